@@ -1,0 +1,113 @@
+#include "foundation/EventLock.h"
+
+#include "platform/os/OsClock.h"
+
+#include <cstdlib>
+
+bool EventLock::tryAcquire()
+{
+    if (counter.load() <= 0)
+        return false;
+    if (atomicDecrement (counter) >= 0)
+        return true;
+    atomicIncrement (counter); // another thread won; undo
+    return false;
+}
+
+void EventLock::waitOneSlice()
+{
+    if (event.wait (1))
+        event.reset();
+}
+
+void EventLock::acquire()
+{
+    while (! tryAcquire())
+        waitOneSlice();
+}
+
+void EventLock::acquireTimed (uint32_t limitMillis)
+{
+    const uint32_t start = os::millisecondClock();
+    while (! tryAcquire())
+    {
+        waitOneSlice();
+        if (os::millisSince (start) > limitMillis)
+        {
+            counter.store (0);
+            forcedEntryCount.fetch_add (1);
+            return;
+        }
+    }
+}
+
+void EventLock::release()
+{
+    // Increment, clamped at 1 in one atomic step: after a forced entry both
+    // holders release, and the lock must never look doubly free.
+    int64_t current = counter.load();
+    while (! counter.compare_exchange_weak (current, current >= 1 ? 1 : current + 1))
+    {
+    }
+    event.set();
+}
+
+LockedFlag::LockedFlag (uint8_t initialValue) : value (initialValue), lock (new EventLock())
+{
+}
+
+void LockedFlag::set (uint8_t newValue)
+{
+    EventLock::Scoped hold (*lock);
+    value = newValue;
+}
+
+uint8_t LockedFlag::get()
+{
+    EventLock::Scoped hold (*lock);
+    return value;
+}
+
+LockedMapTable::LockedMapTable() : entries (new PointerArray()), lock (new EventLock())
+{
+}
+
+LockedMapTable::~LockedMapTable()
+{
+    for (int32_t i = 0; i < entries->size(); ++i)
+        delete static_cast<Entry*> ((*entries)[i]);
+    entries->clear();
+}
+
+void LockedMapTable::add (int32_t key, const CoreAnsx& name, int32_t value)
+{
+    entries->push (new Entry {key, name, value});
+}
+
+int32_t LockedMapTable::lookup (int32_t key, const CoreAnsx& name)
+{
+    EventLock::Scoped hold (*lock);
+    changedFlag = 0;
+    for (int32_t i = 0; i < entries->size(); ++i)
+    {
+        const auto* entry = static_cast<const Entry*> ((*entries)[i]);
+        if ((entry->key == key || entry->key < 0) && entry->name == name)
+        {
+            if (entry->value != key)
+                changedFlag = 1;
+            return entry->value;
+        }
+    }
+    return key;
+}
+
+InputEventQueue::InputEventQueue() : eventArray (new PointerArray()), queueLock (new EventLock())
+{
+}
+
+InputEventQueue::~InputEventQueue()
+{
+    for (int32_t i = 0; i < eventArray->size(); ++i)
+        std::free ((*eventArray)[i]);
+    eventArray->clear();
+}

@@ -1,0 +1,122 @@
+// EventLock: the lock of every shared structure. An atomic counter (1 when
+// free, 0 when held) plus a manual-reset event that shortens waits: a
+// waiter sleeps at most 1 ms before it tries the counter again. Not
+// recursive; no owner check. Also the small records built on it: the event
+// holder EventHandle, LockedFlag, LockedMapTable and InputEventQueue.
+#pragma once
+
+#include "foundation/CoreAnsx.h"
+#include "foundation/CountedRef.h"
+#include "foundation/PointerArray.h"
+#include "platform/os/OsEvent.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class EventLock
+{
+public:
+    EventLock() = default;
+    EventLock (const EventLock&) = delete;
+    EventLock& operator= (const EventLock&) = delete;
+
+    bool tryAcquire();                     // [any] never waits
+    void acquire();                        // [any] waits without limit, in 1 ms slices
+    void acquireTimed (uint32_t limitMillis); // [any] enters by force after the limit
+    void release();                        // [holder] frees and signals waiters
+
+    int32_t forcedEntries() const { return forcedEntryCount.load(); }
+    int64_t counterValue() const { return counter.load(); } // 1 free, 0 held
+
+    // Holds the lock for a scope.
+    class Scoped
+    {
+    public:
+        explicit Scoped (EventLock& lockToHold) : lock (lockToHold) { lock.acquire(); }
+        ~Scoped() { lock.release(); }
+        Scoped (const Scoped&) = delete;
+        Scoped& operator= (const Scoped&) = delete;
+
+    private:
+        EventLock& lock;
+    };
+
+private:
+    void waitOneSlice();
+
+    std::atomic<int64_t> counter {1};
+    std::atomic<int32_t> forcedEntryCount {0};
+    os::OsEvent event;            // manual reset, not signalled at creation
+};
+
+// A worker's wake event, shared through CountedRef<EventHandle>.
+class EventHandle
+{
+public:
+    EventHandle() = default;
+    void set() { event.set(); }
+    void reset() { event.reset(); }
+    bool isSet() { return event.isSet(); }
+    bool wait (uint32_t timeoutMillis) { return event.wait (timeoutMillis); }
+
+private:
+    os::OsEvent event;
+};
+
+// A byte value read and written under its own lock.
+class LockedFlag
+{
+public:
+    explicit LockedFlag (uint8_t initialValue = 0);
+    void set (uint8_t newValue);  // [any]
+    uint8_t get();                // [any]
+
+private:
+    uint8_t value;
+    CountedRef<EventLock> lock;
+};
+
+// Transition rules {key, name, value}; a negative key is a wildcard.
+class LockedMapTable
+{
+public:
+    LockedMapTable();
+    ~LockedMapTable();
+    LockedMapTable (const LockedMapTable&) = delete;
+    LockedMapTable& operator= (const LockedMapTable&) = delete;
+
+    void add (int32_t key, const CoreAnsx& name, int32_t value); // before the table is shared
+    int32_t lookup (int32_t key, const CoreAnsx& name);          // [any] first match, else key
+    bool changed() const { return changedFlag != 0; }            // set by the last lookup
+
+private:
+    struct Entry
+    {
+        int32_t key;
+        CoreAnsx name;
+        int32_t value;
+    };
+    uint8_t changedFlag = 0;
+    CountedRef<PointerArray> entries;
+    CountedRef<EventLock> lock;
+};
+
+// The holder of the per-instance input-event queue: plain records owned by
+// the queue, freed as plain memory. Users take the lock around their own
+// access.
+class InputEventQueue
+{
+public:
+    InputEventQueue();
+    ~InputEventQueue();
+    InputEventQueue (const InputEventQueue&) = delete;
+    InputEventQueue& operator= (const InputEventQueue&) = delete;
+
+    PointerArray& events() { return *eventArray; } // under lock()
+    EventLock& lock() { return *queueLock; }
+
+private:
+    CountedRef<PointerArray> eventArray;
+    CountedRef<EventLock> queueLock;
+};

@@ -1,0 +1,75 @@
+#include "platform/os/OsEvent.h"
+
+#include <ctime>
+
+namespace os
+{
+
+OsEvent::OsEvent (bool initiallySet) : signalled (initiallySet)
+{
+    pthread_mutex_init (&mutex, nullptr);
+    pthread_condattr_t attributes;
+    pthread_condattr_init (&attributes);
+    pthread_condattr_setclock (&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init (&condition, &attributes);
+    pthread_condattr_destroy (&attributes);
+}
+
+OsEvent::~OsEvent()
+{
+    pthread_cond_destroy (&condition);
+    pthread_mutex_destroy (&mutex);
+}
+
+void OsEvent::set()
+{
+    pthread_mutex_lock (&mutex);
+    signalled = true;
+    pthread_cond_broadcast (&condition);
+    pthread_mutex_unlock (&mutex);
+}
+
+void OsEvent::reset()
+{
+    pthread_mutex_lock (&mutex);
+    signalled = false;
+    pthread_mutex_unlock (&mutex);
+}
+
+bool OsEvent::isSet()
+{
+    pthread_mutex_lock (&mutex);
+    const bool result = signalled;
+    pthread_mutex_unlock (&mutex);
+    return result;
+}
+
+bool OsEvent::wait (uint32_t timeoutMillis)
+{
+    timespec deadline {};
+    clock_gettime (CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t> (timeoutMillis / 1000);
+    deadline.tv_nsec += static_cast<long> (timeoutMillis % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L)
+    {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock (&mutex);
+    int status = 0;
+    while (! signalled && status == 0)
+        status = pthread_cond_timedwait (&condition, &mutex, &deadline);
+    const bool result = signalled;
+    pthread_mutex_unlock (&mutex);
+    return result;
+}
+
+void OsEvent::waitForever()
+{
+    pthread_mutex_lock (&mutex);
+    while (! signalled)
+        pthread_cond_wait (&condition, &mutex);
+    pthread_mutex_unlock (&mutex);
+}
+
+} // namespace os

@@ -1,0 +1,31 @@
+// OsEvent: a manual-reset event. set() wakes every waiter and stays set
+// until reset(); waits time out on the monotonic clock.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+namespace os
+{
+
+class OsEvent
+{
+public:
+    explicit OsEvent (bool initiallySet = false);
+    ~OsEvent();
+    OsEvent (const OsEvent&) = delete;
+    OsEvent& operator= (const OsEvent&) = delete;
+
+    void set();                             // [any]
+    void reset();                           // [any]
+    bool isSet();                           // [any]
+    bool wait (uint32_t timeoutMillis);     // [any] true when set within the time-out
+    void waitForever();                     // [any]
+
+private:
+    pthread_mutex_t mutex;
+    pthread_cond_t condition; // uses CLOCK_MONOTONIC
+    bool signalled;
+};
+
+} // namespace os

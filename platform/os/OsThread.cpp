@@ -1,0 +1,98 @@
+#include "platform/os/OsThread.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace os
+{
+
+uint32_t currentThreadId()
+{
+    return static_cast<uint32_t> (syscall (SYS_gettid));
+}
+
+uint32_t currentProcessId()
+{
+    return static_cast<uint32_t> (getpid());
+}
+
+OsThread::OsThread (std::function<void()> threadBody) : body (std::move (threadBody))
+{
+    pthread_mutex_init (&gateMutex, nullptr);
+    pthread_cond_init (&gateCondition, nullptr);
+    started = pthread_create (&handle, nullptr, &OsThread::entry, this) == 0;
+}
+
+OsThread::~OsThread()
+{
+    join();
+    pthread_cond_destroy (&gateCondition);
+    pthread_mutex_destroy (&gateMutex);
+}
+
+void* OsThread::entry (void* selfPointer)
+{
+    auto* self = static_cast<OsThread*> (selfPointer);
+    pthread_mutex_lock (&self->gateMutex);
+    self->nativeId = currentThreadId();
+    self->idKnown = true;
+    pthread_cond_broadcast (&self->gateCondition);
+    while (! self->gateOpen)
+        pthread_cond_wait (&self->gateCondition, &self->gateMutex);
+    pthread_mutex_unlock (&self->gateMutex);
+    if (self->body)
+        self->body();
+    return nullptr;
+}
+
+void OsThread::resume()
+{
+    if (resumed || joined)
+        return;
+    resumed = true;
+    pthread_mutex_lock (&gateMutex);
+    gateOpen = true;
+    pthread_cond_broadcast (&gateCondition);
+    pthread_mutex_unlock (&gateMutex);
+}
+
+void OsThread::join()
+{
+    if (joined)
+        return;
+    resume();
+    joined = true;
+    if (started)
+        pthread_join (handle, nullptr);
+}
+
+uint32_t OsThread::threadId() const
+{
+    if (! started)
+        return 0;
+    auto* self = const_cast<OsThread*> (this);
+    pthread_mutex_lock (&self->gateMutex);
+    while (! self->idKnown)
+        pthread_cond_wait (&self->gateCondition, &self->gateMutex);
+    const uint32_t id = nativeId;
+    pthread_mutex_unlock (&self->gateMutex);
+    return id;
+}
+
+void OsThread::setPriority (int level)
+{
+    if (! started)
+        return;
+    if (level < -2)
+        level = -2;
+    if (level > 2)
+        level = 2;
+    // Linux threads take a per-thread nice value; raising it above the
+    // default needs rights, and a refusal is deliberately ignored.
+    const uint32_t id = threadId();
+    (void) setpriority (PRIO_PROCESS, static_cast<id_t> (id), -5 * level);
+}
+
+} // namespace os

@@ -1,0 +1,47 @@
+// OsThread: a native thread created "suspended", as worker threads expect.
+// The thread exists (with its id) from construction; its body starts only at
+// resume(). Priorities -2..2 map onto nice-like scheduling hints; a refusal
+// (no rights) is ignored.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <pthread.h>
+
+namespace os
+{
+
+class OsThread
+{
+public:
+    explicit OsThread (std::function<void()> body);
+    ~OsThread(); // resumes (if never resumed) and joins
+    OsThread (const OsThread&) = delete;
+    OsThread& operator= (const OsThread&) = delete;
+
+    void resume();                // starts the body once; later calls do nothing
+    void join();                  // waits for the body to end (resumes first if needed)
+    bool isResumed() const { return resumed; }
+    bool isJoined() const { return joined; }
+    uint32_t threadId() const;    // kernel thread id, valid from construction
+    void setPriority (int level); // -2 (lowest) .. 2 (highest)
+
+private:
+    static void* entry (void* self);
+
+    std::function<void()> body;
+    pthread_t handle {};
+    pthread_mutex_t gateMutex;    // guards the start gate and the id
+    pthread_cond_t gateCondition;
+    bool gateOpen = false;        // set by resume(); the thread waits for it
+    bool idKnown = false;         // the thread has published its id
+    uint32_t nativeId = 0;
+    bool resumed = false;         // [owner] only
+    bool joined = false;          // [owner] only
+    bool started = false;         // pthread_create succeeded
+};
+
+uint32_t currentThreadId();
+uint32_t currentProcessId();
+
+} // namespace os

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the release build, the AddressSanitizer +
+# UndefinedBehaviorSanitizer build, the ThreadSanitizer build of the
+# threaded suites, and the fuzz targets over their corpora.
+# Installs the Debian packages it needs first (run as root on Debian 12).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake ninja-build g++ clang pkg-config ccache libgtest-dev libgmock-dev
+          libbenchmark-dev libfftw3-dev libsnappy-dev libzita-convolver-dev libclang-rt-14-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}"
+fi
+
+jobs=$(nproc)
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zorvan-ccache}"
+export CTEST_OUTPUT_ON_FAILURE=1
+
+run_preset() {
+  local preset=$1; shift
+  echo "=== ${preset} build ==="
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+}
+
+run_preset release
+ctest --preset release -j "$jobs" --timeout 600
+
+run_preset asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --preset asan -j "$jobs" --timeout 900
+
+run_preset tsan
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j "$jobs" --timeout 900
+
+if [ -d fuzz ] && [ -f fuzz/CMakeLists.txt ] && grep -q zorvan_add_fuzzer fuzz/CMakeLists.txt; then
+  run_preset fuzz
+  FUZZ_SECONDS="${FUZZ_SECONDS:-60}" bash tools/run-fuzzers.sh build/fuzz
+fi
+echo "all test suites passed"
