@@ -1,0 +1,73 @@
+// DspFft: the signal layer's real FFT of doubles and the spectrum
+// arithmetic around it (our stand-in for the vendor signal library, backed
+// by FFTW 3).
+//
+// Spectrum layout. A spectrum of N real samples occupies N doubles in the
+// layer's own order: [Re X0, Re X(N/2), Re X1, Im X1, ..., Re X(N/2-1),
+// Im X(N/2-1)]. Spectra never leave our code; they are only multiplied and
+// added, so this order (FFTW's own complex output with the two purely real
+// bins folded into the first pair) saves a reordering pass per transform.
+// toPackedLayout converts to the conventional packed order [Re X0, Re X1,
+// Im X1, ..., Re X(N/2)] for tests and diagnostics.
+//
+// Scaling: forward unscaled; inverse divided by N, so forward, product and
+// inverse give the circular convolution itself.
+// Threads: plans are made under one process-wide planner lock (FFTW's
+// planner is not thread-safe) and never on the audio thread; executing a
+// plan is thread-safe as long as each caller passes its own work buffer.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace dsp
+{
+
+class FftSpec
+{
+public:
+    static constexpr int maxOrder = 26;
+
+    // A plan for N = 2^order doubles (order 1..maxOrder); null when the
+    // order is out of range or FFTW cannot plan it.
+    static std::unique_ptr<FftSpec> create (int order);
+    ~FftSpec();
+    FftSpec (const FftSpec&) = delete;
+    FftSpec& operator= (const FftSpec&) = delete;
+
+    int size() const { return n; }
+    int order() const { return log2Size; }
+    size_t workBufferBytes() const { return static_cast<size_t> (n + 2) * sizeof (double); }
+
+    // In place; work holds workBufferBytes() (any alignment; 32 is fastest).
+    void forward (double* samplesToSpectrum, void* work) const;  // [any]
+    void inverse (double* spectrumToSamples, void* work) const;  // [any]
+
+private:
+    struct Plans;
+    FftSpec (int order, std::unique_ptr<Plans> plans);
+
+    int log2Size;
+    int n;
+    std::unique_ptr<Plans> plans;
+};
+
+// destination = a x b, bin by bin (complex), n doubles in the layer's layout.
+void multiplySpectra (const double* a, const double* b, double* destination, int n);
+// bInOut = a x bInOut.
+void multiplySpectraInPlace (const double* a, double* bInOut, int n);
+// accumulator += a x b: the fused form of multiply-then-add.
+void multiplyAccumulateSpectra (const double* a, const double* b, double* accumulator, int n);
+// destination[i] += source[i].
+void addVectors (const double* source, double* destination, int n);
+
+// Conversions between the layer's layout and the packed layout.
+void toPackedLayout (const double* spectrum, double* packed, int n);
+void fromPackedLayout (const double* packed, double* spectrum, int n);
+
+// The library's thread-count setting, stored and read back (transforms
+// themselves always run on the calling thread).
+void setThreadCount (int threads);
+int threadCount();
+
+} // namespace dsp
