@@ -17,6 +17,12 @@ if(ZORVAN_SANITIZE)
   endif()
 endif()
 
+if(ZORVAN_BUILD_FUZZERS)
+  # Libraries under fuzzing carry coverage instrumentation and the sanitizers.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # zorvan_add_library(<name> <sources...> [DEPS <targets...>])
 function(zorvan_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})

@@ -39,7 +39,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 run_preset tsan
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j "$jobs" --timeout 900
 
-if [ -d fuzz ] && [ -f fuzz/CMakeLists.txt ] && grep -q zorvan_add_fuzzer fuzz/CMakeLists.txt; then
+if [ -d fuzz ] && [ -f fuzz/CMakeLists.txt ] && grep -q '^zorvan_add_fuzzer *(' fuzz/CMakeLists.txt; then
   run_preset fuzz
   FUZZ_SECONDS="${FUZZ_SECONDS:-60}" bash tools/run-fuzzers.sh build/fuzz
 fi
