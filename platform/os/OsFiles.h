@@ -15,4 +15,12 @@ namespace os
 // that do not exist (a file about to be written) are kept as given.
 std::string resolvePath (std::string_view windowsPath);
 
+// The whole file; false when it cannot be opened or read.
+bool readWholeFile (std::string_view windowsPath, std::string& contents);
+
+// Writes to a temporary file in the same folder and renames it over the
+// target only when every byte is written; on failure the old file stays
+// and false is returned.
+bool writeWholeFile (std::string_view windowsPath, std::string_view contents);
+
 } // namespace os
