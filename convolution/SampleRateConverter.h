@@ -75,7 +75,8 @@ public:
     // findNearest for rate and targetRate). Without a plan the input comes
     // back unchanged, outLength = length and targetRate stays; otherwise
     // targetRate receives the rate reached and the result points into the
-    // last stage's slot, valid until that slot is designed again.
+    // last stage's slot, valid until that slot is designed again (so the
+    // input must not point into this converter's own slots).
     // Throws CoreAnsx when a stage would exceed maxStageSamples or the pool fails.
     const double* convert (const double* input, int32_t length, int32_t& outLength, double rate, double& targetRate,
                            int16_t planIndex); // [loader]
