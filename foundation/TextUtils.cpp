@@ -112,7 +112,13 @@ CoreAnsx replaceAll (const CoreAnsx& text, const CoreAnsx& searched, const CoreA
         }
         return CoreAnsx (result.c_str());
     }
-    for (size_t at = result.find (search); at != std::string::npos; at = result.find (search))
+    // Bounded, so that no pair of texts can keep the loop going for ever.
+    static constexpr int32_t maxReplacements = 1000000;
+    static constexpr size_t maxResultBytes = size_t (16) << 20;
+    int32_t replacements = 0;
+    for (size_t at = result.find (search); at != std::string::npos && replacements < maxReplacements
+                                           && result.size() <= maxResultBytes;
+         at = result.find (search), ++replacements)
         result.replace (at, search.size(), insert);
     return CoreAnsx (result.c_str());
 }

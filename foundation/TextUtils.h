@@ -42,7 +42,8 @@ CoreAnsx replaceChar (const CoreAnsx& text, char character, char replacement);
 // replacement forms with its surroundings is replaced too ("abb", "ab" ->
 // "a" gives "a"). An empty searched text gives the text unchanged; when the
 // replacement itself contains the searched text (which would never end), the
-// occurrences are replaced in one left-to-right pass instead.
+// occurrences are replaced in one left-to-right pass instead; and the loop
+// stops after a million replacements or at 16 MiB of text.
 CoreAnsx replaceAll (const CoreAnsx& text, const CoreAnsx& searched, const CoreAnsx& replacement);
 
 // At most count characters from the 1-based start (0 or below counts as 1;
