@@ -2,6 +2,7 @@
 
 #include "platform/os/OsText.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -290,4 +291,34 @@ CoreAnsx CoreAnsx::fixed (double value, int32_t decimals) const
     CoreAnsx result;
     result.format (pattern, value);
     return result;
+}
+
+int32_t CoreAnsx::indexIn (int32_t count, const CoreAnsx* list, IndexMode mode, NotFound notFound) const
+{
+    const int32_t none = notFound == NotFound::givesMinusOne ? -1 : 0;
+    if (list == nullptr || count <= 0)
+        return none;
+    if (mode == IndexMode::byNumber)
+    {
+        const double value = os::parseDouble (text());
+        int32_t nearest = none;
+        bool found = false;
+        double nearestDistance = 0.0;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const double distance = std::fabs (os::parseDouble (list[i].text()) - value);
+            if (distance == distance && (! found || distance < nearestDistance)) // a NaN distance never wins
+            {
+                found = true;
+                nearest = i;
+                nearestDistance = distance;
+            }
+        }
+        return nearest;
+    }
+    const CoreAnsx wanted = upper().trim();
+    for (int32_t i = 0; i < count; ++i)
+        if (list[i].upper().trim() == wanted)
+            return i;
+    return none;
 }

@@ -73,6 +73,14 @@ public:
     CoreAnsx mid (int32_t start, int32_t count) const;
     CoreAnsx trim() const; // without leading and trailing "C" locale white space
 
+    // The index of this text in list (count entries). byText: the first entry
+    // equal to it when both are upper-cased and trimmed. byNumber: the entry
+    // whose value (strtod) is nearest to this text's, the first on a tie.
+    // Nothing found (or an empty list): -1 or 0 as notFound says.
+    enum class IndexMode { byText, byNumber };
+    enum class NotFound { givesZero, givesMinusOne };
+    int32_t indexIn (int32_t count, const CoreAnsx* list, IndexMode mode, NotFound notFound) const;
+
     CoreAnsx& format (const char* printfFormat, double value); // whole result, however long
     CoreAnsx fixed (double value, int32_t decimals) const;     // "%.<decimals>f"
 

@@ -1,21 +1,319 @@
 #include "platform/os/OsFiles.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace os
 {
 
+namespace
+{
+
+bool isSeparator (char c) { return c == '/' || c == '\\'; }
+
+char upperAscii (char c) { return (c >= 'a' && c <= 'z') ? static_cast<char> (c - 'a' + 'A') : c; }
+
+bool equalsIgnoringCase (std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upperAscii (a[i]) != upperAscii (b[i]))
+            return false;
+    return true;
+}
+
+bool hasDriveLetter (std::string_view path)
+{
+    return path.size() >= 2 && path[1] == ':'
+        && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+bool entryExists (const std::string& path)
+{
+    struct stat status {};
+    return ::lstat (path.c_str(), &status) == 0;
+}
+
+// The name in the folder that equals component but for case; the smallest
+// in byte order when there are several, empty when there is none.
+std::string findIgnoringCase (const std::string& folder, std::string_view component)
+{
+    DIR* listing = ::opendir (folder.empty() ? "." : folder.c_str());
+    if (listing == nullptr)
+        return {};
+    std::string best;
+    while (const dirent* entry = ::readdir (listing))
+    {
+        const std::string_view name (entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (equalsIgnoringCase (name, component) && (best.empty() || name < best))
+            best = name;
+    }
+    ::closedir (listing);
+    return best;
+}
+
+// Byte order of the upper-cased names, then plain byte order: the order in
+// which a Windows file system lists a folder.
+bool listsBefore (const FolderEntry& a, const FolderEntry& b)
+{
+    const size_t common = std::min (a.name.size(), b.name.size());
+    for (size_t i = 0; i < common; ++i)
+    {
+        const auto ua = static_cast<unsigned char> (upperAscii (a.name[i]));
+        const auto ub = static_cast<unsigned char> (upperAscii (b.name[i]));
+        if (ua != ub)
+            return ua < ub;
+    }
+    if (a.name.size() != b.name.size())
+        return a.name.size() < b.name.size();
+    return a.name < b.name;
+}
+
+} // namespace
+
 std::string resolvePath (std::string_view windowsPath)
 {
-    std::string path (windowsPath);
-    for (char& c : path)
-        if (c == '\\')
-            c = '/';
-    return path;
+    std::string_view rest = hasDriveLetter (windowsPath) ? windowsPath.substr (2) : windowsPath;
+    const bool isAbsolute = ! rest.empty() && isSeparator (rest.front());
+    const bool endsWithSeparator = ! rest.empty() && isSeparator (rest.back());
+
+    std::vector<std::string_view> components;
+    size_t start = 0;
+    for (size_t i = 0; i <= rest.size(); ++i)
+    {
+        if (i == rest.size() || isSeparator (rest[i]))
+        {
+            if (i > start)
+                components.push_back (rest.substr (start, i - start));
+            start = i + 1;
+        }
+    }
+
+    std::string resolved = isAbsolute ? "/" : "";
+    bool parentExists = true; // below a missing component nothing can exist
+    for (size_t i = 0; i < components.size(); ++i)
+    {
+        const std::string_view component = components[i];
+        std::string candidate = resolved + std::string (component);
+        if (parentExists && component != "." && component != ".." && ! entryExists (candidate))
+        {
+            const std::string match = findIgnoringCase (resolved, component);
+            if (match.empty())
+                parentExists = false;
+            else
+                candidate = resolved + match;
+        }
+        resolved = std::move (candidate);
+        if (i + 1 < components.size() || endsWithSeparator)
+            resolved += '/';
+    }
+    return resolved;
+}
+
+bool matchesWildcard (std::string_view pattern, std::string_view name)
+{
+    if (pattern == "*.*")
+        pattern = "*";
+    // Greedy match with one backtrack point: the last '*' seen.
+    size_t p = 0;
+    size_t n = 0;
+    size_t starAt = std::string_view::npos;
+    size_t starName = 0;
+    while (n < name.size())
+    {
+        if (p < pattern.size() && pattern[p] == '*')
+        {
+            starAt = p++;
+            starName = n;
+        }
+        else if (p < pattern.size() && (pattern[p] == '?' || upperAscii (pattern[p]) == upperAscii (name[n])))
+        {
+            ++p;
+            ++n;
+        }
+        else if (starAt != std::string_view::npos)
+        {
+            p = starAt + 1;
+            n = ++starName;
+        }
+        else
+            return false;
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool listFolderEntries (std::string_view windowsFolder, std::string_view pattern, std::vector<FolderEntry>& entries)
+{
+    entries.clear();
+    size_t lastSeparator = std::string_view::npos;
+    for (size_t i = 0; i < pattern.size(); ++i)
+        if (isSeparator (pattern[i]))
+            lastSeparator = i;
+    std::string folder (windowsFolder);
+    std::string_view namePattern = pattern;
+    if (lastSeparator != std::string_view::npos)
+    {
+        const std::string_view patternFolder = pattern.substr (0, lastSeparator + 1);
+        namePattern = pattern.substr (lastSeparator + 1);
+        if (isSeparator (patternFolder.front()) || hasDriveLetter (patternFolder))
+            folder = std::string (patternFolder);
+        else
+        {
+            folder += '/';
+            folder.append (patternFolder);
+        }
+    }
+    if (folder.empty())
+        return false;
+
+    std::string directory = resolvePath (folder);
+    if (directory.empty())
+        return false;
+    if (directory.back() != '/')
+        directory += '/';
+    DIR* listing = ::opendir (directory.c_str());
+    if (listing == nullptr)
+        return false;
+    while (const dirent* entry = ::readdir (listing))
+    {
+        const std::string_view name (entry->d_name);
+        if (name == "." || name == ".." || ! matchesWildcard (namePattern, name))
+            continue;
+        struct stat status {};
+        const std::string full = directory + std::string (name);
+        const bool folderEntry = ::stat (full.c_str(), &status) == 0 && S_ISDIR (status.st_mode);
+        entries.push_back ({std::string (name), folderEntry});
+    }
+    ::closedir (listing);
+    std::sort (entries.begin(), entries.end(), listsBefore);
+    return true;
+}
+
+bool isFolder (std::string_view windowsPath)
+{
+    const std::string path = resolvePath (windowsPath);
+    struct stat status {};
+    return ! path.empty() && ::stat (path.c_str(), &status) == 0 && S_ISDIR (status.st_mode);
+}
+
+bool canEnterFolder (std::string_view windowsPath)
+{
+    const std::string path = resolvePath (windowsPath);
+    struct stat status {};
+    return ! path.empty() && ::stat (path.c_str(), &status) == 0 && S_ISDIR (status.st_mode)
+        && ::access (path.c_str(), X_OK) == 0;
+}
+
+bool makeFolder (std::string_view windowsPath)
+{
+    const std::string path = resolvePath (windowsPath);
+    return ! path.empty() && ::mkdir (path.c_str(), 0777) == 0;
+}
+
+namespace
+{
+
+bool deleteResolvedFile (const std::string& path)
+{
+    struct stat status {};
+    if (path.empty() || ::lstat (path.c_str(), &status) != 0 || S_ISDIR (status.st_mode))
+        return false;
+    if (S_ISREG (status.st_mode) && (status.st_mode & 0222) == 0)
+        return false; // read-only
+    return ::unlink (path.c_str()) == 0;
+}
+
+} // namespace
+
+bool deleteFile (std::string_view windowsPath)
+{
+    return deleteResolvedFile (resolvePath (windowsPath));
+}
+
+bool deleteFileInFolder (std::string_view windowsFolder, std::string_view name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find ('/') != std::string_view::npos)
+        return false;
+    std::string folder = resolvePath (windowsFolder);
+    if (folder.empty())
+        return false;
+    if (folder.back() != '/')
+        folder += '/';
+    folder.append (name);
+    return deleteResolvedFile (folder);
+}
+
+bool fileModifiedLocal (std::string_view windowsPath, LocalDateTime& date)
+{
+    const std::string path = resolvePath (windowsPath);
+    const int file = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    struct stat status {};
+    const bool haveStatus = ::fstat (file, &status) == 0;
+    ::close (file);
+    if (! haveStatus)
+        return false;
+    const time_t seconds = status.st_mtim.tv_sec;
+    struct tm local {};
+    if (::localtime_r (&seconds, &local) == nullptr)
+        return false;
+    date.year = local.tm_year + 1900;
+    date.month = local.tm_mon + 1;
+    date.dayOfWeek = local.tm_wday;
+    date.day = local.tm_mday;
+    date.hour = local.tm_hour;
+    date.minute = local.tm_min;
+    date.second = local.tm_sec;
+    date.milliseconds = static_cast<int32_t> (status.st_mtim.tv_nsec / 1000000);
+    return true;
+}
+
+std::FILE* openFile (std::string_view windowsPath, const char* mode)
+{
+    const std::string path = resolvePath (windowsPath);
+    if (path.empty() || mode == nullptr)
+        return nullptr;
+    return std::fopen (path.c_str(), mode);
+}
+
+std::string modulePathOf (const void* addressInModule)
+{
+    Dl_info info {};
+    if (addressInModule == nullptr || ::dladdr (addressInModule, &info) == 0)
+        return {};
+    const std::string named = info.dli_fname != nullptr ? info.dli_fname : "";
+    if (! named.empty() && named.front() == '/')
+        return named;
+
+    // The main program may be named as it was started (relative, or not at
+    // all); the kernel knows its real file.
+    char self[PATH_MAX] {};
+    const ssize_t selfLength = ::readlink ("/proc/self/exe", self, sizeof (self) - 1);
+    const std::string selfPath = selfLength > 0 ? std::string (self, static_cast<size_t> (selfLength)) : std::string();
+    struct stat namedStatus {};
+    struct stat selfStatus {};
+    if (named.empty()
+        || (! selfPath.empty() && ::stat (named.c_str(), &namedStatus) == 0 && ::stat (selfPath.c_str(), &selfStatus) == 0
+            && namedStatus.st_dev == selfStatus.st_dev && namedStatus.st_ino == selfStatus.st_ino))
+        return selfPath;
+    char absolute[PATH_MAX] {};
+    if (::realpath (named.c_str(), absolute) != nullptr)
+        return absolute;
+    return named;
 }
 
 } // namespace os

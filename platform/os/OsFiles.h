@@ -1,18 +1,27 @@
 // OsFiles: Windows file-name semantics on a POSIX file system. Programs,
 // setup lists, skins and packages name files the Windows way (any case,
 // backslash or slash separators); resolvePath finds the file that such a
-// name means. Nothing here changes the process's current directory.
+// name means. Nothing here changes the process's current directory: a
+// plug-in shares its process with the host, so every call works on joined
+// paths instead.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace os
 {
 
 // The POSIX path for a Windows-style path: both separators accepted, each
-// component matched exactly first, else case-insensitively. Components
-// that do not exist (a file about to be written) are kept as given.
+// component matched exactly first, else case-insensitively (the first match
+// in byte order when several names differ only in case). Components that do
+// not exist (a file about to be written) are kept as given. A leading drive
+// ("C:") has no meaning here and is dropped, so "C:\Lib\x" becomes "/Lib/x"
+// resolved from the root; a path without a leading separator stays
+// relative. Repeated separators collapse; a trailing separator is kept.
 std::string resolvePath (std::string_view windowsPath);
 
 // The whole file; false when it cannot be opened or read.
@@ -22,5 +31,61 @@ bool readWholeFile (std::string_view windowsPath, std::string& contents);
 // target only when every byte is written; on failure the old file stays
 // and false is returned.
 bool writeWholeFile (std::string_view windowsPath, std::string_view contents);
+
+// Case-insensitive wildcard match of a whole name: '*' any run of
+// characters, '?' one character. "*.*" matches every name, with or
+// without a dot, as the Windows listing functions do.
+bool matchesWildcard (std::string_view pattern, std::string_view name);
+
+struct FolderEntry
+{
+    std::string name;         // without path
+    bool isFolder = false;    // a directory (a link to one counts as one)
+};
+
+// The entries of a folder whose names match the pattern, without "." and
+// "..", sorted as a Windows file system lists them (case-insensitive name
+// order, byte order between names equal but for case). A pattern with a
+// folder part ("sub\*.xml") lists that folder: relative to the given
+// folder, or on its own when it is absolute. False when the folder cannot
+// be read; entries is then empty.
+bool listFolderEntries (std::string_view windowsFolder, std::string_view pattern, std::vector<FolderEntry>& entries);
+
+bool isFolder (std::string_view windowsPath);        // exists and is a directory
+bool canEnterFolder (std::string_view windowsPath);  // a directory we may enter
+bool makeFolder (std::string_view windowsPath);      // false when it exists or cannot be made
+
+// Deletes a file (never a directory). A file without any write permission
+// counts as read-only and stays, as on Windows. False when nothing was deleted.
+bool deleteFile (std::string_view windowsPath);
+
+// Deletes the entry named exactly name (no separators, not "." or "..")
+// in the folder, with the same rules as deleteFile. Only the folder is
+// resolved, so a strange name cannot reach outside the folder.
+bool deleteFileInFolder (std::string_view windowsFolder, std::string_view name);
+
+// The broken-down local time of the current time zone (as the C library's
+// localtime_r sees it), in the fields of a Windows SYSTEMTIME.
+struct LocalDateTime
+{
+    int32_t year = 0;
+    int32_t month = 0;        // 1 to 12
+    int32_t dayOfWeek = 0;    // 0 Sunday
+    int32_t day = 0;          // 1 to 31
+    int32_t hour = 0;
+    int32_t minute = 0;
+    int32_t second = 0;
+    int32_t milliseconds = 0;
+};
+
+// The last-write time of a file we can open for reading, as local time.
+bool fileModifiedLocal (std::string_view windowsPath, LocalDateTime& date);
+
+// fopen on the resolved path; null when it cannot be opened.
+std::FILE* openFile (std::string_view windowsPath, const char* mode);
+
+// The absolute file name of the loaded module (shared library or program)
+// that contains the address; empty when the address is in no module.
+std::string modulePathOf (const void* addressInModule);
 
 } // namespace os

@@ -1,0 +1,136 @@
+#include "foundation/FileUtils.h"
+
+#include "foundation/TextUtils.h"
+#include "platform/os/OsClock.h"
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Days from 1 January 1970 to the given civil date (proleptic Gregorian).
+int64_t daysFromCivil (int64_t year, int64_t month, int64_t day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+bool endsWithSeparator (const CoreAnsx& path)
+{
+    const std::string_view text = path.view();
+    return ! text.empty() && (text.back() == '\\' || text.back() == '/');
+}
+
+} // namespace
+
+void listFolder (const CoreAnsx& folder, const CoreAnsx& filePattern, CountedArray<CoreAnsx>& names, int32_t& count,
+                 const CoreAnsx& folderPattern)
+{
+    std::vector<std::string> collected;
+    if (os::canEnterFolder (folder.view()))
+    {
+        std::vector<os::FolderEntry> entries;
+        os::listFolderEntries (folder.view(), filePattern.view(), entries);
+        for (const os::FolderEntry& entry : entries)
+            if (! entry.isFolder)
+                collected.push_back (entry.name);
+        if (! (folderPattern == "0"))
+        {
+            os::listFolderEntries (folder.view(), folderPattern.view(), entries);
+            for (const os::FolderEntry& entry : entries)
+                if (entry.isFolder && entry.name.front() != '.')
+                    collected.push_back (entry.name);
+        }
+    }
+    count = static_cast<int32_t> (collected.size());
+    names.resize (static_cast<uint32_t> (collected.size()));
+    for (size_t i = 0; i < collected.size(); ++i)
+        names[static_cast<uint32_t> (i)] = collected[i].c_str();
+}
+
+bool directoryExists (const CoreAnsx& path) { return os::canEnterFolder (path.view()); }
+
+void createFolderChain (const CoreAnsx& path)
+{
+    const PathParts parts = splitPath (path);
+    const std::string_view drive = parts.drive.view();
+    const bool isDriveLetter = drive.size() == 2 && std::isalpha (static_cast<unsigned char> (drive[0])) != 0;
+    const CoreAnsx folderText = isDriveLetter ? parts.folder : parts.drive + parts.folder; // "C:" means nothing here
+    const std::string folderPart (toForwardSlashes (folderText).view());
+    std::string built = ! folderPart.empty() && folderPart.front() == '/' ? "/" : "";
+    size_t start = 0;
+    for (size_t i = 0; i < folderPart.size(); ++i)
+    {
+        if (folderPart[i] != '/')
+            continue;
+        if (i > start)
+        {
+            built.append (folderPart, start, i - start);
+            built += '/';
+            os::makeFolder (built);
+        }
+        start = i + 1;
+    }
+}
+
+void emptyFolder (const CoreAnsx& folder)
+{
+    const CoreAnsx withSeparator = endsWithSeparator (folder) ? folder : folder + "/";
+    CountedArray<CoreAnsx> names;
+    int32_t count = 0;
+    listFolder (withSeparator, CoreAnsx ("*"), names, count, CoreAnsx ("0"));
+    for (int32_t i = 0; i < count; ++i)
+        if (! (names[static_cast<uint32_t> (i)] == "0"))
+            os::deleteFileInFolder (withSeparator.view(), names[static_cast<uint32_t> (i)].view());
+}
+
+bool fileDateLocal (const CoreAnsx& path, os::LocalDateTime& date) { return os::fileModifiedLocal (path.view(), date); }
+
+double localTimeToDays (const os::LocalDateTime& date)
+{
+    // As a Windows file time: 100-nanosecond ticks since 1 January 1601,
+    // scaled to days and moved to the day numbering that starts on
+    // 30 December 1899 (109205 days later).
+    const int64_t days = daysFromCivil (date.year, date.month, date.day) - daysFromCivil (1601, 1, 1);
+    const int64_t seconds = ((days * 24 + date.hour) * 60 + date.minute) * 60 + date.second;
+    const int64_t ticks = seconds * 10000000 + int64_t (date.milliseconds) * 10000;
+    return static_cast<double> (ticks) * 1.1574074074074074e-12 - 109205.0;
+}
+
+double fileDateDays (const CoreAnsx& path)
+{
+    os::LocalDateTime date;
+    return fileDateLocal (path, date) ? localTimeToDays (date) : 0.0;
+}
+
+CoreAnsx modulePath (const void* addressInModule, CoreAnsx& folderOut)
+{
+    const void* address = addressInModule != nullptr ? addressInModule : reinterpret_cast<const void*> (&modulePath);
+    const CoreAnsx fileName (os::modulePathOf (address).c_str());
+    folderOut = pathFolder (fileName);
+    return pathFileName (fileName, true);
+}
+
+double clockDays() { return os::millisecondClock() * 0.001 / 86400.0; }
+
+bool writeTextFile (const CoreAnsx& path, const CoreAnsx& text)
+{
+    std::string contents;
+    contents.reserve (static_cast<size_t> (text.characterCount()) + 2);
+    for (const char c : text.view())
+    {
+        if (c == '\n')
+            contents += '\r';
+        contents += c;
+    }
+    contents += "\r\n";
+    return os::writeWholeFile (path.view(), contents);
+}
+
+std::FILE* openPathFile (const CoreAnsx& path, const char* mode) { return os::openFile (path.view(), mode); }

@@ -1,0 +1,282 @@
+#include "foundation/TextUtils.h"
+
+#include "platform/os/OsText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+bool isPathSeparator (char c) { return c == '\\' || c == '/'; }
+
+CoreAnsx fromView (std::string_view text) { return CoreAnsx (text.data(), text.size()); }
+
+} // namespace
+
+// ---- Paths -----------------------------------------------------------------
+
+PathParts splitPath (const CoreAnsx& path)
+{
+    const std::string_view text = path.view();
+    const size_t colon = text.find (':');
+    const size_t driveEnd = colon == std::string_view::npos ? 0 : colon + 1;
+    size_t finalStart = driveEnd;
+    for (size_t i = driveEnd; i < text.size(); ++i)
+        if (isPathSeparator (text[i]))
+            finalStart = i + 1;
+    const std::string_view finalComponent = text.substr (finalStart);
+    const size_t dot = finalComponent.rfind ('.');
+    const size_t stemLength = dot == std::string_view::npos ? finalComponent.size() : dot;
+
+    PathParts parts;
+    parts.drive = fromView (text.substr (0, driveEnd));
+    parts.folder = fromView (text.substr (driveEnd, finalStart - driveEnd));
+    parts.stem = fromView (finalComponent.substr (0, stemLength));
+    parts.extension = fromView (finalComponent.substr (stemLength));
+    return parts;
+}
+
+CoreAnsx pathExtension (const CoreAnsx& path) { return splitPath (path).extension.upper(); }
+
+CoreAnsx replaceExtension (const CoreAnsx& path, const CoreAnsx& extension)
+{
+    const PathParts parts = splitPath (path);
+    return parts.drive + parts.folder + parts.stem + extension.lower();
+}
+
+CoreAnsx pathFileName (const CoreAnsx& path, bool withoutExtension)
+{
+    const PathParts parts = splitPath (path);
+    return withoutExtension ? parts.stem : parts.stem + parts.extension;
+}
+
+CoreAnsx pathFolder (const CoreAnsx& path)
+{
+    const PathParts parts = splitPath (path);
+    return parts.drive + parts.folder;
+}
+
+CoreAnsx addStemSuffix (const CoreAnsx& path, const CoreAnsx& suffix)
+{
+    const PathParts parts = splitPath (path);
+    return parts.drive + parts.folder + parts.stem + suffix + parts.extension;
+}
+
+CoreAnsx nextNumberedName (const CoreAnsx& path)
+{
+    const CoreAnsx extension = pathExtension (path);
+    std::string base (replaceExtension (path, CoreAnsx ("")).view());
+    if (base.size() >= 3 && base[base.size() - 3] == '_')
+    {
+        const std::string lastTwo = base.substr (base.size() - 2);
+        const int64_t number = os::parseInteger (lastTwo.c_str());
+        const std::string next = os::formatText ("%03i", static_cast<int> (number + 1));
+        base.replace (base.size() - 2, 2, next.substr (next.size() - 2));
+    }
+    else
+        base += "_01";
+    return replaceExtension (CoreAnsx (base.c_str()), extension);
+}
+
+CoreAnsx pathKey (const CoreAnsx& path) { return toForwardSlashes (path).upper().trim(); }
+
+CoreAnsx toForwardSlashes (const CoreAnsx& text) { return replaceChar (text, '\\', '/'); }
+
+// ---- Characters and substrings ---------------------------------------------
+
+CoreAnsx replaceChar (const CoreAnsx& text, char character, char replacement)
+{
+    std::string result (text.view());
+    std::replace (result.begin(), result.end(), character, replacement);
+    return CoreAnsx (result.c_str());
+}
+
+CoreAnsx replaceAll (const CoreAnsx& text, const CoreAnsx& searched, const CoreAnsx& replacement)
+{
+    const std::string_view search = searched.view();
+    const std::string_view insert = replacement.view();
+    std::string result (text.view());
+    if (search.empty())
+        return text;
+    if (insert.find (search) != std::string_view::npos)
+    {
+        // Restarting from the start would find the inserted text again forever.
+        size_t from = 0;
+        for (size_t at = result.find (search); at != std::string::npos; at = result.find (search, from))
+        {
+            result.replace (at, search.size(), insert);
+            from = at + insert.size();
+        }
+        return CoreAnsx (result.c_str());
+    }
+    // Bounded, so that no pair of texts can keep the loop going for ever.
+    static constexpr int32_t maxReplacements = 1000000;
+    static constexpr size_t maxResultBytes = size_t (16) << 20;
+    int32_t replacements = 0;
+    for (size_t at = result.find (search); at != std::string::npos && replacements < maxReplacements
+                                           && result.size() <= maxResultBytes;
+         at = result.find (search), ++replacements)
+        result.replace (at, search.size(), insert);
+    return CoreAnsx (result.c_str());
+}
+
+CoreAnsx clipText (const CoreAnsx& text, int32_t start, int32_t count)
+{
+    if (start < 1)
+        start = 1;
+    if (start > text.characterCount())
+        return CoreAnsx (" ");
+    CoreAnsx clipped = text.mid (start, count);
+    return clipped.hasStorage() ? clipped : CoreAnsx ("");
+}
+
+CoreAnsx padLeft (const CoreAnsx& text, int32_t width, char fill)
+{
+    const CoreAnsx clipped = clipText (text, 0, width);
+    const int32_t missing = width - clipped.characterCount();
+    return missing > 0 ? CoreAnsx (std::string (static_cast<size_t> (missing), fill).c_str()) + clipped : clipped;
+}
+
+CoreAnsx padRight (const CoreAnsx& text, int32_t width, char fill)
+{
+    const CoreAnsx clipped = clipText (text, 0, width);
+    const int32_t missing = width - clipped.characterCount();
+    return missing > 0 ? clipped + std::string (static_cast<size_t> (missing), fill).c_str() : clipped;
+}
+
+CoreAnsx centreIn8 (const CoreAnsx& text)
+{
+    const CoreAnsx clipped = clipText (text, 0, 8);
+    const int32_t spare = 8 - clipped.characterCount();
+    const int32_t before = spare / 2;
+    return CoreAnsx (std::string (static_cast<size_t> (before), ' ').c_str()) + clipped
+        + std::string (static_cast<size_t> (spare - before), ' ').c_str();
+}
+
+CoreAnsx centreIn5 (const CoreAnsx& text)
+{
+    const int32_t blanks = (5 - text.trim().characterCount()) / 2;
+    return blanks > 0 ? CoreAnsx (std::string (static_cast<size_t> (blanks), ' ').c_str()) + text : text;
+}
+
+CoreAnsx abbreviate5 (const CoreAnsx& text)
+{
+    std::string_view q = text.view();
+    const size_t blank = q.find (' ');
+    if (blank != std::string_view::npos)
+        q = q.substr (0, blank + 1);
+    if (q.size() <= 5)
+        return fromView (q);
+    std::string rest (q.substr (3));
+    rest.erase (std::remove_if (rest.begin(), rest.end(),
+                                [] (char c) { return c == 'A' || c == 'E' || c == 'I' || c == 'O' || c == 'U'; }),
+                rest.end());
+    return fromView (q.substr (0, 3)) + clipText (CoreAnsx (rest.c_str()), 1, 2);
+}
+
+void splitAtSeparator (const CoreAnsx& text, const CoreAnsx& separator, LockedArray<CoreAnsx>& list)
+{
+    CoreAnsx remaining = text + " ";
+    for (;;)
+    {
+        const size_t found = remaining.view().find (separator.view());
+        const int32_t end = found == std::string_view::npos ? 0 : static_cast<int32_t> (found) + 1;
+        const CoreAnsx piece = fromView (remaining.view().substr (0, static_cast<size_t> (end))).trim();
+        if (piece.isEmpty())
+            return;
+        remaining = clipText (remaining, end + 1, -1); // shorter on every round
+        *list.addNew() = piece;
+    }
+}
+
+// ---- Absent values and numbers as text -------------------------------------
+
+CoreAnsx textOrNull (const CoreAnsx& text)
+{
+    return (text == "0" || text.trim().isEmpty()) ? CoreAnsx ("NULL") : text;
+}
+
+CoreAnsx zeroForEmpty (const CoreAnsx& text)
+{
+    return (text.isEmpty() || text == "0") ? CoreAnsx ("0 ") : text;
+}
+
+CoreAnsx intText (int32_t value) { return CoreAnsx (value); }
+
+CoreAnsx doubleText (double value) { return CoreAnsx (value); }
+
+CoreAnsx byteSizeText (double byteCount)
+{
+    static constexpr const char* units[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+    static constexpr int32_t lastUnit = static_cast<int32_t> (sizeof (units) / sizeof (units[0])) - 1;
+    if (std::isnan (byteCount))
+        byteCount = 0.0;
+    int32_t unit = 0;
+    while (byteCount >= 1024.0 && unit < lastUnit)
+    {
+        byteCount /= 1024.0;
+        ++unit;
+    }
+    return CoreAnsx (os::formatText ("%.1f %s", byteCount, units[unit]).c_str());
+}
+
+CoreAnsx fixedKey (double a, double b) { return CoreAnsx (os::formatText ("%020.10f", a + b).c_str()); }
+
+// ---- Numbers and blocks ----------------------------------------------------
+
+int32_t nextPowerOfTwo (int32_t n)
+{
+    static constexpr int32_t largest = int32_t (1) << 30;
+    if (n <= 0)
+        return 0;
+    if (n > largest)
+        throw CoreAnsx ((std::string ("Size too large: ") + std::to_string (n)).c_str());
+    int32_t power = 2;
+    while (power < n)
+        power <<= 1;
+    return power;
+}
+
+void copyZeroPadded (int32_t total, int32_t count, double* destination, const double* source)
+{
+    if (total <= 0 || destination == nullptr)
+        return;
+    count = std::clamp (count, 0, total);
+    if (count > 0 && source != nullptr)
+        std::memmove (destination, source, static_cast<size_t> (count) * sizeof (double));
+    else
+        count = 0;
+    std::fill (destination + count, destination + total, 0.0);
+}
+
+void placeZeroPadded (int32_t offset, int32_t total, int32_t count, double* destination, const double* source)
+{
+    if (total <= 0 || destination == nullptr)
+        return;
+    offset = std::clamp (offset, 0, total);
+    count = source != nullptr ? std::clamp (count, 0, total - offset) : 0;
+    std::fill (destination, destination + offset, 0.0);
+    if (count > 0)
+        std::memmove (destination + offset, source, static_cast<size_t> (count) * sizeof (double));
+    std::fill (destination + offset + count, destination + total, 0.0);
+}
+
+int32_t applyBitButton (int16_t current, int32_t bitValue, int32_t bitIndex, int16_t base, int16_t mode)
+{
+    const int32_t offset = int32_t (current) - int32_t (base);
+    const uint32_t mask = uint32_t (1) << (static_cast<uint32_t> (bitIndex) & 31u);
+    const uint32_t bit = (static_cast<uint32_t> (offset) & mask) != 0 ? 1u : 0u;
+    bool change = false;
+    if (mode < 0)
+        change = bit != (static_cast<uint32_t> (bitValue) & 1u);
+    else if (mode == 0)
+        change = true;
+    else if (mode == 1)
+        change = bitValue != 0;
+    if (! change)
+        return static_cast<uint16_t> (current);
+    return static_cast<int32_t> (static_cast<uint32_t> (base) + (static_cast<uint32_t> (offset) ^ mask));
+}
