@@ -18,20 +18,6 @@ inline double takeOutput (double* ring, int32_t c, int32_t p)
     return output;
 }
 
-// --- x87 forms: the sums are formed in long double (80-bit x87). ---
-
-inline void scatterX87Descending (int32_t c, int32_t p, long double x, const double* kernel, double* ring)
-{
-    double* __restrict upper = ring + p;
-    double* __restrict lower = ring + p - c;
-    for (int32_t j = c - 1; j >= 0; --j)
-    {
-        const double v = static_cast<double> (upper[j] + kernel[j] * x);
-        upper[j] = v;
-        lower[j] = v;
-    }
-}
-
 // --- Packed forms of the two-sample step (step 1 of rows 2 and 5). ---
 // Pair (j, j+1): ring[p+j] += h[j] x0 + h[j-1] x1, ring[p+j+1] += h[j+1] x0 + h[j] x1.
 
