@@ -32,6 +32,8 @@ public:
               EventLock* moduleLock); // [set-up]
     ~CoreFrtt() override;             // stops and joins the worker first
 
+    using CoreFrts::name; // the stage name ("00004096T"); CoreTthr's is the thread's
+
     // A pending job stays open (its remaining partitions multiply the
     // cleared input).
     bool isThreaded() const { return threaded; }
