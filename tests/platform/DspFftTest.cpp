@@ -176,6 +176,9 @@ TEST (DspSpectrumMath, ChosenKernelsAgreeWithThePortableOnes)
 
 TEST (DspMemory, AnImpossibleRequestGivesNull)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's allocator aborts on impossible sizes";
+#endif
     EXPECT_EQ (dsp::dspMalloc (SIZE_MAX / 2), nullptr);
 }
 
