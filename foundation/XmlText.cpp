@@ -130,6 +130,8 @@ bool writeChildren (const XmlNode* node, int32_t depth, XmlDocument::Layout layo
                 out += "\r\n";
             continue;
         }
+        if (out.size() > maxTextBytes) // a tree too deep or too wide for one text
+            throw CoreAnsx ("XML text too long");
         const int32_t index = frame.nextChild++;
         const XmlNode* child = frame.node->child (index);
         if (! child->hasChildren())
