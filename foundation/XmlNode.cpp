@@ -120,11 +120,6 @@ std::unique_ptr<XmlNode> XmlNode::detachChild (int32_t index)
     return std::unique_ptr<XmlNode> (node);
 }
 
-bool XmlNode::namesMatch (const CoreAnsx& a, const CoreAnsx& b)
-{
-    return a.upper().trim() == b.upper().trim();
-}
-
 XmlNode* XmlNode::findChild (const CoreAnsx& name) const
 {
     const CoreAnsx key = name.upper().trim();

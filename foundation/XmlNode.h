@@ -44,7 +44,6 @@ public:
     void setText (const CoreAnsx& text) { nodeText = text; }
 
     // Lookup and values, on this node's children.
-    static bool namesMatch (const CoreAnsx& a, const CoreAnsx& b); // upper-cased and trimmed
     XmlNode* findChild (const CoreAnsx& name) const;  // the LAST matching child, or null
     CoreAnsx childText (const CoreAnsx& name) const;  // first child's text verbatim; "0" when none
     bool hasChild (const CoreAnsx& name) const;       // childText is not exactly "0"

@@ -1,6 +1,8 @@
 // Reads any bytes as XML text, writes the tree compact and pretty and reads
-// both back. A tree the dialect can express (no '<' in a name, no element
-// left without children beside other nodes or at the top) must come back equal, leaves
+// both back. A tree the dialect can express (no '<' in a name, no name
+// starting with '?', '!' or '/' - possible when a 255-byte clip cut off a
+// later '<' - and no element left without children beside other nodes or
+// at the top) must come back equal, leaves
 // compared trimmed, and must then write the same text again.
 #include "foundation/XmlDocument.h"
 
@@ -24,7 +26,8 @@ bool isExpressible (const XmlNode* root)
         for (int32_t i = 0; i < node->childCount(); ++i)
         {
             const XmlNode* child = node->child (i);
-            if (child->text().view().find ('<') != std::string_view::npos)
+            const std::string_view name = child->text().view();
+            if (name.find ('<') != std::string_view::npos || (! name.empty() && std::string_view ("?!/").find (name[0]) != std::string_view::npos))
                 return false;
             if (child->hasChildren())
                 pending.push_back (child);
