@@ -34,7 +34,7 @@ public:
 
     // Structure.
     XmlNode* addChild (std::unique_ptr<XmlNode> node); // appended last; returns it
-    void clearChildren();                              // destroys last to first; frees the storage
+    void clearChildren();                              // destroys every child subtree; frees the storage
     std::unique_ptr<XmlNode> detachChild (int32_t index); // null for an index out of range
     int32_t childCount() const { return children.size(); }
     bool hasChildren() const { return children.size() > 0; }
