@@ -1,0 +1,84 @@
+#include "foundation/PatchList.h"
+
+#include <string_view>
+
+CountedRef<PatchList> PatchList::create()
+{
+    return makeCounted<PatchList>();
+}
+
+CountedRef<PatchList> PatchList::createFromText (const CoreAnsx& text)
+{
+    CountedRef<PatchList> list = create();
+    if (! (text == "0") && ! text.isEmpty())
+        list->load (text);
+    return list;
+}
+
+void PatchList::load (const CoreAnsx& text)
+{
+    sourceText = text;
+    XmlDocument parsed;
+    const XmlNode* root = parsed.parseText (text);
+    const XmlNode* list = root != nullptr ? root->findChild ("PATCHLIST") : nullptr;
+    if (list == nullptr)
+        return;
+    for (int32_t i = 0; i < list->childCount(); ++i)
+    {
+        const XmlNode* patch = list->child (i);
+        if (! (patch->text() == "PATCH"))
+            continue;
+        const XmlNode* keyElement = patch->findChild ("KEY");
+        const XmlNode* content = patch->findChild ("CONTENT");
+        if (keyElement == nullptr || ! keyElement->hasChildren() || content == nullptr)
+            continue;
+        const CoreAnsx key = keyElement->child (0)->text().trim().upper();
+        if (key.isEmpty())
+            continue; // an empty key would fit every name
+        CountedRef<XmlDocument> document = makeCounted<XmlDocument>();
+        document->parseText (XmlDocument::writeNode (content, 0, XmlDocument::Layout::compact, XmlDocument::ExtraBreak::no).text);
+        PatchEntry* entry = entries.insertNew (entries.upperBound (key));
+        entry->name = key;
+        entry->reference = document;
+    }
+}
+
+const PatchEntry* PatchList::find (const CoreAnsx& key)
+{
+    if (key == "0" || key.isEmpty())
+        return nullptr;
+    const CoreAnsx wanted = key.trim().upper();
+    int32_t index = entries.upperBound (wanted) - 1;
+    if (index < 0)
+        return nullptr;
+    EventLock::Scoped hold (entries.arrayLock());
+    for (; index < entries.slotsUnlocked().size(); ++index)
+    {
+        const PatchEntry* entry = entries.atUnlocked (index);
+        if (entry->name > wanted)
+            return nullptr;
+        if (wanted.view().find (entry->name.view()) != std::string_view::npos)
+            return entry;
+    }
+    return nullptr;
+}
+
+void PatchList::applyToTree (XmlDocument& document, const CoreAnsx& key)
+{
+    const PatchEntry* entry = find (key);
+    if (entry != nullptr)
+        mergeXmlTree (entry->reference->root(), 0, document.ensureRoot());
+}
+
+void PatchList::applyToText (CoreAnsx& text, const CoreAnsx& key)
+{
+    if (text == "0" || text.isEmpty())
+        return;
+    const PatchEntry* entry = find (key);
+    if (entry == nullptr)
+        return;
+    XmlDocument document;
+    document.parseText (text);
+    mergeXmlTree (entry->reference->root(), 0, document.ensureRoot());
+    text = document.toText();
+}

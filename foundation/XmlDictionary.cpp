@@ -1,0 +1,34 @@
+#include "foundation/XmlDictionary.h"
+
+#include "foundation/DebugLog.h"
+
+XmlDictionary::XmlDictionary (const CoreAnsx& fileName) : document (makeCounted<XmlDocument>())
+{
+    const XmlNode* root = nullptr;
+    try
+    {
+        root = document->parse (fileName, XmlDocument::Input::fileName, XmlDocument::Utf16::no);
+    }
+    catch (const CoreAnsx&)
+    {
+        // An optional file: a broken one must not stop its owner.
+        logFileError (fileName, 1);
+        root = nullptr;
+    }
+    loaded = root != nullptr && root->hasChild ("DICTIONARY");
+    if (loaded)
+        dictionary = root->findChild ("DICTIONARY");
+}
+
+CountedRef<XmlDictionary> XmlDictionary::create (const CoreAnsx& fileName)
+{
+    return makeCounted<XmlDictionary> (fileName);
+}
+
+CoreAnsx XmlDictionary::lookup (const CoreAnsx& section, const CoreAnsx& word) const
+{
+    if (! loaded || ! dictionary->hasChild (section))
+        return word;
+    const XmlNode* words = dictionary->findChild (section);
+    return words->hasChild (word) ? words->getString (word) : word;
+}

@@ -1,0 +1,307 @@
+#include "foundation/XmlNode.h"
+
+#include "platform/os/OsText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+const CoreAnsx absentValue ("0");
+
+// Truncation toward zero into the signed 32-bit range: values beyond it give
+// the nearest limit (as strtol saturates), NaN gives 0.
+int32_t truncateToInt32 (double value)
+{
+    if (std::isnan (value))
+        return 0;
+    if (value >= 2147483647.0)
+        return std::numeric_limits<int32_t>::max();
+    if (value <= -2147483648.0)
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t> (value);
+}
+
+int32_t clampToInt32 (int64_t value)
+{
+    return static_cast<int32_t> (std::clamp<int64_t> (value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+CoreAnsx withCommasAsPoints (const CoreAnsx& text)
+{
+    std::string copy = text.toStdString();
+    std::replace (copy.begin(), copy.end(), ',', '.');
+    return CoreAnsx (std::string_view (copy));
+}
+
+// Moves every node of the given child list and of their subtrees into a
+// work list and deletes them one by one, so depth never reaches the stack.
+void destroyOwnedNodes (PointerArray& list, std::vector<XmlNode*>& pending)
+{
+    for (int32_t i = list.size() - 1; i >= 0; --i)
+        pending.push_back (static_cast<XmlNode*> (list[i]));
+    list.clear();
+}
+
+} // namespace
+
+XmlNode::XmlNode (const CoreAnsx& text) : nodeText (text)
+{
+}
+
+XmlNode::~XmlNode()
+{
+    clearChildren();
+}
+
+std::unique_ptr<XmlNode> XmlNode::fromText (const CoreAnsx& text)
+{
+    return std::make_unique<XmlNode> (text);
+}
+
+std::unique_ptr<XmlNode> XmlNode::fromDouble (double value)
+{
+    return fromText (withCommasAsPoints (CoreAnsx (value)));
+}
+
+std::unique_ptr<XmlNode> XmlNode::fromInt (int32_t value)
+{
+    return fromText (CoreAnsx (value));
+}
+
+std::unique_ptr<XmlNode> XmlNode::fromByte (uint8_t value)
+{
+    return fromText (CoreAnsx (static_cast<int32_t> (value)));
+}
+
+XmlNode* XmlNode::addChild (std::unique_ptr<XmlNode> node)
+{
+    if (node == nullptr)
+        return nullptr;
+    // Doubling keeps wide elements (thousands of siblings) linear to build;
+    // the array itself grows in steps of 4.
+    if (children.size() == children.capacity())
+    {
+        const int64_t doubled = std::max<int64_t> (4, int64_t {children.size()} * 2);
+        children.ensureCapacity (static_cast<int32_t> (std::min<int64_t> (doubled, std::numeric_limits<int32_t>::max())));
+    }
+    children.push (node.get());
+    return node.release();
+}
+
+void XmlNode::clearChildren()
+{
+    if (children.size() == 0)
+    {
+        children.clear();
+        return;
+    }
+    std::vector<XmlNode*> pending;
+    destroyOwnedNodes (children, pending);
+    while (! pending.empty())
+    {
+        XmlNode* node = pending.back();
+        pending.pop_back();
+        destroyOwnedNodes (node->children, pending);
+        delete node; // its children are already taken, so this does not recurse
+    }
+}
+
+std::unique_ptr<XmlNode> XmlNode::detachChild (int32_t index)
+{
+    if (index < 0 || index >= children.size())
+        return nullptr;
+    XmlNode* node = child (index);
+    children.removeAt (index);
+    return std::unique_ptr<XmlNode> (node);
+}
+
+XmlNode* XmlNode::findChild (const CoreAnsx& name) const
+{
+    const CoreAnsx key = name.upper().trim();
+    XmlNode* match = nullptr;
+    for (int32_t i = 0; i < children.size(); ++i)
+        if (child (i)->nodeText.upper().trim() == key)
+            match = child (i);
+    return match;
+}
+
+XmlNode* XmlNode::findFirstChild (const CoreAnsx& name, int32_t* index) const
+{
+    const CoreAnsx key = name.upper().trim();
+    for (int32_t i = 0; i < children.size(); ++i)
+        if (child (i)->nodeText.upper().trim() == key)
+        {
+            *index = i;
+            return child (i);
+        }
+    return nullptr;
+}
+
+CoreAnsx XmlNode::childText (const CoreAnsx& name) const
+{
+    const XmlNode* found = findChild (name);
+    if (found == nullptr || ! found->hasChildren())
+        return absentValue;
+    return found->child (0)->nodeText;
+}
+
+bool XmlNode::hasChild (const CoreAnsx& name) const
+{
+    return childText (name) != absentValue;
+}
+
+CoreAnsx XmlNode::getString (const CoreAnsx& name) const
+{
+    const CoreAnsx value = childText (name);
+    return value == absentValue ? CoreAnsx ("") : value.trim();
+}
+
+double XmlNode::parseNumber (const CoreAnsx& value)
+{
+    const CoreAnsx number = withCommasAsPoints (value).trim();
+    return os::parseDouble (number.text());
+}
+
+double XmlNode::getDouble (const CoreAnsx& name) const
+{
+    const CoreAnsx value = childText (name);
+    if (value == absentValue || value.isEmpty())
+        return 0.0;
+    return parseNumber (value);
+}
+
+int32_t XmlNode::getInt (const CoreAnsx& name) const
+{
+    const CoreAnsx value = childText (name);
+    if (value == absentValue || value.isEmpty())
+        return 0;
+    return clampToInt32 (os::parseInteger (value.trim().text(), nullptr, 10));
+}
+
+CoreAnsx XmlNode::getStringOr (const CoreAnsx& name, const CoreAnsx& fallback) const
+{
+    return hasChild (name) ? getString (name) : fallback;
+}
+
+double XmlNode::getDoubleOr (const CoreAnsx& name, double fallback) const
+{
+    return hasChild (name) ? getDouble (name) : fallback;
+}
+
+int32_t XmlNode::getIntOr (const CoreAnsx& name, int32_t fallback) const
+{
+    return hasChild (name) ? truncateToInt32 (getDouble (name)) : fallback;
+}
+
+int16_t XmlNode::getShortOr (const CoreAnsx& name, int16_t fallback) const
+{
+    return hasChild (name) ? static_cast<int16_t> (truncateToInt32 (getDouble (name))) : fallback;
+}
+
+bool XmlNode::getBool (const CoreAnsx& name) const
+{
+    if (! hasChild (name))
+        return false;
+    const double value = getDouble (name);
+    return ! std::isnan (value) && std::trunc (value) != 0.0;
+}
+
+bool XmlNode::getBoolOr (const CoreAnsx& name, bool fallback) const
+{
+    return hasChild (name) ? getBool (name) : fallback;
+}
+
+int32_t XmlNode::countChildren (const CoreAnsx& name) const
+{
+    int32_t count = 0;
+    for (int32_t i = 0; i < children.size(); ++i)
+        if (child (i)->nodeText.trim().upper() == name)
+            ++count;
+    return count;
+}
+
+CoreAnsx XmlNode::nthChildText (const CoreAnsx& name, int32_t index) const
+{
+    int32_t seen = 0;
+    for (int32_t i = 0; i < children.size(); ++i)
+    {
+        const XmlNode* candidate = child (i);
+        if (! (candidate->nodeText.trim().upper() == name))
+            continue;
+        if (seen++ == index)
+            return candidate->hasChildren() ? candidate->child (0)->nodeText.trim().upper() : CoreAnsx ("");
+    }
+    return CoreAnsx ("");
+}
+
+XmlNode* XmlNode::resolvePath (const CoreAnsx* names, int32_t count, Detach detach, Keep keep)
+{
+    if (names == nullptr || count < 1)
+        return nullptr;
+    XmlNode* current = this;
+    for (int32_t level = 0; level < count - 1; ++level)
+    {
+        int32_t index = -1;
+        XmlNode* found = current->findFirstChild (names[level], &index);
+        current = found != nullptr ? found : current->addChild (fromText (names[level]));
+    }
+    int32_t index = -1;
+    XmlNode* found = current->findFirstChild (names[count - 1], &index);
+    if (found == nullptr || detach == Detach::no)
+        return found;
+    std::unique_ptr<XmlNode> detached = current->detachChild (index);
+    return keep == Keep::yes ? detached.release() : nullptr;
+}
+
+std::unique_ptr<XmlNode> XmlNode::takeAtPath (const CoreAnsx* names, int32_t count)
+{
+    return std::unique_ptr<XmlNode> (resolvePath (names, count, Detach::yes, Keep::yes));
+}
+
+void XmlNode::replaceAtPath (const CoreAnsx* names, int32_t count, std::unique_ptr<XmlNode> node)
+{
+    if (names == nullptr || count < 1 || node == nullptr)
+        return;
+    resolvePath (names, count, Detach::yes, Keep::no);
+    XmlNode* parent = count == 1 ? this : resolvePath (names, count - 1);
+    if (parent != nullptr) // always found: the first step created every level above the last
+        parent->addChild (std::move (node));
+}
+
+void mergeXmlTree (const XmlNode* source, int32_t depth, XmlNode* target)
+{
+    (void) depth; // the walk below keeps its own stack
+    if (source == nullptr || target == nullptr || ! source->hasChildren())
+        return;
+    struct Step
+    {
+        const XmlNode* source;
+        XmlNode* target;
+        int32_t nextChild;
+    };
+    std::vector<Step> steps {{source, target, 0}};
+    while (! steps.empty())
+    {
+        Step& step = steps.back();
+        if (step.nextChild >= step.source->childCount())
+        {
+            steps.pop_back();
+            continue;
+        }
+        const XmlNode* from = step.source->child (step.nextChild++);
+        XmlNode* into = step.target;
+        // A source value replaces whatever the target held at this level.
+        if (! from->hasChildren())
+            into->clearChildren();
+        XmlNode* match = into->findChild (from->text());
+        if (match == nullptr)
+            match = into->addChild (XmlNode::fromText (from->text()));
+        if (from->hasChildren())
+            steps.push_back ({from, match, 0}); // `step` is not used after this
+    }
+}
