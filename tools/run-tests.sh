@@ -20,6 +20,8 @@ fi
 
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zorvan-ccache}"
+# Relative paths in the cache key, so that another clone of the project hits.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export CTEST_OUTPUT_ON_FAILURE=1
 
 run_preset() {
