@@ -1,5 +1,5 @@
 // FftPlan: one real-FFT size shared by every buffer of a stage or
-// composer, with its layer specification and work buffer. SampleBuffer: an
+// composer, with its layer transform and work buffer. SampleBuffer: an
 // array of doubles from the memory pool.
 // Owner: shared by counted reference. init() runs at set-up (never on the
 // audio thread); forward()/inverse() run on whichever thread holds the
@@ -38,7 +38,7 @@ private:
     int32_t transformSize = 0; // N, fixed by the first init
     bool ready = false; // set by the first init
     CountedRef<CorePool> pool;
-    std::unique_ptr<dsp::FftSpec> spec; // the layer's specification
+    std::unique_ptr<dsp::FftSpec> spec; // the layer's transform
     int32_t workBufferSize = 0; // bytes asked by the layer (0: none)
     PoolBuffer workBuffer; // the layer's scratch, zeroed
 };
