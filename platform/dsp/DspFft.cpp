@@ -1,10 +1,24 @@
 #include "platform/dsp/DspFft.h"
 
+#include "platform/dsp/DspSimd.h"
+
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <fftw3.h>
 #include <mutex>
 
+// How the real transform is done. N real samples are read as M = N/2
+// complex values z[m] = x[2m] + i x[2m+1] and transformed in place by
+// FFTW's complex transform of size M; one pass over the bin pairs (k, M-k)
+// then separates the even and odd halves into the real spectrum:
+//     X[k] = E[k] + W^k O[k],   X[M-k] = conj (E[k] - W^k O[k]),
+//     E[k] = (Z[k] + conj Z[M-k]) / 2,   O[k] = (Z[k] - conj Z[M-k]) / 2i,
+// with W = exp(-2 pi i / N); X[0] and X[M] (both real) share slot 0. The
+// inverse runs the same pass backwards, with 1/N folded into its factors,
+// then the inverse complex transform. Compared with FFTW's r2c and c2r,
+// which need N+2 doubles, this works within the caller's N doubles, with no
+// copy and no scaling pass.
 namespace dsp
 {
 namespace
@@ -16,17 +30,65 @@ std::mutex& plannerMutex()
 }
 
 std::atomic<int> configuredThreads {1};
+
+bool isAligned (const double* pointer)
+{
+    return fftw_alignment_of (const_cast<double*> (pointer)) == 0;
+}
+
+// Twiddle factors of the pair pass for k = 0..M/2: forward (-sin, -cos) / 2,
+// inverse (-sin, cos) / N, with the angle 2 pi k / N computed in long
+// double; the quarter turn k = M/2 is exact. Layout: see simd::Twiddles.
+struct TwiddleTable
+{
+    explicit TwiddleTable (int n) : re (new double[static_cast<size_t> (n / 4 + 1) * 2]), im (new double[static_cast<size_t> (n / 4 + 1) * 2]) {}
+    void set (int k, double real, double imaginary)
+    {
+        re[2 * k] = re[2 * k + 1] = real;
+        im[2 * k] = im[2 * k + 1] = imaginary;
+    }
+    simd::Twiddles view() const { return {re.get(), im.get()}; }
+    std::unique_ptr<double[]> re;
+    std::unique_ptr<double[]> im;
+};
+
+void fillTwiddles (TwiddleTable& forwardTable, TwiddleTable& inverseTable, int n)
+{
+    const int half = n / 2;
+    const long double pi = 3.141592653589793238462643383279502884L;
+    for (int k = 0; k <= half / 2; ++k)
+    {
+        long double sine = std::sin (2.0L * pi * k / n);
+        long double cosine = std::cos (2.0L * pi * k / n);
+        if (2 * k == half)
+        {
+            sine = 1.0L;
+            cosine = 0.0L;
+        }
+        forwardTable.set (k, static_cast<double> (-0.5L * sine), static_cast<double> (-0.5L * cosine));
+        inverseTable.set (k, static_cast<double> (-sine / n), static_cast<double> (cosine / n));
+    }
+}
 } // namespace
 
-// Two plan pairs: the fast one, made for 16-byte-aligned arrays (every
-// pool and layer buffer is), and an unaligned fallback for any other
-// caller buffer.
+// Two in-place plan pairs: the fast one for aligned arrays (every pool and
+// layer buffer is) and a fallback for any other caller buffer.
 struct FftSpec::Plans
 {
     fftw_plan forwardAligned = nullptr;
     fftw_plan inverseAligned = nullptr;
     fftw_plan forwardUnaligned = nullptr;
     fftw_plan inverseUnaligned = nullptr;
+    TwiddleTable forwardTwiddles;
+    TwiddleTable inverseTwiddles;
+
+    explicit Plans (int n) : forwardTwiddles (n), inverseTwiddles (n) { fillTwiddles (forwardTwiddles, inverseTwiddles, n); }
+
+    bool isComplete() const
+    {
+        return forwardAligned != nullptr && inverseAligned != nullptr && forwardUnaligned != nullptr
+               && inverseUnaligned != nullptr;
+    }
 
     ~Plans()
     {
@@ -42,29 +104,25 @@ std::unique_ptr<FftSpec> FftSpec::create (int order)
     if (order < 1 || order > maxOrder)
         return nullptr;
     const int n = 1 << order;
-    auto plans = std::make_unique<Plans>();
+    const int half = n / 2;
+    auto plans = std::make_unique<Plans> (n);
     {
+        // FFTW's planner is not thread-safe; plans are made here, never on
+        // the audio thread.
         std::lock_guard<std::mutex> hold (plannerMutex());
-        double* real = fftw_alloc_real (static_cast<size_t> (n) + 2);
-        fftw_complex* complex = fftw_alloc_complex (static_cast<size_t> (n) / 2 + 1);
-        if (real == nullptr || complex == nullptr)
-        {
-            fftw_free (real);
-            fftw_free (complex);
+        fftw_complex* bins = fftw_alloc_complex (static_cast<size_t> (half));
+        if (bins == nullptr)
             return nullptr;
-        }
         // Measuring large sizes costs seconds; beyond 2^16 the estimate is
         // within a few percent.
         const unsigned effort = (order <= 16 ? FFTW_MEASURE : FFTW_ESTIMATE);
-        plans->forwardAligned = fftw_plan_dft_r2c_1d (n, real, complex, effort);
-        plans->inverseAligned = fftw_plan_dft_c2r_1d (n, complex, real, effort | FFTW_DESTROY_INPUT);
-        plans->forwardUnaligned = fftw_plan_dft_r2c_1d (n, real, complex, FFTW_ESTIMATE | FFTW_UNALIGNED);
-        plans->inverseUnaligned = fftw_plan_dft_c2r_1d (n, complex, real, FFTW_ESTIMATE | FFTW_UNALIGNED | FFTW_DESTROY_INPUT);
-        fftw_free (real);
-        fftw_free (complex);
+        plans->forwardAligned = fftw_plan_dft_1d (half, bins, bins, FFTW_FORWARD, effort);
+        plans->inverseAligned = fftw_plan_dft_1d (half, bins, bins, FFTW_BACKWARD, effort);
+        plans->forwardUnaligned = fftw_plan_dft_1d (half, bins, bins, FFTW_FORWARD, FFTW_ESTIMATE | FFTW_UNALIGNED);
+        plans->inverseUnaligned = fftw_plan_dft_1d (half, bins, bins, FFTW_BACKWARD, FFTW_ESTIMATE | FFTW_UNALIGNED);
+        fftw_free (bins);
     }
-    if (plans->forwardAligned == nullptr || plans->inverseAligned == nullptr || plans->forwardUnaligned == nullptr
-        || plans->inverseUnaligned == nullptr)
+    if (! plans->isComplete())
         return nullptr;
     return std::unique_ptr<FftSpec> (new FftSpec (order, std::move (plans)));
 }
@@ -75,88 +133,47 @@ FftSpec::FftSpec (int order, std::unique_ptr<Plans> planSet) : log2Size (order),
 
 FftSpec::~FftSpec() = default;
 
-namespace
+void FftSpec::forward (double* data, void* /*work*/) const
 {
-bool isAligned (const void* pointer)
-{
-    return fftw_alignment_of (static_cast<double*> (const_cast<void*> (pointer))) == 0;
-}
-} // namespace
-
-void FftSpec::forward (double* data, void* work) const
-{
-    auto* bins = static_cast<double*> (work); // N/2 + 1 complex values
-    const bool aligned = isAligned (data) && isAligned (work);
-    fftw_execute_dft_r2c (aligned ? plans->forwardAligned : plans->forwardUnaligned, data,
-                          reinterpret_cast<fftw_complex*> (bins));
-    // Fold the real Nyquist bin into the imaginary slot of bin 0.
-    data[0] = bins[0];
-    data[1] = bins[n];
-    std::memcpy (data + 2, bins + 2, static_cast<size_t> (n - 2) * sizeof (double));
+    auto* bins = reinterpret_cast<fftw_complex*> (data);
+    fftw_execute_dft (isAligned (data) ? plans->forwardAligned : plans->forwardUnaligned, bins, bins);
+    const double re = data[0];
+    const double im = data[1];
+    data[0] = re + im;
+    data[1] = re - im;
+    simd::combineBinPairs (data, n / 2, plans->forwardTwiddles.view(), 0.5);
 }
 
-void FftSpec::inverse (double* data, void* work) const
+void FftSpec::inverse (double* data, void* /*work*/) const
 {
-    auto* bins = static_cast<double*> (work);
     const double scale = 1.0 / n;
-    bins[0] = data[0] * scale;
-    bins[1] = 0.0;
-    for (int i = 2; i < n; ++i)
-        bins[i] = data[i] * scale;
-    bins[n] = data[1] * scale;
-    bins[n + 1] = 0.0;
-    const bool aligned = isAligned (data) && isAligned (work);
-    fftw_execute_dft_c2r (aligned ? plans->inverseAligned : plans->inverseUnaligned, reinterpret_cast<fftw_complex*> (bins),
-                          data);
+    const double dc = data[0];
+    const double nyquist = data[1];
+    data[0] = (dc + nyquist) * scale;
+    data[1] = (dc - nyquist) * scale;
+    simd::combineBinPairs (data, n / 2, plans->inverseTwiddles.view(), scale);
+    auto* bins = reinterpret_cast<fftw_complex*> (data);
+    fftw_execute_dft (isAligned (data) ? plans->inverseAligned : plans->inverseUnaligned, bins, bins);
 }
 
 void multiplySpectra (const double* a, const double* b, double* destination, int n)
 {
-    if (n < 2)
-    {
-        if (n == 1)
-            destination[0] = a[0] * b[0];
-        return;
-    }
-    const double dc = a[0] * b[0];
-    const double nyquist = a[1] * b[1];
-    for (int i = 2; i < n; i += 2)
-    {
-        const double re = a[i] * b[i] - a[i + 1] * b[i + 1];
-        const double im = a[i] * b[i + 1] + a[i + 1] * b[i];
-        destination[i] = re;
-        destination[i + 1] = im;
-    }
-    destination[0] = dc;
-    destination[1] = nyquist;
+    simd::kernels().multiply (a, b, destination, n);
 }
 
 void multiplySpectraInPlace (const double* a, double* bInOut, int n)
 {
-    multiplySpectra (a, bInOut, bInOut, n);
+    simd::kernels().multiply (a, bInOut, bInOut, n);
 }
 
 void multiplyAccumulateSpectra (const double* a, const double* b, double* accumulator, int n)
 {
-    if (n < 2)
-    {
-        if (n == 1)
-            accumulator[0] += a[0] * b[0];
-        return;
-    }
-    accumulator[0] += a[0] * b[0];
-    accumulator[1] += a[1] * b[1];
-    for (int i = 2; i < n; i += 2)
-    {
-        accumulator[i] += a[i] * b[i] - a[i + 1] * b[i + 1];
-        accumulator[i + 1] += a[i] * b[i + 1] + a[i + 1] * b[i];
-    }
+    simd::kernels().multiplyAccumulate (a, b, accumulator, n);
 }
 
 void addVectors (const double* source, double* destination, int n)
 {
-    for (int i = 0; i < n; ++i)
-        destination[i] += source[i];
+    simd::kernels().add (source, destination, n);
 }
 
 void toPackedLayout (const double* spectrum, double* packed, int n)

@@ -12,9 +12,12 @@
 //
 // Scaling: forward unscaled; inverse divided by N, so forward, product and
 // inverse give the circular convolution itself.
+// Method: FFTW's complex transform of N/2 values in place plus one pass
+// over the bin pairs (see DspFft.cpp): no copy, no padding, and about the
+// speed of FFTW's own r2c/c2r pair (bench/DspFftBench.cpp).
 // Threads: plans are made under one process-wide planner lock (FFTW's
 // planner is not thread-safe) and never on the audio thread; executing a
-// plan is thread-safe as long as each caller passes its own work buffer.
+// plan is thread-safe on distinct data.
 #pragma once
 
 #include <cstddef>
@@ -37,11 +40,14 @@ public:
 
     int size() const { return n; }
     int order() const { return log2Size; }
-    size_t workBufferBytes() const { return static_cast<size_t> (n + 2) * sizeof (double); }
+    // Scratch the transforms need besides the data: none (0); work may then
+    // be null. Kept so that callers size a work buffer as the vendor
+    // interface has them do.
+    size_t workBufferBytes() const { return 0; }
 
-    // In place; work holds workBufferBytes() (any alignment; 32 is fastest).
-    void forward (double* samplesToSpectrum, void* work) const;  // [any]
-    void inverse (double* spectrumToSamples, void* work) const;  // [any]
+    // In place over N doubles (any alignment; 16-byte aligned is fastest).
+    void forward (double* samplesToSpectrum, void* work) const;  // [any] no alloc
+    void inverse (double* spectrumToSamples, void* work) const;  // [any] no alloc
 
 private:
     struct Plans;
@@ -52,6 +58,8 @@ private:
     std::unique_ptr<Plans> plans;
 };
 
+// Spectrum arithmetic: SSE2 loops, or AVX2/FMA ones chosen once per
+// process when the processor has them (DspSimd.h). Any alignment.
 // destination = a x b, bin by bin (complex), n doubles in the layer's layout.
 void multiplySpectra (const double* a, const double* b, double* destination, int n);
 // bInOut = a x bInOut.

@@ -1,0 +1,169 @@
+// The signal layer's transform pair and spectrum arithmetic against raw
+// FFTW r2c/c2r (out of place, FFTW_MEASURE) on the same sizes, in one
+// process. After the Google Benchmark cases, one line per size compares the
+// two, each timed as the best of interleaved rounds:
+//   case=fft<N> ours_ns=<x> peer_ns=<y> ratio=<x/y>
+#include "platform/dsp/DspFft.h"
+#include "platform/dsp/DspMemory.h"
+#include "platform/dsp/DspSimd.h"
+
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+namespace
+{
+
+struct AlignedDoubles
+{
+    explicit AlignedDoubles (size_t count) : data (static_cast<double*> (dsp::dspMalloc (count * sizeof (double))))
+    {
+        std::mt19937_64 random (3);
+        std::uniform_real_distribution<double> uniform (-1.0, 1.0);
+        for (size_t i = 0; i < count; ++i)
+            data[i] = uniform (random);
+    }
+    ~AlignedDoubles() { dsp::dspFree (data); }
+    AlignedDoubles (const AlignedDoubles&) = delete;
+    AlignedDoubles& operator= (const AlignedDoubles&) = delete;
+    double* data;
+};
+
+int orderOf (int64_t n)
+{
+    int order = 0;
+    while ((int64_t (1) << order) < n)
+        ++order;
+    return order;
+}
+
+void layerForwardInverse (benchmark::State& state)
+{
+    const int n = static_cast<int> (state.range (0));
+    auto spec = dsp::FftSpec::create (orderOf (n));
+    AlignedDoubles data (static_cast<size_t> (n));
+    AlignedDoubles work (spec->workBufferBytes() / sizeof (double));
+    for (auto _ : state)
+    {
+        spec->forward (data.data, work.data);
+        spec->inverse (data.data, work.data);
+        benchmark::DoNotOptimize (data.data);
+        benchmark::ClobberMemory();
+    }
+}
+
+void fftwForwardInverse (benchmark::State& state)
+{
+    const int n = static_cast<int> (state.range (0));
+    AlignedDoubles data (static_cast<size_t> (n));
+    AlignedDoubles bins (static_cast<size_t> (n) + 2);
+    auto* complexBins = reinterpret_cast<fftw_complex*> (bins.data);
+    fftw_plan forward = fftw_plan_dft_r2c_1d (n, data.data, complexBins, FFTW_MEASURE);
+    fftw_plan inverse = fftw_plan_dft_c2r_1d (n, complexBins, data.data, FFTW_MEASURE | FFTW_DESTROY_INPUT);
+    // Planning with FFTW_MEASURE overwrote the arrays.
+    for (int i = 0; i < n; ++i)
+        data.data[i] = std::sin (i * 0.1);
+    const double scale = 1.0 / n;
+    for (auto _ : state)
+    {
+        fftw_execute (forward);
+        fftw_execute (inverse);
+        data.data[0] *= scale; // keep the values bounded; negligible work
+        benchmark::DoNotOptimize (data.data);
+        benchmark::ClobberMemory();
+    }
+    fftw_destroy_plan (forward);
+    fftw_destroy_plan (inverse);
+}
+
+void multiplyAccumulate (benchmark::State& state)
+{
+    const int n = static_cast<int> (state.range (0));
+    AlignedDoubles a (static_cast<size_t> (n)), b (static_cast<size_t> (n)), accumulator (static_cast<size_t> (n));
+    for (auto _ : state)
+    {
+        dsp::multiplyAccumulateSpectra (a.data, b.data, accumulator.data, n);
+        benchmark::DoNotOptimize (accumulator.data);
+        benchmark::ClobberMemory();
+    }
+}
+
+void multiplyThenAdd (benchmark::State& state)
+{
+    const int n = static_cast<int> (state.range (0));
+    AlignedDoubles a (static_cast<size_t> (n)), b (static_cast<size_t> (n)), product (static_cast<size_t> (n)),
+        accumulator (static_cast<size_t> (n));
+    for (auto _ : state)
+    {
+        dsp::multiplySpectra (a.data, b.data, product.data, n);
+        dsp::addVectors (product.data, accumulator.data, n);
+        benchmark::DoNotOptimize (accumulator.data);
+        benchmark::ClobberMemory();
+    }
+}
+
+} // namespace
+
+BENCHMARK (layerForwardInverse)->Arg (128)->Arg (1024)->Arg (8192)->Arg (65536);
+BENCHMARK (fftwForwardInverse)->Arg (128)->Arg (1024)->Arg (8192)->Arg (65536);
+BENCHMARK (multiplyAccumulate)->Arg (1024)->Arg (8192);
+BENCHMARK (multiplyThenAdd)->Arg (1024)->Arg (8192);
+
+namespace
+{
+// Nanoseconds per forward+inverse pair, best of rounds interleaved between
+// the layer and FFTW so that machine load hits both alike.
+void printComparison (int n)
+{
+    auto spec = dsp::FftSpec::create (orderOf (n));
+    AlignedDoubles ours (static_cast<size_t> (n)), peer (static_cast<size_t> (n)), bins (static_cast<size_t> (n) + 2);
+    auto* complexBins = reinterpret_cast<fftw_complex*> (bins.data);
+    fftw_plan forward = fftw_plan_dft_r2c_1d (n, peer.data, complexBins, FFTW_MEASURE);
+    fftw_plan inverse = fftw_plan_dft_c2r_1d (n, complexBins, peer.data, FFTW_MEASURE | FFTW_DESTROY_INPUT);
+    for (int i = 0; i < n; ++i)
+        ours.data[i] = peer.data[i] = std::sin (i * 0.1);
+    const int iterations = std::max (4, (1 << 22) / n);
+    using Clock = std::chrono::steady_clock;
+    double bestOurs = 1e300, bestPeer = 1e300;
+    for (int round = 0; round < 15; ++round)
+    {
+        const auto start = Clock::now();
+        for (int i = 0; i < iterations; ++i)
+        {
+            spec->forward (ours.data, nullptr);
+            spec->inverse (ours.data, nullptr);
+        }
+        const auto middle = Clock::now();
+        for (int i = 0; i < iterations; ++i)
+        {
+            fftw_execute (forward);
+            fftw_execute (inverse);
+            peer.data[0] *= 1.0 / n;
+        }
+        const auto end = Clock::now();
+        bestOurs = std::min (bestOurs, std::chrono::duration<double, std::nano> (middle - start).count() / iterations);
+        bestPeer = std::min (bestPeer, std::chrono::duration<double, std::nano> (end - middle).count() / iterations);
+    }
+    std::printf ("case=fft%d ours_ns=%.1f peer_ns=%.1f ratio=%.3f\n", n, bestOurs, bestPeer, bestOurs / bestPeer);
+    fftw_destroy_plan (forward);
+    fftw_destroy_plan (inverse);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf ("spectrum kernels: %s\n", dsp::simd::kernels().name);
+    for (int n : {128, 1024, 8192, 65536})
+        printComparison (n);
+    return 0;
+}

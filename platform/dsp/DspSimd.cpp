@@ -1,0 +1,229 @@
+#include "platform/dsp/DspSimd.h"
+
+#include "platform/os/OsClock.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ZORVAN_DSP_X86 1
+#endif
+
+namespace dsp::simd
+{
+namespace
+{
+
+// --- Portable forms (SSE2 code generation at the baseline) ---------------
+
+void multiplyPortable (const double* a, const double* b, double* destination, int n)
+{
+    if (n < 2)
+    {
+        if (n == 1)
+            destination[0] = a[0] * b[0];
+        return;
+    }
+    const double dc = a[0] * b[0];
+    const double nyquist = a[1] * b[1];
+    for (int i = 2; i < n; i += 2)
+    {
+        const double re = a[i] * b[i] - a[i + 1] * b[i + 1];
+        const double im = a[i] * b[i + 1] + a[i + 1] * b[i];
+        destination[i] = re;
+        destination[i + 1] = im;
+    }
+    destination[0] = dc;
+    destination[1] = nyquist;
+}
+
+void multiplyAccumulatePortable (const double* a, const double* b, double* accumulator, int n)
+{
+    if (n < 2)
+    {
+        if (n == 1)
+            accumulator[0] += a[0] * b[0];
+        return;
+    }
+    accumulator[0] += a[0] * b[0];
+    accumulator[1] += a[1] * b[1];
+    for (int i = 2; i < n; i += 2)
+    {
+        const double re = a[i] * b[i] - a[i + 1] * b[i + 1];
+        const double im = a[i] * b[i + 1] + a[i + 1] * b[i];
+        accumulator[i] += re;
+        accumulator[i + 1] += im;
+    }
+}
+
+void addPortable (const double* source, double* destination, int n)
+{
+    for (int i = 0; i < n; ++i)
+        destination[i] += source[i];
+}
+
+void combinePairScalar (double* data, int k, int half, const Twiddles& w, double factor)
+{
+    double* low = data + 2 * k;
+    double* high = data + 2 * (half - k);
+    const double ar = low[0], ai = low[1];
+    const double br = high[0], bi = high[1];
+    const double er = factor * (ar + br), ei = factor * (ai - bi);
+    const double dr = ar - br, di = ai + bi;
+    const double wr = w.re[2 * k], wi = w.im[2 * k];
+    const double tr = wr * dr - wi * di, ti = wr * di + wi * dr;
+    low[0] = er + tr;
+    low[1] = ei + ti;
+    high[0] = er - tr;
+    high[1] = ti - ei;
+}
+
+void combineBinPairsPortable (double* data, int half, const Twiddles& w, double factor)
+{
+    for (int k = 1; k <= half / 2; ++k)
+        combinePairScalar (data, k, half, w, factor);
+}
+
+#ifdef ZORVAN_DSP_X86
+
+// --- AVX2/FMA forms: two complex values per register ---------------------
+
+#define ZORVAN_AVX2 __attribute__ ((target ("avx2,fma")))
+
+// (a0 b0, a1 b1) as complex products of interleaved pairs.
+ZORVAN_AVX2 inline __m256d complexProduct (__m256d a, __m256d b)
+{
+    const __m256d aRe = _mm256_movedup_pd (a);
+    const __m256d aIm = _mm256_permute_pd (a, 0xF);
+    const __m256d bSwapped = _mm256_permute_pd (b, 0x5);
+    return _mm256_fmaddsub_pd (aRe, b, _mm256_mul_pd (aIm, bSwapped));
+}
+
+ZORVAN_AVX2 void multiplyAvx2 (const double* a, const double* b, double* destination, int n)
+{
+    if (n < 4)
+    {
+        multiplyPortable (a, b, destination, n);
+        return;
+    }
+    const double dc = a[0] * b[0];
+    const double nyquist = a[1] * b[1];
+    const double re1 = a[2] * b[2] - a[3] * b[3];
+    const double im1 = a[2] * b[3] + a[3] * b[2];
+    int i = 4;
+    for (; i + 4 <= n; i += 4)
+        _mm256_storeu_pd (destination + i, complexProduct (_mm256_loadu_pd (a + i), _mm256_loadu_pd (b + i)));
+    for (; i + 2 <= n; i += 2)
+    {
+        const double re = a[i] * b[i] - a[i + 1] * b[i + 1];
+        const double im = a[i] * b[i + 1] + a[i + 1] * b[i];
+        destination[i] = re;
+        destination[i + 1] = im;
+    }
+    destination[0] = dc;
+    destination[1] = nyquist;
+    destination[2] = re1;
+    destination[3] = im1;
+}
+
+ZORVAN_AVX2 void multiplyAccumulateAvx2 (const double* a, const double* b, double* accumulator, int n)
+{
+    if (n < 4)
+    {
+        multiplyAccumulatePortable (a, b, accumulator, n);
+        return;
+    }
+    accumulator[0] += a[0] * b[0];
+    accumulator[1] += a[1] * b[1];
+    accumulator[2] += a[2] * b[2] - a[3] * b[3];
+    accumulator[3] += a[2] * b[3] + a[3] * b[2];
+    int i = 4;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256d p0 = complexProduct (_mm256_loadu_pd (a + i), _mm256_loadu_pd (b + i));
+        const __m256d p1 = complexProduct (_mm256_loadu_pd (a + i + 4), _mm256_loadu_pd (b + i + 4));
+        _mm256_storeu_pd (accumulator + i, _mm256_add_pd (_mm256_loadu_pd (accumulator + i), p0));
+        _mm256_storeu_pd (accumulator + i + 4, _mm256_add_pd (_mm256_loadu_pd (accumulator + i + 4), p1));
+    }
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m256d p = complexProduct (_mm256_loadu_pd (a + i), _mm256_loadu_pd (b + i));
+        _mm256_storeu_pd (accumulator + i, _mm256_add_pd (_mm256_loadu_pd (accumulator + i), p));
+    }
+    for (; i + 2 <= n; i += 2)
+    {
+        accumulator[i] += a[i] * b[i] - a[i + 1] * b[i + 1];
+        accumulator[i + 1] += a[i] * b[i + 1] + a[i + 1] * b[i];
+    }
+}
+
+ZORVAN_AVX2 void addAvx2 (const double* source, double* destination, int n)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        _mm256_storeu_pd (destination + i, _mm256_add_pd (_mm256_loadu_pd (destination + i), _mm256_loadu_pd (source + i)));
+        _mm256_storeu_pd (destination + i + 4,
+                          _mm256_add_pd (_mm256_loadu_pd (destination + i + 4), _mm256_loadu_pd (source + i + 4)));
+    }
+    for (; i < n; ++i)
+        destination[i] += source[i];
+}
+
+// Pairs (k, k+1) with their partners (half-k, half-k-1), which sit in
+// memory as (half-k-1, half-k): the halves of the partner register are
+// swapped on load and on store. Conjugations are folded into the
+// alternating add/subtract forms.
+ZORVAN_AVX2 void combineBinPairsAvx2 (double* data, int half, const Twiddles& w, double factor)
+{
+    const __m256d ones = _mm256_set1_pd (1.0);
+    const __m256d scale = _mm256_set1_pd (factor);
+    const __m256d scaleAlternating = _mm256_set_pd (-factor, factor, -factor, factor);
+    int k = 1;
+    for (; k + 1 <= half / 2; k += 2)
+    {
+        double* low = data + 2 * k;
+        double* high = data + 2 * (half - k - 1);
+        const __m256d a = _mm256_loadu_pd (low);
+        const __m256d stored = _mm256_loadu_pd (high);
+        const __m256d b = _mm256_permute2f128_pd (stored, stored, 0x01);
+        const __m256d sum = _mm256_fmsubadd_pd (a, ones, b);   // a + conj b
+        const __m256d difference = _mm256_addsub_pd (a, b);   // a - conj b
+        const __m256d differenceSwapped = _mm256_permute_pd (difference, 0x5);
+        const __m256d t = _mm256_fmaddsub_pd (_mm256_loadu_pd (w.re + 2 * k), difference,
+                                              _mm256_mul_pd (_mm256_loadu_pd (w.im + 2 * k), differenceSwapped));
+        const __m256d lowResult = _mm256_fmadd_pd (scale, sum, t);
+        const __m256d highResult = _mm256_fmaddsub_pd (scaleAlternating, sum, t); // conj (e - t)
+        _mm256_storeu_pd (low, lowResult);
+        _mm256_storeu_pd (high, _mm256_permute2f128_pd (highResult, highResult, 0x01));
+    }
+    for (; k <= half / 2; ++k)
+        combinePairScalar (data, k, half, w, factor);
+}
+
+#endif
+
+const Kernels portableSet {multiplyPortable, multiplyAccumulatePortable, addPortable, combineBinPairsPortable, "sse2"};
+
+const Kernels& chooseKernels()
+{
+#ifdef ZORVAN_DSP_X86
+    static const Kernels avx2Set {multiplyAvx2, multiplyAccumulateAvx2, addAvx2, combineBinPairsAvx2, "avx2-fma"};
+    if (os::cpuHasAvx2() && os::cpuHasFma())
+        return avx2Set;
+#endif
+    return portableSet;
+}
+
+} // namespace
+
+const Kernels& kernels()
+{
+    static const Kernels& chosen = chooseKernels();
+    return chosen;
+}
+
+const Kernels& portableKernels()
+{
+    return portableSet;
+}
+
+} // namespace dsp::simd

@@ -1,0 +1,43 @@
+// DspSimd: the inner loops of the signal layer, in a portable SSE2 form and
+// an AVX2/FMA form chosen once per process from the processor's features.
+// Internal to platform/dsp; callers use the functions of DspFft.h.
+#pragma once
+
+namespace dsp::simd
+{
+
+// Twiddle factors w[k] of the pair pass, k = 0..half/2, each part stored
+// twice in a row (re[2k] = re[2k+1] = Re w[k]) so that a register of two
+// pairs loads them without shuffles.
+struct Twiddles
+{
+    const double* re;
+    const double* im;
+};
+
+struct Kernels
+{
+    // Spectra in the layer's layout: n doubles, slot 0 = (Re X0, Re X(N/2)),
+    // then complex pairs.
+    void (*multiply) (const double* a, const double* b, double* destination, int n);
+    void (*multiplyAccumulate) (const double* a, const double* b, double* accumulator, int n);
+    void (*add) (const double* source, double* destination, int n);
+    // The real-transform pair pass over complex slots k = 1..half/2 of data
+    // (half complex values): with a = Z[k], b = Z[half-k], t = w[k] *
+    // (a - conj b) and e = factor * (a + conj b), writes Z[k] = e + t and
+    // Z[half-k] = conj (e - t).
+    void (*combineBinPairs) (double* data, int half, const Twiddles& w, double factor);
+    const char* name;
+};
+
+// The set for this processor ("avx2-fma" or "sse2"); fixed for the process,
+// so every thread computes bit-identical results.
+const Kernels& kernels();
+const Kernels& portableKernels();
+
+inline void combineBinPairs (double* data, int half, const Twiddles& w, double factor)
+{
+    kernels().combineBinPairs (data, half, w, factor);
+}
+
+} // namespace dsp::simd
