@@ -128,6 +128,13 @@ public:
         processor.impdata_create (0, 0, 1, left.data(), 0, static_cast<int32_t> (length));
         processor.impdata_create (1, 1, 1, right.data(), 0, static_cast<int32_t> (length));
         processor.start_process (0, SCHED_OTHER);
+        // zita's level threads take over from the caller once they run; a
+        // process call during their start-up can misplace one level's
+        // partition (seen here as wrong samples at the first boundaries of
+        // a level). Give them time to start, as a host's first silent
+        // blocks would.
+        timespec startUp {0, 100000000};
+        nanosleep (&startUp, nullptr);
     }
     ~PeerEngine() override
     {

@@ -56,7 +56,7 @@ struct PartitionPlan
     CoreAnsx logText;            // "Configure Vexa7: zerolatency ..., blockbuffer ..., dspbuffer ..."
 };
 
-class ChannelConvolver
+class ChannelConvolver : public StageDirectory
 {
 public:
     static constexpr int32_t maxTailPartition = 8192;
@@ -67,7 +67,7 @@ public:
     // The pool, slot table (may be null) and module lock (may be null for a
     // channel outside a module) are fixed at construction.
     ChannelConvolver (const CountedRef<CorePool>& pool, SlotTable* slotTable, EventLock* moduleLock);
-    ~ChannelConvolver();
+    virtual ~ChannelConvolver();
     ChannelConvolver (const ChannelConvolver&) = delete;
     ChannelConvolver& operator= (const ChannelConvolver&) = delete;
 
@@ -96,7 +96,7 @@ public:
     void reset (bool clearRows);
 
     // [any] the stage of that name, empty when there is none.
-    CountedRef<CoreFrts> findStage (const CoreAnsx& name);
+    CountedRef<CoreFrts> findStage (const CoreAnsx& name) override;
     int32_t stageCount() { return stages.count(); }
     CountedRef<CoreFrts> stageAt (int32_t index);
     CoreAnsx stageNameAt (int32_t index);

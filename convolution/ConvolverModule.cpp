@@ -127,3 +127,128 @@ void ConvolverModule::stop()
         channels[ch]->setProcessMode (3);
     }
 }
+
+// --- Engine variant rows 18 to 25 ---
+
+namespace
+{
+ConvolverModule* moduleOf (const CallContext& context)
+{
+    return static_cast<ConvolverModule*> (context.module);
+}
+
+void releaseRow (VariantSettings& settings, CallContext& context)
+{
+    ConvolverModule* module = moduleOf (context);
+    if (module == nullptr)
+        return;
+    settings.setUpFlag = 0;
+    settings.setUpBlock = 0;
+    context.module = nullptr;
+    delete module; // ends its channels, stages and threads
+}
+
+template <int Row>
+bool createRowCallback (int32_t, VariantSettings& settings, CallContext& context, int32_t samplesPerCall,
+                        int32_t* block)
+{
+    return ConvolverModule::createRow (Row, settings, context, samplesPerCall, block);
+}
+
+int processRow (double* inputLeft, double* inputRight, double* outputLeft, double* outputRight,
+                const double* kernelLeft, const double* kernelRight, double*, double*, int32_t, int32_t,
+                CallContext& context)
+{
+    if (ConvolverModule* module = moduleOf (context))
+        module->process (inputLeft, inputRight, outputLeft, outputRight, context.sampleCount, kernelLeft, kernelRight,
+                         context.kernelsChanged, context.singleKernel, context.composeNow);
+    return 0;
+}
+
+void resetRow (VariantSettings&, CallContext& context, bool clearRows)
+{
+    if (ConvolverModule* module = moduleOf (context))
+        module->reset (clearRows);
+}
+
+bool startRow (VariantSettings& settings, CallContext& context, void* partner, int16_t mode, int32_t)
+{
+    ConvolverModule* module = moduleOf (context);
+    if (module == nullptr)
+        return false;
+    context.processMode = mode;
+    settings.publishedModule = mode != 0 ? partner : module;
+    module->start (static_cast<ConvolverModule*> (partner), mode);
+    return true;
+}
+
+void stopRow (VariantSettings& settings, CallContext& context)
+{
+    ConvolverModule* module = moduleOf (context);
+    if (module == nullptr)
+        return;
+    module->stop();
+    context.processMode = 3;
+    settings.publishedModule = nullptr;
+}
+} // namespace
+
+bool ConvolverModule::createRow (int row, VariantSettings& settings, CallContext& context, int32_t samplesPerCall,
+                                 int32_t* block)
+{
+    // A second create without a release would lose the first module.
+    releaseRow (settings, context);
+    auto* module = new ConvolverModule (settings.pool, context.slotTable);
+    context.module = module;
+    ConvolverModuleSetup setup;
+    setup.kernelLength = settings.e;
+    setup.firstSlot = settings.firstSlot;
+    setup.lastSlot = settings.lastSlot;
+    setup.zeroLatencyBlock = settings.zeroLatencyBlock;
+    setup.samplesPerCall = samplesPerCall;
+    setup.zeroLatencyAllowed = context.zeroLatencyAllowed;
+    bool created = false;
+    try
+    {
+        created = module->create (setup, rowConstants (row));
+    }
+    catch (...)
+    {
+        releaseRow (settings, context);
+        throw;
+    }
+    if (! created)
+    {
+        releaseRow (settings, context);
+        return false;
+    }
+    settings.setUpFlag = 1;
+    settings.setUpBlock = samplesPerCall;
+    if (block != nullptr)
+        *block = 0;
+    return true;
+}
+
+ConvolverModuleRows ConvolverModule::variantRows()
+{
+    ConvolverModuleRows rows;
+    rows.createRows[0] = &createRowCallback<18>;
+    rows.createRows[1] = &createRowCallback<19>;
+    rows.createRows[2] = &createRowCallback<20>;
+    rows.createRows[3] = &createRowCallback<21>;
+    rows.createRows[4] = &createRowCallback<22>;
+    rows.createRows[5] = &createRowCallback<23>;
+    rows.createRows[6] = &createRowCallback<24>;
+    rows.createRows[7] = &createRowCallback<25>;
+    rows.process = &processRow;
+    rows.release = &releaseRow;
+    rows.reset = &resetRow;
+    rows.start = &startRow;
+    rows.stop = &stopRow;
+    return rows;
+}
+
+void ConvolverModule::registerVariantRows()
+{
+    registerConvolverModuleRows (variantRows());
+}

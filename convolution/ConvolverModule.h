@@ -13,6 +13,7 @@
 
 #include "convolution/ChannelConvolver.h"
 #include "convolution/CoreFrti.h"
+#include "convolution/EngineVariant.h"
 #include "foundation/CorePool.h"
 #include "foundation/CountedRef.h"
 #include "foundation/EventLock.h"
@@ -71,6 +72,17 @@ public:
     // publishes, 1 adds, 2 adds and outputs the group, 3 alone).
     void start (ConvolverModule* partner, int16_t mode);
     void stop ();
+
+    // The engine variant callbacks of rows 18 to 25: the player's records
+    // carry the module (context.module) between them. createRow (row, ...)
+    // is what each row's create callback runs; it reports false when the
+    // processing size is refused.
+    static bool createRow (int row, VariantSettings& settings, CallContext& context, int32_t samplesPerCall,
+                           int32_t* block);
+    static ConvolverModuleRows variantRows();
+    // [control] hands the callbacks to the engine variant table; players
+    // built afterwards run rows 18 to 25 on this module.
+    static void registerVariantRows();
 
     ChannelConvolver& channel (int32_t index) { return *channels[static_cast<uint32_t> (index)]; }
     EventLock& lock() { return moduleLock; }
