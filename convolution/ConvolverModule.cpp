@@ -52,6 +52,8 @@ void ConvolverModule::stopThreads()
 
 bool ConvolverModule::create (const ConvolverModuleSetup& setup, const ConvolverRowConstants& constants)
 {
+    if (setup.kernelLength < 1)
+        return false; // no kernel to convolve with
     const bool zeroLatency = constants.zeroLatency && setup.zeroLatencyAllowed;
     const int32_t block = (zeroLatency && setup.zeroLatencyBlock >= 1 && setup.zeroLatencyBlock < setup.samplesPerCall)
                               ? setup.zeroLatencyBlock
