@@ -1,0 +1,62 @@
+// CoreFrtt: "FFT stage, threaded": the uniform stage (CoreFrtn) for the
+// largest partitions of a channel, whose partition products run as a job on
+// its own worker thread between the audio thread's process calls. The
+// audio thread multiplies only partition 0 of a completed block (when the
+// stage starts at partition 0) and posts the rest as the job; at the top
+// of the next chunk it finishes whatever the worker has not done yet, so
+// the output is the same as CoreFrtn's, bit for bit.
+// Threads: process, reset and kernel loads run under the module lock
+// (audio and composer threads); the worker takes the same lock by try for
+// each job step and never waits on it.
+#pragma once
+
+#include "convolution/CoreFrtn.h"
+#include "foundation/CoreTthr.h"
+#include "foundation/EventLock.h"
+
+#include <atomic>
+#include <cstdint>
+
+class CoreFrtt : public CoreFrtn, public CoreTthr
+{
+public:
+    static constexpr int32_t setsFactor = 10;         // a new table has 10x the sets per row
+    static constexpr uint32_t jobWaitMillis = 100;    // longest wait for the job event
+    static constexpr uint32_t busyLockPauseMillis = 10;
+
+    // As CoreFrtn; the worker runs only when threaded and moduleLock is
+    // given (thread mode 1: never resumed, every job ends at the next
+    // chunk); stepwise: one partition per hold of the lock.
+    CoreFrtt (const CountedRef<CorePool>& pool, int32_t kind, int32_t n, int32_t firstPartition, int32_t endPartition,
+              StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool threaded, bool stepwise,
+              EventLock* moduleLock); // [set-up]
+    ~CoreFrtt() override;             // stops and joins the worker first
+
+    using CoreFrts::name; // the stage name ("00004096T"); CoreTthr's is the thread's
+
+    // A pending job stays open (its remaining partitions multiply the
+    // cleared input).
+    bool isThreaded() const { return threaded; }
+    bool hasPendingJob() const { return pendingJob >= 0; }                       // [module lock]
+    int64_t workerJobSteps() const { return workerSteps.load (std::memory_order_relaxed); } // [any]
+    bool workerRunsWithoutDenormals() const { return workerDenormalsOff.load(); }           // [any] after its first wake
+
+protected:
+    void beforeChunk() override;
+    void onBlockComplete (int32_t inputIndex) override;
+    void afterCall() override;
+    void run() override; // [worker]
+
+private:
+    // Multiplies up to limit (-1: all) partitions of the pending block;
+    // true when the job is done.
+    bool jobStep (int32_t limit);
+
+    int32_t pendingJob = -1;           // input ring index of the open job; -1 none [module lock]
+    EventLock* moduleLock;             // the module's lock; taken by try on the worker
+    CountedRef<EventHandle> jobEvent;  // manual reset; set by the audio thread when a job is open
+    bool threaded;                     // the worker runs
+    bool stepwise;                     // one partition per lock hold
+    std::atomic<int64_t> workerSteps {0};        // job steps the worker ran
+    std::atomic<bool> workerDenormalsOff {false}; // FTZ and DAZ seen on the worker
+};
