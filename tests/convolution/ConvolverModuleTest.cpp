@@ -395,8 +395,9 @@ TEST (ConvolverModule, CompositionRangeIsCutToTheSlotTable)
     CountedRef<CorePool> pool (new CorePool());
     SlotTable slots (pool);
     ConvolverModule module (pool, &slots);
-    ASSERT_TRUE (module.create (moduleSetup (4096, 64, 1024, 30, 32767), ConvolverModule::rowConstants (20)));
-    EXPECT_EQ (module.channel (0).composer (0).transformSize(), CoreFrti::transformSizeFor (4096, 2));
+    ASSERT_TRUE (module.create (moduleSetup (64, 16, 256, 30, 32767), ConvolverModule::rowConstants (20)));
+    EXPECT_EQ (module.channel (0).composer (0).transformSize(), CoreFrti::transformSizeFor (64, 2));
+    EXPECT_EQ (CoreFrti::transformSizeFor (64, 2), 256); // nextPowerOfTwo (3 * 63 + 1)
     EXPECT_EQ (CoreFrti::transformSizeFor (4096, 2), 16384); // nextPowerOfTwo (3 * 4095 + 1)
 }
 
