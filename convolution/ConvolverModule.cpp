@@ -1,6 +1,9 @@
 #include "convolution/ConvolverModule.h"
 
 #include "foundation/CoreTthr.h"
+#include "platform/dsp/DspMemory.h"
+
+#include <algorithm>
 
 ConvolverRowConstants ConvolverModule::rowConstants (int row)
 {
@@ -86,7 +89,17 @@ void ConvolverModule::process (const double* inputLeft, const double* inputRight
                                double* outputRight, int32_t count, const double* kernelLeft,
                                const double* kernelRight, uint8_t* kernelsChanged, bool singleKernel, bool composeNow)
 {
+    // The host's thread should have set these already; the module does not
+    // rely on it, since denormal spectra slow the products by ~80 times.
+    dsp::ScopedNoDenormals noDenormals;
     EventLock::Scoped hold (moduleLock);
+    if (channels[0].isEmpty() || channels[1].isEmpty())
+    {
+        // not created, or its creation was refused: silence
+        std::fill (outputLeft, outputLeft + std::max (count, 0), 0.0);
+        std::fill (outputRight, outputRight + std::max (count, 0), 0.0);
+        return;
+    }
     if (kernelsChanged != nullptr && *kernelsChanged != 0)
     {
         leftDue = true;
@@ -111,6 +124,8 @@ void ConvolverModule::start (ConvolverModule* partner, int16_t mode)
 {
     for (uint32_t ch = 0; ch < channels.size(); ++ch)
     {
+        if (channels[ch].isEmpty())
+            continue;
         ChannelConvolver* partnerChannel = partner != nullptr ? partner->channels[ch].get() : nullptr;
         for (int32_t i = 0; i < channels[ch]->stageCount(); ++i)
             if (CountedRef<CoreFrts> stage = channels[ch]->stageAt (i))
@@ -123,6 +138,8 @@ void ConvolverModule::stop()
 {
     for (uint32_t ch = 0; ch < channels.size(); ++ch)
     {
+        if (channels[ch].isEmpty())
+            continue;
         for (int32_t i = 0; i < channels[ch]->stageCount(); ++i)
             if (CountedRef<CoreFrts> stage = channels[ch]->stageAt (i))
                 stage->shareSpectra (3, nullptr);

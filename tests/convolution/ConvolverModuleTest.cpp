@@ -129,6 +129,11 @@ TEST (ConvolverModule, ProcessingSizeBelowOneOrNoKernelIsRefused)
     }
     ConvolverModule module (pool, nullptr);
     EXPECT_FALSE (module.create (moduleSetup (0, 64, 1024), ConvolverModule::rowConstants (20)));
+    // a module whose creation was refused outputs silence
+    std::vector<double> in (64, 1.0), outL (64, 5.0), outR (64, 5.0);
+    module.process (in.data(), in.data(), outL.data(), outR.data(), 64, in.data(), in.data(), nullptr, false, false);
+    EXPECT_EQ (outL, std::vector<double> (64, 0.0));
+    EXPECT_EQ (outR, std::vector<double> (64, 0.0));
 }
 
 TEST (ConvolverModule, RowConstantsFollowTheVariantTable)
