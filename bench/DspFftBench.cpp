@@ -21,14 +21,15 @@ namespace
 
 struct AlignedDoubles
 {
-    explicit AlignedDoubles (size_t count) : data (static_cast<double*> (dsp::dspMalloc (count * sizeof (double))))
+    explicit AlignedDoubles (size_t count)
+        : data (static_cast<double*> (dsp::dspMalloc (count * sizeof (double))))
     {
         std::mt19937_64 random (3);
         std::uniform_real_distribution<double> uniform (-1.0, 1.0);
         for (size_t i = 0; i < count; ++i)
             data[i] = uniform (random);
     }
-    ~AlignedDoubles() { dsp::dspFree (data); }
+    ~AlignedDoubles () { dsp::dspFree (data); }
     AlignedDoubles (const AlignedDoubles&) = delete;
     AlignedDoubles& operator= (const AlignedDoubles&) = delete;
     double* data;
@@ -47,13 +48,13 @@ void layerForwardInverse (benchmark::State& state)
     const int n = static_cast<int> (state.range (0));
     auto spec = dsp::FftSpec::create (orderOf (n));
     AlignedDoubles data (static_cast<size_t> (n));
-    AlignedDoubles work (spec->workBufferBytes() / sizeof (double));
+    AlignedDoubles work (spec->workBufferBytes () / sizeof (double));
     for (auto _ : state)
     {
         spec->forward (data.data, work.data);
         spec->inverse (data.data, work.data);
         benchmark::DoNotOptimize (data.data);
-        benchmark::ClobberMemory();
+        benchmark::ClobberMemory ();
     }
 }
 
@@ -75,7 +76,7 @@ void fftwForwardInverse (benchmark::State& state)
         fftw_execute (inverse);
         data.data[0] *= scale; // keep the values bounded; negligible work
         benchmark::DoNotOptimize (data.data);
-        benchmark::ClobberMemory();
+        benchmark::ClobberMemory ();
     }
     fftw_destroy_plan (forward);
     fftw_destroy_plan (inverse);
@@ -89,7 +90,7 @@ void multiplyAccumulate (benchmark::State& state)
     {
         dsp::multiplyAccumulateSpectra (a.data, b.data, accumulator.data, n);
         benchmark::DoNotOptimize (accumulator.data);
-        benchmark::ClobberMemory();
+        benchmark::ClobberMemory ();
     }
 }
 
@@ -103,7 +104,7 @@ void multiplyThenAdd (benchmark::State& state)
         dsp::multiplySpectra (a.data, b.data, product.data, n);
         dsp::addVectors (product.data, accumulator.data, n);
         benchmark::DoNotOptimize (accumulator.data);
-        benchmark::ClobberMemory();
+        benchmark::ClobberMemory ();
     }
 }
 
@@ -132,22 +133,22 @@ void printComparison (int n)
     double bestOurs = 1e300, bestPeer = 1e300;
     for (int round = 0; round < 15; ++round)
     {
-        const auto start = Clock::now();
+        const auto start = Clock::now ();
         for (int i = 0; i < iterations; ++i)
         {
             spec->forward (ours.data, nullptr);
             spec->inverse (ours.data, nullptr);
         }
-        const auto middle = Clock::now();
+        const auto middle = Clock::now ();
         for (int i = 0; i < iterations; ++i)
         {
             fftw_execute (forward);
             fftw_execute (inverse);
             peer.data[0] *= 1.0 / n;
         }
-        const auto end = Clock::now();
-        bestOurs = std::min (bestOurs, std::chrono::duration<double, std::nano> (middle - start).count() / iterations);
-        bestPeer = std::min (bestPeer, std::chrono::duration<double, std::nano> (end - middle).count() / iterations);
+        const auto end = Clock::now ();
+        bestOurs = std::min (bestOurs, std::chrono::duration<double, std::nano> (middle - start).count () / iterations);
+        bestPeer = std::min (bestPeer, std::chrono::duration<double, std::nano> (end - middle).count () / iterations);
     }
     std::printf ("case=fft%d ours_ns=%.1f peer_ns=%.1f ratio=%.3f\n", n, bestOurs, bestPeer, bestOurs / bestPeer);
     fftw_destroy_plan (forward);
@@ -160,10 +161,10 @@ int main (int argc, char** argv)
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf ("spectrum kernels: %s\n", dsp::simd::kernels().name);
-    for (int n : {128, 1024, 8192, 65536})
+    benchmark::RunSpecifiedBenchmarks ();
+    benchmark::Shutdown ();
+    std::printf ("spectrum kernels: %s\n", dsp::simd::kernels ().name);
+    for (int n : { 128, 1024, 8192, 65536 })
         printComparison (n);
     return 0;
 }

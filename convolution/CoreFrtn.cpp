@@ -16,34 +16,37 @@ void checkPartitionRange (int32_t first, int32_t end)
 CountedRef<KernelTable> partnerTable (StageDirectory* partner, const CoreAnsx& name, int32_t partitions)
 {
     if (partner == nullptr)
-        return CountedRef<KernelTable>();
+        return CountedRef<KernelTable> ();
     const CountedRef<CoreFrts> stage = partner->findStage (name);
-    const auto* uniform = dynamic_cast<const CoreFrtn*> (stage.get());
-    const KernelRow* const firstRow = uniform != nullptr ? uniform->kernelTable()->row (0) : nullptr;
-    if (firstRow == nullptr || firstRow->setCount() < 1 || firstRow->set (0).partitionCount() < partitions)
-        return CountedRef<KernelTable>();
-    return uniform->kernelTable();
+    const auto* uniform = dynamic_cast<const CoreFrtn*> (stage.get ());
+    const KernelRow* const firstRow = uniform != nullptr ? uniform->kernelTable ()->row (0) : nullptr;
+    if (firstRow == nullptr || firstRow->setCount () < 1 || firstRow->set (0).partitionCount () < partitions)
+        return CountedRef<KernelTable> ();
+    return uniform->kernelTable ();
 }
 } // namespace
 
-CoreFrtn::CoreFrtn (const CountedRef<CorePool>& pool, int32_t kind, int32_t n, int32_t firstPartition,
-                    int32_t endPartition, StageDirectory* partner, int32_t setsPerRow, int32_t rows)
+CoreFrtn::CoreFrtn (const CountedRef<CorePool>& pool, int32_t kind, int32_t n, int32_t firstPartition, int32_t endPartition,
+    StageDirectory* partner, int32_t setsPerRow, int32_t rows)
     : CoreFrtn (pool, kind, n, firstPartition, endPartition, partner, setsPerRow, rows, 'N')
 {
 }
 
 CoreFrtn::CoreFrtn (const CountedRef<CorePool>& poolToUse, int32_t kind, int32_t partitionSize, int32_t firstPartition,
-                    int32_t endPartition, StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter)
-    : CoreFrts (poolToUse, partitionSize, kindLetter), first (firstPartition), end (endPartition),
-      firstSample (firstPartition * partitionSize), stageKind (kind)
+    int32_t endPartition, StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter)
+    : CoreFrts (poolToUse, partitionSize, kindLetter)
+    , first (firstPartition)
+    , end (endPartition)
+    , firstSample (firstPartition * partitionSize)
+    , stageKind (kind)
 {
     checkPartitionRange (first, end);
     plan = makeCounted<FftPlan> (pool);
     table = partnerTable (partner, stageName, end);
-    if (table.isEmpty())
+    if (table.isEmpty ())
         table = makeCounted<KernelTable> (pool, n, end, setsPerRow, false, rows, plan);
     ownRingRef = makeCounted<SpectrumRing> (pool, n, end, CoreAnsx ("C_") + stageName, plan);
-    ownRing = ownRingRef.get();
+    ownRing = ownRingRef.get ();
     // Sized for one block per call until setInputLength, so that a process
     // call before it cannot index an empty ring.
     ownRing->resize (0);
@@ -52,18 +55,18 @@ CoreFrtn::CoreFrtn (const CountedRef<CorePool>& poolToUse, int32_t kind, int32_t
     inputRing[0].buffer = makeCounted<SpectrumBuffer> (pool, n, plan);
 }
 
-CoreFrtn::~CoreFrtn() = default;
+CoreFrtn::~CoreFrtn () = default;
 
 void CoreFrtn::setInputLength (int32_t samples)
 {
     blocksPerCallCount = samples > 0 ? (samples + n - 1) / n : 0;
     ownRing->resize (blocksPerCallCount);
-    if (! exchangeRing.isEmpty())
+    if (!exchangeRing.isEmpty ())
         exchangeRing->resize (blocksPerCallCount);
     // The rings start silent; indices stay inside them.
-    accumulatorIndex %= ownRing->length();
+    accumulatorIndex %= ownRing->length ();
     for (auto& block : inputRing)
-        block.accumulatorIndex %= ownRing->length();
+        block.accumulatorIndex %= ownRing->length ();
 }
 
 void CoreFrtn::copyKernelSet (const PreparedKernelSet& prepared, int32_t row)
@@ -71,12 +74,12 @@ void CoreFrtn::copyKernelSet (const PreparedKernelSet& prepared, int32_t row)
     KernelRow* const kernelRow = table->row (row);
     if (kernelRow == nullptr)
         return;
-    kernelRow->loadClaim();
-    KernelSet* const set = kernelRow->current();
-    if (set == nullptr || static_cast<int32_t> (prepared.size()) < end)
+    kernelRow->loadClaim ();
+    KernelSet* const set = kernelRow->current ();
+    if (set == nullptr || static_cast<int32_t> (prepared.size ()) < end)
         return;
     for (int32_t i = first; i < end; ++i)
-        if (! prepared[static_cast<uint32_t> (i)].isEmpty())
+        if (!prepared[static_cast<uint32_t> (i)].isEmpty ())
             set->partition (i).copyFrom (*prepared[static_cast<uint32_t> (i)]);
 }
 
@@ -85,18 +88,18 @@ void CoreFrtn::loadKernelRow (int32_t row, const double* samples, int32_t length
     KernelRow* const kernelRow = table->row (row);
     if (kernelRow == nullptr)
         return;
-    kernelRow->loadClaim();
-    KernelSet* const set = kernelRow->current();
+    kernelRow->loadClaim ();
+    KernelSet* const set = kernelRow->current ();
     if (set == nullptr)
         return;
     for (int32_t i = first; i < end; ++i)
-        set->partition (i).loadKernelSamples (samples, length, i * n);
+        set->partition (i).loadKernelSamples (samples, length, firstSample + (i - first) * n);
 }
 
 bool CoreFrtn::acquireRow (int32_t row)
 {
     KernelRow* const kernelRow = table->row (row);
-    return kernelRow != nullptr && kernelRow->claim();
+    return kernelRow != nullptr && kernelRow->claim ();
 }
 
 bool CoreFrtn::newKernelSet (PreparedKernelSet& prepared, CountedRef<FftPlan>& preparedPlan)
@@ -110,15 +113,15 @@ bool CoreFrtn::newKernelSet (PreparedKernelSet& prepared, CountedRef<FftPlan>& p
 
 void CoreFrtn::transformKernel (const double* samples, int32_t length, PreparedKernelSet& prepared)
 {
-    if (static_cast<int32_t> (prepared.size()) < end)
+    if (static_cast<int32_t> (prepared.size ()) < end)
         return;
     for (int32_t i = first; i < end; ++i)
     {
         CountedRef<SpectrumBuffer>& entry = prepared[static_cast<uint32_t> (i)];
-        if (entry.isEmpty())
+        if (entry.isEmpty ())
             continue;
-        entry->loadKernelSamples (samples, length, i * n);
-        entry->toSpectrum();
+        entry->loadKernelSamples (samples, length, firstSample + (i - first) * n);
+        entry->toSpectrum ();
     }
 }
 
@@ -127,11 +130,11 @@ void CoreFrtn::startBlock (InputBlock& block, int32_t row, bool arrivesWhole)
     KernelRow* const kernelRow = table->row (row);
     // A row without a current set (no kernel loaded yet) convolves with
     // silence.
-    block.set = kernelRow != nullptr ? kernelRow->take() : nullptr;
+    block.set = kernelRow != nullptr ? kernelRow->take () : nullptr;
     block.nextPartition = 0;
     block.accumulatorIndex = accumulatorIndex;
     block.firstToMultiply = arrivesWhole ? first : std::max (1, first);
-    block.buffer->clear();
+    block.buffer->clear ();
 }
 
 void CoreFrtn::process (int32_t row, const double* input, double* output, int32_t count, int32_t mode)
@@ -140,14 +143,14 @@ void CoreFrtn::process (int32_t row, const double* input, double* output, int32_
     int32_t done = 0;
     while (done < count)
     {
-        beforeChunk();
+        beforeChunk ();
         const int32_t chunk = std::min (n - fill, count - done);
         const bool blockStarts = fill == 0;
         InputBlock& block = inputRing[static_cast<uint32_t> (inputPosition)];
         if (blockStarts)
             startBlock (block, row, chunk == n);
-        std::memcpy (block.buffer->data() + fill, input + done, static_cast<size_t> (chunk) * sizeof (double));
-        block.buffer->markSamples();
+        std::memcpy (block.buffer->data () + fill, input + done, static_cast<size_t> (chunk) * sizeof (double));
+        block.buffer->markSamples ();
         if (fill + chunk == n)
             onBlockComplete (inputPosition);
         if (blockStarts)
@@ -159,13 +162,10 @@ void CoreFrtn::process (int32_t row, const double* input, double* output, int32_
             inputPosition = inputPosition >= inputRingLast ? 0 : inputPosition + 1;
         done += chunk;
     }
-    afterCall();
+    afterCall ();
 }
 
-void CoreFrtn::onBlockComplete (int32_t inputIndex)
-{
-    multiplyPartitions (inputRing[static_cast<uint32_t> (inputIndex)], -1);
-}
+void CoreFrtn::onBlockComplete (int32_t inputIndex) { multiplyPartitions (inputRing[static_cast<uint32_t> (inputIndex)], -1); }
 
 bool CoreFrtn::multiplyPartitions (InputBlock& block, int32_t limit)
 {
@@ -176,13 +176,13 @@ bool CoreFrtn::multiplyPartitions (InputBlock& block, int32_t limit)
         if (k >= block.firstToMultiply && block.set != nullptr)
         {
             SpectrumBuffer& kernel = block.set->partition (k);
-            kernel.toSpectrum(); // a partition loaded as samples is transformed once, here
-            if (kernel.holdsSpectrum())
+            kernel.toSpectrum (); // a partition loaded as samples is transformed once, here
+            if (kernel.holdsSpectrum ())
             {
-                block.buffer->toSpectrum();
+                block.buffer->toSpectrum ();
                 SpectrumBuffer& accumulator = ownRing->at (block.accumulatorIndex);
-                dsp::multiplyAccumulateSpectra (block.buffer->data(), kernel.data(), accumulator.data(), transformSize);
-                accumulator.markSpectrum();
+                dsp::multiplyAccumulateSpectra (block.buffer->data (), kernel.data (), accumulator.data (), transformSize);
+                accumulator.markSpectrum ();
             }
         }
         block.accumulatorIndex = nextAccumulator (block.accumulatorIndex);
@@ -191,7 +191,7 @@ bool CoreFrtn::multiplyPartitions (InputBlock& block, int32_t limit)
     if (block.nextPartition < end)
         return false;
     if (block.set != nullptr)
-        if (KernelRow* const kernelRow = table->row (block.set->row()))
+        if (KernelRow* const kernelRow = table->row (block.set->row ()))
             kernelRow->giveBack (block.set);
     block.set = nullptr;
     return true;
@@ -199,21 +199,21 @@ bool CoreFrtn::multiplyPartitions (InputBlock& block, int32_t limit)
 
 SpectrumBuffer& CoreFrtn::exchangeEntry (int32_t exchangeStep) const
 {
-    return exchangeInUse->at ((exchangeStep + 1) % exchangeInUse->length());
+    return exchangeInUse->at ((exchangeStep + 1) % exchangeInUse->length ());
 }
 
 void CoreFrtn::outputStep (double* output, int32_t count, int32_t mode, int32_t exchangeStep)
 {
     const int32_t transformSize = 2 * n;
     SpectrumBuffer& accumulator = ownRing->at (accumulatorIndex);
-    const bool exchanges = exchangeInUse != nullptr && exchangeInUse->length() > 0;
+    const bool exchanges = exchangeInUse != nullptr && exchangeInUse->length () > 0;
     if (mode == publishSpectrum)
     {
         if (exchanges)
         {
             SpectrumBuffer& entry = exchangeEntry (exchangeStep);
-            std::memcpy (entry.data(), accumulator.data(), static_cast<size_t> (transformSize) * sizeof (double));
-            entry.markSpectrum();
+            std::memcpy (entry.data (), accumulator.data (), static_cast<size_t> (transformSize) * sizeof (double));
+            entry.markSpectrum ();
         }
     }
     else if (mode == addToExchange)
@@ -221,24 +221,24 @@ void CoreFrtn::outputStep (double* output, int32_t count, int32_t mode, int32_t 
         if (exchanges)
         {
             SpectrumBuffer& entry = exchangeEntry (exchangeStep);
-            dsp::addVectors (accumulator.data(), entry.data(), transformSize);
-            entry.markSpectrum();
+            dsp::addVectors (accumulator.data (), entry.data (), transformSize);
+            entry.markSpectrum ();
         }
     }
     else
     {
         if (mode == addExchangeAndOutput && exchanges)
         {
-            dsp::addVectors (exchangeEntry (exchangeStep).data(), accumulator.data(), transformSize);
-            accumulator.markSpectrum();
+            dsp::addVectors (exchangeEntry (exchangeStep).data (), accumulator.data (), transformSize);
+            accumulator.markSpectrum ();
         }
-        accumulator.toSamples();
+        accumulator.toSamples ();
         overlap->shiftIfNeeded (outputPosition);
-        if (! accumulator.isEmpty())
-            overlap->addBlock (accumulator.data(), outputPosition);
+        if (!accumulator.isEmpty ())
+            overlap->addBlock (accumulator.data (), outputPosition);
         overlap->drainInto (output, count, outputPosition);
     }
-    accumulator.clear();
+    accumulator.clear ();
     accumulatorIndex = nextAccumulator (accumulatorIndex);
 }
 
@@ -250,14 +250,14 @@ void CoreFrtn::overlapStep (double* output, int32_t count)
 
 void CoreFrtn::reset (bool clearRows)
 {
-    ownRing->clear();
-    if (! exchangeRing.isEmpty())
-        exchangeRing->clear();
-    overlap->clear();
+    ownRing->clear ();
+    if (!exchangeRing.isEmpty ())
+        exchangeRing->clear ();
+    overlap->clear ();
     for (auto& block : inputRing)
-        block.buffer->clear();
+        block.buffer->clear ();
     if (clearRows)
-        table->clearAll();
+        table->clearAll ();
 }
 
 void CoreFrtn::shareSpectra (int32_t mode, StageDirectory* partner)
@@ -266,15 +266,15 @@ void CoreFrtn::shareSpectra (int32_t mode, StageDirectory* partner)
     {
         exchangeRing = makeCounted<SpectrumRing> (pool, n, end, CoreAnsx ("Y+") + stageName, plan);
         exchangeRing->resize (blocksPerCallCount);
-        exchangeInUse = exchangeRing.get();
+        exchangeInUse = exchangeRing.get ();
         return;
     }
     exchangeInUse = nullptr;
-    exchangeRing.reset();
+    exchangeRing.reset ();
     if ((mode == addToExchange || mode == addExchangeAndOutput) && partner != nullptr)
     {
         const CountedRef<CoreFrts> stage = partner->findStage (stageName);
-        if (const auto* uniform = dynamic_cast<const CoreFrtn*> (stage.get()))
-            exchangeInUse = uniform->exchangeRingInUse(); // borrowed: the partner module outlives the group
+        if (const auto* uniform = dynamic_cast<const CoreFrtn*> (stage.get ()))
+            exchangeInUse = uniform->exchangeRingInUse (); // borrowed: the partner module outlives the group
     }
 }

@@ -18,10 +18,10 @@
 // multiplied and the kernel set it took at its start.
 struct InputBlock
 {
-    KernelSet* set = nullptr;       // not counted: the set's use count stands for it
-    int32_t nextPartition = 0;      // k
-    int32_t accumulatorIndex = 0;   // accumulator for partition k
-    int32_t firstToMultiply = 0;    // F for a whole block, else max(1, F)
+    KernelSet* set = nullptr; // not counted: the set's use count stands for it
+    int32_t nextPartition = 0; // k
+    int32_t accumulatorIndex = 0; // accumulator for partition k
+    int32_t firstToMultiply = 0; // F for a whole block, else max(1, F)
     CountedRef<SpectrumBuffer> buffer; // collects the block
 };
 
@@ -34,8 +34,8 @@ public:
     // endPartition < max(1, firstPartition); the pool's CoreAnsx when memory
     // runs out.
     CoreFrtn (const CountedRef<CorePool>& pool, int32_t kind, int32_t n, int32_t firstPartition, int32_t endPartition,
-              StageDirectory* partner, int32_t setsPerRow, int32_t rows); // [set-up]
-    ~CoreFrtn() override;
+        StageDirectory* partner, int32_t setsPerRow, int32_t rows); // [set-up]
+    ~CoreFrtn () override;
 
     void setInputLength (int32_t samples) override;
     void copyKernelSet (const PreparedKernelSet& prepared, int32_t row) override;
@@ -47,24 +47,25 @@ public:
     void reset (bool clearRows) override;
     void shareSpectra (int32_t mode, StageDirectory* partner) override;
 
-    const CountedRef<KernelTable>& kernelTable() const { return table; }
-    SpectrumRing* exchangeRingInUse() const { return exchangeInUse; }
-    int32_t firstPartition() const { return first; }
-    int32_t endPartition() const { return end; }
-    int32_t blocksPerCall() const { return blocksPerCallCount; }
-    int32_t accumulatorRingLength() const { return ownRing->length(); }
+    const CountedRef<KernelTable>& kernelTable () const { return table; }
+    SpectrumRing* exchangeRingInUse () const { return exchangeInUse; }
+    int32_t kind () const { return stageKind; }
+    int32_t firstPartition () const { return first; }
+    int32_t endPartition () const { return end; }
+    int32_t blocksPerCall () const { return blocksPerCallCount; }
+    int32_t accumulatorRingLength () const { return ownRing->length (); }
 
 protected:
     // For CoreFrtt: its letter and the sets per row of a new table.
     CoreFrtn (const CountedRef<CorePool>& pool, int32_t kind, int32_t n, int32_t firstPartition, int32_t endPartition,
-              StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter);
+        StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter);
 
     // Hooks of the threaded stage: the top of every chunk, a block whose
     // last sample just arrived (default: multiply all its partitions now),
     // the end of a process call.
-    virtual void beforeChunk() {}
+    virtual void beforeChunk () { }
     virtual void onBlockComplete (int32_t inputIndex);
-    virtual void afterCall() {}
+    virtual void afterCall () { }
 
     // Multiplies up to limit (-1: all) remaining partitions of a block into
     // the accumulators; true when its last partition is done (its kernel
@@ -77,24 +78,23 @@ private:
     void outputStep (double* output, int32_t count, int32_t mode, int32_t exchangeStep);
     void overlapStep (double* output, int32_t count);
     SpectrumBuffer& exchangeEntry (int32_t exchangeStep) const;
-    int32_t nextAccumulator (int32_t index) const { return index >= ownRing->lastIndex() ? 0 : index + 1; }
+    int32_t nextAccumulator (int32_t index) const { return index >= ownRing->lastIndex () ? 0 : index + 1; }
 
-    int32_t fill = 0;                    // samples of the current block so far, 0..n-1
-    int32_t outputPosition = 0;          // in the overlap buffer, 0..2n
-    CountedRef<KernelTable> table;       // own, or the partner channel's
+    int32_t fill = 0; // samples of the current block so far, 0..n-1
+    int32_t outputPosition = 0; // in the overlap buffer, 0..2n
+    CountedRef<KernelTable> table; // own, or the partner channel's
     CountedRef<SpectrumRing> ownRingRef; // "C_" + name: accumulators
     CountedRef<SpectrumRing> exchangeRing; // "Y+" + name, only in mode 0
-    CountedRef<FftPlan> plan;            // 2n points
-    CountedArray<InputBlock> inputRing;  // 1 entry
-    int32_t first;                       // F
-    int32_t end;                         // E
-    int32_t firstSample;                 // F * n
+    CountedRef<FftPlan> plan; // 2n points
+    CountedArray<InputBlock> inputRing; // 1 entry
+    int32_t first; // F
+    int32_t end; // E
+    int32_t firstSample; // F * n
     int32_t inputPosition = 0;
-    int32_t inputRingLength = 1;
     int32_t inputRingLast = 0;
-    int32_t accumulatorIndex = 0;        // the accumulator output at the next block start
-    int32_t blocksPerCallCount = 0;      // B
-    int32_t stageKind;                   // stored, not used
-    SpectrumRing* ownRing;               // ownRingRef's object
+    int32_t accumulatorIndex = 0; // the accumulator output at the next block start
+    int32_t blocksPerCallCount = 0; // B
+    int32_t stageKind; // stored, not used
+    SpectrumRing* ownRing; // ownRingRef's object
     SpectrumRing* exchangeInUse = nullptr; // own, borrowed from a partner, or none
 };

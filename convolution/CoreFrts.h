@@ -28,48 +28,48 @@ public:
     virtual CountedRef<CoreFrts> findStage (const CoreAnsx& name) = 0; // empty reference when none
 
 protected:
-    ~StageDirectory() = default;
+    ~StageDirectory () = default;
 };
 
 // How a stage's accumulated spectrum is used (a group of modules that
 // convolve one input sums its spectra before one inverse transform).
 enum ProcessMode : int32_t
 {
-    publishSpectrum = 0,    // copy into the exchange ring; no output
-    addToExchange = 1,      // add into the exchange ring; no output
+    publishSpectrum = 0, // copy into the exchange ring; no output
+    addToExchange = 1, // add into the exchange ring; no output
     addExchangeAndOutput = 2, // add the exchange ring into the own spectrum, output
-    outputOwn = 3           // output the own spectrum alone
+    outputOwn = 3 // output the own spectrum alone
 };
 
 class CoreFrts
 {
 public:
-    virtual ~CoreFrts();
+    virtual ~CoreFrts ();
     CoreFrts (const CoreFrts&) = delete;
     CoreFrts& operator= (const CoreFrts&) = delete;
 
     // The largest number of samples one process call may bring.
-    virtual void setInputLength (int32_t samples);                                            // [set-up]
+    virtual void setInputLength (int32_t samples); // [set-up]
     // Installs partitions transformed in advance (newKernelSet, transformKernel).
-    virtual void copyKernelSet (const PreparedKernelSet& prepared, int32_t row);             // [composer] module lock
+    virtual void copyKernelSet (const PreparedKernelSet& prepared, int32_t row); // [composer] module lock
     // Installs a kernel in the time domain (null: silence); partitions are
     // transformed at their first use.
-    virtual void loadKernelRow (int32_t row, const double* samples, int32_t length);        // [composer] module lock
+    virtual void loadKernelRow (int32_t row, const double* samples, int32_t length); // [composer] module lock
     // Claims the row for a new kernel; false when it cannot take one now.
-    virtual bool acquireRow (int32_t row);                                                   // [composer] module lock
+    virtual bool acquireRow (int32_t row); // [composer] module lock
     // A prepared array for this stage and the plan it is built on.
-    virtual bool newKernelSet (PreparedKernelSet& prepared, CountedRef<FftPlan>& plan);     // [composer]
+    virtual bool newKernelSet (PreparedKernelSet& prepared, CountedRef<FftPlan>& plan); // [composer]
     virtual void transformKernel (const double* samples, int32_t length, PreparedKernelSet& prepared); // [composer]
     // Convolves count samples of input and adds them to output.
     virtual void process (int32_t row, const double* input, double* output, int32_t count, int32_t mode); // [audio] no alloc
     // Silences the stage (and its kernels with clearRows); positions stay.
-    virtual void reset (bool clearRows);                                                     // [audio] module lock
+    virtual void reset (bool clearRows); // [audio] module lock
     // Chooses the exchange ring for a process mode (partner: the partner
     // module's channel, or null).
-    virtual void shareSpectra (int32_t mode, StageDirectory* partner);                        // [control]
+    virtual void shareSpectra (int32_t mode, StageDirectory* partner); // [control]
 
-    const CoreAnsx& name() const { return stageName; }
-    int32_t partitionSize() const { return n; }
+    const CoreAnsx& name () const { return stageName; }
+    int32_t partitionSize () const { return n; }
 
     // "<n in 8 digits, zero-filled><kind letter>", e.g. "00000256N".
     static CoreAnsx makeName (int32_t partitionSize, char kindLetter);
@@ -81,5 +81,5 @@ protected:
     CountedRef<CorePool> pool;
     CountedRef<OverlapBuffer> overlap; // made by the derived stage
     CoreAnsx stageName;
-    int32_t n;                         // partition size
+    int32_t n; // partition size
 };

@@ -3,36 +3,38 @@
 #include "platform/dsp/DspMemory.h"
 #include "platform/os/OsClock.h"
 
-CoreFrtt::CoreFrtt (const CountedRef<CorePool>& pool, int32_t kind, int32_t n, int32_t firstPartition,
-                    int32_t endPartition, StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool runsThread,
-                    bool oneStepPerHold, EventLock* lock)
-    : CoreFrtn (pool, kind, n, firstPartition, endPartition, partner, setsFactor * setsPerRow, rows, 'T'),
-      CoreTthr ("CoreFrtt"), moduleLock (lock), jobEvent (new EventHandle()), threaded (runsThread && lock != nullptr),
-      stepwise (oneStepPerHold)
+CoreFrtt::CoreFrtt (const CountedRef<CorePool>& pool, int32_t kind, int32_t n, int32_t firstPartition, int32_t endPartition,
+    StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool runsThread, bool oneStepPerHold, EventLock* lock)
+    : CoreFrtn (pool, kind, n, firstPartition, endPartition, partner, setsFactor * setsPerRow, rows, 'T')
+    , CoreTthr ("CoreFrtt")
+    , moduleLock (lock)
+    , jobEvent (new EventHandle ())
+    , threaded (runsThread && lock != nullptr)
+    , stepwise (oneStepPerHold)
 {
-    jobEvent->reset();
+    jobEvent->reset ();
     if (threaded)
-        resume();
+        resume ();
 }
 
-CoreFrtt::~CoreFrtt()
+CoreFrtt::~CoreFrtt ()
 {
-    requestStop();
-    jobEvent->set();
-    stopAndJoin();
+    requestStop ();
+    jobEvent->set ();
+    stopAndJoin ();
 }
 
 bool CoreFrtt::jobStep (int32_t limit)
 {
     if (pendingJob < 0)
         return false;
-    if (! multiplyPartitions (inputBlock (pendingJob), limit))
+    if (!multiplyPartitions (inputBlock (pendingJob), limit))
         return false;
     pendingJob = -1;
     return true;
 }
 
-void CoreFrtt::beforeChunk()
+void CoreFrtt::beforeChunk ()
 {
     if (pendingJob >= 0)
         jobStep (-1); // the worker was late: finish here, before this chunk's output
@@ -44,37 +46,37 @@ void CoreFrtt::onBlockComplete (int32_t inputIndex)
     jobStep (1); // partition 0 at once (a step past it when the stage starts later)
 }
 
-void CoreFrtt::afterCall()
+void CoreFrtt::afterCall ()
 {
     if (pendingJob >= 0)
-        jobEvent->set();
+        jobEvent->set ();
 }
 
-void CoreFrtt::run()
+void CoreFrtt::run ()
 {
-    workerDenormalsOff.store (dsp::isFlushToZero() && dsp::isDenormalsAreZero());
+    workerDenormalsOff.store (dsp::isFlushToZero () && dsp::isDenormalsAreZero ());
     while (threaded)
     {
-        if (isStopping())
+        if (isStopping ())
             return;
-        if (! jobEvent->wait (jobWaitMillis))
+        if (!jobEvent->wait (jobWaitMillis))
             continue;
-        if (isStopping())
+        if (isStopping ())
             return;
-        jobEvent->reset();
+        jobEvent->reset ();
         bool finished = false;
-        while (! finished && ! isStopping())
+        while (!finished && !isStopping ())
         {
-            if (moduleLock->tryAcquire())
+            if (moduleLock->tryAcquire ())
             {
                 // With no job open (the audio thread finished it) there is
                 // nothing to wait for: back to the event instead of polling
                 // the lock.
                 const bool hasJob = pendingJob >= 0;
-                finished = ! hasJob || jobStep (stepwise ? 1 : -1);
+                finished = !hasJob || jobStep (stepwise ? 1 : -1);
                 if (hasJob)
                     workerSteps.fetch_add (1, std::memory_order_relaxed);
-                moduleLock->release();
+                moduleLock->release ();
             }
             else
                 os::sleepMillis (busyLockPauseMillis);

@@ -20,43 +20,43 @@
 class CoreFrtt : public CoreFrtn, public CoreTthr
 {
 public:
-    static constexpr int32_t setsFactor = 10;         // a new table has 10x the sets per row
-    static constexpr uint32_t jobWaitMillis = 100;    // longest wait for the job event
+    static constexpr int32_t setsFactor = 10; // a new table has 10x the sets per row
+    static constexpr uint32_t jobWaitMillis = 100; // longest wait for the job event
     static constexpr uint32_t busyLockPauseMillis = 10;
 
     // As CoreFrtn; the worker runs only when threaded and moduleLock is
     // given (thread mode 1: never resumed, every job ends at the next
     // chunk); stepwise: one partition per hold of the lock.
     CoreFrtt (const CountedRef<CorePool>& pool, int32_t kind, int32_t n, int32_t firstPartition, int32_t endPartition,
-              StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool threaded, bool stepwise,
-              EventLock* moduleLock); // [set-up]
-    ~CoreFrtt() override;             // stops and joins the worker first
+        StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool threaded, bool stepwise,
+        EventLock* moduleLock); // [set-up]
+    ~CoreFrtt () override; // stops and joins the worker first
 
     using CoreFrts::name; // the stage name ("00004096T"); CoreTthr's is the thread's
 
     // A pending job stays open (its remaining partitions multiply the
     // cleared input).
-    bool isThreaded() const { return threaded; }
-    bool hasPendingJob() const { return pendingJob >= 0; }                       // [module lock]
-    int64_t workerJobSteps() const { return workerSteps.load (std::memory_order_relaxed); } // [any]
-    bool workerRunsWithoutDenormals() const { return workerDenormalsOff.load(); }           // [any] after its first wake
+    bool isThreaded () const { return threaded; }
+    bool hasPendingJob () const { return pendingJob >= 0; } // [module lock]
+    int64_t workerJobSteps () const { return workerSteps.load (std::memory_order_relaxed); } // [any]
+    bool workerRunsWithoutDenormals () const { return workerDenormalsOff.load (); } // [any] after its first wake
 
 protected:
-    void beforeChunk() override;
+    void beforeChunk () override;
     void onBlockComplete (int32_t inputIndex) override;
-    void afterCall() override;
-    void run() override; // [worker]
+    void afterCall () override;
+    void run () override; // [worker]
 
 private:
     // Multiplies up to limit (-1: all) partitions of the pending block;
     // true when the job is done.
     bool jobStep (int32_t limit);
 
-    int32_t pendingJob = -1;           // input ring index of the open job; -1 none [module lock]
-    EventLock* moduleLock;             // the module's lock; taken by try on the worker
-    CountedRef<EventHandle> jobEvent;  // manual reset; set by the audio thread when a job is open
-    bool threaded;                     // the worker runs
-    bool stepwise;                     // one partition per lock hold
-    std::atomic<int64_t> workerSteps {0};        // job steps the worker ran
-    std::atomic<bool> workerDenormalsOff {false}; // FTZ and DAZ seen on the worker
+    int32_t pendingJob = -1; // input ring index of the open job; -1 none [module lock]
+    EventLock* moduleLock; // the module's lock; taken by try on the worker
+    CountedRef<EventHandle> jobEvent; // manual reset; set by the audio thread when a job is open
+    bool threaded; // the worker runs
+    bool stepwise; // one partition per lock hold
+    std::atomic<int64_t> workerSteps { 0 }; // job steps the worker ran
+    std::atomic<bool> workerDenormalsOff { false }; // FTZ and DAZ seen on the worker
 };

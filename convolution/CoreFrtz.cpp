@@ -5,40 +5,43 @@
 #include <algorithm>
 #include <cstring>
 
-CoreFrtz::CoreFrtz (const CountedRef<CorePool>& poolToUse, int32_t partitionSize, StageDirectory* partner,
-                    int32_t setsPerRow, int32_t rows)
-    : CoreFrts (poolToUse, partitionSize, 'Z'), ringLength (3 * partitionSize), ringLow (partitionSize),
-      ringHigh (2 * partitionSize), ringPosition (partitionSize)
+CoreFrtz::CoreFrtz (
+    const CountedRef<CorePool>& poolToUse, int32_t partitionSize, StageDirectory* partner, int32_t setsPerRow, int32_t rows)
+    : CoreFrts (poolToUse, partitionSize, 'Z')
+    , ringLength (3 * partitionSize)
+    , ringLow (partitionSize)
+    , ringHigh (2 * partitionSize)
+    , ringPosition (partitionSize)
 {
     plan = makeCounted<FftPlan> (pool);
-    const CountedRef<CoreFrts> partnerStage = partner != nullptr ? partner->findStage (stageName) : CountedRef<CoreFrts>();
-    if (const auto* partnerHead = dynamic_cast<const CoreFrtz*> (partnerStage.get()))
+    const CountedRef<CoreFrts> partnerStage = partner != nullptr ? partner->findStage (stageName) : CountedRef<CoreFrts> ();
+    if (const auto* partnerHead = dynamic_cast<const CoreFrtz*> (partnerStage.get ()))
     {
         table = partnerHead->table;
         ownsTable = false;
-        rowSets.create (partnerHead->rowSets.size());
-        for (uint32_t r = 0; r < rowSets.size(); ++r)
+        rowSets.create (partnerHead->rowSets.size ());
+        for (uint32_t r = 0; r < rowSets.size (); ++r)
             rowSets[r] = partnerHead->rowSets[r];
     }
     else
     {
         table = makeCounted<KernelTable> (pool, n, 1, setsPerRow, true, rows, plan);
-        rowSets.create (static_cast<uint32_t> (table->rowTotal()));
-        for (int32_t r = 0; r < table->rowTotal(); ++r)
+        rowSets.create (static_cast<uint32_t> (table->rowTotal ()));
+        for (int32_t r = 0; r < table->rowTotal (); ++r)
         {
             KernelRow* const row = table->row (r);
-            row->loadClaim();
-            rowSets[static_cast<uint32_t> (r)] = row->take(); // use count 1: never freed or replaced
+            row->loadClaim ();
+            rowSets[static_cast<uint32_t> (r)] = row->take (); // use count 1: never freed or replaced
         }
     }
     overlap = makeCounted<OverlapBuffer> (pool, n);
     inputBuffer = makeCounted<SpectrumBuffer> (pool, n, plan);
     productBuffer = makeCounted<SpectrumBuffer> (pool, n, plan);
     ringBlock.allocateBytes (pool, int64_t (ringLength) * 8, "");
-    ring = ringBlock.doubles();
+    ring = ringBlock.doubles ();
 }
 
-CoreFrtz::~CoreFrtz() = default;
+CoreFrtz::~CoreFrtz () = default;
 
 void CoreFrtz::loadKernelRow (int32_t row, const double* samples, int32_t length)
 {
@@ -71,7 +74,7 @@ void CoreFrtz::process (int32_t row, const double* input, double* output, int32_
             fftChunk (*set, input + done, chunk);
         fill = (fill + chunk) % n; // a whole block leaves it at 0
         overlap->drainInto (output + done, chunk, outputPosition);
-        if (! direct)
+        if (!direct)
             drainRing (output + done, chunk);
         done += chunk;
     }
@@ -81,7 +84,7 @@ void CoreFrtz::process (int32_t row, const double* input, double* output, int32_
 // copies of its n slots so the inner loop needs no wrap test.
 void CoreFrtz::directChunk (const KernelSet& set, const double* input, double* output, int32_t count)
 {
-    const double* const kernel = set.timeCopy (0).data();
+    const double* const kernel = set.timeCopy (0).data ();
     for (int32_t i = 0; i < count; ++i)
     {
         const double x = input[i];
@@ -102,16 +105,16 @@ void CoreFrtz::directChunk (const KernelSet& set, const double* input, double* o
 void CoreFrtz::fftChunk (KernelSet& set, const double* input, int32_t count)
 {
     SpectrumBuffer& kernel = set.partition (0);
-    kernel.toSpectrum();
-    double* const samples = inputBuffer->data();
+    kernel.toSpectrum ();
+    double* const samples = inputBuffer->data ();
     std::memcpy (samples, input, static_cast<size_t> (count) * sizeof (double));
     std::memset (samples + count, 0, static_cast<size_t> (2 * n - count) * sizeof (double));
-    inputBuffer->markSamples();
-    inputBuffer->toSpectrum();
-    dsp::multiplySpectra (inputBuffer->data(), kernel.data(), productBuffer->data(), 2 * n);
-    productBuffer->markSpectrum();
-    productBuffer->toSamples();
-    overlap->addBlock (productBuffer->data(), outputPosition);
+    inputBuffer->markSamples ();
+    inputBuffer->toSpectrum ();
+    dsp::multiplySpectra (inputBuffer->data (), kernel.data (), productBuffer->data (), 2 * n);
+    productBuffer->markSpectrum ();
+    productBuffer->toSamples ();
+    overlap->addBlock (productBuffer->data (), outputPosition);
 }
 
 void CoreFrtz::drainRing (double* output, int32_t count)
@@ -128,8 +131,8 @@ void CoreFrtz::drainRing (double* output, int32_t count)
 void CoreFrtz::reset (bool clearRows)
 {
     std::memset (ring, 0, static_cast<size_t> (ringLength) * sizeof (double));
-    inputBuffer->clear();
-    overlap->clear();
+    inputBuffer->clear ();
+    overlap->clear ();
     if (clearRows && ownsTable)
-        table->clearAll();
+        table->clearAll ();
 }

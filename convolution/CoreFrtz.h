@@ -23,7 +23,7 @@ public:
     // kernel sets. A new table has rows rows of setsPerRow one-partition
     // sets with time copies; each row's set is claimed and taken for good.
     CoreFrtz (const CountedRef<CorePool>& pool, int32_t n, StageDirectory* partner, int32_t setsPerRow, int32_t rows); // [set-up]
-    ~CoreFrtz() override;
+    ~CoreFrtz () override;
 
     void loadKernelRow (int32_t row, const double* samples, int32_t length) override;
     void process (int32_t row, const double* input, double* output, int32_t count, int32_t mode) override;
@@ -31,27 +31,27 @@ public:
 
     KernelSet* rowSet (int32_t row) const
     {
-        return row >= 0 && row < static_cast<int32_t> (rowSets.size()) ? rowSets[static_cast<uint32_t> (row)] : nullptr;
+        return row >= 0 && row < static_cast<int32_t> (rowSets.size ()) ? rowSets[static_cast<uint32_t> (row)] : nullptr;
     }
-    bool sharesPartnerSets() const { return ! ownsTable; }
+    bool sharesPartnerSets () const { return !ownsTable; }
 
 private:
     void directChunk (const KernelSet& set, const double* input, double* output, int32_t count);
     void fftChunk (KernelSet& set, const double* input, int32_t count);
     void drainRing (double* output, int32_t count);
 
-    int32_t fill = 0;                      // 0..n-1, in step with the uniform stage
-    int32_t outputPosition = 0;            // in the overlap buffer
-    CountedRef<KernelTable> table;         // own, or the partner head's (kept alive here)
-    bool ownsTable = true;                 // false: reset leaves the sets to the partner
-    CountedArray<KernelSet*> rowSets;      // the set of each row, for the head's whole life
-    CountedRef<SpectrumBuffer> inputBuffer;  // the chunk, zero-padded
+    int32_t fill = 0; // 0..n-1, in step with the uniform stage
+    int32_t outputPosition = 0; // in the overlap buffer
+    CountedRef<KernelTable> table; // own, or the partner head's (kept alive here)
+    bool ownsTable = true; // false: reset leaves the sets to the partner
+    CountedArray<KernelSet*> rowSets; // the set of each row, for the head's whole life
+    CountedRef<SpectrumBuffer> inputBuffer; // the chunk, zero-padded
     CountedRef<SpectrumBuffer> productBuffer; // chunk x partition 0
-    CountedRef<FftPlan> plan;              // 2n points
-    int32_t ringLength;                    // 3n
-    PoolBuffer ringBlock;                  // the direct-form ring, 3n doubles
-    double* ring;                          // ringBlock's data
-    int32_t ringLow;                       // n
-    int32_t ringHigh;                      // 2n
-    int32_t ringPosition;                  // n..2n-1
+    CountedRef<FftPlan> plan; // 2n points
+    int32_t ringLength; // 3n
+    PoolBuffer ringBlock; // the direct-form ring, 3n doubles
+    double* ring; // ringBlock's data
+    int32_t ringLow; // n
+    int32_t ringHigh; // 2n
+    int32_t ringPosition; // n..2n-1
 };

@@ -7,10 +7,7 @@
 
 namespace
 {
-bool isPowerOfTwoOfAtLeastTwo (int32_t value)
-{
-    return value >= 2 && (value & (value - 1)) == 0;
-}
+bool isPowerOfTwoOfAtLeastTwo (int32_t value) { return value >= 2 && (value & (value - 1)) == 0; }
 
 int32_t orderOf (int32_t powerOfTwo)
 {
@@ -27,11 +24,12 @@ int32_t orderOf (int32_t powerOfTwo)
 }
 } // namespace
 
-FftPlan::FftPlan (const CountedRef<CorePool>& poolToUse) : pool (poolToUse)
+FftPlan::FftPlan (const CountedRef<CorePool>& poolToUse)
+    : pool (poolToUse)
 {
 }
 
-FftPlan::~FftPlan() = default;
+FftPlan::~FftPlan () = default;
 
 void FftPlan::init (int32_t size)
 {
@@ -44,13 +42,13 @@ void FftPlan::init (int32_t size)
         std::fputs (">>>>>>>>>>>>>>>>>>>>> ERRORE GRAVE\n", stdout);
         refuse (CoreAnsx ("FFT plan of size ") + CoreAnsx (transformSize) + " asked for size " + CoreAnsx (size));
     }
-    if (! isPowerOfTwoOfAtLeastTwo (size) || orderOf (size) > dsp::FftSpec::maxOrder)
+    if (!isPowerOfTwoOfAtLeastTwo (size) || orderOf (size) > dsp::FftSpec::maxOrder)
         refuse (CoreAnsx ("FFT plan size refused: ") + CoreAnsx (size));
     spec = dsp::FftSpec::create (orderOf (size));
     if (spec == nullptr)
         refuse (CoreAnsx ("FFT plan could not be made for size ") + CoreAnsx (size));
     transformSize = size;
-    const auto bytes = static_cast<int32_t> (spec->workBufferBytes());
+    const auto bytes = static_cast<int32_t> (spec->workBufferBytes ());
     if (bytes > 0 && bytes != workBufferSize)
     {
         workBufferSize = bytes;
@@ -59,26 +57,20 @@ void FftPlan::init (int32_t size)
     ready = true;
 }
 
-void FftPlan::forward (double* data) const
-{
-    spec->forward (data, workBuffer.data());
-}
+void FftPlan::forward (double* data) const { spec->forward (data, workBuffer.data ()); }
 
-void FftPlan::inverse (double* data) const
-{
-    spec->inverse (data, workBuffer.data());
-}
+void FftPlan::inverse (double* data) const { spec->inverse (data, workBuffer.data ()); }
 
 void SampleBuffer::resize (const CountedRef<CorePool>& pool, int32_t count)
 {
     if (count <= 0 || count == doubleCount)
         return;
-    block.release();
+    block.release ();
     values = nullptr;
     doubleCount = 0;
     byteCount = 0;
     block.allocateBytes (pool, int64_t (count) * 8, "");
-    values = block.doubles();
+    values = block.doubles ();
     doubleCount = count;
     byteCount = count * 8;
 }

@@ -17,7 +17,7 @@ class FftPlan
 {
 public:
     explicit FftPlan (const CountedRef<CorePool>& pool);
-    ~FftPlan();
+    ~FftPlan ();
     FftPlan (const FftPlan&) = delete;
     FftPlan& operator= (const FftPlan&) = delete;
 
@@ -27,27 +27,27 @@ public:
     // plan never runs over a buffer of another size.
     void init (int32_t transformSize); // [set-up] may throw CoreAnsx
 
-    bool isReady() const { return ready; }
-    int32_t size() const { return transformSize; }
+    bool isReady () const { return ready; }
+    int32_t size () const { return transformSize; }
 
     // In place over size() doubles; layer layout and scaling (DspFft.h).
     void forward (double* data) const; // [owner's lock] no alloc
     void inverse (double* data) const; // [owner's lock] no alloc
 
 private:
-    int32_t transformSize = 0;          // N, fixed by the first init
-    bool ready = false;                 // set by the first init
+    int32_t transformSize = 0; // N, fixed by the first init
+    bool ready = false; // set by the first init
     CountedRef<CorePool> pool;
     std::unique_ptr<dsp::FftSpec> spec; // the layer's specification
-    int32_t workBufferSize = 0;         // bytes asked by the layer (0: none)
-    PoolBuffer workBuffer;              // the layer's scratch, zeroed
+    int32_t workBufferSize = 0; // bytes asked by the layer (0: none)
+    PoolBuffer workBuffer; // the layer's scratch, zeroed
 };
 
 // An array of doubles from the pool (bytes, zeroed, empty tag).
 class SampleBuffer
 {
 public:
-    SampleBuffer() = default;
+    SampleBuffer () = default;
     SampleBuffer (const SampleBuffer&) = delete;
     SampleBuffer& operator= (const SampleBuffer&) = delete;
 
@@ -56,13 +56,13 @@ public:
     // doubles are taken. May throw the pool's CoreAnsx.
     void resize (const CountedRef<CorePool>& pool, int32_t count); // [set-up]
 
-    int32_t count() const { return doubleCount; }
-    int32_t sizeBytes() const { return byteCount; }
-    double* data() const { return values; }
+    int32_t count () const { return doubleCount; }
+    int32_t sizeBytes () const { return byteCount; }
+    double* data () const { return values; }
 
 private:
     int32_t doubleCount = 0;
-    int32_t byteCount = 0;     // doubleCount * 8
-    PoolBuffer block;          // owns the bytes
-    double* values = nullptr;  // block's data; null while empty
+    int32_t byteCount = 0; // doubleCount * 8
+    PoolBuffer block; // owns the bytes
+    double* values = nullptr; // block's data; null while empty
 };

@@ -1,8 +1,12 @@
 #include "convolution/KernelTable.h"
 
 KernelSet::KernelSet (const CountedRef<CorePool>& poolToUse, const CountedRef<FftPlan>& plan, int32_t index,
-                      int32_t partitionTotal, int32_t n, bool hasTimeCopies, int32_t row)
-    : pool (poolToUse), fftPlan (plan), setIndex (index), withTimeCopies (hasTimeCopies), rowIndex (row)
+    int32_t partitionTotal, int32_t n, bool hasTimeCopies, int32_t row)
+    : pool (poolToUse)
+    , fftPlan (plan)
+    , setIndex (index)
+    , withTimeCopies (hasTimeCopies)
+    , rowIndex (row)
 {
     const auto count = static_cast<uint32_t> (partitionTotal > 0 ? partitionTotal : 0);
     partitions.create (count);
@@ -16,17 +20,18 @@ KernelSet::KernelSet (const CountedRef<CorePool>& poolToUse, const CountedRef<Ff
     }
 }
 
-void KernelSet::clear()
+void KernelSet::clear ()
 {
     for (auto& partition : partitions)
-        partition->clear();
+        partition->clear ();
     for (auto& copy : timeCopies)
-        copy->clear();
+        copy->clear ();
 }
 
 KernelRow::KernelRow (const CountedRef<CorePool>& poolToUse, const CountedRef<FftPlan>& plan, int32_t setTotal,
-                      int32_t partitions, int32_t n, bool hasTimeCopies, int32_t rowIndex)
-    : pool (poolToUse), fftPlan (plan)
+    int32_t partitions, int32_t n, bool hasTimeCopies, int32_t rowIndex)
+    : pool (poolToUse)
+    , fftPlan (plan)
 {
     const auto count = static_cast<uint32_t> (setTotal > 0 ? setTotal : 0);
     sets.create (count);
@@ -39,7 +44,7 @@ KernelRow::KernelRow (const CountedRef<CorePool>& poolToUse, const CountedRef<Ff
     freeTop = static_cast<int32_t> (count) - 1;
 }
 
-bool KernelRow::pop()
+bool KernelRow::pop ()
 {
     if (freeTop < 0)
         return false;
@@ -49,11 +54,11 @@ bool KernelRow::pop()
     return true;
 }
 
-bool KernelRow::claim()
+bool KernelRow::claim ()
 {
-    KernelSet* const set = current();
+    KernelSet* const set = current ();
     if (set == nullptr)
-        return pop();
+        return pop ();
     if (pending)
         return false;
     if (set->useCount == 0)
@@ -61,15 +66,15 @@ bool KernelRow::claim()
         pending = true; // the current set is rewritten in place
         return true;
     }
-    return pop();
+    return pop ();
 }
 
-void KernelRow::loadClaim()
+void KernelRow::loadClaim ()
 {
-    KernelSet* const set = current();
+    KernelSet* const set = current ();
     if (set == nullptr)
     {
-        pop();
+        pop ();
         return;
     }
     if (pending)
@@ -77,12 +82,12 @@ void KernelRow::loadClaim()
     if (set->useCount == 0)
         pending = true;
     else
-        pop(); // when no set is free the load writes into the current one
+        pop (); // when no set is free the load writes into the current one
 }
 
-KernelSet* KernelRow::take()
+KernelSet* KernelRow::take ()
 {
-    KernelSet* const set = current();
+    KernelSet* const set = current ();
     if (set == nullptr)
         return nullptr;
     ++set->useCount;
@@ -95,22 +100,24 @@ void KernelRow::giveBack (KernelSet* set)
     if (set == nullptr)
         return;
     --set->useCount;
-    if (set->useCount == 0 && set->index() != currentIndex && freeTop + 1 < static_cast<int32_t> (freeStack.size()))
-        freeStack[static_cast<uint32_t> (++freeTop)] = set->index();
+    if (set->useCount == 0 && set->index () != currentIndex && freeTop + 1 < static_cast<int32_t> (freeStack.size ()))
+        freeStack[static_cast<uint32_t> (++freeTop)] = set->index ();
 }
 
 KernelTable::KernelTable (const CountedRef<CorePool>& poolToUse, int32_t n, int32_t partitions, int32_t setsPerRow,
-                          bool hasTimeCopies, int32_t rowTotal, const CountedRef<FftPlan>& plan)
-    : rowCount (rowTotal > 0 ? rowTotal : 0), pool (poolToUse), fftPlan (plan)
+    bool hasTimeCopies, int32_t rowTotal, const CountedRef<FftPlan>& plan)
+    : rowCount (rowTotal > 0 ? rowTotal : 0)
+    , pool (poolToUse)
+    , fftPlan (plan)
 {
     rows.create (static_cast<uint32_t> (rowCount));
     for (int32_t r = 0; r < rowCount; ++r)
         rows[static_cast<uint32_t> (r)] = makeCounted<KernelRow> (pool, fftPlan, setsPerRow, partitions, n, hasTimeCopies, r);
 }
 
-void KernelTable::clearAll()
+void KernelTable::clearAll ()
 {
     for (auto& row : rows)
-        for (int32_t s = 0; s < row->setCount(); ++s)
-            row->set (s).clear();
+        for (int32_t s = 0; s < row->setCount (); ++s)
+            row->set (s).clear ();
 }

@@ -15,36 +15,38 @@ void zeroDoubles (double* data, int32_t count)
 } // namespace
 
 SpectrumBuffer::SpectrumBuffer (const CountedRef<CorePool>& poolToUse, int32_t blockLength, const CountedRef<FftPlan>& plan)
-    : n (blockLength), pool (poolToUse), fftPlan (plan)
+    : n (blockLength)
+    , pool (poolToUse)
+    , fftPlan (plan)
 {
     fftPlan->init (2 * n);
     values.resize (pool, 2 * n);
 }
 
-void SpectrumBuffer::toSpectrum()
+void SpectrumBuffer::toSpectrum ()
 {
-    if (! holdsSamplesFlag)
+    if (!holdsSamplesFlag)
         return;
-    zeroDoubles (data() + n, n);
-    if (fftPlan->isReady())
-        fftPlan->forward (data());
-    markSpectrum();
+    zeroDoubles (data () + n, n);
+    if (fftPlan->isReady ())
+        fftPlan->forward (data ());
+    markSpectrum ();
 }
 
-void SpectrumBuffer::toSamples()
+void SpectrumBuffer::toSamples ()
 {
-    if (! holdsSpectrumFlag)
+    if (!holdsSpectrumFlag)
         return;
-    if (fftPlan->isReady())
-        fftPlan->inverse (data());
-    markSamples();
+    if (fftPlan->isReady ())
+        fftPlan->inverse (data ());
+    markSamples ();
 }
 
-void SpectrumBuffer::clear()
+void SpectrumBuffer::clear ()
 {
     holdsSamplesFlag = false;
     holdsSpectrumFlag = false;
-    zeroDoubles (data(), 2 * n);
+    zeroDoubles (data (), 2 * n);
 }
 
 void SpectrumBuffer::copyFrom (const SpectrumBuffer& other)
@@ -53,21 +55,25 @@ void SpectrumBuffer::copyFrom (const SpectrumBuffer& other)
         return;
     holdsSamplesFlag = other.holdsSamplesFlag;
     holdsSpectrumFlag = other.holdsSpectrumFlag;
-    std::memcpy (data(), other.data(), static_cast<size_t> (2 * n) * sizeof (double));
+    std::memcpy (data (), other.data (), static_cast<size_t> (2 * n) * sizeof (double));
 }
 
 void SpectrumBuffer::loadKernelSamples (const double* kernel, int32_t length, int32_t start)
 {
     const int32_t copied = kernel != nullptr ? std::min (n, length - start) : 0;
     if (copied >= 1)
-        std::memcpy (data(), kernel + start, static_cast<size_t> (copied) * sizeof (double));
-    zeroDoubles (data() + std::max (copied, 0), 2 * n - std::max (copied, 0));
-    markSamples();
+        std::memcpy (data (), kernel + start, static_cast<size_t> (copied) * sizeof (double));
+    zeroDoubles (data () + std::max (copied, 0), 2 * n - std::max (copied, 0));
+    markSamples ();
 }
 
 SpectrumRing::SpectrumRing (const CountedRef<CorePool>& poolToUse, int32_t blockLength, int32_t partitionCount,
-                            const CoreAnsx& name, const CountedRef<FftPlan>& plan)
-    : ringName (name), pool (poolToUse), n (blockLength), partitions (partitionCount), fftPlan (plan)
+    const CoreAnsx& name, const CountedRef<FftPlan>& plan)
+    : ringName (name)
+    , pool (poolToUse)
+    , n (blockLength)
+    , partitions (partitionCount)
+    , fftPlan (plan)
 {
 }
 
@@ -83,14 +89,18 @@ void SpectrumRing::resize (int32_t blocks)
     ringLength = newLength;
 }
 
-void SpectrumRing::clear()
+void SpectrumRing::clear ()
 {
     for (auto& buffer : buffers)
-        buffer->clear();
+        buffer->clear ();
 }
 
 OverlapBuffer::OverlapBuffer (const CountedRef<CorePool>& poolToUse, int32_t blockLength)
-    : n (blockLength), twoN (2 * blockLength), shiftThreshold (2 * blockLength), fourN (4 * blockLength), pool (poolToUse)
+    : n (blockLength)
+    , twoN (2 * blockLength)
+    , shiftThreshold (2 * blockLength)
+    , fourN (4 * blockLength)
+    , pool (poolToUse)
 {
     values.resize (pool, fourN);
 }
@@ -99,30 +109,24 @@ void OverlapBuffer::shiftIfNeeded (int32_t& position)
 {
     if (position < shiftThreshold)
         return;
-    double* buffer = data();
+    double* buffer = data ();
     const int32_t kept = fourN - position;
     std::memmove (buffer, buffer + position, static_cast<size_t> (std::max (kept, 0)) * sizeof (double));
     zeroDoubles (buffer + std::max (kept, 0), std::min (position, fourN));
     position = 0;
 }
 
-void OverlapBuffer::addBlock (const double* block, int32_t position)
-{
-    dsp::addVectors (block, data() + position, twoN);
-}
+void OverlapBuffer::addBlock (const double* block, int32_t position) { dsp::addVectors (block, data () + position, twoN); }
 
 void OverlapBuffer::addBlock (const double* block, int32_t count, int32_t position)
 {
-    dsp::addVectors (block, data() + position, count);
+    dsp::addVectors (block, data () + position, count);
 }
 
 void OverlapBuffer::drainInto (double* output, int32_t count, int32_t& position)
 {
-    dsp::addVectors (data() + position, output, count);
+    dsp::addVectors (data () + position, output, count);
     position += count;
 }
 
-void OverlapBuffer::clear()
-{
-    zeroDoubles (data(), fourN);
-}
+void OverlapBuffer::clear () { zeroDoubles (data (), fourN); }

@@ -26,57 +26,65 @@ public:
     SpectrumBuffer (const SpectrumBuffer&) = delete;
     SpectrumBuffer& operator= (const SpectrumBuffer&) = delete;
 
-    void toSpectrum();   // samples -> spectrum (zeroes the upper half first); else nothing
-    void toSamples();    // spectrum -> samples (inverse, divided by 2n); else nothing
-    void clear();        // empty and all zeros
-    void markSamples() { holdsSamplesFlag = true; holdsSpectrumFlag = false; }
-    void markSpectrum() { holdsSamplesFlag = false; holdsSpectrumFlag = true; }
+    void toSpectrum (); // samples -> spectrum (zeroes the upper half first); else nothing
+    void toSamples (); // spectrum -> samples (inverse, divided by 2n); else nothing
+    void clear (); // empty and all zeros
+    void markSamples ()
+    {
+        holdsSamplesFlag = true;
+        holdsSpectrumFlag = false;
+    }
+    void markSpectrum ()
+    {
+        holdsSamplesFlag = false;
+        holdsSpectrumFlag = true;
+    }
     // Copies flags and 2n doubles of a buffer of the same size.
     void copyFrom (const SpectrumBuffer& other);
     // Samples (zero-padded) from kernel[start, start + n), as far as
     // kernel has length samples; null kernel gives zeros.
     void loadKernelSamples (const double* kernel, int32_t length, int32_t start);
 
-    bool isEmpty() const { return ! holdsSamplesFlag && ! holdsSpectrumFlag; }
-    bool holdsSamples() const { return holdsSamplesFlag; }
-    bool holdsSpectrum() const { return holdsSpectrumFlag; }
-    int32_t blockLength() const { return n; }
-    int32_t transformSize() const { return 2 * n; }
-    double* data() const { return values.data(); }
-    const CountedRef<FftPlan>& plan() const { return fftPlan; }
+    bool isEmpty () const { return !holdsSamplesFlag && !holdsSpectrumFlag; }
+    bool holdsSamples () const { return holdsSamplesFlag; }
+    bool holdsSpectrum () const { return holdsSpectrumFlag; }
+    int32_t blockLength () const { return n; }
+    int32_t transformSize () const { return 2 * n; }
+    double* data () const { return values.data (); }
+    const CountedRef<FftPlan>& plan () const { return fftPlan; }
 
 private:
-    int32_t n;                       // block length
+    int32_t n; // block length
     CountedRef<CorePool> pool;
-    SampleBuffer values;             // 2n doubles
-    bool holdsSamplesFlag = false;   // written together with holdsSpectrumFlag
+    SampleBuffer values; // 2n doubles
+    bool holdsSamplesFlag = false; // written together with holdsSpectrumFlag
     bool holdsSpectrumFlag = false;
-    CountedRef<FftPlan> fftPlan;     // of size 2n
+    CountedRef<FftPlan> fftPlan; // of size 2n
 };
 
 class SpectrumRing
 {
 public:
-    SpectrumRing (const CountedRef<CorePool>& pool, int32_t n, int32_t partitions, const CoreAnsx& name,
-                  const CountedRef<FftPlan>& plan);
+    SpectrumRing (
+        const CountedRef<CorePool>& pool, int32_t n, int32_t partitions, const CoreAnsx& name, const CountedRef<FftPlan>& plan);
     SpectrumRing (const SpectrumRing&) = delete;
     SpectrumRing& operator= (const SpectrumRing&) = delete;
 
     // Length blocks + partitions, new empty buffers (the old ones go).
     void resize (int32_t blocks); // [set-up] may throw the pool's CoreAnsx
-    void clear();
+    void clear ();
 
-    int32_t length() const { return ringLength; }
-    int32_t lastIndex() const { return ringLength - 1; }
+    int32_t length () const { return ringLength; }
+    int32_t lastIndex () const { return ringLength - 1; }
     SpectrumBuffer& at (int32_t index) const { return *buffers[static_cast<uint32_t> (index)]; }
-    const CoreAnsx& name() const { return ringName; }
+    const CoreAnsx& name () const { return ringName; }
 
 private:
     CoreAnsx ringName;
     CountedRef<CorePool> pool;
-    int32_t n;                                       // block length
-    int32_t partitions;                              // P
-    int32_t ringLength = 0;                          // L = blocks + P; 0 before resize
+    int32_t n; // block length
+    int32_t partitions; // P
+    int32_t ringLength = 0; // L = blocks + P; 0 before resize
     CountedArray<CountedRef<SpectrumBuffer>> buffers; // L buffers of block length n
     CountedRef<FftPlan> fftPlan;
 };
@@ -93,20 +101,21 @@ public:
     // When pos >= 2n: the doubles from pos on move to the start, the rest
     // is zeroed and pos becomes 0.
     void shiftIfNeeded (int32_t& position);
-    void addBlock (const double* block, int32_t position);           // 2n doubles at position
+    void addBlock (const double* block, int32_t position); // 2n doubles at position
     void addBlock (const double* block, int32_t count, int32_t position);
     // output[0, count) += buffer[pos, pos + count); pos += count.
     void drainInto (double* output, int32_t count, int32_t& position);
-    void clear();
+    void clear ();
 
-    double* data() const { return values.data(); }
-    int32_t size() const { return fourN; }
+    double* data () const { return values.data (); }
+    int32_t size () const { return fourN; }
+    int32_t blockLength () const { return n; }
 
 private:
     int32_t n;
     int32_t twoN;
     int32_t shiftThreshold; // 2n
     int32_t fourN;
-    SampleBuffer values;    // 4n doubles
+    SampleBuffer values; // 4n doubles
     CountedRef<CorePool> pool;
 };

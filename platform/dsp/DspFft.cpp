@@ -23,31 +23,32 @@ namespace dsp
 {
 namespace
 {
-std::mutex& plannerMutex()
+std::mutex& plannerMutex ()
 {
     static std::mutex mutex;
     return mutex;
 }
 
-std::atomic<int> configuredThreads {1};
+std::atomic<int> configuredThreads { 1 };
 
-bool isAligned (const double* pointer)
-{
-    return fftw_alignment_of (const_cast<double*> (pointer)) == 0;
-}
+bool isAligned (const double* pointer) { return fftw_alignment_of (const_cast<double*> (pointer)) == 0; }
 
 // Twiddle factors of the pair pass for k = 0..M/2: forward (-sin, -cos) / 2,
 // inverse (-sin, cos) / N, with the angle 2 pi k / N computed in long
 // double; the quarter turn k = M/2 is exact. Layout: see simd::Twiddles.
 struct TwiddleTable
 {
-    explicit TwiddleTable (int n) : re (new double[static_cast<size_t> (n / 4 + 1) * 2]), im (new double[static_cast<size_t> (n / 4 + 1) * 2]) {}
+    explicit TwiddleTable (int n)
+        : re (new double[static_cast<size_t> (n / 4 + 1) * 2])
+        , im (new double[static_cast<size_t> (n / 4 + 1) * 2])
+    {
+    }
     void set (int k, double real, double imaginary)
     {
         re[2 * k] = re[2 * k + 1] = real;
         im[2 * k] = im[2 * k + 1] = imaginary;
     }
-    simd::Twiddles view() const { return {re.get(), im.get()}; }
+    simd::Twiddles view () const { return { re.get (), im.get () }; }
     std::unique_ptr<double[]> re;
     std::unique_ptr<double[]> im;
 };
@@ -82,18 +83,23 @@ struct FftSpec::Plans
     TwiddleTable forwardTwiddles;
     TwiddleTable inverseTwiddles;
 
-    explicit Plans (int n) : forwardTwiddles (n), inverseTwiddles (n) { fillTwiddles (forwardTwiddles, inverseTwiddles, n); }
-
-    bool isComplete() const
+    explicit Plans (int n)
+        : forwardTwiddles (n)
+        , inverseTwiddles (n)
     {
-        return forwardAligned != nullptr && inverseAligned != nullptr && forwardUnaligned != nullptr
-               && inverseUnaligned != nullptr;
+        fillTwiddles (forwardTwiddles, inverseTwiddles, n);
     }
 
-    ~Plans()
+    bool isComplete () const
     {
-        std::lock_guard<std::mutex> hold (plannerMutex());
-        for (fftw_plan plan : {forwardAligned, inverseAligned, forwardUnaligned, inverseUnaligned})
+        return forwardAligned != nullptr && inverseAligned != nullptr && forwardUnaligned != nullptr
+            && inverseUnaligned != nullptr;
+    }
+
+    ~Plans ()
+    {
+        std::lock_guard<std::mutex> hold (plannerMutex ());
+        for (fftw_plan plan : { forwardAligned, inverseAligned, forwardUnaligned, inverseUnaligned })
             if (plan != nullptr)
                 fftw_destroy_plan (plan);
     }
@@ -109,7 +115,7 @@ std::unique_ptr<FftSpec> FftSpec::create (int order)
     {
         // FFTW's planner is not thread-safe; plans are made here, never on
         // the audio thread.
-        std::lock_guard<std::mutex> hold (plannerMutex());
+        std::lock_guard<std::mutex> hold (plannerMutex ());
         fftw_complex* bins = fftw_alloc_complex (static_cast<size_t> (half));
         if (bins == nullptr)
             return nullptr;
@@ -122,16 +128,19 @@ std::unique_ptr<FftSpec> FftSpec::create (int order)
         plans->inverseUnaligned = fftw_plan_dft_1d (half, bins, bins, FFTW_BACKWARD, FFTW_ESTIMATE | FFTW_UNALIGNED);
         fftw_free (bins);
     }
-    if (! plans->isComplete())
+    if (!plans->isComplete ())
         return nullptr;
     return std::unique_ptr<FftSpec> (new FftSpec (order, std::move (plans)));
 }
 
-FftSpec::FftSpec (int order, std::unique_ptr<Plans> planSet) : log2Size (order), n (1 << order), plans (std::move (planSet))
+FftSpec::FftSpec (int order, std::unique_ptr<Plans> planSet)
+    : log2Size (order)
+    , n (1 << order)
+    , plans (std::move (planSet))
 {
 }
 
-FftSpec::~FftSpec() = default;
+FftSpec::~FftSpec () = default;
 
 void FftSpec::forward (double* data, void* /*work*/) const
 {
@@ -141,7 +150,7 @@ void FftSpec::forward (double* data, void* /*work*/) const
     const double im = data[1];
     data[0] = re + im;
     data[1] = re - im;
-    simd::combineBinPairs (data, n / 2, plans->forwardTwiddles.view(), 0.5);
+    simd::combineBinPairs (data, n / 2, plans->forwardTwiddles.view (), 0.5);
 }
 
 void FftSpec::inverse (double* data, void* /*work*/) const
@@ -151,30 +160,24 @@ void FftSpec::inverse (double* data, void* /*work*/) const
     const double nyquist = data[1];
     data[0] = (dc + nyquist) * scale;
     data[1] = (dc - nyquist) * scale;
-    simd::combineBinPairs (data, n / 2, plans->inverseTwiddles.view(), scale);
+    simd::combineBinPairs (data, n / 2, plans->inverseTwiddles.view (), scale);
     auto* bins = reinterpret_cast<fftw_complex*> (data);
     fftw_execute_dft (isAligned (data) ? plans->inverseAligned : plans->inverseUnaligned, bins, bins);
 }
 
 void multiplySpectra (const double* a, const double* b, double* destination, int n)
 {
-    simd::kernels().multiply (a, b, destination, n);
+    simd::kernels ().multiply (a, b, destination, n);
 }
 
-void multiplySpectraInPlace (const double* a, double* bInOut, int n)
-{
-    simd::kernels().multiply (a, bInOut, bInOut, n);
-}
+void multiplySpectraInPlace (const double* a, double* bInOut, int n) { simd::kernels ().multiply (a, bInOut, bInOut, n); }
 
 void multiplyAccumulateSpectra (const double* a, const double* b, double* accumulator, int n)
 {
-    simd::kernels().multiplyAccumulate (a, b, accumulator, n);
+    simd::kernels ().multiplyAccumulate (a, b, accumulator, n);
 }
 
-void addVectors (const double* source, double* destination, int n)
-{
-    simd::kernels().add (source, destination, n);
-}
+void addVectors (const double* source, double* destination, int n) { simd::kernels ().add (source, destination, n); }
 
 void toPackedLayout (const double* spectrum, double* packed, int n)
 {
@@ -211,9 +214,6 @@ void setThreadCount (int threads)
         configuredThreads.store (threads);
 }
 
-int threadCount()
-{
-    return configuredThreads.load();
-}
+int threadCount () { return configuredThreads.load (); }
 
 } // namespace dsp

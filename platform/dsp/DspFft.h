@@ -34,20 +34,20 @@ public:
     // A plan for N = 2^order doubles (order 1..maxOrder); null when the
     // order is out of range or FFTW cannot plan it.
     static std::unique_ptr<FftSpec> create (int order);
-    ~FftSpec();
+    ~FftSpec ();
     FftSpec (const FftSpec&) = delete;
     FftSpec& operator= (const FftSpec&) = delete;
 
-    int size() const { return n; }
-    int order() const { return log2Size; }
+    int size () const { return n; }
+    int order () const { return log2Size; }
     // Scratch the transforms need besides the data: none (0); work may then
     // be null. Kept so that callers size a work buffer as the vendor
     // interface has them do.
-    size_t workBufferBytes() const { return 0; }
+    size_t workBufferBytes () const { return 0; }
 
     // In place over N doubles (any alignment; 16-byte aligned is fastest).
-    void forward (double* samplesToSpectrum, void* work) const;  // [any] no alloc
-    void inverse (double* spectrumToSamples, void* work) const;  // [any] no alloc
+    void forward (double* samplesToSpectrum, void* work) const; // [any] no alloc
+    void inverse (double* spectrumToSamples, void* work) const; // [any] no alloc
 
 private:
     struct Plans;
@@ -76,6 +76,6 @@ void fromPackedLayout (const double* packed, double* spectrum, int n);
 // The library's thread-count setting, stored and read back (transforms
 // themselves always run on the calling thread).
 void setThreadCount (int threads);
-int threadCount();
+int threadCount ();
 
 } // namespace dsp

@@ -14,10 +14,10 @@ namespace
 constexpr unsigned int flushToZeroBit = 0x8000;
 constexpr unsigned int denormalsAreZeroBit = 0x0040;
 
-unsigned int readControl()
+unsigned int readControl ()
 {
 #ifdef ZORVAN_X86
-    return _mm_getcsr();
+    return _mm_getcsr ();
 #else
     return 0;
 #endif
@@ -34,7 +34,7 @@ void writeControl (unsigned int value)
 
 void setBit (unsigned int bit, bool enabled)
 {
-    const unsigned int state = readControl();
+    const unsigned int state = readControl ();
     writeControl (enabled ? (state | bit) : (state & ~bit));
 }
 } // namespace
@@ -49,24 +49,19 @@ void* dspMalloc (size_t bytes)
     return block;
 }
 
-void dspFree (void* block)
-{
-    std::free (block);
-}
+void dspFree (void* block) { std::free (block); }
 
 void setFlushToZero (bool enabled) { setBit (flushToZeroBit, enabled); }
 void setDenormalsAreZero (bool enabled) { setBit (denormalsAreZeroBit, enabled); }
-bool isFlushToZero() { return (readControl() & flushToZeroBit) != 0; }
-bool isDenormalsAreZero() { return (readControl() & denormalsAreZeroBit) != 0; }
+bool isFlushToZero () { return (readControl () & flushToZeroBit) != 0; }
+bool isDenormalsAreZero () { return (readControl () & denormalsAreZeroBit) != 0; }
 
-ScopedNoDenormals::ScopedNoDenormals() : savedState (readControl())
+ScopedNoDenormals::ScopedNoDenormals ()
+    : savedState (readControl ())
 {
     writeControl (savedState | flushToZeroBit | denormalsAreZeroBit);
 }
 
-ScopedNoDenormals::~ScopedNoDenormals()
-{
-    writeControl (savedState);
-}
+ScopedNoDenormals::~ScopedNoDenormals () { writeControl (savedState); }
 
 } // namespace dsp

@@ -10,21 +10,21 @@ namespace dsp
 constexpr size_t blockAlignment = 64;
 
 void* dspMalloc (size_t bytes); // 64-byte aligned; null on failure or 0 bytes
-void dspFree (void* block);     // null is allowed
+void dspFree (void* block); // null is allowed
 
 // Per calling thread (MXCSR bits FTZ and DAZ).
 void setFlushToZero (bool enabled);
 void setDenormalsAreZero (bool enabled);
-bool isFlushToZero();
-bool isDenormalsAreZero();
+bool isFlushToZero ();
+bool isDenormalsAreZero ();
 
 // Turns both switches on for a scope and restores the previous state;
 // every thread that runs signal code holds one.
 class ScopedNoDenormals
 {
 public:
-    ScopedNoDenormals();
-    ~ScopedNoDenormals();
+    ScopedNoDenormals ();
+    ~ScopedNoDenormals ();
     ScopedNoDenormals (const ScopedNoDenormals&) = delete;
     ScopedNoDenormals& operator= (const ScopedNoDenormals&) = delete;
 

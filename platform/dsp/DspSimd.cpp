@@ -161,8 +161,8 @@ ZORVAN_AVX2 void addAvx2 (const double* source, double* destination, int n)
     for (; i + 8 <= n; i += 8)
     {
         _mm256_storeu_pd (destination + i, _mm256_add_pd (_mm256_loadu_pd (destination + i), _mm256_loadu_pd (source + i)));
-        _mm256_storeu_pd (destination + i + 4,
-                          _mm256_add_pd (_mm256_loadu_pd (destination + i + 4), _mm256_loadu_pd (source + i + 4)));
+        _mm256_storeu_pd (
+            destination + i + 4, _mm256_add_pd (_mm256_loadu_pd (destination + i + 4), _mm256_loadu_pd (source + i + 4)));
     }
     for (; i < n; ++i)
         destination[i] += source[i];
@@ -185,11 +185,11 @@ ZORVAN_AVX2 void combineBinPairsAvx2 (double* data, int half, const Twiddles& w,
         const __m256d a = _mm256_loadu_pd (low);
         const __m256d stored = _mm256_loadu_pd (high);
         const __m256d b = _mm256_permute2f128_pd (stored, stored, 0x01);
-        const __m256d sum = _mm256_fmsubadd_pd (a, ones, b);   // a + conj b
-        const __m256d difference = _mm256_addsub_pd (a, b);   // a - conj b
+        const __m256d sum = _mm256_fmsubadd_pd (a, ones, b); // a + conj b
+        const __m256d difference = _mm256_addsub_pd (a, b); // a - conj b
         const __m256d differenceSwapped = _mm256_permute_pd (difference, 0x5);
-        const __m256d t = _mm256_fmaddsub_pd (_mm256_loadu_pd (w.re + 2 * k), difference,
-                                              _mm256_mul_pd (_mm256_loadu_pd (w.im + 2 * k), differenceSwapped));
+        const __m256d t = _mm256_fmaddsub_pd (
+            _mm256_loadu_pd (w.re + 2 * k), difference, _mm256_mul_pd (_mm256_loadu_pd (w.im + 2 * k), differenceSwapped));
         const __m256d lowResult = _mm256_fmadd_pd (scale, sum, t);
         const __m256d highResult = _mm256_fmaddsub_pd (scaleAlternating, sum, t); // conj (e - t)
         _mm256_storeu_pd (low, lowResult);
@@ -201,13 +201,13 @@ ZORVAN_AVX2 void combineBinPairsAvx2 (double* data, int half, const Twiddles& w,
 
 #endif
 
-const Kernels portableSet {multiplyPortable, multiplyAccumulatePortable, addPortable, combineBinPairsPortable, "sse2"};
+const Kernels portableSet { multiplyPortable, multiplyAccumulatePortable, addPortable, combineBinPairsPortable, "sse2" };
 
-const Kernels& chooseKernels()
+const Kernels& chooseKernels ()
 {
 #ifdef ZORVAN_DSP_X86
-    static const Kernels avx2Set {multiplyAvx2, multiplyAccumulateAvx2, addAvx2, combineBinPairsAvx2, "avx2-fma"};
-    if (os::cpuHasAvx2() && os::cpuHasFma())
+    static const Kernels avx2Set { multiplyAvx2, multiplyAccumulateAvx2, addAvx2, combineBinPairsAvx2, "avx2-fma" };
+    if (os::cpuHasAvx2 () && os::cpuHasFma ())
         return avx2Set;
 #endif
     return portableSet;
@@ -215,15 +215,12 @@ const Kernels& chooseKernels()
 
 } // namespace
 
-const Kernels& kernels()
+const Kernels& kernels ()
 {
-    static const Kernels& chosen = chooseKernels();
+    static const Kernels& chosen = chooseKernels ();
     return chosen;
 }
 
-const Kernels& portableKernels()
-{
-    return portableSet;
-}
+const Kernels& portableKernels () { return portableSet; }
 
 } // namespace dsp::simd

@@ -32,12 +32,12 @@ struct Kernels
 
 // The set for this processor ("avx2-fma" or "sse2"); fixed for the process,
 // so every thread computes bit-identical results.
-const Kernels& kernels();
-const Kernels& portableKernels();
+const Kernels& kernels ();
+const Kernels& portableKernels ();
 
 inline void combineBinPairs (double* data, int half, const Twiddles& w, double factor)
 {
-    kernels().combineBinPairs (data, half, w, factor);
+    kernels ().combineBinPairs (data, half, w, factor);
 }
 
 } // namespace dsp::simd

@@ -9,18 +9,15 @@ using namespace stage_test;
 namespace
 {
 
-CountedRef<CorePool> makePool()
-{
-    return makeCounted<CorePool>();
-}
+CountedRef<CorePool> makePool () { return makeCounted<CorePool> (); }
 
 std::vector<double> runStage (CoreFrts& stage, const std::vector<double>& input, int32_t callSize, int32_t row = 0)
 {
-    std::vector<double> output (input.size(), 0.0);
-    for (size_t done = 0; done < input.size(); done += static_cast<size_t> (callSize))
+    std::vector<double> output (input.size (), 0.0);
+    for (size_t done = 0; done < input.size (); done += static_cast<size_t> (callSize))
     {
-        const auto size = static_cast<int32_t> (std::min<size_t> (static_cast<size_t> (callSize), input.size() - done));
-        stage.process (row, input.data() + done, output.data() + done, size, outputOwn);
+        const auto size = static_cast<int32_t> (std::min<size_t> (static_cast<size_t> (callSize), input.size () - done));
+        stage.process (row, input.data () + done, output.data () + done, size, outputOwn);
     }
     return output;
 }
@@ -33,18 +30,18 @@ TEST (CoreFrtn, WholeBlocksGiveTheDirectConvolutionWithNoDelay)
         int32_t kernelLength;
         int32_t callSize;
     };
-    const Case cases[] = {{64, 640, 64}, {64, 10 * 64 - 13, 256}, {256, 1000, 256}, {256, 100, 512}, {16, 17, 16}};
-    auto pool = makePool();
+    const Case cases[] = { { 64, 640, 64 }, { 64, 10 * 64 - 13, 256 }, { 256, 1000, 256 }, { 256, 100, 512 }, { 16, 17, 16 } };
+    auto pool = makePool ();
     for (const Case& c : cases)
     {
         const int32_t partitions = (c.kernelLength + c.n - 1) / c.n;
         CoreFrtn stage (pool, 0, c.n, 0, partitions, nullptr, 2, 2);
         stage.setInputLength (c.callSize);
-        EXPECT_EQ (stage.blocksPerCall(), c.callSize / c.n);
-        EXPECT_EQ (stage.accumulatorRingLength(), c.callSize / c.n + partitions);
+        EXPECT_EQ (stage.blocksPerCall (), c.callSize / c.n);
+        EXPECT_EQ (stage.accumulatorRingLength (), c.callSize / c.n + partitions);
         const auto kernel = randomSignal (1, static_cast<size_t> (c.kernelLength));
         const auto input = randomSignal (2, 3072); // whole calls only
-        stage.loadKernelRow (0, kernel.data(), c.kernelLength);
+        stage.loadKernelRow (0, kernel.data (), c.kernelLength);
         const auto output = runStage (stage, input, c.callSize, 0);
         EXPECT_LT (relativeError (output, directConvolution (input, kernel)), 1e-9) << "n=" << c.n << " L=" << c.kernelLength;
     }
@@ -52,18 +49,18 @@ TEST (CoreFrtn, WholeBlocksGiveTheDirectConvolutionWithNoDelay)
 
 TEST (CoreFrtn, PreparedKernelSetsGiveTheSameOutputAsTimeDomainLoads)
 {
-    auto pool = makePool();
+    auto pool = makePool ();
     const auto kernel = randomSignal (3, 900);
     const auto input = randomSignal (4, 2000);
     CoreFrtn loaded (pool, 0, 128, 0, 8, nullptr, 2, 2), prepared (pool, 0, 128, 0, 8, nullptr, 2, 2);
     loaded.setInputLength (128);
     prepared.setInputLength (128);
-    loaded.loadKernelRow (0, kernel.data(), 900);
+    loaded.loadKernelRow (0, kernel.data (), 900);
     PreparedKernelSet set;
     CountedRef<FftPlan> plan;
     ASSERT_TRUE (prepared.newKernelSet (set, plan));
-    EXPECT_EQ (plan->size(), 256);
-    prepared.transformKernel (kernel.data(), 900, set);
+    EXPECT_EQ (plan->size (), 256);
+    prepared.transformKernel (kernel.data (), 900, set);
     ASSERT_TRUE (prepared.acquireRow (0));
     prepared.copyKernelSet (set, 0);
     const auto expected = runStage (loaded, input, 128);
@@ -81,17 +78,17 @@ TEST (CoreFrtn, StageGroupsGiveTheDirectConvolutionForAnyHostBlock)
         int32_t block;
         int32_t dspBuffer;
     };
-    const Plan plans[] = {{32, 256}, {64, 512}, {16, 128}};
-    auto pool = makePool();
+    const Plan plans[] = { { 32, 256 }, { 64, 512 }, { 16, 128 } };
+    auto pool = makePool ();
     for (const Plan& plan : plans)
-        for (int32_t kernelLength : {10 * plan.dspBuffer - 5, 100, 700})
-            for (int32_t hostBlock : {1, 7, 100, 333, 4096})
+        for (int32_t kernelLength : { 10 * plan.dspBuffer - 5, 100, 700 })
+            for (int32_t hostBlock : { 1, 7, 100, 333, 4096 })
             {
                 StageGroup group (pool, plan.block, plan.dspBuffer, true, kernelLength);
                 const auto kernel = randomSignal (static_cast<uint64_t> (kernelLength), static_cast<size_t> (kernelLength));
                 const auto input = randomSignal (5, 5000);
-                group.loadKernel (0, kernel.data());
-                const auto output = group.run (input, {hostBlock});
+                group.loadKernel (0, kernel.data ());
+                const auto output = group.run (input, { hostBlock });
                 ASSERT_LT (relativeError (output, directConvolution (input, kernel)), 1e-9)
                     << "block " << plan.block << " dsp " << plan.dspBuffer << " L " << kernelLength << " host " << hostBlock;
             }
@@ -99,42 +96,42 @@ TEST (CoreFrtn, StageGroupsGiveTheDirectConvolutionForAnyHostBlock)
 
 TEST (CoreFrtn, ProcessingAllocatesNothing)
 {
-    auto pool = makePool();
+    auto pool = makePool ();
     StageGroup group (pool, 32, 256, true, 2000);
     const auto kernel = randomSignal (6, 2000);
     const auto input = randomSignal (7, 4096);
-    std::vector<double> output (input.size());
-    group.loadKernel (0, kernel.data());
-    group.process (0, input.data(), output.data(), 1000); // kernel partitions reach their spectra
+    std::vector<double> output (input.size ());
+    group.loadKernel (0, kernel.data ());
+    group.process (0, input.data (), output.data (), 1000); // kernel partitions reach their spectra
     testing_support::NoAllocScope scope;
     for (int32_t done = 1000; done + 100 <= 4096; done += 100)
-        group.process (0, input.data() + done, output.data() + done, 100);
-    EXPECT_FALSE (scope.allocated());
+        group.process (0, input.data () + done, output.data () + done, 100);
+    EXPECT_FALSE (scope.allocated ());
 }
 
 TEST (CoreFrtn, ABlockArrivingInPiecesNeverMultipliesPartitionZero)
 {
-    auto pool = makePool();
+    auto pool = makePool ();
     const auto kernel = randomSignal (8, 128);
     const auto input = randomSignal (9, 1024);
     CoreFrtn stage (pool, 0, 64, 0, 2, nullptr, 2, 2);
     stage.setInputLength (64);
-    stage.loadKernelRow (0, kernel.data(), 128);
+    stage.loadKernelRow (0, kernel.data (), 128);
     std::vector<double> tail = kernel;
-    std::fill (tail.begin(), tail.begin() + 64, 0.0); // partition 1 only
+    std::fill (tail.begin (), tail.begin () + 64, 0.0); // partition 1 only
     EXPECT_LT (relativeError (runStage (stage, input, 32), directConvolution (input, tail)), 1e-9);
 }
 
 TEST (CoreFrtn, AStageStartingLaterCoversOnlyItsKernelRange)
 {
-    auto pool = makePool();
+    auto pool = makePool ();
     const auto kernel = randomSignal (10, 1000);
     const auto input = randomSignal (11, 3000);
     CoreFrtn stage (pool, 0, 128, 2, 5, nullptr, 2, 2); // samples 256 to 639
     stage.setInputLength (128);
-    stage.loadKernelRow (0, kernel.data(), 640);
-    std::vector<double> range (kernel.size(), 0.0);
-    std::copy (kernel.begin() + 256, kernel.begin() + 640, range.begin() + 256);
+    stage.loadKernelRow (0, kernel.data (), 640);
+    std::vector<double> range (kernel.size (), 0.0);
+    std::copy (kernel.begin () + 256, kernel.begin () + 640, range.begin () + 256);
     EXPECT_LT (relativeError (runStage (stage, input, 128), directConvolution (input, range)), 1e-9);
 }
 
@@ -143,7 +140,7 @@ TEST (CoreFrtn, AStageStartingLaterCoversOnlyItsKernelRange)
 // Calls of two blocks use exchange entries 1 and 2.
 TEST (CoreFrtn, AModuleGroupOutputsTheSumOfItsConvolutionsFromItsLastModule)
 {
-    auto pool = makePool();
+    auto pool = makePool ();
     const auto input = randomSignal (12, 2048);
     std::vector<std::vector<double>> kernels;
     std::vector<std::unique_ptr<StageGroup>> modules;
@@ -151,7 +148,7 @@ TEST (CoreFrtn, AModuleGroupOutputsTheSumOfItsConvolutionsFromItsLastModule)
     {
         kernels.push_back (randomSignal (20 + static_cast<uint64_t> (m), 600));
         modules.push_back (std::make_unique<StageGroup> (pool, 0, 128, false, 600));
-        modules.back()->loadKernel (0, kernels.back().data());
+        modules.back ()->loadKernel (0, kernels.back ().data ());
     }
     modules[0]->stages[0]->shareSpectra (publishSpectrum, nullptr);
     modules[1]->stages[0]->shareSpectra (addToExchange, &modules[0]->map);
@@ -160,52 +157,52 @@ TEST (CoreFrtn, AModuleGroupOutputsTheSumOfItsConvolutionsFromItsLastModule)
     for (size_t i = 0; i < 600; ++i)
         sumKernel[i] = kernels[0][i] + kernels[1][i] + kernels[2][i];
 
-    std::vector<std::vector<double>> outputs (3, std::vector<double> (input.size()));
-    for (size_t done = 0; done < input.size(); done += 128)
+    std::vector<std::vector<double>> outputs (3, std::vector<double> (input.size ()));
+    for (size_t done = 0; done < input.size (); done += 128)
         for (int m = 0; m < 3; ++m)
-            modules[static_cast<size_t> (m)]->process (0, input.data() + done, outputs[static_cast<size_t> (m)].data() + done, 128,
-                                                       m == 0 ? publishSpectrum : (m == 1 ? addToExchange : addExchangeAndOutput));
-    EXPECT_EQ (outputs[0], std::vector<double> (input.size(), 0.0));
-    EXPECT_EQ (outputs[1], std::vector<double> (input.size(), 0.0));
+            modules[static_cast<size_t> (m)]->process (0, input.data () + done, outputs[static_cast<size_t> (m)].data () + done,
+                128, m == 0 ? publishSpectrum : (m == 1 ? addToExchange : addExchangeAndOutput));
+    EXPECT_EQ (outputs[0], std::vector<double> (input.size (), 0.0));
+    EXPECT_EQ (outputs[1], std::vector<double> (input.size (), 0.0));
     EXPECT_LT (relativeError (outputs[2], directConvolution (input, sumKernel)), 1e-9);
 
     // A partner without a stage of that name: the stage outputs its own.
     StageMap empty;
     modules[2]->stages[0]->shareSpectra (addExchangeAndOutput, &empty);
-    EXPECT_EQ (dynamic_cast<CoreFrtn&> (*modules[2]->stages[0]).exchangeRingInUse(), nullptr);
+    EXPECT_EQ (dynamic_cast<CoreFrtn&> (*modules[2]->stages[0]).exchangeRingInUse (), nullptr);
 }
 
 TEST (CoreFrtn, ResetSilencesTheStageAndWithClearRowsItsKernels)
 {
-    auto pool = makePool();
+    auto pool = makePool ();
     const auto kernel = randomSignal (13, 500);
     const auto first = randomSignal (14, 1024), second = randomSignal (15, 1024);
     CoreFrtn stage (pool, 0, 128, 0, 4, nullptr, 2, 2);
     stage.setInputLength (128);
-    stage.loadKernelRow (0, kernel.data(), 500);
+    stage.loadKernelRow (0, kernel.data (), 500);
     runStage (stage, first, 128);
     stage.reset (false);
     EXPECT_LT (relativeError (runStage (stage, second, 128), directConvolution (second, kernel)), 1e-9);
     stage.reset (true);
-    EXPECT_EQ (runStage (stage, second, 128), std::vector<double> (second.size(), 0.0));
+    EXPECT_EQ (runStage (stage, second, 128), std::vector<double> (second.size (), 0.0));
 }
 
 TEST (CoreFrtn, TheStagesOfOneNameInTwoChannelsShareTheirKernelTable)
 {
-    auto pool = makePool();
+    auto pool = makePool ();
     StageMap leftChannel;
     auto left = CountedRef<CoreFrts> (new CoreFrtn (pool, 0, 256, 0, 4, nullptr, 2, 2));
     leftChannel.add (left);
     CoreFrtn right (pool, 0, 256, 0, 4, &leftChannel, 2, 2);
     CoreFrtn otherSize (pool, 0, 128, 0, 4, &leftChannel, 2, 2);
-    EXPECT_EQ (right.kernelTable().get(), dynamic_cast<CoreFrtn&> (*left).kernelTable().get());
-    EXPECT_NE (otherSize.kernelTable().get(), dynamic_cast<CoreFrtn&> (*left).kernelTable().get());
-    EXPECT_EQ (right.name(), "00000256N");
+    EXPECT_EQ (right.kernelTable ().get (), dynamic_cast<CoreFrtn&> (*left).kernelTable ().get ());
+    EXPECT_NE (otherSize.kernelTable ().get (), dynamic_cast<CoreFrtn&> (*left).kernelTable ().get ());
+    EXPECT_EQ (right.name (), "00000256N");
 }
 
 TEST (CoreFrtn, InvalidSizesAndRangesAreRefused)
 {
-    auto pool = makePool();
+    auto pool = makePool ();
     EXPECT_THROW (CoreFrtn (pool, 0, 0, 0, 1, nullptr, 2, 2), CoreAnsx);
     EXPECT_THROW (CoreFrtn (pool, 0, -64, 0, 1, nullptr, 2, 2), CoreAnsx);
     EXPECT_THROW (CoreFrtn (pool, 0, 64, -1, 1, nullptr, 2, 2), CoreAnsx);

@@ -32,11 +32,11 @@ inline std::vector<double> randomSignal (uint64_t seed, size_t length)
 // y[t] = sum_j h[j] x[t - j], for t < x.size().
 inline std::vector<double> directConvolution (const std::vector<double>& x, const std::vector<double>& h)
 {
-    std::vector<double> y (x.size());
-    for (size_t t = 0; t < x.size(); ++t)
+    std::vector<double> y (x.size ());
+    for (size_t t = 0; t < x.size (); ++t)
     {
         long double sum = 0;
-        const size_t taps = std::min (h.size(), t + 1);
+        const size_t taps = std::min (h.size (), t + 1);
         for (size_t j = 0; j < taps; ++j)
             sum += static_cast<long double> (h[j]) * x[t - j];
         y[t] = static_cast<double> (sum);
@@ -48,7 +48,7 @@ inline std::vector<double> directConvolution (const std::vector<double>& x, cons
 inline double relativeError (const std::vector<double>& a, const std::vector<double>& b)
 {
     double worst = 0, peak = 0;
-    for (size_t i = 0; i < b.size(); ++i)
+    for (size_t i = 0; i < b.size (); ++i)
     {
         worst = std::max (worst, std::fabs (a[i] - b[i]));
         peak = std::max (peak, std::fabs (b[i]));
@@ -61,10 +61,10 @@ class StageMap : public StageDirectory
 public:
     CountedRef<CoreFrts> findStage (const CoreAnsx& name) override
     {
-        auto found = stages.find (name.toStdString());
-        return found != stages.end() ? found->second : CountedRef<CoreFrts>();
+        auto found = stages.find (name.toStdString ());
+        return found != stages.end () ? found->second : CountedRef<CoreFrts> ();
     }
-    void add (const CountedRef<CoreFrts>& stage) { stages[stage->name().toStdString()] = stage; }
+    void add (const CountedRef<CoreFrts>& stage) { stages[stage->name ().toStdString ()] = stage; }
 
 private:
     std::map<std::string, CountedRef<CoreFrts>> stages;
@@ -77,17 +77,20 @@ class StageGroup
 {
 public:
     StageGroup (const CountedRef<CorePool>& pool, int32_t block, int32_t dspBuffer, bool zeroLatency, int32_t kernelLength,
-                int32_t threadMode = 0, EventLock* moduleLock = nullptr, StageDirectory* partner = nullptr)
-        : length (kernelLength), chunk (dspBuffer)
+        int32_t threadMode = 0, EventLock* moduleLock = nullptr, StageDirectory* partner = nullptr)
+        : length (kernelLength)
+        , chunk (dspBuffer)
     {
         const auto partitionsFor = [&] (int32_t n) { return (kernelLength + n - 1) / n; };
-        const auto addHead = [&] (int32_t headSize) {
+        const auto addHead = [&] (int32_t headSize)
+        {
             if (zeroLatency)
                 add (new CoreFrtz (pool, headSize, partner, 2, 2), headSize, 1);
         };
         if (block >= 32 && block < dspBuffer)
         {
-            add (new CoreFrtn (pool, 0, block, 0, std::min (dspBuffer / block, 4), partner, 2, 2), block, std::min (dspBuffer / block, 4));
+            add (new CoreFrtn (pool, 0, block, 0, std::min (dspBuffer / block, 4), partner, 2, 2), block,
+                std::min (dspBuffer / block, 4));
             addHead (block);
             for (int32_t m = 4 * block; m < dspBuffer; m *= 4)
                 add (new CoreFrtn (pool, 0, m, 1, std::min (dspBuffer / m, 4), partner, 2, 2), m, std::min (dspBuffer / m, 4));
@@ -107,7 +110,7 @@ public:
 
     void loadKernel (int32_t row, const double* kernel)
     {
-        for (size_t i = 0; i < stages.size(); ++i)
+        for (size_t i = 0; i < stages.size (); ++i)
             stages[i]->loadKernelRow (row, kernel, std::min (ranges[i], length));
     }
 
@@ -119,17 +122,17 @@ public:
         for (int32_t start = 0; start < count; start += chunk)
             for (auto& stage : stages)
                 stage->process (row, input + start, output + start, std::min (chunk, count - start),
-                                chunk < count ? int32_t (outputOwn) : mode);
+                    chunk < count ? int32_t (outputOwn) : mode);
     }
 
     std::vector<double> run (const std::vector<double>& input, const std::vector<int32_t>& callSizes, int32_t row = 0)
     {
-        std::vector<double> output (input.size());
+        std::vector<double> output (input.size ());
         size_t done = 0;
-        for (size_t call = 0; done < input.size(); ++call)
+        for (size_t call = 0; done < input.size (); ++call)
         {
-            const auto size = std::min<size_t> (static_cast<size_t> (callSizes[call % callSizes.size()]), input.size() - done);
-            process (row, input.data() + done, output.data() + done, static_cast<int32_t> (size));
+            const auto size = std::min<size_t> (static_cast<size_t> (callSizes[call % callSizes.size ()]), input.size () - done);
+            process (row, input.data () + done, output.data () + done, static_cast<int32_t> (size));
             done += size;
         }
         return output;
@@ -145,7 +148,7 @@ private:
         ranges.push_back (n * end);
     }
     void addLast (const CountedRef<CorePool>& pool, int32_t n, int32_t first, int32_t end, int32_t threadMode,
-                  EventLock* moduleLock, StageDirectory* partner)
+        EventLock* moduleLock, StageDirectory* partner)
     {
         if (threadMode == 0)
             add (new CoreFrtn (pool, 0, n, first, end, partner, 2, 2), n, end);

@@ -14,37 +14,34 @@ using namespace stage_test;
 namespace
 {
 
-CoreFrtt& lastStageAsThreaded (StageGroup& group)
-{
-    return dynamic_cast<CoreFrtt&> (*group.stages.back());
-}
+CoreFrtt& lastStageAsThreaded (StageGroup& group) { return dynamic_cast<CoreFrtt&> (*group.stages.back ()); }
 
 // Processes like the module: each call under the module lock. Between
 // calls, every other time, the test waits until the worker has finished
 // the job (the rest are finished by the audio thread at the next chunk).
-std::vector<double> runUnderModuleLock (StageGroup& group, EventLock& moduleLock, const std::vector<double>& input,
-                                        int32_t callSize, CoreFrtt* threaded)
+std::vector<double> runUnderModuleLock (
+    StageGroup& group, EventLock& moduleLock, const std::vector<double>& input, int32_t callSize, CoreFrtt* threaded)
 {
-    std::vector<double> output (input.size());
+    std::vector<double> output (input.size ());
     int call = 0;
-    for (size_t done = 0; done < input.size(); done += static_cast<size_t> (callSize), ++call)
+    for (size_t done = 0; done < input.size (); done += static_cast<size_t> (callSize), ++call)
     {
-        const auto size = static_cast<int32_t> (std::min<size_t> (static_cast<size_t> (callSize), input.size() - done));
+        const auto size = static_cast<int32_t> (std::min<size_t> (static_cast<size_t> (callSize), input.size () - done));
         {
             EventLock::Scoped hold (moduleLock);
-            group.process (0, input.data() + done, output.data() + done, size);
+            group.process (0, input.data () + done, output.data () + done, size);
         }
-        if (threaded == nullptr || ! threaded->isThreaded() || call % 2 == 1)
+        if (threaded == nullptr || !threaded->isThreaded () || call % 2 == 1)
             continue;
         for (int attempt = 0; attempt < 500; ++attempt)
         {
             bool open = true;
-            if (moduleLock.tryAcquire())
+            if (moduleLock.tryAcquire ())
             {
-                open = threaded->hasPendingJob();
-                moduleLock.release();
+                open = threaded->hasPendingJob ();
+                moduleLock.release ();
             }
-            if (! open)
+            if (!open)
                 break;
             std::this_thread::sleep_for (std::chrono::microseconds (200));
         }
@@ -54,36 +51,36 @@ std::vector<double> runUnderModuleLock (StageGroup& group, EventLock& moduleLock
 
 struct ThreadCase
 {
-    int32_t block;     // 0: no split (the threaded stage starts at partition 0)
+    int32_t block; // 0: no split (the threaded stage starts at partition 0)
     int32_t callSize;
 };
 
 TEST (CoreFrtt, OutputEqualsTheUnthreadedStageBitForBitInEveryThreadMode)
 {
-    auto pool = makeCounted<CorePool>();
+    auto pool = makeCounted<CorePool> ();
     const auto kernel = randomSignal (40, 2500);
     const auto input = randomSignal (41, 4096);
-    for (const ThreadCase& c : {ThreadCase {0, 512}, ThreadCase {64, 100}, ThreadCase {64, 512}})
+    for (const ThreadCase& c : { ThreadCase { 0, 512 }, ThreadCase { 64, 100 }, ThreadCase { 64, 512 } })
     {
         EventLock moduleLock;
         StageGroup reference (pool, c.block, 512, c.block != 0, 2500, 0, &moduleLock);
-        reference.loadKernel (0, kernel.data());
+        reference.loadKernel (0, kernel.data ());
         const auto expected = runUnderModuleLock (reference, moduleLock, input, c.callSize, nullptr);
         EXPECT_LT (relativeError (expected, directConvolution (input, kernel)), 1e-9);
-        for (int32_t threadMode : {1, 2, 3})
+        for (int32_t threadMode : { 1, 2, 3 })
         {
             StageGroup group (pool, c.block, 512, c.block != 0, 2500, threadMode, &moduleLock);
             CoreFrtt& stage = lastStageAsThreaded (group);
-            EXPECT_EQ (stage.name(), "00000512T");
-            group.loadKernel (0, kernel.data());
+            EXPECT_EQ (stage.name (), "00000512T");
+            group.loadKernel (0, kernel.data ());
             const auto output = runUnderModuleLock (group, moduleLock, input, c.callSize, &stage);
             EXPECT_EQ (output, expected) << "thread mode " << threadMode << " block " << c.block << " call " << c.callSize;
             if (threadMode == 1)
-                EXPECT_EQ (stage.workerJobSteps(), 0);
+                EXPECT_EQ (stage.workerJobSteps (), 0);
             else
             {
-                EXPECT_GT (stage.workerJobSteps(), 0) << "thread mode " << threadMode;
-                EXPECT_TRUE (stage.workerRunsWithoutDenormals());
+                EXPECT_GT (stage.workerJobSteps (), 0) << "thread mode " << threadMode;
+                EXPECT_TRUE (stage.workerRunsWithoutDenormals ());
             }
         }
     }
@@ -91,49 +88,49 @@ TEST (CoreFrtt, OutputEqualsTheUnthreadedStageBitForBitInEveryThreadMode)
 
 TEST (CoreFrtt, AWorkerThatNeverGetsTheLockLeavesEveryJobToTheAudioThread)
 {
-    auto pool = makeCounted<CorePool>();
+    auto pool = makeCounted<CorePool> ();
     const auto kernel = randomSignal (42, 3000);
     const auto input = randomSignal (43, 4096);
     EventLock moduleLock;
     StageGroup reference (pool, 0, 256, false, 3000);
-    reference.loadKernel (0, kernel.data());
-    const auto expected = reference.run (input, {256});
+    reference.loadKernel (0, kernel.data ());
+    const auto expected = reference.run (input, { 256 });
 
     StageGroup group (pool, 0, 256, false, 3000, 2, &moduleLock);
-    group.loadKernel (0, kernel.data());
-    std::vector<double> output (input.size());
-    moduleLock.acquire(); // held from first call to last, as by a busy audio thread
-    for (size_t done = 0; done < input.size(); done += 256)
+    group.loadKernel (0, kernel.data ());
+    std::vector<double> output (input.size ());
+    moduleLock.acquire (); // held from first call to last, as by a busy audio thread
+    for (size_t done = 0; done < input.size (); done += 256)
     {
-        group.process (0, input.data() + done, output.data() + done, 256);
+        group.process (0, input.data () + done, output.data () + done, 256);
         std::this_thread::sleep_for (std::chrono::microseconds (300)); // the worker wakes and finds the lock busy
     }
-    moduleLock.release();
+    moduleLock.release ();
     EXPECT_EQ (output, expected);
-    EXPECT_EQ (lastStageAsThreaded (group).workerJobSteps(), 0);
+    EXPECT_EQ (lastStageAsThreaded (group).workerJobSteps (), 0);
 }
 
 TEST (CoreFrtt, StoppingDuringTheWorkersWaitEndsItWithinOneWait)
 {
-    auto pool = makeCounted<CorePool>();
+    auto pool = makeCounted<CorePool> ();
     EventLock moduleLock;
     auto stage = std::make_unique<CoreFrtt> (pool, 0, 256, 0, 4, nullptr, 2, 2, true, false, &moduleLock);
-    ASSERT_TRUE (stage->isThreaded());
+    ASSERT_TRUE (stage->isThreaded ());
     std::this_thread::sleep_for (std::chrono::milliseconds (30)); // inside its 100 ms wait
-    const uint32_t start = os::millisecondClock();
-    stage->stopAndJoin(); // the stop flag alone, no job event
-    EXPECT_TRUE (stage->isJoined());
+    const uint32_t start = os::millisecondClock ();
+    stage->stopAndJoin (); // the stop flag alone, no job event
+    EXPECT_TRUE (stage->isJoined ());
     EXPECT_LT (os::millisSince (start), CoreFrtt::jobWaitMillis + 50);
-    stage.reset();
+    stage.reset ();
 }
 
 TEST (CoreFrtt, WithoutAModuleLockTheStageRunsNoThread)
 {
-    auto pool = makeCounted<CorePool>();
+    auto pool = makeCounted<CorePool> ();
     CoreFrtt stage (pool, 0, 256, 0, 4, nullptr, 2, 2, true, true, nullptr);
-    EXPECT_FALSE (stage.isThreaded());
-    EXPECT_TRUE (stage.isSuspended());
-    EXPECT_EQ (stage.kernelTable()->row (0)->setCount(), 20); // 10 times the sets per row
+    EXPECT_FALSE (stage.isThreaded ());
+    EXPECT_TRUE (stage.isSuspended ());
+    EXPECT_EQ (stage.kernelTable ()->row (0)->setCount (), 20); // 10 times the sets per row
 }
 
 // A composer loads new kernels under the module lock while the audio
@@ -141,27 +138,29 @@ TEST (CoreFrtt, WithoutAModuleLockTheStageRunsNoThread)
 // under the lock.
 TEST (CoreFrtt, KernelLoadsFromAnotherThreadMeetTheWorkerOnlyUnderTheModuleLock)
 {
-    auto pool = makeCounted<CorePool>();
+    auto pool = makeCounted<CorePool> ();
     EventLock moduleLock;
     StageGroup group (pool, 64, 512, true, 2000, 3, &moduleLock);
     const auto kernelA = randomSignal (44, 2000), kernelB = randomSignal (45, 2000);
-    group.loadKernel (0, kernelA.data());
-    std::atomic<bool> done {false};
-    std::thread composer ([&] {
-        for (int load = 0; load < 40 && ! done.load(); ++load)
+    group.loadKernel (0, kernelA.data ());
+    std::atomic<bool> done { false };
+    std::thread composer (
+        [&]
         {
+            for (int load = 0; load < 40 && !done.load (); ++load)
             {
-                EventLock::Scoped hold (moduleLock);
-                if (group.stages.back()->acquireRow (0))
-                    group.loadKernel (0, (load % 2 == 0 ? kernelB : kernelA).data());
+                {
+                    EventLock::Scoped hold (moduleLock);
+                    if (group.stages.back ()->acquireRow (0))
+                        group.loadKernel (0, (load % 2 == 0 ? kernelB : kernelA).data ());
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
             }
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-    });
+        });
     const auto input = randomSignal (46, 16384);
     const auto output = runUnderModuleLock (group, moduleLock, input, 100, &lastStageAsThreaded (group));
     done.store (true);
-    composer.join();
+    composer.join ();
     for (double value : output)
         ASSERT_TRUE (std::isfinite (value));
 }

@@ -2,8 +2,8 @@
 #include "platform/dsp/DspMemory.h"
 #include "platform/dsp/DspSimd.h"
 
-#include <gtest/gtest.h>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <random>
 #include <thread>
 #include <vector>
@@ -24,17 +24,17 @@ TEST (DspFft, ForwardOfOneToEightInThePackedLayout)
 {
     auto spec = dsp::FftSpec::create (3);
     ASSERT_NE (spec, nullptr);
-    std::vector<double> data {1, 2, 3, 4, 5, 6, 7, 8};
-    spec->forward (data.data(), nullptr);
+    std::vector<double> data { 1, 2, 3, 4, 5, 6, 7, 8 };
+    spec->forward (data.data (), nullptr);
     std::vector<double> packed (8);
-    dsp::toPackedLayout (data.data(), packed.data(), 8);
-    const double expected[] = {36, -4, 9.65685, -4, 4, -4, 1.65685, -4};
+    dsp::toPackedLayout (data.data (), packed.data (), 8);
+    const double expected[] = { 36, -4, 9.65685, -4, 4, -4, 1.65685, -4 };
     for (int i = 0; i < 8; ++i)
         EXPECT_NEAR (packed[i], expected[i], 1e-5) << i;
     std::vector<double> back (8);
-    dsp::fromPackedLayout (packed.data(), back.data(), 8);
+    dsp::fromPackedLayout (packed.data (), back.data (), 8);
     EXPECT_EQ (back, data);
-    spec->inverse (data.data(), nullptr);
+    spec->inverse (data.data (), nullptr);
     for (int i = 0; i < 8; ++i)
         EXPECT_NEAR (data[i], i + 1, 1e-12);
 }
@@ -47,8 +47,8 @@ TEST (DspFft, ForwardMatchesANaiveDftInThePackedLayout)
         const int n = 1 << order;
         auto spec = dsp::FftSpec::create (order);
         std::vector<double> x = randomVector (random, n), data = x, packed (static_cast<size_t> (n));
-        spec->forward (data.data(), nullptr);
-        dsp::toPackedLayout (data.data(), packed.data(), n);
+        spec->forward (data.data (), nullptr);
+        dsp::toPackedLayout (data.data (), packed.data (), n);
         const long double pi = 3.141592653589793238462643383279502884L;
         for (int k = 0; k <= n / 2; ++k)
         {
@@ -86,7 +86,7 @@ TEST (DspFft, ForwardProductInverseIsTheCircularConvolution)
         {
             std::vector<double> sparse (static_cast<size_t> (n), 0.0);
             for (int tap = 0; tap < 16; ++tap)
-                sparse[random() % static_cast<uint64_t> (n)] = b[static_cast<size_t> (tap)];
+                sparse[random () % static_cast<uint64_t> (n)] = b[static_cast<size_t> (tap)];
             b = sparse;
         }
         std::vector<long double> expected (static_cast<size_t> (n), 0.0L);
@@ -95,13 +95,13 @@ TEST (DspFft, ForwardProductInverseIsTheCircularConvolution)
                 for (int i = 0; i < n; ++i)
                     expected[(i + j) % n] += static_cast<long double> (a[i]) * b[j];
         std::vector<double> fa = a, fb = b, accumulated (static_cast<size_t> (n), 0.0);
-        spec->forward (fa.data(), nullptr);
-        spec->forward (fb.data(), nullptr);
-        dsp::multiplyAccumulateSpectra (fa.data(), fb.data(), accumulated.data(), n);
-        dsp::multiplySpectraInPlace (fa.data(), fb.data(), n);
+        spec->forward (fa.data (), nullptr);
+        spec->forward (fb.data (), nullptr);
+        dsp::multiplyAccumulateSpectra (fa.data (), fb.data (), accumulated.data (), n);
+        dsp::multiplySpectraInPlace (fa.data (), fb.data (), n);
         for (int i = 0; i < n; ++i)
             ASSERT_EQ (accumulated[i], fb[i]) << "accumulating into zeros is the product, n=" << n;
-        spec->inverse (fb.data(), nullptr);
+        spec->inverse (fb.data (), nullptr);
         for (int i = 0; i < n; ++i)
             ASSERT_NEAR (fb[i], static_cast<double> (expected[i]), 1e-13 * n) << "n=" << n << " i=" << i;
     }
@@ -114,8 +114,8 @@ TEST (DspFft, UnalignedBuffersTransformLikeAlignedOnes)
     std::vector<double> x = randomVector (random, 1024);
     auto* block = static_cast<double*> (dsp::dspMalloc (1025 * sizeof (double)));
     std::vector<double> aligned = x;
-    std::copy (x.begin(), x.end(), block + 1);
-    spec->forward (aligned.data(), nullptr);
+    std::copy (x.begin (), x.end (), block + 1);
+    spec->forward (aligned.data (), nullptr);
     spec->forward (block + 1, nullptr);
     for (int i = 0; i < 1024; ++i)
         ASSERT_NEAR (block[1 + i], aligned[i], 1e-9);
@@ -136,39 +136,39 @@ TEST (DspFft, OrdersOutsideTheRangeAreRefused)
 TEST (DspSpectrumMath, ChosenKernelsAgreeWithThePortableOnes)
 {
     std::mt19937_64 random (9);
-    const auto& chosen = dsp::simd::kernels();
-    const auto& portable = dsp::simd::portableKernels();
-    for (int n : {2, 4, 6, 8, 10, 14, 64, 1026})
+    const auto& chosen = dsp::simd::kernels ();
+    const auto& portable = dsp::simd::portableKernels ();
+    for (int n : { 2, 4, 6, 8, 10, 14, 64, 1026 })
     {
         std::vector<double> a = randomVector (random, n + 1), b = randomVector (random, n + 1);
         std::vector<double> accumulatorChosen = randomVector (random, n + 1), accumulatorPortable = accumulatorChosen;
         std::vector<double> productChosen (n + 1), productPortable (n + 1);
-        chosen.multiply (a.data() + 1, b.data() + 1, productChosen.data() + 1, n);
-        portable.multiply (a.data() + 1, b.data() + 1, productPortable.data() + 1, n);
-        chosen.multiplyAccumulate (a.data() + 1, b.data(), accumulatorChosen.data() + 1, n);
-        portable.multiplyAccumulate (a.data() + 1, b.data(), accumulatorPortable.data() + 1, n);
+        chosen.multiply (a.data () + 1, b.data () + 1, productChosen.data () + 1, n);
+        portable.multiply (a.data () + 1, b.data () + 1, productPortable.data () + 1, n);
+        chosen.multiplyAccumulate (a.data () + 1, b.data (), accumulatorChosen.data () + 1, n);
+        portable.multiplyAccumulate (a.data () + 1, b.data (), accumulatorPortable.data () + 1, n);
         for (int i = 0; i <= n; ++i)
         {
             ASSERT_NEAR (productChosen[i], productPortable[i], 1e-15) << "n=" << n << " i=" << i;
             ASSERT_NEAR (accumulatorChosen[i], accumulatorPortable[i], 1e-15) << "n=" << n << " i=" << i;
         }
-        chosen.add (a.data(), accumulatorChosen.data() + 1, n);
-        portable.add (a.data(), accumulatorPortable.data() + 1, n);
+        chosen.add (a.data (), accumulatorChosen.data () + 1, n);
+        portable.add (a.data (), accumulatorPortable.data () + 1, n);
         for (int i = 0; i <= n; ++i)
             ASSERT_NEAR (accumulatorChosen[i], accumulatorPortable[i], 1e-15);
     }
-    for (int half : {1, 2, 4, 8, 512})
+    for (int half : { 1, 2, 4, 8, 512 })
     {
-        std::vector<double> re (static_cast<size_t> (half / 2 + 1) * 2), im (re.size());
+        std::vector<double> re (static_cast<size_t> (half / 2 + 1) * 2), im (re.size ());
         std::uniform_real_distribution<double> uniform (-1.0, 1.0);
-        for (size_t k = 0; k < re.size(); k += 2)
+        for (size_t k = 0; k < re.size (); k += 2)
         {
             re[k] = re[k + 1] = uniform (random);
             im[k] = im[k + 1] = uniform (random);
         }
         std::vector<double> dataChosen = randomVector (random, 2 * half), dataPortable = dataChosen;
-        chosen.combineBinPairs (dataChosen.data(), half, {re.data(), im.data()}, 0.5);
-        portable.combineBinPairs (dataPortable.data(), half, {re.data(), im.data()}, 0.5);
+        chosen.combineBinPairs (dataChosen.data (), half, { re.data (), im.data () }, 0.5);
+        portable.combineBinPairs (dataPortable.data (), half, { re.data (), im.data () }, 0.5);
         for (int i = 0; i < 2 * half; ++i)
             ASSERT_NEAR (dataChosen[i], dataPortable[i], 1e-15) << "half=" << half << " i=" << i;
     }
@@ -176,29 +176,34 @@ TEST (DspSpectrumMath, ChosenKernelsAgreeWithThePortableOnes)
 
 TEST (DspMemory, AnImpossibleRequestGivesNull)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP () << "the sanitizer's allocator aborts on impossible sizes";
+#endif
     EXPECT_EQ (dsp::dspMalloc (SIZE_MAX / 2), nullptr);
 }
 
 TEST (DspMemory, DenormalSwitchesOfOneThreadDoNotReachAnother)
 {
-    ASSERT_FALSE (dsp::isFlushToZero());
+    ASSERT_FALSE (dsp::isFlushToZero ());
     bool workerFlushes = false;
-    std::thread worker ([&] {
-        dsp::ScopedNoDenormals guard;
-        workerFlushes = dsp::isFlushToZero() && dsp::isDenormalsAreZero();
-    });
-    worker.join();
+    std::thread worker (
+        [&]
+        {
+            dsp::ScopedNoDenormals guard;
+            workerFlushes = dsp::isFlushToZero () && dsp::isDenormalsAreZero ();
+        });
+    worker.join ();
     EXPECT_TRUE (workerFlushes);
-    EXPECT_FALSE (dsp::isFlushToZero());
-    EXPECT_FALSE (dsp::isDenormalsAreZero());
+    EXPECT_FALSE (dsp::isFlushToZero ());
+    EXPECT_FALSE (dsp::isDenormalsAreZero ());
 }
 
 TEST (DspMemory, ThreadCountIsStoredAndReadBackAndNonPositiveIsIgnored)
 {
     dsp::setThreadCount (3);
-    EXPECT_EQ (dsp::threadCount(), 3);
+    EXPECT_EQ (dsp::threadCount (), 3);
     dsp::setThreadCount (0);
-    EXPECT_EQ (dsp::threadCount(), 3);
+    EXPECT_EQ (dsp::threadCount (), 3);
     dsp::setThreadCount (1);
 }
 
