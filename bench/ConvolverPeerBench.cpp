@@ -54,15 +54,15 @@ struct Options
     bool paced = true;
 };
 
-double cpuSeconds()
+double cpuSeconds ()
 {
     rusage usage {};
     getrusage (RUSAGE_SELF, &usage);
     return static_cast<double> (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + 1e-6 * static_cast<double> (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+        + 1e-6 * static_cast<double> (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
-double nowSeconds()
+double nowSeconds ()
 {
     timespec t {};
     clock_gettime (CLOCK_MONOTONIC, &t);
@@ -74,8 +74,8 @@ double nowSeconds()
 class Engine
 {
 public:
-    virtual ~Engine() = default;
-    virtual const char* name() const = 0;
+    virtual ~Engine () = default;
+    virtual const char* name () const = 0;
     virtual void process (const double* inL, const double* inR, double* outL, double* outR, int frames, bool realTime) = 0;
 };
 
@@ -83,22 +83,25 @@ class OurEngine : public Engine
 {
 public:
     OurEngine (const std::vector<double>& irLeft, const std::vector<double>& irRight, int block, const Options& options)
-        : pool (new CorePool()), module (pool, nullptr), kernelLeft (irLeft), kernelRight (irRight)
+        : pool (new CorePool ())
+        , module (pool, nullptr)
+        , kernelLeft (irLeft)
+        , kernelRight (irRight)
     {
         ConvolverModuleSetup setup;
-        setup.kernelLength = static_cast<int32_t> (irLeft.size());
+        setup.kernelLength = static_cast<int32_t> (irLeft.size ());
         setup.zeroLatencyBlock = block;
         setup.samplesPerCall = options.dspBuffer;
-        if (! module.create (setup, ConvolverModule::rowConstants (options.row)))
+        if (!module.create (setup, ConvolverModule::rowConstants (options.row)))
         {
             std::fprintf (stderr, "our module refused its configuration\n");
             std::exit (2);
         }
     }
-    const char* name() const override { return "ours"; }
+    const char* name () const override { return "ours"; }
     void process (const double* inL, const double* inR, double* outL, double* outR, int frames, bool) override
     {
-        module.process (inL, inR, outL, outR, frames, kernelLeft.data(), kernelRight.data(), nullptr, false, false);
+        module.process (inL, inR, outL, outR, frames, kernelLeft.data (), kernelRight.data (), nullptr, false, false);
     }
 
 private:
@@ -113,40 +116,40 @@ class PeerEngine : public Engine
 public:
     PeerEngine (const std::vector<double>& irLeft, const std::vector<double>& irRight, int block)
     {
-        const uint32_t length = static_cast<uint32_t> (irLeft.size());
+        const uint32_t length = static_cast<uint32_t> (irLeft.size ());
         processor.set_options (Convproc::OPT_FFTW_MEASURE | Convproc::OPT_VECTOR_MODE);
         // Smallest partition = host block: zita's zero-latency form.
-        if (processor.configure (2, 2, length, static_cast<uint32_t> (block), static_cast<uint32_t> (block),
-                                 Convproc::MAXPART, 0.0f)
+        if (processor.configure (
+                2, 2, length, static_cast<uint32_t> (block), static_cast<uint32_t> (block), Convproc::MAXPART, 0.0f)
             != 0)
         {
             std::fprintf (stderr, "zita-convolver refused its configuration\n");
             std::exit (2);
         }
-        std::vector<float> left (irLeft.begin(), irLeft.end());
-        std::vector<float> right (irRight.begin(), irRight.end());
-        processor.impdata_create (0, 0, 1, left.data(), 0, static_cast<int32_t> (length));
-        processor.impdata_create (1, 1, 1, right.data(), 0, static_cast<int32_t> (length));
+        std::vector<float> left (irLeft.begin (), irLeft.end ());
+        std::vector<float> right (irRight.begin (), irRight.end ());
+        processor.impdata_create (0, 0, 1, left.data (), 0, static_cast<int32_t> (length));
+        processor.impdata_create (1, 1, 1, right.data (), 0, static_cast<int32_t> (length));
         processor.start_process (0, SCHED_OTHER);
         // zita's level threads take over from the caller once they run; a
         // process call during their start-up can misplace one level's
         // partition (seen here as wrong samples at the first boundaries of
         // a level). Give them time to start, as a host's first silent
         // blocks would.
-        timespec startUp {0, 100000000};
+        timespec startUp { 0, 100000000 };
         nanosleep (&startUp, nullptr);
     }
-    ~PeerEngine() override
+    ~PeerEngine () override
     {
-        processor.stop_process();
-        while (! processor.check_stop())
+        processor.stop_process ();
+        while (!processor.check_stop ())
         {
-            timespec pause {0, 1000000};
+            timespec pause { 0, 1000000 };
             nanosleep (&pause, nullptr);
         }
-        processor.cleanup();
+        processor.cleanup ();
     }
-    const char* name() const override { return "peer"; }
+    const char* name () const override { return "peer"; }
     void process (const double* inL, const double* inR, double* outL, double* outR, int frames, bool realTime) override
     {
         float* a = processor.inpdata (0);
@@ -156,7 +159,7 @@ public:
             a[i] = static_cast<float> (inL[i]);
             b[i] = static_cast<float> (inR[i]);
         }
-        lateFlags |= static_cast<uint32_t> (processor.process (! realTime)) & Convproc::FL_LATE;
+        lateFlags |= static_cast<uint32_t> (processor.process (!realTime)) & Convproc::FL_LATE;
         const float* c = processor.outdata (0);
         const float* d = processor.outdata (1);
         for (int i = 0; i < frames; ++i)
@@ -179,7 +182,7 @@ struct Signals
 // Runs frames of input through the engine in host blocks; returns CPU
 // seconds spent (all threads).
 double runOffline (Engine& engine, const Signals& signals, int64_t frames, int block, std::vector<double>* keepLeft,
-                   std::vector<double>* keepRight)
+    std::vector<double>* keepRight)
 {
     std::vector<double> outL (static_cast<size_t> (block)), outR (static_cast<size_t> (block));
     if (keepLeft != nullptr)
@@ -187,20 +190,20 @@ double runOffline (Engine& engine, const Signals& signals, int64_t frames, int b
         keepLeft->assign (static_cast<size_t> (frames), 0.0);
         keepRight->assign (static_cast<size_t> (frames), 0.0);
     }
-    const int64_t inputFrames = static_cast<int64_t> (signals.inLeft.size());
-    const double cpuStart = cpuSeconds();
+    const int64_t inputFrames = static_cast<int64_t> (signals.inLeft.size ());
+    const double cpuStart = cpuSeconds ();
     for (int64_t done = 0; done + block <= frames; done += block)
     {
         const int64_t at = done % (inputFrames - block + 1); // the input repeats for long runs
-        engine.process (&signals.inLeft[static_cast<size_t> (at)], &signals.inRight[static_cast<size_t> (at)],
-                        outL.data(), outR.data(), block, false);
+        engine.process (&signals.inLeft[static_cast<size_t> (at)], &signals.inRight[static_cast<size_t> (at)], outL.data (),
+            outR.data (), block, false);
         if (keepLeft != nullptr)
         {
-            std::copy (outL.begin(), outL.end(), keepLeft->begin() + done);
-            std::copy (outR.begin(), outR.end(), keepRight->begin() + done);
+            std::copy (outL.begin (), outL.end (), keepLeft->begin () + done);
+            std::copy (outR.begin (), outR.end (), keepRight->begin () + done);
         }
     }
-    return cpuSeconds() - cpuStart;
+    return cpuSeconds () - cpuStart;
 }
 
 struct PacedResult
@@ -218,11 +221,11 @@ PacedResult runPaced (Engine& engine, const Signals& signals, double seconds, in
     std::vector<double> outL (static_cast<size_t> (block)), outR (static_cast<size_t> (block));
     std::vector<double> durations;
     durations.reserve (static_cast<size_t> (calls));
-    const int64_t inputFrames = static_cast<int64_t> (signals.inLeft.size());
+    const int64_t inputFrames = static_cast<int64_t> (signals.inLeft.size ());
     timespec next {};
     clock_gettime (CLOCK_MONOTONIC, &next);
     PacedResult result;
-    const double cpuStart = cpuSeconds();
+    const double cpuStart = cpuSeconds ();
     for (int64_t c = 0; c < calls; ++c)
     {
         next.tv_nsec += periodNanos;
@@ -233,23 +236,24 @@ PacedResult runPaced (Engine& engine, const Signals& signals, double seconds, in
         }
         clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
         const int64_t at = (c * block) % (inputFrames - block + 1);
-        const double start = nowSeconds();
-        engine.process (&signals.inLeft[static_cast<size_t> (at)], &signals.inRight[static_cast<size_t> (at)],
-                        outL.data(), outR.data(), block, true);
-        const double elapsed = nowSeconds() - start;
+        const double start = nowSeconds ();
+        engine.process (&signals.inLeft[static_cast<size_t> (at)], &signals.inRight[static_cast<size_t> (at)], outL.data (),
+            outR.data (), block, true);
+        const double elapsed = nowSeconds () - start;
         durations.push_back (elapsed);
         if (elapsed > 0.5 * periodSeconds)
             ++result.lateCalls;
     }
-    result.cpuPerSecond = (cpuSeconds() - cpuStart) / seconds;
-    std::sort (durations.begin(), durations.end());
-    auto quantile = [&durations] (double q) {
-        const size_t index = std::min (durations.size() - 1, static_cast<size_t> (q * static_cast<double> (durations.size())));
+    result.cpuPerSecond = (cpuSeconds () - cpuStart) / seconds;
+    std::sort (durations.begin (), durations.end ());
+    auto quantile = [&durations] (double q)
+    {
+        const size_t index = std::min (durations.size () - 1, static_cast<size_t> (q * static_cast<double> (durations.size ())));
         return 1000.0 * durations[index];
     };
     result.p50Ms = quantile (0.5);
     result.p999Ms = quantile (0.999);
-    result.maxMs = 1000.0 * durations.back();
+    result.maxMs = 1000.0 * durations.back ();
     return result;
 }
 
@@ -257,12 +261,12 @@ PacedResult runPaced (Engine& engine, const Signals& signals, double seconds, in
 // partition boundaries, the first and the last samples.
 bool passGate (const Signals& signals, int block, const Options& options, const std::string& caseName)
 {
-    const int64_t frames = std::min<int64_t> (static_cast<int64_t> (signals.inLeft.size()) / block * block,
-                                              static_cast<int64_t> (4 * sampleRate) / block * block);
-    const std::vector<int64_t> positions = convolution_testing::checkPositions (
-        frames, {block, 4 * block, 16 * block, 64 * block, 4096, 8192}, 60, 99);
-    std::vector<double> x (signals.inLeft.begin(), signals.inLeft.begin() + frames);
-    std::vector<double> xr (signals.inRight.begin(), signals.inRight.begin() + frames);
+    const int64_t frames = std::min<int64_t> (
+        static_cast<int64_t> (signals.inLeft.size ()) / block * block, static_cast<int64_t> (4 * sampleRate) / block * block);
+    const std::vector<int64_t> positions
+        = convolution_testing::checkPositions (frames, { block, 4 * block, 16 * block, 64 * block, 4096, 8192 }, 60, 99);
+    std::vector<double> x (signals.inLeft.begin (), signals.inLeft.begin () + frames);
+    std::vector<double> xr (signals.inRight.begin (), signals.inRight.begin () + frames);
     bool passed = true;
     for (int e = 0; e < 2; ++e)
     {
@@ -277,11 +281,10 @@ bool passGate (const Signals& signals, int block, const Options& options, const 
         const auto r = convolution_testing::compareWithReference (right, xr, signals.irRight, positions);
         const double worst = std::max (l.worstRelativeError, r.worstRelativeError);
         const double limit = e == 0 ? 1e-9 : 1e-4; // zita computes in float
-        if (! (worst <= limit))
+        if (!(worst <= limit))
         {
-            std::printf ("case=%s gate=failed engine=%s worst_relative_error=%.3g at=%lld\n", caseName.c_str(),
-                         engine->name(), worst,
-                         static_cast<long long> (l.worstRelativeError >= r.worstRelativeError ? l.worstPosition : r.worstPosition));
+            std::printf ("case=%s gate=failed engine=%s worst_relative_error=%.3g at=%lld\n", caseName.c_str (), engine->name (),
+                worst, static_cast<long long> (l.worstRelativeError >= r.worstRelativeError ? l.worstPosition : r.worstPosition));
             passed = passed && e != 0; // the gate is on our output; the peer's is reported
         }
     }
@@ -290,8 +293,8 @@ bool passGate (const Signals& signals, int block, const Options& options, const 
 
 double median (std::vector<double> values)
 {
-    std::sort (values.begin(), values.end());
-    return values[values.size() / 2];
+    std::sort (values.begin (), values.end ());
+    return values[values.size () / 2];
 }
 
 void runCase (double irSeconds, int block, const Options& options)
@@ -299,7 +302,7 @@ void runCase (double irSeconds, int block, const Options& options)
     char caseBase[64];
     std::snprintf (caseBase, sizeof caseBase, "ir%gs_b%d", irSeconds, block);
     const std::string base (caseBase);
-    if (! options.only.empty() && base.find (options.only) == std::string::npos)
+    if (!options.only.empty () && base.find (options.only) == std::string::npos)
         return;
 
     const int64_t irLength = static_cast<int64_t> (irSeconds * sampleRate);
@@ -310,9 +313,9 @@ void runCase (double irSeconds, int block, const Options& options)
     signals.inLeft = convolution_testing::whiteNoise (11, inputFrames);
     signals.inRight = convolution_testing::whiteNoise (12, inputFrames);
 
-    if (! passGate (signals, block, options, base))
+    if (!passGate (signals, block, options, base))
     {
-        std::printf ("case=%s skipped: our output failed the correctness gate\n", base.c_str());
+        std::printf ("case=%s skipped: our output failed the correctness gate\n", base.c_str ());
         return;
     }
 
@@ -334,8 +337,7 @@ void runCase (double irSeconds, int block, const Options& options)
                 (runOurs ? ours : peer).push_back (cpu / options.offlineSeconds);
             }
         const double o = median (ours), p = median (peer);
-        std::printf ("case=%s_offline ours_cpu_per_s=%.4f peer_cpu_per_s=%.4f ratio=%.2f\n", base.c_str(), o, p,
-                     o / p);
+        std::printf ("case=%s_offline ours_cpu_per_s=%.4f peer_cpu_per_s=%.4f ratio=%.2f\n", base.c_str (), o, p, o / p);
         std::fflush (stdout);
     }
     if (options.paced)
@@ -361,11 +363,10 @@ void runCase (double irSeconds, int block, const Options& options)
                      "ours_p999_ms=%.3f ours_max_ms=%.3f ours_calls_over_half_period=%lld peer_p50_ms=%.3f "
                      "peer_p999_ms=%.3f peer_max_ms=%.3f peer_calls_over_half_period=%lld peer_late_levels=0x%x "
                      "period_ms=%.2f\n",
-                     base.c_str(), results[0].cpuPerSecond, results[1].cpuPerSecond,
-                     results[0].cpuPerSecond / results[1].cpuPerSecond, results[0].p50Ms, results[0].p999Ms,
-                     results[0].maxMs, static_cast<long long> (results[0].lateCalls), results[1].p50Ms,
-                     results[1].p999Ms, results[1].maxMs, static_cast<long long> (results[1].lateCalls), peerLate,
-                     periodMs);
+            base.c_str (), results[0].cpuPerSecond, results[1].cpuPerSecond, results[0].cpuPerSecond / results[1].cpuPerSecond,
+            results[0].p50Ms, results[0].p999Ms, results[0].maxMs, static_cast<long long> (results[0].lateCalls),
+            results[1].p50Ms, results[1].p999Ms, results[1].maxMs, static_cast<long long> (results[1].lateCalls), peerLate,
+            periodMs);
         std::fflush (stdout);
     }
 }
@@ -376,33 +377,34 @@ Options parseOptions (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string option (argv[i]);
-        auto value = [&] () -> const char* {
+        auto value = [&] () -> const char*
+        {
             if (i + 1 >= argc)
             {
-                std::fprintf (stderr, "%s needs a value\n", option.c_str());
+                std::fprintf (stderr, "%s needs a value\n", option.c_str ());
                 std::exit (2);
             }
             return argv[++i];
         };
         if (option == "--offline-seconds")
-            options.offlineSeconds = std::atof (value());
+            options.offlineSeconds = std::atof (value ());
         else if (option == "--paced-seconds")
-            options.pacedSeconds = std::atof (value());
+            options.pacedSeconds = std::atof (value ());
         else if (option == "--runs")
-            options.runs = std::max (1, std::atoi (value()));
+            options.runs = std::max (1, std::atoi (value ()));
         else if (option == "--row")
-            options.row = std::atoi (value());
+            options.row = std::atoi (value ());
         else if (option == "--dsp-buffer")
-            options.dspBuffer = std::atoi (value());
+            options.dspBuffer = std::atoi (value ());
         else if (option == "--only")
-            options.only = value();
+            options.only = value ();
         else if (option == "--no-paced")
             options.paced = false;
         else if (option == "--no-offline")
             options.offline = false;
         else
         {
-            std::fprintf (stderr, "unknown option %s\n", option.c_str());
+            std::fprintf (stderr, "unknown option %s\n", option.c_str ());
             std::exit (2);
         }
     }
@@ -420,10 +422,10 @@ int main (int argc, char** argv)
 {
     const Options options = parseOptions (argc, argv);
     dsp::ScopedNoDenormals noDenormals; // as the host's audio thread
-    std::printf ("# zita-convolver %d.%d, our row %d, processing size %d\n", zita_convolver_major_version(),
-                 zita_convolver_minor_version(), options.row, options.dspBuffer);
-    for (double irSeconds : {2.0, 10.0})
-        for (int block : {64, 256, 1024})
+    std::printf ("# zita-convolver %d.%d, our row %d, processing size %d\n", zita_convolver_major_version (),
+        zita_convolver_minor_version (), options.row, options.dspBuffer);
+    for (double irSeconds : { 2.0, 10.0 })
+        for (int block : { 64, 256, 1024 })
             runCase (irSeconds, block, options);
     return 0;
 }

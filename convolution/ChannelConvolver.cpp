@@ -29,20 +29,22 @@ CoreAnsx decimal (int32_t value)
 } // namespace
 
 ChannelConvolver::ChannelConvolver (const CountedRef<CorePool>& poolReference, SlotTable* slots, EventLock* lock)
-    : pool (poolReference), slotTable (slots), moduleLock (lock)
+    : pool (poolReference)
+    , slotTable (slots)
+    , moduleLock (lock)
 {
 }
 
-ChannelConvolver::~ChannelConvolver()
+ChannelConvolver::~ChannelConvolver ()
 {
     // The stages go first, then the composers, which hold references to
     // them; the composer threads end in the composers' destructors.
-    stages.clear();
-    composers.destroy();
+    stages.clear ();
+    composers.destroy ();
 }
 
 void ChannelConvolver::setUp (int32_t length, ChannelConvolver* partnerConvolver, int16_t firstSlot, int16_t lastSlot,
-                              ComposerKind kind, StageThreadMode stageThreadMode)
+    ComposerKind kind, StageThreadMode stageThreadMode)
 {
     kernelSamples = length;
     composers.resize (composerCount);
@@ -50,7 +52,7 @@ void ChannelConvolver::setUp (int32_t length, ChannelConvolver* partnerConvolver
         composers[static_cast<uint32_t> (i)]
             = makeCounted<CoreFrti> (pool, slotTable, length, moduleLock, kind, firstSlot, lastSlot, i);
     partnerChannel = partnerConvolver;
-    stages.clear();
+    stages.clear ();
     chunkSamples = 0;
     mode = 3;
     threadMode = stageThreadMode;
@@ -58,7 +60,7 @@ void ChannelConvolver::setUp (int32_t length, ChannelConvolver* partnerConvolver
 
 bool ChannelConvolver::planPartitions (int32_t block, int32_t dspBuffer, bool zeroLatency, PartitionPlan& plan)
 {
-    plan = PartitionPlan();
+    plan = PartitionPlan ();
     plan.zeroLatency = zeroLatency;
     const int32_t b = dspBuffer <= 0 ? 0 : nextPowerOfTwo (dspBuffer);
     const int32_t d = std::min (b, maxTailPartition);
@@ -66,13 +68,13 @@ bool ChannelConvolver::planPartitions (int32_t block, int32_t dspBuffer, bool ze
     const bool split = a >= minimumSplitBlock && a < d;
     plan.blockSize = a;
     plan.dspSize = d;
-    plan.logText = CoreAnsx ("Configure Vexa7: zerolatency ") + (zeroLatency ? "1" : "0") + ", blockbuffer "
-                   + decimal (a) + ", dspbuffer " + decimal (d);
+    plan.logText = CoreAnsx ("Configure Vexa7: zerolatency ") + (zeroLatency ? "1" : "0") + ", blockbuffer " + decimal (a)
+        + ", dspbuffer " + decimal (d);
     if (d < 1)
         return false;
 
     auto add = [&plan] (int32_t kind, int32_t n, int32_t first, int32_t end, bool threaded) {
-        plan.stages[static_cast<size_t> (plan.stageCount++)] = StagePlanEntry {kind, n, first, end, threaded};
+        plan.stages[static_cast<size_t> (plan.stageCount++)] = StagePlanEntry { kind, n, first, end, threaded };
     };
     int32_t headSize = d;
     if (split)
@@ -97,7 +99,7 @@ bool ChannelConvolver::configure (int32_t block, int32_t dspBuffer, bool zeroLat
     PartitionPlan plan;
     const bool usable = planPartitions (block, dspBuffer, zeroLatency, plan);
     logLine (plan.logText, 0, 3);
-    if (! usable)
+    if (!usable)
     {
         logError (CoreAnsx ("ChannelConvolver: processing size ") + decimal (dspBuffer) + " refused", 1);
         return false;
@@ -117,20 +119,18 @@ CoreAnsx ChannelConvolver::addStage (int32_t kind, int32_t n, int32_t first, int
     CountedRef<CoreFrts> stage;
     if (kind == 2)
         stage = CountedRef<CoreFrts> (new CoreFrtz (pool, n, partnerChannel, kernelSetsPerRow, composerCount));
-    else if (threadMode == StageThreadMode::none || ! threaded)
-        stage = CountedRef<CoreFrts> (
-            new CoreFrtn (pool, kind, n, first, end, partnerChannel, kernelSetsPerRow, composerCount));
+    else if (threadMode == StageThreadMode::none || !threaded)
+        stage = CountedRef<CoreFrts> (new CoreFrtn (pool, kind, n, first, end, partnerChannel, kernelSetsPerRow, composerCount));
     else
-        stage = CountedRef<CoreFrts> (new CoreFrtt (pool, kind, n, first, end, partnerChannel, kernelSetsPerRow,
-                                                    composerCount, threadMode != StageThreadMode::neverRuns,
-                                                    threadMode == StageThreadMode::stepwise, moduleLock));
-    const CoreAnsx name = stage->name();
+        stage = CountedRef<CoreFrts> (new CoreFrtt (pool, kind, n, first, end, partnerChannel, kernelSetsPerRow, composerCount,
+            threadMode != StageThreadMode::neverRuns, threadMode == StageThreadMode::stepwise, moduleLock));
+    const CoreAnsx name = stage->name ();
     NamedRef<CoreFrts>* entry = stages.insertSorted (name);
     entry->reference = stage;
     chunkSamples = std::max (chunkSamples, n);
-    for (uint32_t i = 0; i < composers.size(); ++i)
+    for (uint32_t i = 0; i < composers.size (); ++i)
         composers[i]->registerStage (stage, n, end);
-    for (int32_t i = 0; i < stages.count(); ++i)
+    for (int32_t i = 0; i < stages.count (); ++i)
     {
         CountedRef<CoreFrts> listed = stageAt (i);
         if (listed)
@@ -141,17 +141,17 @@ CoreAnsx ChannelConvolver::addStage (int32_t kind, int32_t n, int32_t first, int
 
 CountedRef<CoreFrts> ChannelConvolver::stageAt (int32_t index)
 {
-    EventLock::Scoped hold (stages.arrayLock());
-    if (index < 0 || index >= stages.slotsUnlocked().size())
-        return CountedRef<CoreFrts>();
+    EventLock::Scoped hold (stages.arrayLock ());
+    if (index < 0 || index >= stages.slotsUnlocked ().size ())
+        return CountedRef<CoreFrts> ();
     return stages.atUnlocked (index)->reference;
 }
 
 CoreAnsx ChannelConvolver::stageNameAt (int32_t index)
 {
-    EventLock::Scoped hold (stages.arrayLock());
-    if (index < 0 || index >= stages.slotsUnlocked().size())
-        return CoreAnsx();
+    EventLock::Scoped hold (stages.arrayLock ());
+    if (index < 0 || index >= stages.slotsUnlocked ().size ())
+        return CoreAnsx ();
     return stages.atUnlocked (index)->name;
 }
 
@@ -160,8 +160,8 @@ CountedRef<CoreFrts> ChannelConvolver::findStage (const CoreAnsx& name)
     NamedRef<CoreFrts>* entry = stages.findByName (name);
     // The entry stays in the list while the channel lives; the copy of its
     // reference is taken under the list's lock.
-    EventLock::Scoped hold (stages.arrayLock());
-    return entry != nullptr ? entry->reference : CountedRef<CoreFrts>();
+    EventLock::Scoped hold (stages.arrayLock ());
+    return entry != nullptr ? entry->reference : CountedRef<CoreFrts> ();
 }
 
 void ChannelConvolver::process (const double* input, double* output, int32_t count, int32_t row)
@@ -177,10 +177,10 @@ void ChannelConvolver::process (const double* input, double* output, int32_t cou
         {
             CoreFrts* stage = nullptr;
             {
-                EventLock::Scoped hold (stages.arrayLock());
-                if (i >= stages.slotsUnlocked().size())
+                EventLock::Scoped hold (stages.arrayLock ());
+                if (i >= stages.slotsUnlocked ().size ())
                     break;
-                stage = stages.atUnlocked (i)->reference.get();
+                stage = stages.atUnlocked (i)->reference.get ();
             }
             stage->process (row, input + s, output + s, length, chunkMode);
         }
@@ -190,9 +190,9 @@ void ChannelConvolver::process (const double* input, double* output, int32_t cou
 void ChannelConvolver::reset (bool clearRows)
 {
     if (clearRows)
-        for (uint32_t i = 0; i < composers.size(); ++i)
-            composers[i]->forgetComposition();
-    for (int32_t i = 0; i < stages.count(); ++i)
+        for (uint32_t i = 0; i < composers.size (); ++i)
+            composers[i]->forgetComposition ();
+    for (int32_t i = 0; i < stages.count (); ++i)
     {
         CountedRef<CoreFrts> stage = stageAt (i);
         if (stage)

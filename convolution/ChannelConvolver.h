@@ -28,32 +28,32 @@ class SlotTable;
 // How the largest stage of a channel runs.
 enum class StageThreadMode : int32_t
 {
-    none = 0,       // every stage works in the caller's thread
-    neverRuns = 1,  // a threaded stage whose thread never runs: its jobs finish at the next chunk
-    wholeJobs = 2,  // stage thread, whole jobs per lock hold
-    stepwise = 3    // stage thread, one partition per lock hold
+    none = 0, // every stage works in the caller's thread
+    neverRuns = 1, // a threaded stage whose thread never runs: its jobs finish at the next chunk
+    wholeJobs = 2, // stage thread, whole jobs per lock hold
+    stepwise = 3 // stage thread, one partition per lock hold
 };
 
 // One stage of a partition plan.
 struct StagePlanEntry
 {
-    int32_t kind = 0;            // 0 uniform stage, 2 zero-latency head
-    int32_t partitionSize = 0;   // n
-    int32_t firstPartition = 0;  // F
-    int32_t endPartition = 0;    // E; 0 or less: up to the end of the kernel
-    bool threaded = false;       // may run on a stage thread
+    int32_t kind = 0; // 0 uniform stage, 2 zero-latency head
+    int32_t partitionSize = 0; // n
+    int32_t firstPartition = 0; // F
+    int32_t endPartition = 0; // E; 0 or less: up to the end of the kernel
+    bool threaded = false; // may run on a stage thread
 };
 
 // The stages for one configuration, in the order they are added.
 struct PartitionPlan
 {
     static constexpr int maxStages = 8;
-    int32_t blockSize = 0;       // the zero-latency block after rounding (0: none)
-    int32_t dspSize = 0;         // the tail partition size d
+    int32_t blockSize = 0; // the zero-latency block after rounding (0: none)
+    int32_t dspSize = 0; // the tail partition size d
     bool zeroLatency = false;
     int32_t stageCount = 0;
     std::array<StagePlanEntry, maxStages> stages {};
-    CoreAnsx logText;            // "Configure Vexa7: zerolatency ..., blockbuffer ..., dspbuffer ..."
+    CoreAnsx logText; // "Configure Vexa7: zerolatency ..., blockbuffer ..., dspbuffer ..."
 };
 
 class ChannelConvolver : public StageDirectory
@@ -67,14 +67,14 @@ public:
     // The pool, slot table (may be null) and module lock (may be null for a
     // channel outside a module) are fixed at construction.
     ChannelConvolver (const CountedRef<CorePool>& pool, SlotTable* slotTable, EventLock* moduleLock);
-    virtual ~ChannelConvolver();
+    virtual ~ChannelConvolver ();
     ChannelConvolver (const ChannelConvolver&) = delete;
     ChannelConvolver& operator= (const ChannelConvolver&) = delete;
 
     // [control] builds the two composers; partner is the first channel of
     // the module for the second, null for the first.
-    void setUp (int32_t kernelLength, ChannelConvolver* partner, int16_t firstSlot, int16_t lastSlot,
-                ComposerKind kind, StageThreadMode threadMode);
+    void setUp (int32_t kernelLength, ChannelConvolver* partner, int16_t firstSlot, int16_t lastSlot, ComposerKind kind,
+        StageThreadMode threadMode);
 
     // The plan for a zero-latency block, a processing size and the
     // zero-latency flag. False (and no stages) when the processing size is
@@ -97,27 +97,27 @@ public:
 
     // [any] the stage of that name, empty when there is none.
     CountedRef<CoreFrts> findStage (const CoreAnsx& name) override;
-    int32_t stageCount() { return stages.count(); }
+    int32_t stageCount () { return stages.count (); }
     CountedRef<CoreFrts> stageAt (int32_t index);
     CoreAnsx stageNameAt (int32_t index);
 
     CoreFrti& composer (int32_t index) { return *composers[static_cast<uint32_t> (index)]; }
-    int32_t builtComposerCount() const { return static_cast<int32_t> (composers.size()); } // 0 before setUp
-    int32_t chunkSize() const { return chunkSamples; }
-    int32_t kernelLength() const { return kernelSamples; }
-    int32_t processMode() const { return mode; }
+    int32_t builtComposerCount () const { return static_cast<int32_t> (composers.size ()); } // 0 before setUp
+    int32_t chunkSize () const { return chunkSamples; }
+    int32_t kernelLength () const { return kernelSamples; }
+    int32_t processMode () const { return mode; }
     void setProcessMode (int32_t newMode) { mode = newMode; } // [control] by the module's start and stop
-    ChannelConvolver* partner() const { return partnerChannel; }
+    ChannelConvolver* partner () const { return partnerChannel; }
 
 private:
     CountedRef<CorePool> pool;
-    CountedArray<CountedRef<CoreFrti>> composers;  // composer i loads kernel row i
-    SlotTable* slotTable;                          // the rack's; may be null
-    ChannelConvolver* partnerChannel = nullptr;    // first channel of the module, for the second
-    NamedRefList<CoreFrts> stages;                 // sorted by name: ascending partition size
-    int32_t kernelSamples = 0;                     // L
-    int32_t chunkSamples = 0;                      // the largest partition size added
-    int32_t mode = 3;                              // process mode 0..3
-    EventLock* moduleLock;                         // the module's; null outside a module
+    CountedArray<CountedRef<CoreFrti>> composers; // composer i loads kernel row i
+    SlotTable* slotTable; // the rack's; may be null
+    ChannelConvolver* partnerChannel = nullptr; // first channel of the module, for the second
+    NamedRefList<CoreFrts> stages; // sorted by name: ascending partition size
+    int32_t kernelSamples = 0; // L
+    int32_t chunkSamples = 0; // the largest partition size added
+    int32_t mode = 3; // process mode 0..3
+    EventLock* moduleLock; // the module's; null outside a module
     StageThreadMode threadMode = StageThreadMode::none;
 };

@@ -10,46 +10,48 @@ ConvolverRowConstants ConvolverModule::rowConstants (int row)
     using K = ComposerKind;
     using T = StageThreadMode;
     static const ConvolverRowConstants rows[rowCount] = {
-        {K::inCaller, false, T::none},          // 18 "18IPPS 7b 2Mono"
-        {K::onThread, false, T::none},          // 19 "19IPPS 7t 2Mono"
-        {K::inCaller, true, T::none},           // 20 "20IPPS 7z 2Mono"
-        {K::onThread, true, T::none},           // 21 "21IPPS 7t 2Mono"
-        {K::onThread, true, T::neverRuns},      // 22 "22IPPS 7? 2Mono"
-        {K::onThread, true, T::wholeJobs},      // 23 "23IPPS 7x 2Mono"
-        {K::onThread, true, T::stepwise},       // 24 "24IPPS 7p 2Mono"
-        {K::preparedOnThread, true, T::none},   // 25 "25IPPS 7f 2Mono"
+        { K::inCaller, false, T::none }, // 18 "18IPPS 7b 2Mono"
+        { K::onThread, false, T::none }, // 19 "19IPPS 7t 2Mono"
+        { K::inCaller, true, T::none }, // 20 "20IPPS 7z 2Mono"
+        { K::onThread, true, T::none }, // 21 "21IPPS 7t 2Mono"
+        { K::onThread, true, T::neverRuns }, // 22 "22IPPS 7? 2Mono"
+        { K::onThread, true, T::wholeJobs }, // 23 "23IPPS 7x 2Mono"
+        { K::onThread, true, T::stepwise }, // 24 "24IPPS 7p 2Mono"
+        { K::preparedOnThread, true, T::none }, // 25 "25IPPS 7f 2Mono"
     };
     const int index = row - firstRow;
     return rows[index >= 0 && index < rowCount ? index : 0];
 }
 
 ConvolverModule::ConvolverModule (const CountedRef<CorePool>& poolReference, SlotTable* slots)
-    : pool (poolReference), slotTable (slots), channels (2)
+    : pool (poolReference)
+    , slotTable (slots)
+    , channels (2)
 {
 }
 
-ConvolverModule::~ConvolverModule()
+ConvolverModule::~ConvolverModule ()
 {
-    stopThreads();
+    stopThreads ();
     // The second channel borrows from the first: it goes first.
-    channels[1].release();
-    channels[0].release();
+    channels[1].release ();
+    channels[0].release ();
 }
 
 // Every thread of the module ends before any of its objects goes, so that
 // no thread can wait for the module lock or touch a stage being destroyed.
-void ConvolverModule::stopThreads()
+void ConvolverModule::stopThreads ()
 {
-    for (uint32_t ch = 0; ch < channels.size(); ++ch)
+    for (uint32_t ch = 0; ch < channels.size (); ++ch)
     {
-        ChannelConvolver* convolver = channels[ch].get();
+        ChannelConvolver* convolver = channels[ch].get ();
         if (convolver == nullptr)
             continue;
-        for (int32_t i = 0; i < convolver->builtComposerCount(); ++i)
-            convolver->composer (i).requestStop();
-        for (int32_t i = 0; i < convolver->stageCount(); ++i)
-            if (auto* thread = dynamic_cast<CoreTthr*> (convolver->stageAt (i).get()))
-                thread->requestStop();
+        for (int32_t i = 0; i < convolver->builtComposerCount (); ++i)
+            convolver->composer (i).requestStop ();
+        for (int32_t i = 0; i < convolver->stageCount (); ++i)
+            if (auto* thread = dynamic_cast<CoreTthr*> (convolver->stageAt (i).get ()))
+                thread->requestStop ();
     }
 }
 
@@ -59,14 +61,14 @@ bool ConvolverModule::create (const ConvolverModuleSetup& setup, const Convolver
         return false; // no kernel to convolve with
     const bool zeroLatency = constants.zeroLatency && setup.zeroLatencyAllowed;
     const int32_t block = (zeroLatency && setup.zeroLatencyBlock >= 1 && setup.zeroLatencyBlock < setup.samplesPerCall)
-                              ? setup.zeroLatencyBlock
-                              : -1;
+        ? setup.zeroLatencyBlock
+        : -1;
     for (uint32_t i = 0; i < 2; ++i)
     {
         channels[i] = makeCounted<ChannelConvolver> (pool, slotTable, &moduleLock);
-        channels[i]->setUp (setup.kernelLength, i == 1 ? channels[0].get() : nullptr, setup.firstSlot,
-                            setup.lastSlot, constants.kind, constants.threadMode);
-        if (! channels[i]->configure (block, setup.samplesPerCall, zeroLatency))
+        channels[i]->setUp (setup.kernelLength, i == 1 ? channels[0].get () : nullptr, setup.firstSlot, setup.lastSlot,
+            constants.kind, constants.threadMode);
+        if (!channels[i]->configure (block, setup.samplesPerCall, zeroLatency))
             return false;
     }
     leftDue = true;
@@ -74,8 +76,7 @@ bool ConvolverModule::create (const ConvolverModuleSetup& setup, const Convolver
     return true;
 }
 
-void ConvolverModule::submitDueKernels (const double* kernelLeft, const double* kernelRight, bool singleKernel,
-                                        bool composeNow)
+void ConvolverModule::submitDueKernels (const double* kernelLeft, const double* kernelRight, bool singleKernel, bool composeNow)
 {
     if (leftDue && channels[0]->composer (0).submit (kernelLeft, composeNow))
         leftDue = false;
@@ -85,15 +86,15 @@ void ConvolverModule::submitDueKernels (const double* kernelLeft, const double* 
         rightDue = false;
 }
 
-void ConvolverModule::process (const double* inputLeft, const double* inputRight, double* outputLeft,
-                               double* outputRight, int32_t count, const double* kernelLeft,
-                               const double* kernelRight, uint8_t* kernelsChanged, bool singleKernel, bool composeNow)
+void ConvolverModule::process (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight,
+    int32_t count, const double* kernelLeft, const double* kernelRight, uint8_t* kernelsChanged, bool singleKernel,
+    bool composeNow)
 {
     // The host's thread should have set these already; the module does not
     // rely on it, since denormal spectra slow the products by ~80 times.
     dsp::ScopedNoDenormals noDenormals;
     EventLock::Scoped hold (moduleLock);
-    if (channels[0].isEmpty() || channels[1].isEmpty())
+    if (channels[0].isEmpty () || channels[1].isEmpty ())
     {
         // not created, or its creation was refused: silence
         std::fill (outputLeft, outputLeft + std::max (count, 0), 0.0);
@@ -115,32 +116,32 @@ void ConvolverModule::process (const double* inputLeft, const double* inputRight
 void ConvolverModule::reset (bool clearRows)
 {
     EventLock::Scoped hold (moduleLock);
-    for (uint32_t i = 0; i < channels.size(); ++i)
+    for (uint32_t i = 0; i < channels.size (); ++i)
         if (channels[i])
             channels[i]->reset (clearRows);
 }
 
 void ConvolverModule::start (ConvolverModule* partner, int16_t mode)
 {
-    for (uint32_t ch = 0; ch < channels.size(); ++ch)
+    for (uint32_t ch = 0; ch < channels.size (); ++ch)
     {
-        if (channels[ch].isEmpty())
+        if (channels[ch].isEmpty ())
             continue;
-        ChannelConvolver* partnerChannel = partner != nullptr ? partner->channels[ch].get() : nullptr;
-        for (int32_t i = 0; i < channels[ch]->stageCount(); ++i)
+        ChannelConvolver* partnerChannel = partner != nullptr ? partner->channels[ch].get () : nullptr;
+        for (int32_t i = 0; i < channels[ch]->stageCount (); ++i)
             if (CountedRef<CoreFrts> stage = channels[ch]->stageAt (i))
                 stage->shareSpectra (mode, partnerChannel);
         channels[ch]->setProcessMode (mode);
     }
 }
 
-void ConvolverModule::stop()
+void ConvolverModule::stop ()
 {
-    for (uint32_t ch = 0; ch < channels.size(); ++ch)
+    for (uint32_t ch = 0; ch < channels.size (); ++ch)
     {
-        if (channels[ch].isEmpty())
+        if (channels[ch].isEmpty ())
             continue;
-        for (int32_t i = 0; i < channels[ch]->stageCount(); ++i)
+        for (int32_t i = 0; i < channels[ch]->stageCount (); ++i)
             if (CountedRef<CoreFrts> stage = channels[ch]->stageAt (i))
                 stage->shareSpectra (3, nullptr);
         channels[ch]->setProcessMode (3);
@@ -151,10 +152,7 @@ void ConvolverModule::stop()
 
 namespace
 {
-ConvolverModule* moduleOf (const CallContext& context)
-{
-    return static_cast<ConvolverModule*> (context.module);
-}
+ConvolverModule* moduleOf (const CallContext& context) { return static_cast<ConvolverModule*> (context.module); }
 
 void releaseRow (VariantSettings& settings, CallContext& context)
 {
@@ -168,19 +166,17 @@ void releaseRow (VariantSettings& settings, CallContext& context)
 }
 
 template <int Row>
-bool createRowCallback (int32_t, VariantSettings& settings, CallContext& context, int32_t samplesPerCall,
-                        int32_t* block)
+bool createRowCallback (int32_t, VariantSettings& settings, CallContext& context, int32_t samplesPerCall, int32_t* block)
 {
     return ConvolverModule::createRow (Row, settings, context, samplesPerCall, block);
 }
 
-int processRow (double* inputLeft, double* inputRight, double* outputLeft, double* outputRight,
-                const double* kernelLeft, const double* kernelRight, double*, double*, int32_t, int32_t,
-                CallContext& context)
+int processRow (double* inputLeft, double* inputRight, double* outputLeft, double* outputRight, const double* kernelLeft,
+    const double* kernelRight, double*, double*, int32_t, int32_t, CallContext& context)
 {
     if (ConvolverModule* module = moduleOf (context))
         module->process (inputLeft, inputRight, outputLeft, outputRight, context.sampleCount, kernelLeft, kernelRight,
-                         context.kernelsChanged, context.singleKernel, context.composeNow);
+            context.kernelsChanged, context.singleKernel, context.composeNow);
     return 0;
 }
 
@@ -206,14 +202,13 @@ void stopRow (VariantSettings& settings, CallContext& context)
     ConvolverModule* module = moduleOf (context);
     if (module == nullptr)
         return;
-    module->stop();
+    module->stop ();
     context.processMode = 3;
     settings.publishedModule = nullptr;
 }
 } // namespace
 
-bool ConvolverModule::createRow (int row, VariantSettings& settings, CallContext& context, int32_t samplesPerCall,
-                                 int32_t* block)
+bool ConvolverModule::createRow (int row, VariantSettings& settings, CallContext& context, int32_t samplesPerCall, int32_t* block)
 {
     // A second create without a release would lose the first module.
     releaseRow (settings, context);
@@ -236,7 +231,7 @@ bool ConvolverModule::createRow (int row, VariantSettings& settings, CallContext
         releaseRow (settings, context);
         throw;
     }
-    if (! created)
+    if (!created)
     {
         releaseRow (settings, context);
         return false;
@@ -248,7 +243,7 @@ bool ConvolverModule::createRow (int row, VariantSettings& settings, CallContext
     return true;
 }
 
-ConvolverModuleRows ConvolverModule::variantRows()
+ConvolverModuleRows ConvolverModule::variantRows ()
 {
     ConvolverModuleRows rows;
     rows.createRows[0] = &createRowCallback<18>;
@@ -267,7 +262,4 @@ ConvolverModuleRows ConvolverModule::variantRows()
     return rows;
 }
 
-void ConvolverModule::registerVariantRows()
-{
-    registerConvolverModuleRows (variantRows());
-}
+void ConvolverModule::registerVariantRows () { registerConvolverModuleRows (variantRows ()); }

@@ -33,12 +33,12 @@ struct ConvolverRowConstants
 // The module's configuration, from the player's records.
 struct ConvolverModuleSetup
 {
-    int32_t kernelLength = 0;         // L
-    int16_t firstSlot = -1;           // composition slots r0..r1; r0 < 0: no composition
+    int32_t kernelLength = 0; // L
+    int16_t firstSlot = -1; // composition slots r0..r1; r0 < 0: no composition
     int16_t lastSlot = -1;
-    int32_t zeroLatencyBlock = 0;     // the head's block when zero latency is on
-    int32_t samplesPerCall = 0;       // the processing size a (the DSP buffer of the plan)
-    bool zeroLatencyAllowed = true;   // the player's context allows zero latency
+    int32_t zeroLatencyBlock = 0; // the head's block when zero latency is on
+    int32_t samplesPerCall = 0; // the processing size a (the DSP buffer of the plan)
+    bool zeroLatencyAllowed = true; // the player's context allows zero latency
 };
 
 class ConvolverModule
@@ -49,7 +49,7 @@ public:
     static ConvolverRowConstants rowConstants (int row); // rows 18..25
 
     ConvolverModule (const CountedRef<CorePool>& pool, SlotTable* slotTable);
-    ~ConvolverModule(); // stops every composer and stage thread first
+    ~ConvolverModule (); // stops every composer and stage thread first
     ConvolverModule (const ConvolverModule&) = delete;
     ConvolverModule& operator= (const ConvolverModule&) = delete;
 
@@ -61,9 +61,8 @@ public:
     // first when kernelsChanged is set or kernels are still due (always on
     // the first call); a kernel the composer cannot take now stays due and is
     // submitted again on the next call. kernelsChanged may be null.
-    void process (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight,
-                  int32_t count, const double* kernelLeft, const double* kernelRight, uint8_t* kernelsChanged,
-                  bool singleKernel, bool composeNow);
+    void process (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight, int32_t count,
+        const double* kernelLeft, const double* kernelRight, uint8_t* kernelsChanged, bool singleKernel, bool composeNow);
 
     // [control] under the module lock: silences both channels; with
     // clearRows also their kernels.
@@ -77,25 +76,24 @@ public:
     // carry the module (context.module) between them. createRow (row, ...)
     // is what each row's create callback runs; it reports false when the
     // processing size is refused.
-    static bool createRow (int row, VariantSettings& settings, CallContext& context, int32_t samplesPerCall,
-                           int32_t* block);
-    static ConvolverModuleRows variantRows();
+    static bool createRow (int row, VariantSettings& settings, CallContext& context, int32_t samplesPerCall, int32_t* block);
+    static ConvolverModuleRows variantRows ();
     // [control] hands the callbacks to the engine variant table; players
     // built afterwards run rows 18 to 25 on this module.
-    static void registerVariantRows();
+    static void registerVariantRows ();
 
     ChannelConvolver& channel (int32_t index) { return *channels[static_cast<uint32_t> (index)]; }
-    EventLock& lock() { return moduleLock; }
-    bool kernelsDue() const { return leftDue || rightDue; }
+    EventLock& lock () { return moduleLock; }
+    bool kernelsDue () const { return leftDue || rightDue; }
 
 private:
-    void stopThreads();
+    void stopThreads ();
     void submitDueKernels (const double* kernelLeft, const double* kernelRight, bool singleKernel, bool composeNow);
 
     CountedRef<CorePool> pool;
-    SlotTable* slotTable;                             // the rack's; may be null
-    EventLock moduleLock;                             // audio call, composer loads, stage jobs
+    SlotTable* slotTable; // the rack's; may be null
+    EventLock moduleLock; // audio call, composer loads, stage jobs
     CountedArray<CountedRef<ChannelConvolver>> channels; // 0 left, 1 right
-    bool leftDue = true;                              // [audio] the left kernel still has to be taken
-    bool rightDue = true;                             // [audio] the right kernel still has to be taken
+    bool leftDue = true; // [audio] the left kernel still has to be taken
+    bool rightDue = true; // [audio] the right kernel still has to be taken
 };

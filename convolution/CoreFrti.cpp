@@ -31,59 +31,66 @@ int32_t CoreFrti::transformSizeFor (int32_t kernelLength, int32_t slotCount)
 }
 
 CoreFrti::CoreFrti (const CountedRef<CorePool>& poolReference, SlotTable* slots, int32_t length, EventLock* lock,
-                    ComposerKind kind, int16_t first, int16_t last, int32_t index)
-    : CoreTthr ("CoreFrti"), pool (poolReference), slotTable (slots), wakeEvent (new EventHandle()), moduleLock (lock),
-      kernelLength (length), composerIndex (index), firstSlot (first), lastSlot (last)
+    ComposerKind kind, int16_t first, int16_t last, int32_t index)
+    : CoreTthr ("CoreFrti")
+    , pool (poolReference)
+    , slotTable (slots)
+    , wakeEvent (new EventHandle ())
+    , moduleLock (lock)
+    , kernelLength (length)
+    , composerIndex (index)
+    , firstSlot (first)
+    , lastSlot (last)
 {
-    wakeEvent->reset();
+    wakeEvent->reset ();
     composeFlag = slotTable != nullptr && firstSlot >= 0;
     threadedFlag = composeFlag && kind != ComposerKind::inCaller && moduleLock != nullptr;
     preparedFlag = threadedFlag && kind == ComposerKind::preparedOnThread;
     if (composeFlag)
     {
-        transformSamples = transformSizeFor (std::max (kernelLength, 1), usableSlotCount());
+        transformSamples = transformSizeFor (std::max (kernelLength, 1), usableSlotCount ());
         bufferA.resize (pool, transformSamples);
         bufferB.resize (pool, transformSamples);
         plan = makeCounted<FftPlan> (pool);
         plan->init (transformSamples);
     }
     if (threadedFlag)
-        resume();
+        resume ();
 }
 
-CoreFrti::~CoreFrti()
+CoreFrti::~CoreFrti ()
 {
-    requestStop();
-    stopAndJoin();
+    requestStop ();
+    stopAndJoin ();
 }
 
-void CoreFrti::requestStop()
+void CoreFrti::requestStop ()
 {
-    CoreTthr::requestStop();
-    wakeEvent->set();
+    CoreTthr::requestStop ();
+    wakeEvent->set ();
 }
 
 // The slots r0..r1 that exist in the table. Slot numbers come from program
 // files: the range is cut to the table at both ends, so that a huge last
 // slot cannot ask for a huge transform.
-int32_t CoreFrti::usableSlotCount() const
+int32_t CoreFrti::usableSlotCount () const
 {
     if (slotTable == nullptr || firstSlot < 0)
         return 0;
-    const int32_t last = std::min<int32_t> (lastSlot, slotTable->slotCount() - 1);
+    const int32_t last = std::min<int32_t> (lastSlot, slotTable->slotCount () - 1);
     return std::max<int32_t> (0, last - firstSlot + 1);
 }
 
 void CoreFrti::registerStage (const CountedRef<CoreFrts>& stage, int32_t partitionSize, int32_t endPartition)
 {
-    auto* registration = new StageRegistration();
-    registration->length = static_cast<int32_t> (
-        std::min<int64_t> (static_cast<int64_t> (partitionSize) * endPartition, kernelLength));
+    auto* registration = new StageRegistration ();
+    registration->length
+        = static_cast<int32_t> (std::min<int64_t> (static_cast<int64_t> (partitionSize) * endPartition, kernelLength));
     registration->stage = stage;
     if (partitionSize > largestPartition)
     {
         largestPartition = partitionSize;
-        gateStage = stage.get();
+        gateStage = stage.get ();
     }
     if (preparedFlag)
         registration->hasPreparedSet = stage->newKernelSet (registration->preparedSet, registration->preparedPlan);
@@ -92,10 +99,10 @@ void CoreFrti::registerStage (const CountedRef<CoreFrts>& stage, int32_t partiti
 
 bool CoreFrti::load (const double* kernel)
 {
-    if (gateStage == nullptr || ! gateStage->acquireRow (composerIndex))
+    if (gateStage == nullptr || !gateStage->acquireRow (composerIndex))
         return false;
-    EventLock::Scoped hold (registrations.arrayLock());
-    for (int32_t r = 0; r < registrations.slotsUnlocked().size(); ++r)
+    EventLock::Scoped hold (registrations.arrayLock ());
+    for (int32_t r = 0; r < registrations.slotsUnlocked ().size (); ++r)
     {
         StageRegistration* registration = registrations.atUnlocked (r);
         registration->stage->loadKernelRow (composerIndex, kernel, registration->length);
@@ -105,10 +112,10 @@ bool CoreFrti::load (const double* kernel)
 
 bool CoreFrti::loadPrepared (const double* kernel)
 {
-    if (gateStage == nullptr || ! gateStage->acquireRow (composerIndex))
+    if (gateStage == nullptr || !gateStage->acquireRow (composerIndex))
         return false;
-    EventLock::Scoped hold (registrations.arrayLock());
-    for (int32_t r = 0; r < registrations.slotsUnlocked().size(); ++r)
+    EventLock::Scoped hold (registrations.arrayLock ());
+    for (int32_t r = 0; r < registrations.slotsUnlocked ().size (); ++r)
     {
         StageRegistration* registration = registrations.atUnlocked (r);
         if (registration->hasPreparedSet)
@@ -119,40 +126,37 @@ bool CoreFrti::loadPrepared (const double* kernel)
     return true;
 }
 
-bool CoreFrti::loadComposed()
-{
-    return preparedFlag ? loadPrepared (bufferB.data()) : load (bufferB.data());
-}
+bool CoreFrti::loadComposed () { return preparedFlag ? loadPrepared (bufferB.data ()) : load (bufferB.data ()); }
 
 void CoreFrti::storeKernel (const double* kernel)
 {
-    double* b = bufferB.data();
+    double* b = bufferB.data ();
     const int32_t copied = kernel != nullptr ? std::min (kernelLength, transformSamples) : 0;
     if (copied > 0)
         std::memcpy (b, kernel, static_cast<size_t> (copied) * sizeof (double));
     std::fill (b + copied, b + transformSamples, 0.0);
 }
 
-void CoreFrti::compose()
+void CoreFrti::compose ()
 {
-    double* a = bufferA.data();
-    double* b = bufferB.data();
+    double* a = bufferA.data ();
+    double* b = bufferB.data ();
     const int32_t n = transformSamples;
     plan->forward (b);
     composedOnce = true;
     int64_t shift = 0;
-    for (int32_t s = firstSlot; s <= lastSlot && s < slotTable->slotCount(); ++s)
+    for (int32_t s = firstSlot; s <= lastSlot && s < slotTable->slotCount (); ++s)
     {
         SlotTable::Slot& slot = slotTable->slotAt (static_cast<int16_t> (s));
         EventLock::Scoped hold (slot.lock);
-        if (! slot.written || slot.buffer.isEmpty())
+        if (!slot.written || slot.buffer.isEmpty ())
             continue;
         const ChannelBufferSet& set = *slot.buffer;
         // Never read beyond what the buffer holds, whatever the slot says.
-        const int64_t available = std::min<int64_t> (slot.length, set.frames());
+        const int64_t available = std::min<int64_t> (slot.length, set.frames ());
         if (available <= 0)
             continue;
-        const double* source = set.channel (composerIndex < set.channels() ? composerIndex : 0);
+        const double* source = set.channel (composerIndex < set.channels () ? composerIndex : 0);
         // The slot's samples from its offset d on land at max(d, 0); a
         // negative offset skips -d samples of the source. Parts outside the
         // source or beyond L stay zero.
@@ -165,7 +169,7 @@ void CoreFrti::compose()
             std::memcpy (a + f, source + sourceStart, static_cast<size_t> (e) * sizeof (double));
         plan->forward (a);
         dsp::multiplySpectraInPlace (a, b, n);
-        if (slotTable->syncOffset())
+        if (slotTable->syncOffset ())
             shift += slot.value;
     }
     plan->inverse (b);
@@ -183,37 +187,37 @@ void CoreFrti::compose()
     }
 }
 
-void CoreFrti::composeAndTransform()
+void CoreFrti::composeAndTransform ()
 {
-    compose();
-    EventLock::Scoped hold (registrations.arrayLock());
-    for (int32_t r = 0; r < registrations.slotsUnlocked().size(); ++r)
+    compose ();
+    EventLock::Scoped hold (registrations.arrayLock ());
+    for (int32_t r = 0; r < registrations.slotsUnlocked ().size (); ++r)
     {
         StageRegistration* registration = registrations.atUnlocked (r);
         if (registration->hasPreparedSet)
-            registration->stage->transformKernel (bufferB.data(), registration->length, registration->preparedSet);
+            registration->stage->transformKernel (bufferB.data (), registration->length, registration->preparedSet);
     }
 }
 
-void CoreFrti::composeStep()
+void CoreFrti::composeStep ()
 {
     if (preparedFlag)
-        composeAndTransform();
+        composeAndTransform ();
     else
-        compose();
+        compose ();
 }
 
 bool CoreFrti::submit (const double* kernel, bool now)
 {
-    if (! composeFlag)
+    if (!composeFlag)
         return load (kernel);
-    if (! composerLock.tryAcquire())
+    if (!composerLock.tryAcquire ())
         return false; // composing: the caller submits again
     bool accepted = false;
-    if (! jobPending.load (std::memory_order_acquire))
+    if (!jobPending.load (std::memory_order_acquire))
     {
         storeKernel (kernel);
-        const bool deferred = threadedFlag && composedOnce && ! now;
+        const bool deferred = threadedFlag && composedOnce && !now;
         if (deferred)
         {
             composedReady.store (false, std::memory_order_release);
@@ -222,65 +226,64 @@ bool CoreFrti::submit (const double* kernel, bool now)
         }
         else
         {
-            composeStep();
-            accepted = loadComposed();
+            composeStep ();
+            accepted = loadComposed ();
         }
     }
-    composerLock.release();
+    composerLock.release ();
     if (jobPending.load (std::memory_order_acquire))
-        wakeEvent->set();
+        wakeEvent->set ();
     return accepted;
 }
 
-void CoreFrti::forgetComposition()
+void CoreFrti::forgetComposition ()
 {
     EventLock::Scoped hold (composerLock);
     composedOnce = false;
     jobPending.store (false, std::memory_order_release);
     composedReady.store (false, std::memory_order_release);
     if (composeFlag)
-        std::fill (bufferB.data(), bufferB.data() + transformSamples, 0.0);
+        std::fill (bufferB.data (), bufferB.data () + transformSamples, 0.0);
 }
 
-void CoreFrti::run()
+void CoreFrti::run ()
 {
-    while (! isStopping())
+    while (!isStopping ())
     {
         // A composition whose load found no free kernel set is retried
         // soon: the audio thread frees sets as its blocks end.
         const uint32_t waitMillis = composedReady.load (std::memory_order_acquire) ? 1 : 100;
         const bool woken = wakeEvent->wait (waitMillis);
-        if (isStopping())
+        if (isStopping ())
             break;
-        if (! woken && ! composedReady.load (std::memory_order_acquire))
+        if (!woken && !composedReady.load (std::memory_order_acquire))
             continue;
 
-        composerLock.acquire();
-        if (isStopping())
+        composerLock.acquire ();
+        if (isStopping ())
         {
-            composerLock.release();
+            composerLock.release ();
             break;
         }
-        if (jobPending.load (std::memory_order_acquire) && ! composedReady.load (std::memory_order_acquire))
+        if (jobPending.load (std::memory_order_acquire) && !composedReady.load (std::memory_order_acquire))
         {
-            composeStep();
+            composeStep ();
             composedReady.store (true, std::memory_order_release);
         }
-        composerLock.release();
+        composerLock.release ();
 
-        moduleLock->acquire();
-        if (isStopping())
+        moduleLock->acquire ();
+        if (isStopping ())
         {
-            moduleLock->release();
+            moduleLock->release ();
             break;
         }
-        if (jobPending.load (std::memory_order_acquire) && composedReady.load (std::memory_order_acquire)
-            && loadComposed())
+        if (jobPending.load (std::memory_order_acquire) && composedReady.load (std::memory_order_acquire) && loadComposed ())
         {
             composedReady.store (false, std::memory_order_release);
             jobPending.store (false, std::memory_order_release);
         }
-        wakeEvent->reset();
-        moduleLock->release();
+        wakeEvent->reset ();
+        moduleLock->release ();
     }
 }

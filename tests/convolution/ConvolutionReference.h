@@ -52,13 +52,13 @@ inline std::vector<int> randomBlockSizes (uint64_t seed, int64_t total, int low,
 }
 
 // y[position] of x convolved with h, delayed by delay samples, in long double.
-inline long double directConvolutionAt (const std::vector<double>& x, const std::vector<double>& h, int64_t position,
-                                        int64_t delay = 0)
+inline long double directConvolutionAt (
+    const std::vector<double>& x, const std::vector<double>& h, int64_t position, int64_t delay = 0)
 {
     const int64_t end = position - delay; // last input sample that reaches the position
     long double sum = 0.0L;
-    const int64_t firstTap = std::max<int64_t> (0, end - static_cast<int64_t> (x.size()) + 1);
-    const int64_t lastTap = std::min<int64_t> (static_cast<int64_t> (h.size()) - 1, end);
+    const int64_t firstTap = std::max<int64_t> (0, end - static_cast<int64_t> (x.size ()) + 1);
+    const int64_t lastTap = std::min<int64_t> (static_cast<int64_t> (h.size ()) - 1, end);
     for (int64_t k = firstTap; k <= lastTap; ++k)
         sum += static_cast<long double> (h[static_cast<size_t> (k)]) * x[static_cast<size_t> (end - k)];
     return sum;
@@ -67,11 +67,12 @@ inline long double directConvolutionAt (const std::vector<double>& x, const std:
 // Output positions worth checking in a run of total samples: the first and
 // last samples, both sides of every multiple of each boundary size (the
 // partition edges of the stages), and evenly spread random positions.
-inline std::vector<int64_t> checkPositions (int64_t total, const std::vector<int64_t>& boundarySizes, int spreadCount,
-                                            uint64_t seed)
+inline std::vector<int64_t> checkPositions (
+    int64_t total, const std::vector<int64_t>& boundarySizes, int spreadCount, uint64_t seed)
 {
     std::set<int64_t> positions;
-    auto add = [&] (int64_t p) {
+    auto add = [&] (int64_t p)
+    {
         if (p >= 0 && p < total)
             positions.insert (p);
     };
@@ -91,7 +92,7 @@ inline std::vector<int64_t> checkPositions (int64_t total, const std::vector<int
     std::uniform_int_distribution<int64_t> anywhere (0, total - 1);
     for (int i = 0; i < spreadCount; ++i)
         add (anywhere (random));
-    return std::vector<int64_t> (positions.begin(), positions.end());
+    return std::vector<int64_t> (positions.begin (), positions.end ());
 }
 
 // The largest error at the positions, relative to the reference's RMS there.
@@ -103,21 +104,20 @@ struct ReferenceComparison
 };
 
 inline ReferenceComparison compareWithReference (const std::vector<double>& output, const std::vector<double>& x,
-                                                 const std::vector<double>& h, const std::vector<int64_t>& positions,
-                                                 int64_t delay = 0)
+    const std::vector<double>& h, const std::vector<int64_t>& positions, int64_t delay = 0)
 {
     std::vector<long double> expected;
-    expected.reserve (positions.size());
+    expected.reserve (positions.size ());
     long double squares = 0.0L;
     for (int64_t p : positions)
     {
         expected.push_back (directConvolutionAt (x, h, p, delay));
-        squares += expected.back() * expected.back();
+        squares += expected.back () * expected.back ();
     }
     ReferenceComparison result;
-    result.referenceRms = static_cast<double> (std::sqrt (squares / static_cast<long double> (positions.size())));
+    result.referenceRms = static_cast<double> (std::sqrt (squares / static_cast<long double> (positions.size ())));
     const double scale = result.referenceRms > 0 ? result.referenceRms : 1.0;
-    for (size_t i = 0; i < positions.size(); ++i)
+    for (size_t i = 0; i < positions.size (); ++i)
     {
         const double error = static_cast<double> (std::fabs (output[static_cast<size_t> (positions[i])] - expected[i])) / scale;
         if (error > result.worstRelativeError || result.worstPosition < 0)

@@ -31,16 +31,16 @@ std::vector<double> impulseAt (int at, int size)
 // older kernel set is still under way.
 bool settleKernels (ConvolverModule& module, ModuleDriver& driver, int block)
 {
-    int extraCalls = module.channel (0).chunkSize() / block + 1;
+    int extraCalls = module.channel (0).chunkSize () / block + 1;
     std::vector<double> silence (static_cast<size_t> (block), 0.0), out (static_cast<size_t> (block));
     for (int i = 0; i < 2000; ++i)
     {
-        module.process (silence.data(), silence.data(), out.data(), out.data(), block, driver.kernelLeft,
-                        driver.kernelRight, &driver.kernelsChanged, false, false);
-        bool busy = module.kernelsDue();
+        module.process (silence.data (), silence.data (), out.data (), out.data (), block, driver.kernelLeft, driver.kernelRight,
+            &driver.kernelsChanged, false, false);
+        bool busy = module.kernelsDue ();
         for (int ch = 0; ch < 2; ++ch)
-            busy = busy || module.channel (ch).composer (ch).hasPendingJob();
-        if (! busy && --extraCalls < 0)
+            busy = busy || module.channel (ch).composer (ch).hasPendingJob ();
+        if (!busy && --extraCalls < 0)
             return true;
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
@@ -55,41 +55,41 @@ bool settleKernels (ConvolverModule& module, ModuleDriver& driver, int block)
 TEST (ThreadedConvolverModule, ComposerKindsGiveTheSameOutput)
 {
     dsp::ScopedNoDenormals noDenormals;
-    CountedRef<CorePool> pool (new CorePool());
+    CountedRef<CorePool> pool (new CorePool ());
     const int64_t length = 6000, block = 128, total = 64 * block;
     const std::vector<double> first = decayingNoise (101, length), second = decayingNoise (102, length),
                               third = decayingNoise (103, length);
-    const StereoSignal input {whiteNoise (104, total), whiteNoise (105, total)};
+    const StereoSignal input { whiteNoise (104, total), whiteNoise (105, total) };
     const std::vector<double> response = impulseAt (7, 40);
     std::vector<StereoSignal> outputs;
-    for (int row : {20, 21, 25})
+    for (int row : { 20, 21, 25 })
     {
         SCOPED_TRACE ("row " + std::to_string (row));
         SlotTable slots (pool);
         slots.setSyncOffset (false);
-        slots.writeBlock (2, SlotTable::bothChannels, response.data(), response.data(), 40, 0);
+        slots.writeBlock (2, SlotTable::bothChannels, response.data (), response.data (), 40, 0);
         ConvolverModule module (pool, &slots);
         ASSERT_TRUE (module.create (moduleSetup (length, 128, 2048, 2, 2), ConvolverModule::rowConstants (row)));
-        EXPECT_EQ (module.channel (0).composer (0).isThreaded(), row != 20);
+        EXPECT_EQ (module.channel (0).composer (0).isThreaded (), row != 20);
         ModuleDriver driver;
-        driver.kernelLeft = first.data();
-        driver.kernelRight = second.data();
+        driver.kernelLeft = first.data ();
+        driver.kernelRight = second.data ();
         ASSERT_TRUE (settleKernels (module, driver, block));
-        driver.kernelLeft = second.data();
-        driver.kernelRight = first.data();
+        driver.kernelLeft = second.data ();
+        driver.kernelRight = first.data ();
         driver.kernelsChanged = 1;
         std::vector<double> silence (block, 0.0), out (block);
-        module.process (silence.data(), silence.data(), out.data(), out.data(), block, driver.kernelLeft,
-                        driver.kernelRight, &driver.kernelsChanged, false, false);
-        driver.kernelLeft = third.data();
+        module.process (silence.data (), silence.data (), out.data (), out.data (), block, driver.kernelLeft, driver.kernelRight,
+            &driver.kernelsChanged, false, false);
+        driver.kernelLeft = third.data ();
         driver.kernelsChanged = 1;
         ASSERT_TRUE (settleKernels (module, driver, block));
         outputs.push_back (driver.run (module, input, constantSizes (total, block)));
     }
-    const auto positions = checkPositions (total, {128, 512, 2048}, 120, 106);
+    const auto positions = checkPositions (total, { 128, 512, 2048 }, 120, 106);
     EXPECT_LT (compareWithReference (outputs[0].left, input.left, shifted (third, 7), positions).worstRelativeError, 1e-10);
     EXPECT_LT (compareWithReference (outputs[0].right, input.right, shifted (first, 7), positions).worstRelativeError, 1e-10);
-    for (size_t k = 1; k < outputs.size(); ++k)
+    for (size_t k = 1; k < outputs.size (); ++k)
         for (size_t i = 0; i < static_cast<size_t> (total); ++i)
         {
             ASSERT_NEAR (outputs[k].left[i], outputs[0].left[i], 1e-9) << k << " " << i;
@@ -104,28 +104,30 @@ TEST (ThreadedConvolverModule, ComposerKindsGiveTheSameOutput)
 TEST (ThreadedConvolverModule, ThreadedRowsStayExactWhileKernelsReload)
 {
     dsp::ScopedNoDenormals noDenormals;
-    CountedRef<CorePool> pool (new CorePool());
+    CountedRef<CorePool> pool (new CorePool ());
     const int64_t length = 8000, total = 25000;
     const std::vector<double> kernelL = decayingNoise (111, length), kernelR = decayingNoise (112, length);
-    const StereoSignal input {whiteNoise (113, total), whiteNoise (114, total)};
+    const StereoSignal input { whiteNoise (113, total), whiteNoise (114, total) };
     const std::vector<double> identity = impulseAt (0, 8);
-    const auto positions = checkPositions (total, {64, 256, 1024, 4096}, 150, 115);
+    const auto positions = checkPositions (total, { 64, 256, 1024, 4096 }, 150, 115);
     for (int row = 21; row <= 25; ++row)
     {
         SCOPED_TRACE ("row " + std::to_string (row));
         SlotTable slots (pool);
-        slots.writeBlock (0, SlotTable::bothChannels, identity.data(), identity.data(), 8, 0);
+        slots.writeBlock (0, SlotTable::bothChannels, identity.data (), identity.data (), 8, 0);
         ConvolverModule module (pool, &slots);
         ASSERT_TRUE (module.create (moduleSetup (length, 64, 4096, 0, 0), ConvolverModule::rowConstants (row)));
         ModuleDriver driver;
-        driver.kernelLeft = kernelL.data();
-        driver.kernelRight = kernelR.data();
-        const StereoSignal output = driver.run (module, input, randomBlockSizes (116, total, 1, 300), [&] (int call, int64_t) {
-            if (call % 7 == 3)
-                driver.kernelsChanged = 1;
-            if (call % 16 == 0)
-                std::this_thread::yield();
-        });
+        driver.kernelLeft = kernelL.data ();
+        driver.kernelRight = kernelR.data ();
+        const StereoSignal output = driver.run (module, input, randomBlockSizes (116, total, 1, 300),
+            [&] (int call, int64_t)
+            {
+                if (call % 7 == 3)
+                    driver.kernelsChanged = 1;
+                if (call % 16 == 0)
+                    std::this_thread::yield ();
+            });
         EXPECT_LT (compareWithReference (output.left, input.left, kernelL, positions).worstRelativeError, 1e-9);
         EXPECT_LT (compareWithReference (output.right, input.right, kernelR, positions).worstRelativeError, 1e-9);
     }
@@ -143,14 +145,14 @@ constexpr long promptMillis = 90;
 
 TEST (ThreadedConvolverModule, DestroyingARunningModuleReturnsPromptly)
 {
-    CountedRef<CorePool> pool (new CorePool());
+    CountedRef<CorePool> pool (new CorePool ());
     const int64_t length = 48000;
     const std::vector<double> kernel = decayingNoise (121, length);
     const std::vector<double> response = impulseAt (3, 4000);
-    for (int row : {21, 23, 24, 25})
+    for (int row : { 21, 23, 24, 25 })
     {
         SlotTable slots (pool);
-        slots.writeBlock (0, SlotTable::bothChannels, response.data(), response.data(), 4000, 0);
+        slots.writeBlock (0, SlotTable::bothChannels, response.data (), response.data (), 4000, 0);
         auto* module = new ConvolverModule (pool, &slots);
         ASSERT_TRUE (module->create (moduleSetup (length, 64, 8192, 0, 0), ConvolverModule::rowConstants (row)));
         std::vector<double> in (4096, 0.5), out (4096);
@@ -158,13 +160,13 @@ TEST (ThreadedConvolverModule, DestroyingARunningModuleReturnsPromptly)
         for (int call = 0; call < 6; ++call)
         {
             changed = 1; // keeps a composition job pending
-            module->process (in.data(), in.data(), out.data(), out.data(), 4096, kernel.data(), kernel.data(), &changed,
-                             false, false);
+            module->process (
+                in.data (), in.data (), out.data (), out.data (), 4096, kernel.data (), kernel.data (), &changed, false, false);
         }
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = std::chrono::steady_clock::now ();
         delete module;
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (elapsed).count(), promptMillis) << "row " << row;
+        const auto elapsed = std::chrono::steady_clock::now () - start;
+        EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (elapsed).count (), promptMillis) << "row " << row;
     }
 }
 
