@@ -14,10 +14,16 @@
 // One line per case and mode:
 //   case=ir10s_b256_offline ours_cpu_per_s=... peer_cpu_per_s=... ratio=...
 //
+// Our engine is the module of a zero-latency variant row with the host
+// block as its zero-latency block and a processing size of 8192 (the tail
+// partition, as zita's largest): offline row 20 (no stage thread: with the
+// audio thread never idle, a stage thread only adds work), paced row 23
+// (stage thread, whole jobs).
+//
 // Options: --offline-seconds S (30), --paced-seconds S (10), --runs R (3),
-// --row N (23; our engine variant row 18..25), --dsp-buffer N (8192),
-// --only SUBSTRING (run the cases whose name contains it), --no-paced,
-// --no-offline.
+// --offline-row N (20), --paced-row N (23), --row N (both), --dsp-buffer N
+// (8192), --only SUBSTRING (run the cases whose name contains it),
+// --no-paced, --no-offline.
 #include "convolution/ConvolverModule.h"
 #include "foundation/CorePool.h"
 #include "platform/dsp/DspMemory.h"
@@ -47,7 +53,8 @@ struct Options
     double offlineSeconds = 30;
     double pacedSeconds = 10;
     int runs = 3;
-    int row = 23;
+    int offlineRow = 20;
+    int pacedRow = 23;
     int dspBuffer = 8192;
     std::string only;
     bool offline = true;
@@ -82,7 +89,7 @@ public:
 class OurEngine : public Engine
 {
 public:
-    OurEngine (const std::vector<double>& irLeft, const std::vector<double>& irRight, int block, const Options& options)
+    OurEngine (const std::vector<double>& irLeft, const std::vector<double>& irRight, int block, const Options& options, int row)
         : pool (new CorePool ())
         , module (pool, nullptr)
         , kernelLeft (irLeft)
@@ -92,7 +99,7 @@ public:
         setup.kernelLength = static_cast<int32_t> (irLeft.size ());
         setup.zeroLatencyBlock = block;
         setup.samplesPerCall = options.dspBuffer;
-        if (!module.create (setup, ConvolverModule::rowConstants (options.row)))
+        if (!module.create (setup, ConvolverModule::rowConstants (row)))
         {
             std::fprintf (stderr, "our module refused its configuration\n");
             std::exit (2);
@@ -268,11 +275,16 @@ bool passGate (const Signals& signals, int block, const Options& options, const 
     std::vector<double> x (signals.inLeft.begin (), signals.inLeft.begin () + frames);
     std::vector<double> xr (signals.inRight.begin (), signals.inRight.begin () + frames);
     bool passed = true;
-    for (int e = 0; e < 2; ++e)
+    // ours with the offline row, ours with the paced row, the peer
+    for (int e = 0; e < 3; ++e)
     {
+        const bool ours = e < 2;
+        if (e == 1 && options.pacedRow == options.offlineRow)
+            continue;
         std::unique_ptr<Engine> engine;
-        if (e == 0)
-            engine = std::make_unique<OurEngine> (signals.irLeft, signals.irRight, block, options);
+        if (ours)
+            engine = std::make_unique<OurEngine> (
+                signals.irLeft, signals.irRight, block, options, e == 0 ? options.offlineRow : options.pacedRow);
         else
             engine = std::make_unique<PeerEngine> (signals.irLeft, signals.irRight, block);
         std::vector<double> left, right;
@@ -280,12 +292,12 @@ bool passGate (const Signals& signals, int block, const Options& options, const 
         const auto l = convolution_testing::compareWithReference (left, x, signals.irLeft, positions);
         const auto r = convolution_testing::compareWithReference (right, xr, signals.irRight, positions);
         const double worst = std::max (l.worstRelativeError, r.worstRelativeError);
-        const double limit = e == 0 ? 1e-9 : 1e-4; // zita computes in float
+        const double limit = ours ? 1e-9 : 1e-4; // zita computes in float
         if (!(worst <= limit))
         {
             std::printf ("case=%s gate=failed engine=%s worst_relative_error=%.3g at=%lld\n", caseName.c_str (), engine->name (),
                 worst, static_cast<long long> (l.worstRelativeError >= r.worstRelativeError ? l.worstPosition : r.worstPosition));
-            passed = passed && e != 0; // the gate is on our output; the peer's is reported
+            passed = passed && !ours; // the gate is on our output; the peer's is reported
         }
     }
     return passed;
@@ -330,7 +342,7 @@ void runCase (double irSeconds, int block, const Options& options)
                 const bool runOurs = (e == 0) == oursFirst;
                 std::unique_ptr<Engine> engine;
                 if (runOurs)
-                    engine = std::make_unique<OurEngine> (signals.irLeft, signals.irRight, block, options);
+                    engine = std::make_unique<OurEngine> (signals.irLeft, signals.irRight, block, options, options.offlineRow);
                 else
                     engine = std::make_unique<PeerEngine> (signals.irLeft, signals.irRight, block);
                 const double cpu = runOffline (*engine, signals, frames, block, nullptr, nullptr);
@@ -348,7 +360,7 @@ void runCase (double irSeconds, int block, const Options& options)
         {
             if (e == 0)
             {
-                OurEngine engine (signals.irLeft, signals.irRight, block, options);
+                OurEngine engine (signals.irLeft, signals.irRight, block, options, options.pacedRow);
                 results[0] = runPaced (engine, signals, options.pacedSeconds, block);
             }
             else
@@ -393,7 +405,11 @@ Options parseOptions (int argc, char** argv)
         else if (option == "--runs")
             options.runs = std::max (1, std::atoi (value ()));
         else if (option == "--row")
-            options.row = std::atoi (value ());
+            options.offlineRow = options.pacedRow = std::atoi (value ());
+        else if (option == "--offline-row")
+            options.offlineRow = std::atoi (value ());
+        else if (option == "--paced-row")
+            options.pacedRow = std::atoi (value ());
         else if (option == "--dsp-buffer")
             options.dspBuffer = std::atoi (value ());
         else if (option == "--only")
@@ -408,9 +424,11 @@ Options parseOptions (int argc, char** argv)
             std::exit (2);
         }
     }
-    if (options.row < ConvolverModule::firstRow || options.row >= ConvolverModule::firstRow + ConvolverModule::rowCount)
+    auto isModuleRow = [] (int row)
+    { return row >= ConvolverModule::firstRow && row < ConvolverModule::firstRow + ConvolverModule::rowCount; };
+    if (!isModuleRow (options.offlineRow) || !isModuleRow (options.pacedRow))
     {
-        std::fprintf (stderr, "--row must be 18..25\n");
+        std::fprintf (stderr, "rows must be 18..25\n");
         std::exit (2);
     }
     return options;
@@ -422,8 +440,9 @@ int main (int argc, char** argv)
 {
     const Options options = parseOptions (argc, argv);
     dsp::ScopedNoDenormals noDenormals; // as the host's audio thread
-    std::printf ("# zita-convolver %d.%d, our row %d, processing size %d\n", zita_convolver_major_version (),
-        zita_convolver_minor_version (), options.row, options.dspBuffer);
+    std::printf ("# zita-convolver %d.%d; ours: offline row %d, paced row %d, processing size %d\n",
+        zita_convolver_major_version (), zita_convolver_minor_version (), options.offlineRow, options.pacedRow,
+        options.dspBuffer);
     for (double irSeconds : { 2.0, 10.0 })
         for (int block : { 64, 256, 1024 })
             runCase (irSeconds, block, options);
