@@ -30,12 +30,14 @@ ConvolverModule::ConvolverModule (const CountedRef<CorePool>& poolReference, Slo
 {
 }
 
-ConvolverModule::~ConvolverModule ()
+ConvolverModule::~ConvolverModule () { releaseChannels (); }
+
+void ConvolverModule::releaseChannels ()
 {
     stopThreads ();
     // The second channel borrows from the first: it goes first.
-    channels[1].release ();
-    channels[0].release ();
+    channels[1].reset ();
+    channels[0].reset ();
 }
 
 // Every thread of the module ends before any of its objects goes, so that
@@ -57,6 +59,7 @@ void ConvolverModule::stopThreads ()
 
 bool ConvolverModule::create (const ConvolverModuleSetup& setup, const ConvolverRowConstants& constants)
 {
+    releaseChannels (); // a second create replaces everything
     if (setup.kernelLength < 1)
         return false; // no kernel to convolve with
     const bool zeroLatency = constants.zeroLatency && setup.zeroLatencyAllowed;

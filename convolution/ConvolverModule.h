@@ -88,6 +88,7 @@ public:
 
 private:
     void stopThreads ();
+    void releaseChannels (); // threads first, then the second channel, then the first
     void submitDueKernels (const double* kernelLeft, const double* kernelRight, bool singleKernel, bool composeNow);
 
     CountedRef<CorePool> pool;

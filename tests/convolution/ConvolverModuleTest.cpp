@@ -134,6 +134,11 @@ TEST (ConvolverModule, ProcessingSizeBelowOneOrNoKernelIsRefused)
     module.process (in.data (), in.data (), outL.data (), outR.data (), 64, in.data (), in.data (), nullptr, false, false);
     EXPECT_EQ (outL, std::vector<double> (64, 0.0));
     EXPECT_EQ (outR, std::vector<double> (64, 0.0));
+    // a later creation with usable sizes replaces the refused one
+    ASSERT_TRUE (module.create (moduleSetup (1, 16, 64), ConvolverModule::rowConstants (21)));
+    module.process (in.data (), in.data (), outL.data (), outR.data (), 64, in.data (), in.data (), nullptr, false, false);
+    EXPECT_EQ (outL, std::vector<double> (64, 1.0)); // a one-tap kernel of 1
+    ASSERT_TRUE (module.create (moduleSetup (1, 16, 64), ConvolverModule::rowConstants (23)));
 }
 
 TEST (ConvolverModule, RowConstantsFollowTheVariantTable)
