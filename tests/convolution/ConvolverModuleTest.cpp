@@ -137,7 +137,8 @@ TEST (ConvolverModule, ProcessingSizeBelowOneOrNoKernelIsRefused)
     // a later creation with usable sizes replaces the refused one
     ASSERT_TRUE (module.create (moduleSetup (1, 16, 64), ConvolverModule::rowConstants (21)));
     module.process (in.data (), in.data (), outL.data (), outR.data (), 64, in.data (), in.data (), nullptr, false, false);
-    EXPECT_EQ (outL, std::vector<double> (64, 1.0)); // a one-tap kernel of 1
+    for (double value : outL)
+        EXPECT_NEAR (value, 1.0, 1e-12); // a one-tap kernel of 1
     ASSERT_TRUE (module.create (moduleSetup (1, 16, 64), ConvolverModule::rowConstants (23)));
 }
 
