@@ -18,20 +18,6 @@ inline double takeOutput (double* ring, int32_t c, int32_t p)
     return output;
 }
 
-// --- x87 forms: the sums are formed in long double (80-bit x87). ---
-
-inline void scatterX87Descending (int32_t c, int32_t p, long double x, const double* kernel, double* ring)
-{
-    double* __restrict upper = ring + p;
-    double* __restrict lower = ring + p - c;
-    for (int32_t j = c - 1; j >= 0; --j)
-    {
-        const double v = static_cast<double> (upper[j] + kernel[j] * x);
-        upper[j] = v;
-        lower[j] = v;
-    }
-}
-
 // --- Packed forms of the two-sample step (step 1 of rows 2 and 5). ---
 // Pair (j, j+1): ring[p+j] += h[j] x0 + h[j-1] x1, ring[p+j+1] += h[j+1] x0 + h[j] x1.
 
@@ -58,17 +44,17 @@ void scatterPairsSse2Descending (const double* kernel, double* ring, int32_t c, 
 
 void scatterPairsSse2Ascending (const double* kernel, double* ring, int32_t c, int32_t p, double x0, double x1)
 {
-    // The loop runs a negative offset up to zero from the end of the kernel.
+    // The first pair (h[-1] = 0), then a negative offset rising to zero from the end of the kernel.
+    const __m128d v0 = _mm_set1_pd (x0);
+    const __m128d v1 = _mm_set1_pd (x1);
+    pairStepSse2 (kernel, ring + p, ring + p - c, 0, v0, v1);
     const double* kernelEnd = kernel + c;
     double* upperEnd = ring + p + c;
     double* lowerEnd = ring + p;
-    const __m128d v0 = _mm_set1_pd (x0);
-    const __m128d v1 = _mm_set1_pd (x1);
-    for (int32_t offset = -c; offset < 0; offset += 2)
+    for (int32_t offset = 2 - c; offset < 0; offset += 2)
     {
         const __m128d h = _mm_load_pd (kernelEnd + offset);
-        const __m128d below = offset > -c ? _mm_load_pd (kernelEnd + offset - 2) : _mm_setzero_pd();
-        const __m128d shifted = _mm_shuffle_pd (below, h, 1);
+        const __m128d shifted = _mm_shuffle_pd (_mm_load_pd (kernelEnd + offset - 2), h, 1);
         __m128d acc = _mm_load_pd (upperEnd + offset);
         acc = _mm_add_pd (acc, _mm_add_pd (_mm_mul_pd (h, v0), _mm_mul_pd (shifted, v1)));
         _mm_store_pd (upperEnd + offset, acc);

@@ -26,6 +26,17 @@ std::mutex& plannerMutex()
     return mutex;
 }
 
+// Plans alive (channel engines hold two each); the planner's own memory is
+// released when the library is unloaded with none left.
+int livePlans = 0;
+
+__attribute__ ((destructor)) void releasePlanner()
+{
+    std::lock_guard<std::mutex> hold (plannerMutex());
+    if (livePlans == 0)
+        fftwf_cleanup();
+}
+
 void* allocateZeroed (int64_t bytes)
 {
     if (bytes <= 0)
@@ -98,10 +109,12 @@ struct ChannelEngine
     {
         releaseExchange();
         std::lock_guard<std::mutex> hold (plannerMutex());
-        if (forward != nullptr)
-            fftwf_destroy_plan (forward);
-        if (inverse != nullptr)
-            fftwf_destroy_plan (inverse);
+        for (fftwf_plan plan : {forward, inverse})
+            if (plan != nullptr)
+            {
+                fftwf_destroy_plan (plan);
+                --livePlans;
+            }
     }
 
     void releaseExchange()
@@ -226,6 +239,7 @@ int createEngine (const int32_t* record, void** handle)
         float* data = engine->work.data();
         engine->forward = fftwf_plan_dft_r2c_1d (n, data, reinterpret_cast<fftwf_complex*> (data), FFTW_ESTIMATE);
         engine->inverse = fftwf_plan_dft_c2r_1d (n, reinterpret_cast<fftwf_complex*> (data), data, FFTW_ESTIMATE);
+        livePlans += (engine->forward != nullptr ? 1 : 0) + (engine->inverse != nullptr ? 1 : 0);
     }
     if (engine->forward == nullptr || engine->inverse == nullptr)
     {
@@ -323,6 +337,8 @@ STANDIN_ENTRY int cudabridge_plan_ (int32_t n, void* input, void* output, int32_
         else
             made = fftwf_plan_many_dft_c2r (1, size, batch, static_cast<fftwf_complex*> (input), nullptr, 1, bins,
                                             static_cast<float*> (output), nullptr, 1, 2 * bins, FFTW_ESTIMATE);
+        if (made != nullptr)
+            ++livePlans;
     }
     if (made == nullptr)
         return 0;
@@ -335,6 +351,7 @@ STANDIN_ENTRY void cudabridge_despl (void* plan)
         return;
     std::lock_guard<std::mutex> hold (plannerMutex());
     fftwf_destroy_plan (static_cast<Plan*> (plan)->plan);
+    --livePlans;
     delete static_cast<Plan*> (plan);
 }
 #ifndef ZORVAN_STANDIN_OMIT_EXECT
