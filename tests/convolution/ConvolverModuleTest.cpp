@@ -450,10 +450,11 @@ TEST (ConvolverModule, ProcessCallsDoNotAllocate)
     }
 }
 
-// The engine player reaches the module only through the variant rows.
-TEST (ConvolverModule, EnginePlayerRunsRowsThroughTheRegisteredCallbacks)
+// The engine player reaches the module only through the variant rows,
+// which are the module's own unless others were registered.
+TEST (ConvolverModule, EnginePlayerRunsRowsOnTheModule)
 {
-    ConvolverModule::registerVariantRows ();
+    unregisterConvolverModuleRows ();
     CountedRef<CorePool> pool (new CorePool ());
     const int32_t length = 3000, block = 256;
     std::vector<double> kernelL = decayingNoise (91, length), kernelR = decayingNoise (92, length);
@@ -483,7 +484,6 @@ TEST (ConvolverModule, EnginePlayerRunsRowsThroughTheRegisteredCallbacks)
     int32_t blockOut = -1;
     EXPECT_FALSE (ConvolverModule::createRow (21, player.settings (), context, 0, &blockOut));
     EXPECT_EQ (context.module, nullptr);
-    unregisterConvolverModuleRows ();
 }
 
 } // namespace
