@@ -416,6 +416,21 @@ TEST (ConvolverModule, CompositionRangeIsCutToTheSlotTable)
     ASSERT_TRUE (module.create (moduleSetup (64, 16, 256, 30, 32767), ConvolverModule::rowConstants (20)));
     EXPECT_EQ (module.channel (0).composer (0).transformSize (), CoreFrti::transformSizeFor (64, 2));
     EXPECT_EQ (CoreFrti::transformSizeFor (64, 2), 256); // nextPowerOfTwo (3 * 63 + 1)
+
+    // A last slot before the first names no slot: the transform still holds
+    // the kernel itself, and composition leaves it unchanged.
+    const std::vector<double> kernel = decayingNoise (75, 64);
+    const StereoSignal input { whiteNoise (76, 1024), whiteNoise (77, 1024) };
+    ConvolverModule reversed (pool, &slots);
+    ASSERT_TRUE (reversed.create (moduleSetup (64, 16, 256, 5, 2), ConvolverModule::rowConstants (20)));
+    EXPECT_GE (reversed.channel (0).composer (0).transformSize (), 64);
+    ModuleDriver driver;
+    driver.kernelLeft = kernel.data ();
+    driver.kernelRight = kernel.data ();
+    const StereoSignal output = driver.run (reversed, input, constantSizes (1024, 16));
+    EXPECT_LT (
+        compareWithReference (output.left, input.left, kernel, checkPositions (1024, { 16, 256 }, 50, 78)).worstRelativeError,
+        1e-12);
     EXPECT_EQ (CoreFrti::transformSizeFor (4096, 2), 16384); // nextPowerOfTwo (3 * 4095 + 1)
 }
 
