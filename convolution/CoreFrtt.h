@@ -22,7 +22,7 @@ class CoreFrtt : public CoreFrtn, public CoreTthr
 public:
     static constexpr int32_t setsFactor = 10; // a new table has 10x the sets per row
     static constexpr uint32_t jobWaitMillis = 100; // longest wait for the job event
-    static constexpr uint32_t busyLockPauseMillis = 10;
+    static constexpr uint32_t busyLockPauseMillis = 1;
 
     // As CoreFrtn; the worker runs only when threaded and moduleLock is
     // given (thread mode 1: never resumed, every job ends at the next

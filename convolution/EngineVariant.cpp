@@ -1,6 +1,7 @@
 #include "convolution/EngineVariant.h"
 
 #include "convolution/BlockKernels.h"
+#include "convolution/ConvolverModule.h"
 #include "convolution/GpuKernels.h"
 #include "convolution/TimeDomainKernels.h"
 
@@ -21,23 +22,6 @@ bool needsSse2 (const VariantCapabilities& capabilities) { return capabilities.s
 bool needsFftw (const VariantCapabilities& capabilities) { return capabilities.fftw; }
 bool needsGpu (const VariantCapabilities& capabilities) { return capabilities.gpu; }
 bool neverUsable (const VariantCapabilities&) { return false; }
-
-// Rows 18 to 25 before the convolver module is registered: unusable, and a
-// fallback that lands on one of them sets up nothing and outputs silence.
-bool moduleAbsentInit (int32_t, VariantSettings&, CallContext&, int32_t, int32_t* block)
-{
-    *block = 0;
-    return true;
-}
-
-int moduleAbsentProcess (double*, double*, double* outL, double* outR, const double*, const double*, double*, double*,
-                         int32_t, int32_t, CallContext& context)
-{
-    const size_t samples = static_cast<size_t> (std::max (context.sampleCount, 0));
-    std::memset (outL, 0, samples * sizeof (double));
-    std::memset (outR, 0, samples * sizeof (double));
-    return 0;
-}
 
 struct ModuleRegistry
 {
@@ -201,17 +185,11 @@ void buildEngineVariantTable (EngineVariant (&table)[engineVariantCount])
     for (int r = 18; r < engineVariantCount; ++r)
     {
         const int32_t latency = r <= 19 ? 128 : 1;
-        if (registry.registered)
-        {
-            const ConvolverModuleRows& module = registry.rows;
-            table[r] = row (module.process, nullptr, -1, true, true, false, true, 128, latency);
-            setUp (table[r], module.createRows[r - 18], module.release, module.reset, module.start, module.stop);
-        }
-        else
-        {
-            table[r] = row (&moduleAbsentProcess, &neverUsable, -1, true, true, false, true, 128, latency);
-            setUp (table[r], &moduleAbsentInit, nullptr, nullptr, nullptr, nullptr);
-        }
+        // The convolver module's own callbacks unless others were registered
+        // in their place (tests record the player's calls that way).
+        const ConvolverModuleRows module = registry.registered ? registry.rows : ConvolverModule::variantRows();
+        table[r] = row (module.process, nullptr, -1, true, true, false, true, 128, latency);
+        setUp (table[r], module.createRows[r - 18], module.release, module.reset, module.start, module.stop);
     }
 }
 

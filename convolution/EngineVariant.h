@@ -140,8 +140,7 @@ struct EngineVariant
 };
 
 // Fills the 26 rows. Rows 18 to 25 take the convolver module's callbacks
-// when they are registered; before that they are unusable and, when a
-// fallback lands on them, set up nothing and output silence.
+// (ConvolverModule::variantRows), or the ones registered in their place.
 void buildEngineVariantTable (EngineVariant (&table)[engineVariantCount]);
 
 // The fifteen-character display name of rows 1 to 25; row 0 and rows
@@ -149,8 +148,8 @@ void buildEngineVariantTable (EngineVariant (&table)[engineVariantCount]);
 const char* engineVariantName (int row);
 
 // The convolver module's callbacks for rows 18 to 25 (createRows[0] is row
-// 18's create callback). Registered once, before players are built, by the
-// code that owns the module; players built later take them into their table.
+// 18's create callback). Players take the module's own unless others are
+// registered (before the players are built); tests register recorders.
 struct ConvolverModuleRows
 {
     VariantInit createRows[8] = {};

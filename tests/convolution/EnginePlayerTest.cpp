@@ -271,19 +271,19 @@ TEST_F (EnginePlayerTest, ProcessingDoesNotAllocate)
     player.release();
 }
 
-TEST (EnginePlayerWithoutModule, ModuleRowsFallBackToTheDefaultRowWhichOutputsSilence)
+TEST (EnginePlayerWithoutRegistration, ModuleRowsRunTheConvolverModule)
 {
     auto pool = makeCounted<CorePool>();
     EnginePlayer player ("H1", pool, nullptr, nullptr);
-    EXPECT_FALSE (player.variantUsable (20, false));
+    EXPECT_TRUE (player.variantUsable (20, false));
     player.selectVariant (18, 64, 64, 64, 64, 64, -1, -1, 0, false);
-    EXPECT_TRUE (player.fellBack());
-    EXPECT_EQ (player.row(), 20);
+    EXPECT_FALSE (player.fellBack());
+    EXPECT_EQ (player.row(), 18);
     ASSERT_TRUE (player.init());
-    EXPECT_EQ (player.ringA(), nullptr);
-    const auto input = randomSignal (128, 8);
-    const StereoOutput out = runPlayer (player, input, input, nullptr, nullptr);
-    EXPECT_EQ (out.left, std::vector<double> (128, 0.0));
+    EXPECT_NE (player.context().module, nullptr);
+    EXPECT_EQ (player.ringA(), nullptr); // the module keeps no player rings
+    player.release();
+    EXPECT_EQ (player.context().module, nullptr);
 }
 
 } // namespace
