@@ -4,10 +4,10 @@
 #include "convolution/CoreFrtn.h"
 #include "convolution/CoreFrtz.h"
 #include "platform/dsp/DspMemory.h"
+#include "tests/convolution/ConvolutionReference.h"
 
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <vector>
 
 namespace
@@ -15,12 +15,7 @@ namespace
 
 std::vector<double> noise (size_t length, uint64_t seed)
 {
-    std::mt19937_64 random (seed);
-    std::uniform_real_distribution<double> uniform (-1.0, 1.0);
-    std::vector<double> values (length);
-    for (double& value : values)
-        value = uniform (random);
-    return values;
+    return convolution_testing::whiteNoise (seed, static_cast<int64_t> (length));
 }
 
 // Args: partition size n, partitions E. One call = one whole block.

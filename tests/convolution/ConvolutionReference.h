@@ -35,6 +35,33 @@ inline std::vector<double> decayingNoise (uint64_t seed, int64_t samples)
     return response;
 }
 
+// y[t] = sum_j h[j] x[t - j] in long double, for every t < x.size().
+inline std::vector<double> directConvolution (const std::vector<double>& x, const std::vector<double>& h)
+{
+    std::vector<double> y (x.size());
+    for (size_t t = 0; t < x.size(); ++t)
+    {
+        long double sum = 0.0L;
+        const size_t taps = std::min (h.size(), t + 1);
+        for (size_t j = 0; j < taps; ++j)
+            sum += static_cast<long double> (h[j]) * x[t - j];
+        y[t] = static_cast<double> (sum);
+    }
+    return y;
+}
+
+// Largest |a - b| relative to the largest |b| (absolute when b is silent).
+inline double relativeError (const std::vector<double>& a, const std::vector<double>& b)
+{
+    double worst = 0.0, peak = 0.0;
+    for (size_t i = 0; i < b.size(); ++i)
+    {
+        worst = std::max (worst, std::fabs (a[i] - b[i]));
+        peak = std::max (peak, std::fabs (b[i]));
+    }
+    return peak > 0.0 ? worst / peak : worst;
+}
+
 // Host block sizes in [low, high] summing to exactly total.
 inline std::vector<int> randomBlockSizes (uint64_t seed, int64_t total, int low, int high)
 {

@@ -5,6 +5,7 @@
 
 #include "convolution/EnginePlayer.h"
 #include "foundation/CoreTthr.h"
+#include "tests/convolution/ConvolutionReference.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,41 +15,14 @@
 namespace convolution_test
 {
 
+using convolution_testing::directConvolution;
+using convolution_testing::relativeError;
+
 inline std::vector<double> randomSignal (size_t count, uint64_t seed)
 {
-    std::mt19937_64 random (seed);
-    std::uniform_real_distribution<double> uniform (-1.0, 1.0);
-    std::vector<double> values (count);
-    for (double& v : values)
-        v = uniform (random);
-    return values;
+    return convolution_testing::whiteNoise (seed, static_cast<int64_t> (count));
 }
 
-// y[i] = sum_j h[j] x[i - j], over the length of x.
-inline std::vector<double> directConvolution (const std::vector<double>& x, const std::vector<double>& h)
-{
-    std::vector<double> y (x.size());
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        long double sum = 0.0L;
-        for (size_t j = 0; j < h.size() && j <= i; ++j)
-            sum += static_cast<long double> (h[j]) * x[i - j];
-        y[i] = static_cast<double> (sum);
-    }
-    return y;
-}
-
-// Largest |a - b| relative to the largest |b|.
-inline double relativeError (const std::vector<double>& a, const std::vector<double>& b)
-{
-    double worst = 0.0, scale = 0.0;
-    for (size_t i = 0; i < b.size(); ++i)
-    {
-        worst = std::max (worst, std::fabs (a[i] - b[i]));
-        scale = std::max (scale, std::fabs (b[i]));
-    }
-    return scale > 0.0 ? worst / scale : worst;
-}
 
 // A kernel buffer from the pool (16-byte aligned, like the system's).
 struct PoolKernel

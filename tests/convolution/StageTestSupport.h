@@ -8,6 +8,7 @@
 #include "convolution/CoreFrtz.h"
 #include "foundation/CorePool.h"
 #include "foundation/EventLock.h"
+#include "tests/convolution/ConvolutionReference.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,42 +20,14 @@
 namespace stage_test
 {
 
+using convolution_testing::directConvolution;
+using convolution_testing::relativeError;
+
 inline std::vector<double> randomSignal (uint64_t seed, size_t length)
 {
-    std::mt19937_64 random (seed);
-    std::uniform_real_distribution<double> uniform (-1.0, 1.0);
-    std::vector<double> values (length);
-    for (double& value : values)
-        value = uniform (random);
-    return values;
+    return convolution_testing::whiteNoise (seed, static_cast<int64_t> (length));
 }
 
-// y[t] = sum_j h[j] x[t - j], for t < x.size().
-inline std::vector<double> directConvolution (const std::vector<double>& x, const std::vector<double>& h)
-{
-    std::vector<double> y (x.size ());
-    for (size_t t = 0; t < x.size (); ++t)
-    {
-        long double sum = 0;
-        const size_t taps = std::min (h.size (), t + 1);
-        for (size_t j = 0; j < taps; ++j)
-            sum += static_cast<long double> (h[j]) * x[t - j];
-        y[t] = static_cast<double> (sum);
-    }
-    return y;
-}
-
-// Largest |a - b| over the largest |b| (1 when b is silent).
-inline double relativeError (const std::vector<double>& a, const std::vector<double>& b)
-{
-    double worst = 0, peak = 0;
-    for (size_t i = 0; i < b.size (); ++i)
-    {
-        worst = std::max (worst, std::fabs (a[i] - b[i]));
-        peak = std::max (peak, std::fabs (b[i]));
-    }
-    return worst / std::max (peak, 1e-300);
-}
 
 class StageMap : public StageDirectory
 {
