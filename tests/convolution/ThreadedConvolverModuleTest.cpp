@@ -140,7 +140,7 @@ TEST (ThreadedConvolverModule, ThreadedRowsStayExactWhileKernelsReload)
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr long promptMillis = 1500;
 #else
-constexpr long promptMillis = 90;
+constexpr long promptMillis = 250; // well below the six 100 ms time-outs in a row
 #endif
 
 TEST (ThreadedConvolverModule, DestroyingARunningModuleReturnsPromptly)

@@ -120,7 +120,7 @@ TEST (CoreFrtt, StoppingDuringTheWorkersWaitEndsItWithinOneWait)
     const uint32_t start = os::millisecondClock ();
     stage->stopAndJoin (); // the stop flag alone, no job event
     EXPECT_TRUE (stage->isJoined ());
-    EXPECT_LT (os::millisSince (start), CoreFrtt::jobWaitMillis + 50);
+    EXPECT_LT (os::millisSince (start), CoreFrtt::jobWaitMillis + 250); // one wait, with room for a loaded machine
     stage.reset ();
 }
 

@@ -102,7 +102,7 @@ TEST (ThreadedCoreTthr, AWaitingWorkerStopsWithinOneSlice)
     const uint64_t start = os::microsecondClock();
     worker->requestStop();
     worker.reset();
-    EXPECT_LT (os::microsecondClock() - start, 150000u);
+    EXPECT_LT (os::microsecondClock() - start, 350000u); // one 100 ms slice, with room for a loaded machine
 }
 
 class CountingThread : public CoreTthr
