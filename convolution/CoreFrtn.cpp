@@ -170,6 +170,13 @@ void CoreFrtn::onBlockComplete (int32_t inputIndex) { multiplyPartitions (inputR
 bool CoreFrtn::multiplyPartitions (InputBlock& block, int32_t limit)
 {
     const int32_t transformSize = 2 * n;
+    // Partitions are multiplied two at a time (one pass over the input
+    // spectrum for two kernel partitions and accumulators); an odd one
+    // waits here for a partner. Each accumulator still gets one product per
+    // block, with the bits of a single multiply, so the order of partitions
+    // and the limit per call never change the result.
+    const double* waitingKernel = nullptr;
+    double* waitingAccumulator = nullptr;
     for (int32_t handled = 0; block.nextPartition < end && (limit < 0 || handled < limit); ++handled)
     {
         const int32_t k = block.nextPartition;
@@ -181,13 +188,25 @@ bool CoreFrtn::multiplyPartitions (InputBlock& block, int32_t limit)
             {
                 block.buffer->toSpectrum ();
                 SpectrumBuffer& accumulator = ownRing->at (block.accumulatorIndex);
-                dsp::multiplyAccumulateSpectra (block.buffer->data (), kernel.data (), accumulator.data (), transformSize);
                 accumulator.markSpectrum ();
+                if (waitingKernel == nullptr)
+                {
+                    waitingKernel = kernel.data ();
+                    waitingAccumulator = accumulator.data ();
+                }
+                else
+                {
+                    dsp::multiplyAccumulateSpectraPair (block.buffer->data (), waitingKernel, waitingAccumulator, kernel.data (),
+                        accumulator.data (), transformSize);
+                    waitingKernel = nullptr;
+                }
             }
         }
         block.accumulatorIndex = nextAccumulator (block.accumulatorIndex);
         ++block.nextPartition;
     }
+    if (waitingKernel != nullptr)
+        dsp::multiplyAccumulateSpectra (block.buffer->data (), waitingKernel, waitingAccumulator, transformSize);
     if (block.nextPartition < end)
         return false;
     if (block.set != nullptr)

@@ -177,6 +177,12 @@ void multiplyAccumulateSpectra (const double* a, const double* b, double* accumu
     simd::kernels ().multiplyAccumulate (a, b, accumulator, n);
 }
 
+void multiplyAccumulateSpectraPair (
+    const double* a, const double* b0, double* accumulator0, const double* b1, double* accumulator1, int n)
+{
+    simd::kernels ().multiplyAccumulatePair (a, b0, accumulator0, b1, accumulator1, n);
+}
+
 void addVectors (const double* source, double* destination, int n) { simd::kernels ().add (source, destination, n); }
 
 void toPackedLayout (const double* spectrum, double* packed, int n)

@@ -66,6 +66,11 @@ void multiplySpectra (const double* a, const double* b, double* destination, int
 void multiplySpectraInPlace (const double* a, double* bInOut, int n);
 // accumulator += a x b: the fused form of multiply-then-add.
 void multiplyAccumulateSpectra (const double* a, const double* b, double* accumulator, int n);
+// accumulator0 += a x b0 and accumulator1 += a x b1 (distinct accumulators),
+// bit for bit as two multiplyAccumulateSpectra calls, in one pass over a:
+// the form for one input spectrum against two kernel partitions.
+void multiplyAccumulateSpectraPair (
+    const double* a, const double* b0, double* accumulator0, const double* b1, double* accumulator1, int n);
 // destination[i] += source[i].
 void addVectors (const double* source, double* destination, int n);
 

@@ -54,6 +54,13 @@ void multiplyAccumulatePortable (const double* a, const double* b, double* accum
     }
 }
 
+void multiplyAccumulatePairPortable (
+    const double* a, const double* b0, double* accumulator0, const double* b1, double* accumulator1, int n)
+{
+    multiplyAccumulatePortable (a, b0, accumulator0, n);
+    multiplyAccumulatePortable (a, b1, accumulator1, n);
+}
+
 void addPortable (const double* source, double* destination, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -124,17 +131,40 @@ ZORVAN_AVX2 void multiplyAvx2 (const double* a, const double* b, double* destina
     destination[3] = im1;
 }
 
-// Doubles ahead of the current position fetched by the accumulate loop:
+// Doubles ahead of the current position fetched by the accumulate loops:
 // one 4 KB page (measured best of 64 to 2048 on long spectra).
 constexpr int macPrefetchDistance = 512;
 
-// accumulator[0, 8) += a x b over four complex pairs.
-ZORVAN_AVX2 inline void multiplyAccumulateEight (const double* a, const double* b, double* accumulator)
+// The bins outside the loops of four (slot 0, bin 1, a tail of one bin)
+// in one compiled form shared by the single and the paired accumulation,
+// so that both give the same bits.
+__attribute__ ((noinline)) ZORVAN_AVX2 void accumulateHead (const double* a, const double* b, double* accumulator)
 {
-    const __m256d p0 = complexProduct (_mm256_loadu_pd (a), _mm256_loadu_pd (b));
-    const __m256d p1 = complexProduct (_mm256_loadu_pd (a + 4), _mm256_loadu_pd (b + 4));
-    _mm256_storeu_pd (accumulator, _mm256_add_pd (_mm256_loadu_pd (accumulator), p0));
-    _mm256_storeu_pd (accumulator + 4, _mm256_add_pd (_mm256_loadu_pd (accumulator + 4), p1));
+    accumulator[0] += a[0] * b[0];
+    accumulator[1] += a[1] * b[1];
+    accumulator[2] += a[2] * b[2] - a[3] * b[3];
+    accumulator[3] += a[2] * b[3] + a[3] * b[2];
+}
+
+__attribute__ ((noinline)) ZORVAN_AVX2 void accumulateTail (const double* a, const double* b, double* accumulator, int i, int n)
+{
+    for (; i + 2 <= n; i += 2)
+    {
+        accumulator[i] += a[i] * b[i] - a[i + 1] * b[i + 1];
+        accumulator[i + 1] += a[i] * b[i + 1] + a[i + 1] * b[i];
+    }
+}
+
+// accumulator[0, 4) += a x b over two complex pairs.
+ZORVAN_AVX2 inline void multiplyAccumulateFour (const double* a, const double* b, double* accumulator)
+{
+    _mm256_storeu_pd (
+        accumulator, _mm256_add_pd (_mm256_loadu_pd (accumulator), complexProduct (_mm256_loadu_pd (a), _mm256_loadu_pd (b))));
+}
+
+ZORVAN_AVX2 inline void prefetchAhead (const double* stream)
+{
+    _mm_prefetch (reinterpret_cast<const char*> (stream + macPrefetchDistance), _MM_HINT_T0);
 }
 
 ZORVAN_AVX2 void multiplyAccumulateAvx2 (const double* a, const double* b, double* accumulator, int n)
@@ -144,10 +174,7 @@ ZORVAN_AVX2 void multiplyAccumulateAvx2 (const double* a, const double* b, doubl
         multiplyAccumulatePortable (a, b, accumulator, n);
         return;
     }
-    accumulator[0] += a[0] * b[0];
-    accumulator[1] += a[1] * b[1];
-    accumulator[2] += a[2] * b[2] - a[3] * b[3];
-    accumulator[3] += a[2] * b[3] + a[3] * b[2];
+    accumulateHead (a, b, accumulator);
     int i = 4;
     // The stages' large partitions stream kernel and accumulator from
     // memory (one spectrum is far larger than the caches hold per
@@ -155,22 +182,55 @@ ZORVAN_AVX2 void multiplyAccumulateAvx2 (const double* a, const double* b, doubl
     // streams are fetched a page ahead (a third less time on long kernels).
     for (; i + 8 + macPrefetchDistance <= n; i += 8)
     {
-        _mm_prefetch (reinterpret_cast<const char*> (b + i + macPrefetchDistance), _MM_HINT_T0);
-        _mm_prefetch (reinterpret_cast<const char*> (accumulator + i + macPrefetchDistance), _MM_HINT_T0);
-        multiplyAccumulateEight (a + i, b + i, accumulator + i);
+        prefetchAhead (b + i);
+        prefetchAhead (accumulator + i);
+        multiplyAccumulateFour (a + i, b + i, accumulator + i);
+        multiplyAccumulateFour (a + i + 4, b + i + 4, accumulator + i + 4);
     }
-    for (; i + 8 <= n; i += 8)
-        multiplyAccumulateEight (a + i, b + i, accumulator + i);
+    for (; i + 4 <= n; i += 4)
+        multiplyAccumulateFour (a + i, b + i, accumulator + i);
+    accumulateTail (a, b, accumulator, i, n);
+}
+
+// Two products of one spectrum a: its shuffles are shared and four streams
+// run at once. Each accumulator gets the bits of multiplyAccumulateAvx2.
+ZORVAN_AVX2 void multiplyAccumulatePairAvx2 (
+    const double* a, const double* b0, double* accumulator0, const double* b1, double* accumulator1, int n)
+{
+    if (n < 4)
+    {
+        multiplyAccumulatePortable (a, b0, accumulator0, n);
+        multiplyAccumulatePortable (a, b1, accumulator1, n);
+        return;
+    }
+    accumulateHead (a, b0, accumulator0);
+    accumulateHead (a, b1, accumulator1);
+    int i = 4;
+    for (; i + 8 + macPrefetchDistance <= n; i += 8)
+    {
+        prefetchAhead (b0 + i);
+        prefetchAhead (accumulator0 + i);
+        prefetchAhead (b1 + i);
+        prefetchAhead (accumulator1 + i);
+        for (int j = i; j < i + 8; j += 4)
+        {
+            const __m256d x = _mm256_loadu_pd (a + j);
+            _mm256_storeu_pd (accumulator0 + j,
+                _mm256_add_pd (_mm256_loadu_pd (accumulator0 + j), complexProduct (x, _mm256_loadu_pd (b0 + j))));
+            _mm256_storeu_pd (accumulator1 + j,
+                _mm256_add_pd (_mm256_loadu_pd (accumulator1 + j), complexProduct (x, _mm256_loadu_pd (b1 + j))));
+        }
+    }
     for (; i + 4 <= n; i += 4)
     {
-        const __m256d p = complexProduct (_mm256_loadu_pd (a + i), _mm256_loadu_pd (b + i));
-        _mm256_storeu_pd (accumulator + i, _mm256_add_pd (_mm256_loadu_pd (accumulator + i), p));
+        const __m256d x = _mm256_loadu_pd (a + i);
+        _mm256_storeu_pd (
+            accumulator0 + i, _mm256_add_pd (_mm256_loadu_pd (accumulator0 + i), complexProduct (x, _mm256_loadu_pd (b0 + i))));
+        _mm256_storeu_pd (
+            accumulator1 + i, _mm256_add_pd (_mm256_loadu_pd (accumulator1 + i), complexProduct (x, _mm256_loadu_pd (b1 + i))));
     }
-    for (; i + 2 <= n; i += 2)
-    {
-        accumulator[i] += a[i] * b[i] - a[i + 1] * b[i + 1];
-        accumulator[i + 1] += a[i] * b[i + 1] + a[i + 1] * b[i];
-    }
+    accumulateTail (a, b0, accumulator0, i, n);
+    accumulateTail (a, b1, accumulator1, i, n);
 }
 
 ZORVAN_AVX2 void addAvx2 (const double* source, double* destination, int n)
@@ -219,12 +279,14 @@ ZORVAN_AVX2 void combineBinPairsAvx2 (double* data, int half, const Twiddles& w,
 
 #endif
 
-const Kernels portableSet { multiplyPortable, multiplyAccumulatePortable, addPortable, combineBinPairsPortable, "sse2" };
+const Kernels portableSet { multiplyPortable, multiplyAccumulatePortable, multiplyAccumulatePairPortable, addPortable,
+    combineBinPairsPortable, "sse2" };
 
 const Kernels& chooseKernels ()
 {
 #ifdef ZORVAN_DSP_X86
-    static const Kernels avx2Set { multiplyAvx2, multiplyAccumulateAvx2, addAvx2, combineBinPairsAvx2, "avx2-fma" };
+    static const Kernels avx2Set { multiplyAvx2, multiplyAccumulateAvx2, multiplyAccumulatePairAvx2, addAvx2,
+        combineBinPairsAvx2, "avx2-fma" };
     if (os::cpuHasAvx2 () && os::cpuHasFma ())
         return avx2Set;
 #endif

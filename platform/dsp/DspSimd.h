@@ -21,6 +21,10 @@ struct Kernels
     // then complex pairs.
     void (*multiply) (const double* a, const double* b, double* destination, int n);
     void (*multiplyAccumulate) (const double* a, const double* b, double* accumulator, int n);
+    // Two multiplyAccumulate calls with one a, each accumulator bit for
+    // bit as its own call would leave it.
+    void (*multiplyAccumulatePair) (
+        const double* a, const double* b0, double* accumulator0, const double* b1, double* accumulator1, int n);
     void (*add) (const double* source, double* destination, int n);
     // The real-transform pair pass over complex slots k = 1..half/2 of data
     // (half complex values): with a = Z[k], b = Z[half-k], t = w[k] *

@@ -131,6 +131,29 @@ TEST (DspFft, OrdersOutsideTheRangeAreRefused)
     EXPECT_EQ (dsp::FftSpec::create (27), nullptr);
 }
 
+// The paired form is what the stages run on two partitions of one input
+// block; the single form what a stage stepping one partition at a time
+// runs: the two must leave the same bits, in both kernel sets.
+TEST (DspSpectrumMath, PairedAccumulationLeavesTheBitsOfTwoSingleOnes)
+{
+    std::mt19937_64 random (11);
+    for (const auto* set : { &dsp::simd::kernels (), &dsp::simd::portableKernels () })
+        for (int n : { 2, 4, 6, 14, 64, 1030, 4096 })
+        {
+            std::vector<double> a = randomVector (random, n), b0 = randomVector (random, n), b1 = randomVector (random, n);
+            std::vector<double> paired0 = randomVector (random, n), paired1 = randomVector (random, n);
+            std::vector<double> single0 = paired0, single1 = paired1;
+            set->multiplyAccumulatePair (a.data (), b0.data (), paired0.data (), b1.data (), paired1.data (), n);
+            set->multiplyAccumulate (a.data (), b0.data (), single0.data (), n);
+            set->multiplyAccumulate (a.data (), b1.data (), single1.data (), n);
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (paired0[i], single0[i]) << set->name << " n=" << n << " i=" << i;
+                ASSERT_EQ (paired1[i], single1[i]) << set->name << " n=" << n << " i=" << i;
+            }
+        }
+}
+
 // The processor's kernel set (AVX2/FMA here) against the portable loops,
 // over odd offsets and lengths that leave tails.
 TEST (DspSpectrumMath, ChosenKernelsAgreeWithThePortableOnes)
