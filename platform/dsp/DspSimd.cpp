@@ -285,8 +285,8 @@ const Kernels portableSet { multiplyPortable, multiplyAccumulatePortable, multip
 const Kernels& chooseKernels ()
 {
 #ifdef ZORVAN_DSP_X86
-    static const Kernels avx2Set { multiplyAvx2, multiplyAccumulateAvx2, multiplyAccumulatePairAvx2, addAvx2,
-        combineBinPairsAvx2, "avx2-fma" };
+    static const Kernels avx2Set { multiplyAvx2, multiplyAccumulateAvx2, multiplyAccumulatePairAvx2, addAvx2, combineBinPairsAvx2,
+        "avx2-fma" };
     if (os::cpuHasAvx2 () && os::cpuHasFma ())
         return avx2Set;
 #endif
