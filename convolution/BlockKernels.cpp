@@ -60,6 +60,33 @@ void discardState (VariantSettings& settings, CallContext& context)
     settings.initialised = false;
 }
 
+// Replaces the row's state with a new one that build fills; on a refusal or
+// a pool failure the row is left without state and init reports false.
+template <typename Build>
+bool installState (VariantSettings& settings, CallContext& context, int32_t* block, Build build)
+{
+    discardState (settings, context);
+    auto* state = new BlockKernelState();
+    context.blockState = state;
+    bool built = false;
+    try
+    {
+        built = build (*state);
+    }
+    catch (const CoreAnsx&)
+    {
+        built = false;
+    }
+    if (! built)
+    {
+        discardState (settings, context);
+        return false;
+    }
+    *block = state->n;
+    settings.initialised = true;
+    return true;
+}
+
 // Steps 1 to 3 of the partitioned rows: input spectrum X, kernel spectra of
 // set k when the kernels changed, products accumulated into ring a.
 void accumulatePartitions (BlockKernelState& state, const double* x, int32_t samples, const double* h, bool loadKernel,
@@ -262,31 +289,18 @@ int doNothingProcess (double*, double*, double*, double*, const double*, const d
 
 bool fftBlockInit (int32_t setting, VariantSettings& settings, CallContext& context, int32_t, int32_t* block)
 {
-    discardState (settings, context);
     const int32_t n = blockPowerOfTwo (setting);
     if (n < 2 || n > largestTransform)
-        return false;
-    auto* state = new BlockKernelState();
-    context.blockState = state;
-    try
-    {
-        state->n = n;
-        state->kernelLength = std::min (setting, n);
-        state->work.allocate (settings.pool, poolDoubles, 3 * static_cast<int64_t> (n), "");
-        if (! state->transform.create (settings.pool, n))
-        {
-            discardState (settings, context);
-            return false;
-        }
-    }
-    catch (const CoreAnsx&)
     {
         discardState (settings, context);
         return false;
     }
-    *block = n;
-    settings.initialised = true;
-    return true;
+    return installState (settings, context, block, [&] (BlockKernelState& state) {
+        state.n = n;
+        state.kernelLength = std::min (setting, n);
+        state.work.allocate (settings.pool, poolDoubles, 3 * static_cast<int64_t> (n), "");
+        return state.transform.create (settings.pool, n);
+    });
 }
 
 namespace
@@ -338,25 +352,8 @@ void fftBlockReset (VariantSettings&, CallContext& context, bool)
 
 bool partitionedInit (int32_t, VariantSettings& settings, CallContext& context, int32_t samplesPerCall, int32_t* block)
 {
-    discardState (settings, context);
-    auto* state = new BlockKernelState();
-    context.blockState = state;
-    try
-    {
-        if (! buildPartitionedState (*state, settings, samplesPerCall))
-        {
-            discardState (settings, context);
-            return false;
-        }
-    }
-    catch (const CoreAnsx&)
-    {
-        discardState (settings, context);
-        return false;
-    }
-    *block = state->n;
-    settings.initialised = true;
-    return true;
+    return installState (settings, context, block,
+                         [&] (BlockKernelState& state) { return buildPartitionedState (state, settings, samplesPerCall); });
 }
 
 int partitionedProcess (double* inL, double* inR, double* outL, double* outR, const double* kernelL,
