@@ -36,9 +36,13 @@ TEST (OsThread, DestroyingANeverResumedThreadRunsItOnceAndJoins)
 
 TEST (OsThread, PriorityChangesWithoutRightsAreIgnored)
 {
-    os::OsThread thread ([] {});
+    std::atomic<int> runs {0};
+    os::OsThread thread ([&] { ++runs; });
     for (int level = -3; level <= 3; ++level)
-        thread.setPriority (level);
+        thread.setPriority (level); // raising may be refused; the thread must still run
+    thread.resume();
+    thread.join();
+    EXPECT_EQ (runs.load(), 1);
 }
 
 TEST (OsEvent, ManualResetStaysSetUntilReset)
