@@ -23,7 +23,8 @@
 // Options: --offline-seconds S (30), --paced-seconds S (10), --runs R (3),
 // --offline-row N (20), --paced-row N (23), --row N (both), --dsp-buffer N
 // (8192), --only SUBSTRING (run the cases whose name contains it),
-// --no-paced, --no-offline.
+// --no-paced, --no-offline; for profiling: --ours-only (offline, peer
+// figures read 1), --no-gate.
 #include "convolution/ConvolverModule.h"
 #include "foundation/CorePool.h"
 #include "platform/dsp/DspMemory.h"
@@ -59,6 +60,8 @@ struct Options
     std::string only;
     bool offline = true;
     bool paced = true;
+    bool oursOnly = false; // for profiling our engine alone
+    bool gate = true;
 };
 
 double cpuSeconds ()
@@ -199,8 +202,11 @@ double runOffline (Engine& engine, const Signals& signals, int64_t frames, int b
     }
     const int64_t inputFrames = static_cast<int64_t> (signals.inLeft.size ());
     const double cpuStart = cpuSeconds ();
+    const bool trace = getenv ("TRACE_CPU") != nullptr;
+    double last = cpuStart;
     for (int64_t done = 0; done + block <= frames; done += block)
     {
+        if (trace && done % (2 * sampleRate) < block) { const double c = cpuSeconds (); std::printf ("%lld %.4f\n", (long long) done, c - last); last = c; }
         const int64_t at = done % (inputFrames - block + 1); // the input repeats for long runs
         engine.process (&signals.inLeft[static_cast<size_t> (at)], &signals.inRight[static_cast<size_t> (at)], outL.data (),
             outR.data (), block, false);
@@ -325,7 +331,7 @@ void runCase (double irSeconds, int block, const Options& options)
     signals.inLeft = convolution_testing::whiteNoise (11, inputFrames);
     signals.inRight = convolution_testing::whiteNoise (12, inputFrames);
 
-    if (!passGate (signals, block, options, base))
+    if (options.gate && !passGate (signals, block, options, base))
     {
         std::printf ("case=%s skipped: our output failed the correctness gate\n", base.c_str ());
         return;
@@ -340,6 +346,8 @@ void runCase (double irSeconds, int block, const Options& options)
             {
                 const bool oursFirst = run % 2 == 0;
                 const bool runOurs = (e == 0) == oursFirst;
+                if (!runOurs && options.oursOnly)
+                    continue;
                 std::unique_ptr<Engine> engine;
                 if (runOurs)
                     engine = std::make_unique<OurEngine> (signals.irLeft, signals.irRight, block, options, options.offlineRow);
@@ -348,7 +356,7 @@ void runCase (double irSeconds, int block, const Options& options)
                 const double cpu = runOffline (*engine, signals, frames, block, nullptr, nullptr);
                 (runOurs ? ours : peer).push_back (cpu / options.offlineSeconds);
             }
-        const double o = median (ours), p = median (peer);
+        const double o = median (ours), p = options.oursOnly ? 1.0 : median (peer);
         std::printf ("case=%s_offline ours_cpu_per_s=%.4f peer_cpu_per_s=%.4f ratio=%.2f\n", base.c_str (), o, p, o / p);
         std::fflush (stdout);
     }
@@ -418,6 +426,10 @@ Options parseOptions (int argc, char** argv)
             options.paced = false;
         else if (option == "--no-offline")
             options.offline = false;
+        else if (option == "--ours-only")
+            options.oursOnly = true;
+        else if (option == "--no-gate")
+            options.gate = false;
         else
         {
             std::fprintf (stderr, "unknown option %s\n", option.c_str ());

@@ -39,6 +39,7 @@ CoreFrtn::CoreFrtn (const CountedRef<CorePool>& poolToUse, int32_t kind, int32_t
     , end (endPartition)
     , firstSample (firstPartition * partitionSize)
     , stageKind (kind)
+    , pairsBlocks (endPartition - std::max (firstPartition, int32_t (1)) >= partitionsToPairBlocks)
 {
     checkPartitionRange (first, end);
     plan = makeCounted<FftPlan> (pool);
@@ -51,8 +52,10 @@ CoreFrtn::CoreFrtn (const CountedRef<CorePool>& poolToUse, int32_t kind, int32_t
     // call before it cannot index an empty ring.
     ownRing->resize (0);
     overlap = makeCounted<OverlapBuffer> (pool, n);
-    inputRing.create (1);
-    inputRing[0].buffer = makeCounted<SpectrumBuffer> (pool, n, plan);
+    inputRing.create (pairsBlocks ? 2 : 1);
+    for (auto& block : inputRing)
+        block.buffer = makeCounted<SpectrumBuffer> (pool, n, plan);
+    inputRingLast = static_cast<int32_t> (inputRing.size ()) - 1;
 }
 
 CoreFrtn::~CoreFrtn () = default;
@@ -152,7 +155,10 @@ void CoreFrtn::process (int32_t row, const double* input, double* output, int32_
         std::memcpy (block.buffer->data () + fill, input + done, static_cast<size_t> (chunk) * sizeof (double));
         block.buffer->markSamples ();
         if (fill + chunk == n)
+        {
+            arrangePairing (block);
             onBlockComplete (inputPosition);
+        }
         if (blockStarts)
             outputStep (output + done, chunk, mode, exchangeStep++);
         else if (mode != publishSpectrum && mode != addToExchange)
@@ -167,9 +173,48 @@ void CoreFrtn::process (int32_t row, const double* input, double* output, int32_
 
 void CoreFrtn::onBlockComplete (int32_t inputIndex) { multiplyPartitions (inputRing[static_cast<uint32_t> (inputIndex)], -1); }
 
+void CoreFrtn::arrangePairing (InputBlock& block)
+{
+    block.parks = false;
+    block.earlier = nullptr;
+    if (!pairsBlocks)
+        return;
+    if (parkedBlock == nullptr)
+    {
+        block.parks = true;
+        parkedBlock = &block;
+        return;
+    }
+    block.earlier = parkedBlock;
+    parkedBlock = nullptr;
+}
+
+const double* CoreFrtn::kernelSpectrum (InputBlock& block, int32_t k)
+{
+    if (block.set == nullptr)
+        return nullptr;
+    SpectrumBuffer& kernel = block.set->partition (k);
+    kernel.toSpectrum (); // a partition loaded as samples is transformed once, here
+    if (!kernel.holdsSpectrum ())
+        return nullptr;
+    block.buffer->toSpectrum ();
+    return kernel.data ();
+}
+
+void CoreFrtn::giveBackSet (InputBlock& block)
+{
+    if (block.set != nullptr)
+        if (KernelRow* const kernelRow = table->row (block.set->row ()))
+            kernelRow->giveBack (block.set);
+    block.set = nullptr;
+}
+
 bool CoreFrtn::multiplyPartitions (InputBlock& block, int32_t limit)
 {
+    if (block.earlier != nullptr)
+        return multiplyWithEarlier (block, limit);
     const int32_t transformSize = 2 * n;
+    const int32_t stop = block.parks ? std::min (end, partitionsDueAtOnce) : end;
     // Partitions are multiplied two at a time (one pass over the input
     // spectrum for two kernel partitions and accumulators); an odd one
     // waits here for a partner. Each accumulator still gets one product per
@@ -177,29 +222,24 @@ bool CoreFrtn::multiplyPartitions (InputBlock& block, int32_t limit)
     // and the limit per call never change the result.
     const double* waitingKernel = nullptr;
     double* waitingAccumulator = nullptr;
-    for (int32_t handled = 0; block.nextPartition < end && (limit < 0 || handled < limit); ++handled)
+    for (int32_t handled = 0; block.nextPartition < stop && (limit < 0 || handled < limit); ++handled)
     {
         const int32_t k = block.nextPartition;
-        if (k >= block.firstToMultiply && block.set != nullptr)
+        const double* const kernel = k >= block.firstToMultiply ? kernelSpectrum (block, k) : nullptr;
+        if (kernel != nullptr)
         {
-            SpectrumBuffer& kernel = block.set->partition (k);
-            kernel.toSpectrum (); // a partition loaded as samples is transformed once, here
-            if (kernel.holdsSpectrum ())
+            SpectrumBuffer& accumulator = ownRing->at (block.accumulatorIndex);
+            accumulator.markSpectrum ();
+            if (waitingKernel == nullptr)
             {
-                block.buffer->toSpectrum ();
-                SpectrumBuffer& accumulator = ownRing->at (block.accumulatorIndex);
-                accumulator.markSpectrum ();
-                if (waitingKernel == nullptr)
-                {
-                    waitingKernel = kernel.data ();
-                    waitingAccumulator = accumulator.data ();
-                }
-                else
-                {
-                    dsp::multiplyAccumulateSpectraPair (block.buffer->data (), waitingKernel, waitingAccumulator, kernel.data (),
-                        accumulator.data (), transformSize);
-                    waitingKernel = nullptr;
-                }
+                waitingKernel = kernel;
+                waitingAccumulator = accumulator.data ();
+            }
+            else
+            {
+                dsp::multiplyAccumulateSpectraPair (
+                    block.buffer->data (), waitingKernel, waitingAccumulator, kernel, accumulator.data (), transformSize);
+                waitingKernel = nullptr;
             }
         }
         block.accumulatorIndex = nextAccumulator (block.accumulatorIndex);
@@ -207,12 +247,54 @@ bool CoreFrtn::multiplyPartitions (InputBlock& block, int32_t limit)
     }
     if (waitingKernel != nullptr)
         dsp::multiplyAccumulateSpectra (block.buffer->data (), waitingKernel, waitingAccumulator, transformSize);
+    if (block.nextPartition < stop)
+        return false;
+    if (!block.parks)
+        giveBackSet (block);
+    return true;
+}
+
+// The earlier block's partition k + 1 lands on the accumulator of this
+// block's partition k; its product goes first, as it would had the earlier
+// block been multiplied alone when it completed, so pairing never changes
+// a bit of the output.
+bool CoreFrtn::multiplyWithEarlier (InputBlock& block, int32_t limit)
+{
+    InputBlock& earlier = *block.earlier;
+    const int32_t transformSize = 2 * n;
+    for (int32_t handled = 0; block.nextPartition < end && (limit < 0 || handled < limit); ++handled)
+    {
+        const int32_t k = block.nextPartition;
+        const bool earlierLands = earlier.nextPartition == k + 1 && earlier.nextPartition < end;
+        const double* const earlierKernel = earlierLands ? kernelSpectrum (earlier, k + 1) : nullptr;
+        const double* const ownKernel = k >= block.firstToMultiply ? kernelSpectrum (block, k) : nullptr;
+        SpectrumBuffer& accumulator = ownRing->at (block.accumulatorIndex);
+        if (earlierKernel != nullptr && ownKernel != nullptr)
+            dsp::multiplyAccumulateTwoSpectra (
+                earlier.buffer->data (), earlierKernel, block.buffer->data (), ownKernel, accumulator.data (), transformSize);
+        else if (earlierKernel != nullptr)
+            dsp::multiplyAccumulateSpectra (earlier.buffer->data (), earlierKernel, accumulator.data (), transformSize);
+        else if (ownKernel != nullptr)
+            dsp::multiplyAccumulateSpectra (block.buffer->data (), ownKernel, accumulator.data (), transformSize);
+        if (earlierKernel != nullptr || ownKernel != nullptr)
+            accumulator.markSpectrum ();
+        if (earlierLands)
+        {
+            earlier.accumulatorIndex = nextAccumulator (earlier.accumulatorIndex);
+            ++earlier.nextPartition;
+        }
+        block.accumulatorIndex = nextAccumulator (block.accumulatorIndex);
+        ++block.nextPartition;
+    }
+    if (earlier.nextPartition >= end)
+    {
+        giveBackSet (earlier);
+        earlier.parks = false;
+        block.earlier = nullptr;
+    }
     if (block.nextPartition < end)
         return false;
-    if (block.set != nullptr)
-        if (KernelRow* const kernelRow = table->row (block.set->row ()))
-            kernelRow->giveBack (block.set);
-    block.set = nullptr;
+    giveBackSet (block);
     return true;
 }
 

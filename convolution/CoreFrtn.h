@@ -23,6 +23,12 @@ struct InputBlock
     int32_t accumulatorIndex = 0; // accumulator for partition k
     int32_t firstToMultiply = 0; // F for a whole block, else max(1, F)
     CountedRef<SpectrumBuffer> buffer; // collects the block
+    // Paired blocks (stages with many partitions): a parking block
+    // multiplies only the partitions due before the next block completes
+    // and keeps its set; the next block then finishes it along with its own
+    // products, each accumulator taking both in one pass.
+    bool parks = false;
+    InputBlock* earlier = nullptr; // the parked block this one finishes
 };
 
 class CoreFrtn : public CoreFrts
@@ -67,14 +73,29 @@ protected:
     virtual void onBlockComplete (int32_t inputIndex);
     virtual void afterCall () { }
 
-    // Multiplies up to limit (-1: all) remaining partitions of a block into
-    // the accumulators; true when its last partition is done (its kernel
-    // set is then given back).
+    // Multiplies up to limit (-1: all) remaining partition indices of a
+    // block into the accumulators; true when its job is done: its last
+    // partition (its kernel set is then given back), or for a parking block
+    // its due ones.
     bool multiplyPartitions (InputBlock& block, int32_t limit);
     InputBlock& inputBlock (int32_t index) { return inputRing[static_cast<uint32_t> (index)]; }
 
 private:
+    // Stages with at least this many partitions past partition 0 pair their
+    // blocks: the accumulators, which stream from memory, are then read and
+    // written once per two blocks instead of once per block.
+    static constexpr int32_t partitionsToPairBlocks = 8;
+    // A parking block's due partitions: 0 and 1 land on the accumulators
+    // output before the next block completes.
+    static constexpr int32_t partitionsDueAtOnce = 2;
+
     void startBlock (InputBlock& block, int32_t row, bool arrivesWhole);
+    void arrangePairing (InputBlock& block);
+    bool multiplyWithEarlier (InputBlock& block, int32_t limit);
+    // Partition k of the block's set as a spectrum (the block's buffer
+    // brought to spectrum too), or null when it adds nothing.
+    const double* kernelSpectrum (InputBlock& block, int32_t k);
+    void giveBackSet (InputBlock& block);
     void outputStep (double* output, int32_t count, int32_t mode, int32_t exchangeStep);
     void overlapStep (double* output, int32_t count);
     SpectrumBuffer& exchangeEntry (int32_t exchangeStep) const;
@@ -86,7 +107,7 @@ private:
     CountedRef<SpectrumRing> ownRingRef; // "C_" + name: accumulators
     CountedRef<SpectrumRing> exchangeRing; // "Y+" + name, only in mode 0
     CountedRef<FftPlan> plan; // 2n points
-    CountedArray<InputBlock> inputRing; // 1 entry
+    CountedArray<InputBlock> inputRing; // 1 entry, 2 when pairing blocks
     int32_t first; // F
     int32_t end; // E
     int32_t firstSample; // F * n
@@ -95,6 +116,8 @@ private:
     int32_t accumulatorIndex = 0; // the accumulator output at the next block start
     int32_t blocksPerCallCount = 0; // B
     int32_t stageKind; // stored, not used
+    bool pairsBlocks; // see partitionsToPairBlocks
+    InputBlock* parkedBlock = nullptr; // waiting for its partner
     SpectrumRing* ownRing; // ownRingRef's object
     SpectrumRing* exchangeInUse = nullptr; // own, borrowed from a partner, or none
 };

@@ -183,6 +183,12 @@ void multiplyAccumulateSpectraPair (
     simd::kernels ().multiplyAccumulatePair (a, b0, accumulator0, b1, accumulator1, n);
 }
 
+void multiplyAccumulateTwoSpectra (
+    const double* a0, const double* b0, const double* a1, const double* b1, double* accumulator, int n)
+{
+    simd::kernels ().multiplyAccumulateTwo (a0, b0, a1, b1, accumulator, n);
+}
+
 void addVectors (const double* source, double* destination, int n) { simd::kernels ().add (source, destination, n); }
 
 void toPackedLayout (const double* spectrum, double* packed, int n)

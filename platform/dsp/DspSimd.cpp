@@ -61,6 +61,13 @@ void multiplyAccumulatePairPortable (
     multiplyAccumulatePortable (a, b1, accumulator1, n);
 }
 
+void multiplyAccumulateTwoPortable (
+    const double* a0, const double* b0, const double* a1, const double* b1, double* accumulator, int n)
+{
+    multiplyAccumulatePortable (a0, b0, accumulator, n);
+    multiplyAccumulatePortable (a1, b1, accumulator, n);
+}
+
 void addPortable (const double* source, double* destination, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -233,6 +240,46 @@ ZORVAN_AVX2 void multiplyAccumulatePairAvx2 (
     accumulateTail (a, b1, accumulator1, i, n);
 }
 
+// Two input spectra against their kernels into one accumulator, which is
+// read and written once: the form for two input blocks whose products land
+// on the same accumulator. a0 and a1 are small enough to stay in the
+// cache; b1 (a kernel partition not used before) and the accumulator
+// stream from memory and are fetched ahead.
+ZORVAN_AVX2 void multiplyAccumulateTwoAvx2 (
+    const double* a0, const double* b0, const double* a1, const double* b1, double* accumulator, int n)
+{
+    if (n < 4)
+    {
+        multiplyAccumulatePortable (a0, b0, accumulator, n);
+        multiplyAccumulatePortable (a1, b1, accumulator, n);
+        return;
+    }
+    accumulateHead (a0, b0, accumulator);
+    accumulateHead (a1, b1, accumulator);
+    int i = 4;
+    for (; i + 8 + macPrefetchDistance <= n; i += 8)
+    {
+        prefetchAhead (b0 + i);
+        prefetchAhead (b1 + i);
+        prefetchAhead (accumulator + i);
+        for (int j = i; j < i + 8; j += 4)
+        {
+            const __m256d first = _mm256_add_pd (
+                _mm256_loadu_pd (accumulator + j), complexProduct (_mm256_loadu_pd (a0 + j), _mm256_loadu_pd (b0 + j)));
+            _mm256_storeu_pd (
+                accumulator + j, _mm256_add_pd (first, complexProduct (_mm256_loadu_pd (a1 + j), _mm256_loadu_pd (b1 + j))));
+        }
+    }
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m256d first = _mm256_add_pd (
+            _mm256_loadu_pd (accumulator + i), complexProduct (_mm256_loadu_pd (a0 + i), _mm256_loadu_pd (b0 + i)));
+        _mm256_storeu_pd (accumulator + i, _mm256_add_pd (first, complexProduct (_mm256_loadu_pd (a1 + i), _mm256_loadu_pd (b1 + i))));
+    }
+    accumulateTail (a0, b0, accumulator, i, n);
+    accumulateTail (a1, b1, accumulator, i, n);
+}
+
 ZORVAN_AVX2 void addAvx2 (const double* source, double* destination, int n)
 {
     int i = 0;
@@ -279,13 +326,13 @@ ZORVAN_AVX2 void combineBinPairsAvx2 (double* data, int half, const Twiddles& w,
 
 #endif
 
-const Kernels portableSet { multiplyPortable, multiplyAccumulatePortable, multiplyAccumulatePairPortable, addPortable,
+const Kernels portableSet { multiplyPortable, multiplyAccumulatePortable, multiplyAccumulatePairPortable, multiplyAccumulateTwoPortable, addPortable,
     combineBinPairsPortable, "sse2" };
 
 const Kernels& chooseKernels ()
 {
 #ifdef ZORVAN_DSP_X86
-    static const Kernels avx2Set { multiplyAvx2, multiplyAccumulateAvx2, multiplyAccumulatePairAvx2, addAvx2, combineBinPairsAvx2,
+    static const Kernels avx2Set { multiplyAvx2, multiplyAccumulateAvx2, multiplyAccumulatePairAvx2, multiplyAccumulateTwoAvx2, addAvx2, combineBinPairsAvx2,
         "avx2-fma" };
     if (os::cpuHasAvx2 () && os::cpuHasFma ())
         return avx2Set;

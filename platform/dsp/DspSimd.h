@@ -25,6 +25,11 @@ struct Kernels
     // bit as its own call would leave it.
     void (*multiplyAccumulatePair) (
         const double* a, const double* b0, double* accumulator0, const double* b1, double* accumulator1, int n);
+    // accumulator += a0 x b0, then accumulator += a1 x b1: the bits of two
+    // multiplyAccumulate calls in that order, in one pass over the
+    // accumulator.
+    void (*multiplyAccumulateTwo) (
+        const double* a0, const double* b0, const double* a1, const double* b1, double* accumulator, int n);
     void (*add) (const double* source, double* destination, int n);
     // The real-transform pair pass over complex slots k = 1..half/2 of data
     // (half complex values): with a = Z[k], b = Z[half-k], t = w[k] *

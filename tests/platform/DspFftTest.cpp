@@ -154,6 +154,26 @@ TEST (DspSpectrumMath, PairedAccumulationLeavesTheBitsOfTwoSingleOnes)
         }
 }
 
+// Two input blocks landing on one accumulator: the joint pass must leave
+// the bits of the two single products added in order.
+TEST (DspSpectrumMath, TwoInputAccumulationLeavesTheBitsOfTwoSingleOnes)
+{
+    std::mt19937_64 random (12);
+    for (const auto* set : { &dsp::simd::kernels (), &dsp::simd::portableKernels () })
+        for (int n : { 2, 4, 6, 14, 64, 1030, 4096 })
+        {
+            std::vector<double> a0 = randomVector (random, n), b0 = randomVector (random, n);
+            std::vector<double> a1 = randomVector (random, n), b1 = randomVector (random, n);
+            std::vector<double> joint = randomVector (random, n);
+            std::vector<double> single = joint;
+            set->multiplyAccumulateTwo (a0.data (), b0.data (), a1.data (), b1.data (), joint.data (), n);
+            set->multiplyAccumulate (a0.data (), b0.data (), single.data (), n);
+            set->multiplyAccumulate (a1.data (), b1.data (), single.data (), n);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (joint[i], single[i]) << set->name << " n=" << n << " i=" << i;
+        }
+}
+
 // The processor's kernel set (AVX2/FMA here) against the portable loops,
 // over odd offsets and lengths that leave tails.
 TEST (DspSpectrumMath, ChosenKernelsAgreeWithThePortableOnes)
