@@ -23,8 +23,8 @@
 // Options: --offline-seconds S (30), --paced-seconds S (10), --runs R (3),
 // --offline-row N (20), --paced-row N (23), --row N (both), --dsp-buffer N
 // (8192), --only SUBSTRING (run the cases whose name contains it),
-// --no-paced, --no-offline; for profiling: --ours-only (offline, peer
-// figures read 1), --no-gate.
+// --no-paced, --no-offline; for profiling: --ours-only (the peer's
+// figures then read 1 or 0), --no-gate.
 #include "convolution/ConvolverModule.h"
 #include "foundation/CorePool.h"
 #include "platform/dsp/DspMemory.h"
@@ -202,11 +202,8 @@ double runOffline (Engine& engine, const Signals& signals, int64_t frames, int b
     }
     const int64_t inputFrames = static_cast<int64_t> (signals.inLeft.size ());
     const double cpuStart = cpuSeconds ();
-    const bool trace = getenv ("TRACE_CPU") != nullptr;
-    double last = cpuStart;
     for (int64_t done = 0; done + block <= frames; done += block)
     {
-        if (trace && done % (2 * sampleRate) < block) { const double c = cpuSeconds (); std::printf ("%lld %.4f\n", (long long) done, c - last); last = c; }
         const int64_t at = done % (inputFrames - block + 1); // the input repeats for long runs
         engine.process (&signals.inLeft[static_cast<size_t> (at)], &signals.inRight[static_cast<size_t> (at)], outL.data (),
             outR.data (), block, false);
@@ -363,6 +360,7 @@ void runCase (double irSeconds, int block, const Options& options)
     if (options.paced)
     {
         PacedResult results[2];
+        results[1].cpuPerSecond = 1.0; // read when --ours-only leaves the peer out
         uint32_t peerLate = 0;
         for (int e = 0; e < 2; ++e)
         {
@@ -371,7 +369,7 @@ void runCase (double irSeconds, int block, const Options& options)
                 OurEngine engine (signals.irLeft, signals.irRight, block, options, options.pacedRow);
                 results[0] = runPaced (engine, signals, options.pacedSeconds, block);
             }
-            else
+            else if (!options.oursOnly)
             {
                 PeerEngine engine (signals.irLeft, signals.irRight, block);
                 results[1] = runPaced (engine, signals, options.pacedSeconds, block);

@@ -39,20 +39,20 @@ CoreFrtn::CoreFrtn (const CountedRef<CorePool>& poolToUse, int32_t kind, int32_t
     , end (endPartition)
     , firstSample (firstPartition * partitionSize)
     , stageKind (kind)
-    , pairsBlocks (endPartition - std::max (firstPartition, int32_t (1)) >= partitionsToPairBlocks)
+    , groupSize (endPartition - std::max (firstPartition, int32_t (1)) >= partitionsToGroupBlocks ? blocksPerGroup : 1)
 {
     checkPartitionRange (first, end);
     plan = makeCounted<FftPlan> (pool);
     table = partnerTable (partner, stageName, end);
     if (table.isEmpty ())
-        table = makeCounted<KernelTable> (pool, n, end, setsPerRow, false, rows, plan);
+        table = makeCounted<KernelTable> (pool, n, end, setsPerRow + groupSize - 1, false, rows, plan);
     ownRingRef = makeCounted<SpectrumRing> (pool, n, end, CoreAnsx ("C_") + stageName, plan);
     ownRing = ownRingRef.get ();
     // Sized for one block per call until setInputLength, so that a process
     // call before it cannot index an empty ring.
     ownRing->resize (0);
     overlap = makeCounted<OverlapBuffer> (pool, n);
-    inputRing.create (pairsBlocks ? 2 : 1);
+    inputRing.create (static_cast<uint32_t> (groupSize));
     for (auto& block : inputRing)
         block.buffer = makeCounted<SpectrumBuffer> (pool, n, plan);
     inputRingLast = static_cast<int32_t> (inputRing.size ()) - 1;
@@ -156,7 +156,7 @@ void CoreFrtn::process (int32_t row, const double* input, double* output, int32_
         block.buffer->markSamples ();
         if (fill + chunk == n)
         {
-            arrangePairing (block);
+            arrangeGroup (block);
             onBlockComplete (inputPosition);
         }
         if (blockStarts)
@@ -173,20 +173,24 @@ void CoreFrtn::process (int32_t row, const double* input, double* output, int32_
 
 void CoreFrtn::onBlockComplete (int32_t inputIndex) { multiplyPartitions (inputRing[static_cast<uint32_t> (inputIndex)], -1); }
 
-void CoreFrtn::arrangePairing (InputBlock& block)
+// Block p of a group (p = 0..G-1) parks after partitions 0..G-1-p: those
+// land on accumulators output before the group's last block completes.
+void CoreFrtn::arrangeGroup (InputBlock& block)
 {
-    block.parks = false;
-    block.earlier = nullptr;
-    if (!pairsBlocks)
+    block.earlierCount = 0;
+    block.stopPartition = end;
+    if (groupSize == 1)
         return;
-    if (parkedBlock == nullptr)
+    if (parkedCount < groupSize - 1)
     {
-        block.parks = true;
-        parkedBlock = &block;
+        block.stopPartition = std::min (end, groupSize - parkedCount);
+        parked[parkedCount++] = &block;
         return;
     }
-    block.earlier = parkedBlock;
-    parkedBlock = nullptr;
+    for (int32_t i = 0; i < parkedCount; ++i)
+        block.earlier[i] = parked[i];
+    block.earlierCount = parkedCount;
+    parkedCount = 0;
 }
 
 const double* CoreFrtn::kernelSpectrum (InputBlock& block, int32_t k)
@@ -211,10 +215,10 @@ void CoreFrtn::giveBackSet (InputBlock& block)
 
 bool CoreFrtn::multiplyPartitions (InputBlock& block, int32_t limit)
 {
-    if (block.earlier != nullptr)
+    if (block.earlierCount > 0)
         return multiplyWithEarlier (block, limit);
     const int32_t transformSize = 2 * n;
-    const int32_t stop = block.parks ? std::min (end, partitionsDueAtOnce) : end;
+    const int32_t stop = block.stopPartition;
     // Partitions are multiplied two at a time (one pass over the input
     // spectrum for two kernel partitions and accumulators); an odd one
     // waits here for a partner. Each accumulator still gets one product per
@@ -249,53 +253,75 @@ bool CoreFrtn::multiplyPartitions (InputBlock& block, int32_t limit)
         dsp::multiplyAccumulateSpectra (block.buffer->data (), waitingKernel, waitingAccumulator, transformSize);
     if (block.nextPartition < stop)
         return false;
-    if (!block.parks)
+    if (stop == end)
         giveBackSet (block);
     return true;
 }
 
-// The earlier block's partition k + 1 lands on the accumulator of this
-// block's partition k; its product goes first, as it would had the earlier
-// block been multiplied alone when it completed, so pairing never changes
-// a bit of the output.
+// A parked block that is d blocks older lands its partition k + d on the
+// accumulator of this block's partition k. The products go oldest first, as
+// they would had every block been multiplied alone when it completed, so
+// grouping never changes a bit of the output.
 bool CoreFrtn::multiplyWithEarlier (InputBlock& block, int32_t limit)
 {
-    InputBlock& earlier = *block.earlier;
     const int32_t transformSize = 2 * n;
+    const double* inputs[blocksPerGroup];
+    const double* kernels[blocksPerGroup];
     for (int32_t handled = 0; block.nextPartition < end && (limit < 0 || handled < limit); ++handled)
     {
         const int32_t k = block.nextPartition;
-        const bool earlierLands = earlier.nextPartition == k + 1 && earlier.nextPartition < end;
-        const double* const earlierKernel = earlierLands ? kernelSpectrum (earlier, k + 1) : nullptr;
-        const double* const ownKernel = k >= block.firstToMultiply ? kernelSpectrum (block, k) : nullptr;
-        SpectrumBuffer& accumulator = ownRing->at (block.accumulatorIndex);
-        if (earlierKernel != nullptr && ownKernel != nullptr)
-            dsp::multiplyAccumulateTwoSpectra (
-                earlier.buffer->data (), earlierKernel, block.buffer->data (), ownKernel, accumulator.data (), transformSize);
-        else if (earlierKernel != nullptr)
-            dsp::multiplyAccumulateSpectra (earlier.buffer->data (), earlierKernel, accumulator.data (), transformSize);
-        else if (ownKernel != nullptr)
-            dsp::multiplyAccumulateSpectra (block.buffer->data (), ownKernel, accumulator.data (), transformSize);
-        if (earlierKernel != nullptr || ownKernel != nullptr)
-            accumulator.markSpectrum ();
-        if (earlierLands)
+        int32_t products = 0;
+        for (int32_t i = 0; i < block.earlierCount; ++i)
         {
+            InputBlock& earlier = *block.earlier[i];
+            const int32_t age = block.earlierCount - i;
+            if (earlier.nextPartition != k + age || earlier.nextPartition >= end)
+                continue;
+            if (const double* const kernel = kernelSpectrum (earlier, k + age))
+            {
+                inputs[products] = earlier.buffer->data ();
+                kernels[products++] = kernel;
+            }
             earlier.accumulatorIndex = nextAccumulator (earlier.accumulatorIndex);
             ++earlier.nextPartition;
+        }
+        if (const double* const kernel = k >= block.firstToMultiply ? kernelSpectrum (block, k) : nullptr)
+        {
+            inputs[products] = block.buffer->data ();
+            kernels[products++] = kernel;
+        }
+        if (products > 0)
+        {
+            SpectrumBuffer& accumulator = ownRing->at (block.accumulatorIndex);
+            dsp::multiplyAccumulateSpectraSum (inputs, kernels, products, accumulator.data (), transformSize);
+            accumulator.markSpectrum ();
         }
         block.accumulatorIndex = nextAccumulator (block.accumulatorIndex);
         ++block.nextPartition;
     }
-    if (earlier.nextPartition >= end)
-    {
-        giveBackSet (earlier);
-        earlier.parks = false;
-        block.earlier = nullptr;
-    }
+    releaseFinishedEarlier (block);
     if (block.nextPartition < end)
         return false;
     giveBackSet (block);
     return true;
+}
+
+// Parked blocks give their sets back as soon as their last partition is
+// done (giving back is idempotent: the set pointer is cleared); the list
+// itself stays, since the ages follow from the positions in it.
+void CoreFrtn::releaseFinishedEarlier (InputBlock& block)
+{
+    bool allDone = true;
+    for (int32_t i = 0; i < block.earlierCount; ++i)
+    {
+        InputBlock& earlier = *block.earlier[i];
+        if (earlier.nextPartition >= end)
+            giveBackSet (earlier);
+        else
+            allDone = false;
+    }
+    if (allDone)
+        block.earlierCount = 0;
 }
 
 SpectrumBuffer& CoreFrtn::exchangeEntry (int32_t exchangeStep) const

@@ -6,6 +6,8 @@
 // inverse transform per block gives the output by overlap-add.
 // A block that arrives in pieces skips partition 0 (the zero-latency head
 // computes it); a whole block includes it at once.
+// Stages with many partitions group their blocks (see blocksPerGroup):
+// same products, same order, same bits, less memory traffic.
 // Owner: the channel's stage list. All operations run under the module
 // lock (see CoreFrts).
 #pragma once
@@ -13,6 +15,12 @@
 #include "convolution/CoreFrts.h"
 
 #include <cstdint>
+
+// Blocks per group in the stages that group their blocks (see CoreFrtn).
+// Pairs: larger groups cut the memory traffic further but put more of the
+// products into one call (a larger peak on the audio thread, a longer job
+// for the stage thread) and hold kernel sets longer.
+inline constexpr int32_t stageBlocksPerGroup = 2;
 
 // One entry of a stage's input ring: the block being collected or
 // multiplied and the kernel set it took at its start.
@@ -23,12 +31,14 @@ struct InputBlock
     int32_t accumulatorIndex = 0; // accumulator for partition k
     int32_t firstToMultiply = 0; // F for a whole block, else max(1, F)
     CountedRef<SpectrumBuffer> buffer; // collects the block
-    // Paired blocks (stages with many partitions): a parking block
-    // multiplies only the partitions due before the next block completes
-    // and keeps its set; the next block then finishes it along with its own
-    // products, each accumulator taking both in one pass.
-    bool parks = false;
-    InputBlock* earlier = nullptr; // the parked block this one finishes
+    // Grouped blocks (stages with many partitions): a parking block
+    // multiplies only the partitions due before its group's last block
+    // completes and keeps its set; the last block then finishes the parked
+    // ones along with its own products, each accumulator taking all of the
+    // group's products in one pass.
+    int32_t stopPartition = 0; // where this block's job ends: E, or its due partitions when parking
+    int32_t earlierCount = 0;
+    InputBlock* earlier[stageBlocksPerGroup - 1] = {}; // the parked blocks this one finishes, oldest first
 };
 
 class CoreFrtn : public CoreFrts
@@ -36,7 +46,8 @@ class CoreFrtn : public CoreFrts
 public:
     // kind is stored only. partner: the partner channel, whose stage of the
     // same name lends its kernel table. A new table has setsPerRow sets per
-    // row and rows rows. Throws CoreAnsx for n < 1, firstPartition < 0 or
+    // row (plus blocksPerGroup - 1 when the stage groups blocks) and rows
+    // rows. Throws CoreAnsx for n < 1, firstPartition < 0 or
     // endPartition < max(1, firstPartition); the pool's CoreAnsx when memory
     // runs out.
     CoreFrtn (const CountedRef<CorePool>& pool, int32_t kind, int32_t n, int32_t firstPartition, int32_t endPartition,
@@ -81,17 +92,19 @@ protected:
     InputBlock& inputBlock (int32_t index) { return inputRing[static_cast<uint32_t> (index)]; }
 
 private:
-    // Stages with at least this many partitions past partition 0 pair their
-    // blocks: the accumulators, which stream from memory, are then read and
-    // written once per two blocks instead of once per block.
-    static constexpr int32_t partitionsToPairBlocks = 8;
-    // A parking block's due partitions: 0 and 1 land on the accumulators
-    // output before the next block completes.
-    static constexpr int32_t partitionsDueAtOnce = 2;
+    // Stages with at least this many partitions past partition 0 group
+    // their blocks by blocksPerGroup: the accumulators and kernel
+    // partitions, which stream from memory, are then read once per group
+    // instead of once per block. A group's blocks hold their kernel sets
+    // until the group is done, so such a stage's table has blocksPerGroup - 1
+    // more sets per row.
+    static constexpr int32_t partitionsToGroupBlocks = 8;
+    static constexpr int32_t blocksPerGroup = stageBlocksPerGroup;
 
     void startBlock (InputBlock& block, int32_t row, bool arrivesWhole);
-    void arrangePairing (InputBlock& block);
+    void arrangeGroup (InputBlock& block);
     bool multiplyWithEarlier (InputBlock& block, int32_t limit);
+    void releaseFinishedEarlier (InputBlock& block);
     // Partition k of the block's set as a spectrum (the block's buffer
     // brought to spectrum too), or null when it adds nothing.
     const double* kernelSpectrum (InputBlock& block, int32_t k);
@@ -107,7 +120,7 @@ private:
     CountedRef<SpectrumRing> ownRingRef; // "C_" + name: accumulators
     CountedRef<SpectrumRing> exchangeRing; // "Y+" + name, only in mode 0
     CountedRef<FftPlan> plan; // 2n points
-    CountedArray<InputBlock> inputRing; // 1 entry, 2 when pairing blocks
+    CountedArray<InputBlock> inputRing; // 1 entry, blocksPerGroup when grouping
     int32_t first; // F
     int32_t end; // E
     int32_t firstSample; // F * n
@@ -116,8 +129,9 @@ private:
     int32_t accumulatorIndex = 0; // the accumulator output at the next block start
     int32_t blocksPerCallCount = 0; // B
     int32_t stageKind; // stored, not used
-    bool pairsBlocks; // see partitionsToPairBlocks
-    InputBlock* parkedBlock = nullptr; // waiting for its partner
+    int32_t groupSize; // 1, or blocksPerGroup
+    int32_t parkedCount = 0;
+    InputBlock* parked[blocksPerGroup - 1] = {}; // waiting for their group's last block, oldest first
     SpectrumRing* ownRing; // ownRingRef's object
     SpectrumRing* exchangeInUse = nullptr; // own, borrowed from a partner, or none
 };

@@ -2,6 +2,7 @@
 
 #include "platform/dsp/DspSimd.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -183,10 +184,12 @@ void multiplyAccumulateSpectraPair (
     simd::kernels ().multiplyAccumulatePair (a, b0, accumulator0, b1, accumulator1, n);
 }
 
-void multiplyAccumulateTwoSpectra (
-    const double* a0, const double* b0, const double* a1, const double* b1, double* accumulator, int n)
+void multiplyAccumulateSpectraSum (
+    const double* const* inputs, const double* const* kernels, int count, double* accumulator, int n)
 {
-    simd::kernels ().multiplyAccumulateTwo (a0, b0, a1, b1, accumulator, n);
+    for (int done = 0; done < count; done += simd::maxSummedProducts)
+        simd::kernels ().multiplyAccumulateSum (
+            inputs + done, kernels + done, std::min (count - done, simd::maxSummedProducts), accumulator, n);
 }
 
 void addVectors (const double* source, double* destination, int n) { simd::kernels ().add (source, destination, n); }

@@ -71,11 +71,12 @@ void multiplyAccumulateSpectra (const double* a, const double* b, double* accumu
 // the form for one input spectrum against two kernel partitions.
 void multiplyAccumulateSpectraPair (
     const double* a, const double* b0, double* accumulator0, const double* b1, double* accumulator1, int n);
-// accumulator += a0 x b0, then accumulator += a1 x b1, bit for bit as those
-// two multiplyAccumulateSpectra calls, with one pass over the accumulator:
-// the form for two input blocks whose products land on one accumulator.
-void multiplyAccumulateTwoSpectra (
-    const double* a0, const double* b0, const double* a1, const double* b1, double* accumulator, int n);
+// accumulator += inputs[i] x kernels[i] for i = 0..count-1 in that order,
+// bit for bit as count multiplyAccumulateSpectra calls, reading and writing
+// the accumulator once per four products: the form for a group of input
+// blocks whose products land on one accumulator.
+void multiplyAccumulateSpectraSum (
+    const double* const* inputs, const double* const* kernels, int count, double* accumulator, int n);
 // destination[i] += source[i].
 void addVectors (const double* source, double* destination, int n);
 

@@ -61,11 +61,11 @@ void multiplyAccumulatePairPortable (
     multiplyAccumulatePortable (a, b1, accumulator1, n);
 }
 
-void multiplyAccumulateTwoPortable (
-    const double* a0, const double* b0, const double* a1, const double* b1, double* accumulator, int n)
+void multiplyAccumulateSumPortable (
+    const double* const* inputs, const double* const* kernels, int count, double* accumulator, int n)
 {
-    multiplyAccumulatePortable (a0, b0, accumulator, n);
-    multiplyAccumulatePortable (a1, b1, accumulator, n);
+    for (int i = 0; i < count; ++i)
+        multiplyAccumulatePortable (inputs[i], kernels[i], accumulator, n);
 }
 
 void addPortable (const double* source, double* destination, int n)
@@ -240,44 +240,57 @@ ZORVAN_AVX2 void multiplyAccumulatePairAvx2 (
     accumulateTail (a, b1, accumulator1, i, n);
 }
 
-// Two input spectra against their kernels into one accumulator, which is
-// read and written once: the form for two input blocks whose products land
-// on the same accumulator. a0 and a1 are small enough to stay in the
-// cache; b1 (a kernel partition not used before) and the accumulator
-// stream from memory and are fetched ahead.
-ZORVAN_AVX2 void multiplyAccumulateTwoAvx2 (
-    const double* a0, const double* b0, const double* a1, const double* b1, double* accumulator, int n)
+// Several input spectra against their kernels into one accumulator, which
+// is read and written once: the form for the blocks of a group whose
+// products land on the same accumulator. The inputs are few enough to stay
+// in the cache, and so are all kernels but the first, which the previous
+// accumulator used; the first kernel and the accumulator stream from
+// memory and are fetched ahead.
+template <int count>
+ZORVAN_AVX2 void multiplyAccumulateSumOf (const double* const* a, const double* const* b, double* accumulator, int n)
 {
-    if (n < 4)
-    {
-        multiplyAccumulatePortable (a0, b0, accumulator, n);
-        multiplyAccumulatePortable (a1, b1, accumulator, n);
-        return;
-    }
-    accumulateHead (a0, b0, accumulator);
-    accumulateHead (a1, b1, accumulator);
+    for (int p = 0; p < count; ++p)
+        accumulateHead (a[p], b[p], accumulator);
     int i = 4;
     for (; i + 8 + macPrefetchDistance <= n; i += 8)
     {
-        prefetchAhead (b0 + i);
-        prefetchAhead (b1 + i);
+        prefetchAhead (b[0] + i);
         prefetchAhead (accumulator + i);
         for (int j = i; j < i + 8; j += 4)
         {
-            const __m256d first = _mm256_add_pd (
-                _mm256_loadu_pd (accumulator + j), complexProduct (_mm256_loadu_pd (a0 + j), _mm256_loadu_pd (b0 + j)));
-            _mm256_storeu_pd (
-                accumulator + j, _mm256_add_pd (first, complexProduct (_mm256_loadu_pd (a1 + j), _mm256_loadu_pd (b1 + j))));
+            __m256d sum = _mm256_loadu_pd (accumulator + j);
+            for (int p = 0; p < count; ++p)
+                sum = _mm256_add_pd (sum, complexProduct (_mm256_loadu_pd (a[p] + j), _mm256_loadu_pd (b[p] + j)));
+            _mm256_storeu_pd (accumulator + j, sum);
         }
     }
     for (; i + 4 <= n; i += 4)
     {
-        const __m256d first = _mm256_add_pd (
-            _mm256_loadu_pd (accumulator + i), complexProduct (_mm256_loadu_pd (a0 + i), _mm256_loadu_pd (b0 + i)));
-        _mm256_storeu_pd (accumulator + i, _mm256_add_pd (first, complexProduct (_mm256_loadu_pd (a1 + i), _mm256_loadu_pd (b1 + i))));
+        __m256d sum = _mm256_loadu_pd (accumulator + i);
+        for (int p = 0; p < count; ++p)
+            sum = _mm256_add_pd (sum, complexProduct (_mm256_loadu_pd (a[p] + i), _mm256_loadu_pd (b[p] + i)));
+        _mm256_storeu_pd (accumulator + i, sum);
     }
-    accumulateTail (a0, b0, accumulator, i, n);
-    accumulateTail (a1, b1, accumulator, i, n);
+    for (int p = 0; p < count; ++p)
+        accumulateTail (a[p], b[p], accumulator, i, n);
+}
+
+ZORVAN_AVX2 void multiplyAccumulateSumAvx2 (
+    const double* const* inputs, const double* const* kernels, int count, double* accumulator, int n)
+{
+    if (n < 4)
+    {
+        multiplyAccumulateSumPortable (inputs, kernels, count, accumulator, n);
+        return;
+    }
+    switch (count)
+    {
+    case 1: multiplyAccumulateAvx2 (inputs[0], kernels[0], accumulator, n); break;
+    case 2: multiplyAccumulateSumOf<2> (inputs, kernels, accumulator, n); break;
+    case 3: multiplyAccumulateSumOf<3> (inputs, kernels, accumulator, n); break;
+    case 4: multiplyAccumulateSumOf<4> (inputs, kernels, accumulator, n); break;
+    default: break;
+    }
 }
 
 ZORVAN_AVX2 void addAvx2 (const double* source, double* destination, int n)
@@ -326,13 +339,13 @@ ZORVAN_AVX2 void combineBinPairsAvx2 (double* data, int half, const Twiddles& w,
 
 #endif
 
-const Kernels portableSet { multiplyPortable, multiplyAccumulatePortable, multiplyAccumulatePairPortable, multiplyAccumulateTwoPortable, addPortable,
+const Kernels portableSet { multiplyPortable, multiplyAccumulatePortable, multiplyAccumulatePairPortable, multiplyAccumulateSumPortable, addPortable,
     combineBinPairsPortable, "sse2" };
 
 const Kernels& chooseKernels ()
 {
 #ifdef ZORVAN_DSP_X86
-    static const Kernels avx2Set { multiplyAvx2, multiplyAccumulateAvx2, multiplyAccumulatePairAvx2, multiplyAccumulateTwoAvx2, addAvx2, combineBinPairsAvx2,
+    static const Kernels avx2Set { multiplyAvx2, multiplyAccumulateAvx2, multiplyAccumulatePairAvx2, multiplyAccumulateSumAvx2, addAvx2, combineBinPairsAvx2,
         "avx2-fma" };
     if (os::cpuHasAvx2 () && os::cpuHasFma ())
         return avx2Set;

@@ -15,6 +15,8 @@ struct Twiddles
     const double* im;
 };
 
+constexpr int maxSummedProducts = 4;
+
 struct Kernels
 {
     // Spectra in the layer's layout: n doubles, slot 0 = (Re X0, Re X(N/2)),
@@ -25,11 +27,11 @@ struct Kernels
     // bit as its own call would leave it.
     void (*multiplyAccumulatePair) (
         const double* a, const double* b0, double* accumulator0, const double* b1, double* accumulator1, int n);
-    // accumulator += a0 x b0, then accumulator += a1 x b1: the bits of two
-    // multiplyAccumulate calls in that order, in one pass over the
-    // accumulator.
-    void (*multiplyAccumulateTwo) (
-        const double* a0, const double* b0, const double* a1, const double* b1, double* accumulator, int n);
+    // accumulator += inputs[i] x kernels[i] for i = 0..count-1 in that
+    // order (count 1..maxSummedProducts): the bits of count
+    // multiplyAccumulate calls, with one pass over the accumulator.
+    void (*multiplyAccumulateSum) (
+        const double* const* inputs, const double* const* kernels, int count, double* accumulator, int n);
     void (*add) (const double* source, double* destination, int n);
     // The real-transform pair pass over complex slots k = 1..half/2 of data
     // (half complex values): with a = Z[k], b = Z[half-k], t = w[k] *

@@ -172,11 +172,11 @@ TEST (CoreFrtn, AModuleGroupOutputsTheSumOfItsConvolutionsFromItsLastModule)
     EXPECT_EQ (dynamic_cast<CoreFrtn&> (*modules[2]->stages[0]).exchangeRingInUse (), nullptr);
 }
 
-// A long stage finishes each block's products along with the next block's;
+// A long stage finishes its parked blocks along with the last of a group;
 // each block must still be convolved with the kernel it took at its start,
 // whether a change falls between the two blocks of a pair or after them.
 // The reference convolves every block with its own kernel.
-TEST (CoreFrtn, PairedBlocksKeepTheKernelEachBlockTook)
+TEST (CoreFrtn, GroupedBlocksKeepTheKernelEachBlockTook)
 {
     constexpr int32_t n = 32, partitions = 12, length = n * partitions;
     auto pool = makePool ();

@@ -154,24 +154,35 @@ TEST (DspSpectrumMath, PairedAccumulationLeavesTheBitsOfTwoSingleOnes)
         }
 }
 
-// Two input blocks landing on one accumulator: the joint pass must leave
-// the bits of the two single products added in order.
-TEST (DspSpectrumMath, TwoInputAccumulationLeavesTheBitsOfTwoSingleOnes)
+// A group of input blocks landing on one accumulator: the joint pass must
+// leave the bits of the single products added in order.
+TEST (DspSpectrumMath, SummedAccumulationLeavesTheBitsOfSingleOnesInOrder)
 {
     std::mt19937_64 random (12);
     for (const auto* set : { &dsp::simd::kernels (), &dsp::simd::portableKernels () })
-        for (int n : { 2, 4, 6, 14, 64, 1030, 4096 })
-        {
-            std::vector<double> a0 = randomVector (random, n), b0 = randomVector (random, n);
-            std::vector<double> a1 = randomVector (random, n), b1 = randomVector (random, n);
-            std::vector<double> joint = randomVector (random, n);
-            std::vector<double> single = joint;
-            set->multiplyAccumulateTwo (a0.data (), b0.data (), a1.data (), b1.data (), joint.data (), n);
-            set->multiplyAccumulate (a0.data (), b0.data (), single.data (), n);
-            set->multiplyAccumulate (a1.data (), b1.data (), single.data (), n);
-            for (int i = 0; i < n; ++i)
-                ASSERT_EQ (joint[i], single[i]) << set->name << " n=" << n << " i=" << i;
-        }
+        for (int count = 1; count <= dsp::simd::maxSummedProducts; ++count)
+            for (int n : { 2, 4, 6, 14, 64, 1030, 4096 })
+            {
+                std::vector<std::vector<double>> a, b;
+                std::vector<const double*> inputs, kernels;
+                for (int p = 0; p < count; ++p)
+                {
+                    a.push_back (randomVector (random, n));
+                    b.push_back (randomVector (random, n));
+                }
+                for (int p = 0; p < count; ++p)
+                {
+                    inputs.push_back (a[static_cast<size_t> (p)].data ());
+                    kernels.push_back (b[static_cast<size_t> (p)].data ());
+                }
+                std::vector<double> joint = randomVector (random, n);
+                std::vector<double> single = joint;
+                set->multiplyAccumulateSum (inputs.data (), kernels.data (), count, joint.data (), n);
+                for (int p = 0; p < count; ++p)
+                    set->multiplyAccumulate (inputs[static_cast<size_t> (p)], kernels[static_cast<size_t> (p)], single.data (), n);
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (joint[i], single[i]) << set->name << " count=" << count << " n=" << n << " i=" << i;
+            }
 }
 
 // The processor's kernel set (AVX2/FMA here) against the portable loops,
