@@ -285,11 +285,20 @@ ZORVAN_AVX2 void multiplyAccumulateSumAvx2 (
     }
     switch (count)
     {
-    case 1: multiplyAccumulateAvx2 (inputs[0], kernels[0], accumulator, n); break;
-    case 2: multiplyAccumulateSumOf<2> (inputs, kernels, accumulator, n); break;
-    case 3: multiplyAccumulateSumOf<3> (inputs, kernels, accumulator, n); break;
-    case 4: multiplyAccumulateSumOf<4> (inputs, kernels, accumulator, n); break;
-    default: break;
+    case 1:
+        multiplyAccumulateAvx2 (inputs[0], kernels[0], accumulator, n);
+        break;
+    case 2:
+        multiplyAccumulateSumOf<2> (inputs, kernels, accumulator, n);
+        break;
+    case 3:
+        multiplyAccumulateSumOf<3> (inputs, kernels, accumulator, n);
+        break;
+    case 4:
+        multiplyAccumulateSumOf<4> (inputs, kernels, accumulator, n);
+        break;
+    default:
+        break;
     }
 }
 
@@ -339,15 +348,20 @@ ZORVAN_AVX2 void combineBinPairsAvx2 (double* data, int half, const Twiddles& w,
 
 #endif
 
-const Kernels portableSet { multiplyPortable, multiplyAccumulatePortable, multiplyAccumulatePairPortable, multiplyAccumulateSumPortable, addPortable,
-    combineBinPairsPortable, "sse2" };
+const Kernels portableSet { multiplyPortable, multiplyAccumulatePortable, multiplyAccumulatePairPortable,
+    multiplyAccumulateSumPortable, addPortable, combineBinPairsPortable, "sse2" };
+
+#ifdef ZORVAN_DSP_X86
+const Kernels avx2Set { multiplyAvx2, multiplyAccumulateAvx2, multiplyAccumulatePairAvx2, multiplyAccumulateSumAvx2, addAvx2,
+    combineBinPairsAvx2, "avx2-fma" };
+
+bool canRunAvx2 () { return os::cpuHasAvx2 () && os::cpuHasFma (); }
+#endif
 
 const Kernels& chooseKernels ()
 {
 #ifdef ZORVAN_DSP_X86
-    static const Kernels avx2Set { multiplyAvx2, multiplyAccumulateAvx2, multiplyAccumulatePairAvx2, multiplyAccumulateSumAvx2, addAvx2, combineBinPairsAvx2,
-        "avx2-fma" };
-    if (os::cpuHasAvx2 () && os::cpuHasFma ())
+    if (canRunAvx2 ())
         return avx2Set;
 #endif
     return portableSet;
@@ -362,5 +376,16 @@ const Kernels& kernels ()
 }
 
 const Kernels& portableKernels () { return portableSet; }
+
+std::vector<const Kernels*> runnableKernelSets ()
+{
+    std::vector<const Kernels*> sets;
+#ifdef ZORVAN_DSP_X86
+    if (canRunAvx2 ())
+        sets.push_back (&avx2Set);
+#endif
+    sets.push_back (&portableSet);
+    return sets;
+}
 
 } // namespace dsp::simd

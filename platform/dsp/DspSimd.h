@@ -3,6 +3,8 @@
 // Internal to platform/dsp; callers use the functions of DspFft.h.
 #pragma once
 
+#include <vector>
+
 namespace dsp::simd
 {
 
@@ -45,6 +47,9 @@ struct Kernels
 // so every thread computes bit-identical results.
 const Kernels& kernels ();
 const Kernels& portableKernels ();
+// Every set this processor can run, the chosen one first, ending with the portable
+// one (for tests that hold the sets against each other).
+std::vector<const Kernels*> runnableKernelSets ();
 
 inline void combineBinPairs (double* data, int half, const Twiddles& w, double factor)
 {

@@ -180,7 +180,8 @@ TEST (CoreFrtn, GroupedBlocksKeepTheKernelEachBlockTook)
 {
     constexpr int32_t n = 32, partitions = 12, length = n * partitions;
     auto pool = makePool ();
-    const std::vector<std::vector<double>> kernels { randomSignal (31, length), randomSignal (32, length), randomSignal (33, length) };
+    const std::vector<std::vector<double>> kernels { randomSignal (31, length), randomSignal (32, length),
+        randomSignal (33, length) };
     const auto input = randomSignal (34, 40 * n);
     struct Change
     {
@@ -212,7 +213,8 @@ TEST (CoreFrtn, GroupedBlocksKeepTheKernelEachBlockTook)
             for (int32_t i = 0; i < n; ++i)
                 for (int32_t k = startPartition * n; k < length && block * n + i + k < static_cast<int32_t> (input.size ()); ++k)
                     reference[static_cast<size_t> (block * n + i + k)]
-                        += static_cast<long double> (input[static_cast<size_t> (block * n + i)]) * kernel[static_cast<size_t> (k)];
+                        += static_cast<long double> (input[static_cast<size_t> (block * n + i)])
+                        * kernel[static_cast<size_t> (k)];
         }
         double worst = 0, peak = 0;
         for (size_t i = 0; i < output.size (); ++i)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <gtest/gtest.h>
+
 #include <random>
 #include <thread>
 #include <vector>
@@ -137,7 +138,7 @@ TEST (DspFft, OrdersOutsideTheRangeAreRefused)
 TEST (DspSpectrumMath, PairedAccumulationLeavesTheBitsOfTwoSingleOnes)
 {
     std::mt19937_64 random (11);
-    for (const auto* set : { &dsp::simd::kernels (), &dsp::simd::portableKernels () })
+    for (const auto* set : dsp::simd::runnableKernelSets ())
         for (int n : { 2, 4, 6, 14, 64, 1030, 4096 })
         {
             std::vector<double> a = randomVector (random, n), b0 = randomVector (random, n), b1 = randomVector (random, n);
@@ -159,7 +160,7 @@ TEST (DspSpectrumMath, PairedAccumulationLeavesTheBitsOfTwoSingleOnes)
 TEST (DspSpectrumMath, SummedAccumulationLeavesTheBitsOfSingleOnesInOrder)
 {
     std::mt19937_64 random (12);
-    for (const auto* set : { &dsp::simd::kernels (), &dsp::simd::portableKernels () })
+    for (const auto* set : dsp::simd::runnableKernelSets ())
         for (int count = 1; count <= dsp::simd::maxSummedProducts; ++count)
             for (int n : { 2, 4, 6, 14, 64, 1030, 4096 })
             {
@@ -179,52 +180,56 @@ TEST (DspSpectrumMath, SummedAccumulationLeavesTheBitsOfSingleOnesInOrder)
                 std::vector<double> single = joint;
                 set->multiplyAccumulateSum (inputs.data (), kernels.data (), count, joint.data (), n);
                 for (int p = 0; p < count; ++p)
-                    set->multiplyAccumulate (inputs[static_cast<size_t> (p)], kernels[static_cast<size_t> (p)], single.data (), n);
+                    set->multiplyAccumulate (
+                        inputs[static_cast<size_t> (p)], kernels[static_cast<size_t> (p)], single.data (), n);
                 for (int i = 0; i < n; ++i)
                     ASSERT_EQ (joint[i], single[i]) << set->name << " count=" << count << " n=" << n << " i=" << i;
             }
 }
 
-// The processor's kernel set (AVX2/FMA here) against the portable loops,
-// over odd offsets and lengths that leave tails.
-TEST (DspSpectrumMath, ChosenKernelsAgreeWithThePortableOnes)
+// Every kernel set this processor runs against the portable loops, over
+// odd offsets and lengths that leave tails.
+TEST (DspSpectrumMath, EveryKernelSetAgreesWithThePortableOne)
 {
     std::mt19937_64 random (9);
-    const auto& chosen = dsp::simd::kernels ();
     const auto& portable = dsp::simd::portableKernels ();
-    for (int n : { 2, 4, 6, 8, 10, 14, 64, 1026 })
+    for (const auto* set : dsp::simd::runnableKernelSets ())
     {
-        std::vector<double> a = randomVector (random, n + 1), b = randomVector (random, n + 1);
-        std::vector<double> accumulatorChosen = randomVector (random, n + 1), accumulatorPortable = accumulatorChosen;
-        std::vector<double> productChosen (n + 1), productPortable (n + 1);
-        chosen.multiply (a.data () + 1, b.data () + 1, productChosen.data () + 1, n);
-        portable.multiply (a.data () + 1, b.data () + 1, productPortable.data () + 1, n);
-        chosen.multiplyAccumulate (a.data () + 1, b.data (), accumulatorChosen.data () + 1, n);
-        portable.multiplyAccumulate (a.data () + 1, b.data (), accumulatorPortable.data () + 1, n);
-        for (int i = 0; i <= n; ++i)
+        const auto& chosen = *set;
+        for (int n : { 2, 4, 6, 8, 10, 14, 64, 1026 })
         {
-            ASSERT_NEAR (productChosen[i], productPortable[i], 1e-15) << "n=" << n << " i=" << i;
-            ASSERT_NEAR (accumulatorChosen[i], accumulatorPortable[i], 1e-15) << "n=" << n << " i=" << i;
+            std::vector<double> a = randomVector (random, n + 1), b = randomVector (random, n + 1);
+            std::vector<double> accumulatorChosen = randomVector (random, n + 1), accumulatorPortable = accumulatorChosen;
+            std::vector<double> productChosen (n + 1), productPortable (n + 1);
+            chosen.multiply (a.data () + 1, b.data () + 1, productChosen.data () + 1, n);
+            portable.multiply (a.data () + 1, b.data () + 1, productPortable.data () + 1, n);
+            chosen.multiplyAccumulate (a.data () + 1, b.data (), accumulatorChosen.data () + 1, n);
+            portable.multiplyAccumulate (a.data () + 1, b.data (), accumulatorPortable.data () + 1, n);
+            for (int i = 0; i <= n; ++i)
+            {
+                ASSERT_NEAR (productChosen[i], productPortable[i], 1e-15) << "n=" << n << " i=" << i;
+                ASSERT_NEAR (accumulatorChosen[i], accumulatorPortable[i], 1e-15) << "n=" << n << " i=" << i;
+            }
+            chosen.add (a.data (), accumulatorChosen.data () + 1, n);
+            portable.add (a.data (), accumulatorPortable.data () + 1, n);
+            for (int i = 0; i <= n; ++i)
+                ASSERT_NEAR (accumulatorChosen[i], accumulatorPortable[i], 1e-15);
         }
-        chosen.add (a.data (), accumulatorChosen.data () + 1, n);
-        portable.add (a.data (), accumulatorPortable.data () + 1, n);
-        for (int i = 0; i <= n; ++i)
-            ASSERT_NEAR (accumulatorChosen[i], accumulatorPortable[i], 1e-15);
-    }
-    for (int half : { 1, 2, 4, 8, 512 })
-    {
-        std::vector<double> re (static_cast<size_t> (half / 2 + 1) * 2), im (re.size ());
-        std::uniform_real_distribution<double> uniform (-1.0, 1.0);
-        for (size_t k = 0; k < re.size (); k += 2)
+        for (int half : { 1, 2, 4, 8, 512 })
         {
-            re[k] = re[k + 1] = uniform (random);
-            im[k] = im[k + 1] = uniform (random);
+            std::vector<double> re (static_cast<size_t> (half / 2 + 1) * 2), im (re.size ());
+            std::uniform_real_distribution<double> uniform (-1.0, 1.0);
+            for (size_t k = 0; k < re.size (); k += 2)
+            {
+                re[k] = re[k + 1] = uniform (random);
+                im[k] = im[k + 1] = uniform (random);
+            }
+            std::vector<double> dataChosen = randomVector (random, 2 * half), dataPortable = dataChosen;
+            chosen.combineBinPairs (dataChosen.data (), half, { re.data (), im.data () }, 0.5);
+            portable.combineBinPairs (dataPortable.data (), half, { re.data (), im.data () }, 0.5);
+            for (int i = 0; i < 2 * half; ++i)
+                ASSERT_NEAR (dataChosen[i], dataPortable[i], 1e-15) << "half=" << half << " i=" << i;
         }
-        std::vector<double> dataChosen = randomVector (random, 2 * half), dataPortable = dataChosen;
-        chosen.combineBinPairs (dataChosen.data (), half, { re.data (), im.data () }, 0.5);
-        portable.combineBinPairs (dataPortable.data (), half, { re.data (), im.data () }, 0.5);
-        for (int i = 0; i < 2 * half; ++i)
-            ASSERT_NEAR (dataChosen[i], dataPortable[i], 1e-15) << "half=" << half << " i=" << i;
     }
 }
 
