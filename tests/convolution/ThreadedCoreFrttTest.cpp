@@ -105,9 +105,12 @@ TEST (CoreFrtt, AWorkerThatNeverGetsTheLockLeavesEveryJobToTheAudioThread)
         group.process (0, input.data () + done, output.data () + done, 256);
         std::this_thread::sleep_for (std::chrono::microseconds (300)); // the worker wakes and finds the lock busy
     }
+    // Read before the lock goes: the last call's job is still open, and a
+    // worker that gets the lock afterwards may rightly do it.
+    const int64_t workerStepsWhileHeld = lastStageAsThreaded (group).workerJobSteps ();
     moduleLock.release ();
     EXPECT_EQ (output, expected);
-    EXPECT_EQ (lastStageAsThreaded (group).workerJobSteps (), 0);
+    EXPECT_EQ (workerStepsWhileHeld, 0);
 }
 
 TEST (CoreFrtt, StoppingDuringTheWorkersWaitEndsItWithinOneWait)

@@ -95,13 +95,15 @@ TEST (ThreadedRegistry, NameTreeStaysConsistentUnderConcurrentWritersAndAWalker)
     constexpr int writers = 3;
     constexpr int names = 400;
     std::atomic<bool> stop {false};
+    // The walker only steps: an item may be removed (and freed) by a writer
+    // as soon as the walk has handed out its pointer.
+    std::atomic<int64_t> steps {0};
     std::thread walker ([&] {
         while (! stop.load())
         {
             auto cursor = tree.first();
-            CoreAnsx previous ("");
-            while (NamedText* item = tree.next (cursor))
-                previous = item->name;
+            while (tree.next (cursor) != nullptr)
+                steps.fetch_add (1, std::memory_order_relaxed);
         }
     });
     std::vector<std::thread> threads;
