@@ -28,21 +28,18 @@ CountedRef<KernelTable> partnerTable (StageDirectory* partner, const CoreAnsx& n
 
 CoreFrtn::CoreFrtn (const CountedRef<CorePool>& pool, int32_t kind, int32_t n, int32_t firstPartition, int32_t endPartition,
     StageDirectory* partner, int32_t setsPerRow, int32_t rows)
-    : CoreFrtn (pool, kind, n, firstPartition, endPartition, partner, setsPerRow, rows, 'N', blocksPerGroup)
+    : CoreFrtn (pool, kind, n, firstPartition, endPartition, partner, setsPerRow, rows, 'N')
 {
 }
 
 CoreFrtn::CoreFrtn (const CountedRef<CorePool>& poolToUse, int32_t kind, int32_t partitionSize, int32_t firstPartition,
-    int32_t endPartition, StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter,
-    int32_t blocksPerGroupWhenLong)
+    int32_t endPartition, StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter)
     : CoreFrts (poolToUse, partitionSize, kindLetter)
     , first (firstPartition)
     , end (endPartition)
     , firstSample (firstPartition * partitionSize)
     , stageKind (kind)
-    , groupSize (endPartition - std::max (firstPartition, int32_t (1)) >= partitionsToGroupBlocks
-              ? std::clamp (blocksPerGroupWhenLong, int32_t (1), stageMaxBlocksPerGroup)
-              : 1)
+    , groupSize (endPartition - std::max (firstPartition, int32_t (1)) >= partitionsToGroupBlocks ? blocksPerGroup : 1)
 {
     checkPartitionRange (first, end);
     plan = makeCounted<FftPlan> (pool);
@@ -268,8 +265,8 @@ bool CoreFrtn::multiplyPartitions (InputBlock& block, int32_t limit)
 bool CoreFrtn::multiplyWithEarlier (InputBlock& block, int32_t limit)
 {
     const int32_t transformSize = 2 * n;
-    const double* inputs[stageMaxBlocksPerGroup];
-    const double* kernels[stageMaxBlocksPerGroup];
+    const double* inputs[blocksPerGroup];
+    const double* kernels[blocksPerGroup];
     for (int32_t handled = 0; block.nextPartition < end && (limit < 0 || handled < limit); ++handled)
     {
         const int32_t k = block.nextPartition;

@@ -16,9 +16,11 @@
 
 #include <cstdint>
 
-// The most blocks per group in the stages that group their blocks (see
-// CoreFrtn): the threaded stage's groups.
-inline constexpr int32_t stageMaxBlocksPerGroup = 4;
+// Blocks per group in the stages that group their blocks (see CoreFrtn).
+// Pairs: larger groups cut the memory traffic further but put more of the
+// products into one call (a larger peak on the audio thread, a longer job
+// for the stage thread) and hold kernel sets longer.
+inline constexpr int32_t stageBlocksPerGroup = 2;
 
 // One entry of a stage's input ring: the block being collected or
 // multiplied and the kernel set it took at its start.
@@ -36,7 +38,7 @@ struct InputBlock
     // group's products in one pass.
     int32_t stopPartition = 0; // where this block's job ends: E, or its due partitions when parking
     int32_t earlierCount = 0;
-    InputBlock* earlier[stageMaxBlocksPerGroup - 1] = {}; // the parked blocks this one finishes, oldest first
+    InputBlock* earlier[stageBlocksPerGroup - 1] = {}; // the parked blocks this one finishes, oldest first
 };
 
 class CoreFrtn : public CoreFrts
@@ -71,10 +73,9 @@ public:
     int32_t accumulatorRingLength () const { return ownRing->length (); }
 
 protected:
-    // For CoreFrtt: its letter, the sets per row of a new table and the
-    // blocks per group when the stage is long enough to group them.
+    // For CoreFrtt: its letter and the sets per row of a new table.
     CoreFrtn (const CountedRef<CorePool>& pool, int32_t kind, int32_t n, int32_t firstPartition, int32_t endPartition,
-        StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter, int32_t blocksPerGroupWhenLong);
+        StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter);
 
     // Hooks of the threaded stage: the top of every chunk, a block whose
     // last sample just arrived (default: multiply all its partitions now),
@@ -92,15 +93,13 @@ protected:
 
 private:
     // Stages with at least this many partitions past partition 0 group
-    // their blocks: the accumulators and kernel partitions, which stream
-    // from memory, are then read once per group instead of once per block.
-    // A group's blocks hold their kernel sets until the group is done, so
-    // such a stage's table has (blocks per group - 1) more sets per row.
-    // Pairs here, where the group's products fall into the audio call that
-    // completes the group; larger groups cut the traffic further but put
-    // more products into that one call.
+    // their blocks by blocksPerGroup: the accumulators and kernel
+    // partitions, which stream from memory, are then read once per group
+    // instead of once per block. A group's blocks hold their kernel sets
+    // until the group is done, so such a stage's table has blocksPerGroup - 1
+    // more sets per row.
     static constexpr int32_t partitionsToGroupBlocks = 8;
-    static constexpr int32_t blocksPerGroup = 2;
+    static constexpr int32_t blocksPerGroup = stageBlocksPerGroup;
 
     void startBlock (InputBlock& block, int32_t row, bool arrivesWhole);
     void arrangeGroup (InputBlock& block);
@@ -121,7 +120,7 @@ private:
     CountedRef<SpectrumRing> ownRingRef; // "C_" + name: accumulators
     CountedRef<SpectrumRing> exchangeRing; // "Y+" + name, only in mode 0
     CountedRef<FftPlan> plan; // 2n points
-    CountedArray<InputBlock> inputRing; // 1 entry, groupSize when grouping
+    CountedArray<InputBlock> inputRing; // 1 entry, blocksPerGroup when grouping
     int32_t first; // F
     int32_t end; // E
     int32_t firstSample; // F * n
@@ -130,9 +129,9 @@ private:
     int32_t accumulatorIndex = 0; // the accumulator output at the next block start
     int32_t blocksPerCallCount = 0; // B
     int32_t stageKind; // stored, not used
-    int32_t groupSize; // 1, or the blocks per group (2..stageMaxBlocksPerGroup)
+    int32_t groupSize; // 1, or blocksPerGroup
     int32_t parkedCount = 0;
-    InputBlock* parked[stageMaxBlocksPerGroup - 1] = {}; // waiting for their group's last block, oldest first
+    InputBlock* parked[blocksPerGroup - 1] = {}; // waiting for their group's last block, oldest first
     SpectrumRing* ownRing; // ownRingRef's object
     SpectrumRing* exchangeInUse = nullptr; // own, borrowed from a partner, or none
 };

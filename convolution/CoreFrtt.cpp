@@ -5,7 +5,7 @@
 
 CoreFrtt::CoreFrtt (const CountedRef<CorePool>& pool, int32_t kind, int32_t n, int32_t firstPartition, int32_t endPartition,
     StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool runsThread, bool oneStepPerHold, EventLock* lock)
-    : CoreFrtn (pool, kind, n, firstPartition, endPartition, partner, setsFactor * setsPerRow, rows, 'T', blocksPerGroup)
+    : CoreFrtn (pool, kind, n, firstPartition, endPartition, partner, setsFactor * setsPerRow, rows, 'T')
     , CoreTthr ("CoreFrtt")
     , moduleLock (lock)
     , jobEvent (new EventHandle ())

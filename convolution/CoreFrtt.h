@@ -23,11 +23,6 @@ public:
     static constexpr int32_t setsFactor = 10; // a new table has 10x the sets per row
     static constexpr uint32_t jobWaitMillis = 100; // longest wait for the job event
     static constexpr uint32_t busyLockPauseMillis = 1;
-    // A long stage's products run off the audio thread, so it groups four
-    // blocks: its kernels and accumulators stream from memory (the caches
-    // lose them between two blocks of a real-time stream), and the traffic
-    // per product halves again against pairs.
-    static constexpr int32_t blocksPerGroup = stageMaxBlocksPerGroup;
 
     // As CoreFrtn; the worker runs only when threaded and moduleLock is
     // given (thread mode 1: never resumed, every job ends at the next
