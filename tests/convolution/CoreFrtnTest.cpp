@@ -188,42 +188,51 @@ TEST (CoreFrtn, GroupedBlocksKeepTheKernelEachBlockTook)
         int32_t beforeBlock;
         int32_t kernel;
     };
-    for (int32_t startPartition : { 0, 1 })
-    {
-        // Changes before block 3 (the second of a pair) and block 6 (the
-        // first of one), and one in each of two blocks in a row.
-        const Change changes[] = { { 3, 1 }, { 6, 2 }, { 11, 0 }, { 12, 1 } };
-        CoreFrtn stage (pool, 0, n, startPartition, partitions, nullptr, 2, 1);
-        stage.setInputLength (n);
-        stage.loadKernelRow (0, kernels[0].data (), length);
-        std::vector<double> output (input.size (), 0.0);
-        std::vector<long double> reference (input.size (), 0.0L);
-        int32_t kernelOfBlock = 0;
-        for (int32_t block = 0; block * n < static_cast<int32_t> (input.size ()); ++block)
+    // The uniform stage and the threaded one (here without its thread).
+    for (bool threadedStage : { false, true })
+        for (int32_t startPartition : { 0, 1 })
         {
-            for (const Change& change : changes)
-                if (change.beforeBlock == block)
-                {
-                    ASSERT_TRUE (stage.acquireRow (0)) << "block " << block;
-                    stage.loadKernelRow (0, kernels[static_cast<size_t> (change.kernel)].data (), length);
-                    kernelOfBlock = change.kernel;
-                }
-            stage.process (0, input.data () + block * n, output.data () + block * n, n, outputOwn);
-            const auto& kernel = kernels[static_cast<size_t> (kernelOfBlock)];
-            for (int32_t i = 0; i < n; ++i)
-                for (int32_t k = startPartition * n; k < length && block * n + i + k < static_cast<int32_t> (input.size ()); ++k)
-                    reference[static_cast<size_t> (block * n + i + k)]
-                        += static_cast<long double> (input[static_cast<size_t> (block * n + i)])
-                        * kernel[static_cast<size_t> (k)];
+            // Changes before the second block of a pair (3), the first of
+            // one (6) and before two blocks in a row (11, 12).
+            const Change changes[] = { { 3, 1 }, { 6, 2 }, { 11, 0 }, { 12, 1 } };
+            std::unique_ptr<CoreFrtn> stagePointer;
+            if (threadedStage)
+                stagePointer
+                    = std::make_unique<CoreFrtt> (pool, 0, n, startPartition, partitions, nullptr, 2, 1, false, false, nullptr);
+            else
+                stagePointer = std::make_unique<CoreFrtn> (pool, 0, n, startPartition, partitions, nullptr, 2, 1);
+            CoreFrtn& stage = *stagePointer;
+            stage.setInputLength (n);
+            stage.loadKernelRow (0, kernels[0].data (), length);
+            std::vector<double> output (input.size (), 0.0);
+            std::vector<long double> reference (input.size (), 0.0L);
+            int32_t kernelOfBlock = 0;
+            for (int32_t block = 0; block * n < static_cast<int32_t> (input.size ()); ++block)
+            {
+                for (const Change& change : changes)
+                    if (change.beforeBlock == block)
+                    {
+                        ASSERT_TRUE (stage.acquireRow (0)) << "block " << block;
+                        stage.loadKernelRow (0, kernels[static_cast<size_t> (change.kernel)].data (), length);
+                        kernelOfBlock = change.kernel;
+                    }
+                stage.process (0, input.data () + block * n, output.data () + block * n, n, outputOwn);
+                const auto& kernel = kernels[static_cast<size_t> (kernelOfBlock)];
+                for (int32_t i = 0; i < n; ++i)
+                    for (int32_t k = startPartition * n; k < length && block * n + i + k < static_cast<int32_t> (input.size ());
+                         ++k)
+                        reference[static_cast<size_t> (block * n + i + k)]
+                            += static_cast<long double> (input[static_cast<size_t> (block * n + i)])
+                            * kernel[static_cast<size_t> (k)];
+            }
+            double worst = 0, peak = 0;
+            for (size_t i = 0; i < output.size (); ++i)
+            {
+                worst = std::max (worst, static_cast<double> (std::fabs (output[i] - reference[i])));
+                peak = std::max (peak, static_cast<double> (std::fabs (reference[i])));
+            }
+            EXPECT_LT (worst / peak, 1e-12) << "first partition " << startPartition << (threadedStage ? ", threaded stage" : "");
         }
-        double worst = 0, peak = 0;
-        for (size_t i = 0; i < output.size (); ++i)
-        {
-            worst = std::max (worst, static_cast<double> (std::fabs (output[i] - reference[i])));
-            peak = std::max (peak, static_cast<double> (std::fabs (reference[i])));
-        }
-        EXPECT_LT (worst / peak, 1e-12) << "first partition " << startPartition;
-    }
 }
 
 TEST (CoreFrtn, ResetSilencesTheStageAndWithClearRowsItsKernels)
