@@ -12,7 +12,11 @@ namespace
 
 bool isPathSeparator (char c) { return c == '\\' || c == '/'; }
 
-CoreAnsx fromView (std::string_view text) { return CoreAnsx (text.data(), text.size()); }
+// count copies of fill, for padding to a fixed width (none for count <= 0).
+CoreAnsx repeated (int32_t count, char fill)
+{
+    return CoreAnsx (std::string (static_cast<size_t> (std::max (count, 0)), fill));
+}
 
 } // namespace
 
@@ -32,10 +36,10 @@ PathParts splitPath (const CoreAnsx& path)
     const size_t stemLength = dot == std::string_view::npos ? finalComponent.size() : dot;
 
     PathParts parts;
-    parts.drive = fromView (text.substr (0, driveEnd));
-    parts.folder = fromView (text.substr (driveEnd, finalStart - driveEnd));
-    parts.stem = fromView (finalComponent.substr (0, stemLength));
-    parts.extension = fromView (finalComponent.substr (stemLength));
+    parts.drive = CoreAnsx (text.substr (0, driveEnd));
+    parts.folder = CoreAnsx (text.substr (driveEnd, finalStart - driveEnd));
+    parts.stem = CoreAnsx (finalComponent.substr (0, stemLength));
+    parts.extension = CoreAnsx (finalComponent.substr (stemLength));
     return parts;
 }
 
@@ -137,14 +141,14 @@ CoreAnsx padLeft (const CoreAnsx& text, int32_t width, char fill)
 {
     const CoreAnsx clipped = clipText (text, 0, width);
     const int32_t missing = width - clipped.characterCount();
-    return missing > 0 ? CoreAnsx (std::string (static_cast<size_t> (missing), fill).c_str()) + clipped : clipped;
+    return repeated (missing, fill) + clipped;
 }
 
 CoreAnsx padRight (const CoreAnsx& text, int32_t width, char fill)
 {
     const CoreAnsx clipped = clipText (text, 0, width);
     const int32_t missing = width - clipped.characterCount();
-    return missing > 0 ? clipped + std::string (static_cast<size_t> (missing), fill).c_str() : clipped;
+    return clipped + repeated (missing, fill);
 }
 
 CoreAnsx centreIn8 (const CoreAnsx& text)
@@ -152,14 +156,13 @@ CoreAnsx centreIn8 (const CoreAnsx& text)
     const CoreAnsx clipped = clipText (text, 0, 8);
     const int32_t spare = 8 - clipped.characterCount();
     const int32_t before = spare / 2;
-    return CoreAnsx (std::string (static_cast<size_t> (before), ' ').c_str()) + clipped
-        + std::string (static_cast<size_t> (spare - before), ' ').c_str();
+    return repeated (before, ' ') + clipped + repeated (spare - before, ' ');
 }
 
 CoreAnsx centreIn5 (const CoreAnsx& text)
 {
     const int32_t blanks = (5 - text.trim().characterCount()) / 2;
-    return blanks > 0 ? CoreAnsx (std::string (static_cast<size_t> (blanks), ' ').c_str()) + text : text;
+    return blanks > 0 ? repeated (blanks, ' ') + text : text;
 }
 
 CoreAnsx abbreviate5 (const CoreAnsx& text)
@@ -169,12 +172,12 @@ CoreAnsx abbreviate5 (const CoreAnsx& text)
     if (blank != std::string_view::npos)
         q = q.substr (0, blank + 1);
     if (q.size() <= 5)
-        return fromView (q);
+        return CoreAnsx (q);
     std::string rest (q.substr (3));
     rest.erase (std::remove_if (rest.begin(), rest.end(),
                                 [] (char c) { return c == 'A' || c == 'E' || c == 'I' || c == 'O' || c == 'U'; }),
                 rest.end());
-    return fromView (q.substr (0, 3)) + clipText (CoreAnsx (rest.c_str()), 1, 2);
+    return CoreAnsx (q.substr (0, 3)) + clipText (CoreAnsx (rest.c_str ()), 1, 2);
 }
 
 void splitAtSeparator (const CoreAnsx& text, const CoreAnsx& separator, LockedArray<CoreAnsx>& list)
@@ -184,7 +187,7 @@ void splitAtSeparator (const CoreAnsx& text, const CoreAnsx& separator, LockedAr
     {
         const size_t found = remaining.view().find (separator.view());
         const int32_t end = found == std::string_view::npos ? 0 : static_cast<int32_t> (found) + 1;
-        const CoreAnsx piece = fromView (remaining.view().substr (0, static_cast<size_t> (end))).trim();
+        const CoreAnsx piece = CoreAnsx (remaining.view ().substr (0, static_cast<size_t> (end))).trim ();
         if (piece.isEmpty())
             return;
         remaining = clipText (remaining, end + 1, -1); // shorter on every round
@@ -242,14 +245,7 @@ int32_t nextPowerOfTwo (int32_t n)
 
 void copyZeroPadded (int32_t total, int32_t count, double* destination, const double* source)
 {
-    if (total <= 0 || destination == nullptr)
-        return;
-    count = std::clamp (count, 0, total);
-    if (count > 0 && source != nullptr)
-        std::memmove (destination, source, static_cast<size_t> (count) * sizeof (double));
-    else
-        count = 0;
-    std::fill (destination + count, destination + total, 0.0);
+    placeZeroPadded (0, total, count, destination, source);
 }
 
 void placeZeroPadded (int32_t offset, int32_t total, int32_t count, double* destination, const double* source)
