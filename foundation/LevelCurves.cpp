@@ -117,9 +117,7 @@ void fillFadeCurve (int32_t n, double* table, int16_t shape)
     double position = inDb ? 0.0 : 1.0;
     for (int32_t k = 0; k < n; ++k)
     {
-        double x = position;
-        if (inDb)
-            x = isZeroOrDenormal (position) ? 1.0 : std::pow (10.0, position / 20.0);
+        const double x = inDb ? dbToAmp (position) : position;
         double y = x;
         for (int32_t i = 1; i < power; ++i)
             y *= x;
