@@ -48,19 +48,12 @@ const PatchEntry* PatchList::find (const CoreAnsx& key)
     if (key == "0" || key.isEmpty())
         return nullptr;
     const CoreAnsx wanted = key.trim().upper();
-    int32_t index = entries.upperBound (wanted) - 1;
-    if (index < 0)
+    // Only the greatest key not above the wanted one can fit: every later
+    // key is above it.
+    const PatchEntry* entry = entries.at (entries.upperBound (wanted) - 1);
+    if (entry == nullptr || wanted.view ().find (entry->name.view ()) == std::string_view::npos)
         return nullptr;
-    EventLock::Scoped hold (entries.arrayLock());
-    for (; index < entries.slotsUnlocked().size(); ++index)
-    {
-        const PatchEntry* entry = entries.atUnlocked (index);
-        if (entry->name > wanted)
-            return nullptr;
-        if (wanted.view().find (entry->name.view()) != std::string_view::npos)
-            return entry;
-    }
-    return nullptr;
+    return entry;
 }
 
 void PatchList::applyToTree (XmlDocument& document, const CoreAnsx& key)
