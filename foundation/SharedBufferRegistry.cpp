@@ -29,8 +29,7 @@ SharedBufferList* SharedBufferRegistry::listNamed (const CoreAnsx& name)
 void SharedBufferRegistry::beginName (const CoreAnsx& name, Share shareMode)
 {
     lock->acquire();
-    batchHolder.store (std::this_thread::get_id());
-    currentName = name;
+    batchHolder.store (std::this_thread::get_id ());
     share = shareMode == Share::yes;
     currentList = listNamed (name);
 }
@@ -109,18 +108,19 @@ int32_t SharedBufferRegistry::acquire (SharedBufferFree freeBuffer, void* contex
     return id;
 }
 
+SharedBufferEntry* SharedBufferRegistry::entryWithId (const CoreAnsx& idText, SharedBufferList*& list)
+{
+    const NamedText* where = namesById.find (idText);
+    list = where != nullptr ? entriesByName.find (where->text) : nullptr;
+    return list != nullptr ? list->entries.findByName (idText) : nullptr;
+}
+
 void SharedBufferRegistry::release (int32_t id, Force force, KeepName keepName)
 {
     EventLock::Scoped hold (*lock);
     const CoreAnsx idText (id);
-    const NamedText* where = namesById.find (idText);
-    if (where == nullptr)
-        return;
-    const CoreAnsx listName = where->text;
-    SharedBufferList* list = entriesByName.find (listName);
-    if (list == nullptr)
-        return;
-    SharedBufferEntry* entry = list->entries.findByName (idText);
+    SharedBufferList* list = nullptr;
+    SharedBufferEntry* entry = entryWithId (idText, list);
     if (entry == nullptr)
         return;
     const int32_t usersBefore = entry->count--;
@@ -130,18 +130,14 @@ void SharedBufferRegistry::release (int32_t id, Force force, KeepName keepName)
     namesById.remove (idText);
     list->entries.removeByName (idText);
     if (list->entries.count() == 0 && keepName == KeepName::no)
-        entriesByName.remove (listName);
+        entriesByName.remove (CoreAnsx (list->name)); // a copy: the name goes with the list
 }
 
 int32_t SharedBufferRegistry::usersOf (int32_t id)
 {
     EventLock::Scoped hold (*lock);
-    const CoreAnsx idText (id);
-    const NamedText* where = namesById.find (idText);
-    if (where == nullptr)
-        return 0;
-    SharedBufferList* list = entriesByName.find (where->text);
-    const SharedBufferEntry* entry = list != nullptr ? list->entries.findByName (idText) : nullptr;
+    SharedBufferList* list = nullptr;
+    const SharedBufferEntry* entry = entryWithId (CoreAnsx (id), list);
     return entry != nullptr ? entry->count : 0;
 }
 

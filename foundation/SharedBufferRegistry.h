@@ -93,13 +93,15 @@ public:
 
 private:
     SharedBufferList* listNamed (const CoreAnsx& name); // created when missing; under the lock
+    // The entry registered under the id text and the list holding it
+    // (null when not registered); under the lock.
+    SharedBufferEntry* entryWithId (const CoreAnsx& idText, SharedBufferList*& list);
     void freePair (SharedBufferFree freeBuffer, void* context, double* left, double* right);
     bool holdsBatch() const { return batchHolder.load() == std::this_thread::get_id(); }
 
     int32_t nextId = 0;                          // the next new entry's id; under the lock
     std::atomic<std::thread::id> batchHolder {}; // the thread with a batch open, if any
     bool share = false;                          // the open batch may share; under the lock
-    CoreAnsx currentName;                        // the last name begun; under the lock
     NameTree<SharedBufferList> entriesByName;    // a list per name begun
     NameTree<NamedText> namesById;               // id text -> name of the list holding it
     CountedRef<EventLock> lock;                  // the registry lock; held through a whole batch
