@@ -95,11 +95,6 @@ XmlNode* XmlNode::addChild (std::unique_ptr<XmlNode> node)
 
 void XmlNode::clearChildren()
 {
-    if (children.size() == 0)
-    {
-        children.clear();
-        return;
-    }
     std::vector<XmlNode*> pending;
     destroyOwnedNodes (children, pending);
     while (! pending.empty())
@@ -200,7 +195,7 @@ int32_t XmlNode::getIntOr (const CoreAnsx& name, int32_t fallback) const
 
 int16_t XmlNode::getShortOr (const CoreAnsx& name, int16_t fallback) const
 {
-    return hasChild (name) ? static_cast<int16_t> (truncateToInt32 (getDouble (name))) : fallback;
+    return static_cast<int16_t> (getIntOr (name, fallback));
 }
 
 bool XmlNode::getBool (const CoreAnsx& name) const
