@@ -13,10 +13,8 @@ XmlDictionary::XmlDictionary (const CoreAnsx& fileName) : document (makeCounted<
     {
         // An optional file: a broken one must not stop its owner.
         logFileError (fileName, 1);
-        root = nullptr;
     }
-    loaded = root != nullptr && root->hasChild ("DICTIONARY");
-    if (loaded)
+    if (root != nullptr && root->hasChild ("DICTIONARY"))
         dictionary = root->findChild ("DICTIONARY");
 }
 
@@ -27,7 +25,7 @@ CountedRef<XmlDictionary> XmlDictionary::create (const CoreAnsx& fileName)
 
 CoreAnsx XmlDictionary::lookup (const CoreAnsx& section, const CoreAnsx& word) const
 {
-    if (! loaded || ! dictionary->hasChild (section))
+    if (dictionary == nullptr || !dictionary->hasChild (section))
         return word;
     const XmlNode* words = dictionary->findChild (section);
     return words->hasChild (word) ? words->getString (word) : word;

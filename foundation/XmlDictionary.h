@@ -20,13 +20,12 @@ public:
 
     static CountedRef<XmlDictionary> create (const CoreAnsx& fileName);
 
-    bool isLoaded() const { return loaded; }
+    bool isLoaded () const { return dictionary != nullptr; }
     // The word's label in the section, trimmed; the word itself when there
     // is none (or its label is "0").
     CoreAnsx lookup (const CoreAnsx& section, const CoreAnsx& word) const;
 
 private:
-    bool loaded = false;
     CountedRef<XmlDocument> document;
-    const XmlNode* dictionary = nullptr; // the "DICTIONARY" element while loaded
+    const XmlNode* dictionary = nullptr; // the "DICTIONARY" element; null when not loaded
 };
