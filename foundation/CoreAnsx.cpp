@@ -307,7 +307,7 @@ int32_t CoreAnsx::indexIn (int32_t count, const CoreAnsx* list, IndexMode mode, 
         for (int32_t i = 0; i < count; ++i)
         {
             const double distance = std::fabs (os::parseDouble (list[i].text()) - value);
-            if (distance == distance && (! found || distance < nearestDistance)) // a NaN distance never wins
+            if (!std::isnan (distance) && (!found || distance < nearestDistance))
             {
                 found = true;
                 nearest = i;
