@@ -2,27 +2,22 @@
 // merges it into a second reading of itself. Nothing may crash, overflow or
 // hit undefined behaviour; a refused text must leave no root.
 #include "foundation/XmlDocument.h"
+#include "fuzz/XmlTreeWalk.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-#include <vector>
 
 namespace
 {
 
 void readEveryValue (const XmlNode* root)
 {
-    std::vector<const XmlNode*> pending {root};
-    while (! pending.empty())
-    {
-        const XmlNode* node = pending.back();
-        pending.pop_back();
-        for (int32_t i = 0; i < node->childCount(); ++i)
+    fuzz_support::visitEveryChild (root,
+        [] (const XmlNode* node, const XmlNode* child)
         {
-            const XmlNode* child = node->child (i);
-            const CoreAnsx name = child->text();
+            const CoreAnsx name = child->text ();
             (void) node->childText (name);
             (void) node->getString (name);
             (void) node->getDouble (name);
@@ -30,11 +25,10 @@ void readEveryValue (const XmlNode* root)
             (void) node->getIntOr (name, 7);
             (void) node->getShortOr (name, 7);
             (void) node->getBoolOr (name, true);
-            (void) node->countChildren (name.trim().upper());
-            (void) node->nthChildText (name.trim().upper(), 1);
-            pending.push_back (child);
-        }
-    }
+            (void) node->countChildren (name.trim ().upper ());
+            (void) node->nthChildText (name.trim ().upper (), 1);
+            return true;
+        });
 }
 
 } // namespace
@@ -49,19 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
     catch (const CoreAnsx&)
     {
-        if (document.hasRoot())
-            std::abort();
+        if (document.hasRoot ())
+            std::abort ();
         return 0;
     }
-    if (! document.hasRoot())
+    if (!document.hasRoot ())
         return 0; // the absent text "0"
-    readEveryValue (document.root());
+    readEveryValue (document.root ());
 
     XmlDocument target;
     target.parseText (text);
-    mergeXmlTree (document.root(), 0, target.root());
+    mergeXmlTree (document.root (), 0, target.root ());
     (void) target.toText (XmlDocument::Layout::pretty, XmlDocument::ExtraBreak::yes);
-    CountedRef<XmlDocument> other = makeCounted<XmlDocument>();
+    CountedRef<XmlDocument> other = makeCounted<XmlDocument> ();
     other->parseText (text);
     target.mergeFirstElement (other);
     return 0;

@@ -5,6 +5,7 @@
 // at the top) must come back equal, leaves
 // compared trimmed, and must then write the same text again.
 #include "foundation/XmlDocument.h"
+#include "fuzz/XmlTreeWalk.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,45 +19,37 @@ namespace
 
 bool isExpressible (const XmlNode* root)
 {
-    std::vector<const XmlNode*> pending {root};
-    while (! pending.empty())
-    {
-        const XmlNode* node = pending.back();
-        pending.pop_back();
-        for (int32_t i = 0; i < node->childCount(); ++i)
+    return fuzz_support::visitEveryChild (root,
+        [root] (const XmlNode* node, const XmlNode* child)
         {
-            const XmlNode* child = node->child (i);
-            const std::string_view name = child->text().view();
-            if (name.find ('<') != std::string_view::npos || (! name.empty() && std::string_view ("?!/").find (name[0]) != std::string_view::npos))
+            const std::string_view name = child->text ().view ();
+            if (name.find ('<') != std::string_view::npos
+                || (!name.empty () && std::string_view ("?!/").find (name[0]) != std::string_view::npos))
                 return false;
-            if (child->hasChildren())
-                pending.push_back (child);
-            else if (node == root || node->childCount() != 1)
-                return false; // written as a leaf, it would not come back
-        }
-    }
-    return true;
+            // Written as a leaf, a childless element would not come back.
+            return child->hasChildren () || (node != root && node->childCount () == 1);
+        });
 }
 
 bool sameTree (const XmlNode* a, const XmlNode* b)
 {
-    std::vector<std::pair<const XmlNode*, const XmlNode*>> pending {{a, b}};
-    while (! pending.empty())
+    std::vector<std::pair<const XmlNode*, const XmlNode*>> pending { { a, b } };
+    while (!pending.empty ())
     {
-        const auto [x, y] = pending.back();
-        pending.pop_back();
-        if (x->childCount() != y->childCount())
+        const auto [x, y] = pending.back ();
+        pending.pop_back ();
+        if (x->childCount () != y->childCount ())
             return false;
-        if (! x->hasChildren())
+        if (!x->hasChildren ())
         {
-            if (! (x->text().trim() == y->text().trim()))
+            if (!(x->text ().trim () == y->text ().trim ()))
                 return false;
             continue;
         }
-        if (! (x->text() == y->text()))
+        if (!(x->text () == y->text ()))
             return false;
-        for (int32_t i = 0; i < x->childCount(); ++i)
-            pending.push_back ({x->child (i), y->child (i)});
+        for (int32_t i = 0; i < x->childCount (); ++i)
+            pending.push_back ({ x->child (i), y->child (i) });
     }
     return true;
 }
@@ -74,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         return 0;
     }
-    if (! original.hasRoot())
+    if (!original.hasRoot ())
         return 0;
-    const bool expressible = isExpressible (original.root());
-    for (const auto layout : {XmlDocument::Layout::compact, XmlDocument::Layout::pretty})
+    const bool expressible = isExpressible (original.root ());
+    for (const auto layout : { XmlDocument::Layout::compact, XmlDocument::Layout::pretty })
     {
         const CoreAnsx written = original.toText (layout, XmlDocument::ExtraBreak::yes);
         XmlDocument reread;
@@ -88,11 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         catch (const CoreAnsx&)
         {
             if (expressible)
-                std::abort(); // our own text must read back
+                std::abort (); // our own text must read back
             continue;
         }
-        if (expressible && (! sameTree (original.root(), reread.root()) || ! (reread.toText (layout, XmlDocument::ExtraBreak::yes) == written)))
-            std::abort();
+        if (expressible
+            && (!sameTree (original.root (), reread.root ())
+                || !(reread.toText (layout, XmlDocument::ExtraBreak::yes) == written)))
+            std::abort ();
     }
     return 0;
 }

@@ -19,7 +19,8 @@ for binary in "$build"/fuzz/fuzz_*; do
   fi
   if ! ASAN_OPTIONS=detect_leaks=1 "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
        -artifact_prefix="$work/" "$work" "$corpus" >"$work/fuzz.log" 2>&1; then
-    tail -60 "$work/fuzz.log"; ls "$work"; status=1
+    tail -60 "$work/fuzz.log"; ls "$work"; status=1; continue
   fi
+  rm -rf "$work" # kept only when it holds a crasher
 done
 exit $status

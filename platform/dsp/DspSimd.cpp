@@ -14,6 +14,23 @@ namespace
 
 // --- Portable forms (SSE2 code generation at the baseline) ---------------
 
+// One complex bin (two doubles) of a x b, both parts computed before either
+// is stored, so that destination may be a or b.
+inline void multiplyBin (const double* a, const double* b, double* destination)
+{
+    const double re = a[0] * b[0] - a[1] * b[1];
+    const double im = a[0] * b[1] + a[1] * b[0];
+    destination[0] = re;
+    destination[1] = im;
+}
+
+// accumulator's complex bin += a x b.
+inline void multiplyAccumulateBin (const double* a, const double* b, double* accumulator)
+{
+    accumulator[0] += a[0] * b[0] - a[1] * b[1];
+    accumulator[1] += a[0] * b[1] + a[1] * b[0];
+}
+
 void multiplyPortable (const double* a, const double* b, double* destination, int n)
 {
     if (n < 2)
@@ -25,12 +42,7 @@ void multiplyPortable (const double* a, const double* b, double* destination, in
     const double dc = a[0] * b[0];
     const double nyquist = a[1] * b[1];
     for (int i = 2; i < n; i += 2)
-    {
-        const double re = a[i] * b[i] - a[i + 1] * b[i + 1];
-        const double im = a[i] * b[i + 1] + a[i + 1] * b[i];
-        destination[i] = re;
-        destination[i + 1] = im;
-    }
+        multiplyBin (a + i, b + i, destination + i);
     destination[0] = dc;
     destination[1] = nyquist;
 }
@@ -46,12 +58,7 @@ void multiplyAccumulatePortable (const double* a, const double* b, double* accum
     accumulator[0] += a[0] * b[0];
     accumulator[1] += a[1] * b[1];
     for (int i = 2; i < n; i += 2)
-    {
-        const double re = a[i] * b[i] - a[i + 1] * b[i + 1];
-        const double im = a[i] * b[i + 1] + a[i + 1] * b[i];
-        accumulator[i] += re;
-        accumulator[i + 1] += im;
-    }
+        multiplyAccumulateBin (a + i, b + i, accumulator + i);
 }
 
 void multiplyAccumulatePairPortable (
@@ -126,12 +133,7 @@ ZORVAN_AVX2 void multiplyAvx2 (const double* a, const double* b, double* destina
     for (; i + 4 <= n; i += 4)
         _mm256_storeu_pd (destination + i, complexProduct (_mm256_loadu_pd (a + i), _mm256_loadu_pd (b + i)));
     for (; i + 2 <= n; i += 2)
-    {
-        const double re = a[i] * b[i] - a[i + 1] * b[i + 1];
-        const double im = a[i] * b[i + 1] + a[i + 1] * b[i];
-        destination[i] = re;
-        destination[i + 1] = im;
-    }
+        multiplyBin (a + i, b + i, destination + i);
     destination[0] = dc;
     destination[1] = nyquist;
     destination[2] = re1;
@@ -149,17 +151,13 @@ __attribute__ ((noinline)) ZORVAN_AVX2 void accumulateHead (const double* a, con
 {
     accumulator[0] += a[0] * b[0];
     accumulator[1] += a[1] * b[1];
-    accumulator[2] += a[2] * b[2] - a[3] * b[3];
-    accumulator[3] += a[2] * b[3] + a[3] * b[2];
+    multiplyAccumulateBin (a + 2, b + 2, accumulator + 2);
 }
 
 __attribute__ ((noinline)) ZORVAN_AVX2 void accumulateTail (const double* a, const double* b, double* accumulator, int i, int n)
 {
     for (; i + 2 <= n; i += 2)
-    {
-        accumulator[i] += a[i] * b[i] - a[i + 1] * b[i + 1];
-        accumulator[i + 1] += a[i] * b[i + 1] + a[i + 1] * b[i];
-    }
+        multiplyAccumulateBin (a + i, b + i, accumulator + i);
 }
 
 // accumulator[0, 4) += a x b over two complex pairs.
@@ -167,6 +165,16 @@ ZORVAN_AVX2 inline void multiplyAccumulateFour (const double* a, const double* b
 {
     _mm256_storeu_pd (
         accumulator, _mm256_add_pd (_mm256_loadu_pd (accumulator), complexProduct (_mm256_loadu_pd (a), _mm256_loadu_pd (b))));
+}
+
+// accumulator0[0, 4) += a x b0 and accumulator1[0, 4) += a x b1, with a
+// loaded once.
+ZORVAN_AVX2 inline void multiplyAccumulateFourPair (
+    const double* a, const double* b0, double* accumulator0, const double* b1, double* accumulator1)
+{
+    const __m256d x = _mm256_loadu_pd (a);
+    _mm256_storeu_pd (accumulator0, _mm256_add_pd (_mm256_loadu_pd (accumulator0), complexProduct (x, _mm256_loadu_pd (b0))));
+    _mm256_storeu_pd (accumulator1, _mm256_add_pd (_mm256_loadu_pd (accumulator1), complexProduct (x, _mm256_loadu_pd (b1))));
 }
 
 ZORVAN_AVX2 inline void prefetchAhead (const double* stream)
@@ -219,23 +227,11 @@ ZORVAN_AVX2 void multiplyAccumulatePairAvx2 (
         prefetchAhead (accumulator0 + i);
         prefetchAhead (b1 + i);
         prefetchAhead (accumulator1 + i);
-        for (int j = i; j < i + 8; j += 4)
-        {
-            const __m256d x = _mm256_loadu_pd (a + j);
-            _mm256_storeu_pd (accumulator0 + j,
-                _mm256_add_pd (_mm256_loadu_pd (accumulator0 + j), complexProduct (x, _mm256_loadu_pd (b0 + j))));
-            _mm256_storeu_pd (accumulator1 + j,
-                _mm256_add_pd (_mm256_loadu_pd (accumulator1 + j), complexProduct (x, _mm256_loadu_pd (b1 + j))));
-        }
+        multiplyAccumulateFourPair (a + i, b0 + i, accumulator0 + i, b1 + i, accumulator1 + i);
+        multiplyAccumulateFourPair (a + i + 4, b0 + i + 4, accumulator0 + i + 4, b1 + i + 4, accumulator1 + i + 4);
     }
     for (; i + 4 <= n; i += 4)
-    {
-        const __m256d x = _mm256_loadu_pd (a + i);
-        _mm256_storeu_pd (
-            accumulator0 + i, _mm256_add_pd (_mm256_loadu_pd (accumulator0 + i), complexProduct (x, _mm256_loadu_pd (b0 + i))));
-        _mm256_storeu_pd (
-            accumulator1 + i, _mm256_add_pd (_mm256_loadu_pd (accumulator1 + i), complexProduct (x, _mm256_loadu_pd (b1 + i))));
-    }
+        multiplyAccumulateFourPair (a + i, b0 + i, accumulator0 + i, b1 + i, accumulator1 + i);
     accumulateTail (a, b0, accumulator0, i, n);
     accumulateTail (a, b1, accumulator1, i, n);
 }
@@ -246,6 +242,16 @@ ZORVAN_AVX2 void multiplyAccumulatePairAvx2 (
 // in the cache, and so are all kernels but the first, which the previous
 // accumulator used; the first kernel and the accumulator stream from
 // memory and are fetched ahead.
+// accumulator[j, j + 4) += a[p] x b[p] over p = 0..count-1 in that order.
+template <int count>
+ZORVAN_AVX2 inline void multiplyAccumulateSumFour (const double* const* a, const double* const* b, double* accumulator, int j)
+{
+    __m256d sum = _mm256_loadu_pd (accumulator + j);
+    for (int p = 0; p < count; ++p)
+        sum = _mm256_add_pd (sum, complexProduct (_mm256_loadu_pd (a[p] + j), _mm256_loadu_pd (b[p] + j)));
+    _mm256_storeu_pd (accumulator + j, sum);
+}
+
 template <int count>
 ZORVAN_AVX2 void multiplyAccumulateSumOf (const double* const* a, const double* const* b, double* accumulator, int n)
 {
@@ -256,21 +262,11 @@ ZORVAN_AVX2 void multiplyAccumulateSumOf (const double* const* a, const double* 
     {
         prefetchAhead (b[0] + i);
         prefetchAhead (accumulator + i);
-        for (int j = i; j < i + 8; j += 4)
-        {
-            __m256d sum = _mm256_loadu_pd (accumulator + j);
-            for (int p = 0; p < count; ++p)
-                sum = _mm256_add_pd (sum, complexProduct (_mm256_loadu_pd (a[p] + j), _mm256_loadu_pd (b[p] + j)));
-            _mm256_storeu_pd (accumulator + j, sum);
-        }
+        multiplyAccumulateSumFour<count> (a, b, accumulator, i);
+        multiplyAccumulateSumFour<count> (a, b, accumulator, i + 4);
     }
     for (; i + 4 <= n; i += 4)
-    {
-        __m256d sum = _mm256_loadu_pd (accumulator + i);
-        for (int p = 0; p < count; ++p)
-            sum = _mm256_add_pd (sum, complexProduct (_mm256_loadu_pd (a[p] + i), _mm256_loadu_pd (b[p] + i)));
-        _mm256_storeu_pd (accumulator + i, sum);
-    }
+        multiplyAccumulateSumFour<count> (a, b, accumulator, i);
     for (int p = 0; p < count; ++p)
         accumulateTail (a[p], b[p], accumulator, i, n);
 }

@@ -1,5 +1,7 @@
 #include "platform/os/OsFiles.h"
 
+#include "platform/os/OsText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -19,35 +21,34 @@ namespace
 
 bool isSeparator (char c) { return c == '/' || c == '\\'; }
 
-char upperAscii (char c) { return (c >= 'a' && c <= 'z') ? static_cast<char> (c - 'a' + 'A') : c; }
-
 bool equalsIgnoringCase (std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
+    if (a.size () != b.size ())
         return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upperAscii (a[i]) != upperAscii (b[i]))
+    for (size_t i = 0; i < a.size (); ++i)
+        if (toUpperC (a[i]) != toUpperC (b[i]))
             return false;
     return true;
 }
 
 bool hasDriveLetter (std::string_view path)
 {
-    return path.size() >= 2 && path[1] == ':'
-        && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    return path.size () >= 2 && path[1] == ':' && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
 bool entryExists (const std::string& path)
 {
-    struct stat status {};
-    return ::lstat (path.c_str(), &status) == 0;
+    struct stat status
+    {
+    };
+    return ::lstat (path.c_str (), &status) == 0;
 }
 
 // The name in the folder that equals component but for case; the smallest
 // in byte order when there are several, empty when there is none.
 std::string findIgnoringCase (const std::string& folder, std::string_view component)
 {
-    DIR* listing = ::opendir (folder.empty() ? "." : folder.c_str());
+    DIR* listing = ::opendir (folder.empty () ? "." : folder.c_str ());
     if (listing == nullptr)
         return {};
     std::string best;
@@ -56,7 +57,7 @@ std::string findIgnoringCase (const std::string& folder, std::string_view compon
         const std::string_view name (entry->d_name);
         if (name == "." || name == "..")
             continue;
-        if (equalsIgnoringCase (name, component) && (best.empty() || name < best))
+        if (equalsIgnoringCase (name, component) && (best.empty () || name < best))
             best = name;
     }
     ::closedir (listing);
@@ -67,17 +68,27 @@ std::string findIgnoringCase (const std::string& folder, std::string_view compon
 // which a Windows file system lists a folder.
 bool listsBefore (const FolderEntry& a, const FolderEntry& b)
 {
-    const size_t common = std::min (a.name.size(), b.name.size());
+    const size_t common = std::min (a.name.size (), b.name.size ());
     for (size_t i = 0; i < common; ++i)
     {
-        const auto ua = static_cast<unsigned char> (upperAscii (a.name[i]));
-        const auto ub = static_cast<unsigned char> (upperAscii (b.name[i]));
+        const auto ua = static_cast<unsigned char> (toUpperC (a.name[i]));
+        const auto ub = static_cast<unsigned char> (toUpperC (b.name[i]));
         if (ua != ub)
             return ua < ub;
     }
-    if (a.name.size() != b.name.size())
-        return a.name.size() < b.name.size();
+    if (a.name.size () != b.name.size ())
+        return a.name.size () < b.name.size ();
     return a.name < b.name;
+}
+
+// The resolved folder with a trailing '/', ready for a name to be appended;
+// empty when the path resolves to nothing.
+std::string resolveFolder (std::string_view windowsFolder)
+{
+    std::string folder = resolvePath (windowsFolder);
+    if (!folder.empty () && folder.back () != '/')
+        folder += '/';
+    return folder;
 }
 
 } // namespace
@@ -85,14 +96,14 @@ bool listsBefore (const FolderEntry& a, const FolderEntry& b)
 std::string resolvePath (std::string_view windowsPath)
 {
     std::string_view rest = hasDriveLetter (windowsPath) ? windowsPath.substr (2) : windowsPath;
-    const bool isAbsolute = ! rest.empty() && isSeparator (rest.front());
-    const bool endsWithSeparator = ! rest.empty() && isSeparator (rest.back());
+    const bool isAbsolute = !rest.empty () && isSeparator (rest.front ());
+    const bool endsWithSeparator = !rest.empty () && isSeparator (rest.back ());
 
     std::vector<std::string_view> components;
     size_t start = 0;
-    for (size_t i = 0; i <= rest.size(); ++i)
+    for (size_t i = 0; i <= rest.size (); ++i)
     {
-        if (i == rest.size() || isSeparator (rest[i]))
+        if (i == rest.size () || isSeparator (rest[i]))
         {
             if (i > start)
                 components.push_back (rest.substr (start, i - start));
@@ -102,20 +113,20 @@ std::string resolvePath (std::string_view windowsPath)
 
     std::string resolved = isAbsolute ? "/" : "";
     bool parentExists = true; // below a missing component nothing can exist
-    for (size_t i = 0; i < components.size(); ++i)
+    for (size_t i = 0; i < components.size (); ++i)
     {
         const std::string_view component = components[i];
         std::string candidate = resolved + std::string (component);
-        if (parentExists && component != "." && component != ".." && ! entryExists (candidate))
+        if (parentExists && component != "." && component != ".." && !entryExists (candidate))
         {
             const std::string match = findIgnoringCase (resolved, component);
-            if (match.empty())
+            if (match.empty ())
                 parentExists = false;
             else
                 candidate = resolved + match;
         }
         resolved = std::move (candidate);
-        if (i + 1 < components.size() || endsWithSeparator)
+        if (i + 1 < components.size () || endsWithSeparator)
             resolved += '/';
     }
     return resolved;
@@ -130,14 +141,14 @@ bool matchesWildcard (std::string_view pattern, std::string_view name)
     size_t n = 0;
     size_t starAt = std::string_view::npos;
     size_t starName = 0;
-    while (n < name.size())
+    while (n < name.size ())
     {
-        if (p < pattern.size() && pattern[p] == '*')
+        if (p < pattern.size () && pattern[p] == '*')
         {
             starAt = p++;
             starName = n;
         }
-        else if (p < pattern.size() && (pattern[p] == '?' || upperAscii (pattern[p]) == upperAscii (name[n])))
+        else if (p < pattern.size () && (pattern[p] == '?' || toUpperC (pattern[p]) == toUpperC (name[n])))
         {
             ++p;
             ++n;
@@ -150,25 +161,22 @@ bool matchesWildcard (std::string_view pattern, std::string_view name)
         else
             return false;
     }
-    while (p < pattern.size() && pattern[p] == '*')
+    while (p < pattern.size () && pattern[p] == '*')
         ++p;
-    return p == pattern.size();
+    return p == pattern.size ();
 }
 
 bool listFolderEntries (std::string_view windowsFolder, std::string_view pattern, std::vector<FolderEntry>& entries)
 {
-    entries.clear();
-    size_t lastSeparator = std::string_view::npos;
-    for (size_t i = 0; i < pattern.size(); ++i)
-        if (isSeparator (pattern[i]))
-            lastSeparator = i;
+    entries.clear ();
+    const size_t lastSeparator = pattern.find_last_of ("/\\");
     std::string folder (windowsFolder);
     std::string_view namePattern = pattern;
     if (lastSeparator != std::string_view::npos)
     {
         const std::string_view patternFolder = pattern.substr (0, lastSeparator + 1);
         namePattern = pattern.substr (lastSeparator + 1);
-        if (isSeparator (patternFolder.front()) || hasDriveLetter (patternFolder))
+        if (isSeparator (patternFolder.front ()) || hasDriveLetter (patternFolder))
             folder = std::string (patternFolder);
         else
         {
@@ -176,51 +184,55 @@ bool listFolderEntries (std::string_view windowsFolder, std::string_view pattern
             folder.append (patternFolder);
         }
     }
-    if (folder.empty())
+    if (folder.empty ())
         return false;
 
-    std::string directory = resolvePath (folder);
-    if (directory.empty())
+    const std::string directory = resolveFolder (folder);
+    if (directory.empty ())
         return false;
-    if (directory.back() != '/')
-        directory += '/';
-    DIR* listing = ::opendir (directory.c_str());
+    DIR* listing = ::opendir (directory.c_str ());
     if (listing == nullptr)
         return false;
     while (const dirent* entry = ::readdir (listing))
     {
         const std::string_view name (entry->d_name);
-        if (name == "." || name == ".." || ! matchesWildcard (namePattern, name))
+        if (name == "." || name == ".." || !matchesWildcard (namePattern, name))
             continue;
-        struct stat status {};
+        struct stat status
+        {
+        };
         const std::string full = directory + std::string (name);
-        const bool folderEntry = ::stat (full.c_str(), &status) == 0 && S_ISDIR (status.st_mode);
-        entries.push_back ({std::string (name), folderEntry});
+        const bool folderEntry = ::stat (full.c_str (), &status) == 0 && S_ISDIR (status.st_mode);
+        entries.push_back ({ std::string (name), folderEntry });
     }
     ::closedir (listing);
-    std::sort (entries.begin(), entries.end(), listsBefore);
+    std::sort (entries.begin (), entries.end (), listsBefore);
     return true;
 }
 
 bool isFolder (std::string_view windowsPath)
 {
     const std::string path = resolvePath (windowsPath);
-    struct stat status {};
-    return ! path.empty() && ::stat (path.c_str(), &status) == 0 && S_ISDIR (status.st_mode);
+    struct stat status
+    {
+    };
+    return !path.empty () && ::stat (path.c_str (), &status) == 0 && S_ISDIR (status.st_mode);
 }
 
 bool canEnterFolder (std::string_view windowsPath)
 {
     const std::string path = resolvePath (windowsPath);
-    struct stat status {};
-    return ! path.empty() && ::stat (path.c_str(), &status) == 0 && S_ISDIR (status.st_mode)
-        && ::access (path.c_str(), X_OK) == 0;
+    struct stat status
+    {
+    };
+    return !path.empty () && ::stat (path.c_str (), &status) == 0 && S_ISDIR (status.st_mode)
+        && ::access (path.c_str (), X_OK) == 0;
 }
 
 bool makeFolder (std::string_view windowsPath)
 {
     const std::string path = resolvePath (windowsPath);
-    return ! path.empty() && ::mkdir (path.c_str(), 0777) == 0;
+    return !path.empty () && ::mkdir (path.c_str (), 0777) == 0;
 }
 
 namespace
@@ -228,47 +240,45 @@ namespace
 
 bool deleteResolvedFile (const std::string& path)
 {
-    struct stat status {};
-    if (path.empty() || ::lstat (path.c_str(), &status) != 0 || S_ISDIR (status.st_mode))
+    struct stat status
+    {
+    };
+    if (path.empty () || ::lstat (path.c_str (), &status) != 0 || S_ISDIR (status.st_mode))
         return false;
     if (S_ISREG (status.st_mode) && (status.st_mode & 0222) == 0)
         return false; // read-only
-    return ::unlink (path.c_str()) == 0;
+    return ::unlink (path.c_str ()) == 0;
 }
 
 } // namespace
 
-bool deleteFile (std::string_view windowsPath)
-{
-    return deleteResolvedFile (resolvePath (windowsPath));
-}
+bool deleteFile (std::string_view windowsPath) { return deleteResolvedFile (resolvePath (windowsPath)); }
 
 bool deleteFileInFolder (std::string_view windowsFolder, std::string_view name)
 {
-    if (name.empty() || name == "." || name == ".." || name.find ('/') != std::string_view::npos)
+    if (name.empty () || name == "." || name == ".." || name.find ('/') != std::string_view::npos)
         return false;
-    std::string folder = resolvePath (windowsFolder);
-    if (folder.empty())
-        return false;
-    if (folder.back() != '/')
-        folder += '/';
-    folder.append (name);
-    return deleteResolvedFile (folder);
+    const std::string folder = resolveFolder (windowsFolder);
+    return !folder.empty () && deleteResolvedFile (folder + std::string (name));
 }
 
 bool fileModifiedLocal (std::string_view windowsPath, LocalDateTime& date)
 {
     const std::string path = resolvePath (windowsPath);
-    const int file = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int file = ::open (path.c_str (), O_RDONLY | O_CLOEXEC);
     if (file < 0)
         return false;
-    struct stat status {};
+    struct stat status
+    {
+    };
     const bool haveStatus = ::fstat (file, &status) == 0;
     ::close (file);
-    if (! haveStatus)
+    if (!haveStatus)
         return false;
     const time_t seconds = status.st_mtim.tv_sec;
-    struct tm local {};
+    struct tm local
+    {
+    };
     if (::localtime_r (&seconds, &local) == nullptr)
         return false;
     date.year = local.tm_year + 1900;
@@ -285,9 +295,9 @@ bool fileModifiedLocal (std::string_view windowsPath, LocalDateTime& date)
 std::FILE* openFile (std::string_view windowsPath, const char* mode)
 {
     const std::string path = resolvePath (windowsPath);
-    if (path.empty() || mode == nullptr)
+    if (path.empty () || mode == nullptr)
         return nullptr;
-    return std::fopen (path.c_str(), mode);
+    return std::fopen (path.c_str (), mode);
 }
 
 std::string modulePathOf (const void* addressInModule)
@@ -296,38 +306,37 @@ std::string modulePathOf (const void* addressInModule)
     if (addressInModule == nullptr || ::dladdr (addressInModule, &info) == 0)
         return {};
     const std::string named = info.dli_fname != nullptr ? info.dli_fname : "";
-    if (! named.empty() && named.front() == '/')
+    if (!named.empty () && named.front () == '/')
         return named;
 
     // The main program may be named as it was started (relative, or not at
     // all); the kernel knows its real file.
     char self[PATH_MAX] {};
     const ssize_t selfLength = ::readlink ("/proc/self/exe", self, sizeof (self) - 1);
-    const std::string selfPath = selfLength > 0 ? std::string (self, static_cast<size_t> (selfLength)) : std::string();
-    struct stat namedStatus {};
-    struct stat selfStatus {};
-    if (named.empty()
-        || (! selfPath.empty() && ::stat (named.c_str(), &namedStatus) == 0 && ::stat (selfPath.c_str(), &selfStatus) == 0
+    const std::string selfPath = selfLength > 0 ? std::string (self, static_cast<size_t> (selfLength)) : std::string ();
+    struct stat namedStatus
+    {
+    };
+    struct stat selfStatus
+    {
+    };
+    if (named.empty ()
+        || (!selfPath.empty () && ::stat (named.c_str (), &namedStatus) == 0 && ::stat (selfPath.c_str (), &selfStatus) == 0
             && namedStatus.st_dev == selfStatus.st_dev && namedStatus.st_ino == selfStatus.st_ino))
         return selfPath;
     char absolute[PATH_MAX] {};
-    if (::realpath (named.c_str(), absolute) != nullptr)
+    if (::realpath (named.c_str (), absolute) != nullptr)
         return absolute;
     return named;
 }
 
-} // namespace os
-
-namespace os
-{
-
 bool readWholeFile (std::string_view windowsPath, std::string& contents)
 {
     const std::string path = resolvePath (windowsPath);
-    const int file = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int file = ::open (path.c_str (), O_RDONLY | O_CLOEXEC);
     if (file < 0)
         return false;
-    contents.clear();
+    contents.clear ();
     char chunk[65536];
     for (;;)
     {
@@ -351,14 +360,14 @@ bool writeWholeFile (std::string_view windowsPath, std::string_view contents)
 {
     const std::string path = resolvePath (windowsPath);
     std::string temporary = path + ".XXXXXX";
-    const int file = ::mkstemp (temporary.data());
+    const int file = ::mkstemp (temporary.data ());
     if (file < 0)
         return false;
     bool ok = true;
     size_t done = 0;
-    while (ok && done < contents.size())
+    while (ok && done < contents.size ())
     {
-        const ssize_t wrote = ::write (file, contents.data() + done, contents.size() - done);
+        const ssize_t wrote = ::write (file, contents.data () + done, contents.size () - done);
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0)
@@ -367,16 +376,18 @@ bool writeWholeFile (std::string_view windowsPath, std::string_view contents)
             done += static_cast<size_t> (wrote);
     }
     ok = ok && ::fsync (file) == 0;
-    struct stat existing {};
-    if (::stat (path.c_str(), &existing) == 0)
+    struct stat existing
+    {
+    };
+    if (::stat (path.c_str (), &existing) == 0)
         (void) ::fchmod (file, existing.st_mode & 07777);
     else
         (void) ::fchmod (file, 0644);
     ok = (::close (file) == 0) && ok;
     if (ok)
-        ok = ::rename (temporary.c_str(), path.c_str()) == 0;
-    if (! ok)
-        ::unlink (temporary.c_str());
+        ok = ::rename (temporary.c_str (), path.c_str ()) == 0;
+    if (!ok)
+        ::unlink (temporary.c_str ());
     return ok;
 }
 
