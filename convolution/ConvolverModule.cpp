@@ -138,18 +138,8 @@ void ConvolverModule::start (ConvolverModule* partner, int16_t mode)
     }
 }
 
-void ConvolverModule::stop ()
-{
-    for (uint32_t ch = 0; ch < channels.size (); ++ch)
-    {
-        if (channels[ch].isEmpty ())
-            continue;
-        for (int32_t i = 0; i < channels[ch]->stageCount (); ++i)
-            if (CountedRef<CoreFrts> stage = channels[ch]->stageAt (i))
-                stage->shareSpectra (3, nullptr);
-        channels[ch]->setProcessMode (3);
-    }
-}
+// Alone again: no exchange ring, own output.
+void ConvolverModule::stop () { start (nullptr, outputOwn); }
 
 // --- Engine variant rows 18 to 25 ---
 

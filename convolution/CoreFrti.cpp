@@ -97,20 +97,9 @@ void CoreFrti::registerStage (const CountedRef<CoreFrts>& stage, int32_t partiti
     registrations.append (registration);
 }
 
+// A stage with a prepared set (prepared kind only) copies its spectra;
+// the others take the kernel samples.
 bool CoreFrti::load (const double* kernel)
-{
-    if (gateStage == nullptr || !gateStage->acquireRow (composerIndex))
-        return false;
-    EventLock::Scoped hold (registrations.arrayLock ());
-    for (int32_t r = 0; r < registrations.slotsUnlocked ().size (); ++r)
-    {
-        StageRegistration* registration = registrations.atUnlocked (r);
-        registration->stage->loadKernelRow (composerIndex, kernel, registration->length);
-    }
-    return true;
-}
-
-bool CoreFrti::loadPrepared (const double* kernel)
 {
     if (gateStage == nullptr || !gateStage->acquireRow (composerIndex))
         return false;
@@ -125,8 +114,6 @@ bool CoreFrti::loadPrepared (const double* kernel)
     }
     return true;
 }
-
-bool CoreFrti::loadComposed () { return preparedFlag ? loadPrepared (bufferB.data ()) : load (bufferB.data ()); }
 
 void CoreFrti::storeKernel (const double* kernel)
 {
@@ -227,7 +214,7 @@ bool CoreFrti::submit (const double* kernel, bool now)
         else
         {
             composeStep ();
-            accepted = loadComposed ();
+            accepted = load (bufferB.data ());
         }
     }
     composerLock.release ();
@@ -278,7 +265,8 @@ void CoreFrti::run ()
             moduleLock->release ();
             break;
         }
-        if (jobPending.load (std::memory_order_acquire) && composedReady.load (std::memory_order_acquire) && loadComposed ())
+        if (jobPending.load (std::memory_order_acquire) && composedReady.load (std::memory_order_acquire)
+            && load (bufferB.data ()))
         {
             composedReady.store (false, std::memory_order_release);
             jobPending.store (false, std::memory_order_release);

@@ -89,8 +89,6 @@ protected:
 
 private:
     bool load (const double* kernel); // [module lock] false when the gate has no free set
-    bool loadPrepared (const double* kernel); // [module lock]
-    bool loadComposed (); // [module lock] load or loadPrepared of buffer B
     void storeKernel (const double* kernel); // [composer lock]
     void compose (); // [composer lock] result at the start of buffer B
     void composeAndTransform (); // [composer lock]

@@ -34,9 +34,9 @@ public:
 
     using CoreFrts::name; // the stage name ("00004096T"); CoreTthr's is the thread's
 
-    // A pending job stays open (its remaining partitions multiply the
-    // cleared input).
     bool isThreaded () const { return threaded; }
+    // A reset leaves a pending job open (its remaining partitions multiply
+    // the cleared input).
     bool hasPendingJob () const { return pendingJob >= 0; } // [module lock]
     int64_t workerJobSteps () const { return workerSteps.load (std::memory_order_relaxed); } // [any]
     bool workerRunsWithoutDenormals () const { return workerDenormalsOff.load (); } // [any] after its first wake

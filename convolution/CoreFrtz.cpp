@@ -95,10 +95,7 @@ void CoreFrtz::directChunk (const KernelSet& set, const double* input, double* o
             slots[j] = value;
             slots[j - n] = value;
         }
-        output[i] += ring[ringPosition];
-        ring[ringPosition] = 0.0;
-        ring[ringPosition + n] = 0.0;
-        ringPosition = ringPosition + 1 >= ringHigh ? ringLow : ringPosition + 1;
+        output[i] += takeRingSample ();
     }
 }
 
@@ -120,12 +117,16 @@ void CoreFrtz::fftChunk (KernelSet& set, const double* input, int32_t count)
 void CoreFrtz::drainRing (double* output, int32_t count)
 {
     for (int32_t i = 0; i < count; ++i)
-    {
-        output[i] += ring[ringPosition];
-        ring[ringPosition] = 0.0;
-        ring[ringPosition + n] = 0.0;
-        ringPosition = ringPosition + 1 >= ringHigh ? ringLow : ringPosition + 1;
-    }
+        output[i] += takeRingSample ();
+}
+
+double CoreFrtz::takeRingSample ()
+{
+    const double value = ring[ringPosition];
+    ring[ringPosition] = 0.0;
+    ring[ringPosition + n] = 0.0;
+    ringPosition = ringPosition + 1 >= ringHigh ? ringLow : ringPosition + 1;
+    return value;
 }
 
 void CoreFrtz::reset (bool clearRows)

@@ -39,6 +39,9 @@ private:
     void directChunk (const KernelSet& set, const double* input, double* output, int32_t count);
     void fftChunk (KernelSet& set, const double* input, int32_t count);
     void drainRing (double* output, int32_t count);
+    // The ring's sample at the current position, which is then cleared
+    // (both copies) and left behind.
+    double takeRingSample ();
 
     int32_t fill = 0; // 0..n-1, in step with the uniform stage
     int32_t outputPosition = 0; // in the overlap buffer

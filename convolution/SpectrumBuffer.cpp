@@ -98,7 +98,6 @@ void SpectrumRing::clear ()
 OverlapBuffer::OverlapBuffer (const CountedRef<CorePool>& poolToUse, int32_t blockLength)
     : n (blockLength)
     , twoN (2 * blockLength)
-    , shiftThreshold (2 * blockLength)
     , fourN (4 * blockLength)
     , pool (poolToUse)
 {
@@ -107,7 +106,7 @@ OverlapBuffer::OverlapBuffer (const CountedRef<CorePool>& poolToUse, int32_t blo
 
 void OverlapBuffer::shiftIfNeeded (int32_t& position)
 {
-    if (position < shiftThreshold)
+    if (position < twoN)
         return;
     double* buffer = data ();
     const int32_t kept = fourN - position;

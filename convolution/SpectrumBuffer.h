@@ -113,8 +113,7 @@ public:
 
 private:
     int32_t n;
-    int32_t twoN;
-    int32_t shiftThreshold; // 2n
+    int32_t twoN; // also the position from which shiftIfNeeded shifts
     int32_t fourN;
     SampleBuffer values; // 4n doubles
     CountedRef<CorePool> pool;
