@@ -2,6 +2,7 @@
 
 #include "convolution/SlotTable.h"
 #include "foundation/CoreAnsx.h"
+#include "foundation/TextUtils.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,14 +10,6 @@
 namespace
 {
 constexpr int64_t largestTransform = int64_t (1) << dsp::FftSpec::maxOrder;
-
-void copyZeroPadded (int32_t total, int32_t count, double* destination, const double* source)
-{
-    count = std::clamp (count, 0, total);
-    if (count > 0)
-        std::memcpy (destination, source, sizeof (double) * static_cast<size_t> (count));
-    std::memset (destination + count, 0, sizeof (double) * static_cast<size_t> (total - count));
-}
 
 void zero (double* values, int64_t count)
 {
@@ -35,17 +28,6 @@ int32_t log2Of (int32_t powerOfTwo)
 BlockKernelState& stateOf (CallContext& context)
 {
     return *context.blockState;
-}
-
-bool kernelsChanged (const CallContext& context)
-{
-    return context.kernelsChanged != nullptr && *context.kernelsChanged != 0;
-}
-
-void clearKernelsChanged (CallContext& context)
-{
-    if (context.kernelsChanged != nullptr)
-        *context.kernelsChanged = 0;
 }
 
 int32_t callSamples (const CallContext& context, const BlockKernelState& state)
@@ -143,9 +125,9 @@ void partitionedChannel (const double* x, double* y, const double* h, double* ri
 {
     BlockKernelState& state = stateOf (context);
     const int32_t samples = callSamples (context, state);
-    accumulatePartitions (state, x, samples, h, kernelsChanged (context), channel, channel);
+    accumulatePartitions (state, x, samples, h, context.hasNewKernels(), channel, channel);
     if (channel == 1)
-        clearKernelsChanged (context);
+        context.clearNewKernels();
     double* spectrum = currentAccumulator (state, channel);
     outputSpectrum (state, spectrum, y, ring, samples, p);
     zero (spectrum, state.n);
@@ -158,12 +140,12 @@ void sharedPartitionedChannel (const double* x, double* y, const double* h, doub
 {
     BlockKernelState& state = stateOf (context);
     const int32_t samples = callSamples (context, state);
-    const bool load = kernelsChanged (context);
+    const bool load = context.hasNewKernels();
     if (load && context.firstSlot >= 0 && state.compositionSize > 0)
         h = composeKernel (context, h, k);
     accumulatePartitions (state, x, samples, h, load, k, a);
     if (k == 1)
-        clearKernelsChanged (context);
+        context.clearNewKernels();
 
     const int32_t n = state.n;
     double* spectrum = currentAccumulator (state, a);
@@ -252,14 +234,8 @@ bool FftBlockTransform::create (const CountedRef<CorePool>& pool, int32_t n)
 
 int32_t blockPowerOfTwo (int32_t value)
 {
-    if (value < 1)
-        return 0;
-    if (value >= 2 && (value & (value - 1)) == 0)
-        return value;
-    int32_t bits = 0;
-    for (uint32_t v = static_cast<uint32_t> (value); v != 0; v >>= 1)
-        ++bits;
-    return bits >= 31 ? 0 : int32_t (1) << bits;
+    // Above 2^30 no int32 power of two is larger: 0 (refused) rather than a throw.
+    return value > (int32_t (1) << 30) ? 0 : nextPowerOfTwo (value);
 }
 
 void overlapAddOutput (const double* work, double* y, double* ring, int32_t n, int32_t bigN, int32_t p)
@@ -314,12 +290,12 @@ void fftBlockChannel (const double* x, double* y, const double* h, double* ring,
     double* kernelSpectrum = state.workPart (ch + 1);
     copyZeroPadded (n, samples, work, x);
     state.transform.forward (work);
-    if (kernelsChanged (context))
+    if (context.hasNewKernels())
     {
         copyZeroPadded (n, state.kernelLength, kernelSpectrum, h);
         state.transform.forward (kernelSpectrum);
         if (ch == 1)
-            clearKernelsChanged (context);
+            context.clearNewKernels();
     }
     dsp::multiplySpectraInPlace (kernelSpectrum, work, n);
     state.transform.inverse (work);

@@ -24,12 +24,6 @@ EnginePlayer::EnginePlayer (const CoreAnsx& name, CountedRef<CorePool> sourcePoo
 
 EnginePlayer::~EnginePlayer()
 {
-    processCallback = nullptr;
-    initCallback = nullptr;
-    releaseCallback = nullptr;
-    resetCallback = nullptr;
-    startCallback = nullptr;
-    stopCallback = nullptr;
     freeBuffers();
 }
 

@@ -168,8 +168,8 @@ void buildEngineVariantTable (EngineVariant (&table)[engineVariantCount])
     setUp (table[12], &gpuPartitionedInit, &gpuPartitionedRelease, &gpuPartitionedReset, nullptr, nullptr);
     setUp (table[13], &bridgeInit, &bridgeRelease, &bridgeReset, nullptr, nullptr);
     setUp (table[14], &bridgeSharedInit, &bridgeRelease, &bridgeReset, &bridgeStart, &bridgeStop);
-    setUp (table[15], &bridgeAltInit, &bridgeAltRelease, &bridgeAltReset, &bridgeAltStart, &bridgeAltStop);
-    setUp (table[16], &bridgeAltInit, &bridgeAltRelease, &bridgeAltReset, &bridgeAltStart, &bridgeAltStop);
+    setUp (table[15], &bridgeAltInit, &bridgeRelease, &bridgeReset, &bridgeStart, &bridgeStop);
+    setUp (table[16], &bridgeAltInit, &bridgeRelease, &bridgeReset, &bridgeStart, &bridgeStop);
 
     EngineVariant& tapRow = table[16];
     tapRow.elementSize = &bridgeElementSize;

@@ -75,6 +75,13 @@ struct CallContext
     GpuKernelState* gpuState = nullptr;     // rows 12 to 15
     void* module = nullptr;                 // rows 18 to 25: the convolver module
     int16_t processMode = 3;                // rows 11, 18 to 25: exchange mode (3: own output)
+    // Whether a new kernel pair waits to be taken; the variant clears the flag when it has taken both channels.
+    bool hasNewKernels() const { return kernelsChanged != nullptr && *kernelsChanged != 0; }
+    void clearNewKernels()
+    {
+        if (kernelsChanged != nullptr)
+            *kernelsChanged = 0;
+    }
 };
 
 // The record a vector element hands to the mix operation on every applied tick.

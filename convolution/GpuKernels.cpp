@@ -16,11 +16,6 @@ const gpu::BridgeEntries& entriesOf (const GpuKernelState& state)
     return state.bridge->entries();
 }
 
-bool kernelsChanged (const CallContext& context)
-{
-    return context.kernelsChanged != nullptr && *context.kernelsChanged != 0;
-}
-
 void zeroFloats (float* values, int64_t count)
 {
     if (values != nullptr && count > 0)
@@ -134,7 +129,7 @@ void gpuPartitionedChannel (const double* x, double* y, const double* h, double*
     e.exect (state.inputPlan);
 
     const int64_t partFloats = 2 * static_cast<int64_t> (b);
-    if (kernelsChanged (context))
+    if (context.hasNewKernels())
     {
         zeroFloats (state.kernels[ch], state.partitionCount * partFloats);
         const int32_t* lengths = state.partitionLengths.as<int32_t>();
@@ -147,7 +142,7 @@ void gpuPartitionedChannel (const double* x, double* y, const double* h, double*
         }
         e.exect (state.kernelPlans[ch]);
         if (ch == 1)
-            *context.kernelsChanged = 0;
+            context.clearNewKernels();
     }
     int32_t q = state.rotation;
     for (int32_t i = 0; i < state.partitionCount; ++i)
@@ -390,24 +385,4 @@ void bridgeStop (VariantSettings&, CallContext& context)
         return;
     GpuKernelState& state = *context.gpuState;
     (state.secondFamily ? entriesOf (state).afchd : entriesOf (state).opchd) (state.handle, &context);
-}
-
-void bridgeAltRelease (VariantSettings& settings, CallContext& context)
-{
-    bridgeRelease (settings, context);
-}
-
-void bridgeAltReset (VariantSettings& settings, CallContext& context, bool clearKernels)
-{
-    bridgeReset (settings, context, clearKernels);
-}
-
-bool bridgeAltStart (VariantSettings& settings, CallContext& context, void* buffer, int16_t mode, int32_t size)
-{
-    return bridgeStart (settings, context, buffer, mode, size);
-}
-
-void bridgeAltStop (VariantSettings& settings, CallContext& context)
-{
-    bridgeStop (settings, context);
 }

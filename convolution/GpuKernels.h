@@ -66,11 +66,8 @@ int bridgeSharedProcess (double* inL, double* inR, double* outL, double* outR, c
                          CallContext& context);
 int bridgeAltProcess (double* inL, double* inR, double* outL, double* outR, const double* kernelL, const double* kernelR,
                       double* ringA, double* ringB, int32_t block, int32_t p, CallContext& context);
+// Release, reset, start and stop serve both families: the state records which one it runs.
 void bridgeRelease (VariantSettings& settings, CallContext& context);
 void bridgeReset (VariantSettings& settings, CallContext& context, bool clearKernels);
 bool bridgeStart (VariantSettings& settings, CallContext& context, void* buffer, int16_t mode, int32_t size);
 void bridgeStop (VariantSettings& settings, CallContext& context);
-void bridgeAltRelease (VariantSettings& settings, CallContext& context);
-void bridgeAltReset (VariantSettings& settings, CallContext& context, bool clearKernels);
-bool bridgeAltStart (VariantSettings& settings, CallContext& context, void* buffer, int16_t mode, int32_t size);
-void bridgeAltStop (VariantSettings& settings, CallContext& context);

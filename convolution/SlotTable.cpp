@@ -1,20 +1,8 @@
 #include "convolution/SlotTable.h"
 
-#include <cstring>
+#include "foundation/TextUtils.h"
 
-namespace
-{
-// Copies frames samples and zeroes the rest of the channel up to capacity.
-void copyPadded (double* destination, const double* source, int32_t frames, int32_t capacity)
-{
-    if (source != nullptr)
-        std::memcpy (destination, source, sizeof (double) * static_cast<size_t> (frames));
-    else
-        std::memset (destination, 0, sizeof (double) * static_cast<size_t> (frames));
-    if (capacity > frames)
-        std::memset (destination + frames, 0, sizeof (double) * static_cast<size_t> (capacity - frames));
-}
-} // namespace
+#include <cstring>
 
 SlotTable::SlotTable (CountedRef<CorePool> sourcePool) : slots (static_cast<uint32_t> (defaultSlotCount)), pool (std::move (sourcePool))
 {
@@ -48,8 +36,8 @@ void SlotTable::writeBlock (int16_t slot, int16_t channel, const double* first, 
     }
     if (channel < 0)
     {
-        copyPadded (target.buffer->channel (1), second, frames, capacity);
-        copyPadded (target.buffer->channel (0), first, frames, capacity);
+        copyZeroPadded (capacity, frames, target.buffer->channel (1), second);
+        copyZeroPadded (capacity, frames, target.buffer->channel (0), first);
     }
     else
     {
@@ -57,7 +45,7 @@ void SlotTable::writeBlock (int16_t slot, int16_t channel, const double* first, 
             target.channelWritten[0] = target.channelWritten[1] = false;
         target.channelWritten[channel] = true;
         target.written = target.written && target.channelWritten[0] && target.channelWritten[1];
-        copyPadded (target.buffer->channel (channel), first, frames, capacity);
+        copyZeroPadded (capacity, frames, target.buffer->channel (channel), first);
     }
     target.offset = 0;
 }
