@@ -19,21 +19,31 @@ void SlotTable::writeBlock (int16_t slot, int16_t channel, const double* first, 
 {
     if (! isValidSlot (slot) || frames <= 0 || channel > 1)
         return;
-    Slot& target = slotAt (slot);
+    // The slot's readers include the audio thread: a larger buffer is made,
+    // and the one it replaces released, outside the slot's lock.
+    CountedRef<ChannelBufferSet> spare;
+    CountedRef<ChannelBufferSet> replaced;
+    while (! tryWriteBlock (slotAt (slot), channel, first, second, frames, value, spare, replaced))
+        spare = makeCounted<ChannelBufferSet> (pool, frames, int16_t (2));
+}
+
+bool SlotTable::tryWriteBlock (Slot& target, int16_t channel, const double* first, const double* second, int32_t frames,
+                               int32_t value, CountedRef<ChannelBufferSet>& spare, CountedRef<ChannelBufferSet>& replaced)
+{
     EventLock::Scoped hold (target.lock);
+    // A scalar slot's one-sample buffer is replaced by a block buffer too.
+    const bool grows = target.buffer.isEmpty() || target.buffer->frames() < frames || target.buffer->channels() < 2;
+    if (grows && spare.isEmpty())
+        return false;
+    if (grows)
+    {
+        replaced = std::move (target.buffer);
+        target.buffer = std::move (spare);
+    }
     target.length = frames;
     target.value = value;
     target.written = true;
-
-    int32_t capacity = target.buffer.isEmpty() ? 0 : target.buffer->frames();
-    bool grew = false;
-    if (capacity < frames || target.buffer->channels() < 2)
-    {
-        // A scalar slot's one-sample buffer is replaced by a block buffer too.
-        target.buffer = makeCounted<ChannelBufferSet> (pool, frames, int16_t (2));
-        capacity = frames;
-        grew = true;
-    }
+    const int32_t capacity = target.buffer->frames();
     if (channel < 0)
     {
         copyZeroPadded (capacity, frames, target.buffer->channel (1), second);
@@ -41,13 +51,14 @@ void SlotTable::writeBlock (int16_t slot, int16_t channel, const double* first, 
     }
     else
     {
-        if (grew)
+        if (grows)
             target.channelWritten[0] = target.channelWritten[1] = false;
         target.channelWritten[channel] = true;
         target.written = target.written && target.channelWritten[0] && target.channelWritten[1];
         copyZeroPadded (capacity, frames, target.buffer->channel (channel), first);
     }
     target.offset = 0;
+    return true;
 }
 
 void SlotTable::writeScalar (int16_t slot, double value)

@@ -58,6 +58,11 @@ public:
 
 private:
     bool isValidSlot (int16_t slot) const { return slot >= 0 && slot < count; }
+    // Writes under the slot's lock; false (nothing written) when the slot
+    // needs a larger buffer and spare holds none yet. A buffer it replaces
+    // goes to replaced, to be released after the lock.
+    bool tryWriteBlock (Slot& target, int16_t channel, const double* first, const double* second, int32_t frames,
+                        int32_t value, CountedRef<ChannelBufferSet>& spare, CountedRef<ChannelBufferSet>& replaced);
 
     CountedArray<Slot> slots;       // slotCount entries
     CountedRef<CorePool> pool;      // slot buffers come from it
