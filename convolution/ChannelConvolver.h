@@ -29,7 +29,7 @@ class SlotTable;
 enum class StageThreadMode : int32_t
 {
     none = 0, // every stage works in the caller's thread
-    neverRuns = 1, // a threaded stage whose thread never runs: its jobs finish at the next chunk
+    neverRuns = 1, // a threaded stage whose thread never runs: the audio thread does its jobs as they fall due
     wholeJobs = 2, // stage thread, whole jobs per lock hold
     stepwise = 3 // stage thread, one partition per lock hold
 };

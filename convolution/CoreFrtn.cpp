@@ -28,12 +28,12 @@ CountedRef<KernelTable> partnerTable (StageDirectory* partner, const CoreAnsx& n
 
 CoreFrtn::CoreFrtn (const CountedRef<CorePool>& pool, int32_t kind, int32_t n, int32_t firstPartition, int32_t endPartition,
     StageDirectory* partner, int32_t setsPerRow, int32_t rows)
-    : CoreFrtn (pool, kind, n, firstPartition, endPartition, partner, setsPerRow, rows, 'N')
+    : CoreFrtn (pool, kind, n, firstPartition, endPartition, partner, setsPerRow, rows, 'N', 1)
 {
 }
 
 CoreFrtn::CoreFrtn (const CountedRef<CorePool>& poolToUse, int32_t kind, int32_t partitionSize, int32_t firstPartition,
-    int32_t endPartition, StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter)
+    int32_t endPartition, StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter, int32_t openGroups)
     : CoreFrts (poolToUse, partitionSize, kindLetter)
     , first (firstPartition)
     , end (endPartition)
@@ -52,7 +52,7 @@ CoreFrtn::CoreFrtn (const CountedRef<CorePool>& poolToUse, int32_t kind, int32_t
     // call before it cannot index an empty ring.
     ownRing->resize (0);
     overlap = makeCounted<OverlapBuffer> (pool, n);
-    inputRing.create (static_cast<uint32_t> (groupSize));
+    inputRing.create (static_cast<uint32_t> (groupSize * std::max (openGroups, int32_t (1))));
     for (auto& block : inputRing)
         block.buffer = makeCounted<SpectrumBuffer> (pool, n, plan);
     inputRingLast = static_cast<int32_t> (inputRing.size ()) - 1;
@@ -134,6 +134,7 @@ void CoreFrtn::startBlock (InputBlock& block, int32_t row, bool arrivesWhole)
     // A row without a current set (no kernel loaded yet) convolves with
     // silence.
     block.set = kernelRow != nullptr ? kernelRow->take () : nullptr;
+    block.startedAt = blocksStarted++;
     block.nextPartition = 0;
     block.accumulatorIndex = accumulatorIndex;
     block.firstToMultiply = arrivesWhole ? first : std::max (1, first);
@@ -146,12 +147,14 @@ void CoreFrtn::process (int32_t row, const double* input, double* output, int32_
     int32_t done = 0;
     while (done < count)
     {
-        beforeChunk ();
         const int32_t chunk = std::min (n - fill, count - done);
         const bool blockStarts = fill == 0;
         InputBlock& block = inputRing[static_cast<uint32_t> (inputPosition)];
         if (blockStarts)
+        {
+            beforeBlockStart (inputPosition);
             startBlock (block, row, chunk == n);
+        }
         std::memcpy (block.buffer->data () + fill, input + done, static_cast<size_t> (chunk) * sizeof (double));
         block.buffer->markSamples ();
         if (fill + chunk == n)
@@ -177,6 +180,7 @@ void CoreFrtn::onBlockComplete (int32_t inputIndex) { multiplyPartitions (inputR
 // land on accumulators output before the group's last block completes.
 void CoreFrtn::arrangeGroup (InputBlock& block)
 {
+    block.productsOpen = true;
     block.earlierCount = 0;
     block.stopPartition = end;
     if (groupSize == 1)
@@ -207,6 +211,7 @@ const double* CoreFrtn::kernelSpectrum (InputBlock& block, int32_t k)
 
 void CoreFrtn::giveBackSet (InputBlock& block)
 {
+    block.productsOpen = false;
     if (block.set != nullptr)
         if (KernelRow* const kernelRow = table->row (block.set->row ()))
             kernelRow->giveBack (block.set);

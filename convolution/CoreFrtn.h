@@ -37,6 +37,8 @@ struct InputBlock
     // ones along with its own products, each accumulator taking all of the
     // group's products in one pass.
     int32_t stopPartition = 0; // where this block's job ends: E, or its due partitions when parking
+    int64_t startedAt = 0; // the stage's block count when it started: partition k is output k blocks later
+    bool productsOpen = false; // complete, with products still to do: the entry cannot take a new block
     int32_t earlierCount = 0;
     InputBlock* earlier[stageBlocksPerGroup - 1] = {}; // the parked blocks this one finishes, oldest first
 };
@@ -73,14 +75,17 @@ public:
     int32_t accumulatorRingLength () const { return ownRing->length (); }
 
 protected:
-    // For CoreFrtt: its letter and the sets per row of a new table.
+    // For CoreFrtt: its letter, the sets per row of a new table, and how
+    // many groups of blocks may have products open at once (the input ring
+    // holds that many groups).
     CoreFrtn (const CountedRef<CorePool>& pool, int32_t kind, int32_t n, int32_t firstPartition, int32_t endPartition,
-        StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter);
+        StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter, int32_t openGroups);
 
-    // Hooks of the threaded stage: the top of every chunk, a block whose
-    // last sample just arrived (default: multiply all its partitions now),
-    // the end of a process call.
-    virtual void beforeChunk () { }
+    // Hooks of the threaded stage: a block about to start in an input ring
+    // entry (before the output of its first chunk), a block whose last
+    // sample just arrived (default: multiply all its partitions now), the
+    // end of a process call.
+    virtual void beforeBlockStart (int32_t /*inputIndex*/) { }
     virtual void onBlockComplete (int32_t inputIndex);
     virtual void afterCall () { }
 
@@ -90,6 +95,8 @@ protected:
     // its due ones.
     bool multiplyPartitions (InputBlock& block, int32_t limit);
     InputBlock& inputBlock (int32_t index) { return inputRing[static_cast<uint32_t> (index)]; }
+    // Blocks started so far: the index the next block will have.
+    int64_t blocksStartedSoFar () const { return blocksStarted; }
 
 private:
     // Stages with at least this many partitions past partition 0 group
@@ -120,12 +127,13 @@ private:
     CountedRef<SpectrumRing> ownRingRef; // "C_" + name: accumulators
     CountedRef<SpectrumRing> exchangeRing; // "Y+" + name, only in mode 0
     CountedRef<FftPlan> plan; // 2n points
-    CountedArray<InputBlock> inputRing; // 1 entry, blocksPerGroup when grouping
+    CountedArray<InputBlock> inputRing; // the group size times the open groups
     int32_t first; // F
     int32_t end; // E
     int32_t firstSample; // F * n
     int32_t inputPosition = 0;
     int32_t inputRingLast = 0;
+    int64_t blocksStarted = 0;
     int32_t accumulatorIndex = 0; // the accumulator output at the next block start
     int32_t blocksPerCallCount = 0; // B
     int32_t stageKind; // stored, not used

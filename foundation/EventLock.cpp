@@ -22,12 +22,19 @@ void EventLock::waitOneSlice()
 
 void EventLock::acquire()
 {
+    if (tryAcquire())
+        return;
+    waiterCount.fetch_add (1);
     while (! tryAcquire())
         waitOneSlice();
+    waiterCount.fetch_sub (1);
 }
 
 void EventLock::acquireTimed (uint32_t limitMillis)
 {
+    if (tryAcquire())
+        return;
+    waiterCount.fetch_add (1);
     const uint32_t start = os::millisecondClock();
     while (! tryAcquire())
     {
@@ -36,9 +43,10 @@ void EventLock::acquireTimed (uint32_t limitMillis)
         {
             counter.store (0);
             forcedEntryCount.fetch_add (1);
-            return;
+            break;
         }
     }
+    waiterCount.fetch_sub (1);
 }
 
 void EventLock::release()

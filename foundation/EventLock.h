@@ -28,6 +28,9 @@ public:
 
     int32_t forcedEntries() const { return forcedEntryCount.load(); }
     int64_t counterValue() const { return counter.load(); } // 1 free, 0 held
+    // A thread is inside acquire or acquireTimed waiting for the lock; a
+    // worker that takes the lock by try in a loop gives way while this holds.
+    bool hasWaiters() const { return waiterCount.load() > 0; }
 
     // Holds the lock for a scope.
     class Scoped
@@ -47,6 +50,7 @@ private:
 
     std::atomic<int64_t> counter {1};
     std::atomic<int32_t> forcedEntryCount {0};
+    std::atomic<int32_t> waiterCount {0};
     os::OsEvent event;            // manual reset, not signalled at creation
 };
 

@@ -27,15 +27,17 @@ uint64_t microsecondClock()
     return static_cast<uint64_t> (now.tv_sec) * 1000000u + static_cast<uint64_t> (now.tv_nsec) / 1000u;
 }
 
-void sleepMillis (uint32_t millis)
+void sleepMicros (uint32_t micros)
 {
     timespec duration {};
-    duration.tv_sec = static_cast<time_t> (millis / 1000);
-    duration.tv_nsec = static_cast<long> (millis % 1000) * 1000000L;
+    duration.tv_sec = static_cast<time_t> (micros / 1000000u);
+    duration.tv_nsec = static_cast<long> (micros % 1000000u) * 1000L;
     while (nanosleep (&duration, &duration) != 0)
     {
     }
 }
+
+void sleepMillis (uint32_t millis) { sleepMicros (millis * 1000u); }
 
 void yieldThread()
 {

@@ -13,6 +13,7 @@ inline uint32_t millisSince (uint32_t start) { return millisecondClock() - start
 
 uint64_t microsecondClock();           // monotonic, for measurements
 void sleepMillis (uint32_t millis);
+void sleepMicros (uint32_t micros);
 void yieldThread();
 
 // Time-stamp counter read after a serialising CPUID, so that the reads

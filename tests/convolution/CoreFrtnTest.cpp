@@ -235,6 +235,24 @@ TEST (CoreFrtn, GroupedBlocksKeepTheKernelEachBlockTook)
         }
 }
 
+// The threaded stage (here without its thread) does at a block start only
+// the products that block's output needs: a pair's job stays open for the
+// worker past the next block start instead of landing on the audio thread.
+TEST (CoreFrtt, AJobStaysOpenPastTheNextBlockStart)
+{
+    constexpr int32_t n = 32, partitions = 12, length = n * partitions;
+    auto pool = makePool ();
+    const auto kernel = randomSignal (35, length);
+    const auto input = randomSignal (36, 5 * n / 2);
+    CoreFrtt stage (pool, 0, n, 1, partitions, nullptr, 2, 1, false, false, nullptr);
+    stage.setInputLength (n / 2);
+    stage.loadKernelRow (0, kernel.data (), length);
+    std::vector<double> output (input.size ());
+    for (size_t done = 0; done < input.size (); done += n / 2) // blocks 0 and 1, then half of block 2
+        stage.process (0, input.data () + done, output.data () + done, n / 2, outputOwn);
+    EXPECT_TRUE (stage.hasPendingJob ());
+}
+
 TEST (CoreFrtn, ResetSilencesTheStageAndWithClearRowsItsKernels)
 {
     auto pool = makePool ();

@@ -18,7 +18,7 @@ CoreFrtt& lastStageAsThreaded (StageGroup& group) { return dynamic_cast<CoreFrtt
 
 // Processes like the module: each call under the module lock. Between
 // calls, every other time, the test waits until the worker has finished
-// the job (the rest are finished by the audio thread at the next chunk).
+// its jobs (the rest are finished by the audio thread as they fall due).
 std::vector<double> runUnderModuleLock (
     StageGroup& group, EventLock& moduleLock, const std::vector<double>& input, int32_t callSize, CoreFrtt* threaded)
 {
@@ -33,7 +33,7 @@ std::vector<double> runUnderModuleLock (
         }
         if (threaded == nullptr || !threaded->isThreaded () || call % 2 == 1)
             continue;
-        for (int attempt = 0; attempt < 500; ++attempt)
+        for (int attempt = 0; attempt < 10000; ++attempt) // up to 2 s on a loaded machine
         {
             bool open = true;
             if (moduleLock.tryAcquire ())
@@ -53,28 +53,34 @@ struct ThreadCase
 {
     int32_t block; // 0: no split (the threaded stage starts at partition 0)
     int32_t callSize;
+    int32_t kernelLength; // 6000: the 512 stage has 11 or 12 partitions and groups its blocks
 };
 
+// Jobs stay open across block starts (only the products due for the next
+// output are done by the audio thread) and finish when their input entry
+// is needed again, also several times within one call of 2048.
 TEST (CoreFrtt, OutputEqualsTheUnthreadedStageBitForBitInEveryThreadMode)
 {
     auto pool = makeCounted<CorePool> ();
-    const auto kernel = randomSignal (40, 2500);
     const auto input = randomSignal (41, 4096);
-    for (const ThreadCase& c : { ThreadCase { 0, 512 }, ThreadCase { 64, 100 }, ThreadCase { 64, 512 } })
+    for (const ThreadCase& c : { ThreadCase { 0, 512, 2500 }, ThreadCase { 64, 100, 2500 }, ThreadCase { 64, 512, 2500 },
+             ThreadCase { 64, 100, 6000 }, ThreadCase { 0, 2048, 6000 }, ThreadCase { 64, 700, 6000 } })
     {
+        const auto kernel = randomSignal (40, static_cast<size_t> (c.kernelLength));
         EventLock moduleLock;
-        StageGroup reference (pool, c.block, 512, c.block != 0, 2500, 0, &moduleLock);
+        StageGroup reference (pool, c.block, 512, c.block != 0, c.kernelLength, 0, &moduleLock);
         reference.loadKernel (0, kernel.data ());
         const auto expected = runUnderModuleLock (reference, moduleLock, input, c.callSize, nullptr);
         EXPECT_LT (relativeError (expected, directConvolution (input, kernel)), 1e-9);
         for (int32_t threadMode : { 1, 2, 3 })
         {
-            StageGroup group (pool, c.block, 512, c.block != 0, 2500, threadMode, &moduleLock);
+            StageGroup group (pool, c.block, 512, c.block != 0, c.kernelLength, threadMode, &moduleLock);
             CoreFrtt& stage = lastStageAsThreaded (group);
             EXPECT_EQ (stage.name (), "00000512T");
             group.loadKernel (0, kernel.data ());
             const auto output = runUnderModuleLock (group, moduleLock, input, c.callSize, &stage);
-            EXPECT_EQ (output, expected) << "thread mode " << threadMode << " block " << c.block << " call " << c.callSize;
+            EXPECT_EQ (output, expected) << "thread mode " << threadMode << " block " << c.block << " call " << c.callSize
+                                         << " kernel " << c.kernelLength;
             if (threadMode == 1)
                 EXPECT_EQ (stage.workerJobSteps (), 0);
             else

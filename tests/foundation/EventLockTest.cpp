@@ -32,6 +32,7 @@ TEST (EventLock, TimedAcquisitionForcesEntryAfterItsLimit)
         const uint32_t waited = os::millisSince (start);
         EXPECT_GE (waited, 50u);
         EXPECT_LT (waited, 1000u);
+        EXPECT_FALSE (lock.hasWaiters()); // a forced entry is no longer waiting
         lock.release();
     });
     other.join();

@@ -71,6 +71,33 @@ TEST (ThreadedEventLock, EightThreadsGiveExactTotals)
         t.join();
     EXPECT_EQ (total, int64_t (threadCount) * 5000);
     EXPECT_EQ (lock.counterValue(), 1);
+    EXPECT_FALSE (lock.hasWaiters());
+}
+
+TEST (ThreadedEventLock, AThreadInsideAcquireIsSeenAsAWaiterUntilItEnters)
+{
+    EventLock lock;
+    lock.acquire();
+    EXPECT_FALSE (lock.hasWaiters()); // an uncontended acquire never counts
+    std::atomic<bool> entered {false};
+    std::thread other ([&] {
+        lock.acquire();
+        entered = true;
+        lock.release();
+    });
+    bool seen = false;
+    for (int i = 0; i < 2000 && ! seen; ++i)
+    {
+        seen = lock.hasWaiters();
+        if (! seen)
+            os::sleepMillis (1);
+    }
+    EXPECT_TRUE (seen);
+    EXPECT_FALSE (entered.load());
+    lock.release();
+    other.join();
+    EXPECT_TRUE (entered.load());
+    EXPECT_FALSE (lock.hasWaiters());
 }
 
 // A worker that waits on its wake event in 100 ms slices, as the system's
