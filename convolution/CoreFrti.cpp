@@ -200,6 +200,7 @@ bool CoreFrti::submit (const double* kernel, bool now)
         return load (kernel);
     if (!composerLock.tryAcquire ())
         return false; // composing: the caller submits again
+    forgetIfAsked ();
     bool accepted = false;
     if (!jobPending.load (std::memory_order_acquire))
     {
@@ -225,7 +226,17 @@ bool CoreFrti::submit (const double* kernel, bool now)
 
 void CoreFrti::forgetComposition ()
 {
-    EventLock::Scoped hold (composerLock);
+    forgetRequested.store (true, std::memory_order_release);
+    if (!composerLock.tryAcquire ())
+        return; // composing: the composer thread forgets when it is done
+    forgetIfAsked ();
+    composerLock.release ();
+}
+
+void CoreFrti::forgetIfAsked ()
+{
+    if (!forgetRequested.exchange (false, std::memory_order_acq_rel))
+        return;
     composedOnce = false;
     jobPending.store (false, std::memory_order_release);
     composedReady.store (false, std::memory_order_release);
@@ -257,6 +268,7 @@ void CoreFrti::run ()
             composeStep ();
             composedReady.store (true, std::memory_order_release);
         }
+        forgetIfAsked ();
         composerLock.release ();
 
         moduleLock->acquire ();
@@ -265,8 +277,10 @@ void CoreFrti::run ()
             moduleLock->release ();
             break;
         }
-        if (jobPending.load (std::memory_order_acquire) && composedReady.load (std::memory_order_acquire)
-            && load (bufferB.data ()))
+        // A reset since the composition asked to forget it: the next pass
+        // drops it under the composer's lock.
+        if (!forgetRequested.load (std::memory_order_acquire) && jobPending.load (std::memory_order_acquire)
+            && composedReady.load (std::memory_order_acquire) && load (bufferB.data ()))
         {
             composedReady.store (false, std::memory_order_release);
             jobPending.store (false, std::memory_order_release);

@@ -10,7 +10,9 @@
 // Owner: the channel convolver. submit() runs on the audio thread under the
 // module lock; the composer thread composes under the composer's own lock
 // and loads under the module lock; the two locks are never held together by
-// the thread, and the audio thread only tries the composer's lock.
+// the thread, and holders of the module lock (the audio thread, a reset)
+// only try the composer's lock, so that none of them waits for a
+// composition.
 #pragma once
 
 #include "convolution/CoreFrts.h"
@@ -67,8 +69,10 @@ public:
     // newer one are dropped.
     bool submit (const double* kernel, bool now);
 
-    // [audio, module lock] forgets earlier compositions: the next submit
-    // composes in the caller's thread again (channel reset with clear rows).
+    // [module lock] forgets earlier compositions: the next submit composes
+    // in the caller's thread again (channel reset with clear rows). While a
+    // composition runs it only leaves a request: the composer thread then
+    // drops that composition instead of loading it.
     void forgetComposition ();
 
     bool composes () const { return composeFlag; }
@@ -93,6 +97,7 @@ private:
     void compose (); // [composer lock] result at the start of buffer B
     void composeAndTransform (); // [composer lock]
     void composeStep (); // [composer lock] compose (and transform when prepared)
+    void forgetIfAsked (); // [composer lock]
     int32_t usableSlotCount () const;
 
     CountedRef<CorePool> pool;
@@ -117,4 +122,5 @@ private:
     bool preparedFlag; // transforms on the thread too
     std::atomic<bool> jobPending { false }; // [composer lock] written; a stored kernel awaits the thread
     std::atomic<bool> composedReady { false }; // the pending job's composition is done, its load is due
+    std::atomic<bool> forgetRequested { false }; // a reset came while the composer's lock was held
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +131,73 @@ TEST (ThreadedConvolverModule, ThreadedRowsStayExactWhileKernelsReload)
             });
         EXPECT_LT (compareWithReference (output.left, input.left, kernelL, positions).worstRelativeError, 1e-9);
         EXPECT_LT (compareWithReference (output.right, input.right, kernelR, positions).worstRelativeError, 1e-9);
+    }
+}
+
+bool waitForIdleComposers (ConvolverModule& module)
+{
+    for (int i = 0; i < 4000; ++i)
+    {
+        if (!module.channel (0).composer (0).hasPendingJob () && !module.channel (1).composer (1).hasPendingJob ())
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return false;
+}
+
+// A reset with cleared rows that arrives while a composer thread composes
+// does not wait for it: it leaves a request, and the composer drops that
+// composition instead of loading it into the cleared rows. A kernel change
+// after the reset still loads.
+TEST (ThreadedConvolverModule, AResetDuringACompositionDropsItAndLaterKernelsLoad)
+{
+    dsp::ScopedNoDenormals noDenormals;
+    CountedRef<CorePool> pool (new CorePool ());
+    const int64_t length = 48000, block = 1024;
+    const std::vector<double> kernel = decayingNoise (131, length);
+    const std::vector<double> response = impulseAt (3, 4000);
+    const std::vector<double> impulse = impulseAt (0, block), silence (static_cast<size_t> (block), 0.0);
+    for (int row : { 21, 25 })
+    {
+        SCOPED_TRACE ("row " + std::to_string (row));
+        SlotTable slots (pool);
+        slots.setSyncOffset (false);
+        slots.writeBlock (0, SlotTable::bothChannels, response.data (), response.data (), 4000, 0);
+        ConvolverModule module (pool, &slots);
+        ASSERT_TRUE (module.create (moduleSetup (length, 64, block, 0, 0), ConvolverModule::rowConstants (row)));
+        ModuleDriver driver;
+        driver.kernelLeft = kernel.data ();
+        driver.kernelRight = kernel.data ();
+        std::vector<double> left (static_cast<size_t> (block)), right (static_cast<size_t> (block));
+        auto call = [&] (const std::vector<double>& in)
+        {
+            module.process (in.data (), in.data (), left.data (), right.data (), block, driver.kernelLeft, driver.kernelRight,
+                &driver.kernelsChanged, false, false);
+        };
+        for (int round = 0; round < 8; ++round)
+        {
+            driver.kernelsChanged = 1;
+            ASSERT_TRUE (settleKernels (module, driver, static_cast<int> (block)));
+            driver.kernelsChanged = 1;
+            call (silence); // a composition job for the composer threads
+            ASSERT_FALSE (module.kernelsDue ());
+            module.reset (true);
+            ASSERT_TRUE (waitForIdleComposers (module));
+            call (impulse);
+            for (int c = 0; c < 4; ++c)
+            {
+                EXPECT_EQ (left, silence) << "round " << round << ", call " << c;
+                EXPECT_EQ (right, silence);
+                call (silence);
+            }
+        }
+        driver.kernelsChanged = 1;
+        ASSERT_TRUE (settleKernels (module, driver, static_cast<int> (block)));
+        call (impulse); // the kernel delayed by the slot's impulse at 3
+        double worst = 0;
+        for (int64_t i = 3; i < block; ++i)
+            worst = std::max (worst, std::fabs (left[static_cast<size_t> (i)] - kernel[static_cast<size_t> (i - 3)]));
+        EXPECT_LT (worst, 1e-9);
     }
 }
 
