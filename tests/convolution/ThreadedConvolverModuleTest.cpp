@@ -26,6 +26,14 @@ std::vector<double> impulseAt (int at, int size)
     return v;
 }
 
+bool composersHaveJobs (ConvolverModule& module)
+{
+    bool busy = false;
+    for (int ch = 0; ch < 2; ++ch)
+        busy = busy || module.channel (ch).composer (ch).hasPendingJob ();
+    return busy;
+}
+
 // Runs silent calls, pausing like an audio callback, until every kernel
 // change has been taken and no composer has a job left; then one more
 // period of the largest partition, so that no block that began with an
@@ -38,9 +46,7 @@ bool settleKernels (ConvolverModule& module, ModuleDriver& driver, int block)
     {
         module.process (silence.data (), silence.data (), out.data (), out.data (), block, driver.kernelLeft, driver.kernelRight,
             &driver.kernelsChanged, false, false);
-        bool busy = module.kernelsDue ();
-        for (int ch = 0; ch < 2; ++ch)
-            busy = busy || module.channel (ch).composer (ch).hasPendingJob ();
+        const bool busy = module.kernelsDue () || composersHaveJobs (module);
         if (!busy && --extraCalls < 0)
             return true;
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -138,7 +144,7 @@ bool waitForIdleComposers (ConvolverModule& module)
 {
     for (int i = 0; i < 4000; ++i)
     {
-        if (!module.channel (0).composer (0).hasPendingJob () && !module.channel (1).composer (1).hasPendingJob ())
+        if (!composersHaveJobs (module))
             return true;
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
