@@ -114,10 +114,21 @@ void CoreFrtz::fftChunk (KernelSet& set, const double* input, int32_t count)
     overlap->addBlock (productBuffer->data (), outputPosition);
 }
 
+// As takeRingSample for count samples, a span up to the ring's wrap at a
+// time (every host call runs this, also when the head computes nothing).
 void CoreFrtz::drainRing (double* output, int32_t count)
 {
-    for (int32_t i = 0; i < count; ++i)
-        output[i] += takeRingSample ();
+    int32_t done = 0;
+    while (done < count)
+    {
+        const int32_t span = std::min (count - done, ringHigh - ringPosition);
+        double* const slots = ring + ringPosition;
+        dsp::addVectors (slots, output + done, span);
+        std::memset (slots, 0, static_cast<size_t> (span) * sizeof (double));
+        std::memset (slots + n, 0, static_cast<size_t> (span) * sizeof (double));
+        ringPosition = ringPosition + span >= ringHigh ? ringLow : ringPosition + span;
+        done += span;
+    }
 }
 
 double CoreFrtz::takeRingSample ()
