@@ -38,9 +38,7 @@ bool hasDriveLetter (std::string_view path)
 
 bool entryExists (const std::string& path)
 {
-    struct stat status
-    {
-    };
+    struct stat status = {};
     return ::lstat (path.c_str (), &status) == 0;
 }
 
@@ -198,9 +196,7 @@ bool listFolderEntries (std::string_view windowsFolder, std::string_view pattern
         const std::string_view name (entry->d_name);
         if (name == "." || name == ".." || !matchesWildcard (namePattern, name))
             continue;
-        struct stat status
-        {
-        };
+        struct stat status = {};
         const std::string full = directory + std::string (name);
         const bool folderEntry = ::stat (full.c_str (), &status) == 0 && S_ISDIR (status.st_mode);
         entries.push_back ({ std::string (name), folderEntry });
@@ -213,18 +209,14 @@ bool listFolderEntries (std::string_view windowsFolder, std::string_view pattern
 bool isFolder (std::string_view windowsPath)
 {
     const std::string path = resolvePath (windowsPath);
-    struct stat status
-    {
-    };
+    struct stat status = {};
     return !path.empty () && ::stat (path.c_str (), &status) == 0 && S_ISDIR (status.st_mode);
 }
 
 bool canEnterFolder (std::string_view windowsPath)
 {
     const std::string path = resolvePath (windowsPath);
-    struct stat status
-    {
-    };
+    struct stat status = {};
     return !path.empty () && ::stat (path.c_str (), &status) == 0 && S_ISDIR (status.st_mode)
         && ::access (path.c_str (), X_OK) == 0;
 }
@@ -240,9 +232,7 @@ namespace
 
 bool deleteResolvedFile (const std::string& path)
 {
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (path.empty () || ::lstat (path.c_str (), &status) != 0 || S_ISDIR (status.st_mode))
         return false;
     if (S_ISREG (status.st_mode) && (status.st_mode & 0222) == 0)
@@ -268,9 +258,7 @@ bool fileModifiedLocal (std::string_view windowsPath, LocalDateTime& date)
     const int file = ::open (path.c_str (), O_RDONLY | O_CLOEXEC);
     if (file < 0)
         return false;
-    struct stat status
-    {
-    };
+    struct stat status = {};
     const bool haveStatus = ::fstat (file, &status) == 0;
     ::close (file);
     if (!haveStatus)

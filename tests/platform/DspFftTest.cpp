@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <gtest/gtest.h>
-
 #include <random>
 #include <thread>
 #include <vector>
@@ -195,6 +194,8 @@ TEST (DspSpectrumMath, EveryKernelSetAgreesWithThePortableOne)
     const auto& portable = dsp::simd::portableKernels ();
     for (const auto* set : dsp::simd::runnableKernelSets ())
     {
+        if (set == &portable)
+            continue; // the reference itself
         const auto& chosen = *set;
         for (int n : { 2, 4, 6, 8, 10, 14, 64, 1026 })
         {
