@@ -13,23 +13,23 @@ void ConsoleLines::clear()
 {
     EventLock::Scoped hold (*lock);
     used = 0;
-    for (CoreAnsx& line : lines)
+    for (Text& line : lines)
         line = "";
 }
 
-CoreAnsx ConsoleLines::clipToWidth (const CoreAnsx& text, int32_t width)
+Text ConsoleLines::clipToWidth (const Text& text, int32_t width)
 {
     const int32_t characters = text.characterCount();
     if (characters <= width)
-        return text.hasStorage() ? text : CoreAnsx ("");
+        return text.hasStorage() ? text : Text ("");
     // The width characters at 1-based positions c - w to c - 1: the last
     // character is dropped (the log's texts end with a line break).
     return clipText (text, characters - width, width);
 }
 
-void ConsoleLines::push (const CoreAnsx& text)
+void ConsoleLines::push (const Text& text)
 {
-    const CoreAnsx clipped = clipToWidth (text, width);
+    const Text clipped = clipToWidth (text, width);
     EventLock::Scoped hold (*lock);
     if (used == count)
     {
@@ -41,7 +41,7 @@ void ConsoleLines::push (const CoreAnsx& text)
     ++used;
 }
 
-void ConsoleLines::copyAll (CoreAnsx* destination)
+void ConsoleLines::copyAll (Text* destination)
 {
     if (destination == nullptr)
         return;
@@ -50,10 +50,10 @@ void ConsoleLines::copyAll (CoreAnsx* destination)
         destination[i] = lines[static_cast<uint32_t> (i)];
 }
 
-CoreAnsx ConsoleLines::line (int16_t index)
+Text ConsoleLines::line (int16_t index)
 {
     if (index < 0 || index >= count)
-        return CoreAnsx ("");
+        return Text ("");
     EventLock::Scoped hold (*lock);
     return lines[static_cast<uint32_t> (index)];
 }

@@ -4,7 +4,7 @@
 // read; every access to the lines holds the lock.
 #pragma once
 
-#include "foundation/CoreAnsx.h"
+#include "foundation/Text.h"
 #include "foundation/CountedRef.h"
 #include "foundation/EventLock.h"
 #include "foundation/PointerArray.h"
@@ -23,25 +23,25 @@ public:
     // [any] Appends the text as the next line, scrolling the oldest line away
     // when all are used. A text longer than the width keeps the width
     // characters that end just before its last character.
-    void push (const CoreAnsx& text);
+    void push (const Text& text);
 
     // [any] Copies line i into lines[i] for every line; lines holds at least
     // lineCount() elements.
-    void copyAll (CoreAnsx* lines);
+    void copyAll (Text* lines);
 
     // [any] A copy of line index; the empty text outside [0, lineCount()).
-    CoreAnsx line (int16_t index);
+    Text line (int16_t index);
 
     int32_t lineCount() const { return count; }
     int32_t lineWidth() const { return width; }
     int32_t usedLines(); // [any]
 
-    static CoreAnsx clipToWidth (const CoreAnsx& text, int32_t width);
+    static Text clipToWidth (const Text& text, int32_t width);
 
 private:
     const int32_t count;          // lines, fixed at creation
     const int32_t width;          // characters a line keeps
     int32_t used = 0;             // lines written, 0..count; under lock
-    CountedArray<CoreAnsx> lines; // count lines; lines at used and above are empty; under lock
+    CountedArray<Text> lines; // count lines; lines at used and above are empty; under lock
     CountedRef<EventLock> lock;   // taken by every access, briefly; never by the audio thread
 };

@@ -20,13 +20,13 @@ std::mutex& folderMutex()
     return mutex;
 }
 
-CoreAnsx& folderText()
+Text& folderText()
 {
-    static CoreAnsx folder ("");
+    static Text folder ("");
     return folder;
 }
 
-void appendToFile (const CoreAnsx& path, const std::string& record)
+void appendToFile (const Text& path, const std::string& record)
 {
     const int file = ::open (path.text(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (file < 0)
@@ -47,34 +47,34 @@ int16_t logLevel()
     return currentLevel.load (std::memory_order_relaxed);
 }
 
-void setLogFolder (const CoreAnsx& folder)
+void setLogFolder (const Text& folder)
 {
     std::lock_guard<std::mutex> hold (folderMutex());
     folderText() = folder;
 }
 
-CoreAnsx logFolder()
+Text logFolder()
 {
     std::lock_guard<std::mutex> hold (folderMutex());
     return folderText();
 }
 
-void writeLogLine (const CoreAnsx& line)
+void writeLogLine (const Text& line)
 {
     const uint32_t processId = os::currentProcessId();
     const uint32_t threadId = os::currentThreadId();
-    const CoreAnsx folder = logFolder();
+    const Text folder = logFolder();
     if (folder.isEmpty())
         return;
     const std::string record = os::formatText ("%i-%u %s\r\n", static_cast<int> (processId), threadId, line.text());
     appendToFile (folder + logFileName, record);
 }
 
-void logLine (const CoreAnsx& text, int32_t depth, int16_t level)
+void logLine (const Text& text, int32_t depth, int16_t level)
 {
     if (logLevel() < level)
         return;
-    CoreAnsx line (">");
+    Text line (">");
     for (int32_t i = 0; i < depth; ++i)
         line += "-";
     line += text;
@@ -82,23 +82,23 @@ void logLine (const CoreAnsx& text, int32_t depth, int16_t level)
     writeLogLine (line);
 }
 
-void logError (const CoreAnsx& text, int16_t level)
+void logError (const Text& text, int16_t level)
 {
     if (logLevel() < level)
         return;
-    writeLogLine (CoreAnsx ("***ERROR***> ") + text);
+    writeLogLine (Text ("***ERROR***> ") + text);
 }
 
-void logTagError (const CoreAnsx& text)
+void logTagError (const Text& text)
 {
     if (logLevel() <= 0)
         return;
-    writeLogLine (CoreAnsx ("***ERROR***>Error in tag ") + text);
+    writeLogLine (Text ("***ERROR***>Error in tag ") + text);
 }
 
-void logFileError (const CoreAnsx& text, int16_t level)
+void logFileError (const Text& text, int16_t level)
 {
     if (logLevel() < level)
         return;
-    writeLogLine (CoreAnsx ("***ERROR***>Error in file ") + text);
+    writeLogLine (Text ("***ERROR***>Error in file ") + text);
 }

@@ -5,21 +5,21 @@
 // write. Any thread may log; the folder and level may change meanwhile.
 #pragma once
 
-#include "foundation/CoreAnsx.h"
+#include "foundation/Text.h"
 
 #include <cstdint>
 
 inline constexpr const char* logFileName = "Zorvan3.log";
 
 void initLog (int16_t level);                  // [any]
-void setLogFolder (const CoreAnsx& folder);    // [any] a folder path ending with a separator; empty: off
-CoreAnsx logFolder();                          // [any]
+void setLogFolder (const Text& folder);    // [any] a folder path ending with a separator; empty: off
+Text logFolder();                          // [any]
 int16_t logLevel();                            // [any]
 
-void logLine (const CoreAnsx& text, int32_t depth, int16_t level); // ">" + depth "-" + text + "<"
-void logError (const CoreAnsx& text, int16_t level);               // "***ERROR***> text"
-void logTagError (const CoreAnsx& text);                           // "***ERROR***>Error in tag text"
-void logFileError (const CoreAnsx& text, int16_t level);           // "***ERROR***>Error in file text"
-void writeLogLine (const CoreAnsx& line);                          // appends when a folder is set
+void logLine (const Text& text, int32_t depth, int16_t level); // ">" + depth "-" + text + "<"
+void logError (const Text& text, int16_t level);               // "***ERROR***> text"
+void logTagError (const Text& text);                           // "***ERROR***>Error in tag text"
+void logFileError (const Text& text, int16_t level);           // "***ERROR***>Error in file text"
+void writeLogLine (const Text& line);                          // appends when a folder is set
 
 inline bool logEnabled (int16_t level) { return logLevel() >= level; }

@@ -87,12 +87,12 @@ LockedMapTable::~LockedMapTable()
     entries->clear();
 }
 
-void LockedMapTable::add (int32_t key, const CoreAnsx& name, int32_t value)
+void LockedMapTable::add (int32_t key, const Text& name, int32_t value)
 {
     entries->push (new Entry {key, name, value});
 }
 
-int32_t LockedMapTable::lookup (int32_t key, const CoreAnsx& name)
+int32_t LockedMapTable::lookup (int32_t key, const Text& name)
 {
     EventLock::Scoped hold (*lock);
     changedFlag = 0;

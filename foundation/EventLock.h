@@ -5,7 +5,7 @@
 // holder EventHandle, LockedFlag, LockedMapTable and InputEventQueue.
 #pragma once
 
-#include "foundation/CoreAnsx.h"
+#include "foundation/Text.h"
 #include "foundation/CountedRef.h"
 #include "foundation/PointerArray.h"
 #include "platform/os/OsEvent.h"
@@ -90,15 +90,15 @@ public:
     LockedMapTable (const LockedMapTable&) = delete;
     LockedMapTable& operator= (const LockedMapTable&) = delete;
 
-    void add (int32_t key, const CoreAnsx& name, int32_t value); // before the table is shared
-    int32_t lookup (int32_t key, const CoreAnsx& name);          // [any] first match, else key
+    void add (int32_t key, const Text& name, int32_t value); // before the table is shared
+    int32_t lookup (int32_t key, const Text& name);          // [any] first match, else key
     bool changed() const { return changedFlag != 0; }            // set by the last lookup
 
 private:
     struct Entry
     {
         int32_t key;
-        CoreAnsx name;
+        Text name;
         int32_t value;
     };
     uint8_t changedFlag = 0;

@@ -1,6 +1,6 @@
 #include "foundation/FileHolder.h"
 
-void FileHolder::attach (std::FILE* file, const CoreAnsx& path)
+void FileHolder::attach (std::FILE* file, const Text& path)
 {
     close();
     openFile = file;
@@ -12,5 +12,5 @@ void FileHolder::close()
     if (openFile != nullptr)
         std::fclose (openFile);
     openFile = nullptr;
-    filePath = CoreAnsx();
+    filePath = Text();
 }

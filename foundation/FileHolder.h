@@ -4,7 +4,7 @@
 // Owner: one thread at a time (the file store's lock guards shared ones).
 #pragma once
 
-#include "foundation/CoreAnsx.h"
+#include "foundation/Text.h"
 #include "foundation/CountedRef.h"
 
 #include <cstdio>
@@ -18,17 +18,17 @@ public:
     FileHolder& operator= (const FileHolder&) = delete;
 
     // Closes the held file, if any, then holds file (may be null) and path.
-    void attach (std::FILE* file, const CoreAnsx& path);
+    void attach (std::FILE* file, const Text& path);
     // Closes the held file, if any, and empties the path.
     void close();
 
     std::FILE* file() const { return openFile; }
-    const CoreAnsx& path() const { return filePath; }
+    const Text& path() const { return filePath; }
     bool isOpen() const { return openFile != nullptr; }
 
 private:
     std::FILE* openFile = nullptr; // owned; null when none
-    CoreAnsx filePath;             // as given to attach
+    Text filePath;             // as given to attach
 };
 
 using FileHolderRef = CountedRef<FileHolder>;

@@ -21,7 +21,7 @@ int64_t daysFromCivil (int64_t year, int64_t month, int64_t day)
     return era * 146097 + dayOfEra - 719468;
 }
 
-bool endsWithSeparator (const CoreAnsx& path)
+bool endsWithSeparator (const Text& path)
 {
     const std::string_view text = path.view();
     return ! text.empty() && (text.back() == '\\' || text.back() == '/');
@@ -29,8 +29,8 @@ bool endsWithSeparator (const CoreAnsx& path)
 
 } // namespace
 
-void listFolder (const CoreAnsx& folder, const CoreAnsx& filePattern, CountedArray<CoreAnsx>& names, int32_t& count,
-                 const CoreAnsx& folderPattern)
+void listFolder (const Text& folder, const Text& filePattern, CountedArray<Text>& names, int32_t& count,
+                 const Text& folderPattern)
 {
     std::vector<std::string> collected;
     if (os::canEnterFolder (folder.view()))
@@ -54,14 +54,14 @@ void listFolder (const CoreAnsx& folder, const CoreAnsx& filePattern, CountedArr
         names[static_cast<uint32_t> (i)] = collected[i].c_str();
 }
 
-bool directoryExists (const CoreAnsx& path) { return os::canEnterFolder (path.view()); }
+bool directoryExists (const Text& path) { return os::canEnterFolder (path.view()); }
 
-void createFolderChain (const CoreAnsx& path)
+void createFolderChain (const Text& path)
 {
     const PathParts parts = splitPath (path);
     const std::string_view drive = parts.drive.view();
     const bool isDriveLetter = drive.size() == 2 && std::isalpha (static_cast<unsigned char> (drive[0])) != 0;
-    const CoreAnsx folderText = isDriveLetter ? parts.folder : parts.drive + parts.folder; // "C:" means nothing here
+    const Text folderText = isDriveLetter ? parts.folder : parts.drive + parts.folder; // "C:" means nothing here
     const std::string folderPart (toForwardSlashes (folderText).view());
     std::string built = ! folderPart.empty() && folderPart.front() == '/' ? "/" : "";
     size_t start = 0;
@@ -79,18 +79,18 @@ void createFolderChain (const CoreAnsx& path)
     }
 }
 
-void emptyFolder (const CoreAnsx& folder)
+void emptyFolder (const Text& folder)
 {
-    const CoreAnsx withSeparator = endsWithSeparator (folder) ? folder : folder + "/";
-    CountedArray<CoreAnsx> names;
+    const Text withSeparator = endsWithSeparator (folder) ? folder : folder + "/";
+    CountedArray<Text> names;
     int32_t count = 0;
-    listFolder (withSeparator, CoreAnsx ("*"), names, count, CoreAnsx ("0"));
+    listFolder (withSeparator, Text ("*"), names, count, Text ("0"));
     for (int32_t i = 0; i < count; ++i)
         if (! (names[static_cast<uint32_t> (i)] == "0"))
             os::deleteFileInFolder (withSeparator.view(), names[static_cast<uint32_t> (i)].view());
 }
 
-bool fileDateLocal (const CoreAnsx& path, os::LocalDateTime& date) { return os::fileModifiedLocal (path.view(), date); }
+bool fileDateLocal (const Text& path, os::LocalDateTime& date) { return os::fileModifiedLocal (path.view(), date); }
 
 double localTimeToDays (const os::LocalDateTime& date)
 {
@@ -103,23 +103,23 @@ double localTimeToDays (const os::LocalDateTime& date)
     return static_cast<double> (ticks) * 1.1574074074074074e-12 - 109205.0;
 }
 
-double fileDateDays (const CoreAnsx& path)
+double fileDateDays (const Text& path)
 {
     os::LocalDateTime date;
     return fileDateLocal (path, date) ? localTimeToDays (date) : 0.0;
 }
 
-CoreAnsx modulePath (const void* addressInModule, CoreAnsx& folderOut)
+Text modulePath (const void* addressInModule, Text& folderOut)
 {
     const void* address = addressInModule != nullptr ? addressInModule : reinterpret_cast<const void*> (&modulePath);
-    const CoreAnsx fileName (os::modulePathOf (address).c_str());
+    const Text fileName (os::modulePathOf (address).c_str());
     folderOut = pathFolder (fileName);
     return pathFileName (fileName, true);
 }
 
 double clockDays() { return os::millisecondClock() * 0.001 / 86400.0; }
 
-bool writeTextFile (const CoreAnsx& path, const CoreAnsx& text)
+bool writeTextFile (const Text& path, const Text& text)
 {
     std::string contents;
     contents.reserve (static_cast<size_t> (text.characterCount()) + 2);
@@ -133,4 +133,4 @@ bool writeTextFile (const CoreAnsx& path, const CoreAnsx& text)
     return os::writeWholeFile (path.view(), contents);
 }
 
-std::FILE* openPathFile (const CoreAnsx& path, const char* mode) { return os::openFile (path.view(), mode); }
+std::FILE* openPathFile (const Text& path, const char* mode) { return os::openFile (path.view(), mode); }

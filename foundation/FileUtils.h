@@ -6,7 +6,7 @@
 // directory. No function reports an error: each fails quietly as stated.
 #pragma once
 
-#include "foundation/CoreAnsx.h"
+#include "foundation/Text.h"
 #include "foundation/PointerArray.h"
 #include "platform/os/OsFiles.h"
 
@@ -19,29 +19,29 @@
 // not begin with '.'. Each group comes in the file system's listing order
 // (names compared without case). names is re-created with count elements;
 // a folder that cannot be listed gives count 0 and an empty array.
-void listFolder (const CoreAnsx& folder, const CoreAnsx& filePattern, CountedArray<CoreAnsx>& names, int32_t& count,
-                 const CoreAnsx& folderPattern);
+void listFolder (const Text& folder, const Text& filePattern, CountedArray<Text>& names, int32_t& count,
+                 const Text& folderPattern);
 
-bool directoryExists (const CoreAnsx& path); // a folder we may enter
+bool directoryExists (const Text& path); // a folder we may enter
 
 // Creates every folder of the path's folder part, from the top down
 // ("C:\a\b\file.txt" creates \a\ and \a\b\; a drive letter has no meaning
 // here and is dropped). A relative folder part stays relative. Existing
 // folders, and folders that cannot be made, are passed over.
-void createFolderChain (const CoreAnsx& path);
+void createFolderChain (const Text& path);
 
 // Deletes the files directly in folder (not its sub-folders, not their
 // contents, not an entry named exactly "0"); read-only files stay. The
 // separator between folder and name is added when the folder lacks it.
-void emptyFolder (const CoreAnsx& folder);
+void emptyFolder (const Text& folder);
 
 // The last-write time of a readable file as local time; false when the
 // file cannot be opened.
-bool fileDateLocal (const CoreAnsx& path, os::LocalDateTime& date);
+bool fileDateLocal (const Text& path, os::LocalDateTime& date);
 
 // The local last-write time in days since 30 December 1899 00:00 (the
 // fraction is the time of day); 0 when the file cannot be opened.
-double fileDateDays (const CoreAnsx& path);
+double fileDateDays (const Text& path);
 
 // Day number of a local date and time, as fileDateDays counts.
 double localTimeToDays (const os::LocalDateTime& date);
@@ -49,7 +49,7 @@ double localTimeToDays (const os::LocalDateTime& date);
 // The file name of the module holding addressInModule (null: the module
 // holding this code), split: folderOut receives its folder with the final
 // separator, the result is the file name without its extension.
-CoreAnsx modulePath (const void* addressInModule, CoreAnsx& folderOut);
+Text modulePath (const void* addressInModule, Text& folderOut);
 
 // Days since the millisecond clock started (ms * 0.001 / 86400); wraps
 // with the 32-bit millisecond count.
@@ -58,7 +58,7 @@ double clockDays();
 // Writes the text and a line end in Windows text form (every "\n" as
 // "\r\n"), replacing the file only when all is written. False on failure;
 // the old file then stays.
-bool writeTextFile (const CoreAnsx& path, const CoreAnsx& text);
+bool writeTextFile (const Text& path, const Text& text);
 
 // fopen on the resolved path; null when it cannot be opened.
-std::FILE* openPathFile (const CoreAnsx& path, const char* mode);
+std::FILE* openPathFile (const Text& path, const char* mode);

@@ -4,7 +4,7 @@
 // serialise under a lock of their own). Elements are owned by the list.
 #pragma once
 
-#include "foundation/CoreAnsx.h"
+#include "foundation/Text.h"
 #include "foundation/CountedRef.h"
 #include "foundation/EventLock.h"
 #include "foundation/PointerArray.h"
@@ -14,34 +14,34 @@
 // Element records of the system's lists and trees.
 struct NamedPointer
 {
-    CoreAnsx name;
+    Text name;
     void* pointer = nullptr; // not owned
 };
 
 struct NamedText
 {
-    CoreAnsx name;
-    CoreAnsx text;
+    Text name;
+    Text text;
 };
 
 struct StringPair
 {
-    CoreAnsx first;
-    CoreAnsx second;
+    Text first;
+    Text second;
     int64_t value = 0;
 };
 
 struct NamedItem
 {
-    CoreAnsx name;
+    Text name;
     int64_t number = 0;
-    CoreAnsx text;
+    Text text;
 };
 
 template <typename T>
 struct NamedRef
 {
-    CoreAnsx name;
+    Text name;
     CountedRef<T> reference;
 };
 
@@ -125,8 +125,8 @@ private:
     EventLock lock;
 };
 
-// A locked array kept in ascending name order (the byte order of CoreAnsx);
-// equal names keep their insertion order. T has a CoreAnsx member `name`.
+// A locked array kept in ascending name order (the byte order of Text);
+// equal names keep their insertion order. T has a Text member `name`.
 template <typename T>
 class SortedNameList : public LockedArray<T>
 {
@@ -135,7 +135,7 @@ public:
     // when none); -1 for an empty list. comparison receives the sign of the
     // last comparison of the key with a probed name (0: the element just
     // below the result has the key as its name).
-    int32_t findWithOrder (const CoreAnsx& key, int* comparison)
+    int32_t findWithOrder (const Text& key, int* comparison)
     {
         int lastComparison = 1;
         int32_t high = this->count();
@@ -149,7 +149,7 @@ public:
         for (;;)
         {
             const int32_t middle = (low + high) / 2;
-            CoreAnsx name;
+            Text name;
             {
                 EventLock::Scoped hold (this->arrayLock());
                 if (middle >= this->slotsUnlocked().size())
@@ -160,7 +160,7 @@ public:
                 }
                 name = this->atUnlocked (middle)->name;
             }
-            lastComparison = CoreAnsx::compare (key.text(), name.text());
+            lastComparison = Text::compare (key.text(), name.text());
             const bool keyIsLess = lastComparison < 0;
             if (keyIsLess)
                 high = middle;
@@ -175,10 +175,10 @@ public:
         }
     }
 
-    int32_t upperBound (const CoreAnsx& key) { return findWithOrder (key, nullptr); }
+    int32_t upperBound (const Text& key) { return findWithOrder (key, nullptr); }
 
     // A new element named key, after every element of an equal name.
-    T* insertSorted (const CoreAnsx& key)
+    T* insertSorted (const Text& key)
     {
         T* element = this->insertNew (upperBound (key));
         element->name = key;
@@ -186,7 +186,7 @@ public:
     }
 
     // The last element named key, or null.
-    T* findByName (const CoreAnsx& key)
+    T* findByName (const Text& key)
     {
         const int32_t index = upperBound (key) - 1;
         EventLock::Scoped hold (this->arrayLock());
@@ -197,7 +197,7 @@ public:
     }
 
     // Removes (and destroys) the last element named key.
-    bool removeByName (const CoreAnsx& key)
+    bool removeByName (const Text& key)
     {
         const int32_t index = upperBound (key) - 1;
         {

@@ -1,5 +1,5 @@
 // NameTree<V>: the large string-keyed container, a sorted multimap from a
-// CoreAnsx name to items V (every V has a CoreAnsx member `name`). Items
+// Text name to items V (every V has a Text member `name`). Items
 // live in sorted buckets (SortedNameList) of at most 16 items after every
 // insertion; the buckets are chained in key order for in-order walks, and a
 // balanced search tree (std::map, a red-black tree) routes a name to the
@@ -18,7 +18,7 @@
 // bucket, new bucket). Item pointers stay valid until the item is removed.
 #pragma once
 
-#include "foundation/CoreAnsx.h"
+#include "foundation/Text.h"
 #include "foundation/EventLock.h"
 #include "foundation/LockedArray.h"
 
@@ -38,7 +38,7 @@ public:
     // walk is never touched.
     struct Cursor
     {
-        CoreAnsx bucketKey {""};
+        Text bucketKey {""};
         int32_t index = 0;
     };
 
@@ -62,7 +62,7 @@ public:
     }
 
     // [any] A new item of that name, after the items of an equal name.
-    V* add (const CoreAnsx& name)
+    V* add (const Text& name)
     {
         EventLock::Scoped hold (ownerLock);
         Bucket* bucket = bucketFor (name);
@@ -74,14 +74,14 @@ public:
     }
 
     // [any] The item with that name (the last added of equal names), or null.
-    V* find (const CoreAnsx& name)
+    V* find (const Text& name)
     {
         EventLock::Scoped hold (ownerLock);
         return bucketFor (name)->items.findByName (name);
     }
 
     // [any] Removes and destroys the last added item of that name.
-    bool remove (const CoreAnsx& name)
+    bool remove (const Text& name)
     {
         EventLock::Scoped hold (ownerLock);
         Bucket* bucket = bucketFor (name);
@@ -154,10 +154,10 @@ public:
     }
 
     // [any] Bucket keys in chain order.
-    std::vector<CoreAnsx> bucketKeys()
+    std::vector<Text> bucketKeys()
     {
         EventLock::Scoped hold (ownerLock);
-        std::vector<CoreAnsx> keys;
+        std::vector<Text> keys;
         for (Bucket* bucket = head.next; bucket != &tail; bucket = bucket->next)
             keys.push_back (bucket->key);
         return keys;
@@ -166,14 +166,14 @@ public:
 private:
     struct Bucket
     {
-        CoreAnsx key;                 // every item's name is at least key and below the next bucket's key
+        Text key;                 // every item's name is at least key and below the next bucket's key
         SortedNameList<V> items;      // with its own lock
         Bucket* next = nullptr;       // chain in key order; under the owner lock
         Bucket* previous = nullptr;
     };
 
     // The bucket of a name; under the owner lock. The "" bucket always exists.
-    Bucket* bucketFor (const CoreAnsx& name)
+    Bucket* bucketFor (const Text& name)
     {
         auto above = routes.upper_bound (name);
         return (--above)->second;
@@ -249,7 +249,7 @@ private:
 
     Bucket head;                        // sentinel; head.next is the first bucket
     Bucket tail;                        // sentinel; tail.previous is the last bucket
-    std::map<CoreAnsx, Bucket*> routes; // bucket key -> bucket; under the owner lock
+    std::map<Text, Bucket*> routes; // bucket key -> bucket; under the owner lock
     EventLock ownerLock;                // held by every operation, briefly
     std::atomic<int32_t> itemCount {0};
 };

@@ -7,7 +7,7 @@ CountedRef<PatchList> PatchList::create()
     return makeCounted<PatchList>();
 }
 
-CountedRef<PatchList> PatchList::createFromText (const CoreAnsx& text)
+CountedRef<PatchList> PatchList::createFromText (const Text& text)
 {
     CountedRef<PatchList> list = create();
     if (! (text == "0") && ! text.isEmpty())
@@ -15,7 +15,7 @@ CountedRef<PatchList> PatchList::createFromText (const CoreAnsx& text)
     return list;
 }
 
-void PatchList::load (const CoreAnsx& text)
+void PatchList::load (const Text& text)
 {
     sourceText = text;
     XmlDocument parsed;
@@ -32,7 +32,7 @@ void PatchList::load (const CoreAnsx& text)
         const XmlNode* content = patch->findChild ("CONTENT");
         if (keyElement == nullptr || ! keyElement->hasChildren() || content == nullptr)
             continue;
-        const CoreAnsx key = keyElement->child (0)->text().trim().upper();
+        const Text key = keyElement->child (0)->text().trim().upper();
         if (key.isEmpty())
             continue; // an empty key would fit every name
         CountedRef<XmlDocument> document = makeCounted<XmlDocument>();
@@ -43,11 +43,11 @@ void PatchList::load (const CoreAnsx& text)
     }
 }
 
-const PatchEntry* PatchList::find (const CoreAnsx& key)
+const PatchEntry* PatchList::find (const Text& key)
 {
     if (key == "0" || key.isEmpty())
         return nullptr;
-    const CoreAnsx wanted = key.trim().upper();
+    const Text wanted = key.trim().upper();
     // Only the greatest key not above the wanted one can fit: every later
     // key is above it.
     const PatchEntry* entry = entries.at (entries.upperBound (wanted) - 1);
@@ -56,14 +56,14 @@ const PatchEntry* PatchList::find (const CoreAnsx& key)
     return entry;
 }
 
-void PatchList::applyToTree (XmlDocument& document, const CoreAnsx& key)
+void PatchList::applyToTree (XmlDocument& document, const Text& key)
 {
     const PatchEntry* entry = find (key);
     if (entry != nullptr)
         mergeXmlTree (entry->reference->root(), 0, document.ensureRoot());
 }
 
-void PatchList::applyToText (CoreAnsx& text, const CoreAnsx& key)
+void PatchList::applyToText (Text& text, const Text& key)
 {
     if (text == "0" || text.isEmpty())
         return;

@@ -1,6 +1,6 @@
 #include "foundation/PointerArray.h"
 
-#include "foundation/CoreAnsx.h"
+#include "foundation/Text.h"
 
 #include <new>
 

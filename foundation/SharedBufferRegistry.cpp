@@ -2,7 +2,7 @@
 
 #include <utility>
 
-SharedBufferRegistry::SharedBufferRegistry (CountedRef<CorePool> registryPool)
+SharedBufferRegistry::SharedBufferRegistry (CountedRef<MemoryPool> registryPool)
     : lock (new EventLock()), pool (std::move (registryPool))
 {
 }
@@ -20,13 +20,13 @@ SharedBufferRegistry::~SharedBufferRegistry()
     }
 }
 
-SharedBufferList* SharedBufferRegistry::listNamed (const CoreAnsx& name)
+SharedBufferList* SharedBufferRegistry::listNamed (const Text& name)
 {
     SharedBufferList* list = entriesByName.find (name);
     return list != nullptr ? list : entriesByName.add (name);
 }
 
-void SharedBufferRegistry::beginName (const CoreAnsx& name, Share shareMode)
+void SharedBufferRegistry::beginName (const Text& name, Share shareMode)
 {
     lock->acquire();
     batchHolder.store (std::this_thread::get_id ());
@@ -54,7 +54,7 @@ void SharedBufferRegistry::freePair (SharedBufferFree freeBuffer, void* context,
 }
 
 int32_t SharedBufferRegistry::acquire (SharedBufferFree freeBuffer, void* context, double*& left, double*& right,
-                                       const CoreAnsx& name, int32_t key1, int32_t key2, int32_t key3, int32_t key4,
+                                       const Text& name, int32_t key1, int32_t key2, int32_t key3, int32_t key4,
                                        const void* owner, int16_t shortKey)
 {
     const bool inBatch = holdsBatch();
@@ -84,7 +84,7 @@ int32_t SharedBufferRegistry::acquire (SharedBufferFree freeBuffer, void* contex
     if (id < 0)
     {
         SharedBufferList* list = inBatch ? currentList : listNamed (name);
-        const CoreAnsx idText (nextId);
+        const Text idText (nextId);
         SharedBufferEntry* entry = list->entries.insertSorted (idText);
         entry->id = nextId;
         entry->count = 1;
@@ -108,7 +108,7 @@ int32_t SharedBufferRegistry::acquire (SharedBufferFree freeBuffer, void* contex
     return id;
 }
 
-SharedBufferEntry* SharedBufferRegistry::entryWithId (const CoreAnsx& idText, SharedBufferList*& list)
+SharedBufferEntry* SharedBufferRegistry::entryWithId (const Text& idText, SharedBufferList*& list)
 {
     const NamedText* where = namesById.find (idText);
     list = where != nullptr ? entriesByName.find (where->text) : nullptr;
@@ -118,7 +118,7 @@ SharedBufferEntry* SharedBufferRegistry::entryWithId (const CoreAnsx& idText, Sh
 void SharedBufferRegistry::release (int32_t id, Force force, KeepName keepName)
 {
     EventLock::Scoped hold (*lock);
-    const CoreAnsx idText (id);
+    const Text idText (id);
     SharedBufferList* list = nullptr;
     SharedBufferEntry* entry = entryWithId (idText, list);
     if (entry == nullptr)
@@ -130,14 +130,14 @@ void SharedBufferRegistry::release (int32_t id, Force force, KeepName keepName)
     namesById.remove (idText);
     list->entries.removeByName (idText);
     if (list->entries.count() == 0 && keepName == KeepName::no)
-        entriesByName.remove (CoreAnsx (list->name)); // a copy: the name goes with the list
+        entriesByName.remove (Text (list->name)); // a copy: the name goes with the list
 }
 
 int32_t SharedBufferRegistry::usersOf (int32_t id)
 {
     EventLock::Scoped hold (*lock);
     SharedBufferList* list = nullptr;
-    const SharedBufferEntry* entry = entryWithId (CoreAnsx (id), list);
+    const SharedBufferEntry* entry = entryWithId (Text (id), list);
     return entry != nullptr ? entry->count : 0;
 }
 

@@ -17,8 +17,8 @@
 // locks inside the registry lock, never the other way round.
 #pragma once
 
-#include "foundation/CoreAnsx.h"
-#include "foundation/CorePool.h"
+#include "foundation/Text.h"
+#include "foundation/MemoryPool.h"
 #include "foundation/CountedRef.h"
 #include "foundation/EventLock.h"
 #include "foundation/LockedArray.h"
@@ -30,14 +30,14 @@
 
 // Returns a buffer to a pool the way it was allocated (an engine variant's
 // free operation). Called with null never.
-using SharedBufferFree = void (*) (void* context, CorePool* pool, double* buffer);
+using SharedBufferFree = void (*) (void* context, MemoryPool* pool, double* buffer);
 
 struct SharedBufferEntry
 {
-    CoreAnsx name;                      // the id in decimal: the entry's key in its list
+    Text name;                      // the id in decimal: the entry's key in its list
     int32_t id = 0;
     int32_t count = 0;                  // users; the entry exists while it is 1 or more
-    CoreAnsx sourceName;                // the name given to acquire
+    Text sourceName;                // the name given to acquire
     int32_t key1 = 0;
     int32_t key3 = 0;
     int32_t key4 = 0;
@@ -53,7 +53,7 @@ struct SharedBufferEntry
 // The entries begun under one name, sorted by id text.
 struct SharedBufferList
 {
-    CoreAnsx name;
+    Text name;
     SortedNameList<SharedBufferEntry> entries;
 };
 
@@ -64,21 +64,21 @@ public:
     enum class Force { no, yes };
     enum class KeepName { no, yes };
 
-    explicit SharedBufferRegistry (CountedRef<CorePool> pool);
+    explicit SharedBufferRegistry (CountedRef<MemoryPool> pool);
     ~SharedBufferRegistry(); // frees every pair still registered, once; no batch may be open
     SharedBufferRegistry (const SharedBufferRegistry&) = delete;
     SharedBufferRegistry& operator= (const SharedBufferRegistry&) = delete;
 
     // [loader] Takes the registry lock and keeps it until endName; the
     // name's list becomes the current list.
-    void beginName (const CoreAnsx& name, Share share);
+    void beginName (const Text& name, Share share);
     void endName(); // [loader] the thread that called beginName
 
     // [loader] Registers the pair, or (in a sharing batch) replaces left and
     // right by an equal pair of another owner after freeing the caller's
     // pair with freeBuffer. Returns the entry's id. Outside a batch the
     // entry is filed under its own name and never shared.
-    int32_t acquire (SharedBufferFree freeBuffer, void* context, double*& left, double*& right, const CoreAnsx& name,
+    int32_t acquire (SharedBufferFree freeBuffer, void* context, double*& left, double*& right, const Text& name,
                      int32_t key1, int32_t key2, int32_t key3, int32_t key4, const void* owner, int16_t shortKey);
 
     // [any] Drops one use of the entry (all uses with force) and frees its
@@ -86,16 +86,16 @@ public:
     // thread holds a batch open.
     void release (int32_t id, Force force, KeepName keepName);
 
-    CountedRef<CorePool> poolRef() const { return pool; }
+    CountedRef<MemoryPool> poolRef() const { return pool; }
 
     int32_t usersOf (int32_t id); // [any] 0 when the id is not registered
     int32_t entryCount();         // [any] entries registered
 
 private:
-    SharedBufferList* listNamed (const CoreAnsx& name); // created when missing; under the lock
+    SharedBufferList* listNamed (const Text& name); // created when missing; under the lock
     // The entry registered under the id text and the list holding it
     // (null when not registered); under the lock.
-    SharedBufferEntry* entryWithId (const CoreAnsx& idText, SharedBufferList*& list);
+    SharedBufferEntry* entryWithId (const Text& idText, SharedBufferList*& list);
     void freePair (SharedBufferFree freeBuffer, void* context, double* left, double* right);
     bool holdsBatch() const { return batchHolder.load() == std::this_thread::get_id(); }
 
@@ -106,5 +106,5 @@ private:
     NameTree<NamedText> namesById;               // id text -> name of the list holding it
     CountedRef<EventLock> lock;                  // the registry lock; held through a whole batch
     SharedBufferList* currentList = nullptr;     // the current name's list; only while a batch is open
-    CountedRef<CorePool> pool;                   // given to every free callback
+    CountedRef<MemoryPool> pool;                   // given to every free callback
 };

@@ -13,16 +13,16 @@ namespace
 bool isPathSeparator (char c) { return c == '\\' || c == '/'; }
 
 // count copies of fill, for padding to a fixed width (none for count <= 0).
-CoreAnsx repeated (int32_t count, char fill)
+Text repeated (int32_t count, char fill)
 {
-    return CoreAnsx (std::string (static_cast<size_t> (std::max (count, 0)), fill));
+    return Text (std::string (static_cast<size_t> (std::max (count, 0)), fill));
 }
 
 } // namespace
 
 // ---- Paths -----------------------------------------------------------------
 
-PathParts splitPath (const CoreAnsx& path)
+PathParts splitPath (const Text& path)
 {
     const std::string_view text = path.view();
     const size_t colon = text.find (':');
@@ -36,43 +36,43 @@ PathParts splitPath (const CoreAnsx& path)
     const size_t stemLength = dot == std::string_view::npos ? finalComponent.size() : dot;
 
     PathParts parts;
-    parts.drive = CoreAnsx (text.substr (0, driveEnd));
-    parts.folder = CoreAnsx (text.substr (driveEnd, finalStart - driveEnd));
-    parts.stem = CoreAnsx (finalComponent.substr (0, stemLength));
-    parts.extension = CoreAnsx (finalComponent.substr (stemLength));
+    parts.drive = Text (text.substr (0, driveEnd));
+    parts.folder = Text (text.substr (driveEnd, finalStart - driveEnd));
+    parts.stem = Text (finalComponent.substr (0, stemLength));
+    parts.extension = Text (finalComponent.substr (stemLength));
     return parts;
 }
 
-CoreAnsx pathExtension (const CoreAnsx& path) { return splitPath (path).extension.upper(); }
+Text pathExtension (const Text& path) { return splitPath (path).extension.upper(); }
 
-CoreAnsx replaceExtension (const CoreAnsx& path, const CoreAnsx& extension)
+Text replaceExtension (const Text& path, const Text& extension)
 {
     const PathParts parts = splitPath (path);
     return parts.drive + parts.folder + parts.stem + extension.lower();
 }
 
-CoreAnsx pathFileName (const CoreAnsx& path, bool withoutExtension)
+Text pathFileName (const Text& path, bool withoutExtension)
 {
     const PathParts parts = splitPath (path);
     return withoutExtension ? parts.stem : parts.stem + parts.extension;
 }
 
-CoreAnsx pathFolder (const CoreAnsx& path)
+Text pathFolder (const Text& path)
 {
     const PathParts parts = splitPath (path);
     return parts.drive + parts.folder;
 }
 
-CoreAnsx addStemSuffix (const CoreAnsx& path, const CoreAnsx& suffix)
+Text addStemSuffix (const Text& path, const Text& suffix)
 {
     const PathParts parts = splitPath (path);
     return parts.drive + parts.folder + parts.stem + suffix + parts.extension;
 }
 
-CoreAnsx nextNumberedName (const CoreAnsx& path)
+Text nextNumberedName (const Text& path)
 {
-    const CoreAnsx extension = pathExtension (path);
-    std::string base (replaceExtension (path, CoreAnsx ("")).view());
+    const Text extension = pathExtension (path);
+    std::string base (replaceExtension (path, Text ("")).view());
     if (base.size() >= 3 && base[base.size() - 3] == '_')
     {
         const std::string lastTwo = base.substr (base.size() - 2);
@@ -82,23 +82,23 @@ CoreAnsx nextNumberedName (const CoreAnsx& path)
     }
     else
         base += "_01";
-    return replaceExtension (CoreAnsx (base.c_str()), extension);
+    return replaceExtension (Text (base.c_str()), extension);
 }
 
-CoreAnsx pathKey (const CoreAnsx& path) { return toForwardSlashes (path).upper().trim(); }
+Text pathKey (const Text& path) { return toForwardSlashes (path).upper().trim(); }
 
-CoreAnsx toForwardSlashes (const CoreAnsx& text) { return replaceChar (text, '\\', '/'); }
+Text toForwardSlashes (const Text& text) { return replaceChar (text, '\\', '/'); }
 
 // ---- Characters and substrings ---------------------------------------------
 
-CoreAnsx replaceChar (const CoreAnsx& text, char character, char replacement)
+Text replaceChar (const Text& text, char character, char replacement)
 {
     std::string result (text.view());
     std::replace (result.begin(), result.end(), character, replacement);
-    return CoreAnsx (result.c_str());
+    return Text (result.c_str());
 }
 
-CoreAnsx replaceAll (const CoreAnsx& text, const CoreAnsx& searched, const CoreAnsx& replacement)
+Text replaceAll (const Text& text, const Text& searched, const Text& replacement)
 {
     const std::string_view search = searched.view();
     const std::string_view insert = replacement.view();
@@ -114,7 +114,7 @@ CoreAnsx replaceAll (const CoreAnsx& text, const CoreAnsx& searched, const CoreA
             result.replace (at, search.size(), insert);
             from = at + insert.size();
         }
-        return CoreAnsx (result.c_str());
+        return Text (result.c_str());
     }
     // Bounded, so that no pair of texts can keep the loop going for ever.
     static constexpr int32_t maxReplacements = 1000000;
@@ -124,70 +124,70 @@ CoreAnsx replaceAll (const CoreAnsx& text, const CoreAnsx& searched, const CoreA
                                            && result.size() <= maxResultBytes;
          at = result.find (search), ++replacements)
         result.replace (at, search.size(), insert);
-    return CoreAnsx (result.c_str());
+    return Text (result.c_str());
 }
 
-CoreAnsx clipText (const CoreAnsx& text, int32_t start, int32_t count)
+Text clipText (const Text& text, int32_t start, int32_t count)
 {
     if (start < 1)
         start = 1;
     if (start > text.characterCount())
-        return CoreAnsx (" ");
-    CoreAnsx clipped = text.mid (start, count);
-    return clipped.hasStorage() ? clipped : CoreAnsx ("");
+        return Text (" ");
+    Text clipped = text.mid (start, count);
+    return clipped.hasStorage() ? clipped : Text ("");
 }
 
-CoreAnsx padLeft (const CoreAnsx& text, int32_t width, char fill)
+Text padLeft (const Text& text, int32_t width, char fill)
 {
-    const CoreAnsx clipped = clipText (text, 0, width);
+    const Text clipped = clipText (text, 0, width);
     const int32_t missing = width - clipped.characterCount();
     return repeated (missing, fill) + clipped;
 }
 
-CoreAnsx padRight (const CoreAnsx& text, int32_t width, char fill)
+Text padRight (const Text& text, int32_t width, char fill)
 {
-    const CoreAnsx clipped = clipText (text, 0, width);
+    const Text clipped = clipText (text, 0, width);
     const int32_t missing = width - clipped.characterCount();
     return clipped + repeated (missing, fill);
 }
 
-CoreAnsx centreIn8 (const CoreAnsx& text)
+Text centreIn8 (const Text& text)
 {
-    const CoreAnsx clipped = clipText (text, 0, 8);
+    const Text clipped = clipText (text, 0, 8);
     const int32_t spare = 8 - clipped.characterCount();
     const int32_t before = spare / 2;
     return repeated (before, ' ') + clipped + repeated (spare - before, ' ');
 }
 
-CoreAnsx centreIn5 (const CoreAnsx& text)
+Text centreIn5 (const Text& text)
 {
     const int32_t blanks = (5 - text.trim().characterCount()) / 2;
     return blanks > 0 ? repeated (blanks, ' ') + text : text;
 }
 
-CoreAnsx abbreviate5 (const CoreAnsx& text)
+Text abbreviate5 (const Text& text)
 {
     std::string_view q = text.view();
     const size_t blank = q.find (' ');
     if (blank != std::string_view::npos)
         q = q.substr (0, blank + 1);
     if (q.size() <= 5)
-        return CoreAnsx (q);
+        return Text (q);
     std::string rest (q.substr (3));
     rest.erase (std::remove_if (rest.begin(), rest.end(),
                                 [] (char c) { return c == 'A' || c == 'E' || c == 'I' || c == 'O' || c == 'U'; }),
                 rest.end());
-    return CoreAnsx (q.substr (0, 3)) + clipText (CoreAnsx (rest.c_str ()), 1, 2);
+    return Text (q.substr (0, 3)) + clipText (Text (rest.c_str ()), 1, 2);
 }
 
-void splitAtSeparator (const CoreAnsx& text, const CoreAnsx& separator, LockedArray<CoreAnsx>& list)
+void splitAtSeparator (const Text& text, const Text& separator, LockedArray<Text>& list)
 {
-    CoreAnsx remaining = text + " ";
+    Text remaining = text + " ";
     for (;;)
     {
         const size_t found = remaining.view().find (separator.view());
         const int32_t end = found == std::string_view::npos ? 0 : static_cast<int32_t> (found) + 1;
-        const CoreAnsx piece = CoreAnsx (remaining.view ().substr (0, static_cast<size_t> (end))).trim ();
+        const Text piece = Text (remaining.view ().substr (0, static_cast<size_t> (end))).trim ();
         if (piece.isEmpty())
             return;
         remaining = clipText (remaining, end + 1, -1); // shorter on every round
@@ -197,21 +197,21 @@ void splitAtSeparator (const CoreAnsx& text, const CoreAnsx& separator, LockedAr
 
 // ---- Absent values and numbers as text -------------------------------------
 
-CoreAnsx textOrNull (const CoreAnsx& text)
+Text textOrNull (const Text& text)
 {
-    return (text == "0" || text.trim().isEmpty()) ? CoreAnsx ("NULL") : text;
+    return (text == "0" || text.trim().isEmpty()) ? Text ("NULL") : text;
 }
 
-CoreAnsx zeroForEmpty (const CoreAnsx& text)
+Text zeroForEmpty (const Text& text)
 {
-    return (text.isEmpty() || text == "0") ? CoreAnsx ("0 ") : text;
+    return (text.isEmpty() || text == "0") ? Text ("0 ") : text;
 }
 
-CoreAnsx intText (int32_t value) { return CoreAnsx (value); }
+Text intText (int32_t value) { return Text (value); }
 
-CoreAnsx doubleText (double value) { return CoreAnsx (value); }
+Text doubleText (double value) { return Text (value); }
 
-CoreAnsx byteSizeText (double byteCount)
+Text byteSizeText (double byteCount)
 {
     static constexpr const char* units[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
     static constexpr int32_t lastUnit = static_cast<int32_t> (sizeof (units) / sizeof (units[0])) - 1;
@@ -223,10 +223,10 @@ CoreAnsx byteSizeText (double byteCount)
         byteCount /= 1024.0;
         ++unit;
     }
-    return CoreAnsx (os::formatText ("%.1f %s", byteCount, units[unit]).c_str());
+    return Text (os::formatText ("%.1f %s", byteCount, units[unit]).c_str());
 }
 
-CoreAnsx fixedKey (double a, double b) { return CoreAnsx (os::formatText ("%020.10f", a + b).c_str()); }
+Text fixedKey (double a, double b) { return Text (os::formatText ("%020.10f", a + b).c_str()); }
 
 // ---- Numbers and blocks ----------------------------------------------------
 
@@ -236,7 +236,7 @@ int32_t nextPowerOfTwo (int32_t n)
     if (n <= 0)
         return 0;
     if (n > largest)
-        throw CoreAnsx ((std::string ("Size too large: ") + std::to_string (n)).c_str());
+        throw Text ((std::string ("Size too large: ") + std::to_string (n)).c_str());
     int32_t power = 2;
     while (power < n)
         power <<= 1;

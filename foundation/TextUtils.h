@@ -6,7 +6,7 @@
 // and leaves its arguments unchanged; none keeps state.
 #pragma once
 
-#include "foundation/CoreAnsx.h"
+#include "foundation/Text.h"
 #include "foundation/LockedArray.h"
 
 #include <cstdint>
@@ -18,25 +18,25 @@
 // joined give the path back.
 struct PathParts
 {
-    CoreAnsx drive;
-    CoreAnsx folder;
-    CoreAnsx stem;
-    CoreAnsx extension;
+    Text drive;
+    Text folder;
+    Text stem;
+    Text extension;
 };
 
-PathParts splitPath (const CoreAnsx& path);
+PathParts splitPath (const Text& path);
 
-CoreAnsx pathExtension (const CoreAnsx& path);                            // upper-cased, "" when none
-CoreAnsx replaceExtension (const CoreAnsx& path, const CoreAnsx& extension); // new one lower-cased
-CoreAnsx pathFileName (const CoreAnsx& path, bool withoutExtension);
-CoreAnsx pathFolder (const CoreAnsx& path);                               // drive + folder
-CoreAnsx addStemSuffix (const CoreAnsx& path, const CoreAnsx& suffix);
-CoreAnsx nextNumberedName (const CoreAnsx& path);                         // "x.XML" -> "x_01.xml" -> "x_02.xml"
-CoreAnsx pathKey (const CoreAnsx& path);                                  // '/' separators, upper-cased, trimmed
-CoreAnsx toForwardSlashes (const CoreAnsx& text);
+Text pathExtension (const Text& path);                            // upper-cased, "" when none
+Text replaceExtension (const Text& path, const Text& extension); // new one lower-cased
+Text pathFileName (const Text& path, bool withoutExtension);
+Text pathFolder (const Text& path);                               // drive + folder
+Text addStemSuffix (const Text& path, const Text& suffix);
+Text nextNumberedName (const Text& path);                         // "x.XML" -> "x_01.xml" -> "x_02.xml"
+Text pathKey (const Text& path);                                  // '/' separators, upper-cased, trimmed
+Text toForwardSlashes (const Text& text);
 
 // ---- Characters and substrings ---------------------------------------------
-CoreAnsx replaceChar (const CoreAnsx& text, char character, char replacement);
+Text replaceChar (const Text& text, char character, char replacement);
 
 // Replaces occurrences again and again from the start, so that text the
 // replacement forms with its surroundings is replaced too ("abb", "ab" ->
@@ -44,36 +44,36 @@ CoreAnsx replaceChar (const CoreAnsx& text, char character, char replacement);
 // replacement itself contains the searched text (which would never end), the
 // occurrences are replaced in one left-to-right pass instead; and the loop
 // stops after a million replacements or at 16 MiB of text.
-CoreAnsx replaceAll (const CoreAnsx& text, const CoreAnsx& searched, const CoreAnsx& replacement);
+Text replaceAll (const Text& text, const Text& searched, const Text& replacement);
 
 // At most count characters from the 1-based start (0 or below counts as 1;
 // a negative count takes the rest); a start beyond the last character gives
 // a single blank.
-CoreAnsx clipText (const CoreAnsx& text, int32_t start, int32_t count);
-CoreAnsx padLeft (const CoreAnsx& text, int32_t width, char fill);
-CoreAnsx padRight (const CoreAnsx& text, int32_t width, char fill);
-CoreAnsx centreIn8 (const CoreAnsx& text);
-CoreAnsx centreIn5 (const CoreAnsx& text);
-CoreAnsx abbreviate5 (const CoreAnsx& text);           // "RESONANCE" -> "RESNN"
+Text clipText (const Text& text, int32_t start, int32_t count);
+Text padLeft (const Text& text, int32_t width, char fill);
+Text padRight (const Text& text, int32_t width, char fill);
+Text centreIn8 (const Text& text);
+Text centreIn5 (const Text& text);
+Text abbreviate5 (const Text& text);           // "RESONANCE" -> "RESNN"
 
 // Appends the pieces of the text to list: each piece ends with the first
 // character of the separator and is trimmed; an empty piece ends the split.
-void splitAtSeparator (const CoreAnsx& text, const CoreAnsx& separator, LockedArray<CoreAnsx>& list);
+void splitAtSeparator (const Text& text, const Text& separator, LockedArray<Text>& list);
 
 // ---- Absent values and numbers as text -------------------------------------
-CoreAnsx textOrNull (const CoreAnsx& text);   // "NULL" for "0", blank or empty
-CoreAnsx zeroForEmpty (const CoreAnsx& text); // "0 " for "" or "0"
-CoreAnsx intText (int32_t value);              // "%i"
-CoreAnsx doubleText (double value);            // "%G" with Windows exponents
+Text textOrNull (const Text& text);   // "NULL" for "0", blank or empty
+Text zeroForEmpty (const Text& text); // "0 " for "" or "0"
+Text intText (int32_t value);              // "%i"
+Text doubleText (double value);            // "%G" with Windows exponents
 // "%.1f" and a unit from "B" to "EB", dividing by 1024 while the value is at
 // least 1024 and a larger unit remains. Beyond "EB" the number grows; a NaN
 // reads as "0.0 B".
-CoreAnsx byteSizeText (double byteCount);
-CoreAnsx fixedKey (double a, double b);        // "%020.10f" of a + b
+Text byteSizeText (double byteCount);
+Text fixedKey (double a, double b);        // "%020.10f" of a + b
 
 // ---- Numbers and blocks ----------------------------------------------------
 // 0 for n <= 0; 2 for n = 1; n for a power of two; else the next power of
-// two. Throws CoreAnsx for n above 2^30 (no int32 power of two is larger).
+// two. Throws Text for n above 2^30 (no int32 power of two is larger).
 int32_t nextPowerOfTwo (int32_t n);
 
 // Copies count doubles and zeroes the rest up to total (count is clamped to

@@ -2,14 +2,14 @@
 
 #include "foundation/DebugLog.h"
 
-XmlDictionary::XmlDictionary (const CoreAnsx& fileName) : document (makeCounted<XmlDocument>())
+XmlDictionary::XmlDictionary (const Text& fileName) : document (makeCounted<XmlDocument>())
 {
     const XmlNode* root = nullptr;
     try
     {
         root = document->parse (fileName, XmlDocument::Input::fileName, XmlDocument::Utf16::no);
     }
-    catch (const CoreAnsx&)
+    catch (const Text&)
     {
         // An optional file: a broken one must not stop its owner.
         logFileError (fileName, 1);
@@ -18,12 +18,12 @@ XmlDictionary::XmlDictionary (const CoreAnsx& fileName) : document (makeCounted<
         dictionary = root->findChild ("DICTIONARY");
 }
 
-CountedRef<XmlDictionary> XmlDictionary::create (const CoreAnsx& fileName)
+CountedRef<XmlDictionary> XmlDictionary::create (const Text& fileName)
 {
     return makeCounted<XmlDictionary> (fileName);
 }
 
-CoreAnsx XmlDictionary::lookup (const CoreAnsx& section, const CoreAnsx& word) const
+Text XmlDictionary::lookup (const Text& section, const Text& word) const
 {
     if (dictionary == nullptr || !dictionary->hasChild (section))
         return word;

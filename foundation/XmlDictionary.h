@@ -5,7 +5,7 @@
 // processing core) serialises access.
 #pragma once
 
-#include "foundation/CoreAnsx.h"
+#include "foundation/Text.h"
 #include "foundation/CountedRef.h"
 #include "foundation/XmlDocument.h"
 
@@ -14,16 +14,16 @@ class XmlDictionary
 public:
     // Reads the file. A missing, unreadable or malformed file, or one
     // without a "DICTIONARY" element with content, leaves it not loaded.
-    explicit XmlDictionary (const CoreAnsx& fileName);
+    explicit XmlDictionary (const Text& fileName);
     XmlDictionary (const XmlDictionary&) = delete;
     XmlDictionary& operator= (const XmlDictionary&) = delete;
 
-    static CountedRef<XmlDictionary> create (const CoreAnsx& fileName);
+    static CountedRef<XmlDictionary> create (const Text& fileName);
 
     bool isLoaded () const { return dictionary != nullptr; }
     // The word's label in the section, trimmed; the word itself when there
     // is none (or its label is "0").
-    CoreAnsx lookup (const CoreAnsx& section, const CoreAnsx& word) const;
+    Text lookup (const Text& section, const Text& word) const;
 
 private:
     CountedRef<XmlDocument> document;

@@ -9,7 +9,7 @@ XmlNode* XmlDocument::ensureRoot()
     return rootNode.get();
 }
 
-void XmlDocument::setValueAtPath (const CoreAnsx* names, int32_t count, std::unique_ptr<XmlNode> value)
+void XmlDocument::setValueAtPath (const Text* names, int32_t count, std::unique_ptr<XmlNode> value)
 {
     if (names == nullptr || count < 1)
         return;
@@ -25,7 +25,7 @@ void XmlDocument::mergeFirstElement (CountedRef<XmlDocument> other)
         return;
     XmlNode* target = ensureRoot();
     const XmlNode* first = source->root()->child (0);
-    CoreAnsx path[2] = {first->text(), CoreAnsx ("")};
+    Text path[2] = {first->text(), Text ("")};
     // Each pass removes exactly one child of `first`, so index i stays valid.
     for (int32_t i = first->childCount() - 1; i >= 0; --i)
     {

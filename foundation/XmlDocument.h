@@ -7,7 +7,7 @@
 // Not thread-safe: its owner serialises access.
 #pragma once
 
-#include "foundation/CoreAnsx.h"
+#include "foundation/Text.h"
 #include "foundation/CountedRef.h"
 #include "foundation/XmlNode.h"
 
@@ -29,7 +29,7 @@ public:
 
     struct WrittenNode
     {
-        CoreAnsx text;
+        Text text;
         bool isLeaf = false; // the node held at least one leaf
     };
 
@@ -46,16 +46,16 @@ public:
     // Reading. A text (or file content) of exactly "0" - also what a missing
     // file reads as - leaves no root and returns null; otherwise the new
     // root. A closing tag with no open element, or nesting deeper than
-    // maxNestingLevels, leaves no root and throws CoreAnsx (empty for the
+    // maxNestingLevels, leaves no root and throws Text (empty for the
     // stray closing tag, a message for the depth).
-    XmlNode* parse (const CoreAnsx& textOrFileName, Input input, Utf16 utf16);
-    XmlNode* parseText (const CoreAnsx& text) { return parse (text, Input::text, Utf16::no); }
-    XmlNode* loadFile (const CoreAnsx& fileName, Utf16 utf16) { return parse (fileName, Input::fileName, utf16); }
+    XmlNode* parse (const Text& textOrFileName, Input input, Utf16 utf16);
+    XmlNode* parseText (const Text& text) { return parse (text, Input::text, Utf16::no); }
+    XmlNode* loadFile (const Text& fileName, Utf16 utf16) { return parse (fileName, Input::fileName, utf16); }
 
     // Writing: the root's children (the "ROOT" tags are not written); ""
     // without a root.
-    CoreAnsx toText (Layout layout, ExtraBreak extra) const;
-    CoreAnsx toText() const { return toText (Layout::compact, ExtraBreak::no); }
+    Text toText (Layout layout, ExtraBreak extra) const;
+    Text toText() const { return toText (Layout::compact, ExtraBreak::no); }
     // The children of node as text at the given depth (the writer's step;
     // also used on any element as if it were a root).
     static WrittenNode writeNode (const XmlNode* node, int32_t depth, Layout layout, ExtraBreak extra);
@@ -64,7 +64,7 @@ public:
     // Replaces the element at the path by a new element named
     // names[count - 1] holding value; the new element goes last in its
     // parent. Missing levels are created.
-    void setValueAtPath (const CoreAnsx* names, int32_t count, std::unique_ptr<XmlNode> value);
+    void setValueAtPath (const Text* names, int32_t count, std::unique_ptr<XmlNode> value);
     // Moves the children of other's first top-level element into this
     // document's same-named top-level element (created when missing), each
     // replacing the first two same-named children there. Children move last

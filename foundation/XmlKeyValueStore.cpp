@@ -21,25 +21,25 @@ void XmlKeyValueStore::reset()
     enabled = true;
 }
 
-void XmlKeyValueStore::set (const CoreAnsx& key, const CoreAnsx& value)
+void XmlKeyValueStore::set (const Text& key, const Text& value)
 {
-    const CoreAnsx path[2] = {CoreAnsx ("ROOT"), key.upper().trim()};
+    const Text path[2] = {Text ("ROOT"), key.upper().trim()};
     if (! enabled)
         return;
     std::unique_ptr<XmlNode> element = XmlNode::fromText (key);
-    element->addChild (XmlNode::fromText (value == "0" ? CoreAnsx ("NULL") : value));
+    element->addChild (XmlNode::fromText (value == "0" ? Text ("NULL") : value));
     XmlNode* root = document->ensureRoot();
     root->resolvePath (path, 2, XmlNode::Detach::yes, XmlNode::Keep::no);
     root->resolvePath (path, 1)->addChild (std::move (element));
 }
 
-CoreAnsx XmlKeyValueStore::get (const CoreAnsx& key) const
+Text XmlKeyValueStore::get (const Text& key) const
 {
-    CoreAnsx result ("");
-    const CoreAnsx wanted = key.upper().trim();
+    Text result ("");
+    const Text wanted = key.upper().trim();
     const XmlNode* root = document->root();
     const XmlNode* record = root != nullptr ? root->findChild ("ROOT") : nullptr;
     if (enabled && record != nullptr && record->hasChild (wanted))
         result = record->getString (wanted);
-    return result == "NULL" ? CoreAnsx ("0") : result;
+    return result == "NULL" ? Text ("0") : result;
 }

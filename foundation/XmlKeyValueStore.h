@@ -5,7 +5,7 @@
 // Takes no lock: its owner serialises access.
 #pragma once
 
-#include "foundation/CoreAnsx.h"
+#include "foundation/Text.h"
 #include "foundation/CountedRef.h"
 #include "foundation/XmlDocument.h"
 
@@ -20,8 +20,8 @@ public:
 
     void reset(); // a new tree holding no keys; enabled afterwards
     // Replaces an earlier value of the key; the element moves to the end.
-    void set (const CoreAnsx& key, const CoreAnsx& value);
-    CoreAnsx get (const CoreAnsx& key) const; // trimmed
+    void set (const Text& key, const Text& value);
+    Text get (const Text& key) const; // trimmed
     bool isEnabled() const { return enabled; }
     const XmlDocument& tree() const { return *document; }
 

@@ -11,7 +11,7 @@
 namespace
 {
 
-const CoreAnsx absentValue ("0");
+const Text absentValue ("0");
 
 // Truncation toward zero into the signed 32-bit range: values beyond it give
 // the nearest limit (as strtol saturates), NaN gives 0.
@@ -31,11 +31,11 @@ int32_t clampToInt32 (int64_t value)
     return static_cast<int32_t> (std::clamp<int64_t> (value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-CoreAnsx withCommasAsPoints (const CoreAnsx& text)
+Text withCommasAsPoints (const Text& text)
 {
     std::string copy = text.toStdString();
     std::replace (copy.begin(), copy.end(), ',', '.');
-    return CoreAnsx (std::string_view (copy));
+    return Text (std::string_view (copy));
 }
 
 // Moves every node of the given child list and of their subtrees into a
@@ -49,7 +49,7 @@ void destroyOwnedNodes (PointerArray& list, std::vector<XmlNode*>& pending)
 
 } // namespace
 
-XmlNode::XmlNode (const CoreAnsx& text) : nodeText (text)
+XmlNode::XmlNode (const Text& text) : nodeText (text)
 {
 }
 
@@ -58,24 +58,24 @@ XmlNode::~XmlNode()
     clearChildren();
 }
 
-std::unique_ptr<XmlNode> XmlNode::fromText (const CoreAnsx& text)
+std::unique_ptr<XmlNode> XmlNode::fromText (const Text& text)
 {
     return std::make_unique<XmlNode> (text);
 }
 
 std::unique_ptr<XmlNode> XmlNode::fromDouble (double value)
 {
-    return fromText (withCommasAsPoints (CoreAnsx (value)));
+    return fromText (withCommasAsPoints (Text (value)));
 }
 
 std::unique_ptr<XmlNode> XmlNode::fromInt (int32_t value)
 {
-    return fromText (CoreAnsx (value));
+    return fromText (Text (value));
 }
 
 std::unique_ptr<XmlNode> XmlNode::fromByte (uint8_t value)
 {
-    return fromText (CoreAnsx (static_cast<int32_t> (value)));
+    return fromText (Text (static_cast<int32_t> (value)));
 }
 
 XmlNode* XmlNode::addChild (std::unique_ptr<XmlNode> node)
@@ -115,9 +115,9 @@ std::unique_ptr<XmlNode> XmlNode::detachChild (int32_t index)
     return std::unique_ptr<XmlNode> (node);
 }
 
-XmlNode* XmlNode::findChild (const CoreAnsx& name) const
+XmlNode* XmlNode::findChild (const Text& name) const
 {
-    const CoreAnsx key = name.upper().trim();
+    const Text key = name.upper().trim();
     XmlNode* match = nullptr;
     for (int32_t i = 0; i < children.size(); ++i)
         if (child (i)->nodeText.upper().trim() == key)
@@ -125,9 +125,9 @@ XmlNode* XmlNode::findChild (const CoreAnsx& name) const
     return match;
 }
 
-XmlNode* XmlNode::findFirstChild (const CoreAnsx& name, int32_t* index) const
+XmlNode* XmlNode::findFirstChild (const Text& name, int32_t* index) const
 {
-    const CoreAnsx key = name.upper().trim();
+    const Text key = name.upper().trim();
     for (int32_t i = 0; i < children.size(); ++i)
         if (child (i)->nodeText.upper().trim() == key)
         {
@@ -137,7 +137,7 @@ XmlNode* XmlNode::findFirstChild (const CoreAnsx& name, int32_t* index) const
     return nullptr;
 }
 
-CoreAnsx XmlNode::childText (const CoreAnsx& name) const
+Text XmlNode::childText (const Text& name) const
 {
     const XmlNode* found = findChild (name);
     if (found == nullptr || ! found->hasChildren())
@@ -145,60 +145,60 @@ CoreAnsx XmlNode::childText (const CoreAnsx& name) const
     return found->child (0)->nodeText;
 }
 
-bool XmlNode::hasChild (const CoreAnsx& name) const
+bool XmlNode::hasChild (const Text& name) const
 {
     return childText (name) != absentValue;
 }
 
-CoreAnsx XmlNode::getString (const CoreAnsx& name) const
+Text XmlNode::getString (const Text& name) const
 {
-    const CoreAnsx value = childText (name);
-    return value == absentValue ? CoreAnsx ("") : value.trim();
+    const Text value = childText (name);
+    return value == absentValue ? Text ("") : value.trim();
 }
 
-double XmlNode::parseNumber (const CoreAnsx& value)
+double XmlNode::parseNumber (const Text& value)
 {
-    const CoreAnsx number = withCommasAsPoints (value).trim();
+    const Text number = withCommasAsPoints (value).trim();
     return os::parseDouble (number.text());
 }
 
-double XmlNode::getDouble (const CoreAnsx& name) const
+double XmlNode::getDouble (const Text& name) const
 {
-    const CoreAnsx value = childText (name);
+    const Text value = childText (name);
     if (value == absentValue || value.isEmpty())
         return 0.0;
     return parseNumber (value);
 }
 
-int32_t XmlNode::getInt (const CoreAnsx& name) const
+int32_t XmlNode::getInt (const Text& name) const
 {
-    const CoreAnsx value = childText (name);
+    const Text value = childText (name);
     if (value == absentValue || value.isEmpty())
         return 0;
     return clampToInt32 (os::parseInteger (value.trim().text(), nullptr, 10));
 }
 
-CoreAnsx XmlNode::getStringOr (const CoreAnsx& name, const CoreAnsx& fallback) const
+Text XmlNode::getStringOr (const Text& name, const Text& fallback) const
 {
     return hasChild (name) ? getString (name) : fallback;
 }
 
-double XmlNode::getDoubleOr (const CoreAnsx& name, double fallback) const
+double XmlNode::getDoubleOr (const Text& name, double fallback) const
 {
     return hasChild (name) ? getDouble (name) : fallback;
 }
 
-int32_t XmlNode::getIntOr (const CoreAnsx& name, int32_t fallback) const
+int32_t XmlNode::getIntOr (const Text& name, int32_t fallback) const
 {
     return hasChild (name) ? truncateToInt32 (getDouble (name)) : fallback;
 }
 
-int16_t XmlNode::getShortOr (const CoreAnsx& name, int16_t fallback) const
+int16_t XmlNode::getShortOr (const Text& name, int16_t fallback) const
 {
     return static_cast<int16_t> (getIntOr (name, fallback));
 }
 
-bool XmlNode::getBool (const CoreAnsx& name) const
+bool XmlNode::getBool (const Text& name) const
 {
     if (! hasChild (name))
         return false;
@@ -206,12 +206,12 @@ bool XmlNode::getBool (const CoreAnsx& name) const
     return ! std::isnan (value) && std::trunc (value) != 0.0;
 }
 
-bool XmlNode::getBoolOr (const CoreAnsx& name, bool fallback) const
+bool XmlNode::getBoolOr (const Text& name, bool fallback) const
 {
     return hasChild (name) ? getBool (name) : fallback;
 }
 
-int32_t XmlNode::countChildren (const CoreAnsx& name) const
+int32_t XmlNode::countChildren (const Text& name) const
 {
     int32_t count = 0;
     for (int32_t i = 0; i < children.size(); ++i)
@@ -220,7 +220,7 @@ int32_t XmlNode::countChildren (const CoreAnsx& name) const
     return count;
 }
 
-CoreAnsx XmlNode::nthChildText (const CoreAnsx& name, int32_t index) const
+Text XmlNode::nthChildText (const Text& name, int32_t index) const
 {
     int32_t seen = 0;
     for (int32_t i = 0; i < children.size(); ++i)
@@ -229,12 +229,12 @@ CoreAnsx XmlNode::nthChildText (const CoreAnsx& name, int32_t index) const
         if (! (candidate->nodeText.trim().upper() == name))
             continue;
         if (seen++ == index)
-            return candidate->hasChildren() ? candidate->child (0)->nodeText.trim().upper() : CoreAnsx ("");
+            return candidate->hasChildren() ? candidate->child (0)->nodeText.trim().upper() : Text ("");
     }
-    return CoreAnsx ("");
+    return Text ("");
 }
 
-XmlNode* XmlNode::resolvePath (const CoreAnsx* names, int32_t count, Detach detach, Keep keep)
+XmlNode* XmlNode::resolvePath (const Text* names, int32_t count, Detach detach, Keep keep)
 {
     if (names == nullptr || count < 1)
         return nullptr;
@@ -253,12 +253,12 @@ XmlNode* XmlNode::resolvePath (const CoreAnsx* names, int32_t count, Detach deta
     return keep == Keep::yes ? detached.release() : nullptr;
 }
 
-std::unique_ptr<XmlNode> XmlNode::takeAtPath (const CoreAnsx* names, int32_t count)
+std::unique_ptr<XmlNode> XmlNode::takeAtPath (const Text* names, int32_t count)
 {
     return std::unique_ptr<XmlNode> (resolvePath (names, count, Detach::yes, Keep::yes));
 }
 
-void XmlNode::replaceAtPath (const CoreAnsx* names, int32_t count, std::unique_ptr<XmlNode> node)
+void XmlNode::replaceAtPath (const Text* names, int32_t count, std::unique_ptr<XmlNode> node)
 {
     if (names == nullptr || count < 1 || node == nullptr)
         return;

@@ -13,7 +13,7 @@
 // is iterative, so even a tree far deeper than the reader allows is safe.
 #pragma once
 
-#include "foundation/CoreAnsx.h"
+#include "foundation/Text.h"
 #include "foundation/PointerArray.h"
 
 #include <cstdint>
@@ -22,12 +22,12 @@
 class XmlNode
 {
 public:
-    explicit XmlNode (const CoreAnsx& text);
+    explicit XmlNode (const Text& text);
     ~XmlNode(); // destroys the whole subtree without recursion
     XmlNode (const XmlNode&) = delete;
     XmlNode& operator= (const XmlNode&) = delete;
 
-    static std::unique_ptr<XmlNode> fromText (const CoreAnsx& text);
+    static std::unique_ptr<XmlNode> fromText (const Text& text);
     static std::unique_ptr<XmlNode> fromDouble (double value); // "%G", ',' written as '.'
     static std::unique_ptr<XmlNode> fromInt (int32_t value);   // "%i"
     static std::unique_ptr<XmlNode> fromByte (uint8_t value);  // "%i", 0 to 255
@@ -39,27 +39,27 @@ public:
     int32_t childCount() const { return children.size(); }
     bool hasChildren() const { return children.size() > 0; }
     XmlNode* child (int32_t index) const { return static_cast<XmlNode*> (children[index]); } // index < childCount()
-    const CoreAnsx& text() const { return nodeText; }
-    CoreAnsx name() const { return nodeText; }
-    void setText (const CoreAnsx& text) { nodeText = text; }
+    const Text& text() const { return nodeText; }
+    Text name() const { return nodeText; }
+    void setText (const Text& text) { nodeText = text; }
 
     // Lookup and values, on this node's children.
-    XmlNode* findChild (const CoreAnsx& name) const;  // the LAST matching child, or null
-    CoreAnsx childText (const CoreAnsx& name) const;  // first child's text verbatim; "0" when none
-    bool hasChild (const CoreAnsx& name) const;       // childText is not exactly "0"
-    CoreAnsx getString (const CoreAnsx& name) const;  // "" for "0", else childText trimmed
-    double getDouble (const CoreAnsx& name) const;    // ',' read as '.'; 0 for "0", "" or no number
-    int32_t getInt (const CoreAnsx& name) const;      // base 10; out of range gives the nearest limit
-    CoreAnsx getStringOr (const CoreAnsx& name, const CoreAnsx& fallback) const;
-    double getDoubleOr (const CoreAnsx& name, double fallback) const;
-    int32_t getIntOr (const CoreAnsx& name, int32_t fallback) const;   // getDouble truncated, clamped
-    int16_t getShortOr (const CoreAnsx& name, int16_t fallback) const; // getIntOr's low 16 bits
-    bool getBool (const CoreAnsx& name) const;        // getDouble truncated is not 0 (NaN: false)
-    bool getBoolOr (const CoreAnsx& name, bool fallback) const;
+    XmlNode* findChild (const Text& name) const;  // the LAST matching child, or null
+    Text childText (const Text& name) const;  // first child's text verbatim; "0" when none
+    bool hasChild (const Text& name) const;       // childText is not exactly "0"
+    Text getString (const Text& name) const;  // "" for "0", else childText trimmed
+    double getDouble (const Text& name) const;    // ',' read as '.'; 0 for "0", "" or no number
+    int32_t getInt (const Text& name) const;      // base 10; out of range gives the nearest limit
+    Text getStringOr (const Text& name, const Text& fallback) const;
+    double getDoubleOr (const Text& name, double fallback) const;
+    int32_t getIntOr (const Text& name, int32_t fallback) const;   // getDouble truncated, clamped
+    int16_t getShortOr (const Text& name, int16_t fallback) const; // getIntOr's low 16 bits
+    bool getBool (const Text& name) const;        // getDouble truncated is not 0 (NaN: false)
+    bool getBoolOr (const Text& name, bool fallback) const;
     // Children whose text, trimmed and upper-cased, equals name exactly (the
     // caller passes name upper-cased and trimmed).
-    int32_t countChildren (const CoreAnsx& name) const;
-    CoreAnsx nthChildText (const CoreAnsx& name, int32_t index) const; // value trimmed, upper; "" when none
+    int32_t countChildren (const Text& name) const;
+    Text nthChildText (const Text& name, int32_t index) const; // value trimmed, upper; "" when none
 
     // Paths: names[0] names a child of this node, names[count - 1] the node
     // sought. Every missing level above the last is created on the way
@@ -69,18 +69,18 @@ public:
     // With Detach::yes the node found is removed from its parent; with
     // Keep::yes it is returned and belongs to the caller (wrap it at once,
     // or use takeAtPath), otherwise it is destroyed and the result is null.
-    XmlNode* resolvePath (const CoreAnsx* names, int32_t count, Detach detach = Detach::no, Keep keep = Keep::no);
-    std::unique_ptr<XmlNode> takeAtPath (const CoreAnsx* names, int32_t count);
+    XmlNode* resolvePath (const Text* names, int32_t count, Detach detach = Detach::no, Keep keep = Keep::no);
+    std::unique_ptr<XmlNode> takeAtPath (const Text* names, int32_t count);
     // Destroys the node at the path (if any) and appends node to the node of
     // the first count - 1 levels (this node for count 1). A count below 1
     // changes nothing (the node is destroyed).
-    void replaceAtPath (const CoreAnsx* names, int32_t count, std::unique_ptr<XmlNode> node);
+    void replaceAtPath (const Text* names, int32_t count, std::unique_ptr<XmlNode> node);
 
 private:
-    XmlNode* findFirstChild (const CoreAnsx& name, int32_t* index) const;
-    static double parseNumber (const CoreAnsx& value); // ',' as '.', trimmed, strtod
+    XmlNode* findFirstChild (const Text& name, int32_t* index) const;
+    static double parseNumber (const Text& value); // ',' as '.', trimmed, strtod
 
-    CoreAnsx nodeText;     // element name or leaf value, verbatim
+    Text nodeText;     // element name or leaf value, verbatim
     PointerArray children; // owned XmlNode pointers in document order
 };
 

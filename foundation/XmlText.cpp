@@ -17,17 +17,17 @@ namespace
 {
 
 constexpr size_t maxTagBytes = 255;                                                   // longer names are clipped
-constexpr size_t maxTextBytes = static_cast<size_t> (std::numeric_limits<int32_t>::max() - 16); // what a CoreAnsx holds
+constexpr size_t maxTextBytes = static_cast<size_t> (std::numeric_limits<int32_t>::max() - 16); // what a Text holds
 
-CoreAnsx toCoreAnsx (std::string_view bytes)
+Text textFromBytes (std::string_view bytes)
 {
     if (bytes.size() > maxTextBytes)
-        throw CoreAnsx ("XML text too long");
-    return CoreAnsx (bytes);
+        throw Text ("XML text too long");
+    return Text (bytes);
 }
 
 // Builds the tree of text under root. Throws on a stray closing tag (empty
-// CoreAnsx) or on nesting deeper than XmlDocument::maxNestingLevels.
+// Text) or on nesting deeper than XmlDocument::maxNestingLevels.
 void readTree (std::string_view text, XmlNode& root)
 {
     text = text.substr (0, text.find ('\0')); // a zero byte ends the text
@@ -70,18 +70,18 @@ void readTree (std::string_view text, XmlNode& root)
         {
             if (pending)
             {
-                open.back()->addChild (XmlNode::fromText (toCoreAnsx (collected)));
+                open.back()->addChild (XmlNode::fromText (textFromBytes (collected)));
                 pending = false;
             }
             if (open.size() == 1)
-                throw CoreAnsx();
+                throw Text();
             open.pop_back();
             continue;
         }
 
         if (open.size() > static_cast<size_t> (XmlDocument::maxNestingLevels))
-            throw CoreAnsx ("XML nesting deeper than 512 levels");
-        open.push_back (open.back()->addChild (XmlNode::fromText (toCoreAnsx (tagName))));
+            throw Text ("XML nesting deeper than 512 levels");
+        open.push_back (open.back()->addChild (XmlNode::fromText (textFromBytes (tagName))));
         collected.clear();
         pending = true;
         const size_t nextTag = text.find ('<', position);
@@ -131,12 +131,12 @@ bool writeChildren (const XmlNode* node, int32_t depth, XmlDocument::Layout layo
             continue;
         }
         if (out.size() > maxTextBytes) // a tree too deep or too wide for one text
-            throw CoreAnsx ("XML text too long");
+            throw Text ("XML text too long");
         const int32_t index = frame.nextChild++;
         const XmlNode* child = frame.node->child (index);
         if (! child->hasChildren())
         {
-            const CoreAnsx value = child->text().trim();
+            const Text value = child->text().trim();
             if (! value.isEmpty())
             {
                 out += ' ';
@@ -160,10 +160,10 @@ bool writeChildren (const XmlNode* node, int32_t depth, XmlDocument::Layout layo
 
 } // namespace
 
-XmlNode* XmlDocument::parse (const CoreAnsx& textOrFileName, Input input, Utf16 utf16)
+XmlNode* XmlDocument::parse (const Text& textOrFileName, Input input, Utf16 utf16)
 {
     releaseRoot();
-    CoreAnsx text = input == Input::fileName ? readWholeFile (textOrFileName) : textOrFileName;
+    Text text = input == Input::fileName ? readWholeFile (textOrFileName) : textOrFileName;
     if (text == "0")
         return nullptr;
     if (utf16 == Utf16::yes)
@@ -193,20 +193,20 @@ XmlDocument::WrittenNode XmlDocument::writeNode (const XmlNode* node, int32_t de
     }
     std::string out;
     written.isLeaf = writeChildren (node, depth, layout, extra, out);
-    written.text = toCoreAnsx (out);
+    written.text = textFromBytes (out);
     return written;
 }
 
-CoreAnsx XmlDocument::toText (Layout layout, ExtraBreak extra) const
+Text XmlDocument::toText (Layout layout, ExtraBreak extra) const
 {
     return writeNode (root(), 0, layout, extra).text;
 }
 
-CoreAnsx readWholeFile (const CoreAnsx& fileName)
+Text readWholeFile (const Text& fileName)
 {
     std::string contents;
     if (! os::readWholeFile (fileName.view(), contents))
-        return CoreAnsx ("0");
+        return Text ("0");
     std::string text;
     text.reserve (contents.size());
     for (size_t i = 0; i < contents.size(); ++i)
@@ -219,12 +219,12 @@ CoreAnsx readWholeFile (const CoreAnsx& fileName)
     if (text.size() > maxTextBytes)
     {
         logFileError (fileName, 1);
-        return CoreAnsx ("0");
+        return Text ("0");
     }
-    return CoreAnsx (std::string_view (text));
+    return Text (std::string_view (text));
 }
 
-CoreAnsx stripUtf16Le (const CoreAnsx& text)
+Text stripUtf16Le (const Text& text)
 {
     const std::string_view bytes = text.view();
     if (bytes.size() < 2 || static_cast<unsigned char> (bytes[0]) != 0xFF || static_cast<unsigned char> (bytes[1]) != 0xFE)
@@ -234,10 +234,10 @@ CoreAnsx stripUtf16Le (const CoreAnsx& text)
     for (size_t i = 2; i < bytes.size(); ++i)
         if (bytes[i] != '\0')
             stripped.push_back (bytes[i]);
-    return CoreAnsx (std::string_view (stripped));
+    return Text (std::string_view (stripped));
 }
 
-bool writeWholeFile (const CoreAnsx& fileName, const CoreAnsx& text)
+bool writeWholeFile (const Text& fileName, const Text& text)
 {
     if (os::writeWholeFile (fileName.view(), std::string_view (text.text())))
         return true;
@@ -245,11 +245,11 @@ bool writeWholeFile (const CoreAnsx& fileName, const CoreAnsx& text)
     return false;
 }
 
-bool writeXmlFile (const CoreAnsx& fileName, const CoreAnsx& text)
+bool writeXmlFile (const Text& fileName, const Text& text)
 {
     std::string contents = xmlDeclaration;
     contents += "\r\n";
     contents += xmlGeneratorLine;
     contents += text.text();
-    return writeWholeFile (fileName, toCoreAnsx (contents));
+    return writeWholeFile (fileName, textFromBytes (contents));
 }

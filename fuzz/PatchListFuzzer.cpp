@@ -11,18 +11,18 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const std::string_view input (reinterpret_cast<const char*> (data), size);
     const size_t lineEnd = input.find ('\n');
-    const CoreAnsx key (input.substr (0, lineEnd == std::string_view::npos ? 0 : lineEnd));
-    const CoreAnsx text (lineEnd == std::string_view::npos ? input : input.substr (lineEnd + 1));
+    const Text key (input.substr (0, lineEnd == std::string_view::npos ? 0 : lineEnd));
+    const Text text (lineEnd == std::string_view::npos ? input : input.substr (lineEnd + 1));
 
     CountedRef<PatchList> list = PatchList::create();
     try
     {
         list->load (text);
     }
-    catch (const CoreAnsx&)
+    catch (const Text&)
     {
     }
-    for (const CoreAnsx& name : {key, CoreAnsx ("SKIN"), CoreAnsx ("0"), CoreAnsx ("")})
+    for (const Text& name : {key, Text ("SKIN"), Text ("0"), Text ("")})
     {
         (void) list->find (name);
         XmlDocument setup;
@@ -30,14 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         list->applyToTree (setup, name);
         XmlDocument missing;
         list->applyToTree (missing, name);
-        CoreAnsx program ("<PROGRAM><NAME> Hall </NAME><H1><ELEMENT>a.wav</ELEMENT></H1></PROGRAM>");
+        Text program ("<PROGRAM><NAME> Hall </NAME><H1><ELEMENT>a.wav</ELEMENT></H1></PROGRAM>");
         list->applyToText (program, name);
     }
     try
     {
         CountedRef<PatchList> rebuilt = PatchList::createFromText (list->text());
     }
-    catch (const CoreAnsx&)
+    catch (const Text&)
     {
     }
     return 0;

@@ -17,7 +17,7 @@ void readEveryValue (const XmlNode* root)
     fuzz_support::visitEveryChild (root,
         [] (const XmlNode* node, const XmlNode* child)
         {
-            const CoreAnsx name = child->text ();
+            const Text name = child->text ();
             (void) node->childText (name);
             (void) node->getString (name);
             (void) node->getDouble (name);
@@ -35,13 +35,13 @@ void readEveryValue (const XmlNode* root)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const CoreAnsx text (std::string_view (reinterpret_cast<const char*> (data), size));
+    const Text text (std::string_view (reinterpret_cast<const char*> (data), size));
     XmlDocument document;
     try
     {
         document.parseText (text);
     }
-    catch (const CoreAnsx&)
+    catch (const Text&)
     {
         if (document.hasRoot ())
             std::abort ();

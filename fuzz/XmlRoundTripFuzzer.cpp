@@ -61,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     XmlDocument original;
     try
     {
-        original.parseText (CoreAnsx (std::string_view (reinterpret_cast<const char*> (data), size)));
+        original.parseText (Text (std::string_view (reinterpret_cast<const char*> (data), size)));
     }
-    catch (const CoreAnsx&)
+    catch (const Text&)
     {
         return 0;
     }
@@ -72,13 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const bool expressible = isExpressible (original.root ());
     for (const auto layout : { XmlDocument::Layout::compact, XmlDocument::Layout::pretty })
     {
-        const CoreAnsx written = original.toText (layout, XmlDocument::ExtraBreak::yes);
+        const Text written = original.toText (layout, XmlDocument::ExtraBreak::yes);
         XmlDocument reread;
         try
         {
             reread.parseText (written);
         }
-        catch (const CoreAnsx&)
+        catch (const Text&)
         {
             if (expressible)
                 std::abort (); // our own text must read back

@@ -3,8 +3,8 @@
 // over a whole stereo signal in its own call size.
 #pragma once
 
-#include "convolution/EnginePlayer.h"
-#include "foundation/CoreTthr.h"
+#include "convolution/engine/EnginePlayer.h"
+#include "foundation/WorkerThread.h"
 #include "tests/convolution/ConvolutionReference.h"
 
 #include <algorithm>
@@ -27,7 +27,7 @@ inline std::vector<double> randomSignal (size_t count, uint64_t seed)
 // A kernel buffer from the pool (16-byte aligned, like the system's).
 struct PoolKernel
 {
-    PoolKernel (const CountedRef<CorePool>& pool, const std::vector<double>& values, size_t capacity = 0)
+    PoolKernel (const CountedRef<MemoryPool>& pool, const std::vector<double>& values, size_t capacity = 0)
     {
         buffer.allocate (pool, poolDoubles, static_cast<int64_t> (std::max (capacity, values.size())), "");
         std::copy (values.begin(), values.end(), buffer.doubles());

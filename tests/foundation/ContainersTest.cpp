@@ -106,10 +106,10 @@ TEST (PointerArray, InsertAppendsForMinusOneOrCountAndShiftsOtherwise)
 
 TEST (CountedArrayAndPointerVector, CreateResizeAndGrowOnly)
 {
-    CountedArray<CoreAnsx> strings;
+    CountedArray<Text> strings;
     strings.create (3);
     ASSERT_EQ (strings.size(), 3u);
-    for (const CoreAnsx& s : strings)
+    for (const Text& s : strings)
         EXPECT_FALSE (s.hasStorage());
     strings.resize (0);
     EXPECT_EQ (strings.size(), 0u);
@@ -126,7 +126,7 @@ TEST (CountedArrayAndPointerVector, CreateResizeAndGrowOnly)
 
 struct Named
 {
-    CoreAnsx name;
+    Text name;
     int order = 0;
 };
 

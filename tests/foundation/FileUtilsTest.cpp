@@ -23,12 +23,12 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> listed (const std::string& folder, const char* filePattern, const char* folderPattern)
 {
-    CountedArray<CoreAnsx> names (3); // re-created by the listing
+    CountedArray<Text> names (3); // re-created by the listing
     int32_t count = -1;
-    listFolder (CoreAnsx (folder.c_str()), CoreAnsx (filePattern), names, count, CoreAnsx (folderPattern));
+    listFolder (Text (folder.c_str()), Text (filePattern), names, count, Text (folderPattern));
     EXPECT_EQ (static_cast<uint32_t> (count), names.size());
     std::vector<std::string> result;
-    for (const CoreAnsx& name : names)
+    for (const Text& name : names)
         result.push_back (name.toStdString());
     return result;
 }
@@ -56,10 +56,10 @@ TEST (ListFolder, MissingFolderGivesNoEntriesAndKeepsTheCurrentDirectory)
     EXPECT_EQ (listed (temp.file ("missing"), "*", "*"), std::vector<std::string> {});
     EXPECT_EQ (listed ("", "*", "*"), std::vector<std::string> {});
     EXPECT_EQ (fs::current_path(), before);
-    EXPECT_TRUE (directoryExists (CoreAnsx (temp.path().c_str())));
-    EXPECT_FALSE (directoryExists (CoreAnsx (temp.file ("missing").c_str())));
+    EXPECT_TRUE (directoryExists (Text (temp.path().c_str())));
+    EXPECT_FALSE (directoryExists (Text (temp.file ("missing").c_str())));
     temp.writeFile ("file", "");
-    EXPECT_FALSE (directoryExists (CoreAnsx (temp.file ("file").c_str())));
+    EXPECT_FALSE (directoryExists (Text (temp.file ("file").c_str())));
     EXPECT_EQ (fs::current_path(), before);
 }
 
@@ -67,17 +67,17 @@ TEST (FolderChain, CreatesEveryFolderOfTheFolderPartOnce)
 {
     testing_support::TempFolder temp;
     const std::string base = "C:" + temp.path();
-    createFolderChain (CoreAnsx ((base + "/a/b/").c_str()));
+    createFolderChain (Text ((base + "/a/b/").c_str()));
     EXPECT_TRUE (fs::is_directory (temp.file ("a/b")));
-    createFolderChain (CoreAnsx ((base + "/a/b/").c_str())); // again: nothing changes
+    createFolderChain (Text ((base + "/a/b/").c_str())); // again: nothing changes
     EXPECT_TRUE (fs::is_directory (temp.file ("a/b")));
 
-    createFolderChain (CoreAnsx ((base + "\\A\\c\\file.txt").c_str())); // "A" is the existing "a"
+    createFolderChain (Text ((base + "\\A\\c\\file.txt").c_str())); // "A" is the existing "a"
     EXPECT_TRUE (fs::is_directory (temp.file ("a/c")));
     EXPECT_FALSE (fs::exists (temp.file ("A")));
     EXPECT_FALSE (fs::exists (temp.file ("a/c/file.txt")));
 
-    createFolderChain (CoreAnsx ((base + "\\d\\e").c_str())); // no final separator: e is a file name
+    createFolderChain (Text ((base + "\\d\\e").c_str())); // no final separator: e is a file name
     EXPECT_TRUE (fs::is_directory (temp.file ("d")));
     EXPECT_FALSE (fs::exists (temp.file ("d/e")));
 }
@@ -87,7 +87,7 @@ TEST (FolderChain, RelativePathStaysRelative)
     const std::string top = "zorvan-chain-" + std::to_string (::getpid());
     std::error_code ignored;
     fs::remove_all (top, ignored);
-    createFolderChain (CoreAnsx ((top + "\\x\\y\\").c_str()));
+    createFolderChain (Text ((top + "\\x\\y\\").c_str()));
     EXPECT_TRUE (fs::is_directory (fs::current_path() / top / "x" / "y"));
     EXPECT_FALSE (fs::exists ("/" + top));
     fs::remove_all (top, ignored);
@@ -105,7 +105,7 @@ TEST (EmptyFolder, DeletesOnlyTheFilesDirectlyInsideTheFolder)
     temp.writeFile ("data/locked.xml", "");
     ::chmod (temp.file ("data/locked.xml").c_str(), 0444);
 
-    emptyFolder (CoreAnsx (temp.file ("data").c_str())); // no final separator
+    emptyFolder (Text (temp.file ("data").c_str())); // no final separator
     EXPECT_FALSE (fs::exists (temp.file ("data/one.xml")));
     EXPECT_FALSE (fs::exists (temp.file ("data/Two.wav")));
     EXPECT_TRUE (fs::exists (temp.file ("data/0")));
@@ -120,7 +120,7 @@ TEST (EmptyFolder, NamesWithBackslashesCannotReachOutside)
     fs::create_directories (temp.file ("data"));
     temp.writeFile ("victim", "");
     temp.writeFile ("data/..\\victim", ""); // a legal POSIX name
-    emptyFolder (CoreAnsx ((temp.file ("data") + "/").c_str()));
+    emptyFolder (Text ((temp.file ("data") + "/").c_str()));
     EXPECT_TRUE (fs::exists (temp.file ("victim")));
     EXPECT_FALSE (fs::exists (temp.file ("data/..\\victim")));
 }
@@ -163,7 +163,7 @@ TEST (FileDates, LocalLastWriteTimeAsDaysSince30December1899)
     testing_support::TempFolder temp;
     temp.writeFile ("prog.xml", "x");
     const std::string file = temp.file ("prog.xml");
-    const CoreAnsx windowsName (("C:" + temp.path() + "\\PROG.XML").c_str());
+    const Text windowsName (("C:" + temp.path() + "\\PROG.XML").c_str());
 
     // 2000-01-01 00:00 UTC is 946684800 s after the epoch.
     {
@@ -185,7 +185,7 @@ TEST (FileDates, LocalLastWriteTimeAsDaysSince30December1899)
         setModified (file, 946684800 + 5 * 3600, 250000000);
         EXPECT_NEAR (fileDateDays (windowsName), 36526.0 + 0.25 / 86400.0, 1e-9);
     }
-    EXPECT_EQ (fileDateDays (CoreAnsx (temp.file ("missing.xml").c_str())), 0.0);
+    EXPECT_EQ (fileDateDays (Text (temp.file ("missing.xml").c_str())), 0.0);
 
     os::LocalDateTime noonAfterDayZero;
     noonAfterDayZero.year = 1899;
@@ -198,11 +198,11 @@ TEST (FileDates, LocalLastWriteTimeAsDaysSince30December1899)
 TEST (TextFiles, WriteTextFileUsesWindowsLineEndsAndReplacesTheFileWhole)
 {
     testing_support::TempFolder temp;
-    ASSERT_TRUE (writeTextFile (CoreAnsx (temp.file ("index.txt").c_str()), CoreAnsx ("abc")));
+    ASSERT_TRUE (writeTextFile (Text (temp.file ("index.txt").c_str()), Text ("abc")));
     EXPECT_EQ (temp.readFile ("index.txt"), "abc\r\n");
-    ASSERT_TRUE (writeTextFile (CoreAnsx (temp.file ("INDEX.TXT").c_str()), CoreAnsx ("a\nb")));
+    ASSERT_TRUE (writeTextFile (Text (temp.file ("INDEX.TXT").c_str()), Text ("a\nb")));
     EXPECT_EQ (temp.readFile ("index.txt"), "a\r\nb\r\n");
-    EXPECT_FALSE (writeTextFile (CoreAnsx (temp.file ("missing/index.txt").c_str()), CoreAnsx ("abc")));
+    EXPECT_FALSE (writeTextFile (Text (temp.file ("missing/index.txt").c_str()), Text ("abc")));
 }
 
 TEST (TextFiles, AWriteThatRunsOutOfSpaceLeavesTheOldFile)
@@ -216,7 +216,7 @@ TEST (TextFiles, AWriteThatRunsOutOfSpaceLeavesTheOldFile)
     rlimit small = old;
     small.rlim_cur = 4096;
     ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
-    const bool written = writeTextFile (CoreAnsx (temp.file ("cache.txt").c_str()), CoreAnsx (std::string (100000, 'x').c_str()));
+    const bool written = writeTextFile (Text (temp.file ("cache.txt").c_str()), Text (std::string (100000, 'x').c_str()));
     ::setrlimit (RLIMIT_FSIZE, &old);
     std::signal (SIGXFSZ, oldHandler);
 
@@ -229,7 +229,7 @@ TEST (FileHolder, OwnsItsFileAndOpensWindowsNames)
 {
     testing_support::TempFolder temp;
     temp.writeFile ("Vector.Wav", "RIFF");
-    std::FILE* first = openPathFile (CoreAnsx (("C:" + temp.path() + "\\VECTOR.WAV").c_str()), "rb");
+    std::FILE* first = openPathFile (Text (("C:" + temp.path() + "\\VECTOR.WAV").c_str()), "rb");
     ASSERT_NE (first, nullptr);
     char head[5] {};
     ASSERT_EQ (std::fread (head, 1, 4, first), 4u);
@@ -237,21 +237,21 @@ TEST (FileHolder, OwnsItsFileAndOpensWindowsNames)
     const int firstDescriptor = ::fileno (first);
 
     FileHolderRef holder (new FileHolder());
-    holder->attach (first, CoreAnsx ("VECTOR.WAV"));
+    holder->attach (first, Text ("VECTOR.WAV"));
     EXPECT_TRUE (holder->isOpen());
-    holder->attach (nullptr, CoreAnsx ("other"));
+    holder->attach (nullptr, Text ("other"));
     EXPECT_EQ (::fcntl (firstDescriptor, F_GETFD), -1); // the first file was closed
     EXPECT_EQ (holder->path(), "other");
     holder->close();
     EXPECT_FALSE (holder->isOpen());
     EXPECT_TRUE (holder->path().isEmpty());
-    EXPECT_EQ (openPathFile (CoreAnsx (temp.file ("missing.wav").c_str()), "rb"), nullptr);
+    EXPECT_EQ (openPathFile (Text (temp.file ("missing.wav").c_str()), "rb"), nullptr);
 }
 
 TEST (ModulePath, NamesTheModuleThatHoldsTheCode)
 {
-    CoreAnsx folder;
-    const CoreAnsx name = modulePath (nullptr, folder);
+    Text folder;
+    const Text name = modulePath (nullptr, folder);
     EXPECT_EQ (name, "foundation_tests");
     ASSERT_GT (folder.characterCount(), 1);
     EXPECT_EQ (folder.at (0), '/');

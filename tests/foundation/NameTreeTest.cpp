@@ -35,33 +35,33 @@ TEST (NameTree, FreshTreeHasOneEmptyBucketAndFindsNothing)
     Tree tree;
     EXPECT_EQ (tree.count(), 0);
     EXPECT_EQ (tree.bucketSizes(), std::vector<int32_t> {0});
-    EXPECT_EQ (tree.find (CoreAnsx ("0")), nullptr);
-    EXPECT_EQ (tree.find (CoreAnsx ("")), nullptr);
+    EXPECT_EQ (tree.find (Text ("0")), nullptr);
+    EXPECT_EQ (tree.find (Text ("")), nullptr);
     EXPECT_TRUE (walk (tree).empty());
-    EXPECT_FALSE (tree.remove (CoreAnsx ("x")));
+    EXPECT_FALSE (tree.remove (Text ("x")));
 }
 
 TEST (NameTree, SeventeenthNameSplitsTheBucketEightAndNine)
 {
     Tree tree;
     for (int i = 16; i >= 0; --i) // reverse order: the bucket sorts them
-        tree.add (CoreAnsx (nameOf (i).c_str()))->text = CoreAnsx (i);
+        tree.add (Text (nameOf (i).c_str()))->text = Text (i);
     EXPECT_EQ (tree.count(), 17);
     EXPECT_EQ (tree.bucketSizes(), (std::vector<int32_t> {8, 9}));
-    EXPECT_EQ (tree.bucketKeys()[1], CoreAnsx (nameOf (8).c_str()));
+    EXPECT_EQ (tree.bucketKeys()[1], Text (nameOf (8).c_str()));
     std::vector<std::string> expected;
     for (int i = 0; i < 17; ++i)
     {
         expected.push_back (nameOf (i));
-        NamedText* item = tree.find (CoreAnsx (nameOf (i).c_str()));
+        NamedText* item = tree.find (Text (nameOf (i).c_str()));
         ASSERT_NE (item, nullptr);
-        EXPECT_EQ (item->text, CoreAnsx (i));
+        EXPECT_EQ (item->text, Text (i));
     }
     EXPECT_EQ (walk (tree), expected);
 
     // The cursor of the walk reads the same items one at a time.
-    Tree::Cursor cursor {CoreAnsx (nameOf (8).c_str()), 1};
-    EXPECT_EQ (tree.itemAt (cursor)->name, CoreAnsx (nameOf (9).c_str()));
+    Tree::Cursor cursor {Text (nameOf (8).c_str()), 1};
+    EXPECT_EQ (tree.itemAt (cursor)->name, Text (nameOf (9).c_str()));
     cursor.index = 9;
     EXPECT_EQ (tree.itemAt (cursor), nullptr);
 }
@@ -73,39 +73,39 @@ TEST (NameTree, NamesBelowZeroAreFoundAndWalkedAfterSplitsAndRemovals)
     for (int i = 0; i < 40; ++i)
         names.push_back (numbered ("A", 100 + i));
     for (const std::string& name : names)
-        tree.add (CoreAnsx (name.c_str()));
+        tree.add (Text (name.c_str()));
     for (const std::string& name : names)
-        EXPECT_NE (tree.find (CoreAnsx (name.c_str())), nullptr) << name;
+        EXPECT_NE (tree.find (Text (name.c_str())), nullptr) << name;
 
     // Empty the buckets from the low end; the others stay reachable.
     for (const char* name : {" lead", "!bang", "$cash", "-dash", ".dot", "/slash", "0", "00"})
-        EXPECT_TRUE (tree.remove (CoreAnsx (name)));
-    tree.add (CoreAnsx ("#hash"));
+        EXPECT_TRUE (tree.remove (Text (name)));
+    tree.add (Text ("#hash"));
     std::vector<std::string> walked = walk (tree);
     ASSERT_FALSE (walked.empty());
     EXPECT_EQ (walked.front(), "#hash");
     EXPECT_EQ (walked.size(), 1u + 1u + 40u);
-    EXPECT_NE (tree.find (CoreAnsx ("#hash")), nullptr);
+    EXPECT_NE (tree.find (Text ("#hash")), nullptr);
 }
 
 TEST (NameTree, EmptiedRightBucketLeavesAndTheFirstBucketStays)
 {
     Tree tree;
     for (int i = 0; i < 17; ++i)
-        tree.add (CoreAnsx (nameOf (i).c_str()));
+        tree.add (Text (nameOf (i).c_str()));
     for (int i = 8; i < 17; ++i)
-        ASSERT_TRUE (tree.remove (CoreAnsx (nameOf (i).c_str())));
+        ASSERT_TRUE (tree.remove (Text (nameOf (i).c_str())));
     EXPECT_EQ (tree.bucketSizes(), std::vector<int32_t> {8});
     for (int i = 0; i < 8; ++i)
-        ASSERT_TRUE (tree.remove (CoreAnsx (nameOf (i).c_str())));
+        ASSERT_TRUE (tree.remove (Text (nameOf (i).c_str())));
     EXPECT_EQ (tree.bucketSizes(), std::vector<int32_t> {0});
     EXPECT_EQ (tree.count(), 0);
 
     // A split again, then the first bucket emptied: the walk skips it.
     for (int i = 0; i < 17; ++i)
-        tree.add (CoreAnsx (nameOf (i).c_str()));
+        tree.add (Text (nameOf (i).c_str()));
     for (int i = 0; i < 8; ++i)
-        ASSERT_TRUE (tree.remove (CoreAnsx (nameOf (i).c_str())));
+        ASSERT_TRUE (tree.remove (Text (nameOf (i).c_str())));
     EXPECT_EQ (tree.bucketSizes(), (std::vector<int32_t> {0, 9}));
     EXPECT_EQ (walk (tree).size(), 9u);
 }
@@ -113,29 +113,29 @@ TEST (NameTree, EmptiedRightBucketLeavesAndTheFirstBucketStays)
 TEST (NameTree, TheLaterOfEqualNamesIsFoundAndRemovedFirst)
 {
     Tree tree;
-    tree.add (CoreAnsx ("same"))->text = "first";
-    tree.add (CoreAnsx ("same"))->text = "second";
-    EXPECT_EQ (tree.find (CoreAnsx ("same"))->text, "second");
-    EXPECT_TRUE (tree.remove (CoreAnsx ("same")));
-    EXPECT_EQ (tree.find (CoreAnsx ("same"))->text, "first");
+    tree.add (Text ("same"))->text = "first";
+    tree.add (Text ("same"))->text = "second";
+    EXPECT_EQ (tree.find (Text ("same"))->text, "second");
+    EXPECT_TRUE (tree.remove (Text ("same")));
+    EXPECT_EQ (tree.find (Text ("same"))->text, "first");
 }
 
 TEST (NameTree, ManyEqualNamesStayTogetherInOneBucket)
 {
     Tree tree;
     for (int i = 0; i < 5; ++i)
-        tree.add (CoreAnsx (numbered ("a", i).c_str()));
+        tree.add (Text (numbered ("a", i).c_str()));
     for (int i = 0; i < 30; ++i)
-        tree.add (CoreAnsx ("dup"))->text = CoreAnsx (i);
-    tree.add (CoreAnsx ("zz"));
+        tree.add (Text ("dup"))->text = Text (i);
+    tree.add (Text ("zz"));
     for (int i = 29; i >= 0; --i)
     {
-        NamedText* item = tree.find (CoreAnsx ("dup"));
+        NamedText* item = tree.find (Text ("dup"));
         ASSERT_NE (item, nullptr);
-        EXPECT_EQ (item->text, CoreAnsx (i));
-        ASSERT_TRUE (tree.remove (CoreAnsx ("dup")));
+        EXPECT_EQ (item->text, Text (i));
+        ASSERT_TRUE (tree.remove (Text ("dup")));
     }
-    EXPECT_EQ (tree.find (CoreAnsx ("dup")), nullptr);
+    EXPECT_EQ (tree.find (Text ("dup")), nullptr);
     EXPECT_EQ (walk (tree), (std::vector<std::string> {"a00", "a01", "a02", "a03", "a04", "zz"}));
 }
 
@@ -156,11 +156,11 @@ TEST (NameTree, RandomOperationsMatchAMultimap)
     for (int step = 0; step < 100000; ++step)
     {
         const std::string name = randomName();
-        const CoreAnsx key (name.c_str());
+        const Text key (name.c_str());
         const unsigned action = random() % 10;
         if (action < 5)
         {
-            tree.add (key)->text = CoreAnsx (step);
+            tree.add (key)->text = Text (step);
             reference.emplace (name, step);
         }
         else if (action < 8)
@@ -180,7 +180,7 @@ TEST (NameTree, RandomOperationsMatchAMultimap)
             else
             {
                 ASSERT_NE (item, nullptr) << name;
-                ASSERT_EQ (item->text, CoreAnsx (std::prev (range.second)->second));
+                ASSERT_EQ (item->text, Text (std::prev (range.second)->second));
             }
         }
         if (step % 10000 == 9999)

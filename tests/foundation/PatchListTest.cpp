@@ -15,9 +15,9 @@ std::string patch (const std::string& key, const std::string& content)
     return "<PATCH><KEY>" + key + "</KEY><CONTENT>" + content + "</CONTENT></PATCH>";
 }
 
-CoreAnsx patchList (const std::string& patches)
+Text patchList (const std::string& patches)
 {
-    return CoreAnsx (std::string_view ("<PATCHLIST>" + patches + "</PATCHLIST>"));
+    return Text (std::string_view ("<PATCHLIST>" + patches + "</PATCHLIST>"));
 }
 
 std::string keyOf (const PatchEntry* entry)
@@ -87,9 +87,9 @@ TEST (PatchList, ApplyToTextWritesCompactTextOnlyWhenAPatchFits)
 {
     PatchList list;
     list.load (patchList (patch ("BRIGHT", "<PROGRAM><GAIN>-3</GAIN></PROGRAM>")));
-    const CoreAnsx pretty ("\r\n<PROGRAM>\r\n  <GAIN> 0 </GAIN>\r\n  <NAME> Hall </NAME>\r\n</PROGRAM>\r\n");
+    const Text pretty ("\r\n<PROGRAM>\r\n  <GAIN> 0 </GAIN>\r\n  <NAME> Hall </NAME>\r\n</PROGRAM>\r\n");
 
-    CoreAnsx text = pretty;
+    Text text = pretty;
     list.applyToText (text, "BRIGHT_HALL");
     EXPECT_EQ (text, "<PROGRAM><GAIN> -3 </GAIN><NAME> Hall </NAME></PROGRAM>");
 
@@ -134,16 +134,16 @@ TEST (PatchList, TextsWithoutAListGiveAnEmptyListAndUnreadableTextsThrow)
         EXPECT_EQ (list->find ("A"), nullptr) << text;
     }
     PatchList list;
-    const CoreAnsx broken = patchList (patch ("A", "<B>1</B>") + "</PATCHLIST></EXTRA>");
-    EXPECT_THROW (list.load (broken), CoreAnsx);
+    const Text broken = patchList (patch ("A", "<B>1</B>") + "</PATCHLIST></EXTRA>");
+    EXPECT_THROW (list.load (broken), Text);
     EXPECT_EQ (list.count(), 0);
     EXPECT_EQ (list.text(), broken);
-    EXPECT_THROW (PatchList::createFromText ("</A>"), CoreAnsx);
+    EXPECT_THROW (PatchList::createFromText ("</A>"), Text);
 }
 
 TEST (PatchList, AListRebuiltFromItsTextMatchesTheOriginal)
 {
-    const CoreAnsx text = patchList (patch ("SKIN", "<A>1</A>") + patch ("HALL", "<B><C>2</C></B>"));
+    const Text text = patchList (patch ("SKIN", "<A>1</A>") + patch ("HALL", "<B><C>2</C></B>"));
     CountedRef<PatchList> original = PatchList::createFromText (text);
     EXPECT_EQ (original->text(), text);
     CountedRef<PatchList> copy = PatchList::createFromText (original->text());

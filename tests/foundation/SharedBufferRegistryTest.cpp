@@ -12,10 +12,10 @@ namespace
 struct FreeLog
 {
     std::map<double*, int> timesFreed;
-    CorePool* lastPool = nullptr;
+    MemoryPool* lastPool = nullptr;
     int total = 0;
 
-    static void freeBuffer (void* context, CorePool* pool, double* buffer)
+    static void freeBuffer (void* context, MemoryPool* pool, double* buffer)
     {
         auto* log = static_cast<FreeLog*> (context);
         ++log->timesFreed[buffer];
@@ -26,7 +26,7 @@ struct FreeLog
 
 struct Fixture
 {
-    CountedRef<CorePool> pool {new CorePool()};
+    CountedRef<MemoryPool> pool {new MemoryPool()};
     FreeLog log;          // outlives the registry, which frees into it when destroyed
     double buffers[16] {};
     std::unique_ptr<SharedBufferRegistry> registry {new SharedBufferRegistry (pool)};
@@ -35,8 +35,8 @@ struct Fixture
     int32_t load (const void* engine, double*& left, double*& right, SharedBufferRegistry::Share share,
                   int32_t key1 = 44100)
     {
-        registry->beginName (CoreAnsx ("Hall.z2s"), share);
-        const int32_t id = registry->acquire (&FreeLog::freeBuffer, &log, left, right, CoreAnsx ("hall.wav"), key1, 2,
+        registry->beginName (Text ("Hall.z2s"), share);
+        const int32_t id = registry->acquire (&FreeLog::freeBuffer, &log, left, right, Text ("hall.wav"), key1, 2,
                                               3, 4, engine, 7);
         registry->endName();
         return id;
@@ -136,8 +136,8 @@ TEST (SharedBufferRegistry, DestroyFreesEveryPairOnceWhateverItsUsers)
     }
     double* otherLeft = &f.buffers[8];
     double* otherRight = &f.buffers[9];
-    f.registry->beginName (CoreAnsx ("Plate.z2s"), SharedBufferRegistry::Share::yes);
-    f.registry->acquire (&FreeLog::freeBuffer, &f.log, otherLeft, otherRight, CoreAnsx ("plate.wav"), 1, 2, 3, 4,
+    f.registry->beginName (Text ("Plate.z2s"), SharedBufferRegistry::Share::yes);
+    f.registry->acquire (&FreeLog::freeBuffer, &f.log, otherLeft, otherRight, Text ("plate.wav"), 1, 2, 3, 4,
                          &engines[0], 0);
     f.registry->endName();
     EXPECT_EQ (f.log.total, 4); // engines 1 and 2 gave their pairs back
@@ -157,9 +157,9 @@ TEST (SharedBufferRegistry, AcquireOutsideABatchFilesUnderItsOwnNameWithoutShari
     double* rightA = &f.buffers[1];
     double* leftB = &f.buffers[2];
     double* rightB = &f.buffers[3];
-    const int32_t first = f.registry->acquire (&FreeLog::freeBuffer, &f.log, leftA, rightA, CoreAnsx ("x.wav"), 1, 2,
+    const int32_t first = f.registry->acquire (&FreeLog::freeBuffer, &f.log, leftA, rightA, Text ("x.wav"), 1, 2,
                                                3, 4, &engineA, 0);
-    const int32_t second = f.registry->acquire (&FreeLog::freeBuffer, &f.log, leftB, rightB, CoreAnsx ("x.wav"), 1,
+    const int32_t second = f.registry->acquire (&FreeLog::freeBuffer, &f.log, leftB, rightB, Text ("x.wav"), 1,
                                                 2, 3, 4, &engineB, 0);
     EXPECT_NE (first, second);
     EXPECT_EQ (leftB, &f.buffers[2]);

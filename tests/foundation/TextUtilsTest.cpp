@@ -10,7 +10,7 @@
 namespace
 {
 
-std::string str (const CoreAnsx& text) { return text.toStdString(); }
+std::string str (const Text& text) { return text.toStdString(); }
 
 struct PathCase
 {
@@ -38,7 +38,7 @@ TEST (PathParts, SplitIntoDriveFolderStemAndExtensionWithEitherSeparator)
     for (const PathCase& c : cases)
     {
         SCOPED_TRACE (c.path);
-        const PathParts parts = splitPath (CoreAnsx (c.path));
+        const PathParts parts = splitPath (Text (c.path));
         EXPECT_EQ (str (parts.drive), c.drive);
         EXPECT_EQ (str (parts.folder), c.folder);
         EXPECT_EQ (str (parts.stem), c.stem);
@@ -53,99 +53,99 @@ TEST (PathParts, ExtensionReplacementStemSuffixAndFolder)
     {
         SCOPED_TRACE (separator);
         const std::string s (separator);
-        const CoreAnsx path (("C:" + s + "Lib" + s + "Prog.Xml").c_str());
+        const Text path (("C:" + s + "Lib" + s + "Prog.Xml").c_str());
         EXPECT_EQ (str (pathExtension (path)), ".XML");
-        EXPECT_EQ (str (replaceExtension (path, CoreAnsx (".Bak"))), "C:" + s + "Lib" + s + "Prog.bak");
-        EXPECT_EQ (str (replaceExtension (path, CoreAnsx (""))), "C:" + s + "Lib" + s + "Prog");
-        EXPECT_EQ (str (addStemSuffix (path, CoreAnsx ("_installer"))), "C:" + s + "Lib" + s + "Prog_installer.Xml");
+        EXPECT_EQ (str (replaceExtension (path, Text (".Bak"))), "C:" + s + "Lib" + s + "Prog.bak");
+        EXPECT_EQ (str (replaceExtension (path, Text (""))), "C:" + s + "Lib" + s + "Prog");
+        EXPECT_EQ (str (addStemSuffix (path, Text ("_installer"))), "C:" + s + "Lib" + s + "Prog_installer.Xml");
         EXPECT_EQ (str (pathFileName (path, false)), "Prog.Xml");
         EXPECT_EQ (str (pathFileName (path, true)), "Prog");
         EXPECT_EQ (str (pathFolder (path)), "C:" + s + "Lib" + s);
-        EXPECT_EQ (str (pathFolder (CoreAnsx (("C:" + s + "Prog.xml").c_str()))), "C:" + s);
-        EXPECT_EQ (str (pathExtension (CoreAnsx (("D:" + s + "Lib 1.2" + s + "readme").c_str()))), "");
-        EXPECT_EQ (str (nextNumberedName (CoreAnsx (("C:" + s + "a" + s + "x.XML").c_str()))), "C:" + s + "a" + s + "x_01.xml");
-        EXPECT_EQ (str (nextNumberedName (CoreAnsx (("C:" + s + "a" + s + "x_01.xml").c_str()))), "C:" + s + "a" + s + "x_02.xml");
+        EXPECT_EQ (str (pathFolder (Text (("C:" + s + "Prog.xml").c_str()))), "C:" + s);
+        EXPECT_EQ (str (pathExtension (Text (("D:" + s + "Lib 1.2" + s + "readme").c_str()))), "");
+        EXPECT_EQ (str (nextNumberedName (Text (("C:" + s + "a" + s + "x.XML").c_str()))), "C:" + s + "a" + s + "x_01.xml");
+        EXPECT_EQ (str (nextNumberedName (Text (("C:" + s + "a" + s + "x_01.xml").c_str()))), "C:" + s + "a" + s + "x_02.xml");
     }
-    EXPECT_EQ (str (nextNumberedName (CoreAnsx ("x_99.xml"))), "x_00.xml");
-    EXPECT_EQ (str (pathKey (CoreAnsx (" C:\\Lib\\prog.xml "))), "C:/LIB/PROG.XML");
-    EXPECT_EQ (str (toForwardSlashes (CoreAnsx ("a\\b\\c"))), "a/b/c");
+    EXPECT_EQ (str (nextNumberedName (Text ("x_99.xml"))), "x_00.xml");
+    EXPECT_EQ (str (pathKey (Text (" C:\\Lib\\prog.xml "))), "C:/LIB/PROG.XML");
+    EXPECT_EQ (str (toForwardSlashes (Text ("a\\b\\c"))), "a/b/c");
 }
 
 TEST (TextFunctions, ClipPadAndCentreForTheFixedWidthDisplay)
 {
-    EXPECT_EQ (str (clipText (CoreAnsx ("abc"), 5, 2)), " ");
-    EXPECT_EQ (str (clipText (CoreAnsx ("abc"), 0, 2)), "ab");
-    EXPECT_EQ (str (clipText (CoreAnsx ("abc"), -4, 2)), "ab");
-    EXPECT_EQ (str (clipText (CoreAnsx ("abcdef"), 3, 10)), "cdef");
-    EXPECT_EQ (str (clipText (CoreAnsx (""), 0, 3)), " ");
-    EXPECT_EQ (str (padLeft (CoreAnsx ("7"), 3, '0')), "007");
-    EXPECT_EQ (str (padLeft (CoreAnsx (""), 3, '0')), "00 ");
-    EXPECT_EQ (str (padLeft (CoreAnsx ("abcd"), 3, '0')), "abc");
-    EXPECT_EQ (str (padRight (CoreAnsx ("ab"), 4, '-')), "ab--");
-    EXPECT_EQ (str (centreIn8 (CoreAnsx ("abc"))), "  abc   ");
-    EXPECT_EQ (str (centreIn8 (CoreAnsx ("abcdefghij"))), "abcdefgh");
-    EXPECT_EQ (str (centreIn5 (CoreAnsx (" a "))), "   a "); // two blanks, then the untrimmed text
-    EXPECT_EQ (str (centreIn5 (CoreAnsx ("abcdefg"))), "abcdefg");
-    EXPECT_EQ (str (abbreviate5 (CoreAnsx ("RESONANCE"))), "RESNN");
-    EXPECT_EQ (str (abbreviate5 (CoreAnsx ("LOWPASS FILTER"))), "LOWPS");
-    EXPECT_EQ (str (abbreviate5 (CoreAnsx ("GAIN"))), "GAIN");
-    EXPECT_EQ (str (replaceChar (CoreAnsx ("1,5"), ',', '.')), "1.5");
+    EXPECT_EQ (str (clipText (Text ("abc"), 5, 2)), " ");
+    EXPECT_EQ (str (clipText (Text ("abc"), 0, 2)), "ab");
+    EXPECT_EQ (str (clipText (Text ("abc"), -4, 2)), "ab");
+    EXPECT_EQ (str (clipText (Text ("abcdef"), 3, 10)), "cdef");
+    EXPECT_EQ (str (clipText (Text (""), 0, 3)), " ");
+    EXPECT_EQ (str (padLeft (Text ("7"), 3, '0')), "007");
+    EXPECT_EQ (str (padLeft (Text (""), 3, '0')), "00 ");
+    EXPECT_EQ (str (padLeft (Text ("abcd"), 3, '0')), "abc");
+    EXPECT_EQ (str (padRight (Text ("ab"), 4, '-')), "ab--");
+    EXPECT_EQ (str (centreIn8 (Text ("abc"))), "  abc   ");
+    EXPECT_EQ (str (centreIn8 (Text ("abcdefghij"))), "abcdefgh");
+    EXPECT_EQ (str (centreIn5 (Text (" a "))), "   a "); // two blanks, then the untrimmed text
+    EXPECT_EQ (str (centreIn5 (Text ("abcdefg"))), "abcdefg");
+    EXPECT_EQ (str (abbreviate5 (Text ("RESONANCE"))), "RESNN");
+    EXPECT_EQ (str (abbreviate5 (Text ("LOWPASS FILTER"))), "LOWPS");
+    EXPECT_EQ (str (abbreviate5 (Text ("GAIN"))), "GAIN");
+    EXPECT_EQ (str (replaceChar (Text ("1,5"), ',', '.')), "1.5");
 }
 
 TEST (TextFunctions, ReplaceAllRestartsFromTheStartAndAlwaysEnds)
 {
-    EXPECT_EQ (str (replaceAll (CoreAnsx ("abb"), CoreAnsx ("ab"), CoreAnsx ("a"))), "a");
-    EXPECT_EQ (str (replaceAll (CoreAnsx ("a-b-c"), CoreAnsx ("-"), CoreAnsx ("::"))), "a::b::c");
-    EXPECT_EQ (str (replaceAll (CoreAnsx ("abc"), CoreAnsx ("x"), CoreAnsx ("y"))), "abc");
+    EXPECT_EQ (str (replaceAll (Text ("abb"), Text ("ab"), Text ("a"))), "a");
+    EXPECT_EQ (str (replaceAll (Text ("a-b-c"), Text ("-"), Text ("::"))), "a::b::c");
+    EXPECT_EQ (str (replaceAll (Text ("abc"), Text ("x"), Text ("y"))), "abc");
     // Would never end if the search restarted: the inputs come back or
     // are replaced once per occurrence.
-    EXPECT_EQ (str (replaceAll (CoreAnsx ("abc"), CoreAnsx (""), CoreAnsx ("x"))), "abc");
-    EXPECT_EQ (str (replaceAll (CoreAnsx ("a.a"), CoreAnsx ("a"), CoreAnsx ("aa"))), "aa.aa");
+    EXPECT_EQ (str (replaceAll (Text ("abc"), Text (""), Text ("x"))), "abc");
+    EXPECT_EQ (str (replaceAll (Text ("a.a"), Text ("a"), Text ("aa"))), "aa.aa");
 }
 
 TEST (TextFunctions, SplitAtSeparatorStopsAtTheFirstEmptyPiece)
 {
-    LockedArray<CoreAnsx> words;
-    splitAtSeparator (CoreAnsx ("A B  C"), CoreAnsx (" "), words);
+    LockedArray<Text> words;
+    splitAtSeparator (Text ("A B  C"), Text (" "), words);
     ASSERT_EQ (words.count(), 2);
     EXPECT_EQ (str (*words.at (0)), "A");
     EXPECT_EQ (str (*words.at (1)), "B");
 
-    LockedArray<CoreAnsx> pieces;
-    splitAtSeparator (CoreAnsx ("C:\\LIB\\PACK.Z2S\\PROG.XML"), CoreAnsx (".Z2S"), pieces);
+    LockedArray<Text> pieces;
+    splitAtSeparator (Text ("C:\\LIB\\PACK.Z2S\\PROG.XML"), Text (".Z2S"), pieces);
     ASSERT_GE (pieces.count(), 1);
     EXPECT_EQ (str (*pieces.at (0)), "C:\\LIB\\PACK.");
 
-    LockedArray<CoreAnsx> none;
-    splitAtSeparator (CoreAnsx ("word"), CoreAnsx (""), none); // ends however odd the separator
+    LockedArray<Text> none;
+    splitAtSeparator (Text ("word"), Text (""), none); // ends however odd the separator
     EXPECT_GE (none.count(), 1);
 }
 
 TEST (TextFunctions, IndexInByTextIgnoresCaseAndBlanksAndByNumberTakesTheFirstNearest)
 {
-    const CoreAnsx shapes[] = {CoreAnsx ("LINEAR"), CoreAnsx ("POW 4")};
-    EXPECT_EQ (CoreAnsx (" pow 4 ").indexIn (2, shapes, CoreAnsx::IndexMode::byText, CoreAnsx::NotFound::givesMinusOne), 1);
-    EXPECT_EQ (CoreAnsx ("cubic").indexIn (2, shapes, CoreAnsx::IndexMode::byText, CoreAnsx::NotFound::givesMinusOne), -1);
-    EXPECT_EQ (CoreAnsx ("cubic").indexIn (2, shapes, CoreAnsx::IndexMode::byText, CoreAnsx::NotFound::givesZero), 0);
-    const CoreAnsx numbers[] = {CoreAnsx ("1"), CoreAnsx ("5"), CoreAnsx ("2"), CoreAnsx ("4")};
-    EXPECT_EQ (CoreAnsx ("3").indexIn (4, numbers, CoreAnsx::IndexMode::byNumber, CoreAnsx::NotFound::givesMinusOne), 2);
-    EXPECT_EQ (CoreAnsx ("4.9").indexIn (4, numbers, CoreAnsx::IndexMode::byNumber, CoreAnsx::NotFound::givesMinusOne), 1);
-    EXPECT_EQ (CoreAnsx ("3").indexIn (0, numbers, CoreAnsx::IndexMode::byNumber, CoreAnsx::NotFound::givesMinusOne), -1);
+    const Text shapes[] = {Text ("LINEAR"), Text ("POW 4")};
+    EXPECT_EQ (Text (" pow 4 ").indexIn (2, shapes, Text::IndexMode::byText, Text::NotFound::givesMinusOne), 1);
+    EXPECT_EQ (Text ("cubic").indexIn (2, shapes, Text::IndexMode::byText, Text::NotFound::givesMinusOne), -1);
+    EXPECT_EQ (Text ("cubic").indexIn (2, shapes, Text::IndexMode::byText, Text::NotFound::givesZero), 0);
+    const Text numbers[] = {Text ("1"), Text ("5"), Text ("2"), Text ("4")};
+    EXPECT_EQ (Text ("3").indexIn (4, numbers, Text::IndexMode::byNumber, Text::NotFound::givesMinusOne), 2);
+    EXPECT_EQ (Text ("4.9").indexIn (4, numbers, Text::IndexMode::byNumber, Text::NotFound::givesMinusOne), 1);
+    EXPECT_EQ (Text ("3").indexIn (0, numbers, Text::IndexMode::byNumber, Text::NotFound::givesMinusOne), -1);
 }
 
 TEST (TextFunctions, AbsentValuesAndNumberTexts)
 {
-    EXPECT_EQ (str (textOrNull (CoreAnsx ("0"))), "NULL");
-    EXPECT_EQ (str (textOrNull (CoreAnsx ("  "))), "NULL");
-    EXPECT_EQ (str (textOrNull (CoreAnsx (""))), "NULL");
-    EXPECT_EQ (str (textOrNull (CoreAnsx ("Hall"))), "Hall");
-    EXPECT_EQ (str (zeroForEmpty (CoreAnsx (""))), "0 ");
-    EXPECT_EQ (str (zeroForEmpty (CoreAnsx ("0"))), "0 ");
-    EXPECT_EQ (str (zeroForEmpty (CoreAnsx ("x"))), "x");
+    EXPECT_EQ (str (textOrNull (Text ("0"))), "NULL");
+    EXPECT_EQ (str (textOrNull (Text ("  "))), "NULL");
+    EXPECT_EQ (str (textOrNull (Text (""))), "NULL");
+    EXPECT_EQ (str (textOrNull (Text ("Hall"))), "Hall");
+    EXPECT_EQ (str (zeroForEmpty (Text (""))), "0 ");
+    EXPECT_EQ (str (zeroForEmpty (Text ("0"))), "0 ");
+    EXPECT_EQ (str (zeroForEmpty (Text ("x"))), "x");
     EXPECT_EQ (str (intText (-42)), "-42");
     EXPECT_EQ (str (doubleText (0.0)), "0");
     EXPECT_EQ (str (doubleText (0.00001)), "1E-005");
-    const CoreAnsx key = fixedKey (1.5, 2);
+    const Text key = fixedKey (1.5, 2);
     EXPECT_EQ (key.characterCount(), 20);
     EXPECT_EQ (str (key), "000000003.5000000000");
 }
@@ -167,8 +167,8 @@ TEST (Numbers, NextPowerOfTwoIsDefinedOverTheWholeRange)
     const int32_t expected[] = {0, 0, 2, 2, 4, 1024, 2048, 1 << 30};
     for (size_t i = 0; i < std::size (inputs); ++i)
         EXPECT_EQ (nextPowerOfTwo (inputs[i]), expected[i]) << inputs[i];
-    EXPECT_THROW (nextPowerOfTwo ((1 << 30) + 1), CoreAnsx);
-    EXPECT_THROW (nextPowerOfTwo (std::numeric_limits<int32_t>::max()), CoreAnsx);
+    EXPECT_THROW (nextPowerOfTwo ((1 << 30) + 1), Text);
+    EXPECT_THROW (nextPowerOfTwo (std::numeric_limits<int32_t>::max()), Text);
 }
 
 TEST (Numbers, ApplyBitButtonByMode)

@@ -42,20 +42,20 @@ TEST (ThreadedFiles, AThreadPollingTheCurrentDirectoryNeverSeesItChange)
         }
     });
 
-    const CoreAnsx lib (("C:" + temp.path() + "\\LIB\\").c_str());
+    const Text lib (("C:" + temp.path() + "\\LIB\\").c_str());
     for (int round = 0; round < 300; ++round)
     {
-        CountedArray<CoreAnsx> names;
+        CountedArray<Text> names;
         int32_t count = 0;
-        listFolder (lib, CoreAnsx ("*.XML"), names, count, CoreAnsx ("*"));
+        listFolder (lib, Text ("*.XML"), names, count, Text ("*"));
         ASSERT_EQ (count, 3);
         ASSERT_TRUE (directoryExists (lib));
-        ASSERT_FALSE (directoryExists (CoreAnsx (temp.file ("missing").c_str())));
-        listFolder (CoreAnsx (temp.file ("missing").c_str()), CoreAnsx ("*"), names, count, CoreAnsx ("*"));
+        ASSERT_FALSE (directoryExists (Text (temp.file ("missing").c_str())));
+        listFolder (Text (temp.file ("missing").c_str()), Text ("*"), names, count, Text ("*"));
         ASSERT_EQ (count, 0);
-        createFolderChain (CoreAnsx ((temp.path() + "/made/deeper/").c_str()));
-        emptyFolder (CoreAnsx ((temp.path() + "/made/").c_str()));
-        ASSERT_GT (fileDateDays (CoreAnsx ((temp.path() + "/lib/A.XML").c_str())), 36526.0);
+        createFolderChain (Text ((temp.path() + "/made/deeper/").c_str()));
+        emptyFolder (Text ((temp.path() + "/made/").c_str()));
+        ASSERT_GT (fileDateDays (Text ((temp.path() + "/lib/A.XML").c_str())), 36526.0);
     }
     // Let the poller look at least a few times before it stops.
     while (polls.load() < 10)

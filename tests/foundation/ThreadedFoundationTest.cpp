@@ -1,7 +1,7 @@
 // Foundation behaviour under several threads; run under ThreadSanitizer too.
-#include "foundation/CoreTthr.h"
+#include "foundation/WorkerThread.h"
 #include "foundation/CountedRef.h"
-#include "foundation/CorePool.h"
+#include "foundation/MemoryPool.h"
 #include "foundation/DebugLog.h"
 #include "foundation/EventLock.h"
 #include "platform/os/OsClock.h"
@@ -102,10 +102,10 @@ TEST (ThreadedEventLock, AThreadInsideAcquireIsSeenAsAWaiterUntilItEnters)
 
 // A worker that waits on its wake event in 100 ms slices, as the system's
 // workers do, and stops itself in its own destructor.
-class SliceWorker : public CoreTthr
+class SliceWorker : public WorkerThread
 {
 public:
-    SliceWorker() : CoreTthr ("SliceWorker"), wake (new EventHandle()) { resume(); }
+    SliceWorker() : WorkerThread ("SliceWorker"), wake (new EventHandle()) { resume(); }
     ~SliceWorker() override { stopAndJoin(); }
     std::atomic<int> passes {0};
     CountedRef<EventHandle> wake;
@@ -122,7 +122,7 @@ protected:
     }
 };
 
-TEST (ThreadedCoreTthr, AWaitingWorkerStopsWithinOneSlice)
+TEST (ThreadedWorkerThread, AWaitingWorkerStopsWithinOneSlice)
 {
     auto worker = std::make_unique<SliceWorker>();
     os::sleepMillis (30);
@@ -132,11 +132,11 @@ TEST (ThreadedCoreTthr, AWaitingWorkerStopsWithinOneSlice)
     EXPECT_LT (os::microsecondClock() - start, 350000u); // one 100 ms slice, with room for a loaded machine
 }
 
-class CountingThread : public CoreTthr
+class CountingThread : public WorkerThread
 {
 public:
     explicit CountingThread (std::atomic<int>* runsCounter, std::atomic<bool>* sawStop)
-        : CoreTthr ("CountingThread"), runs (runsCounter), stopSeen (sawStop) {}
+        : WorkerThread ("CountingThread"), runs (runsCounter), stopSeen (sawStop) {}
     ~CountingThread() override { stopAndJoin(); }
 
 protected:
@@ -151,7 +151,7 @@ private:
     std::atomic<bool>* stopSeen;
 };
 
-TEST (ThreadedCoreTthr, NeverResumedThreadsEndWithoutHanging)
+TEST (ThreadedWorkerThread, NeverResumedThreadsEndWithoutHanging)
 {
     std::atomic<int> runs {0};
     std::atomic<bool> sawStop {false};
@@ -164,7 +164,7 @@ TEST (ThreadedCoreTthr, NeverResumedThreadsEndWithoutHanging)
     EXPECT_TRUE (sawStop.load());
 }
 
-TEST (ThreadedCoreTthr, RequestStopThenDestroyRunsOnce)
+TEST (ThreadedWorkerThread, RequestStopThenDestroyRunsOnce)
 {
     std::atomic<int> runs {0};
     std::atomic<bool> sawStop {false};
@@ -176,17 +176,17 @@ TEST (ThreadedCoreTthr, RequestStopThenDestroyRunsOnce)
     EXPECT_EQ (runs.load(), 1);
 }
 
-class ThrowingThread : public CoreTthr
+class ThrowingThread : public WorkerThread
 {
 public:
-    ThrowingThread() : CoreTthr ("ThrowingThread") { resume(); }
+    ThrowingThread() : WorkerThread ("ThrowingThread") { resume(); }
     ~ThrowingThread() override { stopAndJoin(); }
 
 protected:
-    void run() override { throw CoreAnsx ("broken"); }
+    void run() override { throw Text ("broken"); }
 };
 
-TEST (ThreadedCoreTthr, AnErrorEndsTheThreadWithALogLine)
+TEST (ThreadedWorkerThread, AnErrorEndsTheThreadWithALogLine)
 {
     testing_support::TempFolder folder;
     setLogFolder (folder.withSlash().c_str());
@@ -215,7 +215,7 @@ TEST (ThreadedTiming, AverageMillisecondsPerUnitOfWork)
 
 TEST (ThreadedPool, StatisticsStayExactUnderConcurrentUse)
 {
-    CorePool pool;
+    MemoryPool pool;
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t)
         threads.emplace_back ([&] {

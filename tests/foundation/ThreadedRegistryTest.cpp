@@ -16,24 +16,24 @@ namespace
 
 std::atomic<int> freedCount {0};
 
-void countFree (void*, CorePool*, double*) { freedCount.fetch_add (1); }
+void countFree (void*, MemoryPool*, double*) { freedCount.fetch_add (1); }
 
 TEST (ThreadedRegistry, AReleaseFromAnotherThreadWaitsUntilTheBatchCloses)
 {
     freedCount.store (0);
-    SharedBufferRegistry registry (CountedRef<CorePool> (new CorePool()));
+    SharedBufferRegistry registry (CountedRef<MemoryPool> (new MemoryPool()));
     double buffers[4] {};
     int engineA = 0;
     int engineB = 0;
     double* left = &buffers[0];
     double* right = &buffers[1];
-    registry.beginName (CoreAnsx ("Room.z2s"), SharedBufferRegistry::Share::yes);
-    const int32_t id = registry.acquire (&countFree, nullptr, left, right, CoreAnsx ("room.wav"), 1, 2, 3, 4, &engineA, 0);
+    registry.beginName (Text ("Room.z2s"), SharedBufferRegistry::Share::yes);
+    const int32_t id = registry.acquire (&countFree, nullptr, left, right, Text ("room.wav"), 1, 2, 3, 4, &engineA, 0);
     registry.endName();
 
     // Engine B loads the same program; while its batch is open, engine A
     // goes away on another thread.
-    registry.beginName (CoreAnsx ("Room.z2s"), SharedBufferRegistry::Share::yes);
+    registry.beginName (Text ("Room.z2s"), SharedBufferRegistry::Share::yes);
     std::atomic<bool> released {false};
     std::thread destroyer ([&] {
         registry.release (id, SharedBufferRegistry::Force::no, SharedBufferRegistry::KeepName::no);
@@ -43,7 +43,7 @@ TEST (ThreadedRegistry, AReleaseFromAnotherThreadWaitsUntilTheBatchCloses)
     EXPECT_FALSE (released.load()); // still waiting for the batch
     double* leftB = &buffers[2];
     double* rightB = &buffers[3];
-    EXPECT_EQ (registry.acquire (&countFree, nullptr, leftB, rightB, CoreAnsx ("room.wav"), 1, 2, 3, 4, &engineB, 0), id);
+    EXPECT_EQ (registry.acquire (&countFree, nullptr, leftB, rightB, Text ("room.wav"), 1, 2, 3, 4, &engineB, 0), id);
     EXPECT_EQ (freedCount.load(), 2); // engine B's own pair only
     registry.endName();
     destroyer.join();
@@ -62,7 +62,7 @@ TEST (ThreadedRegistry, ConcurrentLoadsAndReleasesFreeEveryPairExactlyOnce)
     constexpr int rounds = 300;
     std::vector<double> buffers (threads * rounds * 2);
     {
-        SharedBufferRegistry registry (CountedRef<CorePool> (new CorePool()));
+        SharedBufferRegistry registry (CountedRef<MemoryPool> (new MemoryPool()));
         std::vector<std::thread> engines;
         for (int t = 0; t < threads; ++t)
             engines.emplace_back ([&, t] {
@@ -71,9 +71,9 @@ TEST (ThreadedRegistry, ConcurrentLoadsAndReleasesFreeEveryPairExactlyOnce)
                 {
                     double* left = &buffers[static_cast<size_t> ((t * rounds + r) * 2)];
                     double* right = left + 1;
-                    registry.beginName (CoreAnsx ("Shared.z2s"), SharedBufferRegistry::Share::yes);
+                    registry.beginName (Text ("Shared.z2s"), SharedBufferRegistry::Share::yes);
                     held.push_back (registry.acquire (&countFree, nullptr, left, right,
-                                                      CoreAnsx (os::formatText ("f%d.wav", r % 7).c_str()), 1, 2, 3, 4,
+                                                      Text (os::formatText ("f%d.wav", r % 7).c_str()), 1, 2, 3, 4,
                                                       &buffers[static_cast<size_t> (t)], 0));
                     registry.endName();
                     if (r % 3 == 2)
@@ -112,9 +112,9 @@ TEST (ThreadedRegistry, NameTreeStaysConsistentUnderConcurrentWritersAndAWalker)
             for (int round = 0; round < 3; ++round)
             {
                 for (int i = 0; i < names; ++i)
-                    tree.add (CoreAnsx (os::formatText ("%c%04d", 'a' + w, i).c_str()));
+                    tree.add (Text (os::formatText ("%c%04d", 'a' + w, i).c_str()));
                 for (int i = 0; i < names; i += 2)
-                    tree.remove (CoreAnsx (os::formatText ("%c%04d", 'a' + w, i).c_str()));
+                    tree.remove (Text (os::formatText ("%c%04d", 'a' + w, i).c_str()));
             }
         });
     for (std::thread& thread : threads)
@@ -125,7 +125,7 @@ TEST (ThreadedRegistry, NameTreeStaysConsistentUnderConcurrentWritersAndAWalker)
     EXPECT_EQ (tree.count(), writers * (names * 3 - names / 2 * 3));
     auto cursor = tree.first();
     int walked = 0;
-    CoreAnsx previous ("");
+    Text previous ("");
     while (NamedText* item = tree.next (cursor))
     {
         EXPECT_TRUE (previous <= item->name);
@@ -142,10 +142,10 @@ TEST (ThreadedRegistry, ConsoleReadersSeeConsistentSetsOfLines)
     std::atomic<bool> done {false};
     std::thread writer ([&] {
         for (int i = 0; i < lines; ++i)
-            console.push (CoreAnsx (os::formatText ("%d", i).c_str()));
+            console.push (Text (os::formatText ("%d", i).c_str()));
         done.store (true);
     });
-    std::vector<CoreAnsx> copy (4);
+    std::vector<Text> copy (4);
     bool consistent = true;
     while (! done.load())
     {
@@ -156,7 +156,7 @@ TEST (ThreadedRegistry, ConsoleReadersSeeConsistentSetsOfLines)
     }
     writer.join();
     EXPECT_TRUE (consistent);
-    EXPECT_EQ (console.line (3), CoreAnsx (lines - 1));
+    EXPECT_EQ (console.line (3), Text (lines - 1));
 }
 
 } // namespace

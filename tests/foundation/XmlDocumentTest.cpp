@@ -16,7 +16,7 @@ TEST (XmlDocument, SetValueAtPathCreatesLevelsAndMovesTheReplacedValueLast)
     XmlDocument document;
     document.ensureRoot();
     addLeafElement (addElement (document.root(), "OTHER"), "X", "1");
-    const CoreAnsx path[] = {CoreAnsx ("SETUP"), CoreAnsx ("RATE")};
+    const Text path[] = {Text ("SETUP"), Text ("RATE")};
     document.setValueAtPath (path, 2, XmlNode::fromText ("44100"));
     EXPECT_EQ (dump (document.root()), "ROOT(OTHER(X('1')),SETUP(RATE('44100')))");
 
@@ -28,7 +28,7 @@ TEST (XmlDocument, SetValueAtPathCreatesLevelsAndMovesTheReplacedValueLast)
 TEST (XmlDocument, SetValueAtPathGivesADocumentWithoutRootAnEmptyOne)
 {
     XmlDocument document;
-    const CoreAnsx path[] = {CoreAnsx ("A")};
+    const Text path[] = {Text ("A")};
     document.setValueAtPath (path, 1, XmlNode::fromInt (5));
     EXPECT_EQ (dump (document.root()), "ROOT(A('5'))");
 }

@@ -27,7 +27,7 @@ TEST (XmlNode, FindChildTakesTheLastMatchWhileResolvePathTakesTheFirst)
     EXPECT_EQ (parent.findChild ("A"), second);
     EXPECT_EQ (parent.findChild (" a\t"), second);
     EXPECT_EQ (parent.findChild ("C"), nullptr);
-    const CoreAnsx path[] = {CoreAnsx ("A")};
+    const Text path[] = {Text ("A")};
     EXPECT_EQ (parent.resolvePath (path, 1), first);
 }
 
@@ -78,7 +78,7 @@ TEST (XmlNode, GettersReadValuesAsTheAbsentValueAndNumberRulesSay)
         EXPECT_EQ (parent.getIntOr ("X", -5), c.getIntOr);
         EXPECT_EQ (parent.getBool ("X"), c.getBool);
         EXPECT_EQ (parent.getBoolOr ("X", true), c.hasChild ? c.getBool : true);
-        EXPECT_EQ (parent.getStringOr ("X", "d"), c.hasChild ? CoreAnsx (c.getString) : CoreAnsx ("d"));
+        EXPECT_EQ (parent.getStringOr ("X", "d"), c.hasChild ? Text (c.getString) : Text ("d"));
         EXPECT_EQ (parent.getDoubleOr ("X", -1.0), c.hasChild ? c.getDouble : -1.0);
     }
 }
@@ -171,7 +171,7 @@ TEST (XmlNode, NumberNodesUseTheSystemFormats)
 TEST (XmlNode, ResolvePathCreatesEveryMissingLevelButTheLast)
 {
     XmlNode root ("ROOT");
-    const CoreAnsx path[] = {CoreAnsx ("A"), CoreAnsx ("B"), CoreAnsx ("C")};
+    const Text path[] = {Text ("A"), Text ("B"), Text ("C")};
     EXPECT_EQ (root.resolvePath (path, 3), nullptr);
     EXPECT_EQ (dump (&root), "ROOT(A('B'))"); // B is an element without children
     EXPECT_EQ (root.resolvePath (path, 0), nullptr);
@@ -186,14 +186,14 @@ TEST (XmlNode, ResolvePathDetachesTheFirstMatchAndKeepsOrDestroysIt)
     addLeafElement (a, "v", "1");
     addLeafElement (a, " V ", "2");
     addLeafElement (a, "w", "3");
-    const CoreAnsx path[] = {CoreAnsx ("a"), CoreAnsx ("V")};
+    const Text path[] = {Text ("a"), Text ("V")};
 
     std::unique_ptr<XmlNode> kept = root.takeAtPath (path, 2);
     ASSERT_NE (kept, nullptr);
     EXPECT_EQ (dump (kept.get()), "v('1')");
     EXPECT_EQ (root.resolvePath (path, 2, XmlNode::Detach::yes, XmlNode::Keep::no), nullptr);
     EXPECT_EQ (dump (&root), "ROOT(A(w('3')))");
-    const CoreAnsx last[] = {CoreAnsx ("A"), CoreAnsx ("W")};
+    const Text last[] = {Text ("A"), Text ("W")};
     root.resolvePath (last, 2, XmlNode::Detach::yes, XmlNode::Keep::no);
     EXPECT_EQ (a->childCount(), 0);
 }
@@ -204,13 +204,13 @@ TEST (XmlNode, ReplaceAtPathDestroysTheOldNodeAndAppendsTheNewOneLast)
     XmlNode* s = addElement (&root, "S");
     addLeafElement (s, "A", "1");
     addLeafElement (s, "B", "2");
-    const CoreAnsx path[] = {CoreAnsx ("s"), CoreAnsx ("a")};
+    const Text path[] = {Text ("s"), Text ("a")};
     auto replacement = XmlNode::fromText ("A");
     replacement->addChild (XmlNode::fromText ("9"));
     root.replaceAtPath (path, 2, std::move (replacement));
     EXPECT_EQ (dump (&root), "ROOT(S(B('2'),A('9')))");
 
-    const CoreAnsx top[] = {CoreAnsx ("T")};
+    const Text top[] = {Text ("T")};
     root.replaceAtPath (top, 1, XmlNode::fromText ("T"));
     root.replaceAtPath (top, 0, XmlNode::fromText ("ignored"));
     EXPECT_EQ (dump (&root), "ROOT(S(B('2'),A('9')),'T')");

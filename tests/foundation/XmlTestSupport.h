@@ -76,11 +76,11 @@ private:
             fillElement (element->addChild (XmlNode::fromText (makeName())), depth + 1);
     }
 
-    CoreAnsx makeName()
+    Text makeName()
     {
         static const char* const common[] = {"SETUP", "RATE", "PROGRAM", "H", "ELEMENT", "key", " Gap ", "x y=1", "A/", ""};
         if (pick (0, 1) == 0)
-            return CoreAnsx (common[pick (0, 9)]);
+            return Text (common[pick (0, 9)]);
         std::string name;
         const int length = pick (1, 12);
         while (static_cast<int> (name.size()) < length)
@@ -90,10 +90,10 @@ private:
                 continue;
             name.push_back (c);
         }
-        return CoreAnsx (std::string_view (name));
+        return Text (std::string_view (name));
     }
 
-    CoreAnsx makeValue()
+    Text makeValue()
     {
         std::string value;
         const int length = pick (0, 20);
@@ -103,7 +103,7 @@ private:
             if (c != '<')
                 value.push_back (c);
         }
-        return CoreAnsx (std::string_view (value)).trim();
+        return Text (std::string_view (value)).trim();
     }
 
     int pick (int low, int high) { return std::uniform_int_distribution<int> (low, high) (random); }

@@ -19,7 +19,7 @@ const std::string header = std::string ("<?xml version=\"1.0\" encoding=\"iso-88
 std::string parsedDump (const std::string& text)
 {
     XmlDocument document;
-    return dump (document.parseText (CoreAnsx (std::string_view (text))));
+    return dump (document.parseText (Text (std::string_view (text))));
 }
 
 struct ReadCase
@@ -85,7 +85,7 @@ TEST (XmlText, AStrayClosingTagThrowsAnEmptyTextAndLeavesNoRoot)
             document.parseText (text);
             ADD_FAILURE() << text << " did not throw";
         }
-        catch (const CoreAnsx& error)
+        catch (const Text& error)
         {
             EXPECT_TRUE (error.isEmpty()) << text;
         }
@@ -110,7 +110,7 @@ TEST (XmlText, TagNamesAreClippedTo255BytesAndLongValuesKeptWhole)
     const std::string longName (300, 'N');
     const std::string longValue (1 << 20, 'v');
     XmlDocument document;
-    const XmlNode* root = document.parseText (CoreAnsx (std::string_view ("<" + longName + ">" + longValue + "</X>")));
+    const XmlNode* root = document.parseText (Text (std::string_view ("<" + longName + ">" + longValue + "</X>")));
     ASSERT_EQ (root->childCount(), 1);
     EXPECT_EQ (root->child (0)->text().toStdString(), std::string (255, 'N'));
     EXPECT_EQ (root->child (0)->child (0)->text().toStdString(), longValue);
@@ -130,7 +130,7 @@ std::string nested (int levels)
 TEST (XmlText, NestingIsReadTo512LevelsAndRefusedBeyondWithAClearError)
 {
     XmlDocument document;
-    const XmlNode* node = document.parseText (CoreAnsx (std::string_view (nested (512))));
+    const XmlNode* node = document.parseText (Text (std::string_view (nested (512))));
     for (int i = 0; i < 512; ++i)
     {
         ASSERT_EQ (node->childCount(), 1);
@@ -142,10 +142,10 @@ TEST (XmlText, NestingIsReadTo512LevelsAndRefusedBeyondWithAClearError)
     {
         try
         {
-            document.parseText (CoreAnsx (std::string_view (nested (levels))));
+            document.parseText (Text (std::string_view (nested (levels))));
             ADD_FAILURE() << levels << " levels were read";
         }
-        catch (const CoreAnsx& error)
+        catch (const Text& error)
         {
             EXPECT_EQ (error, "XML nesting deeper than 512 levels");
         }
@@ -155,7 +155,7 @@ TEST (XmlText, NestingIsReadTo512LevelsAndRefusedBeyondWithAClearError)
     std::string unclosed;
     for (int i = 0; i < 100000; ++i)
         unclosed += "<D>";
-    EXPECT_THROW (document.parseText (CoreAnsx (std::string_view (unclosed))), CoreAnsx);
+    EXPECT_THROW (document.parseText (Text (std::string_view (unclosed))), Text);
     EXPECT_FALSE (document.hasRoot());
 }
 
@@ -215,7 +215,7 @@ TEST (XmlText, WrittenFilesCarryTheHeaderAndReadBack)
     testing_support::TempFolder folder;
     XmlDocument document;
     fillSetup (document);
-    const CoreAnsx pretty = document.toText (XmlDocument::Layout::pretty, XmlDocument::ExtraBreak::no);
+    const Text pretty = document.toText (XmlDocument::Layout::pretty, XmlDocument::ExtraBreak::no);
     ASSERT_TRUE (writeXmlFile (folder.file ("Pretty.xml").c_str(), pretty));
     ASSERT_TRUE (writeXmlFile (folder.file ("Compact.xml").c_str(), document.toText()));
     EXPECT_EQ (folder.readFile ("Pretty.xml"), header + "\r\n<SETUP>\r\n  <RATE> 44100 </RATE>\r\n</SETUP>\r\n");
@@ -274,9 +274,9 @@ TEST (XmlText, AUtf16LittleEndianFileReadsLikeItsSingleByteForm)
     EXPECT_EQ (document.root()->getString ("SETUP"), "NAME");
     EXPECT_EQ (document.root()->findChild ("SETUP")->getString ("NAME"), "Caf\xe9");
 
-    EXPECT_EQ (stripUtf16Le (CoreAnsx ("plain")), "plain");
-    EXPECT_EQ (stripUtf16Le (CoreAnsx ("\xff")), "\xff");
-    EXPECT_EQ (stripUtf16Le (CoreAnsx ("\xff\xfe" "AB")), "AB");
+    EXPECT_EQ (stripUtf16Le (Text ("plain")), "plain");
+    EXPECT_EQ (stripUtf16Le (Text ("\xff")), "\xff");
+    EXPECT_EQ (stripUtf16Le (Text ("\xff\xfe" "AB")), "AB");
 }
 
 TEST (XmlText, GeneratedTreesSurviveWritingAndReading)
@@ -287,7 +287,7 @@ TEST (XmlText, GeneratedTreesSurviveWritingAndReading)
         const auto original = generator.makeDocument();
         for (const auto layout : {XmlDocument::Layout::compact, XmlDocument::Layout::pretty})
         {
-            const CoreAnsx text = original->toText (layout, i % 2 == 0 ? XmlDocument::ExtraBreak::yes : XmlDocument::ExtraBreak::no);
+            const Text text = original->toText (layout, i % 2 == 0 ? XmlDocument::ExtraBreak::yes : XmlDocument::ExtraBreak::no);
             XmlDocument reread;
             reread.parseText (text);
             ASSERT_TRUE (xml_testing::sameTree (original->root(), reread.root()))

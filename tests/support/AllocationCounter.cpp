@@ -1,6 +1,6 @@
 #include "tests/support/AllocationCounter.h"
 
-#include "foundation/CorePool.h"
+#include "foundation/MemoryPool.h"
 
 #include <cstdlib>
 #include <new>
@@ -50,7 +50,7 @@ uint64_t threadHeapAllocations()
     return heapAllocationsOnThread;
 }
 
-NoAllocScope::NoAllocScope() : heapAtStart (heapAllocationsOnThread), poolAtStart (CorePool::threadRequestCount())
+NoAllocScope::NoAllocScope() : heapAtStart (heapAllocationsOnThread), poolAtStart (MemoryPool::threadRequestCount())
 {
 }
 
@@ -61,7 +61,7 @@ uint64_t NoAllocScope::heapAllocations() const
 
 uint64_t NoAllocScope::poolRequests() const
 {
-    return CorePool::threadRequestCount() - poolAtStart;
+    return MemoryPool::threadRequestCount() - poolAtStart;
 }
 
 } // namespace testing_support

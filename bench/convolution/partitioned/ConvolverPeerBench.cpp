@@ -1,0 +1,460 @@
+// Side-by-side benchmark of our stereo convolver module against
+// zita-convolver, the convolution engine Linux audio users run, in one
+// process, on the same input (seeded white noise) and the same impulse
+// responses (seeded decaying noise, a different kernel per channel, 48 kHz).
+//
+// Every case first passes a correctness gate: both engines' outputs against
+// a long-double direct convolution at the partition boundaries and the
+// first and last samples. Then two modes:
+// - offline: a stretch of audio as fast as possible; CPU seconds of all
+//   threads (getrusage) per second of audio, median of several alternating
+//   runs;
+// - paced: one host block per period (clock_nanosleep); per-call p50, p99.9
+//   and maximum time, calls over half the period, CPU per second of audio.
+// One line per case and mode:
+//   case=ir10s_b256_offline ours_cpu_per_s=... peer_cpu_per_s=... ratio=...
+//
+// Our engine is the module of a zero-latency variant row with the host
+// block as its zero-latency block and a processing size of 8192 (the tail
+// partition, as zita's largest): offline row 20 (no stage thread: with the
+// audio thread never idle, a stage thread only adds work), paced row 23
+// (stage thread, whole jobs).
+//
+// Options: --offline-seconds S (30), --paced-seconds S (10), --runs R (3),
+// --offline-row N (20), --paced-row N (23), --row N (both), --dsp-buffer N
+// (8192), --only SUBSTRING (run the cases whose name contains it),
+// --no-paced, --no-offline; for profiling: --ours-only (the peer's
+// figures then read 1 or 0), --no-gate.
+#include "convolution/partitioned/ConvolverModule.h"
+#include "foundation/MemoryPool.h"
+#include "platform/dsp/DspMemory.h"
+#include "tests/convolution/ConvolutionReference.h"
+
+#include <zita-convolver.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <sched.h>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace
+{
+
+constexpr int sampleRate = 48000;
+
+struct Options
+{
+    double offlineSeconds = 30;
+    double pacedSeconds = 10;
+    int runs = 3;
+    int offlineRow = 20;
+    int pacedRow = 23;
+    int dspBuffer = 8192;
+    std::string only;
+    bool offline = true;
+    bool paced = true;
+    bool oursOnly = false; // for profiling our engine alone
+    bool gate = true;
+};
+
+double cpuSeconds ()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return static_cast<double> (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + 1e-6 * static_cast<double> (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+double nowSeconds ()
+{
+    timespec t {};
+    clock_gettime (CLOCK_MONOTONIC, &t);
+    return static_cast<double> (t.tv_sec) + 1e-9 * static_cast<double> (t.tv_nsec);
+}
+
+// The two engines behind one interface: prepare once, then blocks of the
+// host size, then destroy.
+class Engine
+{
+public:
+    virtual ~Engine () = default;
+    virtual const char* name () const = 0;
+    virtual void process (const double* inL, const double* inR, double* outL, double* outR, int frames, bool realTime) = 0;
+};
+
+class OurEngine : public Engine
+{
+public:
+    OurEngine (const std::vector<double>& irLeft, const std::vector<double>& irRight, int block, const Options& options, int row)
+        : pool (new MemoryPool ())
+        , module (pool, nullptr)
+        , kernelLeft (irLeft)
+        , kernelRight (irRight)
+    {
+        ConvolverModuleSetup setup;
+        setup.kernelLength = static_cast<int32_t> (irLeft.size ());
+        setup.zeroLatencyBlock = block;
+        setup.samplesPerCall = options.dspBuffer;
+        if (!module.create (setup, ConvolverModule::rowConstants (row)))
+        {
+            std::fprintf (stderr, "our module refused its configuration\n");
+            std::exit (2);
+        }
+    }
+    const char* name () const override { return "ours"; }
+    void process (const double* inL, const double* inR, double* outL, double* outR, int frames, bool) override
+    {
+        module.process (inL, inR, outL, outR, frames, kernelLeft.data (), kernelRight.data (), nullptr, false, false);
+    }
+
+private:
+    CountedRef<MemoryPool> pool;
+    ConvolverModule module;
+    std::vector<double> kernelLeft;
+    std::vector<double> kernelRight;
+};
+
+class PeerEngine : public Engine
+{
+public:
+    PeerEngine (const std::vector<double>& irLeft, const std::vector<double>& irRight, int block)
+    {
+        const uint32_t length = static_cast<uint32_t> (irLeft.size ());
+        processor.set_options (Convproc::OPT_FFTW_MEASURE | Convproc::OPT_VECTOR_MODE);
+        // Smallest partition = host block: zita's zero-latency form.
+        if (processor.configure (
+                2, 2, length, static_cast<uint32_t> (block), static_cast<uint32_t> (block), Convproc::MAXPART, 0.0f)
+            != 0)
+        {
+            std::fprintf (stderr, "zita-convolver refused its configuration\n");
+            std::exit (2);
+        }
+        std::vector<float> left (irLeft.begin (), irLeft.end ());
+        std::vector<float> right (irRight.begin (), irRight.end ());
+        processor.impdata_create (0, 0, 1, left.data (), 0, static_cast<int32_t> (length));
+        processor.impdata_create (1, 1, 1, right.data (), 0, static_cast<int32_t> (length));
+        processor.start_process (0, SCHED_OTHER);
+        // zita's level threads take over from the caller once they run; a
+        // process call during their start-up can misplace one level's
+        // partition (seen here as wrong samples at the first boundaries of
+        // a level). Give them time to start, as a host's first silent
+        // blocks would.
+        timespec startUp { 0, 100000000 };
+        nanosleep (&startUp, nullptr);
+    }
+    ~PeerEngine () override
+    {
+        processor.stop_process ();
+        while (!processor.check_stop ())
+        {
+            timespec pause { 0, 1000000 };
+            nanosleep (&pause, nullptr);
+        }
+        processor.cleanup ();
+    }
+    const char* name () const override { return "peer"; }
+    void process (const double* inL, const double* inR, double* outL, double* outR, int frames, bool realTime) override
+    {
+        float* a = processor.inpdata (0);
+        float* b = processor.inpdata (1);
+        for (int i = 0; i < frames; ++i)
+        {
+            a[i] = static_cast<float> (inL[i]);
+            b[i] = static_cast<float> (inR[i]);
+        }
+        lateFlags |= static_cast<uint32_t> (processor.process (!realTime)) & Convproc::FL_LATE;
+        const float* c = processor.outdata (0);
+        const float* d = processor.outdata (1);
+        for (int i = 0; i < frames; ++i)
+        {
+            outL[i] = c[i];
+            outR[i] = d[i];
+        }
+    }
+    uint32_t lateFlags = 0;
+
+private:
+    Convproc processor;
+};
+
+struct Signals
+{
+    std::vector<double> irLeft, irRight, inLeft, inRight;
+};
+
+// Runs frames of input through the engine in host blocks; returns CPU
+// seconds spent (all threads).
+double runOffline (Engine& engine, const Signals& signals, int64_t frames, int block, std::vector<double>* keepLeft,
+    std::vector<double>* keepRight)
+{
+    std::vector<double> outL (static_cast<size_t> (block)), outR (static_cast<size_t> (block));
+    if (keepLeft != nullptr)
+    {
+        keepLeft->assign (static_cast<size_t> (frames), 0.0);
+        keepRight->assign (static_cast<size_t> (frames), 0.0);
+    }
+    const int64_t inputFrames = static_cast<int64_t> (signals.inLeft.size ());
+    const double cpuStart = cpuSeconds ();
+    for (int64_t done = 0; done + block <= frames; done += block)
+    {
+        const int64_t at = done % (inputFrames - block + 1); // the input repeats for long runs
+        engine.process (&signals.inLeft[static_cast<size_t> (at)], &signals.inRight[static_cast<size_t> (at)], outL.data (),
+            outR.data (), block, false);
+        if (keepLeft != nullptr)
+        {
+            std::copy (outL.begin (), outL.end (), keepLeft->begin () + done);
+            std::copy (outR.begin (), outR.end (), keepRight->begin () + done);
+        }
+    }
+    return cpuSeconds () - cpuStart;
+}
+
+struct PacedResult
+{
+    double cpuPerSecond = 0;
+    double p50Ms = 0, p999Ms = 0, maxMs = 0;
+    int64_t lateCalls = 0;
+};
+
+PacedResult runPaced (Engine& engine, const Signals& signals, double seconds, int block)
+{
+    const int64_t calls = static_cast<int64_t> (seconds * sampleRate / block);
+    const double periodSeconds = static_cast<double> (block) / sampleRate;
+    const int64_t periodNanos = static_cast<int64_t> (1e9 * periodSeconds);
+    std::vector<double> outL (static_cast<size_t> (block)), outR (static_cast<size_t> (block));
+    std::vector<double> durations;
+    durations.reserve (static_cast<size_t> (calls));
+    const int64_t inputFrames = static_cast<int64_t> (signals.inLeft.size ());
+    timespec next {};
+    clock_gettime (CLOCK_MONOTONIC, &next);
+    PacedResult result;
+    const double cpuStart = cpuSeconds ();
+    for (int64_t c = 0; c < calls; ++c)
+    {
+        next.tv_nsec += periodNanos;
+        while (next.tv_nsec >= 1000000000)
+        {
+            next.tv_nsec -= 1000000000;
+            ++next.tv_sec;
+        }
+        clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        const int64_t at = (c * block) % (inputFrames - block + 1);
+        const double start = nowSeconds ();
+        engine.process (&signals.inLeft[static_cast<size_t> (at)], &signals.inRight[static_cast<size_t> (at)], outL.data (),
+            outR.data (), block, true);
+        const double elapsed = nowSeconds () - start;
+        durations.push_back (elapsed);
+        if (elapsed > 0.5 * periodSeconds)
+            ++result.lateCalls;
+    }
+    result.cpuPerSecond = (cpuSeconds () - cpuStart) / seconds;
+    std::sort (durations.begin (), durations.end ());
+    auto quantile = [&durations] (double q)
+    {
+        const size_t index = std::min (durations.size () - 1, static_cast<size_t> (q * static_cast<double> (durations.size ())));
+        return 1000.0 * durations[index];
+    };
+    result.p50Ms = quantile (0.5);
+    result.p999Ms = quantile (0.999);
+    result.maxMs = 1000.0 * durations.back ();
+    return result;
+}
+
+// Both engines' outputs against a long-double direct convolution at the
+// partition boundaries, the first and the last samples.
+bool passGate (const Signals& signals, int block, const Options& options, const std::string& caseName)
+{
+    const int64_t frames = std::min<int64_t> (
+        static_cast<int64_t> (signals.inLeft.size ()) / block * block, static_cast<int64_t> (4 * sampleRate) / block * block);
+    const std::vector<int64_t> positions
+        = convolution_testing::checkPositions (frames, { block, 4 * block, 16 * block, 64 * block, 4096, 8192 }, 60, 99);
+    std::vector<double> x (signals.inLeft.begin (), signals.inLeft.begin () + frames);
+    std::vector<double> xr (signals.inRight.begin (), signals.inRight.begin () + frames);
+    bool passed = true;
+    // ours with the offline row, ours with the paced row, the peer
+    for (int e = 0; e < 3; ++e)
+    {
+        const bool ours = e < 2;
+        if (e == 1 && options.pacedRow == options.offlineRow)
+            continue;
+        std::unique_ptr<Engine> engine;
+        if (ours)
+            engine = std::make_unique<OurEngine> (
+                signals.irLeft, signals.irRight, block, options, e == 0 ? options.offlineRow : options.pacedRow);
+        else
+            engine = std::make_unique<PeerEngine> (signals.irLeft, signals.irRight, block);
+        std::vector<double> left, right;
+        runOffline (*engine, signals, frames, block, &left, &right);
+        const auto l = convolution_testing::compareWithReference (left, x, signals.irLeft, positions);
+        const auto r = convolution_testing::compareWithReference (right, xr, signals.irRight, positions);
+        const double worst = std::max (l.worstRelativeError, r.worstRelativeError);
+        const double limit = ours ? 1e-9 : 1e-4; // zita computes in float
+        if (!(worst <= limit))
+        {
+            std::printf ("case=%s gate=failed engine=%s worst_relative_error=%.3g at=%lld\n", caseName.c_str (), engine->name (),
+                worst, static_cast<long long> (l.worstRelativeError >= r.worstRelativeError ? l.worstPosition : r.worstPosition));
+            passed = passed && !ours; // the gate is on our output; the peer's is reported
+        }
+    }
+    return passed;
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin (), values.end ());
+    return values[values.size () / 2];
+}
+
+void runCase (double irSeconds, int block, const Options& options)
+{
+    char caseBase[64];
+    std::snprintf (caseBase, sizeof caseBase, "ir%gs_b%d", irSeconds, block);
+    const std::string base (caseBase);
+    if (!options.only.empty () && base.find (options.only) == std::string::npos)
+        return;
+
+    const int64_t irLength = static_cast<int64_t> (irSeconds * sampleRate);
+    Signals signals;
+    signals.irLeft = convolution_testing::decayingNoise (1000 + static_cast<uint64_t> (irSeconds), irLength);
+    signals.irRight = convolution_testing::decayingNoise (2000 + static_cast<uint64_t> (irSeconds), irLength);
+    const int64_t inputFrames = 12 * sampleRate; // repeated over longer runs
+    signals.inLeft = convolution_testing::whiteNoise (11, inputFrames);
+    signals.inRight = convolution_testing::whiteNoise (12, inputFrames);
+
+    if (options.gate && !passGate (signals, block, options, base))
+    {
+        std::printf ("case=%s skipped: our output failed the correctness gate\n", base.c_str ());
+        return;
+    }
+
+    if (options.offline)
+    {
+        const int64_t frames = static_cast<int64_t> (options.offlineSeconds * sampleRate);
+        std::vector<double> ours, peer;
+        for (int run = 0; run < options.runs; ++run)
+            for (int e = 0; e < 2; ++e)
+            {
+                const bool oursFirst = run % 2 == 0;
+                const bool runOurs = (e == 0) == oursFirst;
+                if (!runOurs && options.oursOnly)
+                    continue;
+                std::unique_ptr<Engine> engine;
+                if (runOurs)
+                    engine = std::make_unique<OurEngine> (signals.irLeft, signals.irRight, block, options, options.offlineRow);
+                else
+                    engine = std::make_unique<PeerEngine> (signals.irLeft, signals.irRight, block);
+                const double cpu = runOffline (*engine, signals, frames, block, nullptr, nullptr);
+                (runOurs ? ours : peer).push_back (cpu / options.offlineSeconds);
+            }
+        const double o = median (ours), p = options.oursOnly ? 1.0 : median (peer);
+        std::printf ("case=%s_offline ours_cpu_per_s=%.4f peer_cpu_per_s=%.4f ratio=%.2f\n", base.c_str (), o, p, o / p);
+        std::fflush (stdout);
+    }
+    if (options.paced)
+    {
+        PacedResult results[2];
+        results[1].cpuPerSecond = 1.0; // read when --ours-only leaves the peer out
+        uint32_t peerLate = 0;
+        for (int e = 0; e < 2; ++e)
+        {
+            if (e == 0)
+            {
+                OurEngine engine (signals.irLeft, signals.irRight, block, options, options.pacedRow);
+                results[0] = runPaced (engine, signals, options.pacedSeconds, block);
+            }
+            else if (!options.oursOnly)
+            {
+                PeerEngine engine (signals.irLeft, signals.irRight, block);
+                results[1] = runPaced (engine, signals, options.pacedSeconds, block);
+                peerLate = engine.lateFlags;
+            }
+        }
+        const double periodMs = 1000.0 * block / sampleRate;
+        std::printf ("case=%s_paced ours_cpu_per_s=%.4f peer_cpu_per_s=%.4f ratio=%.2f ours_p50_ms=%.3f "
+                     "ours_p999_ms=%.3f ours_max_ms=%.3f ours_calls_over_half_period=%lld peer_p50_ms=%.3f "
+                     "peer_p999_ms=%.3f peer_max_ms=%.3f peer_calls_over_half_period=%lld peer_late_levels=0x%x "
+                     "period_ms=%.2f\n",
+            base.c_str (), results[0].cpuPerSecond, results[1].cpuPerSecond, results[0].cpuPerSecond / results[1].cpuPerSecond,
+            results[0].p50Ms, results[0].p999Ms, results[0].maxMs, static_cast<long long> (results[0].lateCalls),
+            results[1].p50Ms, results[1].p999Ms, results[1].maxMs, static_cast<long long> (results[1].lateCalls), peerLate,
+            periodMs);
+        std::fflush (stdout);
+    }
+}
+
+Options parseOptions (int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string option (argv[i]);
+        auto value = [&] () -> const char*
+        {
+            if (i + 1 >= argc)
+            {
+                std::fprintf (stderr, "%s needs a value\n", option.c_str ());
+                std::exit (2);
+            }
+            return argv[++i];
+        };
+        if (option == "--offline-seconds")
+            options.offlineSeconds = std::atof (value ());
+        else if (option == "--paced-seconds")
+            options.pacedSeconds = std::atof (value ());
+        else if (option == "--runs")
+            options.runs = std::max (1, std::atoi (value ()));
+        else if (option == "--row")
+            options.offlineRow = options.pacedRow = std::atoi (value ());
+        else if (option == "--offline-row")
+            options.offlineRow = std::atoi (value ());
+        else if (option == "--paced-row")
+            options.pacedRow = std::atoi (value ());
+        else if (option == "--dsp-buffer")
+            options.dspBuffer = std::atoi (value ());
+        else if (option == "--only")
+            options.only = value ();
+        else if (option == "--no-paced")
+            options.paced = false;
+        else if (option == "--no-offline")
+            options.offline = false;
+        else if (option == "--ours-only")
+            options.oursOnly = true;
+        else if (option == "--no-gate")
+            options.gate = false;
+        else
+        {
+            std::fprintf (stderr, "unknown option %s\n", option.c_str ());
+            std::exit (2);
+        }
+    }
+    auto isModuleRow = [] (int row)
+    { return row >= ConvolverModule::firstRow && row < ConvolverModule::firstRow + ConvolverModule::rowCount; };
+    if (!isModuleRow (options.offlineRow) || !isModuleRow (options.pacedRow))
+    {
+        std::fprintf (stderr, "rows must be 18..25\n");
+        std::exit (2);
+    }
+    return options;
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const Options options = parseOptions (argc, argv);
+    dsp::ScopedNoDenormals noDenormals; // as the host's audio thread
+    std::printf ("# zita-convolver %d.%d; ours: offline row %d, paced row %d, processing size %d\n",
+        zita_convolver_major_version (), zita_convolver_minor_version (), options.offlineRow, options.pacedRow,
+        options.dspBuffer);
+    for (double irSeconds : { 2.0, 10.0 })
+        for (int block : { 64, 256, 1024 })
+            runCase (irSeconds, block, options);
+    return 0;
+}

@@ -1,0 +1,71 @@
+// SlotTable: the engine rack's table of 32 shared slots through which the
+// engines of one plug-in instance exchange values: a scalar (one modulation
+// value) or a block of one or two channels of samples with a length and an
+// integer value (read by the kernel composition of other engines).
+// Owner: the engine rack; cores, program engines and connector modules hold
+// CountedRef<SlotTable>. Every access to a slot runs under that slot's lock,
+// from the audio thread and the engines' worker and composer threads [any].
+#pragma once
+
+#include "foundation/MemoryPool.h"
+#include "foundation/CountedRef.h"
+#include "foundation/EventLock.h"
+#include "foundation/PointerArray.h"
+
+#include <cstdint>
+
+class SlotTable
+{
+public:
+    static constexpr int16_t defaultSlotCount = 32;
+    static constexpr int16_t bothChannels = -1; // bit 15 set: write both channels
+
+    struct Slot
+    {
+        bool written = false;                   // the slot holds data for readers
+        bool channelWritten[2] {false, false};  // per channel, since the buffer was last replaced
+        int32_t length = 0;                     // samples of the last block; 0 after a scalar write
+        int32_t value = 0;                      // integer of the last block writer
+        int32_t offset = 0;                     // 0 after every block write; readers start here
+        CountedRef<ChannelBufferSet> buffer;    // two channels after a block write, one after a scalar one
+        EventLock lock;                         // held by every writer and reader of the slot
+    };
+
+    explicit SlotTable (CountedRef<MemoryPool> pool);
+    ~SlotTable();
+    SlotTable (const SlotTable&) = delete;
+    SlotTable& operator= (const SlotTable&) = delete;
+
+    // Publishes a block of frames samples. A negative channel copies first
+    // into channel 0 and second into channel 1; channel 0 or 1 copies first
+    // into that channel only, and the slot is published once both channels
+    // have been written since its buffer was last replaced. Allocates only
+    // when the block is longer than the slot's buffer. Ignored for a slot at
+    // or beyond the slot count, no samples, or a channel of 2 or more.
+    void writeBlock (int16_t slot, int16_t channel, const double* first, const double* second, int32_t frames,
+                     int32_t value);                    // [any] may throw Text (pool exhausted)
+    void writeScalar (int16_t slot, double value);     // [any]
+    double readScalar (int16_t slot);                  // [any] 0 unless written
+    void clearSlot (int16_t slot);                     // [any] unpublishes and zeroes, keeps the buffer
+
+    int16_t slotCount() const { return count; }
+    bool syncOffset() const { return syncOffsetFlag; }
+    void setSyncOffset (bool enabled) { syncOffsetFlag = enabled; } // [control] by the rack before sharing
+
+    // A readers' access to one slot; take slotAt (s).lock around every read.
+    // Only for s below slotCount().
+    Slot& slotAt (int16_t slot) { return slots[static_cast<uint32_t> (slot)]; }
+
+private:
+    bool isValidSlot (int16_t slot) const { return slot >= 0 && slot < count; }
+    // Writes under the slot's lock; false (nothing written) when the slot
+    // needs a larger buffer and spare holds none yet. A buffer it replaces
+    // goes to replaced, to be released after the lock.
+    bool tryWriteBlock (Slot& target, int16_t channel, const double* first, const double* second, int32_t frames,
+                        int32_t value, CountedRef<ChannelBufferSet>& spare, CountedRef<ChannelBufferSet>& replaced);
+
+    CountedArray<Slot> slots;       // slotCount entries
+    CountedRef<MemoryPool> pool;      // slot buffers come from it
+    int16_t count = defaultSlotCount;
+    bool syncOffsetFlag = true;     // readers add the slots' values to their shift
+};

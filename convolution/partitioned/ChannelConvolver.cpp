@@ -1,0 +1,201 @@
+#include "convolution/partitioned/ChannelConvolver.h"
+
+#include "convolution/partitioned/UniformStage.h"
+#include "convolution/partitioned/ThreadedStage.h"
+#include "convolution/partitioned/ZeroLatencyHead.h"
+#include "foundation/DebugLog.h"
+
+#include <algorithm>
+
+namespace
+{
+// A power of two stays; 1 gives 2; anything else rounds up.
+int32_t nextPowerOfTwo (int32_t n)
+{
+    if (n <= 1)
+        return 2;
+    int32_t size = 1;
+    while (size < n && size < (1 << 30))
+        size <<= 1;
+    return size;
+}
+
+Text decimal (int32_t value)
+{
+    // Text (int32_t) gives the absent-value marker "0" for 0, which is
+    // also the decimal text.
+    return Text (value);
+}
+} // namespace
+
+ChannelConvolver::ChannelConvolver (const CountedRef<MemoryPool>& poolReference, SlotTable* slots, EventLock* lock)
+    : pool (poolReference)
+    , slotTable (slots)
+    , moduleLock (lock)
+{
+}
+
+ChannelConvolver::~ChannelConvolver ()
+{
+    // The stages go first, then the composers, which hold references to
+    // them; the composer threads end in the composers' destructors.
+    stages.clear ();
+    composers.destroy ();
+}
+
+void ChannelConvolver::setUp (int32_t length, ChannelConvolver* partnerConvolver, int16_t firstSlot, int16_t lastSlot,
+    ComposerKind kind, StageThreadMode stageThreadMode)
+{
+    kernelSamples = length;
+    composers.resize (composerCount);
+    for (int32_t i = 0; i < composerCount; ++i)
+        composers[static_cast<uint32_t> (i)]
+            = makeCounted<KernelComposer> (pool, slotTable, length, moduleLock, kind, firstSlot, lastSlot, i);
+    partnerChannel = partnerConvolver;
+    stages.clear ();
+    chunkSamples = 0;
+    mode = 3;
+    threadMode = stageThreadMode;
+}
+
+bool ChannelConvolver::planPartitions (int32_t block, int32_t dspBuffer, bool zeroLatency, PartitionPlan& plan)
+{
+    plan = PartitionPlan ();
+    plan.zeroLatency = zeroLatency;
+    const int32_t b = dspBuffer <= 0 ? 0 : nextPowerOfTwo (dspBuffer);
+    const int32_t d = std::min (b, maxTailPartition);
+    const int32_t a = block <= 0 ? 0 : nextPowerOfTwo (block);
+    const bool split = a >= minimumSplitBlock && a < d;
+    plan.blockSize = a;
+    plan.dspSize = d;
+    plan.logText = Text ("Configure Vexa7: zerolatency ") + (zeroLatency ? "1" : "0") + ", blockbuffer " + decimal (a)
+        + ", dspbuffer " + decimal (d);
+    if (d < 1)
+        return false;
+
+    auto add = [&plan] (int32_t kind, int32_t n, int32_t first, int32_t end, bool threaded) {
+        plan.stages[static_cast<size_t> (plan.stageCount++)] = StagePlanEntry { kind, n, first, end, threaded };
+    };
+    int32_t headSize = d;
+    if (split)
+    {
+        add (0, a, 0, std::min (d / a, 4), false);
+        for (int32_t m = 4 * a; m < d; m *= 4)
+            add (0, m, 1, std::min (d / m, 4), false);
+        add (0, d, 1, 0, true);
+        headSize = a;
+    }
+    else
+    {
+        add (0, d, 0, 0, true);
+    }
+    if (zeroLatency)
+        add (2, headSize, 1, 1, false);
+    return true;
+}
+
+bool ChannelConvolver::configure (int32_t block, int32_t dspBuffer, bool zeroLatency)
+{
+    PartitionPlan plan;
+    const bool usable = planPartitions (block, dspBuffer, zeroLatency, plan);
+    logLine (plan.logText, 0, 3);
+    if (!usable)
+    {
+        logError (Text ("ChannelConvolver: processing size ") + decimal (dspBuffer) + " refused", 1);
+        return false;
+    }
+    for (int32_t i = 0; i < plan.stageCount; ++i)
+    {
+        const StagePlanEntry& entry = plan.stages[static_cast<size_t> (i)];
+        addStage (entry.kind, entry.partitionSize, entry.firstPartition, entry.endPartition, entry.threaded);
+    }
+    return true;
+}
+
+Text ChannelConvolver::addStage (int32_t kind, int32_t n, int32_t first, int32_t end, bool threaded)
+{
+    if (end < 1)
+        end = static_cast<int32_t> ((static_cast<int64_t> (kernelSamples) + n - 1) / n);
+    CountedRef<PartitionStage> stage;
+    if (kind == 2)
+        stage = CountedRef<PartitionStage> (new ZeroLatencyHead (pool, n, partnerChannel, kernelSetsPerRow, composerCount));
+    else if (threadMode == StageThreadMode::none || !threaded)
+        stage = CountedRef<PartitionStage> (new UniformStage (pool, kind, n, first, end, partnerChannel, kernelSetsPerRow, composerCount));
+    else
+        stage = CountedRef<PartitionStage> (new ThreadedStage (pool, kind, n, first, end, partnerChannel, kernelSetsPerRow, composerCount,
+            threadMode != StageThreadMode::neverRuns, threadMode == StageThreadMode::stepwise, moduleLock));
+    const Text name = stage->name ();
+    NamedRef<PartitionStage>* entry = stages.insertSorted (name);
+    entry->reference = stage;
+    chunkSamples = std::max (chunkSamples, n);
+    for (uint32_t i = 0; i < composers.size (); ++i)
+        composers[i]->registerStage (stage, n, end);
+    for (int32_t i = 0; i < stages.count (); ++i)
+    {
+        CountedRef<PartitionStage> listed = stageAt (i);
+        if (listed)
+            listed->setInputLength (chunkSamples);
+    }
+    return name;
+}
+
+CountedRef<PartitionStage> ChannelConvolver::stageAt (int32_t index)
+{
+    EventLock::Scoped hold (stages.arrayLock ());
+    if (index < 0 || index >= stages.slotsUnlocked ().size ())
+        return CountedRef<PartitionStage> ();
+    return stages.atUnlocked (index)->reference;
+}
+
+Text ChannelConvolver::stageNameAt (int32_t index)
+{
+    EventLock::Scoped hold (stages.arrayLock ());
+    if (index < 0 || index >= stages.slotsUnlocked ().size ())
+        return Text ();
+    return stages.atUnlocked (index)->name;
+}
+
+CountedRef<PartitionStage> ChannelConvolver::findStage (const Text& name)
+{
+    NamedRef<PartitionStage>* entry = stages.findByName (name);
+    // The entry stays in the list while the channel lives; the copy of its
+    // reference is taken under the list's lock.
+    EventLock::Scoped hold (stages.arrayLock ());
+    return entry != nullptr ? entry->reference : CountedRef<PartitionStage> ();
+}
+
+void ChannelConvolver::process (const double* input, double* output, int32_t count, int32_t row)
+{
+    std::fill (output, output + std::max (count, 0), 0.0);
+    if (chunkSamples < 1)
+        return;
+    const int32_t chunkMode = chunkSamples < count ? 3 : mode;
+    for (int32_t s = 0; s < count; s += chunkSamples)
+    {
+        const int32_t length = std::min (chunkSamples, count - s);
+        for (int32_t i = 0;; ++i)
+        {
+            PartitionStage* stage = nullptr;
+            {
+                EventLock::Scoped hold (stages.arrayLock ());
+                if (i >= stages.slotsUnlocked ().size ())
+                    break;
+                stage = stages.atUnlocked (i)->reference.get ();
+            }
+            stage->process (row, input + s, output + s, length, chunkMode);
+        }
+    }
+}
+
+void ChannelConvolver::reset (bool clearRows)
+{
+    if (clearRows)
+        for (uint32_t i = 0; i < composers.size (); ++i)
+            composers[i]->forgetComposition ();
+    for (int32_t i = 0; i < stages.count (); ++i)
+    {
+        CountedRef<PartitionStage> stage = stageAt (i);
+        if (stage)
+            stage->reset (clearRows);
+    }
+}

@@ -1,0 +1,123 @@
+// ChannelConvolver: convolves one audio channel with one long kernel. It owns
+// two kernel composers and a list of partition stages chosen by a partition
+// plan from the processing size and an optional zero-latency block: small
+// partitions at the head of the kernel, partitions four times larger further
+// on, the bulk in partitions of up to 8192 samples on a stage that may run on
+// its own thread, and for zero latency a time-domain head. The second channel
+// of a module names the first as its partner, so that the stages of the same
+// name in both channels share their kernel tables.
+//
+// Owner: the convolver module. setUp() and configure() run at creation;
+// process() and reset() run under the module lock [audio]; the stage list
+// has its own lock, held only while one entry is read or inserted.
+#pragma once
+
+#include "convolution/partitioned/KernelComposer.h"
+#include "convolution/partitioned/PartitionStage.h"
+#include "foundation/Text.h"
+#include "foundation/MemoryPool.h"
+#include "foundation/CountedRef.h"
+#include "foundation/EventLock.h"
+#include "foundation/LockedArray.h"
+
+#include <array>
+#include <cstdint>
+
+class SlotTable;
+
+// How the largest stage of a channel runs.
+enum class StageThreadMode : int32_t
+{
+    none = 0, // every stage works in the caller's thread
+    neverRuns = 1, // a threaded stage whose thread never runs: the audio thread does its jobs as they fall due
+    wholeJobs = 2, // stage thread, whole jobs per lock hold
+    stepwise = 3 // stage thread, one partition per lock hold
+};
+
+// One stage of a partition plan.
+struct StagePlanEntry
+{
+    int32_t kind = 0; // 0 uniform stage, 2 zero-latency head
+    int32_t partitionSize = 0; // n
+    int32_t firstPartition = 0; // F
+    int32_t endPartition = 0; // E; 0 or less: up to the end of the kernel
+    bool threaded = false; // may run on a stage thread
+};
+
+// The stages for one configuration, in the order they are added.
+struct PartitionPlan
+{
+    static constexpr int maxStages = 8;
+    int32_t blockSize = 0; // the zero-latency block after rounding (0: none)
+    int32_t dspSize = 0; // the tail partition size d
+    bool zeroLatency = false;
+    int32_t stageCount = 0;
+    std::array<StagePlanEntry, maxStages> stages {};
+    Text logText; // "Configure Vexa7: zerolatency ..., blockbuffer ..., dspbuffer ..."
+};
+
+class ChannelConvolver : public StageDirectory
+{
+public:
+    static constexpr int32_t maxTailPartition = 8192;
+    static constexpr int32_t minimumSplitBlock = 32;
+    static constexpr int32_t kernelSetsPerRow = 2;
+    static constexpr int32_t composerCount = 2;
+
+    // The pool, slot table (may be null) and module lock (may be null for a
+    // channel outside a module) are fixed at construction.
+    ChannelConvolver (const CountedRef<MemoryPool>& pool, SlotTable* slotTable, EventLock* moduleLock);
+    virtual ~ChannelConvolver ();
+    ChannelConvolver (const ChannelConvolver&) = delete;
+    ChannelConvolver& operator= (const ChannelConvolver&) = delete;
+
+    // [control] builds the two composers; partner is the first channel of
+    // the module for the second, null for the first.
+    void setUp (int32_t kernelLength, ChannelConvolver* partner, int16_t firstSlot, int16_t lastSlot, ComposerKind kind,
+        StageThreadMode threadMode);
+
+    // The plan for a zero-latency block, a processing size and the
+    // zero-latency flag. False (and no stages) when the processing size is
+    // below 1: such a plan would have stages of size 0.
+    static bool planPartitions (int32_t block, int32_t dspBuffer, bool zeroLatency, PartitionPlan& plan);
+
+    // [control] logs the plan's line and adds its stages; false when the plan
+    // is refused. Pool exhaustion throws Text.
+    bool configure (int32_t block, int32_t dspBuffer, bool zeroLatency);
+
+    // [control] adds one stage and registers it with both composers;
+    // returns its name.
+    Text addStage (int32_t kind, int32_t partitionSize, int32_t firstPartition, int32_t endPartition, bool threaded);
+
+    // [audio, module lock] y[0..count) := x convolved with the kernel of row.
+    void process (const double* input, double* output, int32_t count, int32_t row);
+    // [module lock] silences the stages; with clearRows also their kernels,
+    // and the composers forget their compositions.
+    void reset (bool clearRows);
+
+    // [any] the stage of that name, empty when there is none.
+    CountedRef<PartitionStage> findStage (const Text& name) override;
+    int32_t stageCount () { return stages.count (); }
+    CountedRef<PartitionStage> stageAt (int32_t index);
+    Text stageNameAt (int32_t index);
+
+    KernelComposer& composer (int32_t index) { return *composers[static_cast<uint32_t> (index)]; }
+    int32_t builtComposerCount () const { return static_cast<int32_t> (composers.size ()); } // 0 before setUp
+    int32_t chunkSize () const { return chunkSamples; }
+    int32_t kernelLength () const { return kernelSamples; }
+    int32_t processMode () const { return mode; }
+    void setProcessMode (int32_t newMode) { mode = newMode; } // [control] by the module's start and stop
+    ChannelConvolver* partner () const { return partnerChannel; }
+
+private:
+    CountedRef<MemoryPool> pool;
+    CountedArray<CountedRef<KernelComposer>> composers; // composer i loads kernel row i
+    SlotTable* slotTable; // the rack's; may be null
+    ChannelConvolver* partnerChannel = nullptr; // first channel of the module, for the second
+    NamedRefList<PartitionStage> stages; // sorted by name: ascending partition size
+    int32_t kernelSamples = 0; // L
+    int32_t chunkSamples = 0; // the largest partition size added
+    int32_t mode = 3; // process mode 0..3
+    EventLock* moduleLock; // the module's; null outside a module
+    StageThreadMode threadMode = StageThreadMode::none;
+};

@@ -1,0 +1,258 @@
+#include "convolution/partitioned/ConvolverModule.h"
+
+#include "foundation/WorkerThread.h"
+#include "platform/dsp/DspMemory.h"
+
+#include <algorithm>
+
+ConvolverRowConstants ConvolverModule::rowConstants (int row)
+{
+    using K = ComposerKind;
+    using T = StageThreadMode;
+    static const ConvolverRowConstants rows[rowCount] = {
+        { K::inCaller, false, T::none }, // 18 "18IPPS 7b 2Mono"
+        { K::onThread, false, T::none }, // 19 "19IPPS 7t 2Mono"
+        { K::inCaller, true, T::none }, // 20 "20IPPS 7z 2Mono"
+        { K::onThread, true, T::none }, // 21 "21IPPS 7t 2Mono"
+        { K::onThread, true, T::neverRuns }, // 22 "22IPPS 7? 2Mono"
+        { K::onThread, true, T::wholeJobs }, // 23 "23IPPS 7x 2Mono"
+        { K::onThread, true, T::stepwise }, // 24 "24IPPS 7p 2Mono"
+        { K::preparedOnThread, true, T::none }, // 25 "25IPPS 7f 2Mono"
+    };
+    const int index = row - firstRow;
+    return rows[index >= 0 && index < rowCount ? index : 0];
+}
+
+ConvolverModule::ConvolverModule (const CountedRef<MemoryPool>& poolReference, SlotTable* slots)
+    : pool (poolReference)
+    , slotTable (slots)
+    , channels (2)
+{
+}
+
+ConvolverModule::~ConvolverModule () { releaseChannels (); }
+
+void ConvolverModule::releaseChannels ()
+{
+    stopThreads ();
+    // The second channel borrows from the first: it goes first.
+    channels[1].reset ();
+    channels[0].reset ();
+}
+
+// Every thread of the module ends before any of its objects goes, so that
+// no thread can wait for the module lock or touch a stage being destroyed.
+void ConvolverModule::stopThreads ()
+{
+    for (uint32_t ch = 0; ch < channels.size (); ++ch)
+    {
+        ChannelConvolver* convolver = channels[ch].get ();
+        if (convolver == nullptr)
+            continue;
+        for (int32_t i = 0; i < convolver->builtComposerCount (); ++i)
+            convolver->composer (i).requestStop ();
+        for (int32_t i = 0; i < convolver->stageCount (); ++i)
+            if (auto* thread = dynamic_cast<WorkerThread*> (convolver->stageAt (i).get ()))
+                thread->requestStop ();
+    }
+}
+
+bool ConvolverModule::create (const ConvolverModuleSetup& setup, const ConvolverRowConstants& constants)
+{
+    releaseChannels (); // a second create replaces everything
+    if (setup.kernelLength < 1)
+        return false; // no kernel to convolve with
+    const bool zeroLatency = constants.zeroLatency && setup.zeroLatencyAllowed;
+    const int32_t block = (zeroLatency && setup.zeroLatencyBlock >= 1 && setup.zeroLatencyBlock < setup.samplesPerCall)
+        ? setup.zeroLatencyBlock
+        : -1;
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        channels[i] = makeCounted<ChannelConvolver> (pool, slotTable, &moduleLock);
+        channels[i]->setUp (setup.kernelLength, i == 1 ? channels[0].get () : nullptr, setup.firstSlot, setup.lastSlot,
+            constants.kind, constants.threadMode);
+        if (!channels[i]->configure (block, setup.samplesPerCall, zeroLatency))
+            return false;
+    }
+    leftDue = true;
+    rightDue = true;
+    return true;
+}
+
+void ConvolverModule::submitDueKernels (const double* kernelLeft, const double* kernelRight, bool singleKernel, bool composeNow)
+{
+    if (leftDue && channels[0]->composer (0).submit (kernelLeft, composeNow))
+        leftDue = false;
+    if (singleKernel)
+        rightDue = false; // the right channel plays row 0, the left kernel
+    else if (rightDue && channels[1]->composer (1).submit (kernelRight, composeNow))
+        rightDue = false;
+}
+
+void ConvolverModule::process (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight,
+    int32_t count, const double* kernelLeft, const double* kernelRight, uint8_t* kernelsChanged, bool singleKernel,
+    bool composeNow)
+{
+    // The host's thread should have set these already; the module does not
+    // rely on it, since denormal spectra slow the products by ~80 times.
+    dsp::ScopedNoDenormals noDenormals;
+    EventLock::Scoped hold (moduleLock);
+    if (channels[0].isEmpty () || channels[1].isEmpty ())
+    {
+        // not created, or its creation was refused: silence
+        std::fill (outputLeft, outputLeft + std::max (count, 0), 0.0);
+        std::fill (outputRight, outputRight + std::max (count, 0), 0.0);
+        return;
+    }
+    if (kernelsChanged != nullptr && *kernelsChanged != 0)
+    {
+        leftDue = true;
+        rightDue = true;
+        *kernelsChanged = 0; // taken over by the due flags until both kernels are in
+    }
+    if (leftDue || rightDue)
+        submitDueKernels (kernelLeft, kernelRight, singleKernel, composeNow);
+    channels[0]->process (inputLeft, outputLeft, count, 0);
+    channels[1]->process (inputRight, outputRight, count, singleKernel ? 0 : 1);
+}
+
+void ConvolverModule::reset (bool clearRows)
+{
+    EventLock::Scoped hold (moduleLock);
+    for (uint32_t i = 0; i < channels.size (); ++i)
+        if (channels[i])
+            channels[i]->reset (clearRows);
+}
+
+void ConvolverModule::start (ConvolverModule* partner, int16_t mode)
+{
+    for (uint32_t ch = 0; ch < channels.size (); ++ch)
+    {
+        if (channels[ch].isEmpty ())
+            continue;
+        ChannelConvolver* partnerChannel = partner != nullptr ? partner->channels[ch].get () : nullptr;
+        for (int32_t i = 0; i < channels[ch]->stageCount (); ++i)
+            if (CountedRef<PartitionStage> stage = channels[ch]->stageAt (i))
+                stage->shareSpectra (mode, partnerChannel);
+        channels[ch]->setProcessMode (mode);
+    }
+}
+
+// Alone again: no exchange ring, own output.
+void ConvolverModule::stop () { start (nullptr, outputOwn); }
+
+// --- Engine variant rows 18 to 25 ---
+
+namespace
+{
+ConvolverModule* moduleOf (const CallContext& context) { return static_cast<ConvolverModule*> (context.module); }
+
+void releaseRow (VariantSettings& settings, CallContext& context)
+{
+    ConvolverModule* module = moduleOf (context);
+    if (module == nullptr)
+        return;
+    settings.setUpFlag = 0;
+    settings.setUpBlock = 0;
+    context.module = nullptr;
+    delete module; // ends its channels, stages and threads
+}
+
+template <int Row>
+bool createRowCallback (int32_t, VariantSettings& settings, CallContext& context, int32_t samplesPerCall, int32_t* block)
+{
+    return ConvolverModule::createRow (Row, settings, context, samplesPerCall, block);
+}
+
+int processRow (double* inputLeft, double* inputRight, double* outputLeft, double* outputRight, const double* kernelLeft,
+    const double* kernelRight, double*, double*, int32_t, int32_t, CallContext& context)
+{
+    if (ConvolverModule* module = moduleOf (context))
+        module->process (inputLeft, inputRight, outputLeft, outputRight, context.sampleCount, kernelLeft, kernelRight,
+            context.kernelsChanged, context.singleKernel, context.composeNow);
+    return 0;
+}
+
+void resetRow (VariantSettings&, CallContext& context, bool clearRows)
+{
+    if (ConvolverModule* module = moduleOf (context))
+        module->reset (clearRows);
+}
+
+bool startRow (VariantSettings& settings, CallContext& context, void* partner, int16_t mode, int32_t)
+{
+    ConvolverModule* module = moduleOf (context);
+    if (module == nullptr)
+        return false;
+    context.processMode = mode;
+    settings.publishedModule = mode != 0 ? partner : module;
+    module->start (static_cast<ConvolverModule*> (partner), mode);
+    return true;
+}
+
+void stopRow (VariantSettings& settings, CallContext& context)
+{
+    ConvolverModule* module = moduleOf (context);
+    if (module == nullptr)
+        return;
+    module->stop ();
+    context.processMode = 3;
+    settings.publishedModule = nullptr;
+}
+} // namespace
+
+bool ConvolverModule::createRow (int row, VariantSettings& settings, CallContext& context, int32_t samplesPerCall, int32_t* block)
+{
+    // A second create without a release would lose the first module.
+    releaseRow (settings, context);
+    auto* module = new ConvolverModule (settings.pool, context.slotTable);
+    context.module = module;
+    ConvolverModuleSetup setup;
+    setup.kernelLength = settings.e;
+    setup.firstSlot = settings.firstSlot;
+    setup.lastSlot = settings.lastSlot;
+    setup.zeroLatencyBlock = settings.zeroLatencyBlock;
+    setup.samplesPerCall = samplesPerCall;
+    setup.zeroLatencyAllowed = context.zeroLatencyAllowed;
+    bool created = false;
+    try
+    {
+        created = module->create (setup, rowConstants (row));
+    }
+    catch (...)
+    {
+        releaseRow (settings, context);
+        throw;
+    }
+    if (!created)
+    {
+        releaseRow (settings, context);
+        return false;
+    }
+    settings.setUpFlag = 1;
+    settings.setUpBlock = samplesPerCall;
+    if (block != nullptr)
+        *block = 0;
+    return true;
+}
+
+ConvolverModuleRows ConvolverModule::variantRows ()
+{
+    ConvolverModuleRows rows;
+    rows.createRows[0] = &createRowCallback<18>;
+    rows.createRows[1] = &createRowCallback<19>;
+    rows.createRows[2] = &createRowCallback<20>;
+    rows.createRows[3] = &createRowCallback<21>;
+    rows.createRows[4] = &createRowCallback<22>;
+    rows.createRows[5] = &createRowCallback<23>;
+    rows.createRows[6] = &createRowCallback<24>;
+    rows.createRows[7] = &createRowCallback<25>;
+    rows.process = &processRow;
+    rows.release = &releaseRow;
+    rows.reset = &resetRow;
+    rows.start = &startRow;
+    rows.stop = &stopRow;
+    return rows;
+}
+
+void ConvolverModule::registerVariantRows () { registerConvolverModuleRows (variantRows ()); }

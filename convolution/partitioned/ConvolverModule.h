@@ -1,0 +1,100 @@
+// ConvolverModule: the stereo partitioned convolver behind engine variant
+// rows 18 to 25. Two channel convolvers (the second with the first as
+// partner, so that both share their kernel tables) and one module lock that
+// serialises audio processing, kernel loading by the composer threads and
+// the stage threads' jobs.
+//
+// Threads: create/release on the processing core's control or worker
+// thread; process() on the thread that runs the program tick [audio], which
+// holds the module lock for the whole call; reset() takes the lock; start
+// and stop take none. The engine player reaches the module through the row
+// callbacks at the end of this header.
+#pragma once
+
+#include "convolution/partitioned/ChannelConvolver.h"
+#include "convolution/partitioned/KernelComposer.h"
+#include "convolution/engine/EngineVariant.h"
+#include "foundation/MemoryPool.h"
+#include "foundation/CountedRef.h"
+#include "foundation/EventLock.h"
+
+#include <cstdint>
+
+class SlotTable;
+
+// The three constants by which rows 18 to 25 differ.
+struct ConvolverRowConstants
+{
+    ComposerKind kind;
+    bool zeroLatency;
+    StageThreadMode threadMode;
+};
+
+// The module's configuration, from the player's records.
+struct ConvolverModuleSetup
+{
+    int32_t kernelLength = 0; // L
+    int16_t firstSlot = -1; // composition slots r0..r1; r0 < 0: no composition
+    int16_t lastSlot = -1;
+    int32_t zeroLatencyBlock = 0; // the head's block when zero latency is on
+    int32_t samplesPerCall = 0; // the processing size a (the DSP buffer of the plan)
+    bool zeroLatencyAllowed = true; // the player's context allows zero latency
+};
+
+class ConvolverModule
+{
+public:
+    static constexpr int firstRow = 18;
+    static constexpr int rowCount = 8;
+    static ConvolverRowConstants rowConstants (int row); // rows 18..25
+
+    ConvolverModule (const CountedRef<MemoryPool>& pool, SlotTable* slotTable);
+    ~ConvolverModule (); // stops every composer and stage thread first
+    ConvolverModule (const ConvolverModule&) = delete;
+    ConvolverModule& operator= (const ConvolverModule&) = delete;
+
+    // [control] builds both channels. False when the plan is refused (a
+    // processing size below 1); pool exhaustion throws Text.
+    bool create (const ConvolverModuleSetup& setup, const ConvolverRowConstants& constants);
+
+    // [audio] convolves count samples of both channels. Submits the kernels
+    // first when kernelsChanged is set or kernels are still due (always on
+    // the first call); a kernel the composer cannot take now stays due and is
+    // submitted again on the next call. kernelsChanged may be null.
+    void process (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight, int32_t count,
+        const double* kernelLeft, const double* kernelRight, uint8_t* kernelsChanged, bool singleKernel, bool composeNow);
+
+    // [control] under the module lock: silences both channels; with
+    // clearRows also their kernels.
+    void reset (bool clearRows);
+    // [control] joins a group of modules convolving the same input (mode 0
+    // publishes, 1 adds, 2 adds and outputs the group, 3 alone).
+    void start (ConvolverModule* partner, int16_t mode);
+    void stop ();
+
+    // The engine variant callbacks of rows 18 to 25: the player's records
+    // carry the module (context.module) between them. createRow (row, ...)
+    // is what each row's create callback runs; it reports false when the
+    // processing size is refused.
+    static bool createRow (int row, VariantSettings& settings, CallContext& context, int32_t samplesPerCall, int32_t* block);
+    static ConvolverModuleRows variantRows ();
+    // [control] hands the callbacks to the engine variant table; players
+    // built afterwards run rows 18 to 25 on this module.
+    static void registerVariantRows ();
+
+    ChannelConvolver& channel (int32_t index) { return *channels[static_cast<uint32_t> (index)]; }
+    EventLock& lock () { return moduleLock; }
+    bool kernelsDue () const { return leftDue || rightDue; }
+
+private:
+    void stopThreads ();
+    void releaseChannels (); // threads first, then the second channel, then the first
+    void submitDueKernels (const double* kernelLeft, const double* kernelRight, bool singleKernel, bool composeNow);
+
+    CountedRef<MemoryPool> pool;
+    SlotTable* slotTable; // the rack's; may be null
+    EventLock moduleLock; // audio call, composer loads, stage jobs
+    CountedArray<CountedRef<ChannelConvolver>> channels; // 0 left, 1 right
+    bool leftDue = true; // [audio] the left kernel still has to be taken
+    bool rightDue = true; // [audio] the right kernel still has to be taken
+};

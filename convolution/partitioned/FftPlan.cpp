@@ -1,0 +1,76 @@
+#include "convolution/partitioned/FftPlan.h"
+
+#include "foundation/Text.h"
+#include "foundation/DebugLog.h"
+
+#include <cstdio>
+
+namespace
+{
+bool isPowerOfTwoOfAtLeastTwo (int32_t value) { return value >= 2 && (value & (value - 1)) == 0; }
+
+int32_t orderOf (int32_t powerOfTwo)
+{
+    int32_t order = 0;
+    while ((int32_t (1) << order) < powerOfTwo)
+        ++order;
+    return order;
+}
+
+[[noreturn]] void refuse (const Text& message)
+{
+    logError (message, 1);
+    throw message;
+}
+} // namespace
+
+FftPlan::FftPlan (const CountedRef<MemoryPool>& poolToUse)
+    : pool (poolToUse)
+{
+}
+
+FftPlan::~FftPlan () = default;
+
+void FftPlan::init (int32_t size)
+{
+    if (ready)
+    {
+        if (size == transformSize)
+            return;
+        // The size is kept; the request is refused rather than letting a
+        // buffer of the other size run on this plan.
+        std::fputs (">>>>>>>>>>>>>>>>>>>>> ERRORE GRAVE\n", stdout);
+        refuse (Text ("FFT plan of size ") + Text (transformSize) + " asked for size " + Text (size));
+    }
+    if (!isPowerOfTwoOfAtLeastTwo (size) || orderOf (size) > dsp::FftSpec::maxOrder)
+        refuse (Text ("FFT plan size refused: ") + Text (size));
+    spec = dsp::FftSpec::create (orderOf (size));
+    if (spec == nullptr)
+        refuse (Text ("FFT plan could not be made for size ") + Text (size));
+    transformSize = size;
+    const auto bytes = static_cast<int32_t> (spec->workBufferBytes ());
+    if (bytes > 0 && bytes != workBufferSize)
+    {
+        workBufferSize = bytes;
+        workBuffer.allocateBytes (pool, bytes, "");
+    }
+    ready = true;
+}
+
+void FftPlan::forward (double* data) const { spec->forward (data, workBuffer.data ()); }
+
+void FftPlan::inverse (double* data) const { spec->inverse (data, workBuffer.data ()); }
+
+void SampleBuffer::resize (const CountedRef<MemoryPool>& pool, int32_t count)
+{
+    if (count <= 0 || count == doubleCount)
+        return;
+    block.release ();
+    values = nullptr;
+    doubleCount = 0;
+    byteCount = 0;
+    block.allocateBytes (pool, int64_t (count) * 8, "");
+    values = block.doubles ();
+    doubleCount = count;
+    byteCount = count * 8;
+}

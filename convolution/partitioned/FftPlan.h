@@ -1,0 +1,68 @@
+// FftPlan: one real-FFT size shared by every buffer of a stage or
+// composer, with its layer transform and work buffer. SampleBuffer: an
+// array of doubles from the memory pool.
+// Owner: shared by counted reference. init() runs at set-up (never on the
+// audio thread); forward()/inverse() run on whichever thread holds the
+// owner's lock (module lock or composer lock).
+#pragma once
+
+#include "foundation/MemoryPool.h"
+#include "foundation/CountedRef.h"
+#include "platform/dsp/DspFft.h"
+
+#include <cstdint>
+#include <memory>
+
+class FftPlan
+{
+public:
+    explicit FftPlan (const CountedRef<MemoryPool>& pool);
+    ~FftPlan ();
+    FftPlan (const FftPlan&) = delete;
+    FftPlan& operator= (const FftPlan&) = delete;
+
+    // Fixes the size on the first call (a power of two of at least 2);
+    // later calls with the same size do nothing. Any other size, or a size
+    // the layer cannot plan, is refused with a thrown Text, so that a
+    // plan never runs over a buffer of another size.
+    void init (int32_t transformSize); // [set-up] may throw Text
+
+    bool isReady () const { return ready; }
+    int32_t size () const { return transformSize; }
+
+    // In place over size() doubles; layer layout and scaling (DspFft.h).
+    void forward (double* data) const; // [owner's lock] no alloc
+    void inverse (double* data) const; // [owner's lock] no alloc
+
+private:
+    int32_t transformSize = 0; // N, fixed by the first init
+    bool ready = false; // set by the first init
+    CountedRef<MemoryPool> pool;
+    std::unique_ptr<dsp::FftSpec> spec; // the layer's transform
+    int32_t workBufferSize = 0; // bytes asked by the layer (0: none)
+    PoolBuffer workBuffer; // the layer's scratch, zeroed
+};
+
+// An array of doubles from the pool (bytes, zeroed, empty tag).
+class SampleBuffer
+{
+public:
+    SampleBuffer () = default;
+    SampleBuffer (const SampleBuffer&) = delete;
+    SampleBuffer& operator= (const SampleBuffer&) = delete;
+
+    // A count <= 0 or equal to the current count changes nothing (the
+    // contents stay); otherwise the old block goes back and count zeroed
+    // doubles are taken. May throw the pool's Text.
+    void resize (const CountedRef<MemoryPool>& pool, int32_t count); // [set-up]
+
+    int32_t count () const { return doubleCount; }
+    int32_t sizeBytes () const { return byteCount; }
+    double* data () const { return values; }
+
+private:
+    int32_t doubleCount = 0;
+    int32_t byteCount = 0; // doubleCount * 8
+    PoolBuffer block; // owns the bytes
+    double* values = nullptr; // block's data; null while empty
+};

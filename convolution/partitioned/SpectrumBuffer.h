@@ -1,0 +1,120 @@
+// SpectrumBuffer: one block of n samples zero-padded to 2n, or its packed
+// spectrum of 2n doubles. SpectrumRing: a named ring of them (a stage's
+// accumulators "C_<stage>" and exchange ring "Y+<stage>"). OverlapBuffer:
+// the overlap-add output of one stage.
+// Owner: shared by counted reference within one stage, kernel table or
+// composer; no lock of their own (the module lock or the composer lock
+// guards them). Set-up may throw the pool's Text; the rest never
+// allocates.
+#pragma once
+
+#include "convolution/partitioned/FftPlan.h"
+#include "foundation/Text.h"
+#include "foundation/MemoryPool.h"
+#include "foundation/CountedRef.h"
+#include "foundation/PointerArray.h"
+
+#include <cstdint>
+
+class SpectrumBuffer
+{
+public:
+    // Initialises plan with 2n (the first buffer fixes the plan's size; a
+    // plan of another size refuses with a Text) and takes 2n zeroed
+    // doubles.
+    SpectrumBuffer (const CountedRef<MemoryPool>& pool, int32_t n, const CountedRef<FftPlan>& plan); // [set-up]
+    SpectrumBuffer (const SpectrumBuffer&) = delete;
+    SpectrumBuffer& operator= (const SpectrumBuffer&) = delete;
+
+    void toSpectrum (); // samples -> spectrum (zeroes the upper half first); else nothing
+    void toSamples (); // spectrum -> samples (inverse, divided by 2n); else nothing
+    void clear (); // empty and all zeros
+    void markSamples ()
+    {
+        holdsSamplesFlag = true;
+        holdsSpectrumFlag = false;
+    }
+    void markSpectrum ()
+    {
+        holdsSamplesFlag = false;
+        holdsSpectrumFlag = true;
+    }
+    // Copies flags and 2n doubles of a buffer of the same size.
+    void copyFrom (const SpectrumBuffer& other);
+    // Samples (zero-padded) from kernel[start, start + n), as far as
+    // kernel has length samples; null kernel gives zeros.
+    void loadKernelSamples (const double* kernel, int32_t length, int32_t start);
+
+    bool isEmpty () const { return !holdsSamplesFlag && !holdsSpectrumFlag; }
+    bool holdsSamples () const { return holdsSamplesFlag; }
+    bool holdsSpectrum () const { return holdsSpectrumFlag; }
+    int32_t blockLength () const { return n; }
+    int32_t transformSize () const { return 2 * n; }
+    double* data () const { return values.data (); }
+    const CountedRef<FftPlan>& plan () const { return fftPlan; }
+
+private:
+    int32_t n; // block length
+    CountedRef<MemoryPool> pool;
+    SampleBuffer values; // 2n doubles
+    bool holdsSamplesFlag = false; // written together with holdsSpectrumFlag
+    bool holdsSpectrumFlag = false;
+    CountedRef<FftPlan> fftPlan; // of size 2n
+};
+
+class SpectrumRing
+{
+public:
+    SpectrumRing (
+        const CountedRef<MemoryPool>& pool, int32_t n, int32_t partitions, const Text& name, const CountedRef<FftPlan>& plan);
+    SpectrumRing (const SpectrumRing&) = delete;
+    SpectrumRing& operator= (const SpectrumRing&) = delete;
+
+    // Length blocks + partitions, new empty buffers (the old ones go).
+    void resize (int32_t blocks); // [set-up] may throw the pool's Text
+    void clear ();
+
+    int32_t length () const { return ringLength; }
+    int32_t lastIndex () const { return ringLength - 1; }
+    SpectrumBuffer& at (int32_t index) const { return *buffers[static_cast<uint32_t> (index)]; }
+    const Text& name () const { return ringName; }
+
+private:
+    Text ringName;
+    CountedRef<MemoryPool> pool;
+    int32_t n; // block length
+    int32_t partitions; // P
+    int32_t ringLength = 0; // L = blocks + P; 0 before resize
+    CountedArray<CountedRef<SpectrumBuffer>> buffers; // L buffers of block length n
+    CountedRef<FftPlan> fftPlan;
+};
+
+// Output of a stage: 4n doubles; the stage keeps its output position pos
+// (0 to 2n) and adds each block's inverse transform (2n doubles) at pos.
+class OverlapBuffer
+{
+public:
+    OverlapBuffer (const CountedRef<MemoryPool>& pool, int32_t n);
+    OverlapBuffer (const OverlapBuffer&) = delete;
+    OverlapBuffer& operator= (const OverlapBuffer&) = delete;
+
+    // When pos >= 2n: the doubles from pos on move to the start, the rest
+    // is zeroed and pos becomes 0.
+    void shiftIfNeeded (int32_t& position);
+    void addBlock (const double* block, int32_t position); // 2n doubles at position
+    void addBlock (const double* block, int32_t count, int32_t position);
+    // output[0, count) += buffer[pos, pos + count); pos += count.
+    void drainInto (double* output, int32_t count, int32_t& position);
+    void clear ();
+
+    double* data () const { return values.data (); }
+    int32_t size () const { return fourN; }
+    int32_t blockLength () const { return n; }
+
+private:
+    int32_t n;
+    int32_t twoN; // also the position from which shiftIfNeeded shifts
+    int32_t fourN;
+    SampleBuffer values; // 4n doubles
+    CountedRef<MemoryPool> pool;
+};

@@ -1,0 +1,412 @@
+#include "convolution/partitioned/UniformStage.h"
+
+#include "platform/dsp/DspFft.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+void checkPartitionRange (int32_t first, int32_t end)
+{
+    if (first < 0 || end < std::max (first, int32_t (1)))
+        throw Text ("Stage partition range refused: ") + Text (first) + " to " + Text (end);
+}
+
+CountedRef<KernelTable> partnerTable (StageDirectory* partner, const Text& name, int32_t partitions)
+{
+    if (partner == nullptr)
+        return CountedRef<KernelTable> ();
+    const CountedRef<PartitionStage> stage = partner->findStage (name);
+    const auto* uniform = dynamic_cast<const UniformStage*> (stage.get ());
+    const KernelRow* const firstRow = uniform != nullptr ? uniform->kernelTable ()->row (0) : nullptr;
+    if (firstRow == nullptr || firstRow->setCount () < 1 || firstRow->set (0).partitionCount () < partitions)
+        return CountedRef<KernelTable> ();
+    return uniform->kernelTable ();
+}
+} // namespace
+
+UniformStage::UniformStage (const CountedRef<MemoryPool>& pool, int32_t kind, int32_t n, int32_t firstPartition, int32_t endPartition,
+    StageDirectory* partner, int32_t setsPerRow, int32_t rows)
+    : UniformStage (pool, kind, n, firstPartition, endPartition, partner, setsPerRow, rows, 'N', 1)
+{
+}
+
+UniformStage::UniformStage (const CountedRef<MemoryPool>& poolToUse, int32_t kind, int32_t partitionSize, int32_t firstPartition,
+    int32_t endPartition, StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter, int32_t openGroups)
+    : PartitionStage (poolToUse, partitionSize, kindLetter)
+    , first (firstPartition)
+    , end (endPartition)
+    , firstSample (firstPartition * partitionSize)
+    , stageKind (kind)
+    , groupSize (endPartition - std::max (firstPartition, int32_t (1)) >= partitionsToGroupBlocks ? blocksPerGroup : 1)
+{
+    checkPartitionRange (first, end);
+    plan = makeCounted<FftPlan> (pool);
+    table = partnerTable (partner, stageName, end);
+    if (table.isEmpty ())
+        table = makeCounted<KernelTable> (pool, n, end, setsPerRow + groupSize - 1, false, rows, plan);
+    ownRingRef = makeCounted<SpectrumRing> (pool, n, end, Text ("C_") + stageName, plan);
+    ownRing = ownRingRef.get ();
+    // Sized for one block per call until setInputLength, so that a process
+    // call before it cannot index an empty ring.
+    ownRing->resize (0);
+    overlap = makeCounted<OverlapBuffer> (pool, n);
+    inputRing.create (static_cast<uint32_t> (groupSize * std::max (openGroups, int32_t (1))));
+    for (auto& block : inputRing)
+        block.buffer = makeCounted<SpectrumBuffer> (pool, n, plan);
+    inputRingLast = static_cast<int32_t> (inputRing.size ()) - 1;
+}
+
+UniformStage::~UniformStage () = default;
+
+void UniformStage::setInputLength (int32_t samples)
+{
+    blocksPerCallCount = samples > 0 ? (samples + n - 1) / n : 0;
+    ownRing->resize (blocksPerCallCount);
+    if (!exchangeRing.isEmpty ())
+        exchangeRing->resize (blocksPerCallCount);
+    // The rings start silent; indices stay inside them.
+    accumulatorIndex %= ownRing->length ();
+    for (auto& block : inputRing)
+        block.accumulatorIndex %= ownRing->length ();
+}
+
+void UniformStage::copyKernelSet (const PreparedKernelSet& prepared, int32_t row)
+{
+    KernelRow* const kernelRow = table->row (row);
+    if (kernelRow == nullptr)
+        return;
+    kernelRow->loadClaim ();
+    KernelSet* const set = kernelRow->current ();
+    if (set == nullptr || static_cast<int32_t> (prepared.size ()) < end)
+        return;
+    for (int32_t i = first; i < end; ++i)
+        if (!prepared[static_cast<uint32_t> (i)].isEmpty ())
+            set->partition (i).copyFrom (*prepared[static_cast<uint32_t> (i)]);
+}
+
+void UniformStage::loadKernelRow (int32_t row, const double* samples, int32_t length)
+{
+    KernelRow* const kernelRow = table->row (row);
+    if (kernelRow == nullptr)
+        return;
+    kernelRow->loadClaim ();
+    KernelSet* const set = kernelRow->current ();
+    if (set == nullptr)
+        return;
+    for (int32_t i = first; i < end; ++i)
+        set->partition (i).loadKernelSamples (samples, length, firstSample + (i - first) * n);
+}
+
+bool UniformStage::acquireRow (int32_t row)
+{
+    KernelRow* const kernelRow = table->row (row);
+    return kernelRow != nullptr && kernelRow->claim ();
+}
+
+bool UniformStage::newKernelSet (PreparedKernelSet& prepared, CountedRef<FftPlan>& preparedPlan)
+{
+    preparedPlan = makeCounted<FftPlan> (pool);
+    prepared.resize (static_cast<uint32_t> (end));
+    for (int32_t i = first; i < end; ++i)
+        prepared[static_cast<uint32_t> (i)] = makeCounted<SpectrumBuffer> (pool, n, preparedPlan);
+    return true;
+}
+
+void UniformStage::transformKernel (const double* samples, int32_t length, PreparedKernelSet& prepared)
+{
+    if (static_cast<int32_t> (prepared.size ()) < end)
+        return;
+    for (int32_t i = first; i < end; ++i)
+    {
+        CountedRef<SpectrumBuffer>& entry = prepared[static_cast<uint32_t> (i)];
+        if (entry.isEmpty ())
+            continue;
+        entry->loadKernelSamples (samples, length, firstSample + (i - first) * n);
+        entry->toSpectrum ();
+    }
+}
+
+void UniformStage::startBlock (InputBlock& block, int32_t row, bool arrivesWhole)
+{
+    KernelRow* const kernelRow = table->row (row);
+    // A row without a current set (no kernel loaded yet) convolves with
+    // silence.
+    block.set = kernelRow != nullptr ? kernelRow->take () : nullptr;
+    block.startedAt = blocksStarted++;
+    block.nextPartition = 0;
+    block.accumulatorIndex = accumulatorIndex;
+    block.firstToMultiply = arrivesWhole ? first : std::max (1, first);
+    block.buffer->clear ();
+}
+
+void UniformStage::process (int32_t row, const double* input, double* output, int32_t count, int32_t mode)
+{
+    int32_t exchangeStep = 0; // output steps of this call
+    int32_t done = 0;
+    while (done < count)
+    {
+        const int32_t chunk = std::min (n - fill, count - done);
+        const bool blockStarts = fill == 0;
+        InputBlock& block = inputRing[static_cast<uint32_t> (inputPosition)];
+        if (blockStarts)
+        {
+            beforeBlockStart (inputPosition);
+            startBlock (block, row, chunk == n);
+        }
+        std::memcpy (block.buffer->data () + fill, input + done, static_cast<size_t> (chunk) * sizeof (double));
+        block.buffer->markSamples ();
+        if (fill + chunk == n)
+        {
+            arrangeGroup (block);
+            onBlockComplete (inputPosition);
+        }
+        if (blockStarts)
+            outputStep (output + done, chunk, mode, exchangeStep++);
+        else if (mode != publishSpectrum && mode != addToExchange)
+            overlapStep (output + done, chunk);
+        fill = (fill + chunk) % n;
+        if (fill == 0)
+            inputPosition = inputPosition >= inputRingLast ? 0 : inputPosition + 1;
+        done += chunk;
+    }
+    afterCall ();
+}
+
+void UniformStage::onBlockComplete (int32_t inputIndex) { multiplyPartitions (inputRing[static_cast<uint32_t> (inputIndex)], -1); }
+
+// Block p of a group (p = 0..G-1) parks after partitions 0..G-1-p: those
+// land on accumulators output before the group's last block completes.
+void UniformStage::arrangeGroup (InputBlock& block)
+{
+    block.productsOpen = true;
+    block.earlierCount = 0;
+    block.stopPartition = end;
+    if (groupSize == 1)
+        return;
+    if (parkedCount < groupSize - 1)
+    {
+        block.stopPartition = std::min (end, groupSize - parkedCount);
+        parked[parkedCount++] = &block;
+        return;
+    }
+    for (int32_t i = 0; i < parkedCount; ++i)
+        block.earlier[i] = parked[i];
+    block.earlierCount = parkedCount;
+    parkedCount = 0;
+}
+
+const double* UniformStage::kernelSpectrum (InputBlock& block, int32_t k)
+{
+    if (block.set == nullptr)
+        return nullptr;
+    SpectrumBuffer& kernel = block.set->partition (k);
+    kernel.toSpectrum (); // a partition loaded as samples is transformed once, here
+    if (!kernel.holdsSpectrum ())
+        return nullptr;
+    block.buffer->toSpectrum ();
+    return kernel.data ();
+}
+
+void UniformStage::giveBackSet (InputBlock& block)
+{
+    block.productsOpen = false;
+    if (block.set != nullptr)
+        if (KernelRow* const kernelRow = table->row (block.set->row ()))
+            kernelRow->giveBack (block.set);
+    block.set = nullptr;
+}
+
+bool UniformStage::multiplyPartitions (InputBlock& block, int32_t limit)
+{
+    if (block.earlierCount > 0)
+        return multiplyWithEarlier (block, limit);
+    const int32_t transformSize = 2 * n;
+    const int32_t stop = block.stopPartition;
+    // Partitions are multiplied two at a time (one pass over the input
+    // spectrum for two kernel partitions and accumulators); an odd one
+    // waits here for a partner. Each accumulator still gets one product per
+    // block, with the bits of a single multiply, so the order of partitions
+    // and the limit per call never change the result.
+    const double* waitingKernel = nullptr;
+    double* waitingAccumulator = nullptr;
+    for (int32_t handled = 0; block.nextPartition < stop && (limit < 0 || handled < limit); ++handled)
+    {
+        const int32_t k = block.nextPartition;
+        const double* const kernel = k >= block.firstToMultiply ? kernelSpectrum (block, k) : nullptr;
+        if (kernel != nullptr)
+        {
+            SpectrumBuffer& accumulator = ownRing->at (block.accumulatorIndex);
+            accumulator.markSpectrum ();
+            if (waitingKernel == nullptr)
+            {
+                waitingKernel = kernel;
+                waitingAccumulator = accumulator.data ();
+            }
+            else
+            {
+                dsp::multiplyAccumulateSpectraPair (
+                    block.buffer->data (), waitingKernel, waitingAccumulator, kernel, accumulator.data (), transformSize);
+                waitingKernel = nullptr;
+            }
+        }
+        block.accumulatorIndex = nextAccumulator (block.accumulatorIndex);
+        ++block.nextPartition;
+    }
+    if (waitingKernel != nullptr)
+        dsp::multiplyAccumulateSpectra (block.buffer->data (), waitingKernel, waitingAccumulator, transformSize);
+    if (block.nextPartition < stop)
+        return false;
+    if (stop == end)
+        giveBackSet (block);
+    return true;
+}
+
+// A parked block that is d blocks older lands its partition k + d on the
+// accumulator of this block's partition k. The products go oldest first, as
+// they would had every block been multiplied alone when it completed, so
+// grouping never changes a bit of the output.
+bool UniformStage::multiplyWithEarlier (InputBlock& block, int32_t limit)
+{
+    const int32_t transformSize = 2 * n;
+    const double* inputs[blocksPerGroup];
+    const double* kernels[blocksPerGroup];
+    for (int32_t handled = 0; block.nextPartition < end && (limit < 0 || handled < limit); ++handled)
+    {
+        const int32_t k = block.nextPartition;
+        int32_t products = 0;
+        for (int32_t i = 0; i < block.earlierCount; ++i)
+        {
+            InputBlock& earlier = *block.earlier[i];
+            const int32_t age = block.earlierCount - i;
+            if (earlier.nextPartition != k + age || earlier.nextPartition >= end)
+                continue;
+            if (const double* const kernel = kernelSpectrum (earlier, k + age))
+            {
+                inputs[products] = earlier.buffer->data ();
+                kernels[products++] = kernel;
+            }
+            earlier.accumulatorIndex = nextAccumulator (earlier.accumulatorIndex);
+            ++earlier.nextPartition;
+        }
+        if (const double* const kernel = k >= block.firstToMultiply ? kernelSpectrum (block, k) : nullptr)
+        {
+            inputs[products] = block.buffer->data ();
+            kernels[products++] = kernel;
+        }
+        if (products > 0)
+        {
+            SpectrumBuffer& accumulator = ownRing->at (block.accumulatorIndex);
+            dsp::multiplyAccumulateSpectraSum (inputs, kernels, products, accumulator.data (), transformSize);
+            accumulator.markSpectrum ();
+        }
+        block.accumulatorIndex = nextAccumulator (block.accumulatorIndex);
+        ++block.nextPartition;
+    }
+    releaseFinishedEarlier (block);
+    if (block.nextPartition < end)
+        return false;
+    giveBackSet (block);
+    return true;
+}
+
+// Parked blocks give their sets back as soon as their last partition is
+// done (giving back is idempotent: the set pointer is cleared); the list
+// itself stays, since the ages follow from the positions in it.
+void UniformStage::releaseFinishedEarlier (InputBlock& block)
+{
+    bool allDone = true;
+    for (int32_t i = 0; i < block.earlierCount; ++i)
+    {
+        InputBlock& earlier = *block.earlier[i];
+        if (earlier.nextPartition >= end)
+            giveBackSet (earlier);
+        else
+            allDone = false;
+    }
+    if (allDone)
+        block.earlierCount = 0;
+}
+
+SpectrumBuffer& UniformStage::exchangeEntry (int32_t exchangeStep) const
+{
+    return exchangeInUse->at ((exchangeStep + 1) % exchangeInUse->length ());
+}
+
+void UniformStage::outputStep (double* output, int32_t count, int32_t mode, int32_t exchangeStep)
+{
+    const int32_t transformSize = 2 * n;
+    SpectrumBuffer& accumulator = ownRing->at (accumulatorIndex);
+    const bool exchanges = exchangeInUse != nullptr && exchangeInUse->length () > 0;
+    if (mode == publishSpectrum)
+    {
+        if (exchanges)
+        {
+            SpectrumBuffer& entry = exchangeEntry (exchangeStep);
+            std::memcpy (entry.data (), accumulator.data (), static_cast<size_t> (transformSize) * sizeof (double));
+            entry.markSpectrum ();
+        }
+    }
+    else if (mode == addToExchange)
+    {
+        if (exchanges)
+        {
+            SpectrumBuffer& entry = exchangeEntry (exchangeStep);
+            dsp::addVectors (accumulator.data (), entry.data (), transformSize);
+            entry.markSpectrum ();
+        }
+    }
+    else
+    {
+        if (mode == addExchangeAndOutput && exchanges)
+        {
+            dsp::addVectors (exchangeEntry (exchangeStep).data (), accumulator.data (), transformSize);
+            accumulator.markSpectrum ();
+        }
+        accumulator.toSamples ();
+        overlap->shiftIfNeeded (outputPosition);
+        if (!accumulator.isEmpty ())
+            overlap->addBlock (accumulator.data (), outputPosition);
+        overlap->drainInto (output, count, outputPosition);
+    }
+    accumulator.clear ();
+    accumulatorIndex = nextAccumulator (accumulatorIndex);
+}
+
+void UniformStage::overlapStep (double* output, int32_t count)
+{
+    overlap->shiftIfNeeded (outputPosition);
+    overlap->drainInto (output, count, outputPosition);
+}
+
+void UniformStage::reset (bool clearRows)
+{
+    ownRing->clear ();
+    if (!exchangeRing.isEmpty ())
+        exchangeRing->clear ();
+    overlap->clear ();
+    for (auto& block : inputRing)
+        block.buffer->clear ();
+    if (clearRows)
+        table->clearAll ();
+}
+
+void UniformStage::shareSpectra (int32_t mode, StageDirectory* partner)
+{
+    if (mode == publishSpectrum)
+    {
+        exchangeRing = makeCounted<SpectrumRing> (pool, n, end, Text ("Y+") + stageName, plan);
+        exchangeRing->resize (blocksPerCallCount);
+        exchangeInUse = exchangeRing.get ();
+        return;
+    }
+    exchangeInUse = nullptr;
+    exchangeRing.reset ();
+    if ((mode == addToExchange || mode == addExchangeAndOutput) && partner != nullptr)
+    {
+        const CountedRef<PartitionStage> stage = partner->findStage (stageName);
+        if (const auto* uniform = dynamic_cast<const UniformStage*> (stage.get ()))
+            exchangeInUse = uniform->exchangeRingInUse (); // borrowed: the partner module outlives the group
+    }
+}

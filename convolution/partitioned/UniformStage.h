@@ -1,0 +1,145 @@
+// UniformStage: uniformly partitioned FFT
+// convolution of the input with kernel samples [F*n, E*n) in partitions of
+// n, with a ring of frequency-domain accumulators. Each input block of n
+// samples is transformed once (2n points) and multiplied with every
+// partition; partition k's product lands k accumulators ahead, and one
+// inverse transform per block gives the output by overlap-add.
+// A block that arrives in pieces skips partition 0 (the zero-latency head
+// computes it); a whole block includes it at once.
+// Stages with many partitions group their blocks (see blocksPerGroup):
+// same products, same order, same bits, less memory traffic.
+// Owner: the channel's stage list. All operations run under the module
+// lock (see PartitionStage).
+#pragma once
+
+#include "convolution/partitioned/PartitionStage.h"
+
+#include <cstdint>
+
+// Blocks per group in the stages that group their blocks (see UniformStage).
+// Pairs: larger groups cut the memory traffic further but put more of the
+// products into one call (a larger peak on the audio thread, a longer job
+// for the stage thread) and hold kernel sets longer.
+inline constexpr int32_t stageBlocksPerGroup = 2;
+
+// One entry of a stage's input ring: the block being collected or
+// multiplied and the kernel set it took at its start.
+struct InputBlock
+{
+    KernelSet* set = nullptr; // not counted: the set's use count stands for it
+    int32_t nextPartition = 0; // k
+    int32_t accumulatorIndex = 0; // accumulator for partition k
+    int32_t firstToMultiply = 0; // F for a whole block, else max(1, F)
+    CountedRef<SpectrumBuffer> buffer; // collects the block
+    // Grouped blocks (stages with many partitions): a parking block
+    // multiplies only the partitions due before its group's last block
+    // completes and keeps its set; the last block then finishes the parked
+    // ones along with its own products, each accumulator taking all of the
+    // group's products in one pass.
+    int32_t stopPartition = 0; // where this block's job ends: E, or its due partitions when parking
+    int64_t startedAt = 0; // the stage's block count when it started: partition k is output k blocks later
+    bool productsOpen = false; // complete, with products still to do: the entry cannot take a new block
+    int32_t earlierCount = 0;
+    InputBlock* earlier[stageBlocksPerGroup - 1] = {}; // the parked blocks this one finishes, oldest first
+};
+
+class UniformStage : public PartitionStage
+{
+public:
+    // kind is stored only. partner: the partner channel, whose stage of the
+    // same name lends its kernel table. A new table has setsPerRow sets per
+    // row (plus blocksPerGroup - 1 when the stage groups blocks) and rows
+    // rows. Throws Text for n < 1, firstPartition < 0 or
+    // endPartition < max(1, firstPartition); the pool's Text when memory
+    // runs out.
+    UniformStage (const CountedRef<MemoryPool>& pool, int32_t kind, int32_t n, int32_t firstPartition, int32_t endPartition,
+        StageDirectory* partner, int32_t setsPerRow, int32_t rows); // [set-up]
+    ~UniformStage () override;
+
+    void setInputLength (int32_t samples) override;
+    void copyKernelSet (const PreparedKernelSet& prepared, int32_t row) override;
+    void loadKernelRow (int32_t row, const double* samples, int32_t length) override;
+    bool acquireRow (int32_t row) override;
+    bool newKernelSet (PreparedKernelSet& prepared, CountedRef<FftPlan>& plan) override;
+    void transformKernel (const double* samples, int32_t length, PreparedKernelSet& prepared) override;
+    void process (int32_t row, const double* input, double* output, int32_t count, int32_t mode) override;
+    void reset (bool clearRows) override;
+    void shareSpectra (int32_t mode, StageDirectory* partner) override;
+
+    const CountedRef<KernelTable>& kernelTable () const { return table; }
+    SpectrumRing* exchangeRingInUse () const { return exchangeInUse; }
+    int32_t kind () const { return stageKind; }
+    int32_t firstPartition () const { return first; }
+    int32_t endPartition () const { return end; }
+    int32_t blocksPerCall () const { return blocksPerCallCount; }
+    int32_t accumulatorRingLength () const { return ownRing->length (); }
+
+protected:
+    // For ThreadedStage: its letter, the sets per row of a new table, and how
+    // many groups of blocks may have products open at once (the input ring
+    // holds that many groups).
+    UniformStage (const CountedRef<MemoryPool>& pool, int32_t kind, int32_t n, int32_t firstPartition, int32_t endPartition,
+        StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter, int32_t openGroups);
+
+    // Hooks of the threaded stage: a block about to start in an input ring
+    // entry (before the output of its first chunk), a block whose last
+    // sample just arrived (default: multiply all its partitions now), the
+    // end of a process call.
+    virtual void beforeBlockStart (int32_t /*inputIndex*/) { }
+    virtual void onBlockComplete (int32_t inputIndex);
+    virtual void afterCall () { }
+
+    // Multiplies up to limit (-1: all) remaining partition indices of a
+    // block into the accumulators; true when its job is done: its last
+    // partition (its kernel set is then given back), or for a parking block
+    // its due ones.
+    bool multiplyPartitions (InputBlock& block, int32_t limit);
+    InputBlock& inputBlock (int32_t index) { return inputRing[static_cast<uint32_t> (index)]; }
+    // Blocks started so far: the index the next block will have.
+    int64_t blocksStartedSoFar () const { return blocksStarted; }
+
+private:
+    // Stages with at least this many partitions past partition 0 group
+    // their blocks by blocksPerGroup: the accumulators and kernel
+    // partitions, which stream from memory, are then read once per group
+    // instead of once per block. A group's blocks hold their kernel sets
+    // until the group is done, so such a stage's table has blocksPerGroup - 1
+    // more sets per row.
+    static constexpr int32_t partitionsToGroupBlocks = 8;
+    static constexpr int32_t blocksPerGroup = stageBlocksPerGroup;
+
+    void startBlock (InputBlock& block, int32_t row, bool arrivesWhole);
+    void arrangeGroup (InputBlock& block);
+    bool multiplyWithEarlier (InputBlock& block, int32_t limit);
+    void releaseFinishedEarlier (InputBlock& block);
+    // Partition k of the block's set as a spectrum (the block's buffer
+    // brought to spectrum too), or null when it adds nothing.
+    const double* kernelSpectrum (InputBlock& block, int32_t k);
+    void giveBackSet (InputBlock& block);
+    void outputStep (double* output, int32_t count, int32_t mode, int32_t exchangeStep);
+    void overlapStep (double* output, int32_t count);
+    SpectrumBuffer& exchangeEntry (int32_t exchangeStep) const;
+    int32_t nextAccumulator (int32_t index) const { return index >= ownRing->lastIndex () ? 0 : index + 1; }
+
+    int32_t fill = 0; // samples of the current block so far, 0..n-1
+    int32_t outputPosition = 0; // in the overlap buffer, 0..2n
+    CountedRef<KernelTable> table; // own, or the partner channel's
+    CountedRef<SpectrumRing> ownRingRef; // "C_" + name: accumulators
+    CountedRef<SpectrumRing> exchangeRing; // "Y+" + name, only in mode 0
+    CountedRef<FftPlan> plan; // 2n points
+    CountedArray<InputBlock> inputRing; // the group size times the open groups
+    int32_t first; // F
+    int32_t end; // E
+    int32_t firstSample; // F * n
+    int32_t inputPosition = 0;
+    int32_t inputRingLast = 0;
+    int64_t blocksStarted = 0;
+    int32_t accumulatorIndex = 0; // the accumulator output at the next block start
+    int32_t blocksPerCallCount = 0; // B
+    int32_t stageKind; // stored, not used
+    int32_t groupSize; // 1, or blocksPerGroup
+    int32_t parkedCount = 0;
+    InputBlock* parked[blocksPerGroup - 1] = {}; // waiting for their group's last block, oldest first
+    SpectrumRing* ownRing; // ownRingRef's object
+    SpectrumRing* exchangeInUse = nullptr; // own, borrowed from a partner, or none
+};

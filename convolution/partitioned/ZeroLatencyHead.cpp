@@ -1,0 +1,150 @@
+#include "convolution/partitioned/ZeroLatencyHead.h"
+
+#include "platform/dsp/DspFft.h"
+
+#include <algorithm>
+#include <cstring>
+
+ZeroLatencyHead::ZeroLatencyHead (
+    const CountedRef<MemoryPool>& poolToUse, int32_t partitionSize, StageDirectory* partner, int32_t setsPerRow, int32_t rows)
+    : PartitionStage (poolToUse, partitionSize, 'Z')
+    , ringLength (3 * partitionSize)
+    , ringLow (partitionSize)
+    , ringHigh (2 * partitionSize)
+    , ringPosition (partitionSize)
+{
+    plan = makeCounted<FftPlan> (pool);
+    const CountedRef<PartitionStage> partnerStage = partner != nullptr ? partner->findStage (stageName) : CountedRef<PartitionStage> ();
+    if (const auto* partnerHead = dynamic_cast<const ZeroLatencyHead*> (partnerStage.get ()))
+    {
+        table = partnerHead->table;
+        ownsTable = false;
+        rowSets.create (partnerHead->rowSets.size ());
+        for (uint32_t r = 0; r < rowSets.size (); ++r)
+            rowSets[r] = partnerHead->rowSets[r];
+    }
+    else
+    {
+        table = makeCounted<KernelTable> (pool, n, 1, setsPerRow, true, rows, plan);
+        rowSets.create (static_cast<uint32_t> (table->rowTotal ()));
+        for (int32_t r = 0; r < table->rowTotal (); ++r)
+        {
+            KernelRow* const row = table->row (r);
+            row->loadClaim ();
+            rowSets[static_cast<uint32_t> (r)] = row->take (); // use count 1: never freed or replaced
+        }
+    }
+    overlap = makeCounted<OverlapBuffer> (pool, n);
+    inputBuffer = makeCounted<SpectrumBuffer> (pool, n, plan);
+    productBuffer = makeCounted<SpectrumBuffer> (pool, n, plan);
+    ringBlock.allocateBytes (pool, int64_t (ringLength) * 8, "");
+    ring = ringBlock.doubles ();
+}
+
+ZeroLatencyHead::~ZeroLatencyHead () = default;
+
+void ZeroLatencyHead::loadKernelRow (int32_t row, const double* samples, int32_t length)
+{
+    KernelSet* const set = rowSet (row);
+    if (set == nullptr)
+        return;
+    set->partition (0).loadKernelSamples (samples, length, 0);
+    set->timeCopy (0).loadKernelSamples (samples, length, 0);
+}
+
+void ZeroLatencyHead::process (int32_t row, const double* input, double* output, int32_t count, int32_t /*mode*/)
+{
+    KernelSet* const set = rowSet (row);
+    int32_t done = 0;
+    while (done < count)
+    {
+        const int32_t remaining = count - done;
+        int32_t chunk = std::min (n, remaining);
+        bool computes = true;
+        if (fill == 0)
+            computes = chunk < n; // a whole block is the uniform stage's
+        else if (remaining >= 2 * n - fill)
+            chunk = n - fill; // so that the next block starts whole
+        computes = computes && set != nullptr;
+        overlap->shiftIfNeeded (outputPosition);
+        const bool direct = computes && chunk <= directPathLimit;
+        if (direct)
+            directChunk (*set, input + done, output + done, chunk);
+        else if (computes)
+            fftChunk (*set, input + done, chunk);
+        fill = (fill + chunk) % n; // a whole block leaves it at 0
+        overlap->drainInto (output + done, chunk, outputPosition);
+        if (!direct)
+            drainRing (output + done, chunk);
+        done += chunk;
+    }
+}
+
+// Each sample x adds x * h[j] to the n ring slots ahead; the ring keeps two
+// copies of its n slots so the inner loop needs no wrap test.
+void ZeroLatencyHead::directChunk (const KernelSet& set, const double* input, double* output, int32_t count)
+{
+    const double* const kernel = set.timeCopy (0).data ();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const double x = input[i];
+        double* const slots = ring + ringPosition;
+        for (int32_t j = 0; j < n; ++j)
+        {
+            const double value = x * kernel[j] + slots[j];
+            slots[j] = value;
+            slots[j - n] = value;
+        }
+        output[i] += takeRingSample ();
+    }
+}
+
+void ZeroLatencyHead::fftChunk (KernelSet& set, const double* input, int32_t count)
+{
+    SpectrumBuffer& kernel = set.partition (0);
+    kernel.toSpectrum ();
+    double* const samples = inputBuffer->data ();
+    std::memcpy (samples, input, static_cast<size_t> (count) * sizeof (double));
+    std::memset (samples + count, 0, static_cast<size_t> (2 * n - count) * sizeof (double));
+    inputBuffer->markSamples ();
+    inputBuffer->toSpectrum ();
+    dsp::multiplySpectra (inputBuffer->data (), kernel.data (), productBuffer->data (), 2 * n);
+    productBuffer->markSpectrum ();
+    productBuffer->toSamples ();
+    overlap->addBlock (productBuffer->data (), outputPosition);
+}
+
+// As takeRingSample for count samples, a span up to the ring's wrap at a
+// time (every host call runs this, also when the head computes nothing).
+void ZeroLatencyHead::drainRing (double* output, int32_t count)
+{
+    int32_t done = 0;
+    while (done < count)
+    {
+        const int32_t span = std::min (count - done, ringHigh - ringPosition);
+        double* const slots = ring + ringPosition;
+        dsp::addVectors (slots, output + done, span);
+        std::memset (slots, 0, static_cast<size_t> (span) * sizeof (double));
+        std::memset (slots + n, 0, static_cast<size_t> (span) * sizeof (double));
+        ringPosition = ringPosition + span >= ringHigh ? ringLow : ringPosition + span;
+        done += span;
+    }
+}
+
+double ZeroLatencyHead::takeRingSample ()
+{
+    const double value = ring[ringPosition];
+    ring[ringPosition] = 0.0;
+    ring[ringPosition + n] = 0.0;
+    ringPosition = ringPosition + 1 >= ringHigh ? ringLow : ringPosition + 1;
+    return value;
+}
+
+void ZeroLatencyHead::reset (bool clearRows)
+{
+    std::memset (ring, 0, static_cast<size_t> (ringLength) * sizeof (double));
+    inputBuffer->clear ();
+    overlap->clear ();
+    if (clearRows && ownsTable)
+        table->clearAll ();
+}

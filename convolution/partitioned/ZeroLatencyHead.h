@@ -1,0 +1,60 @@
+// ZeroLatencyHead: the head that convolves the samples
+// of input blocks arriving in pieces with partition 0 (the first n kernel
+// samples) at once, so that a channel has no latency when the host brings
+// fewer samples than the first stage's partition size. Chunks of at most
+// 32 samples go through a direct-form ring (n multiply-adds per sample),
+// longer ones through one 2n-point FFT product; whole blocks are left to
+// the uniform stage, which skips partition 0 only for blocks in pieces.
+// The head has one partition, no input ring and no kernel versions: a load
+// overwrites its partition in place.
+// Owner: the channel's stage list; runs under the module lock.
+#pragma once
+
+#include "convolution/partitioned/PartitionStage.h"
+
+#include <cstdint>
+
+class ZeroLatencyHead : public PartitionStage
+{
+public:
+    static constexpr int32_t directPathLimit = 32; // chunks above take the FFT path
+
+    // partner: the partner channel, whose head of the same name lends its
+    // kernel sets. A new table has rows rows of setsPerRow one-partition
+    // sets with time copies; each row's set is claimed and taken for good.
+    ZeroLatencyHead (const CountedRef<MemoryPool>& pool, int32_t n, StageDirectory* partner, int32_t setsPerRow, int32_t rows); // [set-up]
+    ~ZeroLatencyHead () override;
+
+    void loadKernelRow (int32_t row, const double* samples, int32_t length) override;
+    void process (int32_t row, const double* input, double* output, int32_t count, int32_t mode) override;
+    void reset (bool clearRows) override;
+
+    KernelSet* rowSet (int32_t row) const
+    {
+        return row >= 0 && row < static_cast<int32_t> (rowSets.size ()) ? rowSets[static_cast<uint32_t> (row)] : nullptr;
+    }
+    bool sharesPartnerSets () const { return !ownsTable; }
+
+private:
+    void directChunk (const KernelSet& set, const double* input, double* output, int32_t count);
+    void fftChunk (KernelSet& set, const double* input, int32_t count);
+    void drainRing (double* output, int32_t count);
+    // The ring's sample at the current position, which is then cleared
+    // (both copies) and left behind.
+    double takeRingSample ();
+
+    int32_t fill = 0; // 0..n-1, in step with the uniform stage
+    int32_t outputPosition = 0; // in the overlap buffer
+    CountedRef<KernelTable> table; // own, or the partner head's (kept alive here)
+    bool ownsTable = true; // false: reset leaves the sets to the partner
+    CountedArray<KernelSet*> rowSets; // the set of each row, for the head's whole life
+    CountedRef<SpectrumBuffer> inputBuffer; // the chunk, zero-padded
+    CountedRef<SpectrumBuffer> productBuffer; // chunk x partition 0
+    CountedRef<FftPlan> plan; // 2n points
+    int32_t ringLength; // 3n
+    PoolBuffer ringBlock; // the direct-form ring, 3n doubles
+    double* ring; // ringBlock's data
+    int32_t ringLow; // n
+    int32_t ringHigh; // 2n
+    int32_t ringPosition; // n..2n-1
+};

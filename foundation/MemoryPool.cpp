@@ -1,0 +1,210 @@
+#include "foundation/MemoryPool.h"
+
+#include "foundation/DebugLog.h"
+#include "platform/dsp/DspMemory.h"
+#include "platform/os/OsClock.h"
+#include "platform/os/OsText.h"
+
+#include <cstring>
+#include <limits>
+
+namespace
+{
+thread_local uint64_t requestsOnThisThread = 0;
+
+struct BlockHeader
+{
+    void* raw;        // the allocator's block
+    int64_t bytes;    // requested bytes, overhead included
+};
+static_assert (sizeof (BlockHeader) == 16);
+
+BlockHeader* headerOf (void* area)
+{
+    return reinterpret_cast<BlockHeader*> (static_cast<unsigned char*> (area) - 16);
+}
+
+void updateMaximum (std::atomic<int64_t>& maximum, int64_t candidate)
+{
+    int64_t current = maximum.load();
+    while (candidate > current && ! maximum.compare_exchange_weak (current, candidate))
+    {
+    }
+}
+} // namespace
+
+MemoryPool::MemoryPool() : MemoryPool (PoolAllocator {&dsp::dspMalloc, &dsp::dspFree})
+{
+}
+
+MemoryPool::MemoryPool (PoolAllocator rawAllocator) : allocator (rawAllocator)
+{
+}
+
+MemoryPool::~MemoryPool()
+{
+    logLine ("CorePool main died", 0, 7);
+}
+
+int64_t MemoryPool::elementSize (int32_t typeCode)
+{
+    switch (typeCode)
+    {
+        case 0: return 8;
+        case 1:
+        case 2:
+        case 3: return 4;
+        case 4:
+        case 5: return 1;
+        case 6: return 2;
+        default: return 0;
+    }
+}
+
+uint64_t MemoryPool::threadRequestCount()
+{
+    return requestsOnThisThread;
+}
+
+void MemoryPool::failRequest (int64_t bytes)
+{
+    const Text message (os::formatText ("Memory request failed %lld", static_cast<long long> (bytes)).c_str());
+    logError (message, 1);
+    logStats();
+    throw message;
+}
+
+void MemoryPool::recordRequest (int64_t bytes)
+{
+    const int64_t now = allocated.fetch_add (bytes) + bytes;
+    updateMaximum (peak, now);
+    updateMaximum (largestRequest, bytes);
+}
+
+void* MemoryPool::alloc (int32_t typeCode, int64_t count, const char* tag)
+{
+    (void) tag; // names the request for the caller's benefit only
+    ++requestsOnThisThread;
+    const int64_t size = elementSize (typeCode);
+    if (count < 0 || (size > 0 && count > (maxRequestBytes - overheadBytes) / size))
+        failRequest (count < 0 ? count : std::numeric_limits<int64_t>::max());
+    const int64_t bytes = count * size + overheadBytes;
+
+    void* raw = allocator.allocate (static_cast<size_t> (bytes));
+    for (int retry = 0; raw == nullptr && retry < 5; ++retry)
+    {
+        raw = allocator.allocate (static_cast<size_t> (bytes));
+        os::sleepMillis (allocator.retryPauseMillis);
+    }
+    if (raw == nullptr)
+        failRequest (bytes);
+
+    std::memset (raw, 0, static_cast<size_t> (bytes));
+    const auto rawAddress = reinterpret_cast<uintptr_t> (raw);
+    auto* header = reinterpret_cast<BlockHeader*> ((rawAddress + 16) & ~uintptr_t (15));
+    header->raw = raw;
+    header->bytes = bytes;
+    recordRequest (bytes);
+    return reinterpret_cast<unsigned char*> (header) + 16;
+}
+
+void MemoryPool::free (void* area)
+{
+    if (area == nullptr)
+        return;
+    BlockHeader* header = headerOf (area);
+    allocated.fetch_sub (header->bytes);
+    allocator.release (header->raw);
+}
+
+void MemoryPool::logStats()
+{
+    if (! logEnabled (2))
+        return;
+    logLine (os::formatText ("max mem alloc: %lld", static_cast<long long> (peak.load())).c_str(), 0, 2);
+    logLine (os::formatText ("max mem reqst: %lld", static_cast<long long> (largestRequest.load())).c_str(), 0, 2);
+    logLine (os::formatText ("memory alloct: %lld", static_cast<long long> (allocated.load())).c_str(), 0, 2);
+}
+
+PoolBuffer::PoolBuffer (PoolBuffer&& other) noexcept
+    : elementCount (other.elementCount), type (other.type), area (other.area), owner (std::move (other.owner))
+{
+    other.elementCount = 0;
+    other.area = nullptr;
+    other.owner.reset();
+}
+
+PoolBuffer& PoolBuffer::operator= (PoolBuffer&& other) noexcept
+{
+    if (&other != this)
+    {
+        release();
+        elementCount = other.elementCount;
+        type = other.type;
+        area = other.area;
+        owner = std::move (other.owner);
+        other.elementCount = 0;
+        other.area = nullptr;
+        other.owner.reset();
+    }
+    return *this;
+}
+
+void PoolBuffer::release()
+{
+    if (area != nullptr && owner)
+        owner->free (area);
+    area = nullptr;
+    elementCount = 0;
+    owner.reset();
+}
+
+void PoolBuffer::allocate (const CountedRef<MemoryPool>& pool, int32_t typeCode, int64_t count, const char* tag)
+{
+    release();
+    if (count <= 0 || ! pool)
+        return;
+    area = pool->alloc (typeCode, count, tag);
+    owner = pool;
+    type = typeCode;
+    elementCount = count;
+}
+
+void PoolBuffer::allocateBytes (const CountedRef<MemoryPool>& pool, int64_t bytes, const char* tag)
+{
+    allocate (pool, poolBytes, bytes, tag);
+}
+
+void PoolBuffer::growBytes (const CountedRef<MemoryPool>& pool, int64_t bytes, const char* tag)
+{
+    if (sizeBytes() < bytes)
+        allocateBytes (pool, bytes, tag);
+}
+
+void PoolBuffer::allocateHeader44 (const CountedRef<MemoryPool>& pool, const char* tag)
+{
+    allocateBytes (pool, 44, tag);
+}
+
+ChannelBufferSet::ChannelBufferSet (const CountedRef<MemoryPool>& sourcePool, int32_t frames, int16_t channels)
+    : frameCount (frames), channelCount (channels), pool (sourcePool)
+{
+    buffers.create (channels > 0 ? static_cast<uint32_t> (channels) : 0u);
+    try
+    {
+        for (uint32_t i = 0; i < buffers.size(); ++i)
+            buffers[i] = static_cast<double*> (pool->alloc (poolDoubles, frames > 0 ? frames : 0, ""));
+    }
+    catch (...)
+    {
+        for (uint32_t i = 0; i < buffers.size(); ++i)
+            pool->free (buffers[i]);
+        throw;
+    }
+}
+
+ChannelBufferSet::~ChannelBufferSet()
+{
+    for (uint32_t i = 0; i < buffers.size(); ++i)
+        pool->free (buffers[i]);
+}

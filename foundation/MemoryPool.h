@@ -1,0 +1,128 @@
+// MemoryPool: the memory pool of every large buffer. Hands out zeroed,
+// 16-byte (in practice 64-byte) aligned areas behind a hidden header that
+// records how to free them, keeps usage statistics, retries a failed request
+// for half a second and then logs and throws "Memory request failed <bytes>".
+// Held through CountedRef<MemoryPool>; alloc and free run on any thread.
+// Also PoolBuffer (one counted block) and ChannelBufferSet (one buffer of
+// doubles per channel).
+#pragma once
+
+#include "foundation/Text.h"
+#include "foundation/CountedRef.h"
+#include "foundation/PointerArray.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// Element type codes of a request.
+enum PoolType : int32_t
+{
+    poolDoubles = 0, // 8 bytes
+    poolFloats = 1,  // 4 bytes (1, 2 and 3)
+    poolInt32 = 3,   // 4 bytes
+    poolBytes = 5,   // 1 byte (4 and 5)
+    poolInt16 = 6    // 2 bytes
+};
+
+// The raw block source behind a pool (the signal layer's aligned allocator
+// unless a test injects another).
+struct PoolAllocator
+{
+    void* (*allocate) (size_t bytes);
+    void (*release) (void* block);
+    uint32_t retryPauseMillis = 100;
+};
+
+class MemoryPool
+{
+public:
+    static constexpr int64_t overheadBytes = 32;
+    static constexpr int64_t maxRequestBytes = int64_t (1) << 34; // larger requests are refused at once
+
+    MemoryPool();
+    explicit MemoryPool (PoolAllocator allocator);
+    ~MemoryPool(); // logs "CorePool main died"; blocks still out are not freed
+    MemoryPool (const MemoryPool&) = delete;
+    MemoryPool& operator= (const MemoryPool&) = delete;
+
+    // A zeroed area of count elements of the type's size. Throws Text
+    // "Memory request failed <bytes>" when memory is exhausted (after six
+    // attempts) or the request cannot be represented.
+    void* alloc (int32_t typeCode, int64_t count, const char* tag); // [any]
+    void free (void* area);                                         // [any] area from this pool
+    void logStats();                                                // [any] three lines at level 2
+
+    static int64_t elementSize (int32_t typeCode);
+    int64_t allocatedBytes() const { return allocated.load(); }
+    int64_t peakBytes() const { return peak.load(); }
+    int64_t largestRequestBytes() const { return largestRequest.load(); }
+
+    // Requests made by the calling thread, over every pool (tests prove
+    // that audio paths do not allocate).
+    static uint64_t threadRequestCount();
+
+private:
+    [[noreturn]] void failRequest (int64_t bytes);
+    void recordRequest (int64_t bytes);
+
+    PoolAllocator allocator;
+    std::atomic<int64_t> allocated {0};      // bytes handed out, overhead included
+    std::atomic<int64_t> peak {0};           // highest value of allocated
+    std::atomic<int64_t> largestRequest {0}; // largest single request, overhead included
+};
+
+// One block of a pool, returned to it when the buffer is emptied or dies.
+// Owner: one holder; no lock of its own.
+class PoolBuffer
+{
+public:
+    PoolBuffer() = default;
+    ~PoolBuffer() { release(); }
+    PoolBuffer (const PoolBuffer&) = delete;
+    PoolBuffer& operator= (const PoolBuffer&) = delete;
+    PoolBuffer (PoolBuffer&& other) noexcept;
+    PoolBuffer& operator= (PoolBuffer&& other) noexcept;
+
+    // Empties the buffer, then (count > 0) takes a zeroed area from pool.
+    void allocate (const CountedRef<MemoryPool>& pool, int32_t typeCode, int64_t count, const char* tag);
+    void allocateBytes (const CountedRef<MemoryPool>& pool, int64_t bytes, const char* tag);
+    void growBytes (const CountedRef<MemoryPool>& pool, int64_t bytes, const char* tag); // contents not kept
+    void allocateHeader44 (const CountedRef<MemoryPool>& pool, const char* tag);
+    void release(); // returns the block; the buffer is empty afterwards
+
+    int64_t count() const { return elementCount; }
+    int64_t sizeBytes() const { return elementCount * MemoryPool::elementSize (type); }
+    bool isEmpty() const { return area == nullptr; }
+    void* data() const { return area; }
+    template <typename T>
+    T* as() const { return static_cast<T*> (area); }
+    double* doubles() const { return static_cast<double*> (area); }
+    const CountedRef<MemoryPool>& pool() const { return owner; }
+
+private:
+    int64_t elementCount = 0;      // elements held; 0 when empty
+    int32_t type = poolBytes;
+    void* area = nullptr;          // caller's area, null when empty
+    CountedRef<MemoryPool> owner;    // the pool the area came from
+};
+
+// Equal buffers of doubles, one per channel.
+class ChannelBufferSet
+{
+public:
+    ChannelBufferSet (const CountedRef<MemoryPool>& pool, int32_t frames, int16_t channels);
+    ~ChannelBufferSet();
+    ChannelBufferSet (const ChannelBufferSet&) = delete;
+    ChannelBufferSet& operator= (const ChannelBufferSet&) = delete;
+
+    double* channel (int32_t index) const { return buffers[static_cast<uint32_t> (index)]; }
+    int32_t frames() const { return frameCount; }
+    int16_t channels() const { return channelCount; }
+
+private:
+    CountedArray<double*> buffers;
+    int32_t frameCount;
+    int16_t channelCount;
+    CountedRef<MemoryPool> pool;
+};

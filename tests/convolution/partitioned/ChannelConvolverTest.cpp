@@ -1,0 +1,191 @@
+#include "convolution/partitioned/ChannelConvolver.h"
+#include "foundation/DebugLog.h"
+#include "tests/convolution/ConvolutionReference.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using convolution_testing::compareWithReference;
+using convolution_testing::decayingNoise;
+using convolution_testing::whiteNoise;
+
+struct ExpectedStage
+{
+    int32_t kind, size, first, end;
+    bool threaded;
+};
+
+struct PlanCase
+{
+    int32_t block, dspBuffer;
+    bool zeroLatency;
+    std::vector<ExpectedStage> stages; // end 0: up to the end of the kernel
+    const char* logText;
+};
+
+TEST (ChannelConvolverPlan, StagesAndLogLineFollowBlockAndProcessingSize)
+{
+    const std::vector<PlanCase> cases = {
+        { 256, 4096, true,
+            { { 0, 256, 0, 4, false }, { 0, 1024, 1, 4, false }, { 0, 4096, 1, 0, true }, { 2, 256, 1, 1, false } },
+            "Configure Vexa7: zerolatency 1, blockbuffer 256, dspbuffer 4096" },
+        { -1, 512, false, { { 0, 512, 0, 0, true } }, "Configure Vexa7: zerolatency 0, blockbuffer 0, dspbuffer 512" },
+        // zero latency without a usable block: the head has the tail's size
+        { -1, 512, true, { { 0, 512, 0, 0, true }, { 2, 512, 1, 1, false } },
+            "Configure Vexa7: zerolatency 1, blockbuffer 0, dspbuffer 512" },
+        // a processing size of 20000 rounds to 32768 and is capped at 8192
+        { 256, 20000, false,
+            { { 0, 256, 0, 4, false }, { 0, 1024, 1, 4, false }, { 0, 4096, 1, 2, false }, { 0, 8192, 1, 0, true } },
+            "Configure Vexa7: zerolatency 0, blockbuffer 256, dspbuffer 8192" },
+        // blocks below 32 or not below the tail size do not split
+        { 16, 4096, true, { { 0, 4096, 0, 0, true }, { 2, 4096, 1, 1, false } },
+            "Configure Vexa7: zerolatency 1, blockbuffer 16, dspbuffer 4096" },
+        { 4096, 4096, true, { { 0, 4096, 0, 0, true }, { 2, 4096, 1, 1, false } },
+            "Configure Vexa7: zerolatency 1, blockbuffer 4096, dspbuffer 4096" },
+        { 1024, 2048, false, { { 0, 1024, 0, 2, false }, { 0, 2048, 1, 0, true } },
+            "Configure Vexa7: zerolatency 0, blockbuffer 1024, dspbuffer 2048" },
+        // sizes that are not powers of two round up; 1 gives 2
+        { 100, 3000, true,
+            { { 0, 128, 0, 4, false }, { 0, 512, 1, 4, false }, { 0, 2048, 1, 2, false }, { 0, 4096, 1, 0, true },
+                { 2, 128, 1, 1, false } },
+            "Configure Vexa7: zerolatency 1, blockbuffer 128, dspbuffer 4096" },
+        { 32, 64, false, { { 0, 32, 0, 2, false }, { 0, 64, 1, 0, true } },
+            "Configure Vexa7: zerolatency 0, blockbuffer 32, dspbuffer 64" },
+        { 1, 1, false, { { 0, 2, 0, 0, true } }, "Configure Vexa7: zerolatency 0, blockbuffer 2, dspbuffer 2" },
+    };
+    for (const PlanCase& c : cases)
+    {
+        SCOPED_TRACE (c.logText);
+        PartitionPlan plan;
+        ASSERT_TRUE (ChannelConvolver::planPartitions (c.block, c.dspBuffer, c.zeroLatency, plan));
+        EXPECT_EQ (std::string (plan.logText.text ()), c.logText);
+        ASSERT_EQ (plan.stageCount, static_cast<int32_t> (c.stages.size ()));
+        for (size_t i = 0; i < c.stages.size (); ++i)
+        {
+            const StagePlanEntry& got = plan.stages[i];
+            const ExpectedStage& want = c.stages[i];
+            EXPECT_EQ (got.kind, want.kind) << i;
+            EXPECT_EQ (got.partitionSize, want.size) << i;
+            EXPECT_EQ (got.firstPartition, want.first) << i;
+            EXPECT_EQ (want.end == 0 ? got.endPartition < 1 : got.endPartition == want.end, true) << i;
+            EXPECT_EQ (got.threaded, want.threaded) << i;
+        }
+    }
+}
+
+TEST (ChannelConvolverPlan, ProcessingSizeBelowOneIsRefused)
+{
+    for (int32_t dspBuffer : { 0, -1, -4096 })
+    {
+        PartitionPlan plan;
+        EXPECT_FALSE (ChannelConvolver::planPartitions (256, dspBuffer, true, plan)) << dspBuffer;
+        EXPECT_EQ (plan.stageCount, 0);
+    }
+}
+
+// Whatever the sizes, the uniform stages tile the kernel without gaps or
+// overlaps: [0, 4a) in partitions of a, then ranges four times larger, then
+// partitions of d up to the end.
+TEST (ChannelConvolverPlan, UniformStagesCoverTheKernelExactlyOnce)
+{
+    const int64_t kernelLength = 3 * 8192 + 77;
+    for (int32_t block = -1; block <= 9000; block = block < 64 ? block + 1 : block * 2 - 7)
+        for (int32_t dspBuffer : { 1, 2, 33, 64, 1000, 4096, 8192, 20000, 1 << 20 })
+        {
+            PartitionPlan plan;
+            ASSERT_TRUE (ChannelConvolver::planPartitions (block, dspBuffer, false, plan));
+            std::vector<int> covered (static_cast<size_t> (kernelLength), 0);
+            for (int32_t s = 0; s < plan.stageCount; ++s)
+            {
+                const StagePlanEntry& stage = plan.stages[static_cast<size_t> (s)];
+                ASSERT_GE (stage.partitionSize, 2);
+                ASSERT_LE (stage.partitionSize, ChannelConvolver::maxTailPartition);
+                const int64_t end = stage.endPartition < 1 ? (kernelLength + stage.partitionSize - 1) / stage.partitionSize
+                                                           : stage.endPartition;
+                for (int64_t k = static_cast<int64_t> (stage.firstPartition) * stage.partitionSize;
+                     k < std::min (end * stage.partitionSize, kernelLength); ++k)
+                    ++covered[static_cast<size_t> (k)];
+                ASSERT_EQ (stage.threaded, s == plan.stageCount - 1) << "only the tail stage may run on a thread";
+            }
+            for (int64_t k = 0; k < kernelLength; ++k)
+                ASSERT_EQ (covered[static_cast<size_t> (k)], 1) << "block " << block << " dsp " << dspBuffer << " tap " << k;
+        }
+}
+
+TEST (ChannelConvolver, ConfigureBuildsTheNamedStagesAndLogsItsLine)
+{
+    testing_support::TempFolder folder;
+    setLogFolder (Text (folder.withSlash ().c_str ()));
+    initLog (3);
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    EventLock moduleLock;
+    ChannelConvolver channel (pool, nullptr, &moduleLock);
+    channel.setUp (10000, nullptr, -1, -1, ComposerKind::inCaller, StageThreadMode::none);
+    ASSERT_TRUE (channel.configure (256, 4096, true));
+    setLogFolder (Text (""));
+    initLog (0);
+
+    const std::vector<std::string> names = { "00000256N", "00000256Z", "00001024N", "00004096N" };
+    ASSERT_EQ (channel.stageCount (), 4);
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ (std::string (channel.stageNameAt (i).text ()), names[static_cast<size_t> (i)]);
+    EXPECT_EQ (channel.chunkSize (), 4096);
+    EXPECT_TRUE (channel.findStage (Text ("00001024N")));
+    EXPECT_FALSE (channel.findStage (Text ("00001024T")));
+    EXPECT_NE (folder.readFile ("Zorvan3.log").find ("Configure Vexa7: zerolatency 1, blockbuffer 256, dspbuffer 4096"),
+        std::string::npos);
+}
+
+TEST (ChannelConvolver, ThreadedTailStageIsNamedT)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    EventLock moduleLock;
+    ChannelConvolver channel (pool, nullptr, &moduleLock);
+    channel.setUp (10000, nullptr, -1, -1, ComposerKind::inCaller, StageThreadMode::neverRuns);
+    ASSERT_TRUE (channel.configure (256, 4096, false));
+    ASSERT_EQ (channel.stageCount (), 3);
+    EXPECT_EQ (std::string (channel.stageNameAt (2).text ()), "00004096T");
+}
+
+// A call longer than the chunk is cut into chunks that all output their own
+// spectrum (mode 3), even in a channel set to publish only (mode 0).
+TEST (ChannelConvolver, CallLongerThanTheChunkOutputsInEveryMode)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    EventLock moduleLock;
+    const int32_t length = 3000;
+    const std::vector<double> kernel = decayingNoise (5, length);
+    const std::vector<double> input = whiteNoise (6, 4 * 1024);
+    for (int32_t mode : { 0, 3 })
+    {
+        ChannelConvolver channel (pool, nullptr, &moduleLock);
+        channel.setUp (length, nullptr, -1, -1, ComposerKind::inCaller, StageThreadMode::none);
+        ASSERT_TRUE (channel.configure (-1, 1024, false));
+        ASSERT_TRUE (channel.composer (0).submit (kernel.data (), false));
+        channel.setProcessMode (mode);
+        std::vector<double> output (input.size (), 1.0);
+        channel.process (input.data (), output.data (), 2048, 0); // two chunks: mode 3
+        channel.process (input.data () + 2048, output.data () + 2048, 1024, 0); // one chunk: the channel's mode
+        channel.process (input.data () + 3072, output.data () + 3072, 1024, 0);
+        std::vector<int64_t> positions;
+        for (int64_t p = 0; p < 2048; p += 7)
+            positions.push_back (p);
+        const auto comparison = compareWithReference (output, input, kernel, positions);
+        EXPECT_LT (comparison.worstRelativeError, 1e-12) << "mode " << mode;
+        double laterSum = 0;
+        for (size_t i = 2048; i < output.size (); ++i)
+            laterSum += std::fabs (output[i]);
+        if (mode == 0)
+            EXPECT_EQ (laterSum, 0.0) << "a publishing channel adds nothing to its output";
+        else
+            EXPECT_GT (laterSum, 0.0);
+    }
+}
+
+} // namespace

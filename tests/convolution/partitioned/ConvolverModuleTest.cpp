@@ -1,0 +1,504 @@
+#include "convolution/partitioned/ConvolverModule.h"
+#include "convolution/engine/EnginePlayer.h"
+#include "convolution/engine/SlotTable.h"
+#include "tests/convolution/ConvolutionReference.h"
+#include "tests/convolution/partitioned/ConvolverModuleTestSupport.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace convolution_testing;
+
+constexpr int sampleRate = 48000;
+
+// One 2 s stereo response and 2.5 s of noise, with the long-double
+// reference at the checked positions computed once for every test of the
+// suite (it is the expensive part).
+class ModuleExactness : public testing::Test
+{
+protected:
+    static constexpr int64_t kernelLength = 2 * sampleRate;
+    static constexpr int64_t total = 102400; // a multiple of every constant call size
+
+    static void SetUpTestSuite ()
+    {
+        shared = new Shared ();
+        shared->kernelLeft = decayingNoise (21, kernelLength);
+        shared->kernelRight = decayingNoise (22, kernelLength);
+        shared->input = { whiteNoise (23, total), whiteNoise (24, total) };
+        shared->positions = checkPositions (total, { 100, 256, 1024, 4096, 8192 }, 250, 25);
+        for (int64_t p : shared->positions)
+        {
+            shared->expectedLeft.push_back (directConvolutionAt (shared->input.left, shared->kernelLeft, p));
+            shared->expectedRight.push_back (directConvolutionAt (shared->input.right, shared->kernelRight, p));
+        }
+    }
+    static void TearDownTestSuite ()
+    {
+        delete shared;
+        shared = nullptr;
+    }
+
+    // Worst error of both channels relative to the reference's RMS.
+    static double worstError (const StereoSignal& output)
+    {
+        long double squares = 0;
+        for (size_t i = 0; i < shared->positions.size (); ++i)
+            squares += shared->expectedLeft[i] * shared->expectedLeft[i] + shared->expectedRight[i] * shared->expectedRight[i];
+        const double rms = static_cast<double> (std::sqrt (squares / (2.0L * shared->positions.size ())));
+        double worst = 0;
+        for (size_t i = 0; i < shared->positions.size (); ++i)
+        {
+            const size_t p = static_cast<size_t> (shared->positions[i]);
+            worst = std::max (worst, static_cast<double> (std::fabs (output.left[p] - shared->expectedLeft[i])) / rms);
+            worst = std::max (worst, static_cast<double> (std::fabs (output.right[p] - shared->expectedRight[i])) / rms);
+        }
+        return worst;
+    }
+
+    struct Shared
+    {
+        std::vector<double> kernelLeft, kernelRight;
+        StereoSignal input;
+        std::vector<int64_t> positions;
+        std::vector<long double> expectedLeft, expectedRight;
+    };
+    static Shared* shared;
+};
+
+ModuleExactness::Shared* ModuleExactness::shared = nullptr;
+
+TEST_F (ModuleExactness, ZeroLatencyRowsEqualDirectConvolutionForAnyCallSizes)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    const std::vector<std::pair<std::string, std::vector<int>>> callPatterns = {
+        { "32", constantSizes (total, 32) },
+        { "100", constantSizes (total, 100) },
+        { "256", constantSizes (total, 256) },
+        { "4096", constantSizes (total, 4096) },
+        { "random 1..4096", randomBlockSizes (26, total, 1, 4096) },
+    };
+    for (int row = 20; row <= 25; ++row)
+        for (const auto& [patternName, sizes] : callPatterns)
+        {
+            SCOPED_TRACE ("row " + std::to_string (row) + ", calls of " + patternName);
+            ConvolverModule module (pool, nullptr);
+            ASSERT_TRUE (module.create (moduleSetup (kernelLength, 256, 4096), ConvolverModule::rowConstants (row)));
+            ModuleDriver driver;
+            driver.kernelLeft = shared->kernelLeft.data ();
+            driver.kernelRight = shared->kernelRight.data ();
+            const StereoSignal output = driver.run (module, shared->input, sizes);
+            EXPECT_LT (worstError (output), 1e-9);
+        }
+}
+
+// Rows 18 and 19 have no zero-latency head: they take whole calls of their
+// processing size, and with them the single stage multiplies partition 0
+// of each block before its output step, so no delay arises either.
+TEST_F (ModuleExactness, RowsWithoutHeadEqualDirectConvolutionWithWholeCalls)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    for (int row : { 18, 19 })
+        for (int32_t processingSize : { 1024, 4096 })
+        {
+            SCOPED_TRACE ("row " + std::to_string (row) + ", size " + std::to_string (processingSize));
+            ConvolverModule module (pool, nullptr);
+            ASSERT_TRUE (module.create (moduleSetup (kernelLength, 256, processingSize), ConvolverModule::rowConstants (row)));
+            ASSERT_EQ (module.channel (0).stageCount (), 1);
+            ModuleDriver driver;
+            driver.kernelLeft = shared->kernelLeft.data ();
+            driver.kernelRight = shared->kernelRight.data ();
+            const StereoSignal output = driver.run (module, shared->input, constantSizes (total, processingSize));
+            EXPECT_LT (worstError (output), 1e-9);
+        }
+}
+
+TEST (ConvolverModule, ProcessingSizeBelowOneOrNoKernelIsRefused)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    for (int32_t size : { 0, -256 })
+    {
+        ConvolverModule module (pool, nullptr);
+        EXPECT_FALSE (module.create (moduleSetup (1000, 64, size), ConvolverModule::rowConstants (20))) << size;
+    }
+    ConvolverModule module (pool, nullptr);
+    EXPECT_FALSE (module.create (moduleSetup (0, 64, 1024), ConvolverModule::rowConstants (20)));
+    // a module whose creation was refused outputs silence
+    std::vector<double> in (64, 1.0), outL (64, 5.0), outR (64, 5.0);
+    module.process (in.data (), in.data (), outL.data (), outR.data (), 64, in.data (), in.data (), nullptr, false, false);
+    EXPECT_EQ (outL, std::vector<double> (64, 0.0));
+    EXPECT_EQ (outR, std::vector<double> (64, 0.0));
+    // a later creation with usable sizes replaces the refused one
+    ASSERT_TRUE (module.create (moduleSetup (1, 16, 64), ConvolverModule::rowConstants (21)));
+    module.process (in.data (), in.data (), outL.data (), outR.data (), 64, in.data (), in.data (), nullptr, false, false);
+    for (double value : outL)
+        EXPECT_NEAR (value, 1.0, 1e-12); // a one-tap kernel of 1
+    ASSERT_TRUE (module.create (moduleSetup (1, 16, 64), ConvolverModule::rowConstants (23)));
+}
+
+TEST (ConvolverModule, RowConstantsFollowTheVariantTable)
+{
+    struct Expected
+    {
+        int row;
+        ComposerKind kind;
+        bool zeroLatency;
+        StageThreadMode threadMode;
+    };
+    const Expected rows[] = {
+        { 18, ComposerKind::inCaller, false, StageThreadMode::none },
+        { 19, ComposerKind::onThread, false, StageThreadMode::none },
+        { 20, ComposerKind::inCaller, true, StageThreadMode::none },
+        { 21, ComposerKind::onThread, true, StageThreadMode::none },
+        { 22, ComposerKind::onThread, true, StageThreadMode::neverRuns },
+        { 23, ComposerKind::onThread, true, StageThreadMode::wholeJobs },
+        { 24, ComposerKind::onThread, true, StageThreadMode::stepwise },
+        { 25, ComposerKind::preparedOnThread, true, StageThreadMode::none },
+    };
+    for (const Expected& e : rows)
+    {
+        const ConvolverRowConstants c = ConvolverModule::rowConstants (e.row);
+        EXPECT_EQ (c.kind, e.kind) << e.row;
+        EXPECT_EQ (c.zeroLatency, e.zeroLatency) << e.row;
+        EXPECT_EQ (c.threadMode, e.threadMode) << e.row;
+    }
+}
+
+std::vector<std::string> stageNames (ChannelConvolver& channel)
+{
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < channel.stageCount (); ++i)
+        names.emplace_back (channel.stageNameAt (i).text ());
+    return names;
+}
+
+TEST (ConvolverModule, ZeroLatencyNeedsTheRowAndTheContext)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    {
+        // row 20 in a context that does not allow zero latency: no head
+        ConvolverModule module (pool, nullptr);
+        ConvolverModuleSetup setup = moduleSetup (5000, 256, 4096);
+        setup.zeroLatencyAllowed = false;
+        ASSERT_TRUE (module.create (setup, ConvolverModule::rowConstants (20)));
+        EXPECT_EQ (stageNames (module.channel (0)), (std::vector<std::string> { "00004096N" }));
+    }
+    {
+        // row 19 ignores the zero-latency block: one stage of the rounded processing size
+        ConvolverModule module (pool, nullptr);
+        ASSERT_TRUE (module.create (moduleSetup (5000, 256, 1000), ConvolverModule::rowConstants (19)));
+        EXPECT_EQ (stageNames (module.channel (1)), (std::vector<std::string> { "00001024N" }));
+    }
+    {
+        ConvolverModule module (pool, nullptr);
+        ASSERT_TRUE (module.create (moduleSetup (5000, 256, 4096), ConvolverModule::rowConstants (20)));
+        EXPECT_EQ (
+            stageNames (module.channel (0)), (std::vector<std::string> { "00000256N", "00000256Z", "00001024N", "00004096N" }));
+    }
+}
+
+TEST (ConvolverModule, SingleKernelConvolvesBothChannelsWithTheLeftKernel)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    const int64_t length = 3000, total = 12000;
+    const std::vector<double> kernel = decayingNoise (31, length);
+    const StereoSignal input { whiteNoise (32, total), whiteNoise (33, total) };
+    ConvolverModule module (pool, nullptr);
+    ASSERT_TRUE (module.create (moduleSetup (length, 64, 1024), ConvolverModule::rowConstants (20)));
+    ModuleDriver driver;
+    driver.kernelLeft = kernel.data ();
+    driver.kernelRight = nullptr; // never read
+    driver.singleKernel = true;
+    const StereoSignal output = driver.run (module, input, randomBlockSizes (34, total, 1, 700));
+    const auto positions = checkPositions (total, { 64, 1024 }, 100, 35);
+    EXPECT_LT (compareWithReference (output.left, input.left, kernel, positions).worstRelativeError, 1e-10);
+    EXPECT_LT (compareWithReference (output.right, input.right, kernel, positions).worstRelativeError, 1e-10);
+    EXPECT_FALSE (module.kernelsDue ());
+}
+
+// Kernel changes while audio runs (composition in the audio thread, no
+// slot table): a new kernel submitted at a boundary of the largest
+// partition applies wholly to the input from that point on, and the old
+// kernel finishes the input that came before; no other transition.
+TEST (ConvolverModule, KernelChangeAppliesToInputFromItsBlockOn)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    const int64_t length = 8192, total = 24 * 1024, switchAt = 16 * 256;
+    const std::vector<double> oldKernel = decayingNoise (41, length), newKernel = decayingNoise (42, length);
+    const StereoSignal input { whiteNoise (43, total), whiteNoise (44, total) };
+    ConvolverModule module (pool, nullptr);
+    ASSERT_TRUE (module.create (moduleSetup (length, 256, 4096), ConvolverModule::rowConstants (20)));
+    ModuleDriver driver;
+    driver.kernelLeft = oldKernel.data ();
+    driver.kernelRight = oldKernel.data ();
+    const StereoSignal output = driver.run (module, input, constantSizes (total, 256),
+        [&] (int, int64_t at)
+        {
+            if (at == switchAt)
+            {
+                driver.kernelLeft = newKernel.data ();
+                driver.kernelRight = newKernel.data ();
+                driver.kernelsChanged = 1;
+            }
+        });
+    const std::vector<double> before = windowed (input.left, 0, switchAt), after = windowed (input.left, switchAt, total);
+    double worst = 0;
+    long double squares = 0;
+    std::vector<long double> expected;
+    for (int64_t p = 0; p < total; p += 3)
+    {
+        expected.push_back (directConvolutionAt (before, oldKernel, p) + directConvolutionAt (after, newKernel, p));
+        squares += expected.back () * expected.back ();
+    }
+    const double rms = static_cast<double> (std::sqrt (squares / expected.size ()));
+    for (int64_t p = 0, i = 0; p < total; p += 3, ++i)
+        worst = std::max (worst,
+            static_cast<double> (std::fabs (output.left[static_cast<size_t> (p)] - expected[static_cast<size_t> (i)])) / rms);
+    EXPECT_LT (worst, 1e-10);
+    EXPECT_EQ (driver.kernelsChanged, 0);
+    EXPECT_FALSE (module.kernelsDue ());
+}
+
+// The largest stage takes a new kernel set only when one of its blocks
+// starts; a second change before that cannot be taken. It must not be
+// lost: it stays due and is taken one call later.
+TEST (ConvolverModule, RefusedKernelChangeIsRetriedOnTheNextCall)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    const int64_t length = 8192, total = 40 * 1024;
+    const std::vector<double> a = decayingNoise (51, length), b = decayingNoise (52, length), c = decayingNoise (53, length);
+    StereoSignal input { windowed (whiteNoise (54, total), 64 * 256, total), windowed (whiteNoise (55, total), 64 * 256, total) };
+    ConvolverModule module (pool, nullptr);
+    ASSERT_TRUE (module.create (moduleSetup (length, 256, 4096), ConvolverModule::rowConstants (20)));
+    ModuleDriver driver;
+    driver.kernelLeft = a.data ();
+    driver.kernelRight = a.data ();
+    std::vector<bool> dueAfterCall;
+    auto setKernel = [&driver] (const std::vector<double>& k)
+    {
+        driver.kernelLeft = k.data ();
+        driver.kernelRight = k.data ();
+        driver.kernelsChanged = 1;
+    };
+    const StereoSignal output = driver.run (module, input, constantSizes (total, 256),
+        [&] (int call, int64_t)
+        {
+            if (call > 0)
+                dueAfterCall.push_back (module.kernelsDue ());
+            if (call == 31)
+                setKernel (b); // taken: the 4096 stage holds it pending until its block at call 32
+            if (call == 32)
+                setKernel (c); // refused at call 32, taken at call 33
+        });
+    // dueAfterCall[k]: a kernel change still due after call k
+    EXPECT_FALSE (dueAfterCall[31]) << "the change at call 31 is taken at once";
+    EXPECT_TRUE (dueAfterCall[32]) << "the change at call 32 waits";
+    EXPECT_FALSE (dueAfterCall[33]) << "and is taken at call 33";
+    const auto positions = checkPositions (total, { 256, 1024, 4096 }, 200, 56);
+    EXPECT_LT (compareWithReference (output.left, input.left, c, positions).worstRelativeError, 1e-10);
+    EXPECT_LT (compareWithReference (output.right, input.right, c, positions).worstRelativeError, 1e-10);
+}
+
+// Composition: a unit impulse at sample 10 in slot 0 delays the kernel by
+// 10; with the sync-offset flag the slots' values advance it again.
+TEST (ConvolverModule, CompositionConvolvesTheKernelWithTheSlotResponses)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    const int64_t length = 2000, total = 8192;
+    const std::vector<double> kernel = decayingNoise (61, length);
+    const StereoSignal input { whiteNoise (62, total), whiteNoise (63, total) };
+    const auto positions = checkPositions (total, { 64, 1024 }, 150, 64);
+    auto impulse = [] (int at, int size)
+    {
+        std::vector<double> v (static_cast<size_t> (size), 0.0);
+        v[static_cast<size_t> (at)] = 1.0;
+        return v;
+    };
+    struct Case
+    {
+        const char* name;
+        bool syncOffset;
+        int16_t lastSlot;
+        int64_t expectedDelay;
+    };
+    for (const Case& c : { Case { "impulse at 10", false, 0, 10 }, Case { "impulses at 10 and 20", false, 1, 30 },
+             Case { "with sync offset 10 + 20", true, 1, 0 } })
+    {
+        SCOPED_TRACE (c.name);
+        SlotTable slots (pool);
+        slots.setSyncOffset (c.syncOffset);
+        const std::vector<double> ten = impulse (10, 64), twenty = impulse (20, 48);
+        slots.writeBlock (0, SlotTable::bothChannels, ten.data (), ten.data (), 64, 10);
+        slots.writeBlock (1, SlotTable::bothChannels, twenty.data (), twenty.data (), 48, 20);
+        ConvolverModule module (pool, &slots);
+        ASSERT_TRUE (module.create (moduleSetup (length, 64, 1024, 0, c.lastSlot), ConvolverModule::rowConstants (20)));
+        ModuleDriver driver;
+        driver.kernelLeft = kernel.data ();
+        driver.kernelRight = kernel.data ();
+        const StereoSignal output = driver.run (module, input, randomBlockSizes (65, total, 1, 1024));
+        const std::vector<double> expectedKernel = shifted (kernel, c.expectedDelay);
+        EXPECT_LT (compareWithReference (output.left, input.left, expectedKernel, positions).worstRelativeError, 1e-10);
+        EXPECT_LT (compareWithReference (output.right, input.right, expectedKernel, positions).worstRelativeError, 1e-10);
+    }
+}
+
+// Offsets, lengths and shifts come from other engines' programs: whatever
+// they say, composition reads only inside the slot buffers and the
+// transform, and what lies outside counts as zeros.
+TEST (ConvolverModule, CompositionReadsOnlyInsideTheSlotBuffers)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    const int64_t length = 1000, total = 4096;
+    const std::vector<double> kernel = decayingNoise (71, length);
+    const StereoSignal input { whiteNoise (72, total), whiteNoise (73, total) };
+    const auto positions = checkPositions (total, { 64, 1024 }, 100, 74);
+    std::vector<double> response (32, 0.0);
+    response[10] = 1.0;
+    struct Case
+    {
+        const char* name;
+        int32_t offset;
+        int32_t claimedLength; // what the slot says its block holds
+        int32_t value; // shift with the sync-offset flag
+        bool kernelSurvives;
+        int64_t expectedDelay;
+    };
+    const Case cases[] = {
+        { "negative offset skips the start of the response", -5, 32, 0, true, 5 },
+        { "positive offset places the response later", 40, 32, 0, true, 50 },
+        { "offset beyond the kernel leaves nothing", 5000, 32, 0, false, 0 },
+        { "length beyond the buffer reads only the buffer", 0, 1 << 30, 0, true, 10 },
+        { "shift beyond the transform leaves nothing", 0, 32, 1 << 30, false, 0 },
+        { "negative shift delays", 0, 32, -7, true, 17 },
+        { "hugely negative shift leaves nothing", 0, 32, -(1 << 30), false, 0 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SlotTable slots (pool);
+        slots.writeBlock (3, SlotTable::bothChannels, response.data (), response.data (), 32, c.value);
+        {
+            SlotTable::Slot& slot = slots.slotAt (3);
+            EventLock::Scoped hold (slot.lock);
+            slot.offset = c.offset;
+            slot.length = c.claimedLength;
+        }
+        ConvolverModule module (pool, &slots);
+        ASSERT_TRUE (module.create (moduleSetup (length, 64, 1024, 3, 3), ConvolverModule::rowConstants (20)));
+        ModuleDriver driver;
+        driver.kernelLeft = kernel.data ();
+        driver.kernelRight = kernel.data ();
+        const StereoSignal output = driver.run (module, input, constantSizes (total, 64));
+        const std::vector<double> expectedKernel
+            = c.kernelSurvives ? shifted (kernel, c.expectedDelay) : std::vector<double> (kernel.size (), 0.0);
+        const auto comparison = compareWithReference (output.left, input.left, expectedKernel, positions);
+        if (c.kernelSurvives)
+            EXPECT_LT (comparison.worstRelativeError, 1e-10);
+        else
+            for (int64_t p : positions)
+                ASSERT_NEAR (output.left[static_cast<size_t> (p)], 0.0, 1e-9) << p;
+    }
+}
+
+// Slot numbers come from program files: a last slot far beyond the table
+// must not size the transform for thousands of slots.
+TEST (ConvolverModule, CompositionRangeIsCutToTheSlotTable)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    SlotTable slots (pool);
+    ConvolverModule module (pool, &slots);
+    ASSERT_TRUE (module.create (moduleSetup (64, 16, 256, 30, 32767), ConvolverModule::rowConstants (20)));
+    EXPECT_EQ (module.channel (0).composer (0).transformSize (), KernelComposer::transformSizeFor (64, 2));
+    EXPECT_EQ (KernelComposer::transformSizeFor (64, 2), 256); // nextPowerOfTwo (3 * 63 + 1)
+
+    // A last slot before the first names no slot: the transform still holds
+    // the kernel itself, and composition leaves it unchanged.
+    const std::vector<double> kernel = decayingNoise (75, 64);
+    const StereoSignal input { whiteNoise (76, 1024), whiteNoise (77, 1024) };
+    ConvolverModule reversed (pool, &slots);
+    ASSERT_TRUE (reversed.create (moduleSetup (64, 16, 256, 5, 2), ConvolverModule::rowConstants (20)));
+    EXPECT_GE (reversed.channel (0).composer (0).transformSize (), 64);
+    ModuleDriver driver;
+    driver.kernelLeft = kernel.data ();
+    driver.kernelRight = kernel.data ();
+    const StereoSignal output = driver.run (reversed, input, constantSizes (1024, 16));
+    EXPECT_LT (
+        compareWithReference (output.left, input.left, kernel, checkPositions (1024, { 16, 256 }, 50, 78)).worstRelativeError,
+        1e-12);
+    EXPECT_EQ (KernelComposer::transformSizeFor (4096, 2), 16384); // nextPowerOfTwo (3 * 4095 + 1)
+}
+
+TEST (ConvolverModule, ProcessCallsDoNotAllocate)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    const int64_t length = 4096;
+    const std::vector<double> kernelA = decayingNoise (81, length), kernelB = decayingNoise (82, length);
+    const std::vector<double> input = whiteNoise (83, 64 * 100);
+    std::vector<double> outL (64), outR (64);
+    std::vector<double> response (16, 0.0);
+    response[3] = 0.5;
+    for (int row = 18; row <= 25; ++row)
+    {
+        SCOPED_TRACE ("row " + std::to_string (row));
+        SlotTable slots (pool);
+        slots.writeBlock (0, SlotTable::bothChannels, response.data (), response.data (), 16, 0);
+        ConvolverModule module (pool, &slots);
+        ASSERT_TRUE (module.create (moduleSetup (length, 64, 1024, 0, 0), ConvolverModule::rowConstants (row)));
+        uint8_t changed = 0;
+        testing_support::NoAllocScope scope;
+        for (int call = 0; call < 10000; ++call)
+        {
+            if (call % 50 == 0)
+                changed = 1;
+            const double* kernel = (call / 50) % 2 == 0 ? kernelA.data () : kernelB.data ();
+            const size_t at = static_cast<size_t> ((call % 100) * 64);
+            module.process (&input[at], &input[at], outL.data (), outR.data (), 64, kernel, kernel, &changed, false, false);
+        }
+        EXPECT_EQ (scope.heapAllocations (), 0u);
+        EXPECT_EQ (scope.poolRequests (), 0u);
+    }
+}
+
+// The engine player reaches the module only through the variant rows,
+// which are the module's own unless others were registered.
+TEST (ConvolverModule, EnginePlayerRunsRowsOnTheModule)
+{
+    unregisterConvolverModuleRows ();
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    const int32_t length = 3000, block = 256;
+    std::vector<double> kernelL = decayingNoise (91, length), kernelR = decayingNoise (92, length);
+    StereoSignal input { whiteNoise (93, 8 * block), whiteNoise (94, 8 * block) };
+    StereoSignal output { std::vector<double> (input.left.size ()), std::vector<double> (input.right.size ()) };
+    EnginePlayer player (Text ("H1"), pool, nullptr, nullptr);
+    ASSERT_EQ (player.selectVariant (20, block, length, length, block, length, -1, -1, 64, true), block);
+    ASSERT_TRUE (player.init ());
+    EXPECT_EQ (player.settings ().setUpFlag, 1);
+    EXPECT_EQ (player.settings ().setUpBlock, block);
+    uint8_t changed = 0;
+    player.context ().kernelsChanged = &changed;
+    TimingAccumulator a, b;
+    for (int call = 0; call < 8; ++call)
+        player.process (input.left.data () + call * block, input.right.data () + call * block, output.left.data () + call * block,
+            output.right.data () + call * block, kernelL.data (), kernelR.data (), a, b, -1, -1, block);
+    const auto positions = checkPositions (8 * block, { 64, 256 }, 50, 95);
+    EXPECT_LT (compareWithReference (output.left, input.left, kernelL, positions).worstRelativeError, 1e-10);
+    EXPECT_LT (compareWithReference (output.right, input.right, kernelR, positions).worstRelativeError, 1e-10);
+    player.release ();
+    EXPECT_EQ (player.context ().module, nullptr);
+    EXPECT_EQ (player.settings ().setUpFlag, 0);
+
+    // A refused processing size makes the init fail and leaves no module.
+    ASSERT_EQ (player.selectVariant (21, 1, length, length, 1, length, -1, -1, 64, true), 1);
+    CallContext& context = player.context ();
+    int32_t blockOut = -1;
+    EXPECT_FALSE (ConvolverModule::createRow (21, player.settings (), context, 0, &blockOut));
+    EXPECT_EQ (context.module, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,247 @@
+// The convolver module with its composer and stage threads running; this
+// executable also runs under ThreadSanitizer.
+#include "convolution/partitioned/ConvolverModule.h"
+#include "convolution/engine/SlotTable.h"
+#include "platform/dsp/DspMemory.h"
+#include "tests/convolution/ConvolutionReference.h"
+#include "tests/convolution/partitioned/ConvolverModuleTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using namespace convolution_testing;
+
+std::vector<double> impulseAt (int at, int size)
+{
+    std::vector<double> v (static_cast<size_t> (size), 0.0);
+    v[static_cast<size_t> (at)] = 1.0;
+    return v;
+}
+
+bool composersHaveJobs (ConvolverModule& module)
+{
+    bool busy = false;
+    for (int ch = 0; ch < 2; ++ch)
+        busy = busy || module.channel (ch).composer (ch).hasPendingJob ();
+    return busy;
+}
+
+// Runs silent calls, pausing like an audio callback, until every kernel
+// change has been taken and no composer has a job left; then one more
+// period of the largest partition, so that no block that began with an
+// older kernel set is still under way.
+bool settleKernels (ConvolverModule& module, ModuleDriver& driver, int block)
+{
+    int extraCalls = module.channel (0).chunkSize () / block + 1;
+    std::vector<double> silence (static_cast<size_t> (block), 0.0), out (static_cast<size_t> (block));
+    for (int i = 0; i < 2000; ++i)
+    {
+        module.process (silence.data (), silence.data (), out.data (), out.data (), block, driver.kernelLeft, driver.kernelRight,
+            &driver.kernelsChanged, false, false);
+        const bool busy = module.kernelsDue () || composersHaveJobs (module);
+        if (!busy && --extraCalls < 0)
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return false;
+}
+
+// Composition in the audio thread (kind 0), on the composer thread (1) and
+// with the partition transforms there too (2) load the same kernels: the
+// first one composed at creation, a second one changed while the input is
+// silent, and a third that arrives while the second may still be composing
+// (it is refused then, and submitted again until taken: never lost).
+TEST (ThreadedConvolverModule, ComposerKindsGiveTheSameOutput)
+{
+    dsp::ScopedNoDenormals noDenormals;
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    const int64_t length = 6000, block = 128, total = 64 * block;
+    const std::vector<double> first = decayingNoise (101, length), second = decayingNoise (102, length),
+                              third = decayingNoise (103, length);
+    const StereoSignal input { whiteNoise (104, total), whiteNoise (105, total) };
+    const std::vector<double> response = impulseAt (7, 40);
+    std::vector<StereoSignal> outputs;
+    for (int row : { 20, 21, 25 })
+    {
+        SCOPED_TRACE ("row " + std::to_string (row));
+        SlotTable slots (pool);
+        slots.setSyncOffset (false);
+        slots.writeBlock (2, SlotTable::bothChannels, response.data (), response.data (), 40, 0);
+        ConvolverModule module (pool, &slots);
+        ASSERT_TRUE (module.create (moduleSetup (length, 128, 2048, 2, 2), ConvolverModule::rowConstants (row)));
+        EXPECT_EQ (module.channel (0).composer (0).isThreaded (), row != 20);
+        ModuleDriver driver;
+        driver.kernelLeft = first.data ();
+        driver.kernelRight = second.data ();
+        ASSERT_TRUE (settleKernels (module, driver, block));
+        driver.kernelLeft = second.data ();
+        driver.kernelRight = first.data ();
+        driver.kernelsChanged = 1;
+        std::vector<double> silence (block, 0.0), out (block);
+        module.process (silence.data (), silence.data (), out.data (), out.data (), block, driver.kernelLeft, driver.kernelRight,
+            &driver.kernelsChanged, false, false);
+        driver.kernelLeft = third.data ();
+        driver.kernelsChanged = 1;
+        ASSERT_TRUE (settleKernels (module, driver, block));
+        outputs.push_back (driver.run (module, input, constantSizes (total, block)));
+    }
+    const auto positions = checkPositions (total, { 128, 512, 2048 }, 120, 106);
+    EXPECT_LT (compareWithReference (outputs[0].left, input.left, shifted (third, 7), positions).worstRelativeError, 1e-10);
+    EXPECT_LT (compareWithReference (outputs[0].right, input.right, shifted (first, 7), positions).worstRelativeError, 1e-10);
+    for (size_t k = 1; k < outputs.size (); ++k)
+        for (size_t i = 0; i < static_cast<size_t> (total); ++i)
+        {
+            ASSERT_NEAR (outputs[k].left[i], outputs[0].left[i], 1e-9) << k << " " << i;
+            ASSERT_NEAR (outputs[k].right[i], outputs[0].right[i], 1e-9) << k << " " << i;
+        }
+}
+
+// With stage threads and composer threads at work, and the same kernel
+// submitted again and again while the audio runs (reloads land between
+// process calls at whatever time the composer gets the module lock), the
+// output stays the exact convolution.
+TEST (ThreadedConvolverModule, ThreadedRowsStayExactWhileKernelsReload)
+{
+    dsp::ScopedNoDenormals noDenormals;
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    const int64_t length = 8000, total = 25000;
+    const std::vector<double> kernelL = decayingNoise (111, length), kernelR = decayingNoise (112, length);
+    const StereoSignal input { whiteNoise (113, total), whiteNoise (114, total) };
+    const std::vector<double> identity = impulseAt (0, 8);
+    const auto positions = checkPositions (total, { 64, 256, 1024, 4096 }, 150, 115);
+    for (int row = 21; row <= 25; ++row)
+    {
+        SCOPED_TRACE ("row " + std::to_string (row));
+        SlotTable slots (pool);
+        slots.writeBlock (0, SlotTable::bothChannels, identity.data (), identity.data (), 8, 0);
+        ConvolverModule module (pool, &slots);
+        ASSERT_TRUE (module.create (moduleSetup (length, 64, 4096, 0, 0), ConvolverModule::rowConstants (row)));
+        ModuleDriver driver;
+        driver.kernelLeft = kernelL.data ();
+        driver.kernelRight = kernelR.data ();
+        const StereoSignal output = driver.run (module, input, randomBlockSizes (116, total, 1, 300),
+            [&] (int call, int64_t)
+            {
+                if (call % 7 == 3)
+                    driver.kernelsChanged = 1;
+                if (call % 16 == 0)
+                    std::this_thread::yield ();
+            });
+        EXPECT_LT (compareWithReference (output.left, input.left, kernelL, positions).worstRelativeError, 1e-9);
+        EXPECT_LT (compareWithReference (output.right, input.right, kernelR, positions).worstRelativeError, 1e-9);
+    }
+}
+
+bool waitForIdleComposers (ConvolverModule& module)
+{
+    for (int i = 0; i < 4000; ++i)
+    {
+        if (!composersHaveJobs (module))
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return false;
+}
+
+// A reset with cleared rows that arrives while a composer thread composes
+// does not wait for it: it leaves a request, and the composer drops that
+// composition instead of loading it into the cleared rows. A kernel change
+// after the reset still loads.
+TEST (ThreadedConvolverModule, AResetDuringACompositionDropsItAndLaterKernelsLoad)
+{
+    dsp::ScopedNoDenormals noDenormals;
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    const int64_t length = 48000, block = 1024;
+    const std::vector<double> kernel = decayingNoise (131, length);
+    const std::vector<double> response = impulseAt (3, 4000);
+    const std::vector<double> impulse = impulseAt (0, block), silence (static_cast<size_t> (block), 0.0);
+    for (int row : { 21, 25 })
+    {
+        SCOPED_TRACE ("row " + std::to_string (row));
+        SlotTable slots (pool);
+        slots.setSyncOffset (false);
+        slots.writeBlock (0, SlotTable::bothChannels, response.data (), response.data (), 4000, 0);
+        ConvolverModule module (pool, &slots);
+        ASSERT_TRUE (module.create (moduleSetup (length, 64, block, 0, 0), ConvolverModule::rowConstants (row)));
+        ModuleDriver driver;
+        driver.kernelLeft = kernel.data ();
+        driver.kernelRight = kernel.data ();
+        std::vector<double> left (static_cast<size_t> (block)), right (static_cast<size_t> (block));
+        auto call = [&] (const std::vector<double>& in)
+        {
+            module.process (in.data (), in.data (), left.data (), right.data (), block, driver.kernelLeft, driver.kernelRight,
+                &driver.kernelsChanged, false, false);
+        };
+        for (int round = 0; round < 8; ++round)
+        {
+            driver.kernelsChanged = 1;
+            ASSERT_TRUE (settleKernels (module, driver, static_cast<int> (block)));
+            driver.kernelsChanged = 1;
+            call (silence); // a composition job for the composer threads
+            ASSERT_FALSE (module.kernelsDue ());
+            module.reset (true);
+            ASSERT_TRUE (waitForIdleComposers (module));
+            call (impulse);
+            for (int c = 0; c < 4; ++c)
+            {
+                EXPECT_EQ (left, silence) << "round " << round << ", call " << c;
+                EXPECT_EQ (right, silence);
+                call (silence);
+            }
+        }
+        driver.kernelsChanged = 1;
+        ASSERT_TRUE (settleKernels (module, driver, static_cast<int> (block)));
+        call (impulse); // the kernel delayed by the slot's impulse at 3
+        double worst = 0;
+        for (int64_t i = 3; i < block; ++i)
+            worst = std::max (worst, std::fabs (left[static_cast<size_t> (i)] - kernel[static_cast<size_t> (i - 3)]));
+        EXPECT_LT (worst, 1e-9);
+    }
+}
+
+// Destroying a module whose composers are composing and whose stage thread
+// has work must end every thread at once, not after their wait time-outs
+// (100 ms each). A few milliseconds in a plain build; sanitizers slow the
+// composition that may be under way by tens of times.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr long promptMillis = 1500;
+#else
+constexpr long promptMillis = 250; // well below the six 100 ms time-outs in a row
+#endif
+
+TEST (ThreadedConvolverModule, DestroyingARunningModuleReturnsPromptly)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    const int64_t length = 48000;
+    const std::vector<double> kernel = decayingNoise (121, length);
+    const std::vector<double> response = impulseAt (3, 4000);
+    for (int row : { 21, 23, 24, 25 })
+    {
+        SlotTable slots (pool);
+        slots.writeBlock (0, SlotTable::bothChannels, response.data (), response.data (), 4000, 0);
+        auto* module = new ConvolverModule (pool, &slots);
+        ASSERT_TRUE (module->create (moduleSetup (length, 64, 8192, 0, 0), ConvolverModule::rowConstants (row)));
+        std::vector<double> in (4096, 0.5), out (4096);
+        uint8_t changed = 1;
+        for (int call = 0; call < 6; ++call)
+        {
+            changed = 1; // keeps a composition job pending
+            module->process (
+                in.data (), in.data (), out.data (), out.data (), 4096, kernel.data (), kernel.data (), &changed, false, false);
+        }
+        const auto start = std::chrono::steady_clock::now ();
+        delete module;
+        const auto elapsed = std::chrono::steady_clock::now () - start;
+        EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (elapsed).count (), promptMillis) << "row " << row;
+    }
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+// The threaded stage with a real worker (runs under ThreadSanitizer).
+#include "tests/convolution/partitioned/StageTestSupport.h"
+
+#include "platform/os/OsClock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace stage_test;
+
+namespace
+{
+
+ThreadedStage& lastStageAsThreaded (StageGroup& group) { return dynamic_cast<ThreadedStage&> (*group.stages.back ()); }
+
+// Processes like the module: each call under the module lock. Between
+// calls, every other time, the test waits until the worker has finished
+// its jobs (the rest are finished by the audio thread as they fall due).
+std::vector<double> runUnderModuleLock (
+    StageGroup& group, EventLock& moduleLock, const std::vector<double>& input, int32_t callSize, ThreadedStage* threaded)
+{
+    std::vector<double> output (input.size ());
+    int call = 0;
+    for (size_t done = 0; done < input.size (); done += static_cast<size_t> (callSize), ++call)
+    {
+        const auto size = static_cast<int32_t> (std::min<size_t> (static_cast<size_t> (callSize), input.size () - done));
+        {
+            EventLock::Scoped hold (moduleLock);
+            group.process (0, input.data () + done, output.data () + done, size);
+        }
+        if (threaded == nullptr || !threaded->isThreaded () || call % 2 == 1)
+            continue;
+        for (int attempt = 0; attempt < 10000; ++attempt) // up to 2 s on a loaded machine
+        {
+            bool open = true;
+            if (moduleLock.tryAcquire ())
+            {
+                open = threaded->hasPendingJob ();
+                moduleLock.release ();
+            }
+            if (!open)
+                break;
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    }
+    return output;
+}
+
+struct ThreadCase
+{
+    int32_t block; // 0: no split (the threaded stage starts at partition 0)
+    int32_t callSize;
+    int32_t kernelLength; // 6000: the 512 stage has 11 or 12 partitions and groups its blocks
+};
+
+// Jobs stay open across block starts (only the products due for the next
+// output are done by the audio thread) and finish when their input entry
+// is needed again, also several times within one call of 2048.
+TEST (ThreadedStage, OutputEqualsTheUnthreadedStageBitForBitInEveryThreadMode)
+{
+    auto pool = makeCounted<MemoryPool> ();
+    const auto input = randomSignal (41, 4096);
+    for (const ThreadCase& c : { ThreadCase { 0, 512, 2500 }, ThreadCase { 64, 100, 2500 }, ThreadCase { 64, 512, 2500 },
+             ThreadCase { 64, 100, 6000 }, ThreadCase { 0, 2048, 6000 }, ThreadCase { 64, 700, 6000 } })
+    {
+        const auto kernel = randomSignal (40, static_cast<size_t> (c.kernelLength));
+        EventLock moduleLock;
+        StageGroup reference (pool, c.block, 512, c.block != 0, c.kernelLength, 0, &moduleLock);
+        reference.loadKernel (0, kernel.data ());
+        const auto expected = runUnderModuleLock (reference, moduleLock, input, c.callSize, nullptr);
+        EXPECT_LT (relativeError (expected, directConvolution (input, kernel)), 1e-9);
+        for (int32_t threadMode : { 1, 2, 3 })
+        {
+            StageGroup group (pool, c.block, 512, c.block != 0, c.kernelLength, threadMode, &moduleLock);
+            ThreadedStage& stage = lastStageAsThreaded (group);
+            EXPECT_EQ (stage.name (), "00000512T");
+            group.loadKernel (0, kernel.data ());
+            const auto output = runUnderModuleLock (group, moduleLock, input, c.callSize, &stage);
+            EXPECT_EQ (output, expected) << "thread mode " << threadMode << " block " << c.block << " call " << c.callSize
+                                         << " kernel " << c.kernelLength;
+            if (threadMode == 1)
+                EXPECT_EQ (stage.workerJobSteps (), 0);
+            else
+            {
+                EXPECT_GT (stage.workerJobSteps (), 0) << "thread mode " << threadMode;
+                EXPECT_TRUE (stage.workerRunsWithoutDenormals ());
+            }
+        }
+    }
+}
+
+TEST (ThreadedStage, AWorkerThatNeverGetsTheLockLeavesEveryJobToTheAudioThread)
+{
+    auto pool = makeCounted<MemoryPool> ();
+    const auto kernel = randomSignal (42, 3000);
+    const auto input = randomSignal (43, 4096);
+    EventLock moduleLock;
+    StageGroup reference (pool, 0, 256, false, 3000);
+    reference.loadKernel (0, kernel.data ());
+    const auto expected = reference.run (input, { 256 });
+
+    StageGroup group (pool, 0, 256, false, 3000, 2, &moduleLock);
+    group.loadKernel (0, kernel.data ());
+    std::vector<double> output (input.size ());
+    moduleLock.acquire (); // held from first call to last, as by a busy audio thread
+    for (size_t done = 0; done < input.size (); done += 256)
+    {
+        group.process (0, input.data () + done, output.data () + done, 256);
+        std::this_thread::sleep_for (std::chrono::microseconds (300)); // the worker wakes and finds the lock busy
+    }
+    // Read before the lock goes: the last call's job is still open, and a
+    // worker that gets the lock afterwards may rightly do it.
+    const int64_t workerStepsWhileHeld = lastStageAsThreaded (group).workerJobSteps ();
+    moduleLock.release ();
+    EXPECT_EQ (output, expected);
+    EXPECT_EQ (workerStepsWhileHeld, 0);
+}
+
+TEST (ThreadedStage, StoppingDuringTheWorkersWaitEndsItWithinOneWait)
+{
+    auto pool = makeCounted<MemoryPool> ();
+    EventLock moduleLock;
+    auto stage = std::make_unique<ThreadedStage> (pool, 0, 256, 0, 4, nullptr, 2, 2, true, false, &moduleLock);
+    ASSERT_TRUE (stage->isThreaded ());
+    std::this_thread::sleep_for (std::chrono::milliseconds (30)); // inside its 100 ms wait
+    const uint32_t start = os::millisecondClock ();
+    stage->stopAndJoin (); // the stop flag alone, no job event
+    EXPECT_TRUE (stage->isJoined ());
+    EXPECT_LT (os::millisSince (start), ThreadedStage::jobWaitMillis + 250); // one wait, with room for a loaded machine
+    stage.reset ();
+}
+
+TEST (ThreadedStage, WithoutAModuleLockTheStageRunsNoThread)
+{
+    auto pool = makeCounted<MemoryPool> ();
+    ThreadedStage stage (pool, 0, 256, 0, 4, nullptr, 2, 2, true, true, nullptr);
+    EXPECT_FALSE (stage.isThreaded ());
+    EXPECT_TRUE (stage.isSuspended ());
+    EXPECT_EQ (stage.kernelTable ()->row (0)->setCount (), 20); // 10 times the sets per row
+}
+
+// A composer loads new kernels under the module lock while the audio
+// thread processes and the worker runs jobs: the three threads meet only
+// under the lock.
+TEST (ThreadedStage, KernelLoadsFromAnotherThreadMeetTheWorkerOnlyUnderTheModuleLock)
+{
+    auto pool = makeCounted<MemoryPool> ();
+    EventLock moduleLock;
+    StageGroup group (pool, 64, 512, true, 2000, 3, &moduleLock);
+    const auto kernelA = randomSignal (44, 2000), kernelB = randomSignal (45, 2000);
+    group.loadKernel (0, kernelA.data ());
+    std::atomic<bool> done { false };
+    std::thread composer (
+        [&]
+        {
+            for (int load = 0; load < 40 && !done.load (); ++load)
+            {
+                {
+                    EventLock::Scoped hold (moduleLock);
+                    if (group.stages.back ()->acquireRow (0))
+                        group.loadKernel (0, (load % 2 == 0 ? kernelB : kernelA).data ());
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
+    const auto input = randomSignal (46, 16384);
+    const auto output = runUnderModuleLock (group, moduleLock, input, 100, &lastStageAsThreaded (group));
+    done.store (true);
+    composer.join ();
+    for (double value : output)
+        ASSERT_TRUE (std::isfinite (value));
+}
+
+} // namespace

@@ -1,0 +1,294 @@
+#include "tests/convolution/partitioned/StageTestSupport.h"
+
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+using namespace stage_test;
+
+namespace
+{
+
+CountedRef<MemoryPool> makePool () { return makeCounted<MemoryPool> (); }
+
+std::vector<double> runStage (PartitionStage& stage, const std::vector<double>& input, int32_t callSize, int32_t row = 0)
+{
+    std::vector<double> output (input.size (), 0.0);
+    for (size_t done = 0; done < input.size (); done += static_cast<size_t> (callSize))
+    {
+        const auto size = static_cast<int32_t> (std::min<size_t> (static_cast<size_t> (callSize), input.size () - done));
+        stage.process (row, input.data () + done, output.data () + done, size, outputOwn);
+    }
+    return output;
+}
+
+TEST (UniformStage, WholeBlocksGiveTheDirectConvolutionWithNoDelay)
+{
+    struct Case
+    {
+        int32_t n;
+        int32_t kernelLength;
+        int32_t callSize;
+    };
+    const Case cases[] = { { 64, 640, 64 }, { 64, 10 * 64 - 13, 256 }, { 256, 1000, 256 }, { 256, 100, 512 }, { 16, 17, 16 } };
+    auto pool = makePool ();
+    for (const Case& c : cases)
+    {
+        const int32_t partitions = (c.kernelLength + c.n - 1) / c.n;
+        UniformStage stage (pool, 0, c.n, 0, partitions, nullptr, 2, 2);
+        stage.setInputLength (c.callSize);
+        EXPECT_EQ (stage.blocksPerCall (), c.callSize / c.n);
+        EXPECT_EQ (stage.accumulatorRingLength (), c.callSize / c.n + partitions);
+        const auto kernel = randomSignal (1, static_cast<size_t> (c.kernelLength));
+        const auto input = randomSignal (2, 3072); // whole calls only
+        stage.loadKernelRow (0, kernel.data (), c.kernelLength);
+        const auto output = runStage (stage, input, c.callSize, 0);
+        EXPECT_LT (relativeError (output, directConvolution (input, kernel)), 1e-9) << "n=" << c.n << " L=" << c.kernelLength;
+    }
+}
+
+TEST (UniformStage, PreparedKernelSetsGiveTheSameOutputAsTimeDomainLoads)
+{
+    auto pool = makePool ();
+    const auto kernel = randomSignal (3, 900);
+    const auto input = randomSignal (4, 2000);
+    UniformStage loaded (pool, 0, 128, 0, 8, nullptr, 2, 2), prepared (pool, 0, 128, 0, 8, nullptr, 2, 2);
+    loaded.setInputLength (128);
+    prepared.setInputLength (128);
+    loaded.loadKernelRow (0, kernel.data (), 900);
+    PreparedKernelSet set;
+    CountedRef<FftPlan> plan;
+    ASSERT_TRUE (prepared.newKernelSet (set, plan));
+    EXPECT_EQ (plan->size (), 256);
+    prepared.transformKernel (kernel.data (), 900, set);
+    ASSERT_TRUE (prepared.acquireRow (0));
+    prepared.copyKernelSet (set, 0);
+    const auto expected = runStage (loaded, input, 128);
+    const auto output = runStage (prepared, input, 128);
+    EXPECT_LT (relativeError (output, expected), 1e-12);
+}
+
+// Host block sizes that are not powers of two, single samples and calls
+// longer than the largest partition, over the channel's stage plans with
+// the zero-latency head.
+TEST (UniformStage, StageGroupsGiveTheDirectConvolutionForAnyHostBlock)
+{
+    struct Plan
+    {
+        int32_t block;
+        int32_t dspBuffer;
+    };
+    const Plan plans[] = { { 32, 256 }, { 64, 512 }, { 16, 128 } };
+    auto pool = makePool ();
+    for (const Plan& plan : plans)
+        for (int32_t kernelLength : { 10 * plan.dspBuffer - 5, 100, 700 })
+            for (int32_t hostBlock : { 1, 7, 100, 333, 4096 })
+            {
+                StageGroup group (pool, plan.block, plan.dspBuffer, true, kernelLength);
+                const auto kernel = randomSignal (static_cast<uint64_t> (kernelLength), static_cast<size_t> (kernelLength));
+                const auto input = randomSignal (5, 5000);
+                group.loadKernel (0, kernel.data ());
+                const auto output = group.run (input, { hostBlock });
+                ASSERT_LT (relativeError (output, directConvolution (input, kernel)), 1e-9)
+                    << "block " << plan.block << " dsp " << plan.dspBuffer << " L " << kernelLength << " host " << hostBlock;
+            }
+}
+
+TEST (UniformStage, ProcessingAllocatesNothing)
+{
+    auto pool = makePool ();
+    StageGroup group (pool, 32, 256, true, 2000);
+    const auto kernel = randomSignal (6, 2000);
+    const auto input = randomSignal (7, 4096);
+    std::vector<double> output (input.size ());
+    group.loadKernel (0, kernel.data ());
+    group.process (0, input.data (), output.data (), 1000); // kernel partitions reach their spectra
+    testing_support::NoAllocScope scope;
+    for (int32_t done = 1000; done + 100 <= 4096; done += 100)
+        group.process (0, input.data () + done, output.data () + done, 100);
+    EXPECT_FALSE (scope.allocated ());
+}
+
+TEST (UniformStage, ABlockArrivingInPiecesNeverMultipliesPartitionZero)
+{
+    auto pool = makePool ();
+    const auto kernel = randomSignal (8, 128);
+    const auto input = randomSignal (9, 1024);
+    UniformStage stage (pool, 0, 64, 0, 2, nullptr, 2, 2);
+    stage.setInputLength (64);
+    stage.loadKernelRow (0, kernel.data (), 128);
+    std::vector<double> tail = kernel;
+    std::fill (tail.begin (), tail.begin () + 64, 0.0); // partition 1 only
+    EXPECT_LT (relativeError (runStage (stage, input, 32), directConvolution (input, tail)), 1e-9);
+}
+
+TEST (UniformStage, AStageStartingLaterCoversOnlyItsKernelRange)
+{
+    auto pool = makePool ();
+    const auto kernel = randomSignal (10, 1000);
+    const auto input = randomSignal (11, 3000);
+    UniformStage stage (pool, 0, 128, 2, 5, nullptr, 2, 2); // samples 256 to 639
+    stage.setInputLength (128);
+    stage.loadKernelRow (0, kernel.data (), 640);
+    std::vector<double> range (kernel.size (), 0.0);
+    std::copy (kernel.begin () + 256, kernel.begin () + 640, range.begin () + 256);
+    EXPECT_LT (relativeError (runStage (stage, input, 128), directConvolution (input, range)), 1e-9);
+}
+
+// Three modules convolving one input: the first publishes its spectra, the
+// second adds to them, the third adds them to its own and outputs the sum.
+// Calls of two blocks use exchange entries 1 and 2.
+TEST (UniformStage, AModuleGroupOutputsTheSumOfItsConvolutionsFromItsLastModule)
+{
+    auto pool = makePool ();
+    const auto input = randomSignal (12, 2048);
+    std::vector<std::vector<double>> kernels;
+    std::vector<std::unique_ptr<StageGroup>> modules;
+    for (int m = 0; m < 3; ++m)
+    {
+        kernels.push_back (randomSignal (20 + static_cast<uint64_t> (m), 600));
+        modules.push_back (std::make_unique<StageGroup> (pool, 0, 128, false, 600));
+        modules.back ()->loadKernel (0, kernels.back ().data ());
+    }
+    modules[0]->stages[0]->shareSpectra (publishSpectrum, nullptr);
+    modules[1]->stages[0]->shareSpectra (addToExchange, &modules[0]->map);
+    modules[2]->stages[0]->shareSpectra (addExchangeAndOutput, &modules[0]->map);
+    std::vector<double> sumKernel (600);
+    for (size_t i = 0; i < 600; ++i)
+        sumKernel[i] = kernels[0][i] + kernels[1][i] + kernels[2][i];
+
+    std::vector<std::vector<double>> outputs (3, std::vector<double> (input.size ()));
+    for (size_t done = 0; done < input.size (); done += 128)
+        for (int m = 0; m < 3; ++m)
+            modules[static_cast<size_t> (m)]->process (0, input.data () + done, outputs[static_cast<size_t> (m)].data () + done,
+                128, m == 0 ? publishSpectrum : (m == 1 ? addToExchange : addExchangeAndOutput));
+    EXPECT_EQ (outputs[0], std::vector<double> (input.size (), 0.0));
+    EXPECT_EQ (outputs[1], std::vector<double> (input.size (), 0.0));
+    EXPECT_LT (relativeError (outputs[2], directConvolution (input, sumKernel)), 1e-9);
+
+    // A partner without a stage of that name: the stage outputs its own.
+    StageMap empty;
+    modules[2]->stages[0]->shareSpectra (addExchangeAndOutput, &empty);
+    EXPECT_EQ (dynamic_cast<UniformStage&> (*modules[2]->stages[0]).exchangeRingInUse (), nullptr);
+}
+
+// A long stage finishes its parked blocks along with the last of a group;
+// each block must still be convolved with the kernel it took at its start,
+// whether a change falls between the two blocks of a pair or after them.
+// The reference convolves every block with its own kernel.
+TEST (UniformStage, GroupedBlocksKeepTheKernelEachBlockTook)
+{
+    constexpr int32_t n = 32, partitions = 12, length = n * partitions;
+    auto pool = makePool ();
+    const std::vector<std::vector<double>> kernels { randomSignal (31, length), randomSignal (32, length),
+        randomSignal (33, length) };
+    const auto input = randomSignal (34, 40 * n);
+    struct Change
+    {
+        int32_t beforeBlock;
+        int32_t kernel;
+    };
+    // The uniform stage and the threaded one (here without its thread).
+    for (bool threadedStage : { false, true })
+        for (int32_t startPartition : { 0, 1 })
+        {
+            // Changes before the second block of a pair (3), the first of
+            // one (6) and before two blocks in a row (11, 12).
+            const Change changes[] = { { 3, 1 }, { 6, 2 }, { 11, 0 }, { 12, 1 } };
+            std::unique_ptr<UniformStage> stagePointer;
+            if (threadedStage)
+                stagePointer
+                    = std::make_unique<ThreadedStage> (pool, 0, n, startPartition, partitions, nullptr, 2, 1, false, false, nullptr);
+            else
+                stagePointer = std::make_unique<UniformStage> (pool, 0, n, startPartition, partitions, nullptr, 2, 1);
+            UniformStage& stage = *stagePointer;
+            stage.setInputLength (n);
+            stage.loadKernelRow (0, kernels[0].data (), length);
+            std::vector<double> output (input.size (), 0.0);
+            std::vector<long double> reference (input.size (), 0.0L);
+            int32_t kernelOfBlock = 0;
+            for (int32_t block = 0; block * n < static_cast<int32_t> (input.size ()); ++block)
+            {
+                for (const Change& change : changes)
+                    if (change.beforeBlock == block)
+                    {
+                        ASSERT_TRUE (stage.acquireRow (0)) << "block " << block;
+                        stage.loadKernelRow (0, kernels[static_cast<size_t> (change.kernel)].data (), length);
+                        kernelOfBlock = change.kernel;
+                    }
+                stage.process (0, input.data () + block * n, output.data () + block * n, n, outputOwn);
+                const auto& kernel = kernels[static_cast<size_t> (kernelOfBlock)];
+                for (int32_t i = 0; i < n; ++i)
+                    for (int32_t k = startPartition * n; k < length && block * n + i + k < static_cast<int32_t> (input.size ());
+                         ++k)
+                        reference[static_cast<size_t> (block * n + i + k)]
+                            += static_cast<long double> (input[static_cast<size_t> (block * n + i)])
+                            * kernel[static_cast<size_t> (k)];
+            }
+            double worst = 0, peak = 0;
+            for (size_t i = 0; i < output.size (); ++i)
+            {
+                worst = std::max (worst, static_cast<double> (std::fabs (output[i] - reference[i])));
+                peak = std::max (peak, static_cast<double> (std::fabs (reference[i])));
+            }
+            EXPECT_LT (worst / peak, 1e-12) << "first partition " << startPartition << (threadedStage ? ", threaded stage" : "");
+        }
+}
+
+// The threaded stage (here without its thread) does at a block start only
+// the products that block's output needs: a pair's job stays open for the
+// worker past the next block start instead of landing on the audio thread.
+TEST (ThreadedStage, AJobStaysOpenPastTheNextBlockStart)
+{
+    constexpr int32_t n = 32, partitions = 12, length = n * partitions;
+    auto pool = makePool ();
+    const auto kernel = randomSignal (35, length);
+    const auto input = randomSignal (36, 5 * n / 2);
+    ThreadedStage stage (pool, 0, n, 1, partitions, nullptr, 2, 1, false, false, nullptr);
+    stage.setInputLength (n / 2);
+    stage.loadKernelRow (0, kernel.data (), length);
+    std::vector<double> output (input.size ());
+    for (size_t done = 0; done < input.size (); done += n / 2) // blocks 0 and 1, then half of block 2
+        stage.process (0, input.data () + done, output.data () + done, n / 2, outputOwn);
+    EXPECT_TRUE (stage.hasPendingJob ());
+}
+
+TEST (UniformStage, ResetSilencesTheStageAndWithClearRowsItsKernels)
+{
+    auto pool = makePool ();
+    const auto kernel = randomSignal (13, 500);
+    const auto first = randomSignal (14, 1024), second = randomSignal (15, 1024);
+    UniformStage stage (pool, 0, 128, 0, 4, nullptr, 2, 2);
+    stage.setInputLength (128);
+    stage.loadKernelRow (0, kernel.data (), 500);
+    runStage (stage, first, 128);
+    stage.reset (false);
+    EXPECT_LT (relativeError (runStage (stage, second, 128), directConvolution (second, kernel)), 1e-9);
+    stage.reset (true);
+    EXPECT_EQ (runStage (stage, second, 128), std::vector<double> (second.size (), 0.0));
+}
+
+TEST (UniformStage, TheStagesOfOneNameInTwoChannelsShareTheirKernelTable)
+{
+    auto pool = makePool ();
+    StageMap leftChannel;
+    auto left = CountedRef<PartitionStage> (new UniformStage (pool, 0, 256, 0, 4, nullptr, 2, 2));
+    leftChannel.add (left);
+    UniformStage right (pool, 0, 256, 0, 4, &leftChannel, 2, 2);
+    UniformStage otherSize (pool, 0, 128, 0, 4, &leftChannel, 2, 2);
+    EXPECT_EQ (right.kernelTable ().get (), dynamic_cast<UniformStage&> (*left).kernelTable ().get ());
+    EXPECT_NE (otherSize.kernelTable ().get (), dynamic_cast<UniformStage&> (*left).kernelTable ().get ());
+    EXPECT_EQ (right.name (), "00000256N");
+}
+
+TEST (UniformStage, InvalidSizesAndRangesAreRefused)
+{
+    auto pool = makePool ();
+    EXPECT_THROW (UniformStage (pool, 0, 0, 0, 1, nullptr, 2, 2), Text);
+    EXPECT_THROW (UniformStage (pool, 0, -64, 0, 1, nullptr, 2, 2), Text);
+    EXPECT_THROW (UniformStage (pool, 0, 64, -1, 1, nullptr, 2, 2), Text);
+    EXPECT_THROW (UniformStage (pool, 0, 64, 3, 2, nullptr, 2, 2), Text);
+    EXPECT_THROW (UniformStage (pool, 0, 100, 0, 2, nullptr, 2, 2), Text); // 200-point transforms are not offered
+}
+
+} // namespace
