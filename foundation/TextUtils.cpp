@@ -232,10 +232,9 @@ Text fixedKey (double a, double b) { return Text (os::formatText ("%020.10f", a 
 
 int32_t nextPowerOfTwo (int32_t n)
 {
-    static constexpr int32_t largest = int32_t (1) << 30;
     if (n <= 0)
         return 0;
-    if (n > largest)
+    if (n > largestPowerOfTwo)
         throw Text ((std::string ("Size too large: ") + std::to_string (n)).c_str());
     int32_t power = 2;
     while (power < n)

@@ -72,9 +72,12 @@ Text byteSizeText (double byteCount);
 Text fixedKey (double a, double b);        // "%020.10f" of a + b
 
 // ---- Numbers and blocks ----------------------------------------------------
+// The largest power of two an int32 size may take.
+inline constexpr int32_t largestPowerOfTwo = int32_t (1) << 30;
 // 0 for n <= 0; 2 for n = 1; n for a power of two; else the next power of
-// two. Throws Text for n above 2^30 (no int32 power of two is larger).
+// two. Throws Text for n above largestPowerOfTwo.
 int32_t nextPowerOfTwo (int32_t n);
+inline constexpr bool isPowerOfTwo (int64_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
 // Copies count doubles and zeroes the rest up to total (count is clamped to
 // [0, total]).

@@ -183,7 +183,7 @@ void EnginePlayer::freeBuffers()
     buffersAllocated = false;
 }
 
-void EnginePlayer::setSharedStart (void* buffer, int16_t mode, int32_t size)
+void EnginePlayer::setSharedStart (void* buffer, ProcessMode mode, int32_t size)
 {
     sharedBuffer = buffer;
     startMode = mode;

@@ -52,7 +52,7 @@ public:
     void freeBuffers();
 
     void setDefaultRow (int16_t row) { defaultRow = row; }
-    void setSharedStart (void* buffer, int16_t mode, int32_t size); // read by restart()
+    void setSharedStart (void* buffer, ProcessMode mode, int32_t size); // read by restart()
     // Replaces the detected capabilities (tests, processor diagnostics).
     void setCapabilities (const VariantCapabilities& replacement) { capabilities = replacement; }
 
@@ -106,7 +106,7 @@ private:
     double* ringLeft = nullptr;         // ring A: ringSamples doubles from the pool
     double* ringRight = nullptr;        // ring B
     void* sharedBuffer = nullptr;       // handed to start by restart()
-    int16_t startMode = 3;
+    ProcessMode startMode = ProcessMode::outputOwn;
     int16_t currentRow = -1;            // -1 before the first selection
     int16_t defaultRow = defaultEngineRow;
     int32_t callSamples = 0;            // samples per call

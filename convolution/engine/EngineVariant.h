@@ -13,6 +13,8 @@
 #include "foundation/MemoryPool.h"
 #include "foundation/CountedRef.h"
 
+#include "convolution/engine/ProcessMode.h"
+
 #include <cstdint>
 
 class GpuBridge;
@@ -74,7 +76,7 @@ struct CallContext
     BlockKernelState* blockState = nullptr; // rows 9 to 11
     GpuKernelState* gpuState = nullptr;     // rows 12 to 15
     void* module = nullptr;                 // rows 18 to 25: the convolver module
-    int16_t processMode = 3;                // rows 11, 18 to 25: exchange mode (3: own output)
+    ProcessMode processMode = ProcessMode::outputOwn; // rows 11, 18 to 25: exchange mode
     // Whether a new kernel pair waits to be taken; the variant clears the flag when it has taken both channels.
     bool hasNewKernels() const { return kernelsChanged != nullptr && *kernelsChanged != 0; }
     void clearNewKernels()
@@ -105,7 +107,7 @@ using VariantInit = bool (*) (int32_t setting, VariantSettings& settings, CallCo
                               int32_t* block);
 using VariantRelease = void (*) (VariantSettings& settings, CallContext& context);
 using VariantReset = void (*) (VariantSettings& settings, CallContext& context, bool clearKernels);
-using VariantStart = bool (*) (VariantSettings& settings, CallContext& context, void* sharedBuffer, int16_t mode,
+using VariantStart = bool (*) (VariantSettings& settings, CallContext& context, void* sharedBuffer, ProcessMode mode,
                                int32_t size);
 using VariantStop = void (*) (VariantSettings& settings, CallContext& context);
 

@@ -151,25 +151,24 @@ void sharedPartitionedChannel (const double* x, double* y, const double* h, doub
     double* spectrum = currentAccumulator (state, a);
     const int64_t at = (static_cast<int64_t> (a) + 2 * static_cast<int64_t> (context.callCounter)) * n;
     const bool canExchange = state.exchange != nullptr && at >= 0 && at + n <= 2 * static_cast<int64_t> (state.exchangeSize);
-    int16_t mode = context.processMode;
-    if (mode >= 0 && mode <= 2 && ! canExchange)
-        mode = 3; // no exchange room for this call: the slot outputs its own convolution
+    ProcessMode mode = context.processMode;
+    if (mode != ProcessMode::outputOwn && ! canExchange)
+        mode = ProcessMode::outputOwn; // no exchange room for this call: the slot outputs its own convolution
     switch (mode)
     {
-        case 0:
+        case ProcessMode::publishSpectrum:
             std::memcpy (state.exchange + at, spectrum, sizeof (double) * static_cast<size_t> (n));
             zero (y, samples);
             break;
-        case 1:
+        case ProcessMode::addToExchange:
             dsp::addVectors (spectrum, state.exchange + at, n);
             zero (y, samples);
             break;
-        case 2:
+        case ProcessMode::addExchangeAndOutput:
             dsp::addVectors (state.exchange + at, spectrum, n);
             outputSpectrum (state, spectrum, y, ring, samples, p);
             break;
-        case 3: outputSpectrum (state, spectrum, y, ring, samples, p); break;
-        default: break; // no output is written
+        case ProcessMode::outputOwn: outputSpectrum (state, spectrum, y, ring, samples, p); break;
     }
     zero (spectrum, n);
     if (a == 1)
@@ -235,7 +234,7 @@ bool FftBlockTransform::create (const CountedRef<MemoryPool>& pool, int32_t n)
 int32_t blockPowerOfTwo (int32_t value)
 {
     // Above 2^30 no int32 power of two is larger: 0 (refused) rather than a throw.
-    return value > (int32_t (1) << 30) ? 0 : nextPowerOfTwo (value);
+    return value > largestPowerOfTwo ? 0 : nextPowerOfTwo (value);
 }
 
 void overlapAddOutput (const double* work, double* y, double* ring, int32_t n, int32_t bigN, int32_t p)
@@ -370,7 +369,7 @@ bool sharedPartitionedInit (int32_t setting, VariantSettings& settings, CallCont
         return false;
     settings.sharing = true;
     settings.sharedSize = context.blockState->n;
-    context.processMode = 3;
+    context.processMode = ProcessMode::outputOwn;
     context.firstSlot = -1;
     context.lastSlot = -1;
     return true;
@@ -402,7 +401,7 @@ void sharedPartitionedRelease (VariantSettings& settings, CallContext& context)
     settings.sharing = false;
 }
 
-bool sharedBufferStart (VariantSettings& settings, CallContext& context, void* buffer, int16_t mode, int32_t size)
+bool sharedBufferStart (VariantSettings& settings, CallContext& context, void* buffer, ProcessMode mode, int32_t size)
 {
     BlockKernelState* state = context.blockState;
     if (state == nullptr)
@@ -411,7 +410,7 @@ bool sharedBufferStart (VariantSettings& settings, CallContext& context, void* b
     state->exchangeSize = size;
     state->ownExchange.release();
     state->exchange = nullptr;
-    if (mode == 0)
+    if (mode == ProcessMode::publishSpectrum)
     {
         try
         {
@@ -435,11 +434,11 @@ void sharedBufferStop (VariantSettings&, CallContext& context)
     BlockKernelState* state = context.blockState;
     if (state != nullptr)
     {
-        if (context.processMode == 0)
+        if (context.processMode == ProcessMode::publishSpectrum)
             state->ownExchange.release();
         state->exchange = nullptr;
     }
-    context.processMode = 3;
+    context.processMode = ProcessMode::outputOwn;
 }
 
 const double* composeKernel (CallContext& context, const double* h, int k)

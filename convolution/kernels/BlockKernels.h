@@ -87,7 +87,7 @@ int sharedPartitionedProcess (double* inL, double* inR, double* outL, double* ou
                               const double* kernelR, double* ringA, double* ringB, int32_t block, int32_t p,
                               CallContext& context);
 void sharedPartitionedRelease (VariantSettings& settings, CallContext& context);
-bool sharedBufferStart (VariantSettings& settings, CallContext& context, void* buffer, int16_t mode, int32_t size);
+bool sharedBufferStart (VariantSettings& settings, CallContext& context, void* buffer, ProcessMode mode, int32_t size);
 void sharedBufferStop (VariantSettings& settings, CallContext& context);
 
 // The kernel of kernel set k composed with the blocks of the call's

@@ -367,14 +367,14 @@ void bridgeReset (VariantSettings&, CallContext& context, bool clearKernels)
     (state.secondFamily ? entriesOf (state).af32c : entriesOf (state).op32c) (state.handle, &context, clearKernels ? 1 : 0);
 }
 
-bool bridgeStart (VariantSettings& settings, CallContext& context, void* buffer, int16_t mode, int32_t size)
+bool bridgeStart (VariantSettings& settings, CallContext& context, void* buffer, ProcessMode mode, int32_t size)
 {
     if (! hasHandle (context))
         return false;
     GpuKernelState& state = *context.gpuState;
     state.exchangeHolder = buffer;
     const auto share = state.secondFamily ? entriesOf (state).afchp : entriesOf (state).opchp;
-    const bool result = share (state.handle, &state.exchangeHolder, mode, size) != 0;
+    const bool result = share (state.handle, &state.exchangeHolder, static_cast<int16_t> (mode), size) != 0;
     settings.bufferInUse = state.exchangeHolder;
     return result;
 }

@@ -69,5 +69,5 @@ int bridgeAltProcess (double* inL, double* inR, double* outL, double* outR, cons
 // Release, reset, start and stop serve both families: the state records which one it runs.
 void bridgeRelease (VariantSettings& settings, CallContext& context);
 void bridgeReset (VariantSettings& settings, CallContext& context, bool clearKernels);
-bool bridgeStart (VariantSettings& settings, CallContext& context, void* buffer, int16_t mode, int32_t size);
+bool bridgeStart (VariantSettings& settings, CallContext& context, void* buffer, ProcessMode mode, int32_t size);
 void bridgeStop (VariantSettings& settings, CallContext& context);

@@ -4,22 +4,12 @@
 #include "convolution/partitioned/ThreadedStage.h"
 #include "convolution/partitioned/ZeroLatencyHead.h"
 #include "foundation/DebugLog.h"
+#include "foundation/TextUtils.h"
 
 #include <algorithm>
 
 namespace
 {
-// A power of two stays; 1 gives 2; anything else rounds up.
-int32_t nextPowerOfTwo (int32_t n)
-{
-    if (n <= 1)
-        return 2;
-    int32_t size = 1;
-    while (size < n && size < (1 << 30))
-        size <<= 1;
-    return size;
-}
-
 Text decimal (int32_t value)
 {
     // Text (int32_t) gives the absent-value marker "0" for 0, which is
@@ -54,7 +44,7 @@ void ChannelConvolver::setUp (int32_t length, ChannelConvolver* partnerConvolver
     partnerChannel = partnerConvolver;
     stages.clear ();
     chunkSamples = 0;
-    mode = 3;
+    mode = ProcessMode::outputOwn;
     threadMode = stageThreadMode;
 }
 
@@ -62,9 +52,9 @@ bool ChannelConvolver::planPartitions (int32_t block, int32_t dspBuffer, bool ze
 {
     plan = PartitionPlan ();
     plan.zeroLatency = zeroLatency;
-    const int32_t b = dspBuffer <= 0 ? 0 : nextPowerOfTwo (dspBuffer);
+    const int32_t b = dspBuffer <= 0 ? 0 : nextPowerOfTwo (std::min (dspBuffer, largestPowerOfTwo));
     const int32_t d = std::min (b, maxTailPartition);
-    const int32_t a = block <= 0 ? 0 : nextPowerOfTwo (block);
+    const int32_t a = block <= 0 ? 0 : nextPowerOfTwo (std::min (block, largestPowerOfTwo));
     const bool split = a >= minimumSplitBlock && a < d;
     plan.blockSize = a;
     plan.dspSize = d;
@@ -73,24 +63,24 @@ bool ChannelConvolver::planPartitions (int32_t block, int32_t dspBuffer, bool ze
     if (d < 1)
         return false;
 
-    auto add = [&plan] (int32_t kind, int32_t n, int32_t first, int32_t end, bool threaded) {
+    auto add = [&plan] (StageKind kind, int32_t n, int32_t first, int32_t end, bool threaded) {
         plan.stages[static_cast<size_t> (plan.stageCount++)] = StagePlanEntry { kind, n, first, end, threaded };
     };
     int32_t headSize = d;
     if (split)
     {
-        add (0, a, 0, std::min (d / a, 4), false);
+        add (StageKind::uniform, a, 0, std::min (d / a, 4), false);
         for (int32_t m = 4 * a; m < d; m *= 4)
-            add (0, m, 1, std::min (d / m, 4), false);
-        add (0, d, 1, 0, true);
+            add (StageKind::uniform, m, 1, std::min (d / m, 4), false);
+        add (StageKind::uniform, d, 1, 0, true);
         headSize = a;
     }
     else
     {
-        add (0, d, 0, 0, true);
+        add (StageKind::uniform, d, 0, 0, true);
     }
     if (zeroLatency)
-        add (2, headSize, 1, 1, false);
+        add (StageKind::zeroLatencyHead, headSize, 1, 1, false);
     return true;
 }
 
@@ -112,12 +102,12 @@ bool ChannelConvolver::configure (int32_t block, int32_t dspBuffer, bool zeroLat
     return true;
 }
 
-Text ChannelConvolver::addStage (int32_t kind, int32_t n, int32_t first, int32_t end, bool threaded)
+Text ChannelConvolver::addStage (StageKind kind, int32_t n, int32_t first, int32_t end, bool threaded)
 {
     if (end < 1)
         end = static_cast<int32_t> ((static_cast<int64_t> (kernelSamples) + n - 1) / n);
     CountedRef<PartitionStage> stage;
-    if (kind == 2)
+    if (kind == StageKind::zeroLatencyHead)
         stage = CountedRef<PartitionStage> (new ZeroLatencyHead (pool, n, partnerChannel, kernelSetsPerRow, composerCount));
     else if (threadMode == StageThreadMode::none || !threaded)
         stage = CountedRef<PartitionStage> (new UniformStage (pool, kind, n, first, end, partnerChannel, kernelSetsPerRow, composerCount));
@@ -169,7 +159,7 @@ void ChannelConvolver::process (const double* input, double* output, int32_t cou
     std::fill (output, output + std::max (count, 0), 0.0);
     if (chunkSamples < 1)
         return;
-    const int32_t chunkMode = chunkSamples < count ? 3 : mode;
+    const ProcessMode chunkMode = chunkSamples < count ? ProcessMode::outputOwn : mode;
     for (int32_t s = 0; s < count; s += chunkSamples)
     {
         const int32_t length = std::min (chunkSamples, count - s);

@@ -37,7 +37,7 @@ enum class StageThreadMode : int32_t
 // One stage of a partition plan.
 struct StagePlanEntry
 {
-    int32_t kind = 0; // 0 uniform stage, 2 zero-latency head
+    StageKind kind = StageKind::uniform;
     int32_t partitionSize = 0; // n
     int32_t firstPartition = 0; // F
     int32_t endPartition = 0; // E; 0 or less: up to the end of the kernel
@@ -87,7 +87,7 @@ public:
 
     // [control] adds one stage and registers it with both composers;
     // returns its name.
-    Text addStage (int32_t kind, int32_t partitionSize, int32_t firstPartition, int32_t endPartition, bool threaded);
+    Text addStage (StageKind kind, int32_t partitionSize, int32_t firstPartition, int32_t endPartition, bool threaded);
 
     // [audio, module lock] y[0..count) := x convolved with the kernel of row.
     void process (const double* input, double* output, int32_t count, int32_t row);
@@ -105,8 +105,8 @@ public:
     int32_t builtComposerCount () const { return static_cast<int32_t> (composers.size ()); } // 0 before setUp
     int32_t chunkSize () const { return chunkSamples; }
     int32_t kernelLength () const { return kernelSamples; }
-    int32_t processMode () const { return mode; }
-    void setProcessMode (int32_t newMode) { mode = newMode; } // [control] by the module's start and stop
+    ProcessMode processMode () const { return mode; }
+    void setProcessMode (ProcessMode newMode) { mode = newMode; } // [control] by the module's start and stop
     ChannelConvolver* partner () const { return partnerChannel; }
 
 private:
@@ -117,7 +117,7 @@ private:
     NamedRefList<PartitionStage> stages; // sorted by name: ascending partition size
     int32_t kernelSamples = 0; // L
     int32_t chunkSamples = 0; // the largest partition size added
-    int32_t mode = 3; // process mode 0..3
+    ProcessMode mode = ProcessMode::outputOwn;
     EventLock* moduleLock; // the module's; null outside a module
     StageThreadMode threadMode = StageThreadMode::none;
 };

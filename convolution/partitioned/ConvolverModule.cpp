@@ -124,7 +124,7 @@ void ConvolverModule::reset (bool clearRows)
             channels[i]->reset (clearRows);
 }
 
-void ConvolverModule::start (ConvolverModule* partner, int16_t mode)
+void ConvolverModule::start (ConvolverModule* partner, ProcessMode mode)
 {
     for (uint32_t ch = 0; ch < channels.size (); ++ch)
     {
@@ -139,7 +139,7 @@ void ConvolverModule::start (ConvolverModule* partner, int16_t mode)
 }
 
 // Alone again: no exchange ring, own output.
-void ConvolverModule::stop () { start (nullptr, outputOwn); }
+void ConvolverModule::stop () { start (nullptr, ProcessMode::outputOwn); }
 
 // --- Engine variant rows 18 to 25 ---
 
@@ -179,13 +179,13 @@ void resetRow (VariantSettings&, CallContext& context, bool clearRows)
         module->reset (clearRows);
 }
 
-bool startRow (VariantSettings& settings, CallContext& context, void* partner, int16_t mode, int32_t)
+bool startRow (VariantSettings& settings, CallContext& context, void* partner, ProcessMode mode, int32_t)
 {
     ConvolverModule* module = moduleOf (context);
     if (module == nullptr)
         return false;
     context.processMode = mode;
-    settings.publishedModule = mode != 0 ? partner : module;
+    settings.publishedModule = mode != ProcessMode::publishSpectrum ? partner : module;
     module->start (static_cast<ConvolverModule*> (partner), mode);
     return true;
 }
@@ -196,7 +196,7 @@ void stopRow (VariantSettings& settings, CallContext& context)
     if (module == nullptr)
         return;
     module->stop ();
-    context.processMode = 3;
+    context.processMode = ProcessMode::outputOwn;
     settings.publishedModule = nullptr;
 }
 } // namespace

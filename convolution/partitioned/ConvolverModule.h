@@ -69,7 +69,7 @@ public:
     void reset (bool clearRows);
     // [control] joins a group of modules convolving the same input (mode 0
     // publishes, 1 adds, 2 adds and outputs the group, 3 alone).
-    void start (ConvolverModule* partner, int16_t mode);
+    void start (ConvolverModule* partner, ProcessMode mode);
     void stop ();
 
     // The engine variant callbacks of rows 18 to 25: the player's records

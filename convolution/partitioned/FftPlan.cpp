@@ -2,12 +2,12 @@
 
 #include "foundation/Text.h"
 #include "foundation/DebugLog.h"
+#include "foundation/TextUtils.h"
 
 #include <cstdio>
 
 namespace
 {
-bool isPowerOfTwoOfAtLeastTwo (int32_t value) { return value >= 2 && (value & (value - 1)) == 0; }
 
 int32_t orderOf (int32_t powerOfTwo)
 {
@@ -42,7 +42,7 @@ void FftPlan::init (int32_t size)
         std::fputs (">>>>>>>>>>>>>>>>>>>>> ERRORE GRAVE\n", stdout);
         refuse (Text ("FFT plan of size ") + Text (transformSize) + " asked for size " + Text (size));
     }
-    if (!isPowerOfTwoOfAtLeastTwo (size) || orderOf (size) > dsp::FftSpec::maxOrder)
+    if (size < 2 || !isPowerOfTwo (size) || orderOf (size) > dsp::FftSpec::maxOrder)
         refuse (Text ("FFT plan size refused: ") + Text (size));
     spec = dsp::FftSpec::create (orderOf (size));
     if (spec == nullptr)

@@ -3,31 +3,18 @@
 #include "convolution/engine/SlotTable.h"
 
 #include "platform/dsp/DspFft.h"
+#include "foundation/TextUtils.h"
 
 #include <algorithm>
 #include <cstring>
-
-namespace
-{
-int32_t nextPowerOfTwoAtLeast (int64_t n)
-{
-    if (n <= 0)
-        return 0;
-    if (n == 1)
-        return 2;
-    int64_t size = 1;
-    while (size < n)
-        size <<= 1;
-    return static_cast<int32_t> (size);
-}
-} // namespace
 
 int32_t KernelComposer::transformSizeFor (int32_t kernelLength, int32_t slotCount)
 {
     // Room for the linear convolution of slotCount + 1 sequences of L
     // samples: no wrap-around.
     const int64_t needed = static_cast<int64_t> (kernelLength - 1) * (slotCount + 1) + 1;
-    return nextPowerOfTwoAtLeast (needed);
+    // Beyond the largest int32 power of two: 0, which no plan takes.
+    return needed > largestPowerOfTwo ? 0 : nextPowerOfTwo (static_cast<int32_t> (needed));
 }
 
 KernelComposer::KernelComposer (const CountedRef<MemoryPool>& poolReference, SlotTable* slots, int32_t length, EventLock* lock,

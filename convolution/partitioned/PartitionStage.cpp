@@ -26,6 +26,6 @@ void PartitionStage::loadKernelRow (int32_t, const double*, int32_t) { }
 bool PartitionStage::acquireRow (int32_t) { return false; }
 bool PartitionStage::newKernelSet (PreparedKernelSet&, CountedRef<FftPlan>&) { return false; }
 void PartitionStage::transformKernel (const double*, int32_t, PreparedKernelSet&) { }
-void PartitionStage::process (int32_t, const double*, double*, int32_t, int32_t) { }
+void PartitionStage::process (int32_t, const double*, double*, int32_t, ProcessMode) { }
 void PartitionStage::reset (bool) { }
-void PartitionStage::shareSpectra (int32_t, StageDirectory*) { }
+void PartitionStage::shareSpectra (ProcessMode, StageDirectory*) { }

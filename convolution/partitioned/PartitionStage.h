@@ -9,6 +9,7 @@
 // thread, kernel loads on a composer thread that holds the lock.
 #pragma once
 
+#include "convolution/engine/ProcessMode.h"
 #include "convolution/partitioned/FftPlan.h"
 #include "convolution/partitioned/KernelTable.h"
 #include "convolution/partitioned/SpectrumBuffer.h"
@@ -31,14 +32,12 @@ protected:
     ~StageDirectory () = default;
 };
 
-// How a stage's accumulated spectrum is used (a group of modules that
-// convolve one input sums its spectra before one inverse transform).
-enum ProcessMode : int32_t
+
+// What a stage of a channel's partition plan is.
+enum class StageKind : int32_t
 {
-    publishSpectrum = 0, // copy into the exchange ring; no output
-    addToExchange = 1, // add into the exchange ring; no output
-    addExchangeAndOutput = 2, // add the exchange ring into the own spectrum, output
-    outputOwn = 3 // output the own spectrum alone
+    uniform = 0,        // a uniform stage (threaded or not)
+    zeroLatencyHead = 2 // the head that computes partition 0 of blocks arriving in pieces
 };
 
 class PartitionStage
@@ -61,12 +60,12 @@ public:
     virtual bool newKernelSet (PreparedKernelSet& prepared, CountedRef<FftPlan>& plan); // [composer]
     virtual void transformKernel (const double* samples, int32_t length, PreparedKernelSet& prepared); // [composer]
     // Convolves count samples of input and adds them to output.
-    virtual void process (int32_t row, const double* input, double* output, int32_t count, int32_t mode); // [audio] no alloc
+    virtual void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode); // [audio] no alloc
     // Silences the stage (and its kernels with clearRows); positions stay.
     virtual void reset (bool clearRows); // [audio] module lock
     // Chooses the exchange ring for a process mode (partner: the partner
     // module's channel, or null).
-    virtual void shareSpectra (int32_t mode, StageDirectory* partner); // [control]
+    virtual void shareSpectra (ProcessMode mode, StageDirectory* partner); // [control]
 
     const Text& name () const { return stageName; }
     int32_t partitionSize () const { return n; }

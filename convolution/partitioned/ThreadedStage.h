@@ -34,7 +34,7 @@ public:
     // given (thread mode 1: never resumed, the audio thread does every job
     // as it falls due); stepwise: one partition per hold of the lock, else
     // a whole job per hold unless another thread waits for the lock.
-    ThreadedStage (const CountedRef<MemoryPool>& pool, int32_t kind, int32_t n, int32_t firstPartition, int32_t endPartition,
+    ThreadedStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,
         StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool threaded, bool stepwise,
         EventLock* moduleLock); // [set-up]
     ~ThreadedStage () override; // stops and joins the worker first

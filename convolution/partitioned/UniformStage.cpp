@@ -26,13 +26,13 @@ CountedRef<KernelTable> partnerTable (StageDirectory* partner, const Text& name,
 }
 } // namespace
 
-UniformStage::UniformStage (const CountedRef<MemoryPool>& pool, int32_t kind, int32_t n, int32_t firstPartition, int32_t endPartition,
+UniformStage::UniformStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,
     StageDirectory* partner, int32_t setsPerRow, int32_t rows)
     : UniformStage (pool, kind, n, firstPartition, endPartition, partner, setsPerRow, rows, 'N', 1)
 {
 }
 
-UniformStage::UniformStage (const CountedRef<MemoryPool>& poolToUse, int32_t kind, int32_t partitionSize, int32_t firstPartition,
+UniformStage::UniformStage (const CountedRef<MemoryPool>& poolToUse, StageKind kind, int32_t partitionSize, int32_t firstPartition,
     int32_t endPartition, StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter, int32_t openGroups)
     : PartitionStage (poolToUse, partitionSize, kindLetter)
     , first (firstPartition)
@@ -141,7 +141,7 @@ void UniformStage::startBlock (InputBlock& block, int32_t row, bool arrivesWhole
     block.buffer->clear ();
 }
 
-void UniformStage::process (int32_t row, const double* input, double* output, int32_t count, int32_t mode)
+void UniformStage::process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode)
 {
     int32_t exchangeStep = 0; // output steps of this call
     int32_t done = 0;
@@ -164,7 +164,7 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
         }
         if (blockStarts)
             outputStep (output + done, chunk, mode, exchangeStep++);
-        else if (mode != publishSpectrum && mode != addToExchange)
+        else if (mode != ProcessMode::publishSpectrum && mode != ProcessMode::addToExchange)
             overlapStep (output + done, chunk);
         fill = (fill + chunk) % n;
         if (fill == 0)
@@ -334,12 +334,12 @@ SpectrumBuffer& UniformStage::exchangeEntry (int32_t exchangeStep) const
     return exchangeInUse->at ((exchangeStep + 1) % exchangeInUse->length ());
 }
 
-void UniformStage::outputStep (double* output, int32_t count, int32_t mode, int32_t exchangeStep)
+void UniformStage::outputStep (double* output, int32_t count, ProcessMode mode, int32_t exchangeStep)
 {
     const int32_t transformSize = 2 * n;
     SpectrumBuffer& accumulator = ownRing->at (accumulatorIndex);
     const bool exchanges = exchangeInUse != nullptr && exchangeInUse->length () > 0;
-    if (mode == publishSpectrum)
+    if (mode == ProcessMode::publishSpectrum)
     {
         if (exchanges)
         {
@@ -348,7 +348,7 @@ void UniformStage::outputStep (double* output, int32_t count, int32_t mode, int3
             entry.markSpectrum ();
         }
     }
-    else if (mode == addToExchange)
+    else if (mode == ProcessMode::addToExchange)
     {
         if (exchanges)
         {
@@ -359,7 +359,7 @@ void UniformStage::outputStep (double* output, int32_t count, int32_t mode, int3
     }
     else
     {
-        if (mode == addExchangeAndOutput && exchanges)
+        if (mode == ProcessMode::addExchangeAndOutput && exchanges)
         {
             dsp::addVectors (exchangeEntry (exchangeStep).data (), accumulator.data (), transformSize);
             accumulator.markSpectrum ();
@@ -392,9 +392,9 @@ void UniformStage::reset (bool clearRows)
         table->clearAll ();
 }
 
-void UniformStage::shareSpectra (int32_t mode, StageDirectory* partner)
+void UniformStage::shareSpectra (ProcessMode mode, StageDirectory* partner)
 {
-    if (mode == publishSpectrum)
+    if (mode == ProcessMode::publishSpectrum)
     {
         exchangeRing = makeCounted<SpectrumRing> (pool, n, end, Text ("Y+") + stageName, plan);
         exchangeRing->resize (blocksPerCallCount);
@@ -403,7 +403,7 @@ void UniformStage::shareSpectra (int32_t mode, StageDirectory* partner)
     }
     exchangeInUse = nullptr;
     exchangeRing.reset ();
-    if ((mode == addToExchange || mode == addExchangeAndOutput) && partner != nullptr)
+    if ((mode == ProcessMode::addToExchange || mode == ProcessMode::addExchangeAndOutput) && partner != nullptr)
     {
         const CountedRef<PartitionStage> stage = partner->findStage (stageName);
         if (const auto* uniform = dynamic_cast<const UniformStage*> (stage.get ()))

@@ -52,7 +52,7 @@ public:
     // rows. Throws Text for n < 1, firstPartition < 0 or
     // endPartition < max(1, firstPartition); the pool's Text when memory
     // runs out.
-    UniformStage (const CountedRef<MemoryPool>& pool, int32_t kind, int32_t n, int32_t firstPartition, int32_t endPartition,
+    UniformStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,
         StageDirectory* partner, int32_t setsPerRow, int32_t rows); // [set-up]
     ~UniformStage () override;
 
@@ -62,13 +62,13 @@ public:
     bool acquireRow (int32_t row) override;
     bool newKernelSet (PreparedKernelSet& prepared, CountedRef<FftPlan>& plan) override;
     void transformKernel (const double* samples, int32_t length, PreparedKernelSet& prepared) override;
-    void process (int32_t row, const double* input, double* output, int32_t count, int32_t mode) override;
+    void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode) override;
     void reset (bool clearRows) override;
-    void shareSpectra (int32_t mode, StageDirectory* partner) override;
+    void shareSpectra (ProcessMode mode, StageDirectory* partner) override;
 
     const CountedRef<KernelTable>& kernelTable () const { return table; }
     SpectrumRing* exchangeRingInUse () const { return exchangeInUse; }
-    int32_t kind () const { return stageKind; }
+    StageKind kind () const { return stageKind; }
     int32_t firstPartition () const { return first; }
     int32_t endPartition () const { return end; }
     int32_t blocksPerCall () const { return blocksPerCallCount; }
@@ -78,7 +78,7 @@ protected:
     // For ThreadedStage: its letter, the sets per row of a new table, and how
     // many groups of blocks may have products open at once (the input ring
     // holds that many groups).
-    UniformStage (const CountedRef<MemoryPool>& pool, int32_t kind, int32_t n, int32_t firstPartition, int32_t endPartition,
+    UniformStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,
         StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter, int32_t openGroups);
 
     // Hooks of the threaded stage: a block about to start in an input ring
@@ -116,7 +116,7 @@ private:
     // brought to spectrum too), or null when it adds nothing.
     const double* kernelSpectrum (InputBlock& block, int32_t k);
     void giveBackSet (InputBlock& block);
-    void outputStep (double* output, int32_t count, int32_t mode, int32_t exchangeStep);
+    void outputStep (double* output, int32_t count, ProcessMode mode, int32_t exchangeStep);
     void overlapStep (double* output, int32_t count);
     SpectrumBuffer& exchangeEntry (int32_t exchangeStep) const;
     int32_t nextAccumulator (int32_t index) const { return index >= ownRing->lastIndex () ? 0 : index + 1; }
@@ -136,7 +136,7 @@ private:
     int64_t blocksStarted = 0;
     int32_t accumulatorIndex = 0; // the accumulator output at the next block start
     int32_t blocksPerCallCount = 0; // B
-    int32_t stageKind; // stored, not used
+    StageKind stageKind; // stored, not used
     int32_t groupSize; // 1, or blocksPerGroup
     int32_t parkedCount = 0;
     InputBlock* parked[blocksPerGroup - 1] = {}; // waiting for their group's last block, oldest first

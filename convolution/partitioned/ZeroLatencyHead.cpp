@@ -52,7 +52,7 @@ void ZeroLatencyHead::loadKernelRow (int32_t row, const double* samples, int32_t
     set->timeCopy (0).loadKernelSamples (samples, length, 0);
 }
 
-void ZeroLatencyHead::process (int32_t row, const double* input, double* output, int32_t count, int32_t /*mode*/)
+void ZeroLatencyHead::process (int32_t row, const double* input, double* output, int32_t count, ProcessMode /*mode*/)
 {
     KernelSet* const set = rowSet (row);
     int32_t done = 0;

@@ -26,7 +26,7 @@ public:
     ~ZeroLatencyHead () override;
 
     void loadKernelRow (int32_t row, const double* samples, int32_t length) override;
-    void process (int32_t row, const double* input, double* output, int32_t count, int32_t mode) override;
+    void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode) override;
     void reset (bool clearRows) override;
 
     KernelSet* rowSet (int32_t row) const

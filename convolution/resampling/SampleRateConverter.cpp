@@ -2,6 +2,7 @@
 
 #include "foundation/Text.h"
 #include "foundation/DebugLog.h"
+#include "foundation/TextUtils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,14 +14,6 @@ namespace
 {
 
 constexpr double pi = 3.141592653589793;
-
-int64_t smallestPowerOfTwoAbove (int64_t value)
-{
-    int64_t power = 1;
-    while (power <= value)
-        power *= 2;
-    return power;
-}
 
 int fftOrderOf (int64_t size)
 {
@@ -229,7 +222,7 @@ void SampleRateConverter::designSizes (FilterSlot& slot) const
     slot.taps = static_cast<int32_t> (taps);
     slot.delay = slot.isSilent ? 0 : static_cast<int32_t> (centre / factor);
     slot.phaseOffset = slot.isSilent ? 0 : static_cast<int32_t> (centre % factor);
-    slot.fftSize = slot.isSilent ? 0 : static_cast<int32_t> (smallestPowerOfTwoAbove (2 * taps - 1));
+    slot.fftSize = slot.isSilent ? 0 : nextPowerOfTwo (static_cast<int32_t> (2 * taps - 1)); // taps are capped per phase
     slot.filteredLength = slot.isSilent ? 0 : static_cast<int32_t> (filteredLength);
 }
 

@@ -171,6 +171,16 @@ TEST (Numbers, NextPowerOfTwoIsDefinedOverTheWholeRange)
     EXPECT_THROW (nextPowerOfTwo (std::numeric_limits<int32_t>::max()), Text);
 }
 
+TEST (Numbers, IsPowerOfTwoAcceptsOnlyPositivePowers)
+{
+    const int64_t powers[] = {1, 2, 4, 1 << 30, int64_t (1) << 31, int64_t (1) << 62};
+    const int64_t others[] = {0, -1, -2, -(int64_t (1) << 30), 3, 6, (1 << 30) + 1, std::numeric_limits<int64_t>::max()};
+    for (int64_t n : powers)
+        EXPECT_TRUE (isPowerOfTwo (n)) << n;
+    for (int64_t n : others)
+        EXPECT_FALSE (isPowerOfTwo (n)) << n;
+}
+
 TEST (Numbers, ApplyBitButtonByMode)
 {
     EXPECT_EQ (applyBitButton (13, 1, 1, 10, -1), 13); // offset 3 has bit 1 set already

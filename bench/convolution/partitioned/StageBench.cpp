@@ -25,7 +25,7 @@ void uniformStagePerBlock (benchmark::State& state)
     const auto n = static_cast<int32_t> (state.range (0));
     const auto partitions = static_cast<int32_t> (state.range (1));
     auto pool = makeCounted<MemoryPool> ();
-    UniformStage stage (pool, 0, n, 0, partitions, nullptr, 2, 2);
+    UniformStage stage (pool, StageKind::uniform, n, 0, partitions, nullptr, 2, 2);
     stage.setInputLength (n);
     const auto kernel = noise (static_cast<size_t> (n) * static_cast<size_t> (partitions), 1);
     stage.loadKernelRow (0, kernel.data (), n * partitions);
@@ -34,7 +34,7 @@ void uniformStagePerBlock (benchmark::State& state)
     size_t block = 0;
     for (auto _ : state)
     {
-        stage.process (0, input.data () + (block++ % 8) * static_cast<size_t> (n), output.data (), n, outputOwn);
+        stage.process (0, input.data () + (block++ % 8) * static_cast<size_t> (n), output.data (), n, ProcessMode::outputOwn);
         benchmark::DoNotOptimize (output.data ());
     }
     state.counters["kernel_seconds_at_48k"] = static_cast<double> (n) * partitions / 48000.0;
@@ -48,9 +48,9 @@ void zeroLatencyPlanPerHostBlock (benchmark::State& state)
     const auto hostBlock = static_cast<int32_t> (state.range (0));
     auto pool = makeCounted<MemoryPool> ();
     std::vector<CountedRef<PartitionStage>> stages;
-    stages.emplace_back (new UniformStage (pool, 0, 256, 0, 4, nullptr, 2, 2));
+    stages.emplace_back (new UniformStage (pool, StageKind::uniform, 256, 0, 4, nullptr, 2, 2));
     stages.emplace_back (new ZeroLatencyHead (pool, 256, nullptr, 2, 2));
-    stages.emplace_back (new UniformStage (pool, 0, 1024, 1, 8, nullptr, 2, 2));
+    stages.emplace_back (new UniformStage (pool, StageKind::uniform, 1024, 1, 8, nullptr, 2, 2));
     const auto kernel = noise (8192, 3);
     const int32_t ranges[] = { 1024, 256, 8192 };
     for (size_t i = 0; i < stages.size (); ++i)
@@ -66,7 +66,7 @@ void zeroLatencyPlanPerHostBlock (benchmark::State& state)
         const double* x = input.data () + (call++ % 64) * static_cast<size_t> (hostBlock);
         std::fill (output.begin (), output.end (), 0.0);
         for (auto& stage : stages)
-            stage->process (0, x, output.data (), hostBlock, outputOwn);
+            stage->process (0, x, output.data (), hostBlock, ProcessMode::outputOwn);
         benchmark::DoNotOptimize (output.data ());
     }
     state.SetItemsProcessed (state.iterations () * hostBlock);

@@ -49,10 +49,10 @@ int recordingProcess (double* inL, double* inR, double* outL, double* outR, cons
     return 0;
 }
 
-bool recordingStart (VariantSettings&, CallContext&, void*, int16_t mode, int32_t)
+bool recordingStart (VariantSettings&, CallContext&, void*, ProcessMode mode, int32_t)
 {
     ++recorder.starts;
-    recorder.lastMode = mode;
+    recorder.lastMode = static_cast<int16_t> (mode);
     return recorder.startResult;
 }
 
@@ -206,7 +206,7 @@ TEST_F (EnginePlayerTest, RestartStopsAStartedVariantAndCountsAsStartedWhateverT
 {
     auto player = recordingPlayer();
     recorder.startResult = false;
-    player->setSharedStart (nullptr, 1, 128);
+    player->setSharedStart (nullptr, ProcessMode::addToExchange, 128);
     EXPECT_FALSE (player->restart());
     EXPECT_TRUE (player->isStarted());
     EXPECT_EQ (recorder.lastMode, 1);

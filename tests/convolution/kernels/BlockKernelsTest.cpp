@@ -120,7 +120,7 @@ TEST_F (BlockKernelsTest, RowElevenModesZeroOneAndTwoSumTheGroupThroughTheLastSl
         group.push_back (blockPlayer (11, 200));
         EnginePlayer& player = *group.back();
         player.context().kernelsChanged = &changed[static_cast<size_t> (mode)];
-        player.setSharedStart (exchange, mode, player.settings().sharedSize);
+        player.setSharedStart (exchange, static_cast<ProcessMode> (mode), player.settings().sharedSize);
         ASSERT_TRUE (player.restart());
         if (mode == 0)
             exchange = player.settings().bufferInUse;

@@ -139,10 +139,10 @@ TEST_F (GpuRowsTest, RowsFourteenAndFifteenExchangeSpectraLikeRowEleven)
         uint8_t changed0 = 1, changed1 = 1;
         auto first = player (row, 200, &changed0);
         auto last = player (row, 200, &changed1);
-        first->setSharedStart (nullptr, 0, first->settings().sharedSize);
+        first->setSharedStart (nullptr, ProcessMode::publishSpectrum, first->settings().sharedSize);
         ASSERT_TRUE (first->restart());
         ASSERT_NE (first->settings().bufferInUse, nullptr);
-        last->setSharedStart (first->settings().bufferInUse, 2, last->settings().sharedSize);
+        last->setSharedStart (first->settings().bufferInUse, ProcessMode::addExchangeAndOutput, last->settings().sharedSize);
         ASSERT_TRUE (last->restart());
         std::vector<double> inL = input, inR = input, out0 (input.size()), out0R (input.size()), out1 (input.size()),
                                          out1R (input.size());

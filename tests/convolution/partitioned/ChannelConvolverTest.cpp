@@ -70,7 +70,7 @@ TEST (ChannelConvolverPlan, StagesAndLogLineFollowBlockAndProcessingSize)
         {
             const StagePlanEntry& got = plan.stages[i];
             const ExpectedStage& want = c.stages[i];
-            EXPECT_EQ (got.kind, want.kind) << i;
+            EXPECT_EQ (static_cast<int32_t> (got.kind), want.kind) << i;
             EXPECT_EQ (got.partitionSize, want.size) << i;
             EXPECT_EQ (got.firstPartition, want.first) << i;
             EXPECT_EQ (want.end == 0 ? got.endPartition < 1 : got.endPartition == want.end, true) << i;
@@ -162,7 +162,7 @@ TEST (ChannelConvolver, CallLongerThanTheChunkOutputsInEveryMode)
     const int32_t length = 3000;
     const std::vector<double> kernel = decayingNoise (5, length);
     const std::vector<double> input = whiteNoise (6, 4 * 1024);
-    for (int32_t mode : { 0, 3 })
+    for (ProcessMode mode : { ProcessMode::publishSpectrum, ProcessMode::outputOwn })
     {
         ChannelConvolver channel (pool, nullptr, &moduleLock);
         channel.setUp (length, nullptr, -1, -1, ComposerKind::inCaller, StageThreadMode::none);
@@ -177,11 +177,11 @@ TEST (ChannelConvolver, CallLongerThanTheChunkOutputsInEveryMode)
         for (int64_t p = 0; p < 2048; p += 7)
             positions.push_back (p);
         const auto comparison = compareWithReference (output, input, kernel, positions);
-        EXPECT_LT (comparison.worstRelativeError, 1e-12) << "mode " << mode;
+        EXPECT_LT (comparison.worstRelativeError, 1e-12) << "mode " << static_cast<int> (mode);
         double laterSum = 0;
         for (size_t i = 2048; i < output.size (); ++i)
             laterSum += std::fabs (output[i]);
-        if (mode == 0)
+        if (mode == ProcessMode::publishSpectrum)
             EXPECT_EQ (laterSum, 0.0) << "a publishing channel adds nothing to its output";
         else
             EXPECT_GT (laterSum, 0.0);

@@ -62,11 +62,11 @@ public:
         };
         if (block >= 32 && block < dspBuffer)
         {
-            add (new UniformStage (pool, 0, block, 0, std::min (dspBuffer / block, 4), partner, 2, 2), block,
+            add (new UniformStage (pool, StageKind::uniform, block, 0, std::min (dspBuffer / block, 4), partner, 2, 2), block,
                 std::min (dspBuffer / block, 4));
             addHead (block);
             for (int32_t m = 4 * block; m < dspBuffer; m *= 4)
-                add (new UniformStage (pool, 0, m, 1, std::min (dspBuffer / m, 4), partner, 2, 2), m, std::min (dspBuffer / m, 4));
+                add (new UniformStage (pool, StageKind::uniform, m, 1, std::min (dspBuffer / m, 4), partner, 2, 2), m, std::min (dspBuffer / m, 4));
             addLast (pool, dspBuffer, 1, partitionsFor (dspBuffer), threadMode, moduleLock, partner);
         }
         else
@@ -89,13 +89,13 @@ public:
 
     // As the channel does: zero the output, cut the call into chunks of the
     // largest partition size, run every stage on each chunk.
-    void process (int32_t row, const double* input, double* output, int32_t count, int32_t mode = outputOwn)
+    void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode = ProcessMode::outputOwn)
     {
         std::fill (output, output + count, 0.0);
         for (int32_t start = 0; start < count; start += chunk)
             for (auto& stage : stages)
                 stage->process (row, input + start, output + start, std::min (chunk, count - start),
-                    chunk < count ? int32_t (outputOwn) : mode);
+                    chunk < count ? ProcessMode::outputOwn : mode);
     }
 
     std::vector<double> run (const std::vector<double>& input, const std::vector<int32_t>& callSizes, int32_t row = 0)
@@ -124,9 +124,9 @@ private:
         EventLock* moduleLock, StageDirectory* partner)
     {
         if (threadMode == 0)
-            add (new UniformStage (pool, 0, n, first, end, partner, 2, 2), n, end);
+            add (new UniformStage (pool, StageKind::uniform, n, first, end, partner, 2, 2), n, end);
         else
-            add (new ThreadedStage (pool, 0, n, first, end, partner, 2, 2, threadMode != 1, threadMode == 3, moduleLock), n, end);
+            add (new ThreadedStage (pool, StageKind::uniform, n, first, end, partner, 2, 2, threadMode != 1, threadMode == 3, moduleLock), n, end);
     }
 
     std::vector<int32_t> ranges; // kernel samples each stage reads (n * E)

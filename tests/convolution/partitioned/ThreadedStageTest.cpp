@@ -123,7 +123,7 @@ TEST (ThreadedStage, StoppingDuringTheWorkersWaitEndsItWithinOneWait)
 {
     auto pool = makeCounted<MemoryPool> ();
     EventLock moduleLock;
-    auto stage = std::make_unique<ThreadedStage> (pool, 0, 256, 0, 4, nullptr, 2, 2, true, false, &moduleLock);
+    auto stage = std::make_unique<ThreadedStage> (pool, StageKind::uniform, 256, 0, 4, nullptr, 2, 2, true, false, &moduleLock);
     ASSERT_TRUE (stage->isThreaded ());
     std::this_thread::sleep_for (std::chrono::milliseconds (30)); // inside its 100 ms wait
     const uint32_t start = os::millisecondClock ();
@@ -136,7 +136,7 @@ TEST (ThreadedStage, StoppingDuringTheWorkersWaitEndsItWithinOneWait)
 TEST (ThreadedStage, WithoutAModuleLockTheStageRunsNoThread)
 {
     auto pool = makeCounted<MemoryPool> ();
-    ThreadedStage stage (pool, 0, 256, 0, 4, nullptr, 2, 2, true, true, nullptr);
+    ThreadedStage stage (pool, StageKind::uniform, 256, 0, 4, nullptr, 2, 2, true, true, nullptr);
     EXPECT_FALSE (stage.isThreaded ());
     EXPECT_TRUE (stage.isSuspended ());
     EXPECT_EQ (stage.kernelTable ()->row (0)->setCount (), 20); // 10 times the sets per row

@@ -17,7 +17,7 @@ std::vector<double> runStage (PartitionStage& stage, const std::vector<double>& 
     for (size_t done = 0; done < input.size (); done += static_cast<size_t> (callSize))
     {
         const auto size = static_cast<int32_t> (std::min<size_t> (static_cast<size_t> (callSize), input.size () - done));
-        stage.process (row, input.data () + done, output.data () + done, size, outputOwn);
+        stage.process (row, input.data () + done, output.data () + done, size, ProcessMode::outputOwn);
     }
     return output;
 }
@@ -35,7 +35,7 @@ TEST (UniformStage, WholeBlocksGiveTheDirectConvolutionWithNoDelay)
     for (const Case& c : cases)
     {
         const int32_t partitions = (c.kernelLength + c.n - 1) / c.n;
-        UniformStage stage (pool, 0, c.n, 0, partitions, nullptr, 2, 2);
+        UniformStage stage (pool, StageKind::uniform, c.n, 0, partitions, nullptr, 2, 2);
         stage.setInputLength (c.callSize);
         EXPECT_EQ (stage.blocksPerCall (), c.callSize / c.n);
         EXPECT_EQ (stage.accumulatorRingLength (), c.callSize / c.n + partitions);
@@ -52,7 +52,7 @@ TEST (UniformStage, PreparedKernelSetsGiveTheSameOutputAsTimeDomainLoads)
     auto pool = makePool ();
     const auto kernel = randomSignal (3, 900);
     const auto input = randomSignal (4, 2000);
-    UniformStage loaded (pool, 0, 128, 0, 8, nullptr, 2, 2), prepared (pool, 0, 128, 0, 8, nullptr, 2, 2);
+    UniformStage loaded (pool, StageKind::uniform, 128, 0, 8, nullptr, 2, 2), prepared (pool, StageKind::uniform, 128, 0, 8, nullptr, 2, 2);
     loaded.setInputLength (128);
     prepared.setInputLength (128);
     loaded.loadKernelRow (0, kernel.data (), 900);
@@ -114,7 +114,7 @@ TEST (UniformStage, ABlockArrivingInPiecesNeverMultipliesPartitionZero)
     auto pool = makePool ();
     const auto kernel = randomSignal (8, 128);
     const auto input = randomSignal (9, 1024);
-    UniformStage stage (pool, 0, 64, 0, 2, nullptr, 2, 2);
+    UniformStage stage (pool, StageKind::uniform, 64, 0, 2, nullptr, 2, 2);
     stage.setInputLength (64);
     stage.loadKernelRow (0, kernel.data (), 128);
     std::vector<double> tail = kernel;
@@ -127,7 +127,7 @@ TEST (UniformStage, AStageStartingLaterCoversOnlyItsKernelRange)
     auto pool = makePool ();
     const auto kernel = randomSignal (10, 1000);
     const auto input = randomSignal (11, 3000);
-    UniformStage stage (pool, 0, 128, 2, 5, nullptr, 2, 2); // samples 256 to 639
+    UniformStage stage (pool, StageKind::uniform, 128, 2, 5, nullptr, 2, 2); // samples 256 to 639
     stage.setInputLength (128);
     stage.loadKernelRow (0, kernel.data (), 640);
     std::vector<double> range (kernel.size (), 0.0);
@@ -150,9 +150,9 @@ TEST (UniformStage, AModuleGroupOutputsTheSumOfItsConvolutionsFromItsLastModule)
         modules.push_back (std::make_unique<StageGroup> (pool, 0, 128, false, 600));
         modules.back ()->loadKernel (0, kernels.back ().data ());
     }
-    modules[0]->stages[0]->shareSpectra (publishSpectrum, nullptr);
-    modules[1]->stages[0]->shareSpectra (addToExchange, &modules[0]->map);
-    modules[2]->stages[0]->shareSpectra (addExchangeAndOutput, &modules[0]->map);
+    modules[0]->stages[0]->shareSpectra (ProcessMode::publishSpectrum, nullptr);
+    modules[1]->stages[0]->shareSpectra (ProcessMode::addToExchange, &modules[0]->map);
+    modules[2]->stages[0]->shareSpectra (ProcessMode::addExchangeAndOutput, &modules[0]->map);
     std::vector<double> sumKernel (600);
     for (size_t i = 0; i < 600; ++i)
         sumKernel[i] = kernels[0][i] + kernels[1][i] + kernels[2][i];
@@ -161,14 +161,14 @@ TEST (UniformStage, AModuleGroupOutputsTheSumOfItsConvolutionsFromItsLastModule)
     for (size_t done = 0; done < input.size (); done += 128)
         for (int m = 0; m < 3; ++m)
             modules[static_cast<size_t> (m)]->process (0, input.data () + done, outputs[static_cast<size_t> (m)].data () + done,
-                128, m == 0 ? publishSpectrum : (m == 1 ? addToExchange : addExchangeAndOutput));
+                128, m == 0 ? ProcessMode::publishSpectrum : (m == 1 ? ProcessMode::addToExchange : ProcessMode::addExchangeAndOutput));
     EXPECT_EQ (outputs[0], std::vector<double> (input.size (), 0.0));
     EXPECT_EQ (outputs[1], std::vector<double> (input.size (), 0.0));
     EXPECT_LT (relativeError (outputs[2], directConvolution (input, sumKernel)), 1e-9);
 
     // A partner without a stage of that name: the stage outputs its own.
     StageMap empty;
-    modules[2]->stages[0]->shareSpectra (addExchangeAndOutput, &empty);
+    modules[2]->stages[0]->shareSpectra (ProcessMode::addExchangeAndOutput, &empty);
     EXPECT_EQ (dynamic_cast<UniformStage&> (*modules[2]->stages[0]).exchangeRingInUse (), nullptr);
 }
 
@@ -198,9 +198,9 @@ TEST (UniformStage, GroupedBlocksKeepTheKernelEachBlockTook)
             std::unique_ptr<UniformStage> stagePointer;
             if (threadedStage)
                 stagePointer
-                    = std::make_unique<ThreadedStage> (pool, 0, n, startPartition, partitions, nullptr, 2, 1, false, false, nullptr);
+                    = std::make_unique<ThreadedStage> (pool, StageKind::uniform, n, startPartition, partitions, nullptr, 2, 1, false, false, nullptr);
             else
-                stagePointer = std::make_unique<UniformStage> (pool, 0, n, startPartition, partitions, nullptr, 2, 1);
+                stagePointer = std::make_unique<UniformStage> (pool, StageKind::uniform, n, startPartition, partitions, nullptr, 2, 1);
             UniformStage& stage = *stagePointer;
             stage.setInputLength (n);
             stage.loadKernelRow (0, kernels[0].data (), length);
@@ -216,7 +216,7 @@ TEST (UniformStage, GroupedBlocksKeepTheKernelEachBlockTook)
                         stage.loadKernelRow (0, kernels[static_cast<size_t> (change.kernel)].data (), length);
                         kernelOfBlock = change.kernel;
                     }
-                stage.process (0, input.data () + block * n, output.data () + block * n, n, outputOwn);
+                stage.process (0, input.data () + block * n, output.data () + block * n, n, ProcessMode::outputOwn);
                 const auto& kernel = kernels[static_cast<size_t> (kernelOfBlock)];
                 for (int32_t i = 0; i < n; ++i)
                     for (int32_t k = startPartition * n; k < length && block * n + i + k < static_cast<int32_t> (input.size ());
@@ -244,12 +244,12 @@ TEST (ThreadedStage, AJobStaysOpenPastTheNextBlockStart)
     auto pool = makePool ();
     const auto kernel = randomSignal (35, length);
     const auto input = randomSignal (36, 5 * n / 2);
-    ThreadedStage stage (pool, 0, n, 1, partitions, nullptr, 2, 1, false, false, nullptr);
+    ThreadedStage stage (pool, StageKind::uniform, n, 1, partitions, nullptr, 2, 1, false, false, nullptr);
     stage.setInputLength (n / 2);
     stage.loadKernelRow (0, kernel.data (), length);
     std::vector<double> output (input.size ());
     for (size_t done = 0; done < input.size (); done += n / 2) // blocks 0 and 1, then half of block 2
-        stage.process (0, input.data () + done, output.data () + done, n / 2, outputOwn);
+        stage.process (0, input.data () + done, output.data () + done, n / 2, ProcessMode::outputOwn);
     EXPECT_TRUE (stage.hasPendingJob ());
 }
 
@@ -258,7 +258,7 @@ TEST (UniformStage, ResetSilencesTheStageAndWithClearRowsItsKernels)
     auto pool = makePool ();
     const auto kernel = randomSignal (13, 500);
     const auto first = randomSignal (14, 1024), second = randomSignal (15, 1024);
-    UniformStage stage (pool, 0, 128, 0, 4, nullptr, 2, 2);
+    UniformStage stage (pool, StageKind::uniform, 128, 0, 4, nullptr, 2, 2);
     stage.setInputLength (128);
     stage.loadKernelRow (0, kernel.data (), 500);
     runStage (stage, first, 128);
@@ -272,10 +272,10 @@ TEST (UniformStage, TheStagesOfOneNameInTwoChannelsShareTheirKernelTable)
 {
     auto pool = makePool ();
     StageMap leftChannel;
-    auto left = CountedRef<PartitionStage> (new UniformStage (pool, 0, 256, 0, 4, nullptr, 2, 2));
+    auto left = CountedRef<PartitionStage> (new UniformStage (pool, StageKind::uniform, 256, 0, 4, nullptr, 2, 2));
     leftChannel.add (left);
-    UniformStage right (pool, 0, 256, 0, 4, &leftChannel, 2, 2);
-    UniformStage otherSize (pool, 0, 128, 0, 4, &leftChannel, 2, 2);
+    UniformStage right (pool, StageKind::uniform, 256, 0, 4, &leftChannel, 2, 2);
+    UniformStage otherSize (pool, StageKind::uniform, 128, 0, 4, &leftChannel, 2, 2);
     EXPECT_EQ (right.kernelTable ().get (), dynamic_cast<UniformStage&> (*left).kernelTable ().get ());
     EXPECT_NE (otherSize.kernelTable ().get (), dynamic_cast<UniformStage&> (*left).kernelTable ().get ());
     EXPECT_EQ (right.name (), "00000256N");
@@ -284,11 +284,11 @@ TEST (UniformStage, TheStagesOfOneNameInTwoChannelsShareTheirKernelTable)
 TEST (UniformStage, InvalidSizesAndRangesAreRefused)
 {
     auto pool = makePool ();
-    EXPECT_THROW (UniformStage (pool, 0, 0, 0, 1, nullptr, 2, 2), Text);
-    EXPECT_THROW (UniformStage (pool, 0, -64, 0, 1, nullptr, 2, 2), Text);
-    EXPECT_THROW (UniformStage (pool, 0, 64, -1, 1, nullptr, 2, 2), Text);
-    EXPECT_THROW (UniformStage (pool, 0, 64, 3, 2, nullptr, 2, 2), Text);
-    EXPECT_THROW (UniformStage (pool, 0, 100, 0, 2, nullptr, 2, 2), Text); // 200-point transforms are not offered
+    EXPECT_THROW (UniformStage (pool, StageKind::uniform, 0, 0, 1, nullptr, 2, 2), Text);
+    EXPECT_THROW (UniformStage (pool, StageKind::uniform, -64, 0, 1, nullptr, 2, 2), Text);
+    EXPECT_THROW (UniformStage (pool, StageKind::uniform, 64, -1, 1, nullptr, 2, 2), Text);
+    EXPECT_THROW (UniformStage (pool, StageKind::uniform, 64, 3, 2, nullptr, 2, 2), Text);
+    EXPECT_THROW (UniformStage (pool, StageKind::uniform, 100, 0, 2, nullptr, 2, 2), Text); // 200-point transforms are not offered
 }
 
 } // namespace

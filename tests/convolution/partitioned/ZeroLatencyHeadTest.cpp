@@ -66,7 +66,7 @@ TEST (ZeroLatencyHead, TheHeadsOfTwoChannelsShareTheirKernelSets)
     const auto input = randomSignal (38, 100);
     left->loadKernelRow (1, kernel.data (), 128);
     std::vector<double> output (100, 0.0);
-    right.process (1, input.data (), output.data (), 100, outputOwn); // a block in pieces: the head computes it
+    right.process (1, input.data (), output.data (), 100, ProcessMode::outputOwn); // a block in pieces: the head computes it
     EXPECT_LT (relativeError (output, directConvolution (input, kernel)), 1e-9);
     right.reset (true); // the partner's sets are not cleared through the sharer
     EXPECT_TRUE (dynamic_cast<ZeroLatencyHead&> (*left).rowSet (1)->timeCopy (0).holdsSamples ());
