@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang pkg-config ccache libgtest-dev libgmock-dev
-          libbenchmark-dev libfftw3-dev libsnappy-dev libzita-convolver-dev libclang-rt-14-dev)
+          libbenchmark-dev libfftw3-dev libsnappy-dev libzita-convolver-dev libclang-rt-14-dev
+          sox locales-all)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,5 +1,6 @@
 #include "platform/os/OsRandom.h"
 #include "platform/os/OsText.h"
+#include "tests/support/CommaLocale.h"
 
 #include <clocale>
 #include <gtest/gtest.h>
@@ -8,37 +9,6 @@
 
 namespace
 {
-
-// Puts the calling thread in a locale with a comma decimal separator, as a
-// host might, for the duration of a test.
-class CommaLocale
-{
-public:
-    CommaLocale()
-    {
-        for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "C.UTF-8"})
-        {
-            locale = newlocale (LC_ALL_MASK, name, static_cast<locale_t> (nullptr));
-            if (locale != nullptr)
-                break;
-        }
-        if (locale != nullptr)
-            previous = uselocale (locale);
-    }
-    ~CommaLocale()
-    {
-        if (locale != nullptr)
-        {
-            uselocale (previous);
-            freelocale (locale);
-        }
-    }
-    bool usesComma() const { return locale != nullptr && *localeconv()->decimal_point == ','; }
-
-private:
-    locale_t locale = nullptr;
-    locale_t previous = nullptr;
-};
 
 struct FormatCase
 {
@@ -60,7 +30,8 @@ TEST (OsText, FormatsWithWindowsExponentDigits)
 
 TEST (OsText, FormattingAndParsingIgnoreTheThreadLocale)
 {
-    CommaLocale comma;
+    testing_support::CommaLocale comma;
+    ASSERT_TRUE (comma.usesComma());
     EXPECT_EQ (os::formatText ("%G", 0.1), "0.1");
     EXPECT_EQ (os::formatText ("%.2f", 1.5), "1.50");
     const char* end = nullptr;
