@@ -40,11 +40,18 @@ public:
     // into channel 0 and second into channel 1; channel 0 or 1 copies first
     // into that channel only, and the slot is published once both channels
     // have been written since its buffer was last replaced. Allocates only
-    // when the block is longer than the slot's buffer. Ignored for a slot at
-    // or beyond the slot count, no samples, or a channel of 2 or more.
+    // when the block is longer than the slot's buffer (see reserve). Ignored
+    // for a slot at or beyond the slot count, no samples, or a channel of 2
+    // or more.
     void writeBlock (int16_t slot, int16_t channel, const double* first, const double* second, int32_t frames,
                      int32_t value);                    // [any] may throw Text (pool exhausted)
     void writeScalar (int16_t slot, double value);     // [any]
+    // Makes sure the slot's buffer holds at least frames samples in at least
+    // channels channels (1 or 2), so that later writes of that size do not
+    // allocate (a scalar writer reserves 1 frame, 1 channel, at set-up). A
+    // larger buffer is made outside the slot's lock and keeps what the old
+    // one held; nothing is published. Ignored for an invalid slot or size.
+    void reserve (int16_t slot, int32_t frames, int16_t channels); // [set-up] may throw Text (pool exhausted)
     double readScalar (int16_t slot);                  // [any] 0 unless written
     void clearSlot (int16_t slot);                     // [any] unpublishes and zeroes, keeps the buffer
 
@@ -58,11 +65,12 @@ public:
 
 private:
     bool isValidSlot (int16_t slot) const { return slot >= 0 && slot < count; }
-    // Writes under the slot's lock; false (nothing written) when the slot
-    // needs a larger buffer and spare holds none yet. A buffer it replaces
-    // goes to replaced, to be released after the lock.
-    bool tryWriteBlock (Slot& target, int16_t channel, const double* first, const double* second, int32_t frames,
-                        int32_t value, CountedRef<ChannelBufferSet>& spare, CountedRef<ChannelBufferSet>& replaced);
+    static bool holds (const Slot& slot, int32_t frames, int16_t channels); // under the slot's lock
+    // Copies a block into the slot's buffer, which holds frames samples in
+    // two channels; under the slot's lock. bufferReplaced: the buffer was
+    // just made, so no channel of it has been written yet.
+    static void storeBlock (Slot& target, int16_t channel, const double* first, const double* second, int32_t frames,
+                            int32_t value, bool bufferReplaced);
 
     CountedArray<Slot> slots;       // slotCount entries
     CountedRef<MemoryPool> pool;      // slot buffers come from it

@@ -1,6 +1,8 @@
 #include "convolution/engine/SlotTable.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -95,6 +97,43 @@ TEST_F (SlotTableTest, ABlockWrittenIntoAScalarSlotGetsTwoChannels)
     table.writeBlock (6, 1, &one, nullptr, 1, 0);
     EXPECT_EQ (slot (6).buffer->channels(), 2);
     EXPECT_DOUBLE_EQ (slot (6).buffer->channel (1)[0], 9.0);
+}
+
+TEST_F (SlotTableTest, ReservedSlotsTakeLaterWritesOfThatSizeWithoutAllocating)
+{
+    table.reserve (2, 1, 1);
+    table.reserve (5, 64, 2);
+    const std::vector<double> left (64, 1.0), right (64, 2.0);
+    {
+        testing_support::NoAllocScope scope;
+        table.writeScalar (2, 0.5);
+        table.writeBlock (5, SlotTable::bothChannels, left.data(), right.data(), 64, 1);
+        table.writeBlock (5, 0, left.data(), nullptr, 32, 1);
+        EXPECT_FALSE (scope.allocated());
+    }
+    EXPECT_DOUBLE_EQ (table.readScalar (2), 0.5);
+    EXPECT_DOUBLE_EQ (slot (5).buffer->channel (1)[63], 2.0);
+}
+
+TEST_F (SlotTableTest, AReserveKeepsWhatTheSlotHeldAndPublishesNothing)
+{
+    table.reserve (1, 4, 1);
+    EXPECT_FALSE (slot (1).written); // reserving is no write
+
+    table.writeScalar (3, 0.25);
+    table.reserve (3, 16, 2); // grows a scalar's buffer
+    EXPECT_TRUE (slot (3).written);
+    EXPECT_EQ (slot (3).buffer->frames(), 16);
+    EXPECT_EQ (slot (3).buffer->channels(), 2);
+    EXPECT_DOUBLE_EQ (table.readScalar (3), 0.25);
+
+    const CountedRef<ChannelBufferSet> before = slot (3).buffer;
+    table.reserve (3, 8, 1); // already large enough
+    EXPECT_EQ (slot (3).buffer.get(), before.get());
+
+    for (auto [s, frames, channels] : {std::tuple {-1, 4, 1}, {32, 4, 1}, {0, 0, 1}, {0, 4, 0}, {0, 4, 3}})
+        table.reserve (static_cast<int16_t> (s), frames, static_cast<int16_t> (channels));
+    EXPECT_TRUE (slot (0).buffer.isEmpty());
 }
 
 } // namespace
