@@ -209,16 +209,12 @@ TEST (TextFiles, AWriteThatRunsOutOfSpaceLeavesTheOldFile)
 {
     testing_support::TempFolder temp;
     temp.writeFile ("cache.txt", "old contents");
-    // A file-size limit stands in for a full disk.
-    rlimit old {};
-    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
-    const bool written = writeTextFile (Text (temp.file ("cache.txt").c_str()), Text (std::string (100000, 'x').c_str()));
-    ::setrlimit (RLIMIT_FSIZE, &old);
-    std::signal (SIGXFSZ, oldHandler);
+    bool written = true;
+    {
+        testing_support::FileSizeLimit fullDisk (4096);
+        ASSERT_TRUE (fullDisk.isActive());
+        written = writeTextFile (Text (temp.file ("cache.txt").c_str()), Text (std::string (100000, 'x').c_str()));
+    }
 
     EXPECT_FALSE (written);
     EXPECT_EQ (temp.readFile ("cache.txt"), "old contents");

@@ -38,4 +38,21 @@ void TempFolder::writeFile (const std::string& name, const std::string& contents
     out << contents;
 }
 
+FileSizeLimit::FileSizeLimit (rlim_t limitBytes)
+{
+    if (::getrlimit (RLIMIT_FSIZE, &previous) != 0)
+        return;
+    previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = limitBytes;
+    active = ::setrlimit (RLIMIT_FSIZE, &small) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    if (active)
+        ::setrlimit (RLIMIT_FSIZE, &previous);
+    std::signal (SIGXFSZ, previousHandler);
+}
+
 } // namespace testing_support

@@ -1,7 +1,9 @@
 // A fresh temporary folder per test, removed with everything in it.
 #pragma once
 
+#include <csignal>
 #include <string>
+#include <sys/resource.h>
 
 namespace testing_support
 {
@@ -22,6 +24,25 @@ public:
 
 private:
     std::string folder;
+};
+
+// A file-size limit for the process, standing in for a full disk: a write
+// past limitBytes fails (SIGXFSZ is ignored meanwhile). Restores the old
+// limit and signal handler when it goes.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit (rlim_t limitBytes);
+    ~FileSizeLimit();
+    FileSizeLimit (const FileSizeLimit&) = delete;
+    FileSizeLimit& operator= (const FileSizeLimit&) = delete;
+
+    bool isActive() const { return active; }
+
+private:
+    rlimit previous {};
+    void (*previousHandler) (int) = SIG_DFL;
+    bool active = false;
 };
 
 } // namespace testing_support
