@@ -288,6 +288,48 @@ std::FILE* openFile (std::string_view windowsPath, const char* mode)
     return std::fopen (path.c_str (), mode);
 }
 
+std::FILE* openRegularFile (std::string_view windowsPath, int64_t& sizeBytes)
+{
+    sizeBytes = 0;
+    const std::string path = resolvePath (windowsPath);
+    if (path.empty ())
+        return nullptr;
+    // Non-blocking, so that a pipe without a writer is refused, not waited on.
+    const int descriptor = ::open (path.c_str (), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status = {};
+    if (::fstat (descriptor, &status) != 0 || !S_ISREG (status.st_mode))
+    {
+        ::close (descriptor);
+        return nullptr;
+    }
+    const int flags = ::fcntl (descriptor, F_GETFL);
+    if (flags >= 0)
+        ::fcntl (descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen (descriptor, "rb");
+    if (file == nullptr)
+    {
+        ::close (descriptor);
+        return nullptr;
+    }
+    sizeBytes = static_cast<int64_t> (status.st_size);
+    return file;
+}
+
+int seekFile (std::FILE* file, int64_t offset, int origin)
+{
+    static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (file == nullptr || origin < 0 || origin > 2)
+        return -1;
+    return ::fseeko (file, static_cast<off_t> (offset), whence[origin]) == 0 ? 0 : -1;
+}
+
+int64_t tellFile (std::FILE* file)
+{
+    return file != nullptr ? static_cast<int64_t> (::ftello (file)) : -1;
+}
+
 std::string modulePathOf (const void* addressInModule)
 {
     Dl_info info {};

@@ -84,6 +84,16 @@ bool fileModifiedLocal (std::string_view windowsPath, LocalDateTime& date);
 // fopen on the resolved path; null when it cannot be opened.
 std::FILE* openFile (std::string_view windowsPath, const char* mode);
 
+// Opens an existing regular file for reading ("rb") and gives its size in
+// bytes. Null for a missing file and for anything that is not a regular
+// file (a folder, a pipe, a device); opening never waits for a writer.
+std::FILE* openRegularFile (std::string_view windowsPath, int64_t& sizeBytes);
+
+// fseeko and ftello: 64-bit positions; origin 0 start, 1 current, 2 end.
+// -1 on failure.
+int seekFile (std::FILE* file, int64_t offset, int origin);
+int64_t tellFile (std::FILE* file);
+
 // The absolute file name of the loaded module (shared library or program)
 // that contains the address; empty when the address is in no module.
 std::string modulePathOf (const void* addressInModule);
