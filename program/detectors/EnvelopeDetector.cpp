@@ -1,0 +1,314 @@
+#include "program/detectors/EnvelopeDetector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+
+// The largest share of a prediction that steers the rise/fall decision.
+constexpr double predictionShare = 0.99;
+
+// (old - v) * coefficient + v: one step of a one-pole smoother from old towards v.
+double smooth (double v, double old, double coefficient) { return (old - v) * coefficient + v; }
+
+double unitCoefficient (double k)
+{
+    if (! (k > 0.0)) // also not a number
+        return 0.0;
+    return std::min (k, 1.0);
+}
+
+// A time in samples as a count: at least 1, saturated at the int32 range.
+double atLeastOneSample (double samples) { return samples >= 1.0 ? samples : 1.0; }
+
+int32_t saturatedCount (double samples)
+{
+    constexpr double largest = std::numeric_limits<int32_t>::max();
+    return samples >= largest ? std::numeric_limits<int32_t>::max() : static_cast<int32_t> (samples);
+}
+
+// sqrt (v^2 + knee^2) - knee: a magnitude rounded near 0 by the knee.
+double kneeMagnitude (double v, double knee) { return knee > 0.0 ? std::sqrt (v * v + knee * knee) - knee : std::abs (v); }
+
+} // namespace
+
+double smoothMax (double u, double w, double knee)
+{
+    if (knee > 0.0)
+        return (std::sqrt ((u - w) * (u - w) + knee * knee) - knee + u + w) / 2.0;
+    return std::max (u, w);
+}
+
+double smoothMin (double u, double w, double knee)
+{
+    if (knee > 0.0)
+        return (u + w - (std::sqrt ((w - u) * (w - u) + knee * knee) - knee)) / 2.0;
+    return std::min (u, w);
+}
+
+void EnvelopeDetector::setShape (int32_t stages, double kneeValue, double overshootValue, double limit,
+                                 double holdCoefficientValue)
+{
+    stageCount = std::clamp (stages, 1, maxStages);
+    knee = kneeValue;
+    overshoot = overshootValue;
+    overshootLimit = limit;
+    holdCoefficient = unitCoefficient (holdCoefficientValue);
+}
+
+void EnvelopeDetector::clear()
+{
+    attack = 0.0;
+    release = 0.0;
+    state.fill (0.0);
+    runningMax = 0.0;
+    heldPeakValue = 0.0;
+    holdSamples = 1;
+    countdown = 1;
+    ringIndex = 0;
+    if (ringUsedCells > 0)
+        std::memset (ring.doubles(), 0, static_cast<size_t> (ringUsedCells) * sizeof (double));
+    latestInput = 0.0;
+    rising = false;
+}
+
+bool EnvelopeDetector::reserveRing (const CountedRef<MemoryPool>& pool, int64_t cells)
+{
+    const bool capped = cells > maxRingCells;
+    const int64_t wanted = std::min (cells, maxRingCells);
+    if (ringUsedCells > 0)
+        std::memset (ring.doubles(), 0, static_cast<size_t> (ringUsedCells) * sizeof (double));
+    ringUsedCells = 0;
+    ringIndex = 0;
+    if (wanted > ring.count())
+        ring.allocate (pool, poolDoubles, wanted, "");
+    return capped;
+}
+
+void EnvelopeDetector::releaseRing()
+{
+    ring.release();
+    ringUsedCells = 0;
+    ringIndex = 0;
+}
+
+void EnvelopeDetector::setHoldLength (double samples) { holdSamples = std::max (saturatedCount (samples), 1); }
+
+void EnvelopeDetector::growRing (double cells)
+{
+    // The room was made at set-up; cells past the used ones are still 0.
+    const int64_t wanted = std::min (static_cast<int64_t> (std::min (cells, double (maxRingCells))), ring.count());
+    ringUsedCells = std::max (ringUsedCells, wanted);
+}
+
+void EnvelopeDetector::setAttackTime (double samples)
+{
+    const double time = atLeastOneSample (samples);
+    if (type == 8)
+        attack = 1.0 / time;
+    else
+        attack = std::exp (-1.0 / time);
+    if (type == 2 || (type >= 10 && type <= 14))
+        setHoldLength (time);
+}
+
+void EnvelopeDetector::setReleaseTime (double samples)
+{
+    const double time = atLeastOneSample (samples);
+    if (type == 30)
+    {
+        setHoldLength (time);
+        growRing (time);
+    }
+    release = std::exp (-1.0 / time);
+}
+
+void EnvelopeDetector::setCoefficients (double attackValue, double releaseValue)
+{
+    attack = unitCoefficient (attackValue);
+    release = unitCoefficient (releaseValue);
+}
+
+void EnvelopeDetector::process (const double* samples, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        step (samples[i]);
+}
+
+void EnvelopeDetector::step (double x)
+{
+    switch (type)
+    {
+        case 0: case 3: case 5: case 6:
+            smoothingStep (std::abs (x));
+            break;
+        case 1: case 4:
+            smoothingStep (x * x);
+            break;
+        case 2:
+            peakHoldStep (x);
+            break;
+        case 8:
+            slowMeanStep (x);
+            break;
+        case 30:
+            windowStep (x);
+            break;
+        case 7: case 33:
+            multiStageStep (x);
+            break;
+        case 31: case 32:
+            softKneeStep (x);
+            break;
+        default:
+            if (type >= 10 && type <= 29)
+                chainStep (x);
+            break; // 9 and anything outside 0..33 detect nothing
+    }
+}
+
+void EnvelopeDetector::holdStep (double x)
+{
+    if (--countdown == 0)
+    {
+        countdown = holdSamples;
+        heldPeakValue = runningMax;
+        runningMax = 0.0;
+    }
+    runningMax = std::max (runningMax, std::abs (x));
+}
+
+void EnvelopeDetector::smoothingStep (double v)
+{
+    latestInput = v;
+    rising = tracker.track (v, state[0]);
+    state[0] = smooth (v, state[0], rising ? attack : release);
+}
+
+void EnvelopeDetector::peakHoldStep (double x)
+{
+    holdStep (x);
+    const double v = heldPeakValue;
+    latestInput = v;
+    rising = tracker.track (v, state[0]);
+    state[0] = rising ? v : smooth (v, state[0], release);
+}
+
+void EnvelopeDetector::slowMeanStep (double x)
+{
+    const double v = x * x;
+    latestInput = v;
+    rising = tracker.track (v, state[0]);
+    state[0] += (v - state[0]) * attack;
+}
+
+void EnvelopeDetector::windowStep (double x)
+{
+    if (ringUsedCells == 0)
+        return;
+    const double v = x * x;
+    latestInput = v;
+    rising = tracker.track (v, state[0]);
+    ringIndex = (ringIndex + 1) % ringUsedCells;
+    double& cell = ring.doubles()[ringIndex];
+    state[0] -= cell;
+    cell = v / static_cast<double> (ringUsedCells);
+    state[0] += cell;
+}
+
+void EnvelopeDetector::chainStep (double x)
+{
+    // The entry stage s1, k middle stages s2 .. s(k+1), then s0.
+    int32_t middleStages = 0;
+    if (type <= 14)
+    {
+        holdStep (x);
+        const double v = heldPeakValue;
+        latestInput = v;
+        rising = tracker.track (v, state[1]);
+        state[1] = v > state[1] ? v : smooth (v, state[1], release);
+        middleStages = type - 10;
+    }
+    else if (type <= 19)
+    {
+        const double v = x * x;
+        latestInput = v;
+        rising = tracker.track (v, state[1]);
+        state[1] = smooth (v, state[1], rising ? attack : release);
+        middleStages = type - 15;
+    }
+    else
+    {
+        const double v = std::abs (x);
+        latestInput = v;
+        rising = tracker.track (v, state[1]);
+        state[1] = rising ? v : smooth (v, state[1], release);
+        middleStages = type <= 24 ? type - 20 : type - 25;
+    }
+    for (int32_t i = 1; i <= middleStages; ++i)
+    {
+        const double u = std::abs (state[static_cast<size_t> (i)]);
+        double& next = state[static_cast<size_t> (i + 1)];
+        next = smooth (u, next, u > next ? attack : release);
+    }
+    const double u = std::abs (state[static_cast<size_t> (middleStages + 1)]);
+    state[0] = smooth (u, state[0], state[0] < u ? attack : release);
+}
+
+void EnvelopeDetector::multiStageStep (double x)
+{
+    // Stage j reads s_j (x for j = 0) and writes s_(j+1); the last writes s0.
+    for (int32_t j = 0; j < stageCount; ++j)
+    {
+        double v = 0.0;
+        bool up = false;
+        if (j == 0)
+        {
+            v = std::abs (x);
+            up = tracker.trackWithOvershoot (v, state[0], overshoot, predictionShare, overshootLimit);
+            rising = up;
+            latestInput = v;
+        }
+        else
+        {
+            v = std::abs (state[static_cast<size_t> (j)]);
+            up = v > state[0];
+        }
+        const bool holdsFirstStage = type == 33 && j == 0 && stageCount >= 2;
+        const double attackHere = holdsFirstStage ? 0.0 : attack;
+        double& target = state[static_cast<size_t> (j == stageCount - 1 ? 0 : j + 1)];
+        target = smooth (v, target, up ? attackHere : release);
+    }
+}
+
+void EnvelopeDetector::softKneeStep (double x)
+{
+    for (int32_t j = 0; j < stageCount; ++j)
+    {
+        double v = 0.0;
+        if (j == 0)
+        {
+            v = type == 31 ? x * x : kneeMagnitude (x, knee);
+            latestInput = v;
+        }
+        else
+            v = kneeMagnitude (state[static_cast<size_t> (j)], knee);
+
+        const bool isLast = j == stageCount - 1;
+        const bool holdsFirstStage = type == 32 && j == 0 && stageCount >= 2;
+        const double p = holdsFirstStage ? 0.0 : attack;
+        const double q = holdsFirstStage ? holdCoefficient : release;
+
+        double& target = state[static_cast<size_t> (isLast ? 0 : j + 1)];
+        const double old = target;
+        const double g = smooth (smoothMax (v, old, knee), old, p);
+        const double f = smoothMin (v, g, knee);
+        target = (g - f) * q + f;
+
+        if ((type == 31 && j == 0) || (type == 32 && isLast))
+            rising = tracker.track (target, old);
+    }
+}

@@ -1,0 +1,112 @@
+// EnvelopeDetector: the detector of an envelope follower. Turns blocks of
+// mono samples into a level (s0) by one of 34 types: one-pole smoothing with
+// separate attack and release on the magnitude or the square, a peak hold,
+// a moving mean square (type 30), chains of up to six stages and soft-knee
+// stages. A ChargeTracker follows the rise and fall runs alongside.
+// The follower (EvfModule) gives the times; the detector turns them into
+// coefficients, hold lengths and the window of type 30.
+// Owner: one EvfModule. Set-up calls ([setup]: reserveRing, clear, setType,
+// setShape, resetTracker) run under the engine's locking; the rest runs on
+// the audio thread and never allocates.
+#pragma once
+
+#include "foundation/MemoryPool.h"
+#include "program/detectors/ChargeTracker.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+// (sqrt ((u - w)^2 + knee^2) - knee + u + w) / 2 for a knee above 0, else
+// the larger of u and w: a maximum rounded over the knee.
+double smoothMax (double u, double w, double knee);
+// (u + w - (sqrt ((w - u)^2 + knee^2) - knee)) / 2 for a knee above 0, else
+// the smaller of u and w.
+double smoothMin (double u, double w, double knee);
+
+class EnvelopeDetector
+{
+public:
+    static constexpr int16_t typeCount = 34;      // types 0 .. 33
+    static constexpr int16_t offType = 9;         // detects nothing
+    static constexpr int32_t maxStages = 6;       // the state holds six values
+    static constexpr int64_t maxRingCells = int64_t (1) << 22; // 32 MiB of doubles for type 30
+
+    EnvelopeDetector() = default;
+    EnvelopeDetector (const EnvelopeDetector&) = delete;
+    EnvelopeDetector& operator= (const EnvelopeDetector&) = delete;
+
+    // [setup] Any int16 is accepted; 9 and values outside 0..33 detect nothing.
+    void setType (int16_t detectorType) { type = detectorType; }
+    // [setup] stages is clamped to 1..6 here (the caller keeps its value).
+    void setShape (int32_t stages, double knee, double overshoot, double overshootLimit, double holdCoefficient);
+    // [setup] State, maxima, coefficients and every ring cell 0; hold length
+    // and countdown 1. The ring keeps its size.
+    void clear();
+    void resetTracker (int64_t minRiseSamples, int64_t minFallSamples) { tracker.reset (minRiseSamples, minFallSamples); }
+    void setRising (bool isRisingNow) { rising = isRisingNow; } // [setup]
+    // [setup] Makes room for a type-30 window of up to cells (capped at
+    // maxRingCells; true when capped) and starts the window empty: the
+    // next release time sets its size. Keeps a larger room it already has.
+    // May throw Text.
+    bool reserveRing (const CountedRef<MemoryPool>& pool, int64_t cells);
+    void releaseRing(); // [setup] no room and no window
+
+    // [audio] Times in samples (below 1 counts as 1) turned into the type's
+    // coefficients: a = exp (-1 / time), or 1 / time for type 8; types 2
+    // and 10-14 also take the attack time as the hold length, type 30
+    // the release time as its window, which only grows.
+    void setAttackTime (double samples);
+    void setReleaseTime (double samples);
+    // [audio] Coefficients given directly, kept within 0..1 (above 1 the
+    // smoothing diverges; not a number counts as 0).
+    void setCoefficients (double attack, double release);
+
+    // [audio] Runs every sample through the type's recurrence.
+    void process (const double* samples, int32_t count);
+
+    double level() const { return state[0]; }          // s0
+    double stateValue (int32_t index) const { return state[static_cast<size_t> (index)]; } // 0..5
+    double input() const { return latestInput; }       // the detector input of the latest sample
+    bool isRising() const { return rising; }
+    const ChargeTracker& chargeTracker() const { return tracker; }
+    double attackCoefficient() const { return attack; }
+    double releaseCoefficient() const { return release; }
+    int32_t holdLength() const { return holdSamples; }
+    double heldPeak() const { return heldPeakValue; }
+    std::span<const double> ringCells() const { return {ring.doubles(), static_cast<size_t> (ringUsedCells)}; }
+    int64_t ringCapacity() const { return ring.count(); }
+
+private:
+    void step (double x);
+    void holdStep (double x);
+    void smoothingStep (double v);          // types 0, 1, 3-6
+    void peakHoldStep (double x);           // type 2
+    void slowMeanStep (double x);           // type 8
+    void windowStep (double x);             // type 30
+    void chainStep (double x);              // types 10-29
+    void multiStageStep (double x);         // types 7, 33
+    void softKneeStep (double x);           // types 31, 32
+    void setHoldLength (double samples);
+    void growRing (double cells);
+
+    int16_t type = offType;
+    int32_t stageCount = 1;                // 1 .. maxStages
+    double knee = 0.0;                     // "SMOOTH"
+    double overshoot = 0.0;                // prediction factor of types 7 and 33
+    double overshootLimit = 1.0;           // a prediction may not take the input above this
+    double holdCoefficient = 0.0;          // release of the first stage of type 32
+    double attack = 0.0;                   // coefficient, 0..1
+    double release = 0.0;                  // coefficient, 0..1
+    std::array<double, maxStages> state {}; // s0 (the level) .. s5
+    double runningMax = 0.0;               // largest magnitude of the current hold window
+    double heldPeakValue = 0.0;            // largest magnitude of the previous window
+    int32_t holdSamples = 1;               // window of the peak hold, at least 1
+    int32_t countdown = 1;                 // samples left in the current hold window
+    PoolBuffer ring;                       // type 30: room for the window; cells at and past ringUsedCells are 0
+    int64_t ringUsedCells = 0;             // the window; only grows until the next reserveRing or releaseRing
+    int64_t ringIndex = 0;                 // the cell written last
+    double latestInput = 0.0;
+    bool rising = false;                   // the last rise/fall decision
+    ChargeTracker tracker;
+};

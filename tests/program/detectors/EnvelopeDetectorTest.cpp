@@ -1,0 +1,284 @@
+#include "program/detectors/EnvelopeDetector.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+void feedConstant (EnvelopeDetector& detector, double x, int32_t samples)
+{
+    const std::vector<double> block (static_cast<size_t> (samples), x);
+    detector.process (block.data(), samples);
+}
+
+void setTimes (EnvelopeDetector& detector, int16_t type, double attackSamples, double releaseSamples)
+{
+    detector.setType (type);
+    detector.clear();
+    detector.setAttackTime (attackSamples);
+    detector.setReleaseTime (releaseSamples);
+}
+
+TEST (EnvelopeDetector, PeakDetectorReachesOneMinusOneOverEAfterItsTimeConstant)
+{
+    EnvelopeDetector detector;
+    setTimes (detector, 0, 100, 100);
+    EXPECT_DOUBLE_EQ (detector.attackCoefficient(), std::exp (-1.0 / 100));
+    feedConstant (detector, 1.0, 100);
+    EXPECT_NEAR (detector.level(), 0.6321205588285577, 1e-12);
+    EXPECT_TRUE (detector.isRising());
+}
+
+TEST (EnvelopeDetector, PeakHoldHoldsTheLargestMagnitudeOfThePreviousWindow)
+{
+    EnvelopeDetector detector;
+    setTimes (detector, 2, 4, 50);
+    EXPECT_EQ (detector.holdLength(), 4);
+    std::mt19937 random (7);
+    std::uniform_real_distribution<double> sample (-1.0, 1.0);
+    std::vector<double> x (40);
+    for (double& value : x)
+        value = sample (random);
+    for (size_t n = 0; n < x.size(); ++n)
+    {
+        detector.process (&x[n], 1);
+        // Windows start at sample 0, 4, 8, ...; each boundary publishes the window before it.
+        const size_t boundary = n / 4 * 4;
+        double expected = 0.0;
+        for (size_t m = boundary >= 4 ? boundary - 4 : boundary; m < boundary; ++m)
+            expected = std::max (expected, std::abs (x[m]));
+        ASSERT_EQ (detector.heldPeak(), expected) << "sample " << n;
+    }
+}
+
+TEST (EnvelopeDetector, SlowMeanSquareApproachesTheSquare)
+{
+    EnvelopeDetector detector;
+    setTimes (detector, 8, 100, 100);
+    EXPECT_DOUBLE_EQ (detector.attackCoefficient(), 0.01);
+    feedConstant (detector, 0.5, 3000);
+    EXPECT_NEAR (detector.level(), 0.25, 1e-12);
+}
+
+TEST (EnvelopeDetector, WindowOfFourCellsAveragesTheSquareOverFourSamples)
+{
+    auto pool = makeCounted<MemoryPool>();
+    EnvelopeDetector detector;
+    detector.setType (30);
+    detector.reserveRing (pool, 4);
+    detector.clear();
+    detector.setReleaseTime (4);
+    feedConstant (detector, 0.5, 3);
+    EXPECT_DOUBLE_EQ (detector.level(), 0.1875);
+    feedConstant (detector, 0.5, 1);
+    EXPECT_DOUBLE_EQ (detector.level(), 0.25);
+    feedConstant (detector, 0.5, 9);
+    EXPECT_DOUBLE_EQ (detector.level(), 0.25);
+}
+
+TEST (EnvelopeDetector, GrowingWindowKeepsTheOldCellsAndAddsZeros)
+{
+    auto pool = makeCounted<MemoryPool>();
+    EnvelopeDetector detector;
+    detector.setType (30);
+    detector.reserveRing (pool, 400);
+    detector.clear();
+    detector.setReleaseTime (100);
+    feedConstant (detector, 0.5, 100);
+    EXPECT_NEAR (detector.level(), 0.25, 1e-15);
+
+    detector.setReleaseTime (200);
+    const auto cells = detector.ringCells();
+    ASSERT_EQ (cells.size(), 200u);
+    EXPECT_EQ (std::count (cells.begin(), cells.end(), 0.25 / 100), 100);
+    EXPECT_EQ (std::count (cells.begin(), cells.end(), 0.0), 100);
+    EXPECT_NEAR (detector.level(), 0.25, 1e-15);
+
+    detector.setReleaseTime (50); // the window never shrinks
+    EXPECT_EQ (detector.ringCells().size(), 200u);
+    detector.setReleaseTime (1e9); // nor grows past the room made at set-up
+    EXPECT_EQ (detector.ringCells().size(), 400u);
+
+    detector.reserveRing (pool, 100); // a new set-up starts an empty window in the room it has
+    EXPECT_EQ (detector.ringCells().size(), 0u);
+    EXPECT_EQ (detector.ringCapacity(), 400);
+    detector.clear();
+    detector.setReleaseTime (400);
+    EXPECT_EQ (std::count (detector.ringCells().begin(), detector.ringCells().end(), 0.0), 400);
+    EXPECT_EQ (detector.level(), 0.0);
+}
+
+TEST (EnvelopeDetector, WindowWithoutCellsDetectsNothing)
+{
+    EnvelopeDetector detector;
+    setTimes (detector, 30, 10, 10);
+    feedConstant (detector, 0.5, 20);
+    EXPECT_EQ (detector.level(), 0.0);
+}
+
+TEST (EnvelopeDetector, RingRoomIsCapped)
+{
+    auto pool = makeCounted<MemoryPool>();
+    EnvelopeDetector detector;
+    EXPECT_FALSE (detector.reserveRing (pool, 1000));
+    EXPECT_TRUE (detector.reserveRing (pool, EnvelopeDetector::maxRingCells + 1));
+    EXPECT_EQ (detector.ringCapacity(), EnvelopeDetector::maxRingCells);
+}
+
+// Every type settles on a constant input at the input's magnitude, or at
+// its square for the mean-square types; the off types stay at 0.
+TEST (EnvelopeDetector, EveryTypeSettlesOnAConstantInput)
+{
+    auto pool = makeCounted<MemoryPool>();
+    const std::vector<int16_t> squareTypes {1, 4, 8, 15, 16, 17, 18, 19, 30, 31};
+    for (int16_t type = -1; type <= 35; ++type)
+    {
+        EnvelopeDetector detector;
+        detector.setType (type);
+        detector.setShape (3, 0.0, 0.0, 1.0, std::exp (-1.0 / 3));
+        detector.reserveRing (pool, 8);
+        detector.clear();
+        detector.resetTracker (0, 0);
+        detector.setAttackTime (3);
+        detector.setReleaseTime (8);
+        feedConstant (detector, -0.5, 2000);
+
+        double expected = 0.5;
+        if (type == 9 || type < 0 || type > 33)
+            expected = 0.0;
+        else if (std::count (squareTypes.begin(), squareTypes.end(), type) > 0)
+            expected = 0.25;
+        EXPECT_NEAR (detector.level(), expected, 1e-12) << "type " << type;
+    }
+}
+
+TEST (EnvelopeDetector, ChainStagesFollowTheEntryStage)
+{
+    // Type 20: s1 jumps to a rise and decays with the release; s0 follows
+    // s1 one pole later: s0(n) = c^n (1 + n (1 - c)) after a drop from 1.
+    const double release = 21.714724095162594;
+    const double c = std::exp (-1.0 / release);
+    EnvelopeDetector detector;
+    setTimes (detector, 20, 1, release);
+    detector.setCoefficients (0.0, c); // s0 follows a rise at once
+    feedConstant (detector, 1.0, 5);
+    ASSERT_EQ (detector.level(), 1.0);
+    feedConstant (detector, 0.0, 100);
+    EXPECT_NEAR (detector.stateValue (1), std::pow (c, 100), 1e-12);
+    EXPECT_NEAR (detector.stateValue (1), 0.01, 1e-12);
+    EXPECT_NEAR (detector.level(), std::pow (c, 100) * (1 + 100 * (1 - c)), 1e-12);
+}
+
+TEST (EnvelopeDetector, FirstStageOfType33FollowsARiseAtOnce)
+{
+    const double a = std::exp (-1.0 / 50);
+    for (const int16_t type : {int16_t (7), int16_t (33)})
+    {
+        EnvelopeDetector detector;
+        detector.setType (type);
+        detector.setShape (2, 0.0, 0.0, 1.0, 0.0);
+        detector.clear();
+        detector.setAttackTime (50);
+        detector.setReleaseTime (50);
+        feedConstant (detector, 1.0, 1);
+        const double first = type == 33 ? 1.0 : 1.0 - a;
+        EXPECT_DOUBLE_EQ (detector.stateValue (1), first) << "type " << type;
+        EXPECT_NEAR (detector.level(), first * (1.0 - a), 1e-15) << "type " << type;
+    }
+}
+
+TEST (EnvelopeDetector, SoftKneeWithoutKneeIsAMaximumAndMinimumSmoother)
+{
+    const double a = std::exp (-1.0 / 10);
+    const double c = std::exp (-1.0 / 30);
+    EnvelopeDetector detector;
+    detector.setType (31);
+    detector.setShape (1, 0.0, 0.0, 1.0, 0.0);
+    detector.clear();
+    detector.setAttackTime (10);
+    detector.setReleaseTime (30);
+    feedConstant (detector, 1.0, 10);
+    EXPECT_NEAR (detector.level(), 1.0 - std::pow (a, 10), 1e-12);
+    const double top = detector.level();
+    feedConstant (detector, 0.0, 30);
+    EXPECT_NEAR (detector.level(), top * std::pow (c, 30), 1e-12);
+}
+
+TEST (EnvelopeDetector, Type32HoldsItsFirstStageWithTheHoldCoefficient)
+{
+    const double hold = 0.5;
+    EnvelopeDetector detector;
+    detector.setType (32);
+    detector.setShape (2, 0.0, 0.0, 1.0, hold);
+    detector.clear();
+    detector.setAttackTime (20);
+    detector.setReleaseTime (20);
+    feedConstant (detector, 0.8, 1);
+    EXPECT_DOUBLE_EQ (detector.stateValue (1), 0.8);
+    feedConstant (detector, 0.0, 3);
+    EXPECT_DOUBLE_EQ (detector.stateValue (1), 0.8 * hold * hold * hold);
+}
+
+TEST (EnvelopeDetector, MoreThanSixStagesCountAsSixAndStayFinite)
+{
+    for (const int16_t type : {int16_t (7), int16_t (31), int16_t (32), int16_t (33)})
+    {
+        EnvelopeDetector detector;
+        detector.setType (type);
+        detector.setShape (100, 0.1, 0.5, 1.0, 0.9);
+        detector.clear();
+        detector.setAttackTime (4);
+        detector.setReleaseTime (4);
+        std::mt19937 random (3);
+        std::uniform_real_distribution<double> sample (-1.0, 1.0);
+        for (int i = 0; i < 500; ++i)
+        {
+            const double x = sample (random);
+            detector.process (&x, 1);
+        }
+        for (int32_t i = 0; i < EnvelopeDetector::maxStages; ++i)
+            EXPECT_TRUE (std::isfinite (detector.stateValue (i))) << "type " << type;
+        EXPECT_GT (detector.level(), 0.0) << "type " << type;
+    }
+}
+
+TEST (EnvelopeDetector, CoefficientsStayWithinZeroAndOne)
+{
+    EnvelopeDetector detector;
+    setTimes (detector, 0, 0.0, -5.0); // below one sample counts as one
+    EXPECT_DOUBLE_EQ (detector.attackCoefficient(), std::exp (-1.0));
+    EXPECT_DOUBLE_EQ (detector.releaseCoefficient(), std::exp (-1.0));
+    detector.setCoefficients (1.5, -0.2);
+    EXPECT_EQ (detector.attackCoefficient(), 1.0);
+    EXPECT_EQ (detector.releaseCoefficient(), 0.0);
+    detector.setCoefficients (std::nan (""), 0.75);
+    EXPECT_EQ (detector.attackCoefficient(), 0.0);
+    EXPECT_EQ (detector.releaseCoefficient(), 0.75);
+
+    setTimes (detector, 2, 1e30, 0.0); // a huge hold saturates instead of overflowing
+    EXPECT_EQ (detector.holdLength(), std::numeric_limits<int32_t>::max());
+    setTimes (detector, 2, 0.5, 0.0);
+    EXPECT_EQ (detector.holdLength(), 1);
+}
+
+TEST (SmoothLimits, KneeRoundsTheCornerAndZeroKneeIsExact)
+{
+    for (const double knee : {0.0, 0.01, 0.5, 3.0})
+    {
+        EXPECT_DOUBLE_EQ (smoothMax (1, 1, knee), 1.0) << knee;
+        EXPECT_DOUBLE_EQ (smoothMin (1, 1, knee), 1.0) << knee;
+    }
+    EXPECT_EQ (smoothMax (0, 1, 0), 1.0);
+    EXPECT_EQ (smoothMin (0, 1, 0), 0.0);
+    EXPECT_EQ (smoothMax (0.25, -2, -1), 0.25); // a negative knee counts as none
+    // With a knee the two stay between the plain limits' mean and the limits.
+    EXPECT_DOUBLE_EQ (smoothMax (0, 1, 1), (std::sqrt (2.0) - 1 + 1) / 2);
+    EXPECT_DOUBLE_EQ (smoothMin (0, 1, 1), (1 - (std::sqrt (2.0) - 1)) / 2);
+}
+
+} // namespace
