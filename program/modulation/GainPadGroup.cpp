@@ -1,0 +1,44 @@
+#include "program/modulation/GainPadGroup.h"
+
+#include "convolution/kernels/TimeDomainKernels.h"
+
+#include <memory>
+#include <utility>
+
+GainPadGroup::GainPadGroup (CountedRef<ModSourceTable> sourceTable) : sources (std::move (sourceTable))
+{
+}
+
+void GainPadGroup::addPad (double gain, Text sourceText)
+{
+    auto pad = std::make_unique<GainPad>();
+    pad->gain = gain;
+    pad->sourceText = sourceText;
+    pad->control = makeCounted<RangedValue> (Text ("Gainpad Control"), Text ("Gainpad Control"), Text (""), -1.0, 1.0, sources);
+    pad->control->setText (std::move (sourceText), 0.0, 1.0);
+    pads.append (pad.get());
+    pad.release(); // owned by the list now
+}
+
+double GainPadGroup::productGain()
+{
+    double product = 1.0;
+    for (int32_t i = 0; i < pads.count(); ++i)
+    {
+        // Pads leave the list only with the group, so the pointers read
+        // under the lock stay valid after it.
+        GainPad* pad = pads.at (i);
+        if (pad == nullptr)
+            break;
+        const double v = pad->control->value();
+        double factor = 1.0 - (1.0 - pad->gain) * v;
+        if (isZeroOrDenormal (factor))
+            factor = 0.0;
+        product *= factor;
+        if (isZeroOrDenormal (product))
+            product = 0.0;
+    }
+    leftOutput = product * leftFactor;
+    rightOutput = product * rightFactor;
+    return rightOutput;
+}
