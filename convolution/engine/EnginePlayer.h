@@ -84,6 +84,12 @@ public:
     bool isStarted() const { return started; }
     int32_t samplesPerCall() const { return callSamples; }
     int32_t block() const { return blockSamples; }
+    // The delay, in samples, between an input sample and its convolution at
+    // the output, which the core reports to the host. Every row outputs each
+    // sample's convolution in the call that brings the sample (the module
+    // rows whatever the call sizes, the block rows for any processing block
+    // their init accepts): 0.
+    int32_t latencySamples() const { return 0; }
     int32_t ringIndex() const { return ringPosition; }
     int32_t ringSize() const { return ringSamples; }
     int32_t allocatedRingSize() const { return allocatedRingSamples; }
@@ -96,7 +102,10 @@ public:
     DeviceContext deviceContext() const { return &variantSettings.gpuBridge; }
 
 private:
-    void wrap() { ringPosition = ringPosition >= ringEnd ? ringStart : ringPosition; }
+    // Back by one block, so that the position keeps its place modulo the
+    // block whatever the samples per call (a reset to the ring start would
+    // only line up for calls that divide the block).
+    void wrap() { ringPosition = ringPosition >= ringEnd ? ringPosition - (ringEnd - ringStart) : ringPosition; }
     void callProcess (double* inL, double* inR, double* outL, double* outR, const double* kernelL, const double* kernelR);
     void switchClock (TimingAccumulator& from, TimingAccumulator& to) const;
     void runBlockCalls (double* fromL, double* fromR, double* toL, double* toR, const double* kernelL,

@@ -1,6 +1,7 @@
 #include "convolution/kernels/BlockKernels.h"
 
 #include "convolution/engine/SlotTable.h"
+#include "foundation/DebugLog.h"
 #include "foundation/Text.h"
 #include "foundation/TextUtils.h"
 
@@ -247,10 +248,17 @@ void overlapAddOutput (const double* work, double* y, double* ring, int32_t n, i
         lower[i] += work[i];
     }
     for (int32_t i = 0; i < n; ++i)
-    {
         y[i] = upper[i];
-        upper[i] = 0.0;
-        lower[i] = 0.0;
+    clearOutputSlots (ring, n, bigN, p);
+}
+
+void clearOutputSlots (double* ring, int32_t n, int32_t bigN, int32_t p)
+{
+    for (int32_t r = p; r < p + n; ++r)
+    {
+        ring[r] = 0.0;
+        ring[r - bigN] = 0.0;
+        ring[r < 2 * bigN ? r + bigN : r - 2 * bigN] = 0.0;
     }
 }
 
@@ -262,11 +270,21 @@ int doNothingProcess (double*, double*, double*, double*, const double*, const d
 
 // --- Row 9 ---
 
-bool fftBlockInit (int32_t setting, VariantSettings& settings, CallContext& context, int32_t, int32_t* block)
+bool fftBlockInit (int32_t setting, VariantSettings& settings, CallContext& context, int32_t samplesPerCall, int32_t* block)
 {
     const int32_t n = blockPowerOfTwo (setting);
     if (n < 2 || n > largestTransform)
     {
+        discardState (settings, context);
+        return false;
+    }
+    // One transform per call: a call of more samples than the transform
+    // holds would lose its end.
+    if (samplesPerCall > n)
+    {
+        logError (Text ("FFT block row: processing block ") + Text (samplesPerCall) + " above its transform of "
+                      + Text (n) + " refused",
+                  1);
         discardState (settings, context);
         return false;
     }

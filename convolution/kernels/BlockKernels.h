@@ -96,5 +96,11 @@ void sharedBufferStop (VariantSettings& settings, CallContext& context);
 const double* composeKernel (CallContext& context, const double* h, int k);
 
 // Overlap-adds the N values of work into ring R at p (and N lower) and
-// takes the n outputs from p into y, clearing them in both copies.
+// takes the n outputs from p into y, clearing their slots (clearOutputSlots).
 void overlapAddOutput (const double* work, double* y, double* ring, int32_t n, int32_t bigN, int32_t p);
+
+// Zeroes every copy of the n ring slots just output from p. The ring holds
+// three copies of N slots and each call writes the two copies within N of
+// p; when p + n passes 2N (a block that does not divide N), the reads reach
+// the third copy, which must not keep the values of N samples earlier.
+void clearOutputSlots (double* ring, int32_t n, int32_t bigN, int32_t p);

@@ -164,11 +164,8 @@ void gpuPartitionedChannel (const double* x, double* y, const double* h, double*
         lower[i] += v;
     }
     for (int32_t i = 0; i < samples; ++i)
-    {
         y[i] = upper[i];
-        upper[i] = 0.0;
-        lower[i] = 0.0;
-    }
+    clearOutputSlots (ring, samples, n, p);
     if (ch == 1)
         state.rotation = (state.rotation + 1) % state.partitionCount;
 }
@@ -217,6 +214,15 @@ bool bridgeCreate (VariantSettings& settings, CallContext& context, int32_t samp
     return true;
 }
 
+// The bridge outputs the call's samples from the player's rings; every copy
+// of those slots is cleared here, whatever the bridge clears itself.
+void clearBridgeOutputSlots (const CallContext& context, double* ringA, double* ringB, int32_t p)
+{
+    const int32_t samples = std::clamp (context.sampleCount, 0, context.gpuState->n);
+    clearOutputSlots (ringA, samples, context.gpuState->n, p);
+    clearOutputSlots (ringB, samples, context.gpuState->n, p);
+}
+
 void channelCalls (double* inL, double* inR, double* outL, double* outR, const double* kernelL, const double* kernelR,
                    double* ringA, double* ringB, int32_t p, CallContext& context, bool secondFamily)
 {
@@ -227,6 +233,7 @@ void channelCalls (double* inL, double* inR, double* outL, double* outR, const d
     channel (state.handle, inL, outL, kernelL, ringA, p, single ? 1 : 0, 0, context.kernelsChanged, context.callCounter);
     channel (state.handle, inR, outR, single ? kernelL : kernelR, ringB, p, 1, 1, context.kernelsChanged,
              context.callCounter);
+    clearBridgeOutputSlots (context, ringA, ringB, p);
 }
 
 bool hasHandle (const CallContext& context)
@@ -329,6 +336,7 @@ int bridgeProcess (double* inL, double* inR, double* outL, double* outR, const d
     const gpu::BridgeEntries& e = entriesOf (state);
     e.cnm15 (state.handle, inL, outL, kernelL, ringA, p, 0, context.kernelsChanged);
     e.cnm15 (state.handle, inR, outR, kernelR, ringB, p, 1, context.kernelsChanged);
+    clearBridgeOutputSlots (context, ringA, ringB, p);
     return 0;
 }
 

@@ -30,6 +30,7 @@ ChannelConvolver::~ChannelConvolver ()
     // The stages go first, then the composers, which hold references to
     // them; the composer threads end in the composers' destructors.
     stages.clear ();
+    pieceHead.reset ();
     composers.destroy ();
 }
 
@@ -43,6 +44,7 @@ void ChannelConvolver::setUp (int32_t length, ChannelConvolver* partnerConvolver
             = makeCounted<KernelComposer> (pool, slotTable, length, moduleLock, kind, firstSlot, lastSlot, i);
     partnerChannel = partnerConvolver;
     stages.clear ();
+    pieceHead.reset ();
     chunkSamples = 0;
     mode = ProcessMode::outputOwn;
     threadMode = stageThreadMode;
@@ -79,6 +81,7 @@ bool ChannelConvolver::planPartitions (int32_t block, int32_t dspBuffer, bool ze
     {
         add (StageKind::uniform, d, 0, 0, true);
     }
+    plan.headSize = headSize;
     if (zeroLatency)
         add (StageKind::zeroLatencyHead, headSize, 1, 1, false);
     return true;
@@ -98,6 +101,12 @@ bool ChannelConvolver::configure (int32_t block, int32_t dspBuffer, bool zeroLat
     {
         const StagePlanEntry& entry = plan.stages[static_cast<size_t> (i)];
         addStage (entry.kind, entry.partitionSize, entry.firstPartition, entry.endPartition, entry.threaded);
+    }
+    if (!plan.zeroLatency)
+    {
+        pieceHead = CountedRef<PartitionStage> (new ZeroLatencyHead (pool, plan.headSize, partnerChannel, kernelSetsPerRow, composerCount));
+        for (uint32_t i = 0; i < composers.size (); ++i)
+            composers[i]->registerStage (pieceHead, plan.headSize, 1);
     }
     return true;
 }
@@ -151,7 +160,11 @@ CountedRef<PartitionStage> ChannelConvolver::findStage (const Text& name)
     // The entry stays in the list while the channel lives; the copy of its
     // reference is taken under the list's lock.
     EventLock::Scoped hold (stages.arrayLock ());
-    return entry != nullptr ? entry->reference : CountedRef<PartitionStage> ();
+    if (entry != nullptr)
+        return entry->reference;
+    if (pieceHead && pieceHead->name () == name)
+        return pieceHead;
+    return CountedRef<PartitionStage> ();
 }
 
 void ChannelConvolver::process (const double* input, double* output, int32_t count, int32_t row)
@@ -174,6 +187,8 @@ void ChannelConvolver::process (const double* input, double* output, int32_t cou
             }
             stage->process (row, input + s, output + s, length, chunkMode);
         }
+        if (pieceHead)
+            pieceHead->process (row, input + s, output + s, length, chunkMode);
     }
 }
 
@@ -188,4 +203,6 @@ void ChannelConvolver::reset (bool clearRows)
         if (stage)
             stage->reset (clearRows);
     }
+    if (pieceHead)
+        pieceHead->reset (clearRows);
 }

@@ -51,6 +51,7 @@ struct PartitionPlan
     int32_t blockSize = 0; // the zero-latency block after rounding (0: none)
     int32_t dspSize = 0; // the tail partition size d
     bool zeroLatency = false;
+    int32_t headSize = 0; // the first stage's partition size, which a head takes
     int32_t stageCount = 0;
     std::array<StagePlanEntry, maxStages> stages {};
     Text logText; // "Configure Vexa7: zerolatency ..., blockbuffer ..., dspbuffer ..."
@@ -83,6 +84,11 @@ public:
 
     // [control] logs the plan's line and adds its stages; false when the plan
     // is refused. Pool exhaustion throws Text.
+    // A plan without a zero-latency head still gets one, outside the stage
+    // list (pieceHead): the first stage skips partition 0 of every block
+    // that arrives in pieces, and without a head those taps would be lost
+    // whenever a call does not bring whole blocks of its size (host blocks
+    // that are not a power of two, or that vary).
     bool configure (int32_t block, int32_t dspBuffer, bool zeroLatency);
 
     // [control] adds one stage and registers it with both composers;
@@ -95,7 +101,8 @@ public:
     // and the composers forget their compositions.
     void reset (bool clearRows);
 
-    // [any] the stage of that name, empty when there is none.
+    // [any] the stage of that name (the piece head included), empty when
+    // there is none.
     CountedRef<PartitionStage> findStage (const Text& name) override;
     int32_t stageCount () { return stages.count (); }
     CountedRef<PartitionStage> stageAt (int32_t index);
@@ -108,6 +115,9 @@ public:
     ProcessMode processMode () const { return mode; }
     void setProcessMode (ProcessMode newMode) { mode = newMode; } // [control] by the module's start and stop
     ChannelConvolver* partner () const { return partnerChannel; }
+    // The head that computes partition 0 of blocks in pieces when the plan
+    // has no zero-latency head; empty otherwise.
+    const CountedRef<PartitionStage>& pieceHeadStage () const { return pieceHead; }
 
 private:
     CountedRef<MemoryPool> pool;
@@ -115,6 +125,7 @@ private:
     SlotTable* slotTable; // the rack's; may be null
     ChannelConvolver* partnerChannel = nullptr; // first channel of the module, for the second
     NamedRefList<PartitionStage> stages; // sorted by name: ascending partition size
+    CountedRef<PartitionStage> pieceHead; // see configure; runs after the listed stages
     int32_t kernelSamples = 0; // L
     int32_t chunkSamples = 0; // the largest partition size added
     ProcessMode mode = ProcessMode::outputOwn;
