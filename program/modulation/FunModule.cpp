@@ -1,0 +1,37 @@
+#include "program/modulation/FunModule.h"
+
+#include "convolution/kernels/TimeDomainKernels.h"
+
+#include <utility>
+
+FunModule::FunModule (Text name, CountedRef<ModFunctionTables> tables, CountedRef<ModSourceTable> sourceTable,
+                      CountedRef<ModSource> outputSource)
+    : moduleName (std::move (name)), output (std::move (outputSource)), functionTables (std::move (tables))
+{
+    const Text nameA = moduleName + "_A";
+    const Text nameB = moduleName + "_B";
+    valueA = makeCounted<RangedValue> (nameA, nameA, Text ("-"), -1.0, 1.0, sourceTable);
+    valueB = makeCounted<RangedValue> (nameB, nameB, Text ("-"), -1.0, 1.0, sourceTable);
+    setFunction (Text (""));
+}
+
+void FunModule::setUp (Text a, Text b, Text key)
+{
+    valueA->setText (std::move (a), -1.0, 1.0);
+    valueB->setText (std::move (b), -1.0, 1.0);
+    setFunction (key);
+}
+
+void FunModule::setFunction (const Text& key)
+{
+    function = functionTables->find (ModFunctionRow::formulas, key);
+    selectedKey = function->key();
+}
+
+void FunModule::evaluate()
+{
+    const double a = valueA->value();
+    const double b = valueB->value();
+    const double result = evaluateModFunction (*function, a, b, nullptr);
+    output->setValue (isZeroOrDenormal (result) ? 0.0 : result);
+}

@@ -1,0 +1,124 @@
+#include "program/modulation/PrmModule.h"
+
+#include "convolution/kernels/TimeDomainKernels.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace
+{
+double flushed (double x) { return isZeroOrDenormal (x) ? 0.0 : x; }
+} // namespace
+
+PrmModule::PrmModule (Text name, CountedRef<ModFunctionTables> tables, CountedRef<ModSourceTable> sourceTable,
+                      CountedRef<ModSource> outputSource)
+    : moduleName (std::move (name)), output (std::move (outputSource)), functionTables (std::move (tables))
+{
+    const Text nameA = moduleName + "_A";
+    const Text nameB = moduleName + "_B";
+    valueA = makeCounted<RangedValue> (nameA, nameA, Text ("-"), -1.0, 1.0, sourceTable);
+    valueB = makeCounted<RangedValue> (nameB, nameB, Text ("-"), -1.0, 1.0, sourceTable);
+    setFunction (Text (""));
+}
+
+void PrmModule::setUp (const PrmSettings& newSettings)
+{
+    settings = newSettings;
+    visible = settings.visible;
+    valueA->setText (settings.inputA, -1.0, 1.0);
+    valueB->setText (settings.inputB, -1.0, 1.0);
+    setFunction (settings.functionKey);
+    displayed = ! settings.label.isEmpty();
+    updateBar();
+    enabled = true;
+}
+
+void PrmModule::reset (bool relabel)
+{
+    valueA->setText (Text (""), -1.0, 1.0);
+    valueB->setText (Text (""), -1.0, 1.0);
+    setFunction (Text (""));
+    settings = PrmSettings();
+    enabled = displayed = visible = barReversed = false;
+    updateBar();
+    if (relabel)
+        enabled = displayed = true;
+}
+
+void PrmModule::setVisible (bool show)
+{
+    if (show && ! enabled)
+        reset (true);
+    if (! enabled)
+        return;
+    if (show && (settings.label.isEmpty() || settings.label == "0"))
+        settings.label = "NULL";
+    displayed = visible = show;
+}
+
+void PrmModule::setFunction (const Text& key)
+{
+    function = functionTables->find (ModFunctionRow::formulas, key);
+    selectedKey = function->key();
+}
+
+void PrmModule::evaluate()
+{
+    if (! enabled)
+        return;
+    const double result = evaluateModFunction (*function, valueA->value(), valueB->value(), nullptr);
+    output->setValue (flushed (result));
+}
+
+double PrmModule::displayValue() const
+{
+    if (! enabled || ! displayed)
+        return 0.0;
+    const double u = flushed ((output->value() + 1.0) * 0.5);
+    return settings.minValue + (settings.maxValue - settings.minValue) * u;
+}
+
+void PrmModule::updateBar()
+{
+    barLow = settings.barMin;
+    barReversed = false;
+    if (settings.barMin > settings.barMax)
+    {
+        barLow = settings.barMax;
+        barReversed = true;
+    }
+    const double range = settings.barMax - settings.barMin;
+    barScale = range != 0.0 ? 1.0 / range : 1.0;
+}
+
+double PrmModule::barPosition() const
+{
+    double position = barReversed ? 1.0 : 0.0;
+    const double v = displayValue();
+    if (v >= barLow)
+        position = std::min ((v - settings.barMin) * barScale, 1.0);
+    return position;
+}
+
+void linkMixControls (std::span<const CountedRef<ProgramControl>> controls,
+                      std::span<const CountedRef<PrmModule>> parameters)
+{
+    for (const auto& control : controls)
+        if (! control.isEmpty())
+            control->setPrmIndex (-1);
+    const size_t mixControls = std::min<size_t> (controls.size(), 8);
+    for (size_t n = 1; n <= mixControls; ++n)
+    {
+        const Text decimal (static_cast<int32_t> (n));
+        for (size_t i = 0; i < parameters.size(); ++i)
+        {
+            const CountedRef<PrmModule>& parameter = parameters[i];
+            if (! parameter.isEmpty() && parameter->isShown() && parameter->preLabel() == decimal)
+            {
+                if (! controls[n - 1].isEmpty())
+                    controls[n - 1]->setPrmIndex (static_cast<int16_t> (i));
+                break;
+            }
+        }
+    }
+}

@@ -1,0 +1,78 @@
+#include "program/modulation/RawFunModule.h"
+
+#include "convolution/kernels/TimeDomainKernels.h"
+
+#include <utility>
+
+namespace
+{
+double flushed (double x) { return isZeroOrDenormal (x) ? 0.0 : x; }
+} // namespace
+
+RawFunModule::RawFunModule (Text name, CountedRef<EnvelopeKindTable> kinds, CountedRef<ModSourceTable> sourceTable,
+                            CountedRef<ModSource> outputSource)
+    : moduleName (std::move (name)), output (std::move (outputSource)), kindTable (std::move (kinds))
+{
+    const Text nameA = moduleName + "_A";
+    const Text nameB = moduleName + "_B";
+    valueA = makeCounted<RangedValue> (nameA, nameA, Text ("-"), -1.0, 1.0, sourceTable);
+    valueB = makeCounted<RangedValue> (nameB, nameB, Text ("-"), -1.0, 1.0, sourceTable);
+    kind = kindTable->find (Text (""));
+    selectedKey = kind->key();
+}
+
+void RawFunModule::setUp (Text a, Text b, Text c, Text d, Text key, double sampleRateHz, double initialValue)
+{
+    valueA->setText (std::move (a), -1.0, 1.0);
+    valueB->setText (std::move (b), -1.0, 1.0);
+    dataNames[0] = std::move (c);
+    dataNames[1] = std::move (d);
+    kind = kindTable->find (key);
+    selectedKey = kind->key();
+    kindState = RawFunState();
+    kindState.sampleRateHz = sampleRateHz;
+    kindState.lastOutput = flushed ((initialValue + 1.0) * 0.5);
+    enabled = true;
+}
+
+void RawFunModule::bindData (int32_t which, const double* samples, int32_t count)
+{
+    const bool none = samples == nullptr || count <= 0;
+    const double* data = none ? nullptr : samples;
+    const int32_t size = none ? 0 : count;
+    if (which == 0)
+    {
+        kindState.dataC = data;
+        kindState.countC = size;
+    }
+    else
+    {
+        kindState.dataD = data;
+        kindState.countD = size;
+    }
+}
+
+void RawFunModule::disableWithoutData()
+{
+    if (! hasBothData())
+        enabled = false;
+}
+
+void RawFunModule::unbindData()
+{
+    bindData (0, nullptr, 0);
+    bindData (1, nullptr, 0);
+    enabled = false;
+}
+
+void RawFunModule::evaluate (double tickSamples)
+{
+    if (! enabled || ! hasBothData())
+        return;
+    kindState.uA = flushed ((valueA->value() + 1.0) * 0.5);
+    kindState.uB = flushed ((valueB->value() + 1.0) * 0.5);
+    kindState.tickLengthSamples = tickSamples;
+    const double e = evaluateEnvelopeKind (*kind, kindState);
+    kindState.lastOutput = e;
+    output->setValue (flushed (e * 2.0 - 1.0));
+}
