@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 namespace
@@ -187,6 +188,29 @@ TEST_F (LfoFixture, AnUnknownShapeAndAMissingSectionUseTheSine)
     EXPECT_EQ (lfo.phase(), 0.0);
     EXPECT_EQ (lfoSource->value(), 0.0);
     EXPECT_EQ (rateSource->value(), -1.0);
+}
+
+TEST_F (LfoFixture, ARandomShapeHoldsItsLevelWithinACellOfThePreviousPhase)
+{
+    // "3 Rand" cuts the period into cells of 1/6; at 0.02 per tick the
+    // phase enters a new cell at ticks 9 and 17. On a fresh thread the
+    // generator's first two levels are known.
+    setUpFixedRate (1.0, "3 Rand");
+    std::vector<double> outputs;
+    std::thread tick ([&] {
+        for (int i = 1; i <= 20; ++i)
+        {
+            lfo.step (0.01, 120.0);
+            outputs.push_back (lfoSource->value());
+        }
+    });
+    tick.join();
+    ASSERT_EQ (outputs.size(), 20u);
+    for (int i = 1; i <= 20; ++i)
+    {
+        const double expected = i < 9 ? 0.0 : i < 17 ? -0.9974974822229682 : 0.12717062898648024;
+        EXPECT_DOUBLE_EQ (outputs[static_cast<size_t> (i - 1)], expected) << "tick " << i;
+    }
 }
 
 } // namespace
