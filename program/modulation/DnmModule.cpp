@@ -1,0 +1,140 @@
+#include "program/modulation/DnmModule.h"
+
+#include "convolution/kernels/TimeDomainKernels.h"
+#include "foundation/LevelCurves.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace
+{
+
+double flushTiny (double x) { return isZeroOrDenormal (x) ? 0.0 : x; }
+
+// A bipolar value as a level in dB: (v + 1) / 2 taken as an amplitude.
+double bipolarDb (double v) { return ampToDb (bipolarToUnit (v)); }
+
+CountedRef<RangedValue> makeInput (const char* name, const CountedRef<ModSourceTable>& table)
+{
+    return makeCounted<RangedValue> (Text (name), Text (name), Text (""), -1.0, 1.0, table);
+}
+
+} // namespace
+
+DnmModule::DnmModule (Text name, CountedRef<ModSourceTable> sourceTable, CountedRef<ModSource> outputSource)
+    : moduleName (std::move (name)), threshold (makeInput ("Threshold Control", sourceTable)),
+      input (makeInput ("Input Control", sourceTable)), ratio (makeInput ("Ratio Control", sourceTable)),
+      output (std::move (outputSource))
+{
+}
+
+void DnmModule::setUp (const DnmSettings& settings)
+{
+    threshold->setText (settings.thresholdText, -1.0, 1.0);
+    input->setText (settings.inputText, -1.0, 1.0);
+    ratio->setText (settings.ratioText, -1.0, 1.0);
+    compressor = settings.compressor;
+    rangeLimitDb = settings.rangeLimitDb;
+    offsetDb = settings.offsetDb;
+    curveOn = settings.curveOn;
+    rangeScale = rangeLimitDb > 0.0 ? 1.0 / rangeLimitDb : 0.0;
+    order = std::min (settings.curveOrder, maxCurveOrder);
+    if (input->isModulated())
+        active = true;
+    gainFactor = 0.0;
+
+    thresholdEdit = settings.thresholdText;
+    inputEdit = settings.inputText;
+    ratioEdit = settings.ratioText;
+    rangeEdit = settings.rangeLimitDb;
+    offsetEdit = settings.offsetDb;
+    expanderEdit = compressor ? 0 : 1;
+    curveEdit = curveOn ? static_cast<int16_t> (order + 1) : int16_t (-1);
+}
+
+void DnmModule::setUpWithEdits (bool expander, Text thresholdText, Text inputText, Text ratioText,
+                                int16_t curve, double range, double offset)
+{
+    DnmSettings settings;
+    settings.thresholdText = std::move (thresholdText);
+    settings.inputText = std::move (inputText);
+    settings.ratioText = std::move (ratioText);
+    settings.compressor = ! expander;
+    settings.curveOn = curve != -1;
+    settings.curveOrder = static_cast<int16_t> (curve - 1);
+    settings.rangeLimitDb = range;
+    settings.offsetDb = offset;
+    setUp (settings);
+}
+
+void DnmModule::reset()
+{
+    active = false;
+    gainFactor = 0.0;
+    compressor = true;
+    curveOn = false;
+    order = -1;
+    threshold->setText (Text (""), -1.0, 1.0);
+    input->setText (Text (""), -1.0, 1.0);
+    ratio->setText (Text (""), -1.0, 1.0);
+    rangeLimitDb = 0.0;
+    rangeScale = 0.0;
+    offsetDb = 0.0;
+}
+
+void DnmModule::restart()
+{
+    setUpWithEdits (expanderEdit != 0, thresholdEdit, inputEdit, ratioEdit, curveEdit, rangeEdit, offsetEdit);
+}
+
+void DnmModule::setSourceText (int32_t which, Text text)
+{
+    if (which == 0)
+        thresholdEdit = std::move (text);
+    else if (which == 1)
+        inputEdit = std::move (text);
+    else if (which == 2)
+        ratioEdit = std::move (text);
+}
+
+Text DnmModule::sourceText (int32_t which) const
+{
+    if (which == 0)
+        return threshold->sourceText();
+    if (which == 1)
+        return input->sourceText();
+    if (which == 2)
+        return ratio->sourceText();
+    return Text ("");
+}
+
+double DnmModule::gainDb (double excessDb)
+{
+    const double excess = std::min (excessDb, rangeLimitDb);
+    double slope = ratio->value();
+    if (curveOn)
+    {
+        // The ratio eases in over the range: 1 at the threshold, the set
+        // ratio at the range limit.
+        const double g = flushTiny (1.0 - excess * rangeScale);
+        const double h = order < 2 ? g : flushTiny (std::pow (g, order));
+        slope = flushTiny (slope + (1.0 - slope) * h);
+    }
+    if (! compressor)
+        slope = 1.0 / slope;
+    const double db = flushTiny ((slope - 1.0) * excess + offsetDb);
+    // An expander ratio of 0 has an infinite slope.
+    return std::clamp (db, -gainLimitDb, gainLimitDb);
+}
+
+void DnmModule::update()
+{
+    if (active)
+    {
+        const double excess = bipolarDb (input->value()) - bipolarDb (threshold->value());
+        gainFactor = excess <= 0.0 ? 1.0 : std::pow (10.0, gainDb (excess) / 20.0);
+    }
+    if (output)
+        output->setValue (flushTiny (flushTiny (gainFactor) * 2.0 - 1.0));
+}

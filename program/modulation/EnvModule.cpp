@@ -1,0 +1,181 @@
+#include "program/modulation/EnvModule.h"
+
+#include "convolution/kernels/TimeDomainKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace
+{
+
+double flushTiny (double x) { return isZeroOrDenormal (x) ? 0.0 : x; }
+
+// Samples as a whole count, truncated and saturated within int64 (not a
+// number counts as 0), so that long sustains and huge ticks cannot overflow.
+int64_t wholeSamples (double samples)
+{
+    constexpr double largest = 9.2e18; // below 2^63, exactly representable
+    if (! (samples > -largest))
+        return std::isnan (samples) ? 0 : static_cast<int64_t> (-largest);
+    if (samples >= largest)
+        return static_cast<int64_t> (largest);
+    return static_cast<int64_t> (samples);
+}
+
+int64_t saturatedSum (int64_t a, int64_t b)
+{
+    int64_t sum = 0;
+    if (__builtin_add_overflow (a, b, &sum))
+        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return sum;
+}
+
+CountedRef<RangedValue> makeInput (const char* name, const CountedRef<ModSourceTable>& table)
+{
+    return makeCounted<RangedValue> (Text (name), Text (name), Text (""), -1.0, 1.0, table);
+}
+
+} // namespace
+
+EnvModule::EnvModule (Text name, CountedRef<ModSourceTable> sourceTable, CountedRef<ModSource> outputSource)
+    : moduleName (std::move (name)), activation (makeInput ("Activ Control", sourceTable)),
+      deactivation (makeInput ("Deactiv Control", sourceTable)),
+      levelControl (makeInput ("Level Control", sourceTable)), timeControl (makeInput ("Source Control", sourceTable)),
+      output (std::move (outputSource))
+{
+}
+
+void EnvModule::setUp (const EnvSettings& newSettings)
+{
+    settings = newSettings;
+    editSettings = newSettings;
+    activation->setText (settings.activationText, -1.0, 1.0);
+    deactivation->setText (settings.deactivationText, -1.0, 1.0);
+    levelControl->setText (settings.levelText, 0.0, 1.0);
+    timeControl->setText (settings.timeText, 0.0, 1.0);
+    previousActivation = previousDeactivation = false;
+    running = releaseRequested = false;
+    currentValue = 0.0;
+    timeSamples = 0;
+    if (activation->isModulated())
+        active = true;
+}
+
+void EnvModule::reset()
+{
+    active = false;
+    currentValue = 0.0;
+    running = false;
+    settings = EnvSettings();
+    editSettings = EnvSettings();
+    activation->setText (Text (""), -1.0, 1.0);
+    deactivation->setText (Text (""), -1.0, 1.0);
+    levelControl->setText (Text (""), 0.0, 1.0);
+    timeControl->setText (Text (""), 0.0, 1.0);
+}
+
+void EnvModule::restart()
+{
+    const EnvSettings applied = editSettings;
+    setUp (applied);
+}
+
+CountedRef<RangedValue> EnvModule::controlRef (int32_t which) const
+{
+    switch (which)
+    {
+        case 0: return activation;
+        case 1: return deactivation;
+        case 2: return levelControl;
+        case 3: return timeControl;
+        default: return CountedRef<RangedValue>();
+    }
+}
+
+double EnvModule::levelScale() { return levelControl->value() * settings.levelFactor; }
+double EnvModule::timeScale() { return timeControl->value() * settings.timeFactor; }
+
+void EnvModule::startSegment (int16_t segmentCurve, double durationSamples, double target)
+{
+    curve = segmentCurve;
+    segmentEnd = saturatedSum (segmentStart, wholeSamples (durationSamples));
+    segmentTarget = target;
+}
+
+void EnvModule::trigger()
+{
+    running = true;
+    releaseRequested = false;
+    timeSamples = 0;
+    currentStage = attackStage;
+    if (settings.levels[0] > 0.0)
+        currentValue = settings.levels[0];
+    segmentStart = 0;
+    segmentStartLevel = currentValue;
+    const double level = levelScale();
+    startSegment (settings.curves[0], settings.times[0] * timeScale(), level * settings.levels[1]);
+}
+
+void EnvModule::advance()
+{
+    ++currentStage;
+    const double level = levelScale();
+    const double scale = timeScale();
+    if (currentStage >= finishedStage)
+    {
+        currentStage = finishedStage;
+        currentValue = 0.0;
+        running = false;
+        return;
+    }
+    segmentStartLevel = segmentTarget;
+    segmentStart = segmentEnd;
+    const size_t stage = static_cast<size_t> (currentStage);
+    if (currentStage == decayStage || currentStage == slopeStage)
+        startSegment (settings.curves[stage], settings.times[stage] * scale, level * settings.levels[stage + 1]);
+    else if (currentStage == sustainStage)
+        segmentEnd = timeSamples;
+    else
+        startSegment (settings.curves[3], settings.times[3] * scale, 0.0);
+}
+
+double EnvModule::segmentValue() const
+{
+    const double end = static_cast<double> (segmentEnd);
+    const double span = end - static_cast<double> (segmentStart);
+    double f = span == 0.0 ? 0.0 : (end - static_cast<double> (timeSamples)) / span;
+    // A tick longer than what is left of a segment ends it at its target
+    // rather than running past it.
+    f = std::clamp (f, 0.0, 1.0);
+    const double p = curve < 2 ? f : std::pow (f, curve);
+    return segmentTarget - (segmentTarget - segmentStartLevel) * p;
+}
+
+void EnvModule::update (double tickSamples)
+{
+    if (active)
+    {
+        const bool isActivated = activation->value() >= 0.0;
+        const bool isDeactivated = deactivation->value() >= 0.0;
+        if (isDeactivated && ! previousDeactivation)
+            releaseRequested = true;
+        if (running)
+        {
+            timeSamples = saturatedSum (timeSamples, wholeSamples (tickSamples));
+            if (currentStage == sustainStage && ! releaseRequested)
+                segmentEnd = timeSamples; // the sustain follows the clock
+            else if (timeSamples > segmentEnd || currentStage == sustainStage)
+                advance();
+            if (running)
+                currentValue = segmentValue();
+        }
+        if (isActivated && ! previousActivation)
+            trigger();
+        previousActivation = isActivated;
+        previousDeactivation = isDeactivated;
+    }
+    if (output)
+        output->setValue (flushTiny (flushTiny (std::abs (currentValue)) * 2.0 - 1.0));
+}

@@ -1,0 +1,407 @@
+#include "program/modulation/EvfModule.h"
+
+#include "convolution/kernels/TimeDomainKernels.h"
+#include "foundation/DebugLog.h"
+#include "foundation/LevelCurves.h"
+
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+namespace
+{
+
+constexpr double silentSample = 1e-150; // mixed samples this small count as 0
+
+double flushTiny (double x) { return isZeroOrDenormal (x) ? 0.0 : x; }
+
+// A feed sample: zero, denormal and non-finite values count as 0, so that
+// nothing out of range reaches the detector's state.
+double cleanSample (double x) { return std::isfinite (x) && ! isZeroOrDenormal (x) ? x : 0.0; }
+
+// A level as a bipolar source value: level * 2 - 1, flushed at each step.
+double bipolarFromLevel (double level) { return flushTiny (flushTiny (level) * 2.0 - 1.0); }
+
+// ln (u) * unit / ln (k): how long a smoother of coefficient k takes to
+// cover the share u, in units of 1/100 s. 0 when it has no answer.
+double chargeTime (double u, double k, double unit)
+{
+    u = flushTiny (u);
+    k = flushTiny (k);
+    if (! (u > 0.0) || ! (k > 0.0))
+        return 0.0;
+    const double logK = std::log (k);
+    if (logK == 0.0)
+        return 0.0;
+    const double time = flushTiny (std::log (u) * unit / logK);
+    return std::isfinite (time) ? time : 0.0;
+}
+
+// Level factors that bring each detector family's reading of a full-scale
+// sine to about its peak.
+constexpr double meanPeakGain = 1.5689347391281367;   // type 3
+constexpr double rootMeanSquareGain = 1.4125375446227544; // types 4, 6, 8, 15-19, 31
+
+bool isSquareType (int16_t type)
+{
+    return type == 1 || type == 4 || type == 8 || (type >= 15 && type <= 19) || type == 30 || type == 31;
+}
+
+double typeGain (int16_t type)
+{
+    if (type == 3)
+        return meanPeakGain;
+    if (type == 4 || type == 6 || type == 8 || (type >= 15 && type <= 19) || type == 31)
+        return rootMeanSquareGain;
+    if (type == 7)
+        return (std::numbers::pi / 2.0) / std::sqrt (1.2) * std::pow (10.0, 0.76 / 20.0);
+    return 1.0;
+}
+
+} // namespace
+
+EvfModule::EvfModule (CountedRef<MemoryPool> memoryPool, Text name, bool isModulated,
+                      CountedRef<ModSourceTable> table, CountedRef<ModSource> outputSource,
+                      CountedRef<ModSource> eatSource, CountedRef<ModSource> ertSource,
+                      CountedRef<ModSource> ectSource)
+    : moduleName (std::move (name)), modulated (isModulated), pool (std::move (memoryPool)),
+      sourceTable (std::move (table))
+{
+    feedBuffer.allocate (pool, poolDoubles, feedBlockSamples, "");
+    if (modulated)
+    {
+        attack = makeCounted<RangedValue> (Text ("Attack"), Text ("Attack"), Text ("t"), declaredTimeLo,
+                                           declaredTimeHi, sourceTable);
+        release = makeCounted<RangedValue> (Text ("Release"), Text ("Release"), Text ("t"), declaredTimeLo,
+                                            declaredTimeHi, sourceTable);
+        output = std::move (outputSource);
+        eatOutput = std::move (eatSource);
+        ertOutput = std::move (ertSource);
+        ectOutput = std::move (ectSource);
+        filter = makeCounted<SectionCascade>();
+    }
+    reset();
+}
+
+double EvfModule::timeScale (int16_t type)
+{
+    if ((type >= 0 && type <= 4) || type == 8 || type == 30)
+        return 1.0;
+    if (type == 5 || type == 6)
+        return 1.0 / std::log (9.0);
+    if (type == 7 || (type >= 25 && type <= 29))
+        return -1.0 / std::log (0.368);
+    if ((type >= 9 && type <= 24) || (type >= 31 && type <= 33))
+        return -1.0 / std::log (0.01);
+    return 1.0;
+}
+
+void EvfModule::setTimeRanges()
+{
+    const double scale = timeScale (stored.type);
+    attackRangeLo = stored.minAttackSamples * scale;
+    attackRangeHi = stored.maxAttackSamples * scale;
+    releaseRangeLo = stored.minReleaseSamples * scale;
+    releaseRangeHi = stored.maxReleaseSamples * scale;
+    if (attackRangeLo <= 0.0)
+        attackRangeLo = 1.0;
+    if (releaseRangeLo <= 0.0)
+        releaseRangeLo = 1.0;
+    if (attackRangeHi < attackRangeLo)
+        attackRangeHi = attackRangeLo;
+    if (releaseRangeHi < releaseRangeLo)
+        releaseRangeHi = releaseRangeLo;
+}
+
+void EvfModule::setPairWeights()
+{
+    if (stored.balance >= 0.0)
+    {
+        secondPairWeight = stored.balance * 0.5;
+        firstPairWeight = (1.0 - stored.balance) * 0.5;
+    }
+    else
+    {
+        secondPairWeight = 1.0;
+        firstPairWeight = 1.0;
+    }
+}
+
+CountedRef<ModSource> EvfModule::find (const Text& sourceName) const
+{
+    if (sourceTable.isEmpty())
+        return CountedRef<ModSource>();
+    return sourceTable->find (sourceName);
+}
+
+bool EvfModule::isOff (const CountedRef<ModSource>& source) const
+{
+    return source.isEmpty() || sourceTable.isEmpty() || source.get() == &sourceTable->entry (ModSourceTable::indexOff);
+}
+
+void EvfModule::unbindOptionalSources()
+{
+    busSource.reset();
+    attackTimeSource.reset();
+    releaseTimeSource.reset();
+    risingGainSource.reset();
+    fallingGainSource.reset();
+    filterSource.reset();
+    busWritable = false;
+}
+
+void EvfModule::bindOptionalSources()
+{
+    unbindOptionalSources();
+    if (filterOn)
+        filterSource = find (stored.filterSourceName);
+    if (busOn)
+    {
+        busSource = find (stored.busSourceName);
+        busWritable = ! isOff (busSource); // "OFF" keeps its -1
+        lastBusLevel = 0.0;
+    }
+    if (timeSourcesOn)
+    {
+        attackTimeSource = find (stored.attackTimeSourceName);
+        releaseTimeSource = find (stored.releaseTimeSourceName);
+    }
+    if (gainSourcesOn)
+    {
+        risingGainSource = find (stored.risingGainSourceName);
+        fallingGainSource = find (stored.fallingGainSourceName);
+    }
+}
+
+void EvfModule::setUp (const EvfSettings& settings)
+{
+    stored = settings;
+    active = false;
+    setPairWeights();
+    setTimeRanges();
+
+    const bool hasTable = ! sourceTable.isEmpty();
+    filterOn = false;
+    if (modulated)
+    {
+        attack->setText (stored.attackText, attackRangeLo, attackRangeHi);
+        release->setText (stored.releaseText, releaseRangeLo, releaseRangeHi);
+        filterOn = stored.filterOn && hasTable;
+    }
+    chargeTimeUnit = stored.sampleRate > 0.0 ? 0.01 / stored.sampleRate : 0.0;
+    countTimeUnit = stored.sampleRate > 0.0 ? 0.001 / stored.sampleRate : 0.0;
+
+    // The detector starts afresh; type 30 takes room for the longest window
+    // its release range allows, so that the tick never allocates.
+    envelope.setType (stored.type);
+    if (stored.type == 30)
+    {
+        if (envelope.reserveRing (pool, static_cast<int64_t> (std::min (releaseRangeHi, 1e18))))
+            logLine (moduleName + " window capped at " + Text (static_cast<int32_t> (EnvelopeDetector::maxRingCells))
+                         + " samples",
+                     0, 2);
+    }
+    else
+        envelope.releaseRing();
+    envelope.clear();
+    lastAttackTime = 0.0;
+    lastReleaseTime = 0.0;
+    if (stored.type == EnvelopeDetector::offType)
+        currentLevel = 0.0;
+    else
+        active = true;
+    buffered = 0;
+    fedBySideChain = false;
+
+    busOn = stored.busOn && hasTable;
+    timeSourcesOn = stored.timeSourcesOn && hasTable;
+    timingOutputsOn = stored.timingOutputsOn;
+    gainSourcesOn = stored.gainSourcesOn && hasTable;
+    counterOutputsOn = stored.counterOutputsOn;
+    sideChain = stored.sideChain;
+    bindOptionalSources();
+    if (gainSourcesOn)
+    {
+        envelope.setRising (true);
+        previousRising = true;
+        gainInput = 0.0;
+    }
+
+    outputGainFactor = isZeroOrDenormal (stored.adjustDb) ? 1.0 : std::pow (10.0, -stored.adjustDb / 20.0);
+    const double holdCoefficient =
+        stored.minChargeReleaseSamples > 0 ? std::exp (-1.0 / stored.minChargeReleaseSamples) : 0.0;
+    envelope.setShape (stored.stages, stored.knee, stored.overshoot, outputGainFactor, holdCoefficient);
+    envelope.resetTracker (stored.minChargeAttackSamples, stored.minChargeReleaseSamples);
+    update();
+}
+
+void EvfModule::reset()
+{
+    active = false;
+    stored.type = EnvelopeDetector::offType;
+    stored.busOn = stored.timeSourcesOn = stored.timingOutputsOn = stored.gainSourcesOn = false;
+    stored.filterOn = stored.counterOutputsOn = stored.sideChain = false;
+    stored.knee = stored.adjustDb = stored.overshoot = 0.0;
+    stored.stages = 1;
+    if (modulated)
+    {
+        attack->setText (Text (""), declaredTimeLo, declaredTimeLo);
+        release->setText (Text (""), declaredTimeLo, declaredTimeLo);
+    }
+    busOn = timeSourcesOn = gainSourcesOn = timingOutputsOn = counterOutputsOn = false;
+    filterOn = sideChain = fedBySideChain = false;
+    unbindOptionalSources();
+
+    envelope.setType (EnvelopeDetector::offType);
+    envelope.releaseRing();
+    envelope.clear();
+    envelope.setShape (1, 0.0, 0.0, 1.0, 0.0);
+    firstPairWeight = secondPairWeight = 0.0;
+    currentLevel = 0.0;
+    buffered = 0;
+    outputGainFactor = 1.0;
+}
+
+void EvfModule::restart()
+{
+    EvfSettings settings = stored;
+    settings.busOn = false;
+    settings.busSourceName = Text ("0");
+    settings.timingOutputsOn = false;
+    settings.gainSourcesOn = false;
+    settings.risingGainSourceName = Text ("0");
+    settings.fallingGainSourceName = Text ("0");
+    settings.timeSourcesOn = settings.attackTimeSourceName != "OFF" && settings.releaseTimeSourceName != "OFF";
+    settings.filterOn = settings.filterSourceName != "OFF";
+    setUp (settings);
+}
+
+void EvfModule::feedMain (double a, double b, double c, double d, bool sideChainPresent)
+{
+    if (sideChain && sideChainPresent)
+        return;
+    fedBySideChain = false;
+    append (a, b, c, d);
+}
+
+void EvfModule::feedSideChain (double a, double b, double c, double d, bool sideChainPresent)
+{
+    if (! (sideChain && sideChainPresent))
+        return;
+    fedBySideChain = true;
+    append (a, b, c, d);
+}
+
+void EvfModule::append (double a, double b, double c, double d)
+{
+    double x = firstPairWeight * (cleanSample (a) + cleanSample (b))
+             + secondPairWeight * (cleanSample (c) + cleanSample (d));
+    if (! (std::abs (x) > silentSample) || ! std::isfinite (x))
+        x = 0.0;
+    if (! active)
+        return;
+    feedBuffer.doubles()[buffered++] = x;
+    if (buffered >= feedBlockSamples)
+        process();
+}
+
+void EvfModule::process()
+{
+    double* const samples = feedBuffer.doubles();
+    if (filterOn && ! fedBySideChain)
+        for (int32_t i = 0; i < buffered; ++i)
+            samples[i] = filter->process (samples[i]);
+    envelope.process (samples, buffered);
+    if (busOn && buffered > 0)
+        lastBusLevel = std::abs (samples[buffered - 1]);
+    buffered = 0;
+}
+
+void EvfModule::updateCoefficients()
+{
+    if (timeSourcesOn)
+    {
+        // Coefficients given directly: the sources' -1..1 as 0.5..1.
+        envelope.setCoefficients (bipolarToUnit (attackTimeSource->value()) + 0.5,
+                                  bipolarToUnit (releaseTimeSource->value()) + 0.5);
+        return;
+    }
+    const double attackTime = modulated ? attack->value() : attackRangeLo;
+    if (attackTime != lastAttackTime)
+    {
+        lastAttackTime = attackTime;
+        envelope.setAttackTime (attackTime);
+    }
+    const double releaseTime = modulated ? release->value() : releaseRangeLo;
+    if (releaseTime != lastReleaseTime)
+    {
+        lastReleaseTime = releaseTime;
+        envelope.setReleaseTime (releaseTime);
+    }
+}
+
+double EvfModule::detectedLevel() const
+{
+    double level = envelope.level();
+    if (modulated && gainSourcesOn)
+    {
+        const ModSource& gainSource = envelope.isRising() ? *risingGainSource : *fallingGainSource;
+        level = bipolarToUnit (gainSource.value()) * gainInput;
+    }
+    if (isSquareType (stored.type))
+        level = envelope.level() > 0.0 ? std::sqrt (envelope.level()) : 0.0;
+    return level * typeGain (stored.type);
+}
+
+void EvfModule::update()
+{
+    if (active)
+    {
+        if (filterOn)
+            filter->setUp (bipolarToUnit (filterSource->value()) * stored.filterFrequencyHz, 0.0, stored.sampleRate,
+                           stored.filterOrder);
+        process();
+        if (busOn && busWritable)
+            busSource->setValue (bipolarFromLevel (lastBusLevel));
+        updateCoefficients();
+        currentLevel = detectedLevel();
+    }
+    if (modulated && currentLevel > 1.0)
+        currentLevel = 1.0;
+    currentLevel *= outputGainFactor;
+    if (! modulated)
+        return;
+    if (output)
+        output->setValue (bipolarFromLevel (currentLevel));
+    if (timingOutputsOn)
+        writeTimingOutputs();
+    if (counterOutputsOn)
+        writeCounterOutputs();
+}
+
+void EvfModule::writeTimingOutputs()
+{
+    const double input = flushTiny (envelope.input());
+    const double q = input == 0.0 ? 0.0 : envelope.level() / input;
+    if (eatOutput)
+        eatOutput->setValue (
+            flushTiny (2.0 * chargeTime (1.0 - q, envelope.attackCoefficient(), chargeTimeUnit) - 1.0));
+    if (ertOutput)
+        ertOutput->setValue (flushTiny (2.0 * chargeTime (q, envelope.releaseCoefficient(), chargeTimeUnit) - 1.0));
+    previousRising = envelope.isRising();
+    gainInput = input;
+}
+
+void EvfModule::writeCounterOutputs()
+{
+    const ChargeTracker& tracker = envelope.chargeTracker();
+    auto counted = [this] (int64_t samples) {
+        return bipolarFromLevel (flushTiny (static_cast<double> (samples) * countTimeUnit));
+    };
+    if (eatOutput)
+        eatOutput->setValue (counted (tracker.riseRun()));
+    if (ertOutput)
+        ertOutput->setValue (counted (tracker.fallRun()));
+    if (ectOutput)
+        ectOutput->setValue (counted (tracker.chargeCount()));
+}

@@ -1,0 +1,408 @@
+#include "program/modulation/EvfModule.h"
+
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+
+class EvfModuleTest : public ::testing::Test
+{
+protected:
+    EvfModuleTest()
+    {
+        table->at (ModSourceTable::indexOff)->setValue (-1.0); // as the program engine sets them
+        table->at (ModSourceTable::indexOn)->setValue (1.0);
+    }
+
+    CountedRef<EvfModule> makeFollower()
+    {
+        return makeCounted<EvfModule> (pool, Text ("EVF1"), true, table, table->find (Text ("EVF1")),
+                                       table->find (Text ("EAT1")), table->find (Text ("ERT1")),
+                                       table->find (Text ("ECT1")));
+    }
+
+    // Fixed times (min = max), so the inputs give the scaled minimum.
+    static EvfSettings fixedTimes (int16_t type, int32_t attackSamples, int32_t releaseSamples)
+    {
+        EvfSettings settings;
+        settings.type = type;
+        settings.minAttackSamples = settings.maxAttackSamples = attackSamples;
+        settings.minReleaseSamples = settings.maxReleaseSamples = releaseSamples;
+        settings.sampleRate = 48000.0;
+        return settings;
+    }
+
+    // x = 0.5 (a + b) at balance 0: both main channels carry the sample.
+    static void feed (EvfModule& follower, double x, int32_t samples)
+    {
+        for (int32_t i = 0; i < samples; ++i)
+            follower.feedMain (x, x, 0.0, 0.0, false);
+        follower.update();
+    }
+
+    double source (const char* name) const { return table->find (Text (name))->value(); }
+    void setSource (const char* name, double value) { table->find (Text (name))->setValue (value); }
+
+    CountedRef<MemoryPool> pool = makeCounted<MemoryPool>();
+    CountedRef<ModSourceTable> table = makeCounted<ModSourceTable>();
+};
+
+TEST_F (EvfModuleTest, TimeScalesMakeEachFamilysTimeMeanWhatItSays)
+{
+    EXPECT_EQ (EvfModule::timeScale (0), 1.0);
+    EXPECT_EQ (EvfModule::timeScale (30), 1.0);
+    EXPECT_DOUBLE_EQ (EvfModule::timeScale (5), 0.45511961331341866);
+    EXPECT_DOUBLE_EQ (EvfModule::timeScale (27), 1.0003277665825259);
+    EXPECT_DOUBLE_EQ (EvfModule::timeScale (12), 0.21714724095162594);
+    EXPECT_DOUBLE_EQ (EvfModule::timeScale (33), 0.21714724095162594);
+
+    auto follower = makeFollower();
+    // Type 0: the time constant.
+    follower->setUp (fixedTimes (0, 100, 100));
+    feed (*follower, 1.0, 100);
+    EXPECT_NEAR (follower->detector().level(), 1.0 - std::exp (-1.0), 1e-12);
+
+    // Type 5: from 10 % to 90 % in the time (what is left shrinks 9 times).
+    follower->setUp (fixedTimes (5, 100, 100));
+    feed (*follower, 1.0, 7);
+    const double early = follower->detector().level();
+    feed (*follower, 1.0, 100);
+    EXPECT_NEAR ((1.0 - follower->detector().level()) / (1.0 - early), 1.0 / 9.0, 1e-12);
+
+    // Type 7 with one stage: 1 - 0.368 after the time.
+    EvfSettings multiStage = fixedTimes (7, 100, 100);
+    multiStage.stages = 1;
+    follower->setUp (multiStage);
+    feed (*follower, 1.0, 100);
+    EXPECT_NEAR (follower->detector().level(), 1.0 - 0.368, 1e-12);
+
+    // Type 32 without a knee and with one stage: down to 1 % in the release time.
+    EvfSettings softKnee = fixedTimes (32, 1, 100);
+    follower->setUp (softKnee);
+    feed (*follower, 1.0, 200);
+    ASSERT_NEAR (follower->detector().level(), 1.0, 1e-12);
+    feed (*follower, 0.0, 100);
+    EXPECT_NEAR (follower->detector().level(), 0.01, 1e-12);
+
+    // Type 20: its entry stage s1 falls to 1 % in the release time; s0,
+    // one pole behind it, is still at c^n (1 + n (1 - c)), about 5.5 %.
+    follower->setUp (fixedTimes (20, 1, 100));
+    feed (*follower, 1.0, 300);
+    ASSERT_NEAR (follower->detector().level(), 1.0, 1e-12);
+    feed (*follower, 0.0, 100);
+    const double c = std::exp (-1.0 / (100 * 0.21714724095162594));
+    EXPECT_NEAR (follower->detector().stateValue (1), 0.01, 1e-12);
+    EXPECT_NEAR (follower->detector().level(), 0.01 * (1 + 100 * (1 - c)), 1e-12);
+    EXPECT_NEAR (follower->detector().level(), 0.055, 0.001);
+}
+
+TEST_F (EvfModuleTest, MeanSquareSettlesAtTheRootTimesItsGain)
+{
+    auto follower = makeFollower();
+    follower->setUp (fixedTimes (4, 10, 10));
+    feed (*follower, 0.5, 2000);
+    EXPECT_NEAR (follower->detector().level(), 0.25, 1e-12);
+    EXPECT_NEAR (follower->level(), 0.7062687723113772, 1e-12);
+    EXPECT_NEAR (source ("EVF1"), 0.7062687723113772 * 2 - 1, 1e-12);
+}
+
+TEST_F (EvfModuleTest, BalanceMixesTheTwoPairs)
+{
+    struct Case
+    {
+        double balance;
+        double expected; // for a, b, c, d = 0.1, 0.2, 0.3, 0.05
+    };
+    const Case cases[] = {{0.25, 0.375 * 0.3 + 0.125 * 0.35}, {-1.0, 0.65}, {0.0, 0.15}, {1.0, 0.175}};
+    for (const Case& c : cases)
+    {
+        auto follower = makeFollower();
+        EvfSettings settings = fixedTimes (0, 10, 10);
+        settings.balance = c.balance;
+        settings.busOn = true;
+        settings.busSourceName = Text ("BUS1");
+        follower->setUp (settings);
+        follower->feedMain (0.1, 0.2, 0.3, 0.05, false);
+        follower->update();
+        EXPECT_NEAR (follower->busLevel(), c.expected, 1e-15) << c.balance;
+        EXPECT_NEAR (source ("BUS1"), c.expected * 2 - 1, 1e-15) << c.balance;
+    }
+}
+
+TEST_F (EvfModuleTest, RestartKeepsTheBalanceAndAppliesEdits)
+{
+    auto follower = makeFollower();
+    EvfSettings settings = fixedTimes (2, 10, 10);
+    settings.balance = 0.25;
+    follower->setUp (settings);
+    follower->restart();
+    follower->restart();
+    EXPECT_EQ (follower->settings().balance, 0.25);
+
+    // Measure the mix through the held peak of a one-sample hold.
+    auto heldMix = [&follower] {
+        follower->feedMain (0.4, 0.4, 0.8, 0.8, false);
+        follower->feedMain (0.0, 0.0, 0.0, 0.0, false);
+        follower->update();
+        return follower->detector().heldPeak();
+    };
+    follower->setAttackEditText (Text ("-1"));
+    follower->restart();
+    EXPECT_NEAR (heldMix(), 0.375 * 0.8 + 0.125 * 1.6, 1e-15);
+    follower->setBalance (1.0);
+    follower->restart();
+    EXPECT_NEAR (heldMix(), 0.5 * 1.6, 1e-15);
+    EXPECT_EQ (follower->attackInput()->sourceText(), "-1");
+}
+
+TEST_F (EvfModuleTest, SideChainFollowerListensOnlyToTheSideChainAndSkipsTheFilter)
+{
+    EvfSettings settings = fixedTimes (0, 10, 10);
+    settings.sideChain = true;
+    settings.busOn = true;
+    settings.busSourceName = Text ("BUS2");
+    settings.filterOn = true;
+    settings.filterSourceName = Text ("ON");
+    settings.filterFrequencyHz = 1000;
+    settings.filterOrder = 2;
+    auto follower = makeFollower();
+    follower->setUp (settings);
+
+    follower->feedMain (1.0, 1.0, 0.0, 0.0, true);
+    EXPECT_EQ (follower->bufferedSamples(), 0);
+    follower->feedSideChain (0.3, 0.3, 0.0, 0.0, true);
+    EXPECT_EQ (follower->bufferedSamples(), 1);
+    follower->update();
+    EXPECT_DOUBLE_EQ (follower->busLevel(), 0.3); // unfiltered
+
+    // Without a side chain the main feed counts and goes through the filter.
+    follower->feedSideChain (0.3, 0.3, 0.0, 0.0, false);
+    EXPECT_EQ (follower->bufferedSamples(), 0);
+    follower->feedMain (0.3, 0.3, 0.0, 0.0, false);
+    EXPECT_EQ (follower->bufferedSamples(), 1);
+    follower->update();
+    EXPECT_GT (std::abs (follower->busLevel() - 0.3), 1e-3);
+
+    // A follower without the side-chain switch ignores side-chain feeds.
+    settings.sideChain = false;
+    follower->setUp (settings);
+    follower->feedSideChain (0.3, 0.3, 0.0, 0.0, true);
+    EXPECT_EQ (follower->bufferedSamples(), 0);
+    follower->feedMain (0.3, 0.3, 0.0, 0.0, true);
+    EXPECT_EQ (follower->bufferedSamples(), 1);
+}
+
+TEST_F (EvfModuleTest, SixteenSamplesAreProcessedAsTheyArrive)
+{
+    auto follower = makeFollower();
+    follower->setUp (fixedTimes (0, 10, 10));
+    for (int i = 0; i < 15; ++i)
+        follower->feedMain (1.0, 1.0, 0.0, 0.0, false);
+    EXPECT_EQ (follower->bufferedSamples(), 15);
+    EXPECT_EQ (follower->detector().level(), 0.0);
+    follower->feedMain (1.0, 1.0, 0.0, 0.0, false);
+    EXPECT_EQ (follower->bufferedSamples(), 0);
+    EXPECT_NEAR (follower->detector().level(), 1.0 - std::exp (-16.0 / 10), 1e-12);
+}
+
+TEST_F (EvfModuleTest, OffTypeWritesMinusOneAndLeavesTheTimingOutputs)
+{
+    setSource ("EAT1", 0.3);
+    setSource ("ERT1", 0.4);
+    auto follower = makeFollower();
+    follower->setUp (fixedTimes (9, 10, 10));
+    feed (*follower, 1.0, 40);
+    EXPECT_FALSE (follower->isActive());
+    EXPECT_EQ (source ("EVF1"), -1.0);
+    EXPECT_EQ (source ("EAT1"), 0.3);
+    EXPECT_EQ (source ("ERT1"), 0.4);
+    EXPECT_EQ (follower->bufferedSamples(), 0);
+}
+
+TEST_F (EvfModuleTest, AdjustLowersTheOutputGain)
+{
+    auto follower = makeFollower();
+    EvfSettings settings = fixedTimes (0, 1, 10);
+    settings.adjustDb = 6.0;
+    follower->setUp (settings);
+    EXPECT_NEAR (follower->outputGain(), 0.5011872336272722, 1e-15);
+    EXPECT_NEAR (follower->outputGain(), std::pow (10.0, -0.3), 1e-15);
+    feed (*follower, 1.0, 200);
+    EXPECT_NEAR (follower->level(), 0.5011872336272722, 1e-12);
+}
+
+TEST_F (EvfModuleTest, ModulatedLevelIsCappedAtOneAndTheCoresOwnIsNot)
+{
+    auto follower = makeFollower();
+    follower->setUp (fixedTimes (0, 1, 10));
+    feed (*follower, 2.0, 200);
+    EXPECT_EQ (follower->level(), 1.0);
+    EXPECT_EQ (source ("EVF1"), 1.0);
+
+    EvfModule meter (pool, Text ("IN_L"), false, CountedRef<ModSourceTable>(), CountedRef<ModSource>(),
+                     CountedRef<ModSource>(), CountedRef<ModSource>(), CountedRef<ModSource>());
+    meter.setUp (fixedTimes (0, 1, 10));
+    feed (meter, 2.0, 200);
+    EXPECT_NEAR (meter.level(), 2.0, 1e-12);
+    EXPECT_TRUE (meter.attackInput().isEmpty());
+}
+
+TEST_F (EvfModuleTest, ReleaseInputSweepsBetweenItsScaledLimits)
+{
+    auto follower = makeFollower();
+    EvfSettings settings = fixedTimes (12, 100, 100);
+    settings.minReleaseSamples = 0; // counts as 1 sample
+    settings.maxReleaseSamples = 1000;
+    settings.releaseText = Text ("LFO1");
+    follower->setUp (settings);
+    EXPECT_DOUBLE_EQ (follower->attackLo(), 100 * 0.21714724095162594);
+    EXPECT_EQ (follower->releaseLo(), 1.0);
+    EXPECT_DOUBLE_EQ (follower->releaseHi(), 1000 * 0.21714724095162594);
+    setSource ("LFO1", 1.0);
+    follower->update();
+    EXPECT_DOUBLE_EQ (follower->detector().releaseCoefficient(), std::exp (-1.0 / follower->releaseHi()));
+    setSource ("LFO1", -1.0);
+    follower->update();
+    EXPECT_DOUBLE_EQ (follower->detector().releaseCoefficient(), std::exp (-1.0));
+    EXPECT_EQ (follower->detector().holdLength(), 21); // the attack, truncated
+}
+
+TEST_F (EvfModuleTest, TimingOutputsGiveTheChargeTimeAndTheRunCounters)
+{
+    const double rate = 1000.0;
+    auto follower = makeFollower();
+    EvfSettings settings = fixedTimes (0, 100, 100);
+    settings.sampleRate = rate;
+    settings.timingOutputsOn = true;
+    follower->setUp (settings);
+    feed (*follower, 1.0, 50);
+    // The attack has run 50 samples: 1 - q = a^50, so the charge time is
+    // 50 samples in units of 1/100 s.
+    EXPECT_NEAR (source ("EAT1"), 2 * 50 * (0.01 / rate) - 1, 1e-12);
+
+    settings.timingOutputsOn = false;
+    settings.counterOutputsOn = true;
+    follower->setUp (settings);
+    for (int i = 1; i <= 40; ++i)
+        follower->feedMain (0.01 * i, 0.01 * i, 0.0, 0.0, false); // rising for 40 samples
+    follower->update();
+    EXPECT_NEAR (source ("EAT1"), 39 * (0.001 / rate) * 2 - 1, 1e-12); // the first step only starts the run
+    EXPECT_NEAR (source ("ECT1"), 39 * (0.001 / rate) * 2 - 1, 1e-12); // a fast rise copied into the charge
+    EXPECT_EQ (source ("ERT1"), -1.0);
+}
+
+TEST_F (EvfModuleTest, BusSourceThatNamesNothingLeavesOffAlone)
+{
+    auto follower = makeFollower();
+    EvfSettings settings = fixedTimes (0, 10, 10);
+    settings.busOn = true;
+    settings.busSourceName = Text ("NOSUCH");
+    follower->setUp (settings);
+    feed (*follower, 0.5, 20);
+    EXPECT_EQ (source ("OFF"), -1.0);
+}
+
+TEST_F (EvfModuleTest, ResetLeavesAnInactiveOffFollower)
+{
+    auto follower = makeFollower();
+    EvfSettings settings = fixedTimes (30, 10, 100);
+    settings.attackText = Text ("LFO2");
+    settings.busOn = true;
+    settings.busSourceName = Text ("BUS1");
+    follower->setUp (settings);
+    feed (*follower, 1.0, 50);
+    follower->reset();
+    follower->update();
+    EXPECT_FALSE (follower->isActive());
+    EXPECT_EQ (follower->level(), 0.0);
+    EXPECT_EQ (source ("EVF1"), -1.0);
+    EXPECT_EQ (follower->settings().type, EnvelopeDetector::offType);
+    EXPECT_EQ (follower->attackInput()->sourceText(), "");
+    EXPECT_EQ (follower->attackInput()->value(), 1.0);
+    EXPECT_EQ (follower->detector().ringCapacity(), 0);
+    follower->feedMain (1.0, 1.0, 0.0, 0.0, false);
+    EXPECT_EQ (follower->bufferedSamples(), 0);
+}
+
+// ORDER 100, a filter at the sample rate, coefficient sources at +1 and a
+// sample that is not a number: everything stays finite.
+TEST_F (EvfModuleTest, HostileSettingsAndSamplesStayFinite)
+{
+    for (const int16_t type : {int16_t (7), int16_t (31), int16_t (32), int16_t (33), int16_t (30), int16_t (13)})
+    {
+        auto follower = makeFollower();
+        EvfSettings settings = fixedTimes (type, 10, 100);
+        settings.stages = 100;
+        settings.knee = 0.1;
+        settings.overshoot = 0.5;
+        settings.filterOn = true;
+        settings.filterSourceName = Text ("ON");
+        settings.filterFrequencyHz = settings.sampleRate;
+        settings.filterOrder = 8;
+        settings.timeSourcesOn = true;
+        settings.attackTimeSourceName = Text ("ON");
+        settings.releaseTimeSourceName = Text ("ON");
+        settings.timingOutputsOn = true;
+        follower->setUp (settings);
+        EXPECT_EQ (follower->settings().stages, 100); // kept for the writer
+        const double samples[] = {0.5,     std::nan (""), -0.25, INFINITY, 1e-200, -INFINITY,
+                                  1e308,   0.75,          0.1,   0.0,      -0.9,   std::numeric_limits<double>::denorm_min()};
+        for (int round = 0; round < 20; ++round)
+            for (const double x : samples)
+                follower->feedMain (x, x, x, x, false);
+        follower->update();
+        EXPECT_EQ (follower->detector().attackCoefficient(), 1.0) << type;
+        for (int32_t i = 0; i < EnvelopeDetector::maxStages; ++i)
+            EXPECT_TRUE (std::isfinite (follower->detector().stateValue (i))) << type;
+        EXPECT_TRUE (std::isfinite (follower->level())) << type;
+        EXPECT_TRUE (std::isfinite (source ("EVF1"))) << type;
+        EXPECT_TRUE (std::isfinite (source ("EAT1")) && std::isfinite (source ("ERT1"))) << type;
+    }
+}
+
+TEST_F (EvfModuleTest, FeedsProcessAndUpdateAllocateNothing)
+{
+    for (const int16_t type : {int16_t (30), int16_t (7), int16_t (2), int16_t (32)})
+    {
+        auto follower = makeFollower();
+        EvfSettings settings = fixedTimes (type, 10, 10);
+        settings.maxReleaseSamples = 5000;
+        settings.releaseText = Text ("LFO1");
+        settings.attackText = Text ("LFO2");
+        settings.filterOn = true;
+        settings.filterSourceName = Text ("LFO3");
+        settings.filterFrequencyHz = 2000;
+        settings.filterOrder = 4;
+        settings.busOn = true;
+        settings.busSourceName = Text ("BUS1");
+        settings.timingOutputsOn = true;
+        settings.counterOutputsOn = true;
+        follower->setUp (settings);
+        auto lfo1 = table->find (Text ("LFO1"));
+        auto lfo2 = table->find (Text ("LFO2"));
+
+        testing_support::NoAllocScope scope;
+        for (int tick = 0; tick <= 40; ++tick)
+        {
+            const double sweep = std::sin (tick * 0.4);
+            lfo1->setValue (-1.0 + tick / 20.0); // the release over its range
+            lfo2->setValue (sweep);
+            for (int i = 0; i < 37; ++i)
+                follower->feedMain (sweep * 0.5, 0.1 * i, 0.2, -0.3, false);
+            follower->process();
+            follower->update();
+        }
+        EXPECT_FALSE (scope.allocated()) << "type " << type;
+        if (type == 30)
+        {
+            EXPECT_EQ (follower->detector().ringCells().size(), 5000u);
+        }
+    }
+}
+
+} // namespace
