@@ -79,6 +79,10 @@ void createFolderChain (const Text& path)
     }
 }
 
+bool makeFolder (const Text& path) { return os::makeFolder (path.view()); }
+
+bool deleteFile (const Text& path) { return os::deleteFile (path.view()); }
+
 void emptyFolder (const Text& folder)
 {
     const Text withSeparator = endsWithSeparator (folder) ? folder : folder + "/";

@@ -30,6 +30,14 @@ bool directoryExists (const Text& path); // a folder we may enter
 // folders, and folders that cannot be made, are passed over.
 void createFolderChain (const Text& path);
 
+// Makes one folder (its parent must exist). False when it exists already
+// or cannot be made.
+bool makeFolder (const Text& path);
+
+// Deletes a file (never a folder), found as the platform resolves paths
+// (any case); read-only files stay. False when nothing was deleted.
+bool deleteFile (const Text& path);
+
 // Deletes the files directly in folder (not its sub-folders, not their
 // contents, not an entry named exactly "0"); read-only files stay. The
 // separator between folder and name is added when the folder lacks it.

@@ -68,6 +68,7 @@ public:
         count = 0;
     }
     uint32_t size() const { return count; }
+    int32_t capacity() const { return slots.capacity(); } // pointer slots, grown in steps of 4
     T& operator[] (int32_t index) { return *static_cast<T*> (slots[index]); }
     const T& operator[] (int32_t index) const { return *static_cast<T*> (slots[index]); }
 

@@ -1,0 +1,155 @@
+// FileSystemManager: the program library of one processing core ("file-system
+// manager" in the log). Memory locations (ProgramSlot) are numbered
+// bank x 100 + position and hold a program's descriptive fields, its file
+// names and its parsed document; the description cache fills slots without
+// parsing programs (DescriptionCache).
+//
+// Threads: the core's boot and batch steps, its property interface (from
+// the display) and its program loader. Operations tagged [locked] take
+// libraryLock for their whole run and must not be called while the calling
+// thread holds it (the lock is not re-entrant). Operations tagged
+// [lock held] take no lock: their callers hold libraryLock (or are the only
+// user of the library, as in tests).
+#pragma once
+
+#include "foundation/CountedRef.h"
+#include "foundation/MemoryPool.h"
+#include "foundation/PointerArray.h"
+#include "foundation/Text.h"
+#include "library/slots/DescriptionCache.h"
+#include "library/slots/LibraryLock.h"
+#include "library/slots/ProgramSlot.h"
+
+#include <cstdint>
+
+// The setup values a library is built from (the core's master setup).
+// Every folder text carries its own trailing separator: paths are plain
+// concatenations.
+struct LibrarySettings
+{
+    Text dataFolder;               // DATAPATH: base folder of every search
+    CountedArray<Text> folderList; // ALTERNATIVEDATAPATH entries, searched after dataFolder in order
+    Text setupFolder;              // SETUPSUBPATH: sub-folder of setup lists
+    Text programFolder;            // PROGRAMSUBPATH: sub-folder of program files
+    Text vectorFolder;             // VECTORSUBPATH: sub-folder of vector packages
+    Text cacheSubFolder;           // CACHESUBPATH: sub-folder of the description cache
+    Text archiveFolder;            // TIVRASUBPATH: sub-folder of archive packages
+    bool cachingWanted = false;    // the core's caching decision
+    bool noCategoryTruncation = false; // NOCATEGORYTRUNCATION: keep whole category texts
+};
+
+class FileSystemManager
+{
+public:
+    static constexpr uint32_t slotsPerBank = 100;
+    static constexpr uint32_t maxSlotCount = SlotArray::maxSlotCount;
+
+    enum class CopyMode
+    {
+        copy, // the target gets its own copy of the document
+        move  // the target takes the document and the source is emptied
+    };
+    enum class SaveIndex
+    {
+        no,
+        yes
+    };
+
+    // Makes the cache folder (one level) when caching is enabled and it is
+    // missing; caching stays enabled whether or not that worked.
+    FileSystemManager (CountedRef<MemoryPool> pool, const LibrarySettings& settings);
+    ~FileSystemManager() = default; // writes nothing to disk
+    FileSystemManager (const FileSystemManager&) = delete;
+    FileSystemManager& operator= (const FileSystemManager&) = delete;
+
+    // ---- Slot operations ----------------------------------------------------
+    // Emptying a slot keeps its fileName, vectorSubPath and archive (a slot
+    // that is not used stays as it is). Slot numbers at or above
+    // maxSlotCount name no slot: these operations then change nothing.
+    void clearSlot (uint32_t slot);         // [locked]
+    void clearSlotUnlocked (uint32_t slot); // [lock held]
+    void clearBank (uint32_t bank);         // [locked] slots bank x 100 to bank x 100 + 99
+    // Copies or moves the program of from into to. Neither carries
+    // vectorSubPath, rateTemplate or archive; from = to changes nothing.
+    void copySlot (uint32_t from, uint32_t to, CopyMode mode); // [locked]
+
+    // ---- Searches -------------------------------------------------------------
+    // The lowest used slot named exactly name; -1 for none and for "0".
+    int32_t findSlotByName (const Text& name); // [lock held]
+    // The first used slot from start on, walking by step (-1 walks down,
+    // any other step up), whose first filterCount categories equal the
+    // filters (trimmed, upper-cased; no filtering without filters or when
+    // the first is "0"). Walking off the end with filters gives 0;
+    // otherwise the walk goes on once from slot 0 upwards; nothing found
+    // gives 0.
+    int32_t nextUsedSlot (int32_t start, int32_t step, const Text* filters, int32_t filterCount); // [locked]
+    // The first slot that is not used from start on, wrapping once; a start
+    // beyond the table makes that slot. -1 when every slot is used or start
+    // is at or above maxSlotCount.
+    int32_t nextFreeSlot (uint32_t start); // [locked]
+
+    Text normaliseCategory (const Text& category) const; // [any]
+
+    // ---- Descriptive accessors ([locked]) -------------------------------------
+    // An empty slot answers "0" (name, category, description, full path,
+    // vector sub-path), the empty text (file name, archive) or false; its
+    // setters change nothing. Category levels are 0 to 2; another level
+    // answers "0" and changes nothing.
+    Text slotName (uint32_t slot);
+    Text slotCategory (uint32_t slot, int32_t level);
+    Text slotDescription (uint32_t slot);
+    Text slotFullPath (uint32_t slot);
+    Text slotVectorSubPath (uint32_t slot);
+    Text slotBareFileName (uint32_t slot);
+    Text slotArchive (uint32_t slot);
+    bool slotPackaged (uint32_t slot);
+    bool slotInArchive (uint32_t slot); // archive not empty, used or not
+    void setSlotName (uint32_t slot, const Text& name);
+    void setSlotCategory (uint32_t slot, const Text& category, int32_t level); // stored normalised
+    void setSlotDescription (uint32_t slot, const Text& description);
+    // A copy of the slot's descriptive fields (an empty slot's for a slot
+    // number at or above maxSlotCount).
+    ProgramSlotInfo slotInfo (uint32_t slot);
+
+    // ---- Description cache ([lock held]) --------------------------------------
+    // Called only while caching is enabled, except the index load and save.
+    void writeCacheEntry (uint32_t slot, SaveIndex saveIndex);
+    bool readCacheEntry (uint32_t slot, const Text& listedName);
+    void deleteCacheEntry (uint32_t slot);
+    void saveCacheIndex();
+    void loadCacheIndex();
+
+    // ---- State ----------------------------------------------------------------
+    bool isCachingEnabled() const { return cachingEnabled; }
+    bool isCacheIndexActive() const { return cache.isIndexActive(); }
+    const Text& dataFolderPath() const { return dataFolder; }
+    const CountedArray<Text>& alternativeFolders() const { return folderList; }
+    const Text& setupFolderPath() const { return setupFolder; }
+    const Text& programFolderPath() const { return programFolder; }
+    const Text& vectorFolderPath() const { return vectorFolder; }
+    const Text& cacheFolderPath() const { return cacheFolder; }
+    const Text& archiveFolderPath() const { return archiveFolder; }
+    bool sharesStore() const { return sharedStore; }
+    LibraryLock& lock() { return libraryLock; }
+    SlotArray& slotTable() { return slots; } // [lock held]
+
+private:
+    ProgramSlot* usedSlot (uint32_t slot); // grows the table; null when not used or beyond it
+    void clearSlotFields (ProgramSlot& slot);
+    bool slotMatches (const ProgramSlot& slot, const Text* filters, int32_t filterCount) const;
+
+    Text dataFolder;                 // base folder of every search
+    Text setupFolder;                // sub-folder of setup lists
+    Text programFolder;              // sub-folder of program files
+    Text vectorFolder;               // sub-folder of vector packages
+    Text cacheFolder;                // dataFolder + cache sub-folder
+    Text archiveFolder;              // sub-folder of archive packages
+    CountedArray<Text> folderList;   // further base folders after dataFolder
+    bool cachingEnabled = false;     // slots are written to and read from the cache
+    bool sharedStore = false;        // the file store was passed in
+    CategoryTruncation categoryTruncation = CategoryTruncation::threeCharacters;
+    SlotArray slots;                 // under libraryLock
+    LibraryLock libraryLock;         // serialises slot access
+    CountedRef<MemoryPool> pool;     // of every file store the library makes
+    DescriptionCache cache;          // cache files and the second-level index; under libraryLock
+};

@@ -1,0 +1,91 @@
+// ProgramSlot: one memory location of a program library, with its snapshot
+// ProgramSlotInfo, the slot storage SlotArray and the category rule.
+// Slots are numbered bank x 100 + position. Owner: the library
+// (FileSystemManager); every access runs under its lock or from an
+// operation that the library documents as unlocked.
+#pragma once
+
+#include "foundation/CountedRef.h"
+#include "foundation/PointerArray.h"
+#include "foundation/Text.h"
+#include "foundation/XmlDocument.h"
+
+#include <cstdint>
+
+// One memory location. The values below are those of a new, empty slot;
+// "0" marks an absent value.
+struct ProgramSlot
+{
+    static constexpr int32_t categoryLevels = 3; // CATEGORY, SUBCATEGORY1, SUBCATEGORY2
+
+    bool used = false;       // the location holds a program
+    bool fromCache = false;  // fields came from the description cache; no document loaded yet
+    bool packaged = false;   // the program came from a program package (".Z2P")
+    Text name;               // the program's NAME
+    Text fileName;           // program file, relative to the program folder, with its extension
+    Text vectorFileName {"0"};        // stem of the vector package; "0" none
+    Text categories[categoryLevels];  // normalised (see normaliseCategory)
+    Text description;
+    Text fullPath;           // where the program file was found
+    Text vectorSubPath {"0"};         // from the setup list that placed the program; "0" none
+    Text rateTemplate {"0"};          // setup list that held "$RATEKHZ"; "0" none
+    Text archive;            // archive package (".Z2S") the program was found through; empty none
+    CountedRef<XmlDocument> document; // the parsed program; may hold none; shared by a move
+};
+
+// The copy of a slot that the processing core reads. vectorSubPath,
+// rateTemplate, archive and the document are left out.
+struct ProgramSlotInfo
+{
+    bool used = false;
+    bool fromCache = false;
+    bool packaged = false;
+    Text name;
+    Text fileName;
+    Text vectorFileName {"0"};
+    Text categories[ProgramSlot::categoryLevels];
+    Text description;
+    Text fullPath;
+
+    static ProgramSlotInfo of (const ProgramSlot& slot);
+};
+
+// Category texts are trimmed, upper-cased and cut to three characters
+// unless whole categories are kept.
+enum class CategoryTruncation
+{
+    threeCharacters,
+    none
+};
+Text normaliseCategory (const Text& category, CategoryTruncation truncation);
+
+// The slot storage: slots 0 to size() - 1, all present (no holes), grown on
+// access in pointer steps of 4 and only ever emptied as a whole. Slot
+// numbers stop at maxSlotCount: banks 0 to 99, all that the display can
+// address. Beyond it no slot is made, so that a slot number from a host
+// chunk or a setup list cannot make the library exhaust memory.
+// No lock of its own: the library's lock guards it.
+class SlotArray
+{
+public:
+    static constexpr uint32_t maxSlotCount = 10000;
+
+    SlotArray() = default;
+    SlotArray (const SlotArray&) = delete;
+    SlotArray& operator= (const SlotArray&) = delete;
+
+    // Makes slots 0 to n - 1 exist (n is capped at maxSlotCount).
+    void ensureSize (uint32_t n);
+    // Grows the storage to slot + 1 slots and gives the slot; null for a
+    // slot number at or above maxSlotCount (nothing is made then).
+    ProgramSlot* at (uint32_t slot);
+    // The slot when it exists already; null otherwise. Never grows.
+    ProgramSlot* existing (uint32_t slot);
+    void clear(); // destroys every slot and frees the pointer storage
+
+    uint32_t size() const { return slots.size(); }
+    int32_t capacity() const { return slots.capacity(); } // pointer slots
+
+private:
+    PointerVector<ProgramSlot> slots;
+};
