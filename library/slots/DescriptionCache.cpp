@@ -1,25 +1,15 @@
 #include "library/slots/DescriptionCache.h"
 
+#include "foundation/FileStore.h"
 #include "foundation/FileUtils.h"
 #include "foundation/TextUtils.h"
 #include "foundation/XmlDocument.h"
 #include "foundation/XmlText.h"
 
-#include <cstdio>
 #include <string>
 
 namespace
 {
-
-// TEMPORARY until the file store lands: folder + name opens for reading.
-bool fileExists (const Text& folder, const Text& name)
-{
-    std::FILE* file = openPathFile (folder + name, "rb");
-    if (file == nullptr)
-        return false;
-    std::fclose (file);
-    return true;
-}
 
 constexpr const char* cacheTag = "CACHE";
 constexpr const char* indexTag = "CACHE2NDLEVEL";

@@ -42,7 +42,7 @@ CountedRef<XmlDocument> copyOfDocument (const CountedRef<XmlDocument>& source)
 
 } // namespace
 
-FileSystemManager::FileSystemManager (CountedRef<MemoryPool> poolToUse, const LibrarySettings& settings)
+FileSystemManager::FileSystemManager (CountedRef<MemoryPool> poolToUse, const LibrarySettings& settings, CountedRef<FileStore> storeToShare)
     : dataFolder (settings.dataFolder),
       setupFolder (settings.setupFolder),
       programFolder (settings.programFolder),
@@ -51,8 +51,13 @@ FileSystemManager::FileSystemManager (CountedRef<MemoryPool> poolToUse, const Li
       archiveFolder (settings.archiveFolder),
       categoryTruncation (settings.noCategoryTruncation ? CategoryTruncation::none : CategoryTruncation::threeCharacters),
       pool (poolToUse),
+      store (storeToShare),
       cache (cacheFolder)
 {
+    sharedStore = ! store.isEmpty();
+    if (! sharedStore)
+        store = makeCounted<FileStore> (pool, dataFolder);
+
     folderList.create (settings.folderList.size());
     for (uint32_t i = 0; i < settings.folderList.size(); ++i)
         folderList[i] = settings.folderList[i];

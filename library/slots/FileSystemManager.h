@@ -13,6 +13,7 @@
 #pragma once
 
 #include "foundation/CountedRef.h"
+#include "foundation/FileStore.h"
 #include "foundation/MemoryPool.h"
 #include "foundation/PointerArray.h"
 #include "foundation/Text.h"
@@ -55,9 +56,12 @@ public:
         yes
     };
 
-    // Makes the cache folder (one level) when caching is enabled and it is
-    // missing; caching stays enabled whether or not that worked.
-    FileSystemManager (CountedRef<MemoryPool> pool, const LibrarySettings& settings);
+    // With an empty store reference the library makes its own store on the
+    // pool, based at the data folder; a store passed in is shared, and a
+    // library sharing one never caches. Makes the cache folder (one level)
+    // when caching is enabled and it is missing; caching stays enabled
+    // whether or not that worked.
+    FileSystemManager (CountedRef<MemoryPool> pool, const LibrarySettings& settings, CountedRef<FileStore> store);
     ~FileSystemManager() = default; // writes nothing to disk
     FileSystemManager (const FileSystemManager&) = delete;
     FileSystemManager& operator= (const FileSystemManager&) = delete;
@@ -130,6 +134,7 @@ public:
     const Text& cacheFolderPath() const { return cacheFolder; }
     const Text& archiveFolderPath() const { return archiveFolder; }
     bool sharesStore() const { return sharedStore; }
+    CountedRef<FileStore> fileStore() const { return store; }
     LibraryLock& lock() { return libraryLock; }
     SlotArray& slotTable() { return slots; } // [lock held]
 
@@ -151,5 +156,6 @@ private:
     SlotArray slots;                 // under libraryLock
     LibraryLock libraryLock;         // serialises slot access
     CountedRef<MemoryPool> pool;     // of every file store the library makes
+    CountedRef<FileStore> store;     // the library's file store, own or shared
     DescriptionCache cache;          // cache files and the second-level index; under libraryLock
 };
