@@ -37,8 +37,9 @@ TEST (ThreadedProgramLibrary, ADisplayThreadReadsSlotsWhileAnotherMovesCopiesAnd
 
     std::atomic<bool> done {false};
     std::atomic<int> tornReads {0};
+    std::atomic<int> displayPasses {0};
     std::thread display ([&] {
-        while (! done.load())
+        for (; ! done.load(); displayPasses.fetch_add (1))
             for (uint32_t slot = 0; slot < slotCount + 4; ++slot) // reads past the end grow the table too
             {
                 const Text name = library->slotName (slot);
@@ -51,7 +52,8 @@ TEST (ThreadedProgramLibrary, ADisplayThreadReadsSlotsWhileAnotherMovesCopiesAnd
             }
     });
 
-    for (int round = 0; round < 400; ++round)
+    // Both sides run for a while together, however the threads are scheduled.
+    for (int round = 0; round < 400 || displayPasses.load() < 100; ++round)
     {
         const uint32_t from = static_cast<uint32_t> (round * 7) % slotCount;
         const uint32_t to = static_cast<uint32_t> (round * 5 + 3) % slotCount;
