@@ -93,8 +93,10 @@ void DescriptionCache::writeEntry (const ProgramSlot& slot)
 
 bool DescriptionCache::readEntry (ProgramSlot& slot, const Text& listedName, CategoryTruncation truncation)
 {
+    // Cache files lie directly in the cache folder: a listed name with a
+    // folder part never has one, and must not reach a file elsewhere.
     const Text cacheName = cacheFileName (listedName);
-    if (isIndexFileName (cacheName) || ! fileExists (cacheFolder, cacheName))
+    if (pathFileName (cacheName, false) != cacheName || isIndexFileName (cacheName) || ! fileExists (cacheFolder, cacheName))
         return false;
     const Text cachePath = cacheFolder + cacheName;
     try

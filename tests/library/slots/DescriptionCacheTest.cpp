@@ -161,6 +161,22 @@ TEST (DescriptionCache, MissingOrBrokenCacheFilesGiveFalse)
     }
 }
 
+TEST (DescriptionCache, AListedNameWithAFolderPartReadsNoFileOutsideTheCacheFolder)
+{
+    CachingLibrary cache;
+    cache.pad (0);
+    cache.library->writeCacheEntry (0, SaveIndex::no);
+    fs::create_directories (cache.cacheFile ("sub"));
+    fs::copy_file (cache.cacheFile ("Pad.xml"), cache.cacheFile ("sub/Pad.xml"));
+    fs::copy_file (cache.cacheFile ("Pad.xml"), cache.data.file ("Pad.xml"));
+    for (const char* listed : {"sub/Pad.xml", "sub\\Pad.xml", "../Pad.xml", "..\\Pad", "C:Pad.xml"})
+    {
+        EXPECT_FALSE (cache.library->readCacheEntry (1, listed)) << listed;
+        EXPECT_FALSE (cache.library->slotTable().at (1)->used) << listed;
+    }
+    EXPECT_TRUE (cache.library->readCacheEntry (1, "Pad.xml"));
+}
+
 TEST (DescriptionCache, TheIndexIsWrittenOnlyOnceLoadedThenWholeInKeyOrder)
 {
     CachingLibrary cache;
