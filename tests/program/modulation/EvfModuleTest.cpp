@@ -296,6 +296,27 @@ TEST_F (EvfModuleTest, TimingOutputsGiveTheChargeTimeAndTheRunCounters)
     EXPECT_EQ (source ("ERT1"), -1.0);
 }
 
+TEST_F (EvfModuleTest, GainSourcesScaleTheInputOfTheLastTimingUpdate)
+{
+    auto follower = makeFollower();
+    EvfSettings settings = fixedTimes (0, 1, 1000); // quick rise, slow fall
+    settings.gainSourcesOn = true;
+    settings.risingGainSourceName = Text ("BUS3");
+    settings.fallingGainSourceName = Text ("BUS4");
+    settings.timingOutputsOn = true;
+    setSource ("BUS3", 0.0);  // factor 0.5 while rising
+    setSource ("BUS4", -0.5); // factor 0.25 while falling
+    follower->setUp (settings);
+    EXPECT_EQ (follower->level(), 0.0); // no input saved yet
+
+    feed (*follower, 0.8, 20); // saves the input 0.8
+    feed (*follower, 0.8, 1);
+    EXPECT_NEAR (follower->level(), 0.5 * 0.8, 1e-15);
+    feed (*follower, 0.2, 20);
+    feed (*follower, 0.2, 1);
+    EXPECT_NEAR (follower->level(), 0.25 * 0.2, 1e-15);
+}
+
 TEST_F (EvfModuleTest, BusSourceThatNamesNothingLeavesOffAlone)
 {
     auto follower = makeFollower();
