@@ -1,0 +1,332 @@
+// ProgramEngine: the in-memory program of one processing core: its texts,
+// numbers and flags, kernel slots with their element trees, raw slots, the
+// gain-pad stage, and every modulation module with its inputs, together with
+// the state that loading and the modulation tick keep. The core builds one
+// engine for its whole life; a program load empties it (clear) and fills it
+// again.
+// Owner: the processing core, through a CountedRef. The engine has no lock
+// of its own: the core serialises the load [loader], the tick [audio] and
+// the property interface [property] with its engine lock; the controls
+// carry their own locks. Everything the tick needs is built at construction
+// or at load, so the tick allocates nothing.
+#pragma once
+
+#include "convolution/engine/SlotTable.h"
+#include "foundation/BlinkClock.h"
+#include "foundation/ConsoleLines.h"
+#include "foundation/CountedRef.h"
+#include "foundation/FileStore.h"
+#include "foundation/MemoryPool.h"
+#include "foundation/SharedBufferRegistry.h"
+#include "foundation/Text.h"
+#include "program/engine/SlotDimensions.h"
+#include "program/modulation/ConModule.h"
+#include "program/modulation/DnmModule.h"
+#include "program/modulation/EnvModule.h"
+#include "program/modulation/EnvelopeKinds.h"
+#include "program/modulation/EvfModule.h"
+#include "program/modulation/FunModule.h"
+#include "program/modulation/GainPadGroup.h"
+#include "program/modulation/LfoModule.h"
+#include "program/modulation/ModFunctionTables.h"
+#include "program/modulation/ModSource.h"
+#include "program/modulation/PrmModule.h"
+#include "program/modulation/ProgramControl.h"
+#include "program/modulation/RangedValue.h"
+#include "program/modulation/RawFunModule.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class EnginePlayer;
+
+// What the processing core gives an engine from its master setup.
+struct EngineSetup
+{
+    Text engineName;                    // the vector sub-path that prefixes every vector name
+    int16_t slotCount = 1;              // "HDIMMAX": kernel slots H1 .. Hn (one more for the hybrid slot)
+    int32_t timeLimitMicros = 0;        // "LTIMED": time-domain length limit of a slot
+    int32_t frequencyLimitMicros = 0;   // "LFREQD": frequency-domain length limit of a slot
+    int32_t forceOffsetMicros = -1;     // "FORCEOFFSET": caps every element offset when not negative
+    int32_t lookaheadRoomSamples = 0;   // "AHEADLENGTH" in samples (0 without a force offset)
+    int32_t delayCompensationSamples = 0;
+    int32_t workBufferSamples = 0;      // "WORKBUFFER"
+    int32_t blockLimit = 16;            // "DSPBUFFER": largest FFT block of a slot, a power of two
+    int32_t offsetRoomSamples = -1;     // lookahead room + force offset in samples; -1 without a force offset
+    bool freezeResources = false;       // "FREEZERESOURCES": tick only the modules a program uses
+};
+
+// The texts a program gives ("NAME", "CATEGORY", ...).
+struct ProgramTexts
+{
+    Text elementPath;                   // working text of the program reader
+    Text name;                          // "NAME"
+    std::array<Text, 3> categories;     // "CATEGORY", "SUBCATEGORY1", "SUBCATEGORY2"
+    Text description;                   // "DESCRIPTION"
+    Text rt;                            // "RT"
+    Text vl;                            // "VL"
+    Text vectorFileName {"0"};          // "VECTORFILENAME"; "0" for none
+    Text vf;                            // "VF"
+    Text vt;                            // "VT"
+};
+
+// The numbers a program gives (times in microseconds where the key is a time).
+struct ProgramNumbers
+{
+    int32_t syncVersion = 0;            // "SYNCVERSION"
+    int32_t rateHz = 44100;             // the engine rate; "FORCERATE" replaces it when positive
+    int32_t td = 0;                     // "TD"
+    int16_t hdim = 0;                   // "HDIM"
+    int16_t smooth = -1;                // "SMOOTH"; -1 when absent
+    int32_t lookaheadMicros = 0;        // "LOOKAHEAD"
+    int32_t programRate = -1;           // "PROGRAMRATE"
+    int32_t alignOffsetMicros = 0;      // "ALIGNOFFSET"
+    int32_t kernelPeriodSamples = -1;   // "KERNELPROGRAMRATE"; -1 turns the kernel countdown off
+    double irGain = 1.0;                // "GAINIR" as a factor
+    double feedbackFactor = 0.0;        // "FEEDBACKFACTOR" / 100
+    double dryGainFactor = 1.0;         // "GAINDRYFACTOR" as a factor
+    double gainPadIn = 1.0;             // "GAINPADIN" as a factor
+    double gainPadOut = 1.0;            // "GAINPADOUT" as a factor
+    double alignBalance = 0.0;          // "ALIGNBALANCE" 0..1 (other values count as 0)
+    double firstPeakThreshold = 0.0;    // "FIRSTPEAKTHRESHOLD"
+    double trimRaiseStep = 0.0;         // "GAINPADTRIMRAISESTEP" as a factor; 0: no limit
+    double trimFallStep = 0.0;          // 1 / raise step; 0: no limit
+};
+
+// The program's switches.
+struct ProgramFlags
+{
+    bool trainMode = false;             // "TRAINMODE"
+    bool jitterMode = false;            // "JITTERMODE"
+    bool firstPeakMode = false;         // "FIRSTPEAKMODE"
+    bool hrtfMode = false;              // "HRTFMODE"
+    bool forceOt2 = false;              // "FORCEOT2"
+    bool invisibleThread = false;       // "INVISIBLETHREAD"
+    bool hybrid = false;                // "FORCEHYBRID": the hybrid slot is loaded and run
+    bool mono = false;                  // "FORCEMONO": every vector's right channel copies its left
+    bool edited = false;                // texts edited through the property interface
+    bool aux = false;                   // the program gives the "AUX" section
+    bool noRateConversion = false;      // "FORCEDISABLERATECONVERSION"
+    bool softwareBypass = false;        // "SOFTWAREBYPASS"
+    bool dryCompensation = false;       // "GAINDRYCOMPENSATION"
+    std::array<bool, 2> quad {false, false}; // "FORCEQUADRORUNNING"
+    bool noMemory = false;              // "FORCENOMEMORY"
+    bool memory = false;                // "FORCEMEMORY"
+};
+
+// What loading and the tick keep between calls.
+struct EngineLoadState
+{
+    bool loaded = false;                // the reader set it at the start of a load
+    bool fades = false;                 // the kernel slots hold fade tables
+    int32_t lastFileRateHz = 0;         // of the last vector file measured; -1 when it failed to open
+    int32_t loadRateHz = 0;             // output rate at which the vectors were read
+    int32_t readerDepth = 0;            // the program reader's log depth
+    int32_t loadedFileCount = 0;        // vector files loaded since the last wave load
+    int32_t minimumBlock = 0;           // written by the core before every load
+    int32_t largestSlotOffset = -1;     // over the loaded kernel slots
+    int32_t firstPeak = 0;              // of vector 0 of slot 0
+    int32_t alignOffsetSamples = 0;
+    int32_t rateConversionLimitMicros = 0; // "RATECONVERSION", written by the core
+    int32_t kernelCountdownSamples = 1; // samples left in the kernel period
+    int16_t loadedSlotCount = 0;        // kernel slots 0 .. count - 1 are loaded
+    double vectorMemoryBytes = 0.0;     // channels x length x 8 over the load's files
+    double lastInTrim = 1.0;            // last gainPadInTrim result
+    double lastOutTrim = 1.0;           // last gainPadOutTrim result
+};
+
+// Index of the last module of each family (and of the last raw slot) that
+// the tick runs; -1 runs none.
+struct LastModuleIndices
+{
+    int32_t lfo = -1;
+    int32_t evf = -1;
+    int32_t fun = -1;
+    int32_t dnm = -1;
+    int32_t env = -1;
+    int32_t rawFun = -1;
+    int32_t con = -1;
+    int32_t raw = -1;
+};
+
+// One kernel slot: "H" + n of the program, or the hybrid slot.
+struct KernelSlot
+{
+    bool loaded = false;                // the program gives this slot
+    bool fadesReady = false;            // fade tables have been built
+    bool isShort = false;               // the longest vector is shorter than 16 samples
+    bool ot2 = false;                   // the slot uses its second train
+    bool changed = false;               // a length or fade-out changed after the load
+    const double* fadeInTable = nullptr;    // the root element's tables
+    const double* fadeOutTable1 = nullptr;
+    const double* fadeOutTable2 = nullptr;
+    const double* activeFadeTable = nullptr; // the table the tick windows with
+    double* workingLeft = nullptr;      // the root's working pair 0
+    double* workingRight = nullptr;
+    double* secondLeft = nullptr;       // the root's pair 1 (slot 0 with smoothing)
+    double* secondRight = nullptr;
+    SlotDimensions dims;                // lengths, trains, block and allocation
+    int16_t syncBegin = -1;             // "SYNCBEGIN"
+    int16_t syncEnd = -1;               // "SYNCEND"
+    double trainThreshold = 0.0;        // "TRAINTHRESHOLD"
+    int32_t highestWritten = 0;         // highest sample position the alignment wrote
+    EnginePlayer* player = nullptr;     // set by the processing core
+};
+
+// One of the four raw slots ("RAW" + n).
+struct RawSlot
+{
+    Text name;
+    bool used = false;
+};
+
+class ProgramEngine
+{
+public:
+    static constexpr int32_t lfoCount = 4;
+    static constexpr int32_t funCount = 10;
+    static constexpr int32_t rawFunCount = 4;
+    static constexpr int32_t prmCount = 16;
+    static constexpr int32_t evfCount = 5;
+    static constexpr int32_t dnmCount = 2;
+    static constexpr int32_t envCount = 2;
+    static constexpr int32_t conCount = 4;
+    static constexpr int32_t auxCount = 16;
+    static constexpr int32_t controlCount = 26;
+    static constexpr int32_t rawSlotCount = 4;
+
+    // The registry is shared when it holds one, else the engine makes its
+    // own on its pool (and destroys it with itself). Throws only what
+    // allocation throws.
+    ProgramEngine (CountedRef<MemoryPool> pool, CountedRef<FileStore> store, EngineSetup setup,
+                   CountedRef<BlinkClock> directionClock, CountedRef<SharedBufferRegistry> registry,
+                   CountedRef<SlotTable> slotTable);
+    ~ProgramEngine();
+    ProgramEngine (const ProgramEngine&) = delete;
+    ProgramEngine& operator= (const ProgramEngine&) = delete;
+
+    // [loader] Empties the engine before a load: texts, slots, gain-pad
+    // stage, fades, PRM modules, the edited flag and the last indices.
+    void clear();
+
+    // --- Accessors [property]: new holders and copies ---
+    CountedRef<ProgramControl> controlRef (int32_t index) const; // 0..25, else empty
+    CountedRef<PrmModule> prmRef (int16_t index) const;          // 0..15, else empty
+    void setPrmRef (int16_t index, CountedRef<PrmModule> module); // 0..15 replaces; the argument is released
+    CountedRef<LfoModule> lfoRef (int16_t index) const;          // 0..3
+    CountedRef<FunModule> funRef (int16_t index) const;          // 0..9
+    CountedRef<RawFunModule> rawFunRef (int16_t index) const;    // 0..3
+    CountedRef<EvfModule> evfRef (int16_t index) const;          // 0..4
+    CountedRef<EnvModule> envRef (int16_t index) const;          // 0..1
+    CountedRef<DnmModule> dnmRef (int16_t index) const;          // 0..1
+    CountedRef<ConModule> conRef (int16_t index) const;          // 0..3
+    CountedRef<RangedValue> auxRef (int16_t index) const;        // 0..15
+    Text programName() const { return texts.name; }
+    Text categoryText (int32_t index) const; // 0..2, else empty
+    Text description() const { return texts.description; }
+    Text feedbackSource() const { return feedbackText; }
+    void setFeedbackSource (Text text);      // binds the feedback control on 0..1
+    Text gainDrySource() const { return gainDryText; }
+    void setGainDrySource (Text text);       // binds the dry-gain control on 0..1
+    Text lookaheadSource() const { return lookaheadText; }
+    void setLookaheadSource (Text text);     // binds the lookahead control on 0..1
+    // The lookahead in samples, limited by the rooms left after the largest slot offset.
+    int32_t lookaheadSamples() const;
+    void setHybrid (bool on);
+    void setFileStore (CountedRef<FileStore> newStore);
+    void setConsole (CountedRef<ConsoleLines> newConsole);
+
+    // --- Slot dimensions [loader, property] ---
+    // Stores the slot's time and frequency lengths and recomputes its
+    // dimensions with the engine's block limits; true when a length changed.
+    // Throws Text for a dimension no buffer can hold (after a log line).
+    bool setSlotDims (int32_t slotIndex, int32_t timeLength, int32_t frequencyLength);
+
+    // --- Direct readers of the engine's parts ---
+    int16_t slotCount() const { return setup.slotCount; }
+    int16_t hybridSlotIndex() const { return setup.slotCount; }
+    KernelSlot& slot (int32_t index) { return slots[static_cast<size_t> (index)]; } // 0..slotCount()
+    const KernelSlot& slot (int32_t index) const { return slots[static_cast<size_t> (index)]; }
+    RawSlot& rawSlot (int32_t index) { return rawSlots[static_cast<size_t> (index)]; } // 0..3
+    const EngineSetup& masterSetup() const { return setup; }
+    bool sharesRegistry() const { return registryShared; }
+    const CountedRef<MemoryPool>& poolRef() const { return pool; }
+    const CountedRef<SharedBufferRegistry>& registryRef() const { return registry; }
+    const CountedRef<FileStore>& fileStore() const { return store; }
+    const CountedRef<ConsoleLines>& console() const { return consoleLines; }
+    const CountedRef<ModSourceTable>& sources() const { return sourceTable; }
+    const CountedRef<ModFunctionTables>& functionTables() const { return functions; }
+    const CountedRef<EnvelopeKindTable>& envelopeKinds() const { return kinds; }
+    const CountedRef<BlinkClock>& directionClock() const { return blinkClock; }
+    const CountedRef<SlotTable>& slotTableRef() const { return slotTable; }
+    const CountedRef<RangedValue>& feedbackControl() const { return feedback; }
+    const CountedRef<RangedValue>& gainDryControl() const { return gainDry; }
+    const CountedRef<RangedValue>& lookaheadControl() const { return lookahead; }
+    const CountedRef<RangedValue>& inTrim() const { return inTrimControl; }
+    const CountedRef<RangedValue>& outTrim() const { return outTrimControl; }
+    const CountedRef<RangedValue>& inTrimSide (int32_t side) const { return inTrimSides[side == 0 ? 0 : 1]; }
+    const CountedRef<RangedValue>& outTrimSide (int32_t side) const { return outTrimSides[side == 0 ? 0 : 1]; }
+
+    // --- The gain-pad stage ("A1") [loader] ---
+    bool hasGainPadStage() const { return gainPadStage; }
+    const CountedRef<GainPadGroup>& gainPads() const { return gainPadGroup; }
+    void setGainPadStage (CountedRef<GainPadGroup> group); // the reader's "A1" section
+
+    // Public records that the program reader, writer and processing core
+    // read and write directly, under the core's engine lock.
+    ProgramTexts texts;
+    ProgramNumbers numbers;
+    ProgramFlags flags;
+    EngineLoadState load;
+    LastModuleIndices last;
+
+private:
+    void buildModules();
+    void buildControls();
+    void buildInputs();
+    CountedRef<RangedValue> makeInput (const char* name) const;
+    CountedRef<ModSource> source (const Text& name) const { return sourceTable->find (name); }
+    void resetLastIndices();
+    void releaseModules();
+
+    EngineSetup setup;                  // the master settings given at construction
+    Text feedbackText;                  // "FEEDBACKSOURCE"
+    Text gainDryText;                   // "GAINDRYSOURCE"
+    Text lookaheadText;                 // "LOOKAHEADSOURCE"
+    bool registryShared = false;        // the registry was given
+    bool gainPadStage = false;          // the program has an "A1" section
+    std::unique_ptr<KernelSlot[]> slots; // slotCount + 1; the last is the hybrid slot
+    std::array<RawSlot, rawSlotCount> rawSlots;
+    CountedRef<GainPadGroup> gainPadGroup;
+    CountedRef<ModFunctionTables> functions;
+    CountedRef<EnvelopeKindTable> kinds;
+    CountedRef<ModSourceTable> sourceTable;
+    std::array<CountedRef<LfoModule>, lfoCount> lfos;
+    std::array<CountedRef<FunModule>, funCount> funs;
+    std::array<CountedRef<RawFunModule>, rawFunCount> rawFuns;
+    std::array<CountedRef<PrmModule>, prmCount> prms;
+    std::array<CountedRef<EvfModule>, evfCount> evfs;
+    std::array<CountedRef<DnmModule>, dnmCount> dnms;
+    std::array<CountedRef<EnvModule>, envCount> envs;
+    std::array<CountedRef<RangedValue>, auxCount> auxInputs; // "Aux Control"
+    std::array<CountedRef<ConModule>, conCount> cons;
+    std::array<CountedRef<ProgramControl>, controlCount> controls;
+    CountedRef<RangedValue> feedback;   // "Feedback Control"
+    CountedRef<RangedValue> gainDry;    // "Gaindry Control"
+    CountedRef<RangedValue> lookahead;  // "Lookahead Control"
+    CountedRef<RangedValue> inTrimControl;  // "Gainpadin Trim Control"
+    CountedRef<RangedValue> outTrimControl; // "Gainpadout Trim Control"
+    std::array<CountedRef<RangedValue>, 2> inTrimSides;  // left, right
+    std::array<CountedRef<RangedValue>, 2> outTrimSides; // left, right
+    CountedRef<BlinkClock> blinkClock;  // the direction flag every mix control receives
+    CountedRef<FileStore> store;        // where vector files are found
+    CountedRef<ConsoleLines> consoleLines; // set after construction; may be empty
+    CountedRef<MemoryPool> pool;        // every buffer of the engine
+    CountedRef<SharedBufferRegistry> registry; // given or own
+    CountedRef<SlotTable> slotTable;    // the rack's; CON modules exchange values through it
+};
+
+// Microseconds as samples at the rate (truncated), for a positive time
+// only: 0 and negative times stay as they are. Computed in 64 bits.
+int32_t microsToSamples (int32_t rateHz, int32_t micros);
