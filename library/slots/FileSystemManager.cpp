@@ -66,6 +66,8 @@ FileSystemManager::FileSystemManager (CountedRef<MemoryPool> poolToUse, const Li
     // One level only: a cache sub-folder under a missing data folder is not made.
     if (cachingEnabled && ! directoryExists (cacheFolder) && directoryExists (parentFolder (cacheFolder)))
         makeFolder (cacheFolder);
+
+    resetBrowseTree();
 }
 
 // ---- Slot operations ---------------------------------------------------------

@@ -17,6 +17,9 @@
 #include "foundation/MemoryPool.h"
 #include "foundation/PointerArray.h"
 #include "foundation/Text.h"
+#include "foundation/XmlDictionary.h"
+#include "foundation/XmlDocument.h"
+#include "library/slots/BrowseTree.h"
 #include "library/slots/DescriptionCache.h"
 #include "library/slots/LibraryLock.h"
 #include "library/slots/ProgramSlot.h"
@@ -138,7 +141,62 @@ public:
     LibraryLock& lock() { return libraryLock; }
     SlotArray& slotTable() { return slots; } // [lock held]
 
+    // ---- Categories and browse tree (BrowseTree.cpp) ---------------------------
+    // The display narrows the library by category and browses it as a tree,
+    // through the core's property interface. Everything here is [display]:
+    // the filter, list and browse fields belong to the display's thread;
+    // the operations that read slots take libraryLock.
+    static constexpr int32_t browsePathLength = 5; // at most four child indexes, then a negative end
+
+    // [locked] The sorted distinct values of category level `level` (0 to 2;
+    // another level gives an empty list) among the used slots whose levels
+    // below it equal the filters (both sides upper-cased and trimmed; a
+    // missing filter counts as "").
+    void distinctCategories (CountedArray<Text>& out, const CountedArray<Text>& filters, int32_t level);
+    // [locked] categoryList = the distinct top-level categories; their count.
+    int32_t categoryCount();
+    Text category (uint32_t index) const; // an entry of categoryList; "" outside it
+    // Puts the chosen level and its filter texts aside (the level becomes 0)
+    // and brings them back.
+    void saveCategoryFilter();
+    void restoreCategoryFilter();
+    // The filter at a level (0 to 2) and the level whose values the list
+    // holds; choosing a filter moves the level there. Other levels change
+    // nothing and read "".
+    void setCategoryFilter (int32_t level, const Text& filter);
+    Text categoryFilterAt (int32_t level) const;
+    int32_t categoryLevelNow() const { return categoryLevel; }
+    void setCategoryLevel (int32_t level); // clamped to 0 to 2
+    const CountedArray<Text>& categoryListNow() const { return categoryList; }
+
+    // The browse tree: category nodes named by their codes, program nodes
+    // named "<slot> - <name>" without children, below a top node "ROOT".
+    void resetBrowseTree();
+    void buildBrowseTree(); // [locked]
+    void sortBrowseTree();  // [locked] the first level by label; lower levels keep their order
+    // The path from the top node: child indexes up to the first negative
+    // entry. Entries outside 0 to browsePathLength - 1 are ignored.
+    void setBrowsePathEntry (int32_t index, int32_t childIndex);
+    // The name of the node the path reaches ("ROOT" for an empty path; ""
+    // when an index names no child) and its label (the dictionary's
+    // CATEGORY translation of the name, or the name). Both set browseLeaf:
+    // the node has no children (true for "").
+    Text browseNodeName();
+    Text browseNodeLabel();
+    bool isBrowseLeaf() const { return browseLeaf; }
+    int32_t browseChildCount(); // of the node the path reaches; 0 when it names none
+    void setDictionary (CountedRef<XmlDictionary> dictionaryToUse);
+    // [locked] The whole library as <SETUP> text of nested NODE elements:
+    // a category NODE holds CATEGORY "<label> (<code>)" and the NODEs below
+    // it; a program NODE holds NAME "<slot> - <name>". Each level in key
+    // order; the descent stops at the first empty category level.
+    Text browseTreeXml();
+    // Appends the NODE elements of one level of the tree to parent.
+    void appendBrowseNodes (XmlNode& parent, NameTree<CategoryNode>& tree) const;
+
 private:
+    XmlNode* browseNodeAtPath() const; // null when an index names no child
+    Text categoryLabel (const Text& code) const;
     ProgramSlot* usedSlot (uint32_t slot); // grows the table; null when not used or beyond it
     void clearSlotFields (ProgramSlot& slot);
     bool slotMatches (const ProgramSlot& slot, const Text* filters, int32_t filterCount) const;
@@ -153,6 +211,18 @@ private:
     bool cachingEnabled = false;     // slots are written to and read from the cache
     bool sharedStore = false;        // the file store was passed in
     CategoryTruncation categoryTruncation = CategoryTruncation::threeCharacters;
+    // Category lists and browse tree: [display] thread only.
+    CountedArray<Text> categoryFilter {ProgramSlot::categoryLevels}; // chosen category per level
+    int32_t categoryLevel = 0;                                       // level whose values the list holds
+    Text savedCategoryFilter[ProgramSlot::categoryLevels];           // put aside by saveCategoryFilter
+    int32_t savedCategoryLevel = 0;
+    CountedArray<Text> categoryList;                                 // last computed distinct values
+    CountedRef<XmlDocument> browseTree;                              // root "ROOT" holding browseTop
+    XmlNode* browseTop = nullptr;                                    // top node "ROOT", in browseTree
+    int32_t browsePath[browsePathLength] = {-1, -1, -1, -1, -1};     // child indexes, ended by a negative one
+    bool browseLeaf = false;                                         // the node last reached has no children
+    bool hasDictionary = false;
+    CountedRef<XmlDictionary> dictionary;                            // labels; empty until setDictionary
     SlotArray slots;                 // under libraryLock
     LibraryLock libraryLock;         // serialises slot access
     CountedRef<MemoryPool> pool;     // of every file store the library makes
