@@ -1,5 +1,7 @@
 #include "convolution/partitioned/ConvolverModule.h"
 
+#include "foundation/DebugLog.h"
+
 #include "foundation/WorkerThread.h"
 #include "platform/dsp/DspMemory.h"
 
@@ -62,6 +64,13 @@ bool ConvolverModule::create (const ConvolverModuleSetup& setup, const Convolver
     releaseChannels (); // a second create replaces everything
     if (setup.kernelLength < 1)
         return false; // no kernel to convolve with
+    if (!KernelComposer::fitsTransform (slotTable, setup.kernelLength, setup.firstSlot, setup.lastSlot))
+    {
+        logError (Text ("ConvolverModule: composition of ") + Text (setup.kernelLength) + " samples with slots "
+                + Text (int32_t (setup.firstSlot)) + " to " + Text (int32_t (setup.lastSlot)) + " needs too large a transform",
+            1);
+        return false;
+    }
     const bool zeroLatency = constants.zeroLatency && setup.zeroLatencyAllowed;
     const int32_t block = (zeroLatency && setup.zeroLatencyBlock >= 1 && setup.zeroLatencyBlock < setup.samplesPerCall)
         ? setup.zeroLatencyBlock

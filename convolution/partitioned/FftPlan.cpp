@@ -48,7 +48,7 @@ void FftPlan::init (int32_t size)
     if (spec == nullptr)
         refuse (Text ("FFT plan could not be made for size ") + Text (size));
     transformSize = size;
-    const auto bytes = static_cast<int32_t> (spec->workBufferBytes ());
+    const auto bytes = static_cast<int64_t> (spec->workBufferBytes ());
     if (bytes > 0 && bytes != workBufferSize)
     {
         workBufferSize = bytes;
@@ -72,5 +72,5 @@ void SampleBuffer::resize (const CountedRef<MemoryPool>& pool, int32_t count)
     block.allocateBytes (pool, int64_t (count) * 8, "");
     values = block.doubles ();
     doubleCount = count;
-    byteCount = count * 8;
+    byteCount = int64_t (count) * 8;
 }

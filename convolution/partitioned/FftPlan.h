@@ -27,6 +27,9 @@ public:
     // plan never runs over a buffer of another size.
     void init (int32_t transformSize); // [set-up] may throw Text
 
+    // The largest transform the signal layer plans.
+    static constexpr int64_t largestSize = int64_t (1) << dsp::FftSpec::maxOrder;
+
     bool isReady () const { return ready; }
     int32_t size () const { return transformSize; }
 
@@ -39,7 +42,7 @@ private:
     bool ready = false; // set by the first init
     CountedRef<MemoryPool> pool;
     std::unique_ptr<dsp::FftSpec> spec; // the layer's transform
-    int32_t workBufferSize = 0; // bytes asked by the layer (0: none)
+    int64_t workBufferSize = 0; // bytes asked by the layer (0: none)
     PoolBuffer workBuffer; // the layer's scratch, zeroed
 };
 
@@ -57,12 +60,12 @@ public:
     void resize (const CountedRef<MemoryPool>& pool, int32_t count); // [set-up]
 
     int32_t count () const { return doubleCount; }
-    int32_t sizeBytes () const { return byteCount; }
+    int64_t sizeBytes () const { return byteCount; }
     double* data () const { return values; }
 
 private:
     int32_t doubleCount = 0;
-    int32_t byteCount = 0; // doubleCount * 8
+    int64_t byteCount = 0; // doubleCount * 8, in 64 bits
     PoolBuffer block; // owns the bytes
     double* values = nullptr; // block's data; null while empty
 };

@@ -7,14 +7,23 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
-int32_t KernelComposer::transformSizeFor (int32_t kernelLength, int32_t slotCount)
+int64_t KernelComposer::transformSizeFor (int32_t kernelLength, int32_t slotCount)
 {
     // Room for the linear convolution of slotCount + 1 sequences of L
-    // samples: no wrap-around.
-    const int64_t needed = static_cast<int64_t> (kernelLength - 1) * (slotCount + 1) + 1;
-    // Beyond the largest int32 power of two: 0, which no plan takes.
-    return needed > largestPowerOfTwo ? 0 : nextPowerOfTwo (static_cast<int32_t> (needed));
+    // samples: no wrap-around. In 64 bits: 2^21 samples with 32 slots
+    // need 2^27 points.
+    const int64_t needed = static_cast<int64_t> (std::max (kernelLength, 1) - 1) * (std::max (slotCount, 0) + 1) + 1;
+    int64_t size = 2;
+    while (size < needed)
+        size *= 2;
+    return size;
+}
+
+bool KernelComposer::fitsTransform (const SlotTable* slots, int32_t kernelLength, int16_t first, int16_t last)
+{
+    return transformSizeFor (kernelLength, usableSlotCount (slots, first, last)) <= FftPlan::largestSize;
 }
 
 KernelComposer::KernelComposer (const CountedRef<MemoryPool>& poolReference, SlotTable* slots, int32_t length, EventLock* lock,
@@ -35,7 +44,13 @@ KernelComposer::KernelComposer (const CountedRef<MemoryPool>& poolReference, Slo
     preparedFlag = threadedFlag && kind == ComposerKind::preparedOnThread;
     if (composeFlag)
     {
-        transformSamples = transformSizeFor (std::max (kernelLength, 1), usableSlotCount ());
+        // Refused before anything is allocated: two buffers of a size no
+        // plan can take would only waste memory (gigabytes for long kernels
+        // with many slots).
+        const int64_t size = transformSizeFor (kernelLength, usableSlotCount (slotTable, firstSlot, lastSlot));
+        if (size > FftPlan::largestSize)
+            throw Text ("Kernel composer: a transform of ") + Text (std::to_string (size)) + " points refused";
+        transformSamples = static_cast<int32_t> (size);
         bufferA.resize (pool, transformSamples);
         bufferB.resize (pool, transformSamples);
         plan = makeCounted<FftPlan> (pool);
@@ -60,7 +75,7 @@ void KernelComposer::requestStop ()
 // The slots r0..r1 that exist in the table. Slot numbers come from program
 // files: the range is cut to the table at both ends, so that a huge last
 // slot cannot ask for a huge transform.
-int32_t KernelComposer::usableSlotCount () const
+int32_t KernelComposer::usableSlotCount (const SlotTable* slotTable, int16_t firstSlot, int16_t lastSlot)
 {
     if (slotTable == nullptr || firstSlot < 0)
         return 0;

@@ -86,7 +86,10 @@ public:
 
     // The transform size that holds the linear convolution of the kernel
     // with slotCount slot responses of up to L samples each.
-    static int32_t transformSizeFor (int32_t kernelLength, int32_t slotCount);
+    static int64_t transformSizeFor (int32_t kernelLength, int32_t slotCount);
+    // Whether the composition of a kernel of that length with the slots
+    // first..last of the table fits the largest transform a plan takes.
+    static bool fitsTransform (const SlotTable* slotTable, int32_t kernelLength, int16_t firstSlot, int16_t lastSlot);
 
 protected:
     void run () override; // [composer]
@@ -98,7 +101,7 @@ private:
     void composeAndTransform (); // [composer lock]
     void composeStep (); // [composer lock] compose (and transform when prepared)
     void forgetIfAsked (); // [composer lock]
-    int32_t usableSlotCount () const;
+    static int32_t usableSlotCount (const SlotTable* slotTable, int16_t firstSlot, int16_t lastSlot);
 
     CountedRef<MemoryPool> pool;
     CountedRef<FftPlan> plan; // size N; composing composers only

@@ -338,7 +338,7 @@ void UniformStage::outputStep (double* output, int32_t count, ProcessMode mode, 
 {
     const int32_t transformSize = 2 * n;
     SpectrumBuffer& accumulator = ownRing->at (accumulatorIndex);
-    const bool exchanges = exchangeInUse != nullptr && exchangeInUse->length () > 0;
+    const bool exchanges = !exchangeInUse.isEmpty () && exchangeInUse->length () > 0;
     if (mode == ProcessMode::publishSpectrum)
     {
         if (exchanges)
@@ -396,17 +396,27 @@ void UniformStage::shareSpectra (ProcessMode mode, StageDirectory* partner)
 {
     if (mode == ProcessMode::publishSpectrum)
     {
-        exchangeRing = makeCounted<SpectrumRing> (pool, n, end, Text ("Y+") + stageName, plan);
-        exchangeRing->resize (blocksPerCallCount);
-        exchangeInUse = exchangeRing.get ();
+        // One ring object for the stage's life: partners that hold it keep
+        // adding into the ring this stage publishes after a restart.
+        if (exchangeRing.isEmpty ())
+        {
+            exchangeRing = makeCounted<SpectrumRing> (pool, n, end, Text ("Y+") + stageName, plan);
+            exchangeRing->resize (blocksPerCallCount);
+        }
+        else
+            exchangeRing->clear ();
+        exchangeInUse = exchangeRing;
         return;
     }
-    exchangeInUse = nullptr;
-    exchangeRing.reset ();
+    // No longer published: partners still holding the ring add silence, not
+    // its last spectra.
+    if (!exchangeRing.isEmpty ())
+        exchangeRing->clear ();
+    exchangeInUse.reset ();
     if ((mode == ProcessMode::addToExchange || mode == ProcessMode::addExchangeAndOutput) && partner != nullptr)
     {
         const CountedRef<PartitionStage> stage = partner->findStage (stageName);
         if (const auto* uniform = dynamic_cast<const UniformStage*> (stage.get ()))
-            exchangeInUse = uniform->exchangeRingInUse (); // borrowed: the partner module outlives the group
+            exchangeInUse = uniform->exchangeRingInUse (); // counted: it lives as long as this stage uses it
     }
 }

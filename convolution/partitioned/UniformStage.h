@@ -67,7 +67,7 @@ public:
     void shareSpectra (ProcessMode mode, StageDirectory* partner) override;
 
     const CountedRef<KernelTable>& kernelTable () const { return table; }
-    SpectrumRing* exchangeRingInUse () const { return exchangeInUse; }
+    const CountedRef<SpectrumRing>& exchangeRingInUse () const { return exchangeInUse; }
     StageKind kind () const { return stageKind; }
     int32_t firstPartition () const { return first; }
     int32_t endPartition () const { return end; }
@@ -125,7 +125,7 @@ private:
     int32_t outputPosition = 0; // in the overlap buffer, 0..2n
     CountedRef<KernelTable> table; // own, or the partner channel's
     CountedRef<SpectrumRing> ownRingRef; // "C_" + name: accumulators
-    CountedRef<SpectrumRing> exchangeRing; // "Y+" + name, only in mode 0
+    CountedRef<SpectrumRing> exchangeRing; // "Y+" + name: made at the first publication, kept until the stage goes
     CountedRef<FftPlan> plan; // 2n points
     CountedArray<InputBlock> inputRing; // the group size times the open groups
     int32_t first; // F
@@ -141,5 +141,5 @@ private:
     int32_t parkedCount = 0;
     InputBlock* parked[blocksPerGroup - 1] = {}; // waiting for their group's last block, oldest first
     SpectrumRing* ownRing; // ownRingRef's object
-    SpectrumRing* exchangeInUse = nullptr; // own, borrowed from a partner, or none
+    CountedRef<SpectrumRing> exchangeInUse; // own, a partner's (held: a stopped or restarted partner cannot free it), or none
 };

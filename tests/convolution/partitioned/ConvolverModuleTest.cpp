@@ -502,3 +502,76 @@ TEST (ConvolverModule, EnginePlayerRunsRowsOnTheModule)
 }
 
 } // namespace
+
+namespace
+{
+
+// A module that adds into a partner's exchange ring holds the ring: the
+// partner's restart (a stop and a start) keeps the group's sum exact, and
+// after the partner stops and is destroyed the module plays its own
+// convolution (under ASan a freed ring would be reported here).
+TEST (ConvolverModule, AModuleAddingIntoAPartnersRingOutlivesThePartnersRestartAndEnd)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    const int64_t length = 1500, block = 256, total = 40 * block, restartAt = 12 * block, endAt = 24 * block;
+    const std::vector<double> publisherKernel = decayingNoise (81, length), adderKernel = decayingNoise (82, length);
+    const std::vector<double> input = whiteNoise (83, total);
+    std::vector<double> sumKernel (static_cast<size_t> (length));
+    for (size_t i = 0; i < sumKernel.size (); ++i)
+        sumKernel[i] = publisherKernel[i] + adderKernel[i];
+
+    auto publisher = std::make_unique<ConvolverModule> (pool, nullptr);
+    ConvolverModule adder (pool, nullptr);
+    ASSERT_TRUE (publisher->create (moduleSetup (length, 0, block), ConvolverModule::rowConstants (18)));
+    ASSERT_TRUE (adder.create (moduleSetup (length, 0, block), ConvolverModule::rowConstants (18)));
+    publisher->start (nullptr, ProcessMode::publishSpectrum);
+    adder.start (publisher.get (), ProcessMode::addExchangeAndOutput);
+
+    std::vector<double> output (static_cast<size_t> (total)), silent (static_cast<size_t> (block));
+    uint8_t changed = 1, adderChanged = 1;
+    for (int64_t at = 0; at < total; at += block)
+    {
+        if (at == restartAt)
+        {
+            publisher->stop ();
+            publisher->start (nullptr, ProcessMode::publishSpectrum);
+        }
+        if (at == endAt)
+        {
+            publisher->stop ();
+            publisher.reset ();
+        }
+        const double* x = input.data () + at;
+        if (publisher)
+            publisher->process (x, x, silent.data (), silent.data (), static_cast<int32_t> (block), publisherKernel.data (),
+                publisherKernel.data (), &changed, false, false);
+        adder.process (x, x, output.data () + at, output.data () + at, static_cast<int32_t> (block), adderKernel.data (),
+            adderKernel.data (), &adderChanged, false, false);
+    }
+    std::vector<int64_t> groupPositions, alonePositions;
+    for (int64_t p = 0; p < total; p += 3)
+        if (p < endAt)
+            groupPositions.push_back (p);
+        else if (p >= endAt + block) // the first block after still holds the overlap of the group's last
+            alonePositions.push_back (p);
+    EXPECT_LT (compareWithReference (output, input, sumKernel, groupPositions).worstRelativeError, 1e-9);
+    EXPECT_LT (compareWithReference (output, input, adderKernel, alonePositions).worstRelativeError, 1e-9);
+}
+
+// Composition sizes are computed in 64 bits and refused before anything is
+// allocated: 2^21 samples with 32 slots would need 2^27-point buffers.
+TEST (ConvolverModule, ACompositionBeyondTheLargestTransformIsRefusedBeforeAllocating)
+{
+    EXPECT_EQ (KernelComposer::transformSizeFor (1 << 21, 32), int64_t (1) << 27);
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    SlotTable slots (pool);
+    ConvolverModule module (pool, &slots);
+    EXPECT_FALSE (module.create (moduleSetup (1 << 21, 64, 1024, 0, 31), ConvolverModule::rowConstants (21)));
+    EXPECT_LT (pool->peakBytes (), int64_t (64) << 20);
+    EXPECT_THROW (KernelComposer (pool, &slots, 1 << 21, nullptr, ComposerKind::onThread, 0, 31, 0), Text);
+    EXPECT_LT (pool->peakBytes (), int64_t (64) << 20);
+    // A size within the limit is still built.
+    EXPECT_TRUE (module.create (moduleSetup (64, 16, 64, 0, 1), ConvolverModule::rowConstants (21)));
+}
+
+} // namespace

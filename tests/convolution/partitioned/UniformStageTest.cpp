@@ -169,7 +169,7 @@ TEST (UniformStage, AModuleGroupOutputsTheSumOfItsConvolutionsFromItsLastModule)
     // A partner without a stage of that name: the stage outputs its own.
     StageMap empty;
     modules[2]->stages[0]->shareSpectra (ProcessMode::addExchangeAndOutput, &empty);
-    EXPECT_EQ (dynamic_cast<UniformStage&> (*modules[2]->stages[0]).exchangeRingInUse (), nullptr);
+    EXPECT_EQ (dynamic_cast<UniformStage&> (*modules[2]->stages[0]).exchangeRingInUse ().get (), nullptr);
 }
 
 // A long stage finishes its parked blocks along with the last of a group;
