@@ -26,6 +26,10 @@
 
 #include <cstdint>
 
+struct ProgramReading;
+struct SetupListEntry;
+class XmlNode;
+
 // The setup values a library is built from (the core's master setup).
 // Every folder text carries its own trailing separator: paths are plain
 // concatenations.
@@ -126,6 +130,95 @@ public:
     void saveCacheIndex();
     void loadCacheIndex();
 
+    // ---- Program loading (ProgramLoading.cpp) ---------------------------------
+    enum class VectorSubPath
+    {
+        none, // "0": no archive is searched by way of the sub-path
+        slots // the slot's own vectorSubPath
+    };
+    enum class CacheRefresh
+    {
+        no,
+        yes // the slot's cache entry is deleted first
+    };
+    enum class NameForm
+    {
+        bare,         // the name alone
+        inItsFolder   // the program (or vector) folder in front
+    };
+    struct SlotFileName
+    {
+        Text name;                  // "0" for an empty slot
+        bool rateTemplated = false; // the slot keeps a "$RATEKHZ" template
+    };
+
+    // [lock held] Fills the slot from the program file fileName (relative to
+    // the program folder; without extension a package is tried first, then
+    // ".xml"), found under the data folder, the alternative folders or,
+    // through vectorSubPath or the slot's archive, in an archive package.
+    // True when the program was read; then name, categories and description
+    // come from the file alone. A failed load changes nothing in a used
+    // slot; an empty slot keeps the settled file name and holds no program.
+    // Names with a ".." component are never looked for.
+    bool loadProgram (uint32_t slot, const Text& fileName, const Text& vectorSubPath, SaveIndex saveIndexNow);
+    // [locked] A used slot is read again from its file name (an empty slot
+    // is left alone).
+    void reloadSlot (uint32_t slot, VectorSubPath subPath);
+    // [locked] The slot's program as compact XML: a slot filled from the
+    // description cache is read from its file first. "0" for an empty slot
+    // and for a slot whose program cannot be read; "" for a document that
+    // holds no element.
+    Text programText (uint32_t slot, CacheRefresh refresh);
+    // [locked] Parses the text into the slot's document (an empty slot
+    // becomes used); descriptive fields stay. The slot counts as loaded from
+    // then on, so its file no longer replaces the text. Text that does not
+    // parse is thrown (with the lock free) and leaves an empty document.
+    void storeProgramText (uint32_t slot, const Text& xmlText);
+
+    // [locked] File names of a slot.
+    SlotFileName slotFileName (uint32_t slot, NameForm form);
+    // A used slot's file for the rate: with a rate above 0 name becomes the
+    // rate template with every "$RATEKHZ" replaced by the whole kHz; the
+    // result is the program folder + name. "0" for an empty slot.
+    Text slotFileNameForRate (uint32_t slot, Text& name, double sampleRateHz);
+    // The vector package: vectorFileName (or fileName when that is "0") with
+    // the extension ".z2v", bare or in the vector folder. "0" for an empty slot.
+    Text slotVectorFile (uint32_t slot, NameForm form);
+    void setSlotFileName (uint32_t slot, const Text& fileName); // also drops the rate template
+    void renameSlotFile (uint32_t slot, const Text& stem);       // stem + ".z2p" when packaged, else ".xml"
+
+    // ---- Setup lists (SetupLists.cpp) ------------------------------------------
+    enum class ClearBank
+    {
+        no,
+        yes
+    };
+    enum class RateTemplates
+    {
+        keep,  // slots remember a "$RATEKHZ" file name
+        forget // the forced-rate boot: no slot keeps a template
+    };
+
+    // [locked] Reads the setup list listName (from the setup folder through
+    // the store; "0": the boot scan's list text) into the slots from
+    // bank x 100 on, in SEQUENCE order, each program into the first slot
+    // that is not used, from the description cache when it may stand for
+    // the program. "$RATEKHZ" in a file name becomes rateKHz (when at least
+    // 1). False, with a tag-error line, when the list cannot be read or has
+    // no SETUP content; programs already placed stay. Programs that fail to
+    // load are logged and skipped; entries beyond the slot bound are skipped
+    // with one error line.
+    bool loadSetup (const Text& listName, int32_t bank, ClearBank clear, int32_t rateKHz, RateTemplates templates);
+    // [locked] Writes the used slots of the bank as the list
+    // dataFolder + setupFolder + listName (atomically). False when it could
+    // not be written; the old list then stays.
+    bool saveBank (const Text& listName, int32_t bank);
+    // [locked] The slot of the program marked LOAD in the last list read; -1 none.
+    int32_t selectedSlotNumber();
+    // [lock held] The list text of the last boot scan.
+    const Text& scanListText() const { return scanText; }
+    void setScanTextForTesting (const Text& text) { scanText = text; }
+
     // ---- State ----------------------------------------------------------------
     bool isCachingEnabled() const { return cachingEnabled; }
     bool isCacheIndexActive() const { return cache.isIndexActive(); }
@@ -200,6 +293,14 @@ private:
     ProgramSlot* usedSlot (uint32_t slot); // grows the table; null when not used or beyond it
     void clearSlotFields (ProgramSlot& slot);
     bool slotMatches (const ProgramSlot& slot, const Text* filters, int32_t filterCount) const;
+    // Program loading steps (ProgramLoading.cpp).
+    bool readProgram (ProgramReading& reading, const ProgramSlot& slot);
+    bool readPackagedProgram (ProgramReading& reading, const ProgramSlot& slot);
+    bool readPlainProgram (ProgramReading& reading);
+    void takeDescriptiveFields (ProgramReading& reading, const XmlNode& program);
+    // Setup-list steps (SetupLists.cpp).
+    bool placeListedProgram (const SetupListEntry& entry, const Text& listedName, uint32_t target, const Text& rateTemplate,
+                             const Text& progress);
 
     Text dataFolder;                 // base folder of every search
     Text setupFolder;                // sub-folder of setup lists
@@ -228,4 +329,7 @@ private:
     CountedRef<MemoryPool> pool;     // of every file store the library makes
     CountedRef<FileStore> store;     // the library's file store, own or shared
     DescriptionCache cache;          // cache files and the second-level index; under libraryLock
+    Text scanText;                   // SETUP list text of the last boot scan; under libraryLock
+    int32_t fillCursor = 0;          // next slot a setup list examines; under libraryLock
+    int32_t selectedSlot = -1;       // LOAD program of the last list read; -1 none; under libraryLock
 };

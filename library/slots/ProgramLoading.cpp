@@ -1,0 +1,290 @@
+// Program loading into slots, program text and the file names of a slot:
+// the FileSystemManager operations on one slot's program file.
+#include "library/slots/FileSystemManager.h"
+#include "library/slots/ProgramLoading.h"
+
+#include "foundation/DebugLog.h"
+#include "foundation/TextUtils.h"
+#include "foundation/XmlDocument.h"
+
+#include <cmath>
+#include <new>
+#include <string_view>
+
+namespace
+{
+
+constexpr const char* programTag = "PROGRAM";
+constexpr const char* nameTag = "NAME";
+constexpr const char* vectorFileNameTag = "VECTORFILENAME";
+constexpr const char* categoryTags[ProgramSlot::categoryLevels] = {"CATEGORY", "SUBCATEGORY1", "SUBCATEGORY2"};
+constexpr const char* descriptionTag = "DESCRIPTION";
+constexpr const char* archiveCategory = "TIV"; // level 0 of every program read out of an archive
+
+constexpr const char* packageExtension = ".Z2P";
+constexpr const char* plainExtension = ".XML";
+constexpr const char* vectorExtension = ".Z2V";
+constexpr const char* rateMarker = "$RATEKHZ";
+
+const XmlNode* programElement (const XmlDocument& document)
+{
+    const XmlNode* root = document.root();
+    return root != nullptr ? root->findChild (Text (programTag)) : nullptr;
+}
+
+} // namespace
+
+bool leavesItsFolder (const Text& name)
+{
+    std::string_view rest = name.view();
+    for (;;)
+    {
+        const size_t separator = rest.find_first_of ("/\\");
+        const std::string_view component = rest.substr (0, separator);
+        if (Text (component).trim() == "..")
+            return true;
+        if (separator == std::string_view::npos)
+            return false;
+        rest.remove_prefix (separator + 1);
+    }
+}
+
+// ---- Loading -------------------------------------------------------------------
+
+bool FileSystemManager::loadProgram (uint32_t slot, const Text& fileName, const Text& vectorSubPath, SaveIndex saveIndexNow)
+{
+    ProgramSlot* record = slots.at (slot);
+    if (record == nullptr)
+        return false;
+
+    ProgramReading reading;
+    reading.fileName = fileName;
+    reading.vectorSubPath = vectorSubPath;
+    reading.path = programFolder + fileName;
+    if (pathExtension (reading.path).isEmpty())
+    {
+        // A bare name is a package when one is found (or a shared store
+        // serves it), else a plain file.
+        reading.path = replaceExtension (reading.path, Text (packageExtension));
+        const bool packageFound = sharedStore || findFileInFolders (dataFolder, folderList, reading.path).found;
+        const char* settled = packageFound ? packageExtension : plainExtension;
+        reading.path = replaceExtension (reading.path, Text (settled));
+        reading.fileName = replaceExtension (fileName, Text (settled));
+    }
+
+    bool loaded = false;
+    try
+    {
+        loaded = ! leavesItsFolder (reading.fileName) && readProgram (reading, *record);
+    }
+    catch (const Text&)
+    {
+        loaded = false; // a file that does not parse, or the pool out of memory
+    }
+    catch (const std::bad_alloc&)
+    {
+        loaded = false;
+    }
+
+    if (! loaded)
+    {
+        // A used slot keeps its program; an empty one keeps the names this
+        // load settled and holds no program.
+        if (record->used)
+            return false;
+        record->fileName = reading.fileName;
+        record->vectorSubPath = vectorSubPath;
+        record->vectorFileName = reading.fileName;
+        if (! reading.archive.isEmpty())
+            record->archive = reading.archive;
+        if (reading.keepsParsedTree)
+            record->document = reading.document;
+        else
+            record->document.reset();
+        return false;
+    }
+
+    record->fileName = reading.fileName;
+    record->vectorSubPath = vectorSubPath;
+    record->vectorFileName = reading.vectorFileName == "0" ? reading.fileName : reading.vectorFileName;
+    record->name = reading.name;
+    for (int32_t level = 0; level < ProgramSlot::categoryLevels; ++level)
+        record->categories[level] = reading.categories[level];
+    record->description = reading.description;
+    record->fullPath = reading.fullPath;
+    if (! reading.archive.isEmpty())
+        record->archive = reading.archive;
+    record->used = true;
+    record->fromCache = false;
+    record->packaged = reading.packaged;
+    record->document = reading.document;
+    if (cachingEnabled)
+        writeCacheEntry (slot, saveIndexNow);
+    return true;
+}
+
+bool FileSystemManager::readProgram (ProgramReading& reading, const ProgramSlot& slot)
+{
+    if (pathExtension (reading.path) == packageExtension)
+        return readPackagedProgram (reading, slot);
+    return readPlainProgram (reading);
+}
+
+bool FileSystemManager::readPackagedProgram (ProgramReading& reading, const ProgramSlot& slot)
+{
+    (void) reading;
+    (void) slot;
+    return false;
+}
+
+bool FileSystemManager::readPlainProgram (ProgramReading& reading)
+{
+    const FolderSearch search = findFileInFolders (dataFolder, folderList, reading.path);
+    if (! search.found)
+        return false;
+    reading.foundFolder = search.folder;
+    const Text filePath = search.folder + reading.path;
+    reading.document->loadFile (filePath, XmlDocument::Utf16::no);
+    const XmlNode* program = programElement (*reading.document);
+    if (program == nullptr)
+    {
+        logFileError (filePath, 2);
+        reading.keepsParsedTree = true;
+        return false;
+    }
+    takeDescriptiveFields (reading, *program);
+    reading.fullPath = filePath;
+    reading.packaged = false;
+    return true;
+}
+
+// Name, categories and description come from the file alone: what the file
+// does not give is empty, whatever the slot held before.
+void FileSystemManager::takeDescriptiveFields (ProgramReading& reading, const XmlNode& program)
+{
+    reading.name = program.getString (Text (nameTag));
+    for (int32_t level = 0; level < ProgramSlot::categoryLevels; ++level)
+    {
+        const Text tag (categoryTags[level]);
+        reading.categories[level] = program.hasChild (tag) ? normaliseCategory (program.getString (tag)) : Text ("");
+    }
+    if (reading.fromArchive)
+    {
+        reading.categories[2] = reading.categories[1];
+        reading.categories[1] = reading.categories[0];
+        reading.categories[0] = archiveCategory;
+    }
+    reading.description = program.hasChild (Text (descriptionTag)) ? program.getString (Text (descriptionTag)) : Text ("");
+}
+
+void FileSystemManager::reloadSlot (uint32_t slot, VectorSubPath subPath)
+{
+    // The loader and the batch steps call this without the lock, while the
+    // display may read slots: the reload runs under it.
+    LibraryLock::Scoped hold (libraryLock);
+    const ProgramSlot* record = usedSlot (slot);
+    if (record == nullptr)
+        return;
+    const Text fileName = record->fileName;
+    const Text vectorSubPath = subPath == VectorSubPath::slots ? record->vectorSubPath : Text ("0");
+    loadProgram (slot, fileName, vectorSubPath, SaveIndex::yes);
+}
+
+// ---- Program text ----------------------------------------------------------------
+
+Text FileSystemManager::programText (uint32_t slot, CacheRefresh refresh)
+{
+    LibraryLock::Scoped hold (libraryLock);
+    ProgramSlot* record = slots.at (slot);
+    if (record == nullptr)
+        return Text ("0");
+    if (cachingEnabled && refresh == CacheRefresh::yes)
+        deleteCacheEntry (slot);
+    if (! record->used)
+        return Text ("0");
+    if (record->fromCache)
+    {
+        const Text fileName = record->fileName;
+        loadProgram (slot, fileName, Text ("0"), SaveIndex::yes);
+    }
+    if (record->document.isEmpty())
+        return Text ("0");
+    return record->document->toText();
+}
+
+void FileSystemManager::storeProgramText (uint32_t slot, const Text& xmlText)
+{
+    LibraryLock::Scoped hold (libraryLock);
+    ProgramSlot* record = slots.at (slot);
+    if (record == nullptr)
+        return;
+    if (! record->used)
+    {
+        record->used = true;
+        record->document = makeCounted<XmlDocument>();
+    }
+    // The stored text is the program from now on: a slot filled from the
+    // cache must not read its file over it later.
+    record->fromCache = false;
+    if (record->document.isEmpty())
+        record->document = makeCounted<XmlDocument>();
+    record->document->parseText (xmlText); // throws; the lock is released on the way out
+    if (cachingEnabled)
+        writeCacheEntry (slot, SaveIndex::yes);
+}
+
+// ---- File names ----------------------------------------------------------------------
+
+FileSystemManager::SlotFileName FileSystemManager::slotFileName (uint32_t slot, NameForm form)
+{
+    LibraryLock::Scoped hold (libraryLock);
+    const ProgramSlot* record = usedSlot (slot);
+    if (record == nullptr)
+        return {Text ("0"), false};
+    const Text name = form == NameForm::bare ? record->fileName : programFolder + record->fileName;
+    return {name, record->rateTemplate != "0"};
+}
+
+Text FileSystemManager::slotFileNameForRate (uint32_t slot, Text& name, double sampleRateHz)
+{
+    LibraryLock::Scoped hold (libraryLock);
+    const ProgramSlot* record = usedSlot (slot);
+    if (record == nullptr)
+        return Text ("0");
+    if (sampleRateHz > 0.0)
+    {
+        // Whole kHz, rounded down: 44100 Hz gives 44. Rates beyond any
+        // int32 kHz are held at its limit.
+        const double kiloHertz = std::floor (std::fmin (sampleRateHz / 1000.0, 2147483647.0));
+        name = replaceAll (record->rateTemplate, Text (rateMarker), Text (static_cast<int32_t> (kiloHertz)));
+    }
+    return programFolder + name;
+}
+
+Text FileSystemManager::slotVectorFile (uint32_t slot, NameForm form)
+{
+    LibraryLock::Scoped hold (libraryLock);
+    const ProgramSlot* record = usedSlot (slot);
+    if (record == nullptr)
+        return Text ("0");
+    const Text stem = record->vectorFileName == "0" ? record->fileName : record->vectorFileName;
+    const Text path = form == NameForm::bare ? stem : vectorFolder + stem;
+    return replaceExtension (path, Text (vectorExtension));
+}
+
+void FileSystemManager::setSlotFileName (uint32_t slot, const Text& fileName)
+{
+    LibraryLock::Scoped hold (libraryLock);
+    if (ProgramSlot* record = usedSlot (slot))
+    {
+        record->fileName = fileName;
+        record->rateTemplate = "0";
+    }
+}
+
+void FileSystemManager::renameSlotFile (uint32_t slot, const Text& stem)
+{
+    LibraryLock::Scoped hold (libraryLock);
+    if (ProgramSlot* record = usedSlot (slot))
+        record->fileName = replaceExtension (stem, Text (record->packaged ? packageExtension : plainExtension));
+}
