@@ -215,6 +215,8 @@ public:
     bool saveBank (const Text& listName, int32_t bank);
     // [locked] The slot of the program marked LOAD in the last list read; -1 none.
     int32_t selectedSlotNumber();
+    // [lock held] The next slot a list read examines.
+    int32_t fillCursorSlot() const { return fillCursor; }
     // [lock held] The list text of the last boot scan.
     const Text& scanListText() const { return scanText; }
     void setScanTextForTesting (const Text& text) { scanText = text; }

@@ -82,9 +82,11 @@ bool FileSystemManager::loadSetup (const Text& listName, int32_t bank, ClearBank
     {
         XmlDocument document;
         const XmlNode* root = listName == "0" ? document.parseText (scanText) : store->entryAsXml (document, setupFolder + listName);
-        const XmlNode* setup = root != nullptr ? root->findChild (Text (setupTag)) : nullptr;
-        if (setup == nullptr || ! setup->hasChildren())
+        // SETUP must be there with content: a first child other than the
+        // absent value "0" (an empty SETUP holds one empty leaf and counts).
+        if (root == nullptr || ! root->hasChild (Text (setupTag)))
             throw RejectedList();
+        const XmlNode* setup = root->findChild (Text (setupTag));
         std::vector<SetupListEntry> entries = collectEntries (*setup, tag);
         sortBySequence (entries);
 
