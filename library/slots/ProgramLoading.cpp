@@ -16,7 +16,6 @@ namespace
 
 constexpr const char* programTag = "PROGRAM";
 constexpr const char* nameTag = "NAME";
-constexpr const char* vectorFileNameTag = "VECTORFILENAME";
 constexpr const char* categoryTags[ProgramSlot::categoryLevels] = {"CATEGORY", "SUBCATEGORY1", "SUBCATEGORY2"};
 constexpr const char* descriptionTag = "DESCRIPTION";
 constexpr const char* archiveCategory = "TIV"; // level 0 of every program read out of an archive
