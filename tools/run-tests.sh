@@ -39,7 +39,11 @@ run_preset asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --preset asan -j "$jobs" --timeout 900
 
-run_preset tsan
+# ThreadSanitizer runs the threaded suites only, so it builds only them.
+echo "=== tsan build ==="
+cmake --preset tsan >/dev/null
+mapfile -t threaded_targets < <(cmake --build --preset tsan --target help | sed -n 's/^\([a-z_]*_threaded_tests\):.*/\1/p')
+cmake --build --preset tsan -j "$jobs" --target "${threaded_targets[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j "$jobs" --timeout 900
 
 if [ -d fuzz ] && [ -f fuzz/CMakeLists.txt ] && grep -q '^zorvan_add_fuzzer *(' fuzz/CMakeLists.txt; then
