@@ -1,7 +1,6 @@
 #include "program/elements/VectorElement.h"
 
 #include "convolution/engine/EnginePlayer.h"
-#include "convolution/engine/SlotTable.h"
 #include "convolution/kernels/TimeDomainKernels.h"
 #include "foundation/TextUtils.h"
 

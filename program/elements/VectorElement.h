@@ -22,6 +22,7 @@
 #pragma once
 
 #include "convolution/engine/EngineVariant.h"
+#include "convolution/engine/SlotTable.h"
 #include "foundation/CountedRef.h"
 #include "foundation/EventLock.h"
 #include "foundation/MemoryPool.h"
@@ -36,7 +37,6 @@
 #include <vector>
 
 class EnginePlayer;
-class SlotTable;
 
 // A node of an element's weight tree: one per distinct weight, for the
 // first child that has it (the shape buildSortedTree links).
