@@ -47,9 +47,9 @@ VectorElement::VectorElement (CountedRef<MemoryPool> elementPool, CountedRef<Sha
                               int16_t syncSlot, int16_t syncChannelIndex, std::span<const int32_t> syncDisplacements)
     : leaf (leafFlag == Leaf::yes),
       count (std::max (childCount, int32_t (0))),
-      unitText (std::move (unit)),
-      liquidSourceText (std::move (liquidSource)),
-      kernelSlot (kernelSlotIndex),
+      unitLabel (std::move (unit)),
+      liquidSourceName (std::move (liquidSource)),
+      slotIndex (kernelSlotIndex),
       fadeInCurveType (fadeInCurve),
       fadeOutCurveType (fadeOutCurve),
       offsetMicros (offset),
@@ -104,7 +104,7 @@ VectorElement::VectorElement (CountedRef<MemoryPool> elementPool, CountedRef<Sha
 
     buildWeightTree();
 
-    vectorValue = makeCounted<RangedValue> (Text ("Vector Control"), Text ("Vector Control"), unitText, minimumValue,
+    vectorValue = makeCounted<RangedValue> (Text ("Vector Control"), Text ("Vector Control"), unitLabel, minimumValue,
                                             maximumValue, sourceTable);
     liquidValue = makeCounted<RangedValue> (Text ("Liquid Control"), Text ("Liquid Control"), Text(), -1.0, 1.0,
                                             sourceTable);
@@ -112,7 +112,7 @@ VectorElement::VectorElement (CountedRef<MemoryPool> elementPool, CountedRef<Sha
                                              sourceTable);
     gainValue = makeCounted<RangedValue> (Text ("Gain Control"), Text ("Gain Control"), Text(), -1.0, 1.0, sourceTable);
     panValue = makeCounted<RangedValue> (Text ("Pan Control"), Text ("Pan Control"), Text(), -1.0, 1.0, sourceTable);
-    liquidValue->setText (liquidSourceText, 0.0, 1.0);
+    liquidValue->setText (liquidSourceName, 0.0, 1.0);
 }
 
 VectorElement::~VectorElement()
@@ -151,12 +151,12 @@ void VectorElement::setControlSources (bool hasSource, double lo, double hi, Tex
     hasVectorSource = hasSource;
     if (hasSource)
     {
-        vectorSourceText = std::move (sourceText);
+        vectorSourceName = std::move (sourceText);
         // A single child has no axis: its control is fixed at 1.
         if (count == 1)
             vectorValue->setText (Text(), 1.0, 1.0);
         else
-            vectorValue->setText (vectorSourceText, lo, hi);
+            vectorValue->setText (vectorSourceName, lo, hi);
     }
     hasBusSource = hasBus;
     if (hasBus)
@@ -167,16 +167,16 @@ void VectorElement::setControlSources (bool hasSource, double lo, double hi, Tex
         busScale = isZeroOrDenormal (span) || ! std::isfinite (2.0 / span) ? 0.0 : 2.0 / span;
     }
     panFactor = pan;
-    panSourceText = std::move (panText);
-    panValue->setText (panSourceText, -1.0, 1.0);
+    panSourceName = std::move (panText);
+    panValue->setText (panSourceName, -1.0, 1.0);
     panOn = panFactor > 0.0;
     hasGainSource = hasGain;
-    gainSourceText = std::move (gainText);
+    gainSourceName = std::move (gainText);
     if (hasGain)
-        gainValue->setText (gainSourceText, 0.0, 1.0);
+        gainValue->setText (gainSourceName, 0.0, 1.0);
     gainPadFactor = padFactor;
-    gainPadSourceText = std::move (padText);
-    gainPadValue->setText (gainPadSourceText, 0.0, 1.0);
+    gainPadSourceName = std::move (padText);
+    gainPadValue->setText (gainPadSourceName, 0.0, 1.0);
     if (leaf)
     {
         hasGainLimiter = hasLimiter;
@@ -199,11 +199,14 @@ void VectorElement::setName (const Text& newName)
             element->setName (newName + "_" + Text (i));
 }
 
-void VectorElement::clearChildSlots()
+VectorElement::Children VectorElement::clearChildSlots()
 {
-    for (std::unique_ptr<VectorElement>& element : children)
-        (void) element.release();
+    unlinkChildPairs();
+    Children handedOver (children.size());
+    for (size_t k = 0; k < children.size(); ++k)
+        handedOver[k] = std::move (children[k]);
     std::fill (childSettled.begin(), childSettled.end(), &fileChildSettled);
+    return handedOver;
 }
 
 Text VectorElement::childName (int32_t i) const

@@ -13,6 +13,11 @@
 // registered in the SharedBufferRegistry, so that engines loading the same
 // file under the same keys hold one copy.
 //
+// Loading a leaf, in this order: recordChildLoad for every child,
+// normaliseGains, then per child its pair from allocatePair, the fade-in
+// (applyGainTable), its gain (applyChildGain) and storeVectorPair under a
+// sharedPairName; setDims on the root and, last, linkChildren.
+//
 // Owner: the parent element (children are owned), or the kernel slot for a
 // root. Threads: built and loaded on the loading thread [loader]; tick,
 // publishSync, selectBuffers and selectLength run on the audio thread
@@ -58,7 +63,6 @@ public:
     enum class Apply { no, yes };    // no: weights and bus only, no mix
     enum class Force { no, yes };    // yes: ignore the tick divider
     enum class Single { no, yes };   // yes without a player: mix the first left value only
-    enum class LengthChoice { a = 0, b = 1 };
 
     static constexpr double settledDecay = 1e-20; // below it an unchanged element stops mixing
 
@@ -89,8 +93,9 @@ public:
                             bool hasGain, Text gainSourceText, bool hasLimiter, double gainHandle, double gainLimiter);
     // Names the element; a core element's child i becomes name + "_" + i, recursively.
     void setName (const Text& newName);
-    // Forgets the child elements without destroying them (their new owner does).
-    void clearChildSlots();
+    // Hands the child elements over (their new owner destroys them); the
+    // element keeps empty slots.
+    Children clearChildSlots();
     Text childName (int32_t i) const; // empty for an index outside the children
 
     // --- Loading [loader] ---
@@ -99,7 +104,7 @@ public:
     // registry); left or right may be null to skip that side.
     void allocatePair (double** left, double** right, int32_t n);
     void freePair (double* left, double* right);
-    // Makes the pair child i's source pair. With a registry and a player the
+    // Makes the pair (from allocatePair) child i's source pair. With a registry and a player the
     // pair is registered (and may be exchanged for an equal shared pair, the
     // given one freed at once); otherwise the element owns it and frees it.
     // Scale the pair (applyChildGain) before: a registered pair is shared.
@@ -162,6 +167,13 @@ public:
     // --- Queries [any thread that owns the engine] ---
 
     const Text& name() const { return elementName; }
+    int16_t kernelSlotIndex() const { return slotIndex; }
+    const Text& unit() const { return unitLabel; }
+    const Text& vectorSourceText() const { return vectorSourceName; }
+    const Text& liquidSourceText() const { return liquidSourceName; }
+    const Text& gainPadSourceText() const { return gainPadSourceName; }
+    const Text& panSourceText() const { return panSourceName; }
+    const Text& gainSourceText() const { return gainSourceName; }
     bool isLeaf() const { return leaf; }
     int32_t childCount() const { return count; }
     VectorElement* child (int32_t i) const; // null for a file child or an index outside
@@ -264,14 +276,14 @@ private:
     int32_t count;                    // n, the number of children
     Children children;                // child elements of a core element (owned); null for files
     Text elementName;
-    Text unitText;                    // unit of the vector control
-    Text vectorSourceText;
-    Text liquidSourceText;
-    Text gainPadSourceText;
-    Text panSourceText;
-    Text gainSourceText;
+    Text unitLabel;                   // UNITVALUE: unit of the vector control
+    Text vectorSourceName;            // the texts the controls were given, as the program gave them
+    Text liquidSourceName;
+    Text gainPadSourceName;
+    Text panSourceName;
+    Text gainSourceName;
     std::vector<Text> fileNames;      // per child: file name with path; empty for an element child
-    int16_t kernelSlot;               // kept for the reader; no operation uses it
+    int16_t slotIndex;                // the kernel slot; kept for the reader, no operation uses it
     int16_t fadeInCurveType;          // -1 when absent
     int16_t fadeOutCurveType;
     int32_t offsetMicros;             // OFFSET as the reader gives it

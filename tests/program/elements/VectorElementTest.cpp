@@ -235,6 +235,12 @@ TEST_F (VectorElementTest, ChildrenAreNamedAfterTheirParentRecursively)
     EXPECT_EQ (root->child (0)->name(), "VECTOR0_0");
     EXPECT_EQ (root->child (1)->name(), "VECTOR0_1");
     EXPECT_EQ (root->child (1)->child (0)->name(), "VECTOR0_1_0");
+
+    // A reader abandoning a partly built tree takes the children back.
+    VectorElement::Children taken = root->clearChildSlots();
+    EXPECT_EQ (root->child (1), nullptr);
+    ASSERT_EQ (taken.size(), 2u);
+    EXPECT_EQ (taken[1]->child (0)->name(), "VECTOR0_1_0");
 }
 
 // --- Liquid and settling ---
