@@ -27,6 +27,8 @@ struct ElementSpec
     double busMaximum = 0.0;
     double liquidFactor = 0.5;              // already divided by 100
     Text liquidText = none;                 // liquid control 0: no smoothing
+    std::vector<int32_t> fadeOuts = {};     // FADEOUT per channel, or empty
+    std::vector<int32_t> lengths = {};      // LENGTH per channel, or empty
     int32_t switchMode = 0;
     int32_t tickDivider = -1;
     int32_t childDivider = -1;
@@ -58,8 +60,8 @@ protected:
             pool, registry, int16_t (0), spec.player, leaf ? VectorElement::Leaf::yes : VectorElement::Leaf::no, n,
             std::span<const Text> (names), std::span<const double> (spec.weights), std::move (spec.children),
             spec.minimum, spec.maximum, std::span<const double> (spec.busWeights), spec.busMinimum, spec.busMaximum,
-            Text ("t"), sources, spec.liquidFactor, spec.liquidText, 0, 0, std::span<const int32_t>(),
-            std::span<const int32_t>(), spec.switchMode, int16_t (-1), int16_t (-1), spec.tickDivider,
+            Text ("t"), sources, spec.liquidFactor, spec.liquidText, 0, 0, std::span<const int32_t> (spec.fadeOuts),
+            std::span<const int32_t> (spec.lengths), spec.switchMode, int16_t (-1), int16_t (-1), spec.tickDivider,
             spec.childDivider, spec.slotTable, spec.syncSlot, spec.syncChannel, std::span<const int32_t>());
     }
 

@@ -435,11 +435,47 @@ TEST_F (VectorElementTest, AChildHoldsBothLengthsWhateverTheParentMixes)
     root->tick (VectorElement::Apply::yes, VectorElement::Force::no, VectorElement::Single::no);
     EXPECT_EQ (root->workingLeft()[samples - 1], 1.0);
 
+    root->tick (VectorElement::Apply::yes, VectorElement::Force::no, VectorElement::Single::no);
+    ASSERT_TRUE (root->isSettled());
+
     root->selectLength (1);
     EXPECT_EQ (root->mixLength(), samples / 2);
     EXPECT_EQ (root->child (0)->mixLength(), samples / 2);
+    // Values beyond the old length were never mixed: a new length mixes again.
+    EXPECT_TRUE (root->tick (VectorElement::Apply::yes, VectorElement::Force::no, VectorElement::Single::no));
     root->selectLength (2); // not a train: nothing changes
     EXPECT_EQ (root->mixLength(), samples / 2);
+}
+
+TEST_F (VectorElementTest, EffectiveLengthsAndFadeOutsComeFromTheChildrenWhenTheElementHasNone)
+{
+    VectorElement::Children children;
+    children.push_back (makeElement ({.weights = {0.0}, .fadeOuts = {30, 40}, .lengths = {100, 200}}));
+    children.push_back (makeElement ({.weights = {0.0}, .fadeOuts = {50, 10}, .lengths = {150, -1}}));
+    auto root = makeElement ({.weights = {0.0, 1.0}, .children = std::move (children), .fadeOuts = {20, 20}, .lengths = {-1, 300}});
+    EXPECT_EQ (root->effectiveLength (0), 150);
+    EXPECT_EQ (root->effectiveFadeOut (0), 50);
+    EXPECT_EQ (root->effectiveLength (1), 300); // the element's own
+    EXPECT_EQ (root->effectiveFadeOut (1), 20);
+    EXPECT_EQ (root->child (1)->effectiveLength (1), -1); // a leaf keeps its own
+}
+
+TEST_F (VectorElementTest, CopiesIntoPairsWriteZerosForAMissingSideAndStartAtTheirPosition)
+{
+    auto leaf = makeConstantLeaf ({.weights = {0.0}}, {3});
+    leaf->copyIntoPair (0, nullptr, nullptr, 4);
+    EXPECT_EQ (leaf->sourceLeft (0)[3], 0.0);
+    EXPECT_EQ (leaf->sourceRight (0)[3], 0.0);
+    EXPECT_EQ (leaf->sourceLeft (0)[4], 3.0);
+
+    double left[8] = {};
+    double right[8] = {};
+    const double values[] = {1.0, 1e-310, -2.0};
+    leaf->copyIntoPairAt (left, right, values, values, 3, 5);
+    EXPECT_EQ (left[5], 1.0);
+    EXPECT_EQ (left[6], 0.0); // denormals flushed
+    EXPECT_EQ (right[7], -2.0);
+    EXPECT_EQ (left[4], 0.0);
 }
 
 TEST_F (VectorElementTest, AFileChildOfACoreElementReadsSilence)
@@ -516,6 +552,40 @@ TEST_F (VectorElementTest, OwnersWithEqualKeysShareOnePairAndReleaseItTogether)
     b.reset();
     EXPECT_EQ (registry->entryCount(), 0);
     EXPECT_EQ (pool->allocatedBytes(), bytesAtStart);
+}
+
+TEST_F (VectorElementTest, ASharedNormalisedPairIsScaledOnlyByTheOwnerThatRegisteredIt)
+{
+    // One child at level 2, target 0.5: gain 0.25, scale 0.5, so the pair
+    // is stored at 2 x 0.25 / 0.5 = 1 and the mix restores the target.
+    EnginePlayer playerA (Text ("H1"), pool, nullptr, nullptr);
+    EnginePlayer playerB (Text ("H1"), pool, nullptr, nullptr);
+    int owners[2] = {};
+    std::unique_ptr<VectorElement> elements[2];
+    registry->beginName (Text ("pack.z2p"), SharedBufferRegistry::Share::yes);
+    for (int e = 0; e < 2; ++e)
+    {
+        elements[e] = makeElement ({.weights = {0.0}, .player = e == 0 ? &playerA : &playerB});
+        VectorElement& leaf = *elements[e];
+        leaf.setControlSources (false, 0.0, 0.0, Text(), false, Text(), 0.0, Text ("OFF"), 1.0, Text (full), false,
+                                Text(), true, 0.0, 1.0);
+        leaf.recordChildLoad (0, 2.0, 0, samples);
+        leaf.normaliseGains (0.5);
+        double* l = nullptr;
+        double* r = nullptr;
+        leaf.allocatePair (&l, &r, samples);
+        std::fill (l, l + samples, 2.0);
+        std::fill (r, r + samples, 2.0);
+        leaf.applyChildGain (0, l, r, samples);
+        const Text name = VectorElement::sharedPairName (Text ("a.wav"), samples, 0, 1, false, leaf.childGain (0));
+        leaf.storeVectorPair (0, l, r, name, samples, 44100, 0, samples, &owners[e], 0);
+    }
+    registry->endName();
+    ASSERT_EQ (elements[1]->sourceLeft (0), elements[0]->sourceLeft (0));
+    EXPECT_EQ (elements[1]->sourceLeft (0)[0], 1.0);
+    sizeAndLink (*elements[1], samples);
+    elements[1]->tick (VectorElement::Apply::yes, VectorElement::Force::no, VectorElement::Single::no);
+    EXPECT_EQ (elements[1]->workingLeft()[0], 0.5);
 }
 
 TEST_F (VectorElementTest, AnElementWithoutAPlayerOwnsItsPairsAndFreesThemWithItsBuffers)
@@ -678,6 +748,7 @@ TEST_F (VectorElementTest, OnceSizedTickAndPublishAllocateNothingAndPublishTheKe
     EXPECT_EQ (slot.buffer->channel (0)[5], root->workingLeft()[5]);
     EXPECT_EQ (slot.buffer->channel (1)[5], root->workingRight()[5]);
     EXPECT_TRUE (slots->slotAt (4).written);
+    EXPECT_EQ (slots->slotAt (4).value, 7); // the sync offset reaches every element
     EXPECT_EQ (root->syncWriteFailures(), 0);
 }
 
