@@ -386,39 +386,73 @@ bool readWholeFile (std::string_view windowsPath, std::string& contents)
     return true;
 }
 
-bool writeWholeFile (std::string_view windowsPath, std::string_view contents)
+bool AtomicFileWriter::begin (std::string_view windowsPath)
 {
-    const std::string path = resolvePath (windowsPath);
-    std::string temporary = path + ".XXXXXX";
-    const int file = ::mkstemp (temporary.data ());
-    if (file < 0)
+    discard ();
+    targetPath = resolvePath (windowsPath);
+    temporaryPath = targetPath + ".XXXXXX";
+    descriptor = ::mkstemp (temporaryPath.data ());
+    failed = descriptor < 0;
+    return !failed;
+}
+
+bool AtomicFileWriter::write (const void* bytes, size_t count)
+{
+    if (descriptor < 0 || failed)
         return false;
-    bool ok = true;
+    const char* next = static_cast<const char*> (bytes);
     size_t done = 0;
-    while (ok && done < contents.size ())
+    while (done < count)
     {
-        const ssize_t wrote = ::write (file, contents.data () + done, contents.size () - done);
+        const ssize_t wrote = ::write (descriptor, next + done, count - done);
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t> (wrote);
+        {
+            failed = true;
+            return false;
+        }
+        done += static_cast<size_t> (wrote);
     }
-    ok = ok && ::fsync (file) == 0;
+    return true;
+}
+
+bool AtomicFileWriter::commit ()
+{
+    if (descriptor < 0)
+        return false;
+    bool ok = !failed && ::fsync (descriptor) == 0;
     struct stat existing
     {
     };
-    if (::stat (path.c_str (), &existing) == 0)
-        (void) ::fchmod (file, existing.st_mode & 07777);
+    if (::stat (targetPath.c_str (), &existing) == 0)
+        (void) ::fchmod (descriptor, existing.st_mode & 07777);
     else
-        (void) ::fchmod (file, 0644);
-    ok = (::close (file) == 0) && ok;
+        (void) ::fchmod (descriptor, 0644);
+    ok = (::close (descriptor) == 0) && ok;
+    descriptor = -1;
     if (ok)
-        ok = ::rename (temporary.c_str (), path.c_str ()) == 0;
+        ok = ::rename (temporaryPath.c_str (), targetPath.c_str ()) == 0;
     if (!ok)
-        ::unlink (temporary.c_str ());
+        ::unlink (temporaryPath.c_str ());
+    temporaryPath.clear ();
     return ok;
+}
+
+void AtomicFileWriter::discard ()
+{
+    if (descriptor < 0)
+        return;
+    ::close (descriptor);
+    ::unlink (temporaryPath.c_str ());
+    descriptor = -1;
+    temporaryPath.clear ();
+}
+
+bool writeWholeFile (std::string_view windowsPath, std::string_view contents)
+{
+    AtomicFileWriter writer;
+    return writer.begin (windowsPath) && writer.write (contents.data (), contents.size ()) && writer.commit ();
 }
 
 } // namespace os

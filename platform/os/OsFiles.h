@@ -32,6 +32,33 @@ bool readWholeFile (std::string_view windowsPath, std::string& contents);
 // and false is returned.
 bool writeWholeFile (std::string_view windowsPath, std::string_view contents);
 
+// A file written in pieces, whole or not at all: the bytes go to a new
+// temporary file in the target's folder, which replaces the target only
+// when every byte was written and the file synced and closed. A writer
+// destroyed or discarded before its commit removes the temporary file, so
+// the old target stays and nothing is left behind.
+// Owner: one thread.
+class AtomicFileWriter
+{
+public:
+    AtomicFileWriter() = default;
+    ~AtomicFileWriter() { discard (); }
+    AtomicFileWriter (const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator= (const AtomicFileWriter&) = delete;
+
+    bool begin (std::string_view windowsPath);     // false when no temporary file can be made
+    bool write (const void* bytes, size_t count);  // false once any write failed
+    bool commit ();                                // false (target untouched) when anything failed
+    void discard ();                               // removes an unfinished temporary file
+    bool isWriting () const { return descriptor >= 0; }
+
+private:
+    std::string targetPath;    // resolved
+    std::string temporaryPath; // beside the target
+    int descriptor = -1;       // open temporary file; -1 when none
+    bool failed = false;       // a write failed since begin
+};
+
 // Case-insensitive wildcard match of a whole name: '*' any run of
 // characters, '?' one character. "*.*" matches every name, with or
 // without a dot, as the Windows listing functions do.
