@@ -1,0 +1,93 @@
+// Mounts any bytes as a package held in a reader store's memory: every item,
+// then with a filter only the new ones; reads the text of every entry;
+// writes the mounted store as a package into memory, mounts that again and
+// compares. Nothing may crash, overflow or hit undefined behaviour; no pool
+// request may exceed 32 x the input + 64 KiB (a valid snappy block expands
+// at most about 21 times, and every other size is checked against the
+// file); what was mounted must survive the round trip exactly.
+#include "foundation/FileStore.h"
+#include "foundation/MemoryPool.h"
+#include "library/packages/PackageReader.h"
+#include "library/packages/PackageWriter.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+size_t requestLimitBytes = 0;
+
+void* allocateWithinLimit (size_t bytes)
+{
+    if (bytes > requestLimitBytes)
+    {
+        std::fprintf (stderr, "pool request of %zu bytes above the limit of %zu\n", bytes, requestLimitBytes);
+        std::abort();
+    }
+    return std::malloc (bytes);
+}
+
+CountedRef<FileStore> readerHolding (const CountedRef<MemoryPool>& pool, const char* name, const void* bytes, size_t size)
+{
+    CountedRef<FileStore> reader = makeCounted<FileStore> (pool);
+    const int32_t id = reader->registerEntry (Text (name), FileStore::Lookup::exactOnly, FileStore::Indexing::byName).id;
+    reader->setData (id, bytes, static_cast<int32_t> (size), Text ("0"), FileStore::PackagePathUpdate::replace);
+    return reader;
+}
+
+using Items = std::vector<std::pair<std::string, std::string>>;
+
+Items loadedItems (FileStore& store)
+{
+    Items items;
+    for (int32_t index = 0; index < store.entryCount(); ++index)
+    {
+        const FileStore::EntryListing listing = store.entryName (index);
+        const FileStore::EntryImage image = store.entryImage (listing.id);
+        if (image.loaded)
+            items.emplace_back (listing.name.toStdString(),
+                                std::string (reinterpret_cast<const char*> (image.bytes), static_cast<size_t> (image.sizeBytes)));
+    }
+    return items;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    if (size > (size_t (1) << 24))
+        return 0;
+    requestLimitBytes = 32 * size + 65536;
+    const auto pool = makeCounted<MemoryPool> (PoolAllocator {&allocateWithinLimit, &std::free, 0});
+    const CountedRef<FileStore> reader = readerHolding (pool, "IN.Z2P", data, size);
+
+    FileStore store (pool);
+    const bool mounted = mountPackage (store, Text ("IN.Z2P"), Text ("0"), OnlyNew::no, reader);
+    if (mountPackage (store, Text ("IN.Z2P"), Text ("a.wav"), OnlyNew::yes, reader) != mounted)
+        std::abort();
+    if (! mounted)
+    {
+        if (store.entryCount() != 0)
+            std::abort(); // a refused package mounts nothing
+        return 0;
+    }
+    for (int32_t index = 0; index < store.entryCount(); ++index)
+        (void) store.entryText (store.entryName (index).id);
+
+    MemoryByteSink written;
+    if (! writePackage (store, written))
+        std::abort(); // every mounted name reads back
+    const CountedRef<FileStore> rereader = readerHolding (pool, "OUT.Z2P", written.bytes().data(), written.bytes().size());
+    FileStore copy (pool);
+    if (! mountPackage (copy, Text ("OUT.Z2P"), Text ("0"), OnlyNew::no, rereader))
+        std::abort();
+    if (loadedItems (copy) != loadedItems (store))
+        std::abort();
+    return 0;
+}
