@@ -179,8 +179,9 @@ bool mountPackage (FileStore& store, const Text& path, const Text& filter, OnlyN
         MountRun run {store, *reader, packageId, path, table, store.poolRef(), {}, {}, 0};
         for (const PackageRow& row : table.rows)
         {
-            if (isAbsentItemName (row.name))
-                logRefusedItem (path, row.name, Text ("it has no name"));
+            const Text problem = itemNameProblem (row.name);
+            if (! problem.isEmpty())
+                logRefusedItem (path, row.name, problem);
             else if (selection.selects (row.name))
                 mountRow (run, row, onlyNew);
         }
@@ -236,7 +237,7 @@ CountedArray<Text> listArchiveEntries (const CountedRef<MemoryPool>& pool, const
     for (const PackageRow& row : table.rows)
     {
         const Text name = row.name.upper();
-        if (isAbsentItemName (name) || ! rowRangeProblem (row, table).isEmpty() || pathExtension (name) != wanted)
+        if (! itemNameProblem (name).isEmpty() || ! rowRangeProblem (row, table).isEmpty() || pathExtension (name) != wanted)
             continue;
         if (listedKeys.insert (pathKey (name).toStdString()).second)
             names.push_back (name);

@@ -8,7 +8,9 @@
 //
 // Every header and table row is hostile until checked (PackageTable): a
 // row that fails its checks, a failed seek or a short read skips that item
-// (logged as a file error at level 2) and the rest still mount.
+// (logged as a file error at level 2) and the rest still mount. Items
+// named "", "0" or with a '<' (which no table from the writer holds, and
+// which could not be saved again) are skipped too.
 //
 // Threads: [any]; the receiving store takes only its per-container locks.
 #pragma once

@@ -98,7 +98,11 @@ Text rowRangeProblem (const PackageRow& row, const PackageTable& table)
     return Text ("");
 }
 
-bool isAbsentItemName (const Text& name)
+Text itemNameProblem (const Text& name)
 {
-    return name.isEmpty() || name == "0";
+    if (name.isEmpty() || name == "0")
+        return Text ("it has no name");
+    if (name.view().find ('<') != std::string_view::npos)
+        return Text ("its name holds '<'");
+    return Text ("");
 }

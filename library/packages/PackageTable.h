@@ -23,7 +23,7 @@
 
 inline constexpr int32_t packageHeaderBytes = 44;
 inline constexpr int32_t packageAreaLengthOffset = 40; // int32, little-endian
-inline constexpr const char* packageSignature = "Zorvan2 ";  // the 8 bytes that identify a package
+inline constexpr const char* packageSignature = "Zorvan2 "; // the 8 bytes that identify a package
 inline constexpr const char* packageVersion = "1.4.006";
 inline constexpr int32_t packageSignatureBytes = 8;
 
@@ -59,5 +59,7 @@ bool readPackageTable (FileStore& reader, int32_t packageId, const CountedRef<Me
 // when its bytes are read.)
 Text rowRangeProblem (const PackageRow& row, const PackageTable& table);
 
-// A name no item may carry: "" and the absent value "0".
-bool isAbsentItemName (const Text& name);
+// Why no item may carry the name, or "" when it may: "" and the absent
+// value "0" name nothing, and a name holding '<' would break the table it
+// is written into (a table that does not nest properly can produce one).
+Text itemNameProblem (const Text& name);

@@ -36,10 +36,9 @@ Text collectItems (FileStore& store, std::vector<LoadedItem>& items)
         const FileStore::EntryImage image = store.entryImage (listing.id);
         if (! image.loaded)
             continue;
-        if (isAbsentItemName (listing.name))
-            return Text ("an entry without a name");
-        if (listing.name.view().find ('<') != std::string_view::npos)
-            return "the entry name " + listing.name + " holds '<'";
+        const Text nameProblem = itemNameProblem (listing.name);
+        if (! nameProblem.isEmpty())
+            return "entry \"" + listing.name + "\": " + nameProblem;
         totalBytes += image.sizeBytes;
         if (totalBytes > std::numeric_limits<int32_t>::max())
             return Text ("the items reach 2 GiB");
@@ -75,7 +74,7 @@ private:
 Text unsafePathProblem (const Text& name)
 {
     const std::string_view text = name.view();
-    if (isAbsentItemName (name))
+    if (name.isEmpty() || name == "0")
         return Text ("it has no name");
     if (text.front() == '/' || text.front() == '\\')
         return Text ("it starts at the root");

@@ -62,6 +62,7 @@ std::vector<HostileCase> hostileCases()
         {"COMPDIM past int32", withBadRow (block200, blockRow ("4294967496")), true},
         {"8 garbage bytes as a block", withBadRow ("\x08\xFE\xFE\xFE\xFE\xFE\xFE\xFE", row ("BAD.BIN", 4, 8, "<COMPDIM>8</COMPDIM>")), true},
         {"ENTRY empty and 0", withBadRow ("xxxx", row ("", 4, 4) + row (" 0 ", 4, 4) + "<ITEM><ADDRESS>4</ADDRESS></ITEM>"), true},
+        {"ENTRY holding '<'", withBadRow ("xxxx", "<ITEM><ENTRY><A<B>x</A<B></ENTRY><ADDRESS>4</ADDRESS><DIM>4</DIM></ITEM>"), true},
         {"rows overlapping the area", withBadRow ("xxxx", row ("BAD.BIN", 0, 8) + row ("BAD2.BIN", 0, 8)), true},
         {"header length 0x7FFFFFFF", header (0x7FFFFFFF) + "GOOD" + toc (goodRow), false},
         {"header length 0x80000000", header (0x80000000) + "GOOD" + toc (goodRow), false},
@@ -130,6 +131,7 @@ TEST (PackageHostile, RunningOutOfMemoryRefusesThePackageAndReleasesTheReader)
     EXPECT_FALSE (mountPackage (store, Text ("BIG.Z2P"), Text ("0"), OnlyNew::no, reader));
     EXPECT_EQ (imageOf (store, "BIG.BIN"), "<unloaded>");
     EXPECT_EQ (reader->mountLock().counterValue(), 1);
+    EXPECT_FALSE (reader->find (Text ("BIG.Z2P"))->isOpen);
     EXPECT_TRUE (mountPackage (store, Text ("NEXT.Z2P"), Text ("0"), OnlyNew::no, reader));
     EXPECT_EQ (imageOf (store, "NEXT.BIN"), "next");
 }

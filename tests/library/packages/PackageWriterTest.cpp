@@ -135,6 +135,7 @@ TEST (PackageWriter, AFullDiskLeavesOldFilesAndNoTemporary)
     testing_support::FileSizeLimit fullDisk (4096);
     ASSERT_TRUE (fullDisk.isActive());
     EXPECT_FALSE (savePackage (store, Text (temp.file ("PACK.Z2P").c_str())));
+    EXPECT_FALSE (savePackage (store, Text (temp.file ("MISSING/PACK.Z2P").c_str())));
     EXPECT_FALSE (extractAll (store));
 
     EXPECT_EQ (temp.readFile ("PACK.Z2P"), "old package");
