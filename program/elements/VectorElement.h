@@ -211,6 +211,8 @@ public:
     int32_t syncDisplacement (int32_t i) const { return displacements[static_cast<size_t> (i)]; }
     double weight (int32_t i) const { return childWeights[static_cast<size_t> (i)]; }
     bool childIsLoaded (int32_t i) const { return childLoaded[static_cast<size_t> (i)] != 0; }
+    int32_t childTrimStart (int32_t i) const { return childStarts[static_cast<size_t> (i)]; }
+    int32_t childTrimEnd (int32_t i) const { return childEnds[static_cast<size_t> (i)]; }
     int32_t syncWriteFailures() const { return failedSyncWrites; }
     int16_t fadeInCurve() const { return fadeInCurveType; }
     int16_t fadeOutCurve() const { return fadeOutCurveType; }

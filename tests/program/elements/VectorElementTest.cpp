@@ -250,6 +250,7 @@ TEST_F (VectorElementTest, TheLiquidFactorIsClampedIntoItsRange)
     EXPECT_EQ (makeElement ({.weights = {0.0}, .liquidFactor = 1.0})->liquidFactor(), 0.99);
     EXPECT_EQ (makeElement ({.weights = {0.0}, .liquidFactor = 0.0})->liquidFactor(), 0.01);
     EXPECT_EQ (makeElement ({.weights = {0.0}, .liquidFactor = 0.4})->liquidFactor(), 0.4);
+    EXPECT_EQ (makeElement ({.weights = {0.0}, .liquidFactor = std::nan ("")})->liquidFactor(), 0.01);
 }
 
 TEST_F (VectorElementTest, WithTheLiquidControlAtZeroOneTickGivesTheNewMix)
