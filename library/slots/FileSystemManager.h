@@ -289,9 +289,30 @@ public:
     // Appends the NODE elements of one level of the tree to parent.
     void appendBrowseNodes (XmlNode& parent, NameTree<CategoryNode>& tree) const;
 
+    // ---- Library state text (LibraryState.cpp) ---------------------------------
+    // The text the core keeps in the host's chunk. Both [locked].
+    enum class KeepSequence
+    {
+        no, // a program goes to the slot already holding its NAME, else to its SEQUENCE
+        yes // every program goes to its SEQUENCE
+    };
+    // <SETUP> with SELECTEDPROGRAM = slot and the slot's PROGRAM element,
+    // which ends with SEQUENCE, ORIGINALFILENAME, VECTORFILENAME and
+    // WASCRYPTED (replacing any it had). A slot filled from the description
+    // cache is read from its file first. The slot itself is not changed.
+    Text setupText (uint32_t slot);
+    // Puts the PROGRAM elements of a state text into slots, the earlier of
+    // two for one slot winning, and returns SELECTEDPROGRAM (0 when it names
+    // no slot). The text is parsed before any slot changes: text that does
+    // not parse is thrown, with the lock free. Without a SETUP element
+    // nothing changes and the result is 0. A PROGRAM whose slot would lie
+    // outside 0 to maxSlotCount - 1 is skipped and logged.
+    int32_t loadSetupText (const Text& text, KeepSequence keepSequence);
+
 private:
     XmlNode* browseNodeAtPath() const; // null when an index names no child
     Text categoryLabel (const Text& code) const;
+    void restoreProgram (std::unique_ptr<XmlNode> program, KeepSequence keepSequence);
     ProgramSlot* usedSlot (uint32_t slot); // grows the table; null when not used or beyond it
     void clearSlotFields (ProgramSlot& slot);
     bool slotMatches (const ProgramSlot& slot, const Text* filters, int32_t filterCount) const;

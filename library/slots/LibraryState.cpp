@@ -1,0 +1,132 @@
+// The library state text of FileSystemManager: one slot's program as the
+// core keeps it in the host's chunk, and its restore.
+#include "library/slots/FileSystemManager.h"
+
+#include "foundation/DebugLog.h"
+
+namespace
+{
+
+constexpr const char* dummyFileName = "dummy.xml";
+
+CountedRef<XmlDocument> emptySetupDocument()
+{
+    CountedRef<XmlDocument> document = makeCounted<XmlDocument>();
+    document->parseText ("<SETUP> </SETUP>");
+    return document;
+}
+
+std::unique_ptr<XmlNode> elementHolding (const char* name, std::unique_ptr<XmlNode> value)
+{
+    std::unique_ptr<XmlNode> element = XmlNode::fromText (name);
+    element->addChild (std::move (value));
+    return element;
+}
+
+// A document of its own with the same content, through its compact text.
+CountedRef<XmlDocument> copyOfDocument (const CountedRef<XmlDocument>& source)
+{
+    CountedRef<XmlDocument> copy = makeCounted<XmlDocument>();
+    if (source && source->hasRoot())
+        copy->parseText (source->toText());
+    return copy;
+}
+
+void setProgramValue (XmlDocument& document, const char* name, std::unique_ptr<XmlNode> value)
+{
+    const Text path[2] = {Text ("PROGRAM"), Text (name)};
+    document.setValueAtPath (path, 2, std::move (value));
+}
+
+bool isSlotNumber (int32_t number)
+{
+    return number >= 0 && static_cast<uint32_t> (number) < FileSystemManager::maxSlotCount;
+}
+
+// A file-name value of the state text; "0" (written or absent) and "" count as none.
+bool namesAFile (const Text& value)
+{
+    return ! value.isEmpty() && value != "0";
+}
+
+} // namespace
+
+Text FileSystemManager::setupText (uint32_t slot)
+{
+    LibraryLock::Scoped hold (libraryLock);
+    CountedRef<XmlDocument> state = emptySetupDocument();
+    XmlNode& setup = *state->root()->child (0);
+    setup.addChild (elementHolding ("SELECTEDPROGRAM", XmlNode::fromText (Text (slot)))); // "%i"-equal: never rounded
+
+    ProgramSlot* record = slots.at (slot);
+    if (record == nullptr)
+        return state->toText();
+
+    CountedRef<XmlDocument> program = copyOfDocument (record->document);
+    setProgramValue (*program, "SEQUENCE", XmlNode::fromText (Text (slot)));
+    setProgramValue (*program, "ORIGINALFILENAME", XmlNode::fromText (record->fileName));
+    setProgramValue (*program, "VECTORFILENAME", XmlNode::fromText (record->vectorFileName));
+    setProgramValue (*program, "WASCRYPTED", XmlNode::fromInt (record->packaged ? 1 : 0));
+    const Text programPath[1] = {Text ("PROGRAM")};
+    setup.addChild (program->root()->takeAtPath (programPath, 1));
+    return state->toText();
+}
+
+int32_t FileSystemManager::loadSetupText (const Text& text, KeepSequence keepSequence)
+{
+    // Parsed before the lock is taken: a parse error reaches the caller with
+    // the lock free and no slot changed.
+    XmlDocument state;
+    const XmlNode* root = state.parseText (text);
+    XmlNode* setup = root != nullptr ? root->findChild ("SETUP") : nullptr;
+    if (setup == nullptr || ! setup->hasChildren())
+        return 0;
+
+    const int32_t selected = setup->getIntOr ("SELECTEDPROGRAM", 0);
+    LibraryLock::Scoped hold (libraryLock);
+    // From the last child to the first, so that the earlier of two programs
+    // for one slot ends up in it; detaching keeps the lower indexes valid.
+    for (int32_t i = setup->childCount() - 1; i >= 0; --i)
+        if (setup->child (i)->hasChildren() && setup->child (i)->text().upper() == "PROGRAM")
+            restoreProgram (setup->detachChild (i), keepSequence);
+    return isSlotNumber (selected) ? selected : 0;
+}
+
+void FileSystemManager::restoreProgram (std::unique_ptr<XmlNode> program, KeepSequence keepSequence)
+{
+    const Text name = program->getString ("NAME");
+    int32_t target = program->getIntOr ("SEQUENCE", 0);
+    if (keepSequence == KeepSequence::no)
+    {
+        const int32_t holder = findSlotByName (name);
+        if (holder >= 0)
+            target = holder;
+    }
+    if (! isSlotNumber (target))
+    {
+        logError (Text ("state text: program \"") + name + "\" for slot " + Text (target) + " skipped", 2);
+        return;
+    }
+
+    const uint32_t slot = static_cast<uint32_t> (target);
+    clearSlotUnlocked (slot);
+    ProgramSlot& record = *slots.at (slot);
+    record.used = true;
+    record.fromCache = false;
+    const Text fileName = program->getString ("ORIGINALFILENAME");
+    record.fileName = namesAFile (fileName) ? fileName : Text (dummyFileName);
+    const Text vectorFileName = program->getString ("VECTORFILENAME");
+    record.vectorFileName = namesAFile (vectorFileName) ? vectorFileName : record.fileName;
+    record.packaged = program->getBool ("WASCRYPTED");
+    record.name = name;
+    const char* categoryNames[ProgramSlot::categoryLevels] = {"CATEGORY", "SUBCATEGORY1", "SUBCATEGORY2"};
+    for (int32_t level = 0; level < ProgramSlot::categoryLevels; ++level)
+    {
+        record.categories[level] = "";
+        if (program->hasChild (categoryNames[level]))
+            record.categories[level] = normaliseCategory (program->childText (categoryNames[level]));
+    }
+    CountedRef<XmlDocument> document = makeCounted<XmlDocument>();
+    document->ensureRoot()->addChild (std::move (program));
+    record.document = document;
+}
