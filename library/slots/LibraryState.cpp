@@ -62,6 +62,9 @@ Text FileSystemManager::setupText (uint32_t slot)
     if (record == nullptr)
         return state->toText();
 
+    if (record->fromCache)
+        loadProgram (slot, record->fileName, Text ("0"), SaveIndex::yes); // a failure leaves what the slot holds
+
     CountedRef<XmlDocument> program = copyOfDocument (record->document);
     setProgramValue (*program, "SEQUENCE", XmlNode::fromText (Text (slot)));
     setProgramValue (*program, "ORIGINALFILENAME", XmlNode::fromText (record->fileName));

@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
+
+// Texts show their characters in test failures.
+static inline void PrintTo (const Text& text, std::ostream* out)
+{
+    *out << '"' << text.view() << '"';
+}
 
 namespace
 {

@@ -3,7 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <ostream>
 #include <string>
+
+// Texts show their characters in test failures.
+static inline void PrintTo (const Text& text, std::ostream* out)
+{
+    *out << '"' << text.view() << '"';
+}
 
 namespace
 {
@@ -65,6 +73,24 @@ TEST (LibraryStateText, RestoringAndSavingAgainGivesOneOfEachAddedTag)
         EXPECT_EQ (occurrences (saved, tag), 1) << tag;
     EXPECT_NE (saved.find ("<WASCRYPTED> 1 </WASCRYPTED></PROGRAM></SETUP>"), std::string::npos) << saved;
     EXPECT_NE (saved.find ("<PROGRAM><NAME> Pad </NAME><SEQUENCE> 205 </SEQUENCE>"), std::string::npos) << saved;
+}
+
+TEST (LibraryStateText, ASlotFilledFromTheCacheIsWrittenWithItsWholeProgram)
+{
+    TempFolder data;
+    std::filesystem::create_directories (data.file ("programs"));
+    data.writeFile ("programs/HALL.xml", "<PROGRAM><NAME> Hall </NAME><CATEGORY> Reverb </CATEGORY><GAIN> -3 </GAIN></PROGRAM>");
+    auto library = makeLibrary (data);
+    ProgramSlot& slot = fillSlot (*library, 12, "Hall");
+    slot.fromCache = true; // name and categories only, as the cache gives them
+    slot.fileName = "HALL.xml";
+    slot.vectorFileName = "0";
+
+    EXPECT_EQ (library->setupText (12),
+               "<SETUP><SELECTEDPROGRAM> 12 </SELECTEDPROGRAM><PROGRAM><NAME> Hall </NAME><CATEGORY> Reverb </CATEGORY>"
+               "<GAIN> -3 </GAIN><SEQUENCE> 12 </SEQUENCE><ORIGINALFILENAME> HALL.xml </ORIGINALFILENAME>"
+               "<VECTORFILENAME> HALL.xml </VECTORFILENAME><WASCRYPTED> 0 </WASCRYPTED></PROGRAM></SETUP>");
+    EXPECT_FALSE (slot.fromCache); // the load names the vector package after the file
 }
 
 TEST (LibraryStateText, TheHighestSlotNumberIsWrittenWhole)

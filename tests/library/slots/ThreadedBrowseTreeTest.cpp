@@ -1,5 +1,6 @@
 #include "library/slots/FileSystemManager.h"
 #include "tests/library/slots/LibraryTestSupport.h"
+#include "tests/library/slots/ProgramLoadingSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,60 @@ TEST (ThreadedBrowseTree, TheTreeTextIsReadWhileAListIsReadIntoTheSlots)
     done.store (true);
     display.join();
     EXPECT_EQ (brokenTexts.load(), 0);
+}
+
+// A setup list of 500 programs read on the loader's side, while the display
+// asks for the tree text, the category list, the browse tree and a slot's
+// state text.
+TEST (ThreadedBrowseTree, TheTreeTextIsReadWhileA500EntryListIsRead)
+{
+    using namespace loading_testing;
+    LibraryFolders folders;
+    // Ten program files, each listed fifty times: the list is long, the
+    // program folder small.
+    for (int i = 0; i < 10; ++i)
+    {
+        std::string stem = "P";
+        stem += std::to_string (i);
+        folders.writeProgram (stem + ".xml", element ("NAME", stem) + element ("CATEGORY", i % 3 == 0 ? "REV" : "PAD") +
+                                                 element ("SUBCATEGORY1", i % 2 == 0 ? "HAL" : "0"));
+    }
+    std::string list = "<SETUP>";
+    for (int i = 0; i < 500; ++i)
+    {
+        std::string stem = "P";
+        stem += std::to_string (i % 10);
+        list += "<PROGRAM>" + element ("FILENAME", stem) + element ("SEQUENCE", std::to_string (i)) + "</PROGRAM>";
+    }
+    folders.writeList ("L.xml", list + "</SETUP>");
+    auto library = makeLoadingLibrary (folders);
+
+    std::atomic<bool> done {false};
+    std::atomic<int> texts {0};
+    std::atomic<int> brokenTexts {0};
+    std::thread display ([&] {
+        for (; ! done.load(); texts.fetch_add (1))
+        {
+            const std::string text = library->browseTreeXml().toStdString();
+            if (text.rfind ("<SETUP>", 0) != 0 || text.find ("</SETUP>") != text.size() - 8)
+                brokenTexts.fetch_add (1);
+            library->categoryCount();
+            library->buildBrowseTree();
+            library->sortBrowseTree();
+            library->setupText (3);
+        }
+    });
+    for (int round = 0; round < 1 || texts.load() < 2; ++round)
+    {
+        for (uint32_t bank = 0; bank < 5; ++bank)
+            library->clearBank (bank);
+        EXPECT_TRUE (library->loadSetup ("L.xml", 0, FileSystemManager::ClearBank::yes, 0,
+                                         FileSystemManager::RateTemplates::keep));
+    }
+    done.store (true);
+    display.join();
+    EXPECT_EQ (brokenTexts.load(), 0);
+    EXPECT_EQ (library->slotName (499), "P9");
 }
 
 } // namespace
