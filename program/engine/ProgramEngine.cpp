@@ -1,6 +1,7 @@
 #include "program/engine/ProgramEngine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -23,6 +24,22 @@ CountedRef<T> refAt (const std::array<CountedRef<T>, N>& modules, int32_t index)
     if (index < 0 || index >= static_cast<int32_t> (N))
         return CountedRef<T>();
     return modules[static_cast<size_t> (index)];
+}
+
+// Zero and denormal values become +0.
+double flushed (double x)
+{
+    return std::fpclassify (x) == FP_NORMAL || std::fpclassify (x) == FP_INFINITE ? x : 0.0;
+}
+
+// The trims' full scale: 10^(96.32 / 20).
+constexpr double trimFullScale = 65463.61740672747;
+
+// The highest index a loop over a family may reach: the last index the
+// program raised, never past the family.
+int32_t lastIndex (int32_t last, int32_t count)
+{
+    return std::min (last, count - 1);
 }
 
 template <typename T, size_t N>
@@ -331,3 +348,98 @@ bool ProgramEngine::setSlotDims (int32_t slotIndex, int32_t timeLength, int32_t 
                                   BlockLimits {load.minimumBlock, setup.blockLimit});
 }
 
+void ProgramEngine::feedEnvelopeFollowers (double a, double b, double c, double d, bool sideChainPresent)
+{
+    for (auto& evf : evfs)
+        evf->feedMain (a, b, c, d, sideChainPresent);
+}
+
+void ProgramEngine::feedSidechainFollowers (double a, double b, double c, double d, bool sideChainPresent)
+{
+    for (auto& evf : evfs)
+        evf->feedSideChain (a, b, c, d, sideChainPresent);
+}
+
+namespace
+{
+double trimFactor (RangedValue& control)
+{
+    double v = control.value();
+    if (v == 0.5)
+        v = 0.0;
+    const double t = flushed (v * trimFullScale);
+    return t == 0.0 ? 1.0 : t;
+}
+} // namespace
+
+double ProgramEngine::gainPadInTrim()
+{
+    double t = trimFactor (*inTrimControl);
+    if (numbers.trimRaiseStep > 0.0 && load.lastInTrim < t && ! (load.lastInTrim * numbers.trimRaiseStep > t))
+        t = load.lastInTrim * numbers.trimRaiseStep;
+    load.lastInTrim = t;
+    return t;
+}
+
+double ProgramEngine::gainPadOutTrim()
+{
+    double t = trimFactor (*outTrimControl);
+    if (numbers.trimRaiseStep > 0.0 && t < load.lastOutTrim && ! (load.lastOutTrim * numbers.trimFallStep < t))
+        t = load.lastOutTrim * numbers.trimFallStep;
+    load.lastOutTrim = t;
+    return t;
+}
+
+void ProgramEngine::tickModules (double samples, double level, double tempoBpm)
+{
+    const double dtSeconds = flushed (flushed (samples) / numbers.rateHz);
+    const double x = std::fabs (flushed (level));
+    sourceTable->at (ModSourceTable::indexLsto)->setValue (flushed (2.0 * x - 1.0));
+
+    for (int32_t i = 0; i <= lastIndex (last.evf, evfCount); ++i)
+        evfs[static_cast<size_t> (i)]->update();
+    for (int32_t i = 0; i <= lastIndex (last.lfo, lfoCount); ++i)
+        lfos[static_cast<size_t> (i)]->step (dtSeconds, tempoBpm);
+    for (int32_t i = 0; i <= lastIndex (last.fun, funCount); ++i)
+        funs[static_cast<size_t> (i)]->evaluate();
+    for (int32_t i = 0; i <= lastIndex (last.dnm, dnmCount); ++i)
+        dnms[static_cast<size_t> (i)]->update();
+    for (int32_t i = 0; i <= lastIndex (last.env, envCount); ++i)
+        envs[static_cast<size_t> (i)]->update (samples);
+    for (int32_t i = 0; i <= lastIndex (last.rawFun, rawFunCount); ++i)
+        if (rawFuns[static_cast<size_t> (i)]->isEnabled())
+            rawFuns[static_cast<size_t> (i)]->evaluate (samples);
+    for (int32_t i = 0; i <= lastIndex (last.con, conCount); ++i)
+        cons[static_cast<size_t> (i)]->update();
+}
+
+void ProgramEngine::modulationTick (bool apply, double samples, double level, double tempoBpm, bool force, bool keep)
+{
+    tickModules (samples, level, tempoBpm);
+    if (gainPadStage)
+    {
+        gainPadGroup->productGain();
+        return;
+    }
+    if (! apply)
+        return;
+    countDownKernelPeriod (samples, force, keep);
+}
+
+void ProgramEngine::countDownKernelPeriod (double samples, bool force, bool keep)
+{
+    if (numbers.kernelPeriodSamples < 0 || force)
+        return;
+    const double step = std::isfinite (samples) ? std::clamp (samples, -1e9, 1e9) : 0.0;
+    load.kernelCountdownSamples = saturatedInt32 (int64_t (load.kernelCountdownSamples) - static_cast<int64_t> (step));
+    if (load.kernelCountdownSamples < 0)
+    {
+        load.kernelCountdownSamples = saturatedInt32 (int64_t (load.kernelCountdownSamples) + numbers.kernelPeriodSamples);
+        // A period of 0 would count down without end: every tick starts a new period.
+        if (numbers.kernelPeriodSamples == 0)
+            load.kernelCountdownSamples = 0;
+    }
+    else if (! keep)
+    {
+    }
+}

@@ -243,6 +243,21 @@ public:
     // Throws Text for a dimension no buffer can hold (after a log line).
     bool setSlotDims (int32_t slotIndex, int32_t timeLength, int32_t frequencyLength);
 
+    // --- The tick and what the audio path calls around it [audio]: no allocation, no throw ---
+    // One modulation tick of samples at the tempo; level is the sample the
+    // core keeps for "LSTO". apply 0 runs the modules and slot trees without
+    // windowing a kernel or counting down; force makes every element update
+    // now; keep holds the ready flags of a tick outside the kernel period.
+    void modulationTick (bool apply, double samples, double level, double tempoBpm, bool force, bool keep);
+    // Per sample: the two main pairs, or the side-chain pair, into all five followers.
+    void feedEnvelopeFollowers (double a, double b, double c, double d, bool sideChainPresent);
+    void feedSidechainFollowers (double a, double b, double c, double d, bool sideChainPresent);
+    // Per block while the trim control follows a source: the factor the core
+    // multiplies its input gain (in) or divides its output gain (out) by;
+    // 1 for the control's middle or bottom, a rise limited by the raise step.
+    double gainPadInTrim();
+    double gainPadOutTrim();
+
     // --- Direct readers of the engine's parts ---
     int16_t slotCount() const { return setup.slotCount; }
     int16_t hybridSlotIndex() const { return setup.slotCount; }
@@ -288,6 +303,8 @@ private:
     CountedRef<RangedValue> makeInput (const char* name) const;
     CountedRef<ModSource> source (const Text& name) const { return sourceTable->find (name); }
     void resetLastIndices();
+    void tickModules (double samples, double level, double tempoBpm);
+    void countDownKernelPeriod (double samples, bool force, bool keep);
     void releaseModules();
 
     EngineSetup setup;                  // the master settings given at construction
