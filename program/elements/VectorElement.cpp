@@ -922,6 +922,12 @@ void VectorElement::publishSync()
             element->publishSync();
 }
 
+void VectorElement::unsettle()
+{
+    unchanged = false;
+    settled = false;
+}
+
 void VectorElement::selectLength (int32_t choice)
 {
     if (choice != 0 && choice != 1)

@@ -160,6 +160,9 @@ public:
     // Writes every pending working pair of the subtree into its sync slot.
     void publishSync();
     void selectLength (int32_t choice);  // 0: length A, 1: length B, recursively; others nothing
+    // The next applied tick mixes afresh (a new window or length needs a
+    // kernel that was not windowed with the old one).
+    void unsettle();
     void selectBuffers (int16_t pair);   // with a second pair: pair 0 or 1 becomes the working pair
     void markSelectedPairReady();
     void clearPairsReady();
