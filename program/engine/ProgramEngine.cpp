@@ -160,6 +160,13 @@ ProgramEngine::~ProgramEngine()
 {
     clear();
     slots.reset();
+    releaseRawSlots();
+    for (auto& raw : rawSlots)
+    {
+        raw.root.reset();
+        raw.leaves.clear();
+        raw.cores.clear();
+    }
     releaseModules();
 }
 
@@ -214,6 +221,14 @@ void ProgramEngine::clear()
     texts.description = Text();
     texts.vectorFileName = Text ("0");
 
+    // Every tree goes, also one a failed load left in a slot not yet marked loaded.
+    for (int32_t i = 0; i <= setup.slotCount; ++i)
+    {
+        KernelSlot& s = slots[static_cast<size_t> (i)];
+        s.root.reset();
+        s.leaves.clear();
+        s.cores.clear();
+    }
     if (load.loaded)
     {
         for (int32_t i = 0; i <= setup.slotCount; ++i)
@@ -406,6 +421,7 @@ void ProgramEngine::tickModules (double samples, double level, double tempoBpm)
         dnms[static_cast<size_t> (i)]->update();
     for (int32_t i = 0; i <= lastIndex (last.env, envCount); ++i)
         envs[static_cast<size_t> (i)]->update (samples);
+    tickRawSlots();
     for (int32_t i = 0; i <= lastIndex (last.rawFun, rawFunCount); ++i)
         if (rawFuns[static_cast<size_t> (i)]->isEnabled())
             rawFuns[static_cast<size_t> (i)]->evaluate (samples);
@@ -421,6 +437,7 @@ void ProgramEngine::modulationTick (bool apply, double samples, double level, do
         gainPadGroup->productGain();
         return;
     }
+    tickKernelSlots (apply, force);
     if (! apply)
         return;
     countDownKernelPeriod (samples, force, keep);
@@ -440,6 +457,5 @@ void ProgramEngine::countDownKernelPeriod (double samples, bool force, bool keep
             load.kernelCountdownSamples = 0;
     }
     else if (! keep)
-    {
-    }
+        clearReadyFlags();
 }

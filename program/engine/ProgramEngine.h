@@ -19,6 +19,8 @@
 #include "foundation/MemoryPool.h"
 #include "foundation/SharedBufferRegistry.h"
 #include "foundation/Text.h"
+#include "program/elements/RawVectorElement.h"
+#include "program/elements/VectorElement.h"
 #include "program/engine/SlotDimensions.h"
 #include "program/modulation/ConModule.h"
 #include "program/modulation/DnmModule.h"
@@ -38,8 +40,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class EnginePlayer;
+class WaveReader;
 
 // What the processing core gives an engine from its master setup.
 struct EngineSetup
@@ -154,6 +158,9 @@ struct LastModuleIndices
 struct KernelSlot
 {
     bool loaded = false;                // the program gives this slot
+    CountedRef<VectorElement> root;     // the slot's element tree; empty until the reader builds it
+    std::vector<VectorElement*> leaves; // leaf elements of the tree in reading order (owned by the tree)
+    std::vector<VectorElement*> cores;  // core elements of the tree in reading order
     bool fadesReady = false;            // fade tables have been built
     bool isShort = false;               // the longest vector is shorter than 16 samples
     bool ot2 = false;                   // the slot uses its second train
@@ -179,6 +186,9 @@ struct RawSlot
 {
     Text name;
     bool used = false;
+    CountedRef<RawVectorElement> root;     // the slot's element tree
+    std::vector<RawVectorElement*> leaves; // owned by the tree
+    std::vector<RawVectorElement*> cores;
 };
 
 class ProgramEngine
@@ -237,6 +247,21 @@ public:
     void setFileStore (CountedRef<FileStore> newStore);
     void setConsole (CountedRef<ConsoleLines> newConsole);
 
+    // --- Loading [loader] ---
+    // Loads every loaded kernel slot (0 .. loaded slot count - 1), then the
+    // hybrid slot. With readAtOwnRate no vector is resampled. Throws an
+    // empty Text after the log lines when a slot fails; clear() then
+    // empties the engine.
+    void loadWaveKernels (bool readAtOwnRate);
+    // One slot; givenOffset is -1 for the first slot, else slot 0's offset.
+    void loadKernelSlot (int32_t slotIndex, WaveReader& reader, int32_t givenOffset, bool readAtOwnRate);
+    // Every used raw slot; throws an empty Text when any fails.
+    void loadRawKernels();
+    void loadRawSlot (int32_t rawIndex);
+    // Before every load and at destruction: the raw function modules forget
+    // their data, then every raw slot drops its tree.
+    void releaseRawSlots();
+
     // --- Slot dimensions [loader, property] ---
     // Stores the slot's time and frequency lengths and recomputes its
     // dimensions with the engine's block limits; true when a length changed.
@@ -257,6 +282,16 @@ public:
     // 1 for the control's middle or bottom, a rise limited by the raise step.
     double gainPadInTrim();
     double gainPadOutTrim();
+
+    // --- Slot fades and trains [loader, property] ---
+    // Train 0 or 1 of the slot becomes the kernel its player convolves.
+    void applySlotFade (int32_t slotIndex, int32_t train);
+    // The effective fade-out of a loaded slot, within the room after offset
+    // and fade-in and at least 1; install makes it the active fade now.
+    void setSlotFadeOut (int32_t slotIndex, int32_t length, bool install);
+    // which 0 sets the time length, 1 the frequency length, any other value
+    // both to 0; the slot's pairs are sized again. False when neither changed.
+    bool resizeSlot (int32_t slotIndex, int32_t which, int32_t length);
 
     // --- Direct readers of the engine's parts ---
     int16_t slotCount() const { return setup.slotCount; }
@@ -304,6 +339,14 @@ private:
     CountedRef<ModSource> source (const Text& name) const { return sourceTable->find (name); }
     void resetLastIndices();
     void tickModules (double samples, double level, double tempoBpm);
+    void tickRawSlots();
+    void tickKernelSlots (bool apply, bool force);
+    void windowKernel (KernelSlot& slot, int32_t length, int32_t fadeIn, const double* fadeInTable, int32_t fadeOut,
+                       const double* fadeOutTable);
+    void clearReadyFlags();
+    void installWindow (KernelSlot& slot);
+    void bindRawFunctionData (int32_t rawIndex);
+    void logLoad (const Text& text, int32_t depth, int16_t level) const;
     void countDownKernelPeriod (double samples, bool force, bool keep);
     void releaseModules();
 

@@ -1,0 +1,484 @@
+// Kernel slot and raw slot loading: every vector of a slot is read, its
+// peak found, aligned on the slot offset, trimmed, copied into buffers of
+// one common size, faded in, registered and handed to its leaf; the slot's
+// dimensions and fades follow. [loader]
+#include "program/engine/ProgramEngine.h"
+
+#include "foundation/DebugLog.h"
+#include "foundation/TextUtils.h"
+#include "program/engine/ImpulsePeak.h"
+#include "program/vectors/VectorFileOpener.h"
+#include "program/vectors/WaveReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace
+{
+// One file of one leaf, as the two passes over a slot see it.
+struct SlotVector
+{
+    VectorElement* leaf = nullptr;
+    int32_t child = 0;              // index of the file in its leaf
+    Text name;
+    int32_t displacement = 0;       // "SYNCDISPLACEMENT", samples
+    int32_t estimatedLength = -1;
+    int32_t bufferLength = -1;
+    int32_t fileLength = -1;
+    int32_t channels = 0;
+    PoolBuffer left;                // read buffers
+    PoolBuffer right;               // empty for a one-channel file (the left serves both)
+    int32_t framesRead = 0;
+    int32_t peak = 0;
+    double level = 1.0;
+    int32_t trimStart = 0;
+    int32_t trimEnd = 0;
+    int32_t lead = 0;
+    double* workingLeft = nullptr;  // of the slot's allocation; owned by the leaf once stored
+    double* workingRight = nullptr;
+    bool stored = false;
+
+    const double* readLeft() const { return left.doubles(); }
+    const double* readRight() const { return right.isEmpty() ? left.doubles() : right.doubles(); }
+};
+
+// The longest vector any buffer of a slot may take.
+constexpr int64_t largestVectorSamples = largestPowerOfTwo;
+
+Text quoted (const Text& name)
+{
+    return Text ("\"") + name + "\"";
+}
+
+Text numberText (int64_t value)
+{
+    return Text (std::to_string (value));
+}
+
+bool isTextVectorName (const Text& name)
+{
+    const Text upper = name.upper();
+    const int32_t n = upper.characterCount();
+    return n >= 4 && upper.mid (n - 3, 4) == ".CSV";
+}
+
+double largestMagnitude (const double* left, const double* right, int32_t n)
+{
+    double level = 0.0;
+    for (int32_t k = 0; k < n; ++k)
+        level = std::max ({level, std::fabs (left[k]), std::fabs (right[k])});
+    return level;
+}
+
+int32_t orOne (int32_t samples)
+{
+    return samples == 0 ? 1 : samples;
+}
+} // namespace
+
+void ProgramEngine::logLoad (const Text& text, int32_t depth, int16_t level) const
+{
+    logLine (text, depth, level);
+}
+
+void ProgramEngine::loadWaveKernels (bool readAtOwnRate)
+{
+    load.fades = true;
+    load.loadedFileCount = 0;
+    load.vectorMemoryBytes = 0.0;
+    load.lastInTrim = 1.0;
+    load.lastOutTrim = 1.0;
+    logLoad (Text ("starting wave reader"), 2, 5);
+    WaveReader reader (store, pool);
+    load.loadRateHz = 0;
+    load.largestSlotOffset = -1;
+    int32_t givenOffset = -1;
+    const int32_t slotsToLoad = std::clamp<int32_t> (load.loadedSlotCount, 0, setup.slotCount);
+    for (int32_t i = 0; i < slotsToLoad; ++i)
+    {
+        loadKernelSlot (i, reader, givenOffset, readAtOwnRate);
+        givenOffset = slots[0].dims.offset;
+        load.largestSlotOffset = std::max (load.largestSlotOffset, slots[static_cast<size_t> (i)].dims.offset);
+        slots[static_cast<size_t> (i)].root->setSyncOffset (givenOffset);
+    }
+    KernelSlot& first = slots[0];
+    if (flags.hybrid && slots[static_cast<size_t> (setup.slotCount)].root)
+    {
+        logLoad (Text ("starting hybrid"), 2, 5);
+        loadKernelSlot (setup.slotCount, reader, givenOffset, readAtOwnRate);
+    }
+    else if (numbers.smooth >= 0 && slotsToLoad > 0 && first.root)
+    {
+        first.root->makeSecondPair();
+        first.secondLeft = first.root->pairLeft (1);
+        first.secondRight = first.root->pairRight (1);
+    }
+}
+
+void ProgramEngine::loadKernelSlot (int32_t slotIndex, WaveReader& reader, int32_t givenOffset, bool readAtOwnRate)
+{
+    KernelSlot& slot = slots[static_cast<size_t> (slotIndex)];
+    const Text slotNumber (slotIndex + 1);
+    logLoad (Text ("starting H") + slotNumber, 2, 2);
+    logLoad (Text ("iVleafvectors:") + numberText (static_cast<int64_t> (slot.leaves.size())), 3, 3);
+    logLoad (Text ("iVcorevectors:") + numberText (static_cast<int64_t> (slot.cores.size())), 3, 3);
+
+    std::vector<SlotVector> vectors;
+    bool batchOpen = false;
+    try
+    {
+        if (! slot.root)
+        {
+            logError (Text ("H") + slotNumber + " has no vectors", 1);
+            throw Text();
+        }
+        VectorElement& root = *slot.root;
+        const int32_t rate = numbers.rateHz;
+        load.alignOffsetSamples = microsToSamples (rate, numbers.alignOffsetMicros);
+
+        // Lengths and fades of the slot, in samples.
+        int32_t largestOffsetMicros = 0;
+        int32_t largestFadeInMicros = 0;
+        for (const auto* list : {&slot.leaves, &slot.cores})
+            for (const VectorElement* element : *list)
+            {
+                largestOffsetMicros = std::max (largestOffsetMicros, element->offset());
+                largestFadeInMicros = std::max (largestFadeInMicros, element->fadeIn());
+            }
+        SlotDimensions& dims = slot.dims;
+        int32_t offset = givenOffset < 0 ? microsToSamples (rate, largestOffsetMicros) : givenOffset;
+        offset = std::min (offset, setup.offsetRoomSamples);
+        dims.fadeIn = orOne (microsToSamples (rate, largestFadeInMicros));
+        dims.fadeOut1 = orOne (microsToSamples (rate, root.effectiveFadeOut (0)));
+        dims.timeLimit = microsToSamples (rate, setup.timeLimitMicros);
+        dims.frequencyLimit = microsToSamples (rate, setup.frequencyLimitMicros);
+        int32_t timeLength = std::min (microsToSamples (rate, root.effectiveLength (0)), dims.timeLimit);
+        dims.fadeOut2 = orOne (microsToSamples (rate, root.effectiveFadeOut (1)));
+        const int32_t length2Micros = root.effectiveLength (1);
+        int32_t frequencyLength = length2Micros < 1 ? std::min (dims.frequencyLimit, timeLength)
+                                                    : std::min (microsToSamples (rate, length2Micros), dims.frequencyLimit);
+        dims.offset = orOne (offset);
+        logLoad (Text ("iVtoffset:") + Text (dims.offset), 3, 3);
+        logLoad (Text ("iVtfadein:") + Text (dims.fadeIn), 3, 3);
+        logLoad (Text ("iVtfadeout:") + Text (dims.fadeOut1), 3, 3);
+        logLoad (Text ("iVtlimitsize:") + Text (timeLength), 3, 3);
+        logLoad (Text ("iVtfadeoutext:") + Text (dims.fadeOut2), 3, 3);
+        logLoad (Text ("iVtlimitsizeext:") + Text (frequencyLength), 3, 3);
+
+        // The vectors: every file of every leaf, in leaf order.
+        for (VectorElement* leaf : slot.leaves)
+            for (int32_t j = 0; j < leaf->childCount(); ++j)
+            {
+                SlotVector& v = vectors.emplace_back();
+                v.leaf = leaf;
+                v.child = j;
+                v.name = leaf->childName (j);
+                v.displacement = leaf->syncDisplacement (j);
+            }
+        const int32_t n = static_cast<int32_t> (vectors.size());
+
+        reader.setTargetRate (readAtOwnRate || flags.noRateConversion ? -1 : rate);
+
+        // First pass: measure.
+        int64_t longest = 0;
+        int64_t longestBuffer = 0;
+        for (SlotVector& v : vectors)
+        {
+            try
+            {
+                // Kernel slots read sound files only.
+                if (isTextVectorName (v.name))
+                    throw Text (quoted (v.name) + ": a text vector in a kernel slot");
+                reader.open (v.name);
+            }
+            catch (const Text&)
+            {
+                logFileError (quoted (v.name), 1);
+                throw;
+            }
+            const int64_t frames = reader.framesLeft();
+            const double ratio = reader.ratio();
+            const double scaled = static_cast<double> (frames) * ratio;
+            if (frames > largestVectorSamples || scaled > static_cast<double> (largestVectorSamples))
+            {
+                logFileError (quoted (v.name) + " is too long", 1);
+                throw Text();
+            }
+            v.estimatedLength = static_cast<int32_t> (std::floor (scaled));
+            v.bufferLength = ratio > 1.0 ? static_cast<int32_t> (std::ceil (scaled)) : static_cast<int32_t> (frames);
+            v.fileLength = static_cast<int32_t> (frames);
+            v.channels = reader.channels();
+            load.lastFileRateHz = reader.fileRate();
+            load.vectorMemoryBytes += static_cast<double> (v.channels) * v.estimatedLength * 8.0;
+            logLoad (Text ("opened ") + quoted (v.name) + ":" + Text (v.estimatedLength), 3, 3);
+            store->close (reader.entryId());
+            longest = std::max<int64_t> (longest, v.estimatedLength);
+            longestBuffer = std::max<int64_t> (longestBuffer, v.bufferLength);
+        }
+
+        // Long vectors, and short ones of slot 0 and the hybrid slot, stay at their file rate.
+        const int32_t limitSamples = microsToSamples (rate, load.rateConversionLimitMicros);
+        slot.isShort = longestBuffer < 16;
+        const bool atHead = slotIndex == 0 || slotIndex == setup.slotCount;
+        if ((limitSamples < longestBuffer && load.rateConversionLimitMicros < 9000000) || (slot.isShort && atHead))
+        {
+            reader.setTargetRate (-1);
+            longest = 0;
+            for (SlotVector& v : vectors)
+            {
+                v.estimatedLength = v.fileLength;
+                v.bufferLength = v.fileLength;
+                longest = std::max<int64_t> (longest, v.fileLength);
+            }
+        }
+
+        // Second pass: read.
+        for (int32_t k = 0; k < n; ++k)
+        {
+            SlotVector& v = vectors[static_cast<size_t> (k)];
+            if (consoleLines)
+                consoleLines->push (Text ("Executing H") + slotNumber + ": " + Text (k * 100 / n) + "%");
+            const int32_t length = std::max (v.bufferLength, 1);
+            v.left.allocate (pool, poolDoubles, length, "");
+            reader.open (v.name);
+            if (load.loadRateHz == 0 || load.loadRateHz == load.lastFileRateHz)
+                load.loadRateHz = reader.isOpen() ? reader.outputRate() : -1;
+            if (reader.channels() != 1)
+                v.right.allocate (pool, poolDoubles, length, "");
+            double* right = v.right.isEmpty() ? v.left.doubles() : v.right.doubles();
+            v.framesRead = std::clamp (reader.read (v.bufferLength, v.left.doubles(), right), 0, v.bufferLength);
+            store->close (reader.entryId());
+        }
+
+        // Peaks, levels and the aligned length.
+        PeakSearchOptions options;
+        options.balance = numbers.alignBalance >= 0.0 && numbers.alignBalance <= 1.0 ? numbers.alignBalance : 0.0;
+        options.hrtfMode = flags.hrtfMode;
+        options.trainMode = flags.trainMode;
+        options.trainThreshold = slot.trainThreshold;
+        options.jitterMode = flags.jitterMode;
+        options.firstPeakMode = flags.firstPeakMode;
+        options.firstPeakThreshold = numbers.firstPeakThreshold;
+        options.positive = std::any_of (vectors.begin(), vectors.end(), [] (const SlotVector& v) {
+            return isPositivePolarity (v.readLeft(), v.framesRead);
+        });
+        for (int32_t k = 0; k < n; ++k)
+        {
+            SlotVector& v = vectors[static_cast<size_t> (k)];
+            const int32_t firstPeak = k == 0 ? 0 : vectors[0].peak;
+            const int32_t peak = findImpulsePeak (v.readLeft(), v.readRight(), v.framesRead, options, k, firstPeak,
+                                                  v.displacement);
+            // A peak taken from a longer vector 0 stays within this one.
+            v.peak = std::clamp (peak, 0, std::max (v.framesRead - 1, 0));
+            v.level = largestMagnitude (v.readLeft(), v.readRight(), v.framesRead);
+            if (v.level == 0.0)
+                v.level = 1.0;
+        }
+        if (numbers.syncVersion > 1 && n > 0)
+        {
+            if (slotIndex == 0)
+                load.firstPeak = vectors[0].peak;
+            for (SlotVector& v : vectors)
+                if (v.framesRead > load.firstPeak && ! slot.isShort)
+                    v.peak = load.firstPeak;
+        }
+        int32_t alignedLength = 0;
+        for (SlotVector& v : vectors)
+        {
+            v.peak = std::max (v.peak - load.alignOffsetSamples, 0);
+            alignedLength = std::max (alignedLength, v.framesRead - v.peak);
+        }
+        logLoad (Text ("peaks detected"), 3, 3);
+
+        if (! slot.ot2 && timeLength < 1 && frequencyLength > 0)
+            slot.ot2 = true;
+        dims.longestVector = static_cast<int32_t> (longest);
+        dims.alignedLength = alignedLength;
+        setSlotDims (slotIndex, timeLength, frequencyLength);
+
+        // Alignment into buffers of the slot's allocation.
+        const int32_t allocation = dims.allocation;
+        for (SlotVector& v : vectors)
+            v.leaf->allocatePair (&v.workingLeft, &v.workingRight, allocation);
+        slot.highestWritten = 0;
+        for (SlotVector& v : vectors)
+        {
+            v.lead = std::max (0, dims.offset - v.peak);
+            const int32_t skip = std::max (0, v.peak - dims.offset);
+            const int32_t count = std::max (0, std::min (v.framesRead - skip, allocation - v.lead - 1));
+            v.trimStart = skip;
+            v.trimEnd = skip + count;
+            const double* left = v.readLeft() + std::min (skip, v.framesRead);
+            const double* right = flags.mono ? left : v.readRight() + std::min (skip, v.framesRead);
+            root.copyIntoPairAt (v.workingLeft, v.workingRight, left, right, count, v.lead);
+            slot.highestWritten = std::max (slot.highestWritten, count + v.lead);
+            v.left.release();
+            v.right.release();
+        }
+        logLoad (Text ("irs synchronized and saved"), 3, 3);
+
+        dims.fadeOut2 = std::min (dims.fadeOut2, dims.train2);
+        slot.fadesReady = true;
+        slot.fadeInTable = root.makeFadeInTable (dims.fadeIn);
+        slot.fadeOutTable1 = root.makeFadeOutTable (dims.fadeOut1);
+        slot.fadeOutTable2 = root.remakeFadeOutTable (dims.fadeOut2);
+        logLoad (Text ("fades completed"), 3, 3);
+
+        root.setDims (dims.train1, dims.train2, dims.padded);
+
+        // Registration: the batch is closed whatever happens inside it.
+        registry->beginName (pathFileName (store->packageNameText(), false),
+                             registryShared ? SharedBufferRegistry::Share::yes : SharedBufferRegistry::Share::no);
+        batchOpen = true;
+        for (SlotVector& v : vectors)
+            v.leaf->recordChildLoad (v.child, v.level, v.trimStart, v.trimEnd);
+        for (VectorElement* leaf : slot.leaves)
+            leaf->normaliseGains (numbers.irGain);
+        for (SlotVector& v : vectors)
+        {
+            root.applyGainTable (v.workingLeft, v.workingRight, std::min (dims.fadeIn, allocation), slot.fadeInTable);
+            v.leaf->applyChildGain (v.child, v.workingLeft, v.workingRight, allocation);
+            const Text pairName = VectorElement::sharedPairName (v.name, allocation, v.lead, dims.fadeIn, flags.mono,
+                                                                 v.leaf->childGain (v.child));
+            v.stored = true; // the leaf owns or frees the pair from here on, even when storing throws
+            v.leaf->storeVectorPair (v.child, v.workingLeft, v.workingRight, pairName, alignedLength, load.loadRateHz,
+                                     v.trimStart, v.trimEnd, this, static_cast<int16_t> (slotIndex));
+        }
+        batchOpen = false;
+        registry->endName();
+
+        root.linkChildren();
+        root.setName (Text ("VECTOR") + Text (slotIndex));
+        slot.workingLeft = root.pairLeft (0);
+        slot.workingRight = root.pairRight (0);
+        slot.dims.activeLength = slot.dims.train1;
+        slot.dims.activeFadeOut = slot.dims.fadeOut1;
+        slot.activeFadeTable = slot.fadeOutTable1;
+        root.setWindow (slot.dims.activeLength, slot.activeFadeTable, slot.dims.activeFadeOut, slot.dims.fadeIn);
+        load.loadedFileCount += n;
+        logLoad (Text ("vectors completed"), 3, 3);
+        logLoad (Text ("end H") + slotNumber, 2, 3);
+    }
+    catch (...)
+    {
+        if (batchOpen)
+            registry->endName();
+        for (SlotVector& v : vectors)
+            if (! v.stored && v.workingLeft != nullptr)
+                v.leaf->freePair (v.workingLeft, v.workingRight);
+        logLoad (Text ("end H") + slotNumber, 2, 3);
+        throw Text();
+    }
+}
+
+void ProgramEngine::releaseRawSlots()
+{
+    // No raw function keeps a pointer into a tree that goes.
+    for (auto& rawFun : rawFuns)
+        if (rawFun)
+            rawFun->unbindData();
+    for (RawSlot& raw : rawSlots)
+    {
+        if (! raw.used)
+            continue;
+        raw.root.reset();
+        raw.used = false;
+        raw.leaves.clear();
+        raw.cores.clear();
+    }
+}
+
+void ProgramEngine::loadRawKernels()
+{
+    logLoad (Text ("starting raw reader"), 2, 5);
+    try
+    {
+        for (int32_t r = 0; r < rawSlotCount; ++r)
+            if (rawSlots[static_cast<size_t> (r)].used)
+                loadRawSlot (r);
+    }
+    catch (...)
+    {
+        throw Text();
+    }
+    for (auto& rawFun : rawFuns)
+        rawFun->disableWithoutData();
+}
+
+void ProgramEngine::loadRawSlot (int32_t rawIndex)
+{
+    RawSlot& raw = rawSlots[static_cast<size_t> (rawIndex)];
+    const Text rawNumber (rawIndex + 1);
+    logLoad (Text ("starting raw ") + rawNumber, 2, 2);
+    logLoad (Text ("iVleafvectors:") + numberText (static_cast<int64_t> (raw.leaves.size())), 3, 3);
+    logLoad (Text ("iVcorevectors:") + numberText (static_cast<int64_t> (raw.cores.size())), 3, 3);
+    if (! raw.root)
+    {
+        logError (raw.name + " has no vectors", 1);
+        throw Text();
+    }
+
+    // First pass: every file must give values.
+    int32_t longest = 0;
+    bool failed = false;
+    for (RawVectorElement* leaf : raw.leaves)
+        for (int32_t j = 0; j < leaf->childCount(); ++j)
+        {
+            const Text name = leaf->childName (j);
+            VectorFileOpener opener (pool, store);
+            int32_t length = 0;
+            try
+            {
+                length = opener.open (name);
+            }
+            catch (const Text&)
+            {
+                length = 0;
+            }
+            if (length <= 0)
+            {
+                logFileError (quoted (name), 1);
+                failed = true;
+            }
+            logLoad (Text ("opened ") + quoted (name) + ":" + Text (opener.length()), 3, 3);
+            longest = std::max (longest, opener.length());
+        }
+    if (failed)
+        throw Text();
+
+    // Second pass: each leaf copies its files' values.
+    for (RawVectorElement* leaf : raw.leaves)
+    {
+        const int32_t count = leaf->childCount();
+        std::vector<std::unique_ptr<VectorFileOpener>> openers;
+        std::vector<const double*> data (static_cast<size_t> (count), nullptr);
+        std::vector<int32_t> lengths (static_cast<size_t> (count), 0);
+        for (int32_t j = 0; j < count; ++j)
+        {
+            auto& opener = openers.emplace_back (std::make_unique<VectorFileOpener> (pool, store));
+            lengths[static_cast<size_t> (j)] = std::min (opener->open (leaf->childName (j)), longest);
+            const auto set = opener->buffers();
+            if (set && set->channels() > 0)
+                data[static_cast<size_t> (j)] = set->channel (0);
+        }
+        leaf->storeRawData (longest, data, lengths);
+    }
+    raw.root->setDims (longest, -1, -1);
+    raw.root->linkChildren();
+    raw.root->setName (Text ("VECTOR") + Text (rawIndex));
+    bindRawFunctionData (rawIndex);
+    logLoad (Text ("end raw ") + rawNumber, 2, 3);
+}
+
+void ProgramEngine::bindRawFunctionData (int32_t rawIndex)
+{
+    const RawSlot& raw = rawSlots[static_cast<size_t> (rawIndex)];
+    const double* values = raw.root->workingLeft();
+    const int32_t length = raw.root->mixLength();
+    for (auto& rawFun : rawFuns)
+        for (int32_t which = 0; which < 2; ++which)
+            if (rawFun->dataName (which) == raw.name)
+                rawFun->bindData (which, values, length);
+}

@@ -1,0 +1,180 @@
+// The kernel-slot half of the program tick: element trees, ready flags and
+// the window of each new kernel. [audio] no allocation, no throw.
+#include "program/engine/ProgramEngine.h"
+
+#include "convolution/engine/EnginePlayer.h"
+#include "convolution/engine/EngineVariant.h"
+
+void ProgramEngine::tickRawSlots()
+{
+    const int32_t lastRaw = std::min (last.raw, rawSlotCount - 1);
+    for (int32_t r = 0; r <= lastRaw; ++r)
+    {
+        RawSlot& raw = rawSlots[static_cast<size_t> (r)];
+        if (raw.used && raw.root)
+            raw.root->tick (numbers.rateHz);
+    }
+}
+
+void ProgramEngine::tickKernelSlots (bool apply, bool force)
+{
+    const auto applyMix = apply ? VectorElement::Apply::yes : VectorElement::Apply::no;
+    const auto forceMix = force ? VectorElement::Force::yes : VectorElement::Force::no;
+    for (int32_t i = 0; i < load.loadedSlotCount; ++i)
+    {
+        KernelSlot& s = slots[static_cast<size_t> (i)];
+        if (! s.root)
+            continue;
+        s.root->tick (applyMix, forceMix, VectorElement::Single::no);
+        if (apply)
+            s.root->markSelectedPairReady();
+    }
+    if (! apply)
+        return;
+
+    // A settled mix leaves the windowed kernel as it was: windowing it again
+    // would raise its fades to a power with every tick.
+    for (int32_t i = 0; i < load.loadedSlotCount; ++i)
+    {
+        KernelSlot& s = slots[static_cast<size_t> (i)];
+        if (! s.root)
+            continue;
+        if (s.root->lastTickMixedUnsettled())
+            windowKernel (s, s.dims.activeLength, s.dims.fadeIn, s.fadeInTable, s.dims.activeFadeOut,
+                          s.activeFadeTable);
+        s.root->publishSync();
+    }
+
+    KernelSlot& hybrid = slots[static_cast<size_t> (setup.slotCount)];
+    if (flags.hybrid && hybrid.root)
+    {
+        hybrid.root->tick (applyMix, forceMix, VectorElement::Single::no);
+        hybrid.root->markSelectedPairReady();
+        if (hybrid.root->lastTickMixedUnsettled())
+            windowKernel (hybrid, hybrid.dims.train2, 0, nullptr, hybrid.dims.fadeOut2, hybrid.fadeOutTable2);
+    }
+}
+
+void ProgramEngine::windowKernel (KernelSlot& slot, int32_t length, int32_t fadeIn, const double* fadeInTable,
+                                  int32_t fadeOut, const double* fadeOutTable)
+{
+    double* left = slot.root->pairLeft (slot.root->selectedPair());
+    double* right = slot.root->pairRight (slot.root->selectedPair());
+    length = std::min (length, slot.root->allocationLength());
+    if (left == nullptr || right == nullptr || length <= 0)
+        return;
+    // Tables and lengths beyond the kernel are cut to it.
+    const int32_t gainCount = fadeInTable != nullptr ? std::clamp (fadeIn, 0, length) : 0;
+    const int32_t windowCount = fadeOutTable != nullptr ? std::clamp (fadeOut, 0, length) : 0;
+    DeviceWindow window = &hostDevice::window;
+    DeviceContext device = nullptr;
+    if (slot.player != nullptr && slot.player->row() >= 0 && slot.player->row() < engineVariantCount)
+    {
+        window = slot.player->variant (slot.player->row()).window;
+        device = slot.player->deviceContext();
+    }
+    window (device, length, left, right, gainCount, fadeInTable, windowCount, fadeOutTable);
+}
+
+void ProgramEngine::clearReadyFlags()
+{
+    for (int32_t i = 0; i < load.loadedSlotCount; ++i)
+    {
+        KernelSlot& s = slots[static_cast<size_t> (i)];
+        if (s.root)
+            s.root->clearPairsReady();
+    }
+}
+
+// The root takes the slot's active window; a changed window needs a fresh
+// mix, since the kernel in place was windowed with the old one.
+void ProgramEngine::installWindow (KernelSlot& slot)
+{
+    if (! slot.root)
+        return;
+    slot.root->setWindow (slot.dims.activeLength, slot.activeFadeTable, slot.dims.activeFadeOut, slot.dims.fadeIn);
+    slot.root->unsettle();
+}
+
+void ProgramEngine::applySlotFade (int32_t slotIndex, int32_t train)
+{
+    KernelSlot& slot = slots[static_cast<size_t> (slotIndex)];
+    if (train == 0)
+    {
+        slot.activeFadeTable = slot.fadeOutTable1;
+        slot.dims.activeFadeOut = slot.dims.fadeOut1;
+        slot.dims.activeLength = slot.dims.train1;
+        if (flags.hybrid && slotIndex == 0)
+            slot.dims.activeFadeOut = 0;
+    }
+    else
+    {
+        slot.activeFadeTable = slot.fadeOutTable2;
+        slot.dims.activeFadeOut = slot.dims.fadeOut2;
+        slot.dims.activeLength = slot.dims.train2;
+        if (flags.hybrid && slotIndex == setup.slotCount)
+            slot.dims.fadeIn = 0;
+    }
+    installWindow (slot);
+    if (slot.root)
+        slot.root->selectLength (train == 0 ? 0 : 1);
+}
+
+void ProgramEngine::setSlotFadeOut (int32_t slotIndex, int32_t length, bool install)
+{
+    KernelSlot& slot = slots[static_cast<size_t> (slotIndex)];
+    if (! slot.loaded || ! slot.root)
+        return;
+    const int64_t room = int64_t (slot.dims.train2) - std::max (slot.dims.offset, slot.dims.fadeIn);
+    const int32_t fadeOut = static_cast<int32_t> (std::max<int64_t> (std::min<int64_t> (room, length), 1));
+    if (fadeOut == slot.dims.fadeOut2)
+        return;
+    const bool tableTwoActive = slot.activeFadeTable == slot.fadeOutTable2;
+    slot.dims.fadeOut2 = fadeOut;
+    slot.fadeOutTable2 = slot.root->remakeFadeOutTable (fadeOut);
+    if (install || tableTwoActive)
+    {
+        // The old table is gone: an active train 2 must not keep pointing at it.
+        slot.activeFadeTable = slot.fadeOutTable2;
+        slot.dims.activeFadeOut = fadeOut;
+        installWindow (slot);
+    }
+    slot.changed = true;
+    if (flags.hybrid && slotIndex == setup.slotCount)
+        slots[0].changed = true;
+}
+
+bool ProgramEngine::resizeSlot (int32_t slotIndex, int32_t which, int32_t length)
+{
+    KernelSlot& slot = slots[static_cast<size_t> (slotIndex)];
+    const int32_t timeLength = which == 0 ? length : which == 1 ? slot.dims.train1 : 0;
+    const int32_t frequencyLength = which == 0 ? slot.dims.train2 : which == 1 ? length : 0;
+    if (! setSlotDims (slotIndex, timeLength, frequencyLength))
+        return false;
+    slot.changed = true;
+    if (slot.root)
+    {
+        const bool trainTwoActive = slot.activeFadeTable != nullptr && slot.activeFadeTable == slot.fadeOutTable2;
+        slot.root->freeWorkingPairs();
+        slot.root->setDims (slot.dims.train1, slot.dims.train2, slot.dims.padded);
+        slot.root->linkChildren();
+        slot.workingLeft = slot.root->pairLeft (0);
+        slot.workingRight = slot.root->pairRight (0);
+        // The active length follows its train, never past the new pairs.
+        slot.dims.activeLength = trainTwoActive ? slot.dims.train2 : slot.dims.train1;
+        installWindow (slot);
+    }
+    if (flags.hybrid)
+    {
+        if (slotIndex == setup.slotCount)
+            slots[0].changed = true;
+        return true;
+    }
+    if (slotIndex == 0 && numbers.smooth >= 0 && slot.root)
+    {
+        slot.root->makeSecondPair();
+        slot.secondLeft = slot.root->pairLeft (1);
+        slot.secondRight = slot.root->pairRight (1);
+    }
+    return true;
+}

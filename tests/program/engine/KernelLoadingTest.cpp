@@ -1,0 +1,233 @@
+#include "program/engine/ProgramEngine.h"
+
+#include "foundation/DebugLog.h"
+#include "tests/program/engine/LoadingTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace loading_test;
+
+TEST_F (LoadingTest, PeaksLandOnTheSlotOffset)
+{
+    addWave ({"a.wav", 48000, 1, impulses (300, {{100, 16384}, {101, 8192}})});
+    addWave ({"b.wav", 48000, 1, impulses (300, {{103, 16384}, {104, 8192}})});
+    LeafSpec spec;
+    spec.files = {"a.wav", "b.wav"};
+    spec.offsetMicros = 1000; // 48 samples
+    VectorElement& leaf = setLeafSlot (0, spec);
+    engine->loadWaveKernels (false);
+
+    const KernelSlot& slot = engine->slot (0);
+    EXPECT_EQ (slot.dims.offset, 48);
+    EXPECT_EQ (slot.dims.alignedLength, 200); // 300 - 100
+    EXPECT_EQ (engine->load.largestSlotOffset, 48);
+    EXPECT_EQ (engine->load.loadRateHz, 48000);
+    EXPECT_EQ (engine->load.loadedFileCount, 2);
+    EXPECT_DOUBLE_EQ (engine->load.vectorMemoryBytes, 2 * 300 * 8.0);
+    for (int32_t j = 0; j < 2; ++j)
+    {
+        EXPECT_EQ (sample (leaf.sourceLeft (j), 48), 0.5) << j;
+        EXPECT_EQ (sample (leaf.sourceLeft (j), 49), 0.25) << j;
+        EXPECT_EQ (sample (leaf.sourceLeft (j), 47), 0.0) << j;
+        EXPECT_EQ (sample (leaf.sourceRight (j), 48), 0.5) << j; // a mono file fills both sides
+        EXPECT_EQ (leaf.childLevel (j), 0.5);
+    }
+    EXPECT_EQ (slot.workingLeft, leaf.pairLeft (0));
+    EXPECT_EQ (leaf.name(), "VECTOR0");
+}
+
+TEST_F (LoadingTest, OffsetZeroBecomesOneAndNoFadeIsZero)
+{
+    addWave ({"a.wav", 48000, 1, impulses (64, {{10, 16384}})});
+    LeafSpec spec;
+    spec.files = {"a.wav"};
+    VectorElement& leaf = setLeafSlot (0, spec);
+    engine->loadWaveKernels (false);
+    const SlotDimensions& dims = engine->slot (0).dims;
+    EXPECT_EQ (dims.offset, 1);
+    EXPECT_EQ (dims.fadeIn, 1);
+    EXPECT_EQ (dims.fadeOut1, 1);
+    EXPECT_EQ (dims.fadeOut2, 1);
+    EXPECT_EQ (sample (leaf.sourceLeft (0), 1), 0.5);
+}
+
+TEST_F (LoadingTest, WithoutAnOffsetRoomEveryVectorStartsAfterItsPeak)
+{
+    EngineSetup setup = EngineFixtureParts::defaultSetup();
+    setup.offsetRoomSamples = -1;
+    engine = parts.makeEngine (setup);
+    engine->numbers.rateHz = 48000;
+    addWave ({"a.wav", 48000, 1, impulses (64, {{10, 16384}, {11, 8192}, {12, 4096}})});
+    LeafSpec spec;
+    spec.files = {"a.wav"};
+    spec.offsetMicros = 1000;
+    VectorElement& leaf = setLeafSlot (0, spec);
+    engine->loadWaveKernels (false);
+    EXPECT_EQ (engine->slot (0).dims.offset, -1);
+    EXPECT_EQ (sample (leaf.sourceLeft (0), 0), 0.0);    // the fade-in of one sample starts at 0
+    EXPECT_EQ (sample (leaf.sourceLeft (0), 1), 0.125);  // skip = peak + 1
+}
+
+TEST_F (LoadingTest, ShortVectorsOfSlotZeroAreNeverResampled)
+{
+    addWave ({"short.wav", 44100, 1, impulses (10, {{3, 16384}})});
+    LeafSpec spec;
+    spec.files = {"short.wav"};
+    VectorElement& leaf = setLeafSlot (0, spec);
+    engine->load.rateConversionLimitMicros = 9000000; // resample everything else
+    engine->loadWaveKernels (false);
+    EXPECT_EQ (engine->load.loadRateHz, 44100);
+    EXPECT_TRUE (engine->slot (0).isShort);
+    EXPECT_EQ (engine->slot (0).dims.alignedLength, 7);
+    EXPECT_EQ (sample (leaf.sourceLeft (0), 1), 0.5);
+}
+
+TEST_F (LoadingTest, RateConversionLimitDecidesWhatIsResampled)
+{
+    addWave ({"long.wav", 44100, 1, impulses (441, {{10, 16384}})});
+    const struct
+    {
+        int32_t limitMicros;
+        int32_t rate;
+        int32_t aligned;
+    } cases[] = {{0, 44100, 431}, {9000000, 48000, 480 - 11}, {5000, 44100, 431}, {20000, 48000, 480 - 11}};
+    for (const auto& c : cases)
+    {
+        engine->clear();
+        LeafSpec spec;
+        spec.files = {"long.wav"};
+        setLeafSlot (0, spec);
+        engine->load.rateConversionLimitMicros = c.limitMicros;
+        engine->loadWaveKernels (false);
+        EXPECT_EQ (engine->load.loadRateHz, c.rate) << c.limitMicros;
+        // The resampled impulse may spread: its peak lies near 10 * 48000 / 44100.
+        EXPECT_NEAR (engine->slot (0).dims.alignedLength, c.aligned, 2) << c.limitMicros;
+    }
+}
+
+TEST_F (LoadingTest, MonoFlagCopiesTheLeftChannelToTheRight)
+{
+    addWave ({"st.wav", 48000, 2, interleave (impulses (64, {{10, 16384}}), impulses (64, {{20, 8192}}))});
+    LeafSpec spec;
+    spec.files = {"st.wav"};
+    spec.offsetMicros = 1000; // 48 samples: lead = 38
+    VectorElement& leaf = setLeafSlot (0, spec);
+    engine->flags.mono = true;
+    engine->loadWaveKernels (false);
+    EXPECT_EQ (sample (leaf.sourceLeft (0), 48), 0.5);
+    EXPECT_EQ (sample (leaf.sourceRight (0), 48), 0.5);
+    EXPECT_EQ (sample (leaf.sourceRight (0), 58), 0.0);
+
+    engine->clear();
+    setLeafSlot (0, spec);
+    engine->flags.mono = false;
+    engine->loadWaveKernels (false);
+    const VectorElement& stereo = *engine->slot (0).root;
+    EXPECT_EQ (sample (stereo.sourceRight (0), 58), 0.25);
+    EXPECT_EQ (sample (stereo.sourceRight (0), 48), 0.0);
+}
+
+TEST_F (LoadingTest, TrainModeVectorShorterThanTheFirstPeakLoads)
+{
+    addWave ({"long.wav", 48000, 1, impulses (300, {{100, 16384}})});
+    addWave ({"tiny.wav", 48000, 1, impulses (50, {{5, 16384}})});
+    LeafSpec spec;
+    spec.files = {"long.wav", "tiny.wav"};
+    spec.offsetMicros = 2500; // 120 samples
+    VectorElement& leaf = setLeafSlot (0, spec);
+    engine->flags.trainMode = true;
+    engine->slot (0).trainThreshold = 0.5;
+    engine->loadWaveKernels (false);
+    // The short vector's peak is its last frame: it starts at offset - 49.
+    EXPECT_EQ (sample (leaf.sourceLeft (0), 120), 0.5);
+    EXPECT_EQ (sample (leaf.sourceLeft (1), 120 - 49 + 5), 0.5);
+}
+
+TEST_F (LoadingTest, LogLinesComeInOrder)
+{
+    testing_support::TempFolder logFolder;
+    setLogFolder (Text (logFolder.withSlash().c_str()));
+    initLog (7);
+    addWave ({"a.wav", 48000, 1, impulses (64, {{10, 16384}})});
+    LeafSpec spec;
+    spec.files = {"a.wav"};
+    setLeafSlot (0, spec);
+    engine->loadWaveKernels (false);
+    setLogFolder (Text());
+    initLog (0);
+    const std::string log = logFolder.readFile (logFileName);
+    const char* expected[] = {">--starting wave reader<", ">--starting H1<", ">---iVleafvectors:1<", ">---iVcorevectors:0<",
+                              ">---iVtoffset:1<", ">---iVtfadein:1<", ">---iVtfadeout:1<", ">---iVtlimitsize:",
+                              ">---iVtfadeoutext:1<", ">---iVtlimitsizeext:", ">---opened \"a.wav\":64<",
+                              ">---peaks detected<", ">---iVirn2dim:", ">---iVirn3dim:", ">---iVirn3paddim:",
+                              ">---iVirn3blockdim:", ">---iVirmaxdim:", ">---irs synchronized and saved<",
+                              ">---fades completed<", ">---vectors completed<", ">--end H1<"};
+    size_t at = 0;
+    for (const char* line : expected)
+    {
+        const size_t found = log.find (line, at);
+        ASSERT_NE (found, std::string::npos) << line << "\n" << log;
+        at = found;
+    }
+}
+
+TEST_F (LoadingTest, MissingFileFailsTheLoadAndClearReturnsThePool)
+{
+    testing_support::TempFolder logFolder;
+    setLogFolder (Text (logFolder.withSlash().c_str()));
+    initLog (1);
+    addWave ({"a.wav", 48000, 1, impulses (64, {{10, 16384}})});
+    parts.store->registerEntry (Text ("x.wav"), FileStore::Lookup::exactOnly, FileStore::Indexing::byName); // warm the store
+    const int64_t baseline = parts.pool->allocatedBytes();
+    LeafSpec spec;
+    spec.files = {"a.wav", "x.wav"};
+    setLeafSlot (0, spec);
+    EXPECT_THROW (engine->loadWaveKernels (false), Text);
+    setLogFolder (Text());
+    initLog (0);
+    EXPECT_NE (logFolder.readFile (logFileName).find ("***ERROR***>Error in file \"x.wav\""), std::string::npos);
+    engine->clear();
+    EXPECT_EQ (parts.pool->allocatedBytes(), baseline);
+    for (int i = 0; i < 3; ++i)
+        engine->modulationTick (true, 64.0, 0.0, 120.0, false, false);
+}
+
+TEST_F (LoadingTest, FailureAfterStoringLeavesThePoolAtItsBaseline)
+{
+    addWave ({"a.wav", 48000, 1, impulses (64, {{10, 16384}})});
+    addWave ({"b.wav", 48000, 1, impulses (64, {{10, 16384}})});
+    const int64_t baseline = parts.pool->allocatedBytes();
+    LeafSpec spec;
+    spec.files = {"a.wav"};
+    setLeafSlot (0, spec);
+    LeafSpec missing;
+    missing.files = {"b.wav", "nothing.wav"};
+    setLeafSlot (1, missing);
+    EXPECT_THROW (engine->loadWaveKernels (false), Text);
+    EXPECT_TRUE (engine->slot (0).fadesReady); // slot 0 had loaded
+    engine->clear();
+    EXPECT_EQ (parts.pool->allocatedBytes(), baseline);
+}
+
+TEST_F (LoadingTest, TextVectorInAKernelSlotIsRefused)
+{
+    const std::string text = "0.5;0.25;0;";
+    const int32_t id = parts.store->registerEntry (Text ("v.csv"), FileStore::Lookup::exactOnly, FileStore::Indexing::byName).id;
+    parts.store->setData (id, text.data(), static_cast<int32_t> (text.size()), Text ("v.csv"),
+                          FileStore::PackagePathUpdate::replace);
+    LeafSpec spec;
+    spec.files = {"v.csv"};
+    setLeafSlot (0, spec);
+    EXPECT_THROW (engine->loadWaveKernels (false), Text);
+    engine->clear();
+    engine->modulationTick (true, 64.0, 0.0, 120.0, false, false);
+}
+
+TEST_F (LoadingTest, SlotWithoutATreeIsRefused)
+{
+    engine->load.loaded = true;
+    engine->load.loadedSlotCount = 1;
+    EXPECT_THROW (engine->loadWaveKernels (false), Text);
+}

@@ -1,0 +1,221 @@
+#include "program/engine/ProgramEngine.h"
+
+#include "tests/program/engine/LoadingTestSupport.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace loading_test;
+
+namespace
+{
+// Two impulse responses on one leaf: vector 0 at weight -1, vector 1 at +1.
+struct KernelTickTest : LoadingTest
+{
+    static constexpr int32_t frames = 400;
+    static constexpr int32_t offsetSamples = 48; // OFFSET 1000 us at 48 kHz
+    std::vector<double> first = std::vector<double> (frames, 0.0);
+    std::vector<double> second = std::vector<double> (frames, 0.0);
+    VectorElement* leaf = nullptr;
+
+    void loadTwoVectors (int16_t syncSlot = -1)
+    {
+        std::vector<int64_t> a (frames, 0);
+        std::vector<int64_t> b (frames, 0);
+        for (int32_t k = 0; k < frames; ++k)
+        {
+            // Decaying tails after peaks at 100 (a) and 100 (b, negative side lobe first).
+            a[static_cast<size_t> (k)] = k < 100 ? 0 : static_cast<int64_t> (20000.0 * std::exp (-(k - 100) / 40.0));
+            b[static_cast<size_t> (k)] = k < 99 ? 0 : k == 99 ? -3000 : static_cast<int64_t> (12000.0 * std::cos ((k - 100) * 0.3) * std::exp (-(k - 100) / 60.0));
+            first[static_cast<size_t> (k)] = static_cast<double> (static_cast<float> (a[static_cast<size_t> (k)] / fullScale16));
+            second[static_cast<size_t> (k)] = static_cast<double> (static_cast<float> (b[static_cast<size_t> (k)] / fullScale16));
+        }
+        addWave ({"a.wav", 48000, 1, a});
+        addWave ({"b.wav", 48000, 1, b});
+        LeafSpec spec;
+        spec.files = {"a.wav", "b.wav"};
+        spec.offsetMicros = 1000;
+        spec.fadeInMicros = 500;                  // 24 samples
+        spec.fadeOutsMicros = {1000, 2000};       // 48 and 96 samples
+        spec.lengthsMicros = {4000, 5000};        // 192 and 240 samples
+        spec.vectorSource = Text ("LFO1");
+        spec.syncSlot = syncSlot;
+        leaf = &setLeafSlot (0, spec);
+        engine->loadWaveKernels (false);
+        engine->applySlotFade (0, 0);
+    }
+
+    // Vector k as the loader aligns and fades it in: its peak at the offset.
+    double alignedFadedIn (const std::vector<double>& vector, int32_t i) const
+    {
+        const int32_t source = i - offsetSamples + 100;
+        const double value = source >= 0 && source < frames ? vector[static_cast<size_t> (source)] : 0.0;
+        return value * fadeInGain (i);
+    }
+
+    double fadeInGain (int32_t i) const
+    {
+        const int32_t n = engine->slot (0).dims.fadeIn;
+        return i < n ? (n > 1 ? double (i) / (n - 1) : 0.0) : 1.0;
+    }
+
+    // The expected kernel at position i for vector position v: the linear
+    // cross-fade of the two aligned vectors, windowed once by the fade-in
+    // and the active fade-out.
+    double expectedKernel (double v, int32_t i) const
+    {
+        const double mix = (1.0 - v) / 2.0 * alignedFadedIn (first, i) + (1.0 + v) / 2.0 * alignedFadedIn (second, i);
+        const SlotDimensions& dims = engine->slot (0).dims;
+        double gain = fadeInGain (i);
+        const int32_t tailStart = dims.activeLength - dims.activeFadeOut;
+        if (i >= tailStart)
+        {
+            const int32_t n = dims.activeFadeOut;
+            const int32_t j = i - tailStart;
+            gain *= n > 1 ? 1.0 - double (j) / (n - 1) : 0.0;
+        }
+        return mix * gain;
+    }
+
+    void setUpLfo (double rateHz)
+    {
+        LfoSettings settings;
+        settings.minRate = rateHz;
+        settings.maxRate = rateHz;
+        settings.rateSource = Text ("0");
+        settings.shapeKey = Text ("Sine");
+        engine->lfoRef (0)->setUp (settings);
+    }
+
+    void tick (bool apply = true, bool force = false, bool keep = false)
+    {
+        engine->modulationTick (apply, 64.0, 0.0, 120.0, force, keep);
+    }
+
+    double lfo() const { return engine->sources()->find (Text ("LFO1"))->value(); }
+};
+} // namespace
+
+TEST_F (KernelTickTest, EveryKernelIsTheOnceWindowedMixAndASettledKernelStays)
+{
+    loadTwoVectors (3);
+    engine->conRef (0)->setUp (2, Text ("LFO1"), Text ("0")); // a sender
+    setUpLfo (0.7);
+    const KernelSlot& slot = engine->slot (0);
+    ASSERT_EQ (slot.dims.activeLength, slot.dims.train1);
+    const int32_t n = slot.dims.activeLength;
+    double worst = 0.0;
+    {
+        testing_support::NoAllocScope scope;
+        for (int t = 0; t < 10000; ++t)
+        {
+            tick();
+            const double v = lfo();
+            for (int32_t i = 0; i < n; ++i)
+                worst = std::max (worst, std::fabs (slot.workingLeft[i] - expectedKernel (v, i)));
+        }
+        EXPECT_FALSE (scope.allocated());
+    }
+    EXPECT_LT (worst, 1e-12);
+
+    // The LFO stops: the kernel stays exactly as it is.
+    engine->last.lfo = -1;
+    tick();
+    const std::vector<double> settled (slot.workingLeft, slot.workingLeft + n);
+    for (int t = 0; t < 1000; ++t)
+        tick();
+    for (int32_t i = 0; i < n; ++i)
+        ASSERT_EQ (slot.workingLeft[i], settled[static_cast<size_t> (i)]) << i;
+    for (int32_t i = 0; i < n; ++i)
+        EXPECT_NEAR (slot.workingLeft[i], expectedKernel (lfo(), i), 1e-12) << i;
+    EXPECT_EQ (leaf->syncWriteFailures(), 0);
+}
+
+TEST_F (KernelTickTest, ApplyZeroMixesAndWindowsNothing)
+{
+    loadTwoVectors();
+    const KernelSlot& slot = engine->slot (0);
+    engine->sources()->find (Text ("LFO1"))->setValue (0.5);
+    engine->last.lfo = -1;
+    tick (false);
+    for (int32_t i = 0; i < slot.dims.activeLength; ++i)
+        ASSERT_EQ (slot.workingLeft[i], 0.0) << i;
+    tick (true);
+    EXPECT_NEAR (slot.workingLeft[offsetSamples], expectedKernel (0.5, offsetSamples), 1e-12);
+    EXPECT_NE (slot.workingLeft[offsetSamples], 0.0);
+}
+
+TEST_F (KernelTickTest, GainPadProgramNeverTicksItsSlots)
+{
+    loadTwoVectors();
+    engine->setGainPadStage (makeCounted<GainPadGroup> (engine->sources()));
+    tick();
+    for (int32_t i = 0; i < engine->slot (0).dims.activeLength; ++i)
+        ASSERT_EQ (engine->slot (0).workingLeft[i], 0.0) << i;
+}
+
+TEST_F (KernelTickTest, ReadyFlagsAreClearedOnlyOnTicksThatDoNotWrap)
+{
+    loadTwoVectors();
+    engine->numbers.kernelPeriodSamples = 100;
+    const VectorElement& root = *engine->slot (0).root;
+    // Countdowns 37 (wrapped), 73 (wrapped), 9 (not), 45 (wrapped), 81 (wrapped), 17 (not).
+    const bool readyAfter[] = {true, true, false, true, true, false};
+    for (const bool ready : readyAfter)
+    {
+        tick();
+        EXPECT_EQ (root.pairReady (0), ready) << engine->load.kernelCountdownSamples;
+    }
+    tick (true, false, true); // 17 - 64 wraps to 53
+    tick (true, false, true); // 53 - 64 wraps to 89
+    tick (true, false, true); // 89 - 64 = 25 does not wrap, but keep holds the flag
+    EXPECT_EQ (engine->load.kernelCountdownSamples, 25);
+    EXPECT_TRUE (root.pairReady (0));
+}
+
+TEST_F (KernelTickTest, FadeOutChangesStayWithinTheRoomAndRewindowTheKernel)
+{
+    loadTwoVectors();
+    KernelSlot& slot = engine->slot (0);
+    const int32_t room = slot.dims.train2 - std::max (slot.dims.offset, slot.dims.fadeIn);
+    engine->setSlotFadeOut (0, 1 << 20, false);
+    EXPECT_EQ (slot.dims.fadeOut2, room);
+    EXPECT_TRUE (slot.changed);
+    engine->setSlotFadeOut (0, 0, false);
+    EXPECT_EQ (slot.dims.fadeOut2, 1);
+    engine->setSlotFadeOut (0, -5, false);
+    EXPECT_EQ (slot.dims.fadeOut2, 1);
+
+    // Installed on the active train, a new fade-out windows the next mix once.
+    engine->applySlotFade (0, 1);
+    engine->sources()->find (Text ("LFO1"))->setValue (-0.25);
+    engine->last.lfo = -1;
+    tick();
+    tick();
+    engine->setSlotFadeOut (0, 30, true);
+    EXPECT_EQ (slot.dims.activeFadeOut, 30);
+    tick();
+    tick();
+    for (int32_t i = 0; i < slot.dims.activeLength; ++i)
+        ASSERT_NEAR (slot.workingLeft[i], expectedKernel (-0.25, i), 1e-12) << i;
+}
+
+TEST_F (KernelTickTest, ResizeRecomputesTheTrainsAndKeepsTheKernelWithinItsPairs)
+{
+    loadTwoVectors();
+    KernelSlot& slot = engine->slot (0);
+    EXPECT_FALSE (engine->resizeSlot (0, 0, slot.dims.timeLength)); // unchanged
+    EXPECT_TRUE (engine->resizeSlot (0, 0, 100));
+    EXPECT_EQ (slot.dims.train1, 100);
+    EXPECT_EQ (slot.dims.activeLength, 100);
+    EXPECT_TRUE (slot.changed);
+    EXPECT_EQ (slot.workingLeft, slot.root->pairLeft (0));
+    engine->sources()->find (Text ("LFO1"))->setValue (0.3);
+    engine->last.lfo = -1;
+    tick();
+    for (int32_t i = 0; i < slot.dims.activeLength; ++i)
+        ASSERT_NEAR (slot.workingLeft[i], expectedKernel (0.3, i), 1e-12) << i;
+}
