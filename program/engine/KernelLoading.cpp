@@ -107,7 +107,7 @@ void ProgramEngine::loadWaveKernels (bool readAtOwnRate)
     if (flags.hybrid && slots[static_cast<size_t> (setup.slotCount)].root)
     {
         logLoad (Text ("starting hybrid"), 2, 5);
-        loadKernelSlot (setup.slotCount, reader, givenOffset, readAtOwnRate);
+        loadKernelSlot (setup.slotCount, reader, givenOffset, readAtOwnRate, first.dims.train1);
     }
     else if (numbers.smooth >= 0 && slotsToLoad > 0 && first.root)
     {
@@ -117,7 +117,8 @@ void ProgramEngine::loadWaveKernels (bool readAtOwnRate)
     }
 }
 
-void ProgramEngine::loadKernelSlot (int32_t slotIndex, WaveReader& reader, int32_t givenOffset, bool readAtOwnRate)
+void ProgramEngine::loadKernelSlot (int32_t slotIndex, WaveReader& reader, int32_t givenOffset, bool readAtOwnRate,
+                                    int32_t vectorLimitSamples)
 {
     KernelSlot& slot = slots[static_cast<size_t> (slotIndex)];
     const Text slotNumber (slotIndex + 1);
@@ -307,7 +308,10 @@ void ProgramEngine::loadKernelSlot (int32_t slotIndex, WaveReader& reader, int32
         {
             v.lead = std::max (0, dims.offset - v.peak);
             const int32_t skip = std::max (0, v.peak - dims.offset);
-            const int32_t count = std::max (0, std::min (v.framesRead - skip, allocation - v.lead - 1));
+            int32_t count = std::max (0, std::min (v.framesRead - skip, allocation - v.lead - 1));
+            // The limit applies before the pair is stored: a registered pair is never cut in place.
+            if (vectorLimitSamples >= 0)
+                count = std::max (0, std::min (count, std::min (allocation, vectorLimitSamples) - v.lead));
             v.trimStart = skip;
             v.trimEnd = skip + count;
             const double* left = v.readLeft() + std::min (skip, v.framesRead);

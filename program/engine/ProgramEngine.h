@@ -254,7 +254,10 @@ public:
     // empties the engine.
     void loadWaveKernels (bool readAtOwnRate);
     // One slot; givenOffset is -1 for the first slot, else slot 0's offset.
-    void loadKernelSlot (int32_t slotIndex, WaveReader& reader, int32_t givenOffset, bool readAtOwnRate);
+    // A limit of 0 or more keeps every vector to that many samples (the
+    // hybrid slot holds no more than slot 0's time-domain train).
+    void loadKernelSlot (int32_t slotIndex, WaveReader& reader, int32_t givenOffset, bool readAtOwnRate,
+                         int32_t vectorLimitSamples = -1);
     // Every used raw slot; throws an empty Text when any fails.
     void loadRawKernels();
     void loadRawSlot (int32_t rawIndex);

@@ -231,3 +231,29 @@ TEST_F (LoadingTest, SlotWithoutATreeIsRefused)
     engine->load.loadedSlotCount = 1;
     EXPECT_THROW (engine->loadWaveKernels (false), Text);
 }
+
+TEST_F (LoadingTest, HybridSlotHoldsNoMoreThanSlotZerosTimeTrain)
+{
+    addWave ({"a.wav", 48000, 1, impulses (400, {{10, 16384}, {300, 8192}})});
+    LeafSpec spec;
+    spec.files = {"a.wav"};
+    spec.lengthsMicros = {1000, 5000}; // train 1 of 48 samples
+    setLeafSlot (0, spec);
+    const int32_t hybridIndex = engine->hybridSlotIndex();
+    VectorElement& hybridLeaf = setLeafSlot (hybridIndex, spec);
+    engine->load.loadedSlotCount = 1; // the hybrid slot is not one of the numbered slots
+    engine->flags.hybrid = true;
+    engine->loadWaveKernels (false);
+    const int32_t limit = engine->slot (0).dims.train1;
+    ASSERT_EQ (limit, 48);
+    EXPECT_EQ (sample (hybridLeaf.sourceLeft (0), 1), 0.5);
+    for (int32_t i = limit; i < engine->slot (hybridIndex).dims.allocation; ++i)
+        ASSERT_EQ (sample (hybridLeaf.sourceLeft (0), i), 0.0) << i;
+    EXPECT_EQ (sample (engine->slot (0).root->sourceLeft (0), 291), 0.25); // slot 0 keeps its whole vector
+    engine->applySlotFade (0, 0);
+    EXPECT_EQ (engine->slot (0).dims.activeFadeOut, 0);
+    for (int i = 0; i < 3; ++i)
+        engine->modulationTick (true, 64.0, 0.0, 120.0, false, false);
+    const KernelSlot& hybrid = engine->slot (hybridIndex);
+    EXPECT_EQ (hybrid.root->pairLeft (0)[1], 0.5);
+}

@@ -193,3 +193,25 @@ TEST_F (TickTest, TickAndTrimsAllocateNothing)
     }
     EXPECT_FALSE (scope.allocated());
 }
+
+TEST_F (TickTest, FeedsReachEveryFollowerWhateverTheLastIndex)
+{
+    engine = parts.makeEngine (EngineFixtureParts::defaultSetup (true)); // freeze: no follower is ticked
+    EvfSettings mainFeed;
+    mainFeed.type = 0;
+    EvfSettings sideFeed = mainFeed;
+    sideFeed.sideChain = true;
+    engine->evfRef (0)->setUp (mainFeed);
+    engine->evfRef (4)->setUp (sideFeed);
+    ASSERT_TRUE (engine->evfRef (4)->isActive());
+    const int32_t before0 = engine->evfRef (0)->bufferedSamples();
+    const int32_t before4 = engine->evfRef (4)->bufferedSamples();
+    for (int i = 0; i < 5; ++i)
+    {
+        engine->feedEnvelopeFollowers (0.1, 0.2, 0.3, 0.4, true);
+        engine->feedSidechainFollowers (0.5, 0.5, 0.5, 0.5, true);
+    }
+    // The main feed skips a side-chain follower while a side chain is present.
+    EXPECT_EQ (engine->evfRef (0)->bufferedSamples(), before0 + 5);
+    EXPECT_EQ (engine->evfRef (4)->bufferedSamples(), before4 + 5);
+}
