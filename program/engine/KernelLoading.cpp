@@ -377,6 +377,47 @@ void ProgramEngine::loadKernelSlot (int32_t slotIndex, WaveReader& reader, int32
     }
 }
 
+void ProgramEngine::shareHybridVectors (int32_t hybridIndex)
+{
+    const KernelSlot& first = slots[0];
+    KernelSlot& hybrid = slots[static_cast<size_t> (hybridIndex)];
+    if (! hybrid.root || ! first.root)
+        return;
+    // Both slots' pairs are read or written over the smaller real length only.
+    const int32_t length = std::min (first.dims.allocation, hybrid.dims.allocation);
+    const int32_t limited = std::max (0, std::min (length, first.dims.train1));
+    const size_t leafCount = std::min (first.leaves.size(), hybrid.leaves.size());
+    registry->beginName (pathFileName (store->packageNameText(), false), SharedBufferRegistry::Share::no);
+    try
+    {
+        for (size_t i = 0; i < leafCount; ++i)
+        {
+            const VectorElement& from = *first.leaves[i];
+            VectorElement& to = *hybrid.leaves[i];
+            for (int32_t j = 0; j < std::min (from.childCount(), to.childCount()); ++j)
+            {
+                if (from.sourceLeft (j) == nullptr || from.sourceRight (j) == nullptr)
+                    continue;
+                double* left = nullptr;
+                double* right = nullptr;
+                to.allocatePair (&left, &right, hybrid.dims.allocation);
+                to.copyIntoPairAt (left, right, from.sourceLeft (j), from.sourceRight (j), limited, 0);
+                const Text pairName = VectorElement::sharedPairName (to.childName (j) + "|hybrid", hybrid.dims.allocation,
+                                                                     0, first.dims.fadeIn, flags.mono, 1.0);
+                to.storeVectorPair (j, left, right, pairName, hybrid.dims.alignedLength, load.loadRateHz, 0, limited,
+                                    this, static_cast<int16_t> (hybridIndex));
+            }
+        }
+    }
+    catch (...)
+    {
+        registry->endName();
+        throw;
+    }
+    registry->endName();
+    hybrid.root->unsettle();
+}
+
 void ProgramEngine::releaseRawSlots()
 {
     // No raw function keeps a pointer into a tree that goes.

@@ -261,6 +261,10 @@ public:
     // Every used raw slot; throws an empty Text when any fails.
     void loadRawKernels();
     void loadRawSlot (int32_t rawIndex);
+    // The hybrid slot's leaves take slot 0's vectors, each limited to slot
+    // 0's time train, in fresh pairs (a stored pair may be shared and is
+    // never written in place).
+    void shareHybridVectors (int32_t hybridIndex);
     // Before every load and at destruction: the raw function modules forget
     // their data, then every raw slot drops its tree.
     void releaseRawSlots();

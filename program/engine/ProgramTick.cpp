@@ -168,6 +168,8 @@ bool ProgramEngine::resizeSlot (int32_t slotIndex, int32_t which, int32_t length
     {
         if (slotIndex == setup.slotCount)
             slots[0].changed = true;
+        if (slotIndex == 0)
+            shareHybridVectors (setup.slotCount);
         return true;
     }
     if (slotIndex == 0 && numbers.smooth >= 0 && slot.root)

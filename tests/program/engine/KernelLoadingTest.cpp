@@ -257,3 +257,34 @@ TEST_F (LoadingTest, HybridSlotHoldsNoMoreThanSlotZerosTimeTrain)
     const KernelSlot& hybrid = engine->slot (hybridIndex);
     EXPECT_EQ (hybrid.root->pairLeft (0)[1], 0.5);
 }
+
+TEST_F (LoadingTest, ResizingSlotZeroHandsItsVectorsToTheHybridSlot)
+{
+    addWave ({"a.wav", 48000, 1, impulses (400, {{10, 16384}, {60, 8192}, {300, 4096}})});
+    addWave ({"h.wav", 48000, 1, impulses (400, {{10, 2048}})});
+    const int64_t baseline = parts.pool->allocatedBytes();
+    LeafSpec spec;
+    spec.files = {"a.wav"};
+    spec.lengthsMicros = {1000, 5000}; // train 1 of 48 samples
+    setLeafSlot (0, spec);
+    const int32_t hybridIndex = engine->hybridSlotIndex();
+    LeafSpec hybridSpec = spec;
+    hybridSpec.files = {"h.wav"};
+    VectorElement& hybridLeaf = setLeafSlot (hybridIndex, hybridSpec);
+    engine->load.loadedSlotCount = 1;
+    engine->flags.hybrid = true;
+    engine->loadWaveKernels (false);
+
+    ASSERT_TRUE (engine->resizeSlot (0, 0, 80));
+    const int32_t limit = engine->slot (0).dims.train1;
+    ASSERT_EQ (limit, 80);
+    const double* shared = hybridLeaf.sourceLeft (0);
+    EXPECT_EQ (sample (shared, 1), 0.5);   // slot 0's vector now
+    EXPECT_EQ (sample (shared, 51), 0.25);
+    for (int32_t i = limit; i < engine->slot (hybridIndex).dims.allocation; ++i)
+        ASSERT_EQ (sample (shared, i), 0.0) << i;
+    EXPECT_EQ (sample (engine->slot (0).root->sourceLeft (0), 291), 0.125); // slot 0 is untouched
+    engine->clear();
+    EXPECT_EQ (parts.pool->allocatedBytes(), baseline); // the replaced pair was freed
+
+}
