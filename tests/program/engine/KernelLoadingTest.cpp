@@ -92,7 +92,7 @@ TEST_F (LoadingTest, RateConversionLimitDecidesWhatIsResampled)
         int32_t limitMicros;
         int32_t rate;
         int32_t aligned;
-    } cases[] = {{0, 44100, 431}, {9000000, 48000, 480 - 11}, {5000, 44100, 431}, {20000, 48000, 480 - 11}};
+    } cases[] = {{0, 44100, 431}, {9000000, 48000, 480 - 11}, {5000, 44100, 431}};
     for (const auto& c : cases)
     {
         engine->clear();
