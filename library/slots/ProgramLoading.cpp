@@ -3,7 +3,10 @@
 #include "library/slots/FileSystemManager.h"
 #include "library/slots/ProgramLoading.h"
 
+#include "library/packages/PackageReader.h"
+
 #include "foundation/DebugLog.h"
+#include "foundation/LockedArray.h"
 #include "foundation/TextUtils.h"
 #include "foundation/XmlDocument.h"
 
@@ -16,6 +19,7 @@ namespace
 
 constexpr const char* programTag = "PROGRAM";
 constexpr const char* nameTag = "NAME";
+constexpr const char* vectorFileNameTag = "VECTORFILENAME";
 constexpr const char* categoryTags[ProgramSlot::categoryLevels] = {"CATEGORY", "SUBCATEGORY1", "SUBCATEGORY2"};
 constexpr const char* descriptionTag = "DESCRIPTION";
 constexpr const char* archiveCategory = "TIV"; // level 0 of every program read out of an archive
@@ -23,12 +27,25 @@ constexpr const char* archiveCategory = "TIV"; // level 0 of every program read 
 constexpr const char* packageExtension = ".Z2P";
 constexpr const char* plainExtension = ".XML";
 constexpr const char* vectorExtension = ".Z2V";
+constexpr const char* archiveExtension = ".Z2S";
 constexpr const char* rateMarker = "$RATEKHZ";
 
 const XmlNode* programElement (const XmlDocument& document)
 {
     const XmlNode* root = document.root();
     return root != nullptr ? root->findChild (Text (programTag)) : nullptr;
+}
+
+// The archive that a vector sub-path names: its text before the first
+// ".Z2S" (upper-cased); empty when it names none.
+Text archiveNamedBy (const Text& vectorSubPath)
+{
+    LockedArray<Text> pieces;
+    splitAtSeparator (vectorSubPath.upper(), Text (archiveExtension), pieces);
+    if (pieces.count() == 0)
+        return Text ("");
+    const std::string_view piece = pieces.at (0)->view(); // ends with the separator's '.'
+    return Text (piece.substr (0, piece.size() - 1));
 }
 
 } // namespace
@@ -131,9 +148,67 @@ bool FileSystemManager::readProgram (ProgramReading& reading, const ProgramSlot&
 
 bool FileSystemManager::readPackagedProgram (ProgramReading& reading, const ProgramSlot& slot)
 {
-    (void) reading;
-    (void) slot;
-    return false;
+    // Where the package lies: through a shared store (which may hold it in
+    // memory), in a folder, or as an item of an archive package.
+    bool found = sharedStore;
+    CountedRef<FileStore> archiveStore; // the mounted archive, while the load runs
+    if (! sharedStore)
+    {
+        const FolderSearch search = findFileInFolders (dataFolder, folderList, reading.path);
+        found = search.found;
+        reading.foundFolder = search.folder;
+    }
+    if (! found && reading.vectorSubPath != "0")
+    {
+        const Text archiveName = archiveNamedBy (reading.vectorSubPath);
+        const Text archivePath = archiveFolder + archiveName + archiveExtension;
+        const FolderSearch archiveSearch =
+            archiveName.isEmpty() || leavesItsFolder (archiveName) ? FolderSearch() : findFileInFolders (dataFolder, folderList, archivePath);
+        if (archiveSearch.found)
+        {
+            reading.path = pathFileName (reading.path, false);
+            reading.archive = archiveSearch.folder + archivePath;
+            reading.fromArchive = true;
+            archiveStore = makeCounted<FileStore> (pool);
+            found = mountPackage (*archiveStore, reading.archive, Text ("0"), OnlyNew::yes);
+        }
+    }
+    if (! found && slot.used && ! slot.archive.isEmpty())
+    {
+        // A slot filled from the cache remembers its archive; the list's
+        // sub-path is not passed again when its text is asked for.
+        reading.path = pathFileName (reading.path, false);
+        reading.fromArchive = true;
+        archiveStore = makeCounted<FileStore> (pool);
+        found = mountPackage (*archiveStore, slot.archive, Text ("0"), OnlyNew::yes);
+    }
+    if (! found)
+        return false;
+
+    // The program is the package's item named like the file with ".xml"; a
+    // store of the load's own takes it, read out of the archive, the shared
+    // store or the disk.
+    const Text entryName = replaceExtension (reading.path, Text (plainExtension));
+    const Text packagePath = reading.foundFolder + reading.path;
+    CountedRef<FileStore> packageReader = reading.fromArchive ? archiveStore : (sharedStore ? store : CountedRef<FileStore>());
+    FileStore programStore (pool, reading.foundFolder);
+    if (! mountPackage (programStore, packagePath, entryName, OnlyNew::no, packageReader))
+        return false;
+    const int32_t id = programStore.registerEntry (entryName, FileStore::Lookup::anyMatch, FileStore::Indexing::byIdOnly).id;
+    reading.document->parseText (programStore.entryText (id));
+    const XmlNode* program = programElement (*reading.document);
+    if (program == nullptr)
+    {
+        logFileError (packagePath, 2);
+        reading.keepsParsedTree = true;
+        return false;
+    }
+    takeDescriptiveFields (reading, *program);
+    if (program->hasChild (Text (vectorFileNameTag)))
+        reading.vectorFileName = program->getString (Text (vectorFileNameTag));
+    reading.fullPath = packagePath;
+    reading.packaged = true;
+    return true;
 }
 
 bool FileSystemManager::readPlainProgram (ProgramReading& reading)

@@ -65,6 +65,7 @@ struct LibraryFolders
 struct LoadingOptions
 {
     bool caching = false;
+    bool noCategoryTruncation = false;
     std::vector<std::string> alternativeFolders {}; // absolute, with their separators
     CountedRef<FileStore> sharedStore {};
     CountedRef<MemoryPool> pool = makeCounted<MemoryPool>();
@@ -84,6 +85,7 @@ inline std::unique_ptr<FileSystemManager> makeLoadingLibrary (const LibraryFolde
     settings.cacheSubFolder = "cache/";
     settings.archiveFolder = "archives/";
     settings.cachingWanted = options.caching;
+    settings.noCategoryTruncation = options.noCategoryTruncation;
     std::filesystem::create_directories (folders.data());
     return std::make_unique<FileSystemManager> (options.pool, settings, options.sharedStore);
 }
