@@ -309,6 +309,26 @@ public:
     // outside 0 to maxSlotCount - 1 is skipped and logged.
     int32_t loadSetupText (const Text& text, KeepSequence keepSequence);
 
+    // ---- Boot scan (BootScan.cpp) ------------------------------------------------
+    enum class Scan
+    {
+        no, // only the description cache index is loaded
+        yes
+    };
+    static constexpr const char* scanFileName = "~scanboot.xml"; // in dataFolder + setupFolder
+
+    // [locked] Loads the description cache index. With Scan::yes, and a
+    // store of the library's own, it also lists the programs on disk that
+    // no used slot holds yet: program files (".xml", ".z2p") in the program
+    // folder and program packages in the archives (".z2s") of the archive
+    // folder, under the data folder and each alternative folder. The list
+    // (a setup list: SEQUENCE from 0, FILENAME the upper-case stem or entry
+    // name, VECTORSUBPATH "<ARCHIVE>/" for archive entries) replaces
+    // scanText and is written as scanFileName (whole or not at all; the old
+    // file stays when the write fails). Names holding '<' cannot stand in
+    // the list and are left out, as are files named NULL.
+    void bootScan (Scan scan);
+
 private:
     XmlNode* browseNodeAtPath() const; // null when an index names no child
     Text categoryLabel (const Text& code) const;
