@@ -231,4 +231,17 @@ TEST (BootScan, AListThatCannotBeWrittenLeavesTheOldFileWhole)
     EXPECT_GT (scanned (*library).size(), 4096u); // the list itself is kept
 }
 
+TEST (BootScan, TheScannedListLoadsIntoABankThroughTheArchive)
+{
+    ScanFixture f;
+    f.library->bootScan (Scan::yes);
+    ASSERT_TRUE (f.library->loadSetup ("0", 2, ClearBank::no, 0, RateTemplates::keep));
+    EXPECT_EQ (f.library->slotName (200), "Pad");
+    EXPECT_EQ (f.library->slotName (201), "Archived A");
+    EXPECT_EQ (f.library->slotName (202), "Archived B");
+    EXPECT_EQ (f.library->slotName (203), "0");
+    EXPECT_EQ (f.library->slotVectorSubPath (201), "SET.Z2S/");
+    EXPECT_EQ (f.library->slotArchive (201), Text ((f.folders.data() + "archives/SET.Z2S").c_str()));
+}
+
 } // namespace
