@@ -54,6 +54,10 @@ struct VariantSettings
     int32_t setUpFlag = 0;
     int32_t setUpBlock = 0;
     void* publishedModule = nullptr;
+    // The slot's kernel pair when it is known at set-up: the module rows
+    // compose it during their init, so that the first call plays it.
+    const double* firstKernelLeft = nullptr;
+    const double* firstKernelRight = nullptr;
 };
 
 // The last argument of every process call and the second of every set-up

@@ -27,21 +27,26 @@ ChannelConvolver::ChannelConvolver (const CountedRef<MemoryPool>& poolReference,
 
 ChannelConvolver::~ChannelConvolver ()
 {
-    // The stages go first, then the composers, which hold references to
-    // them; the composer threads end in the composers' destructors.
+    // The composer's thread ends first (it fills the stages' sets), then
+    // the stages go, then the composer.
+    if (ownComposer)
+    {
+        ownComposer->requestStop ();
+        ownComposer->stopAndJoin ();
+    }
     stages.clear ();
     pieceHead.reset ();
-    composers.destroy ();
+    ownComposer.reset ();
 }
 
 void ChannelConvolver::setUp (int32_t length, ChannelConvolver* partnerConvolver, int16_t firstSlot, int16_t lastSlot,
-    ComposerKind kind, StageThreadMode stageThreadMode)
+    ComposerKind /*kind: every kind composes on the composer thread*/, StageThreadMode stageThreadMode)
 {
     kernelSamples = length;
-    composers.resize (composerCount);
-    for (int32_t i = 0; i < composerCount; ++i)
-        composers[static_cast<uint32_t> (i)]
-            = makeCounted<KernelComposer> (pool, slotTable, length, moduleLock, kind, firstSlot, lastSlot, i);
+    // Only the composer of the row this channel plays: the first channel
+    // plays row 0, its partner row 1 (a single-kernel module plays row 0 in
+    // both channels through the shared kernel tables).
+    ownComposer = makeCounted<KernelComposer> (pool, slotTable, length, firstSlot, lastSlot, partnerConvolver != nullptr ? 1 : 0);
     partnerChannel = partnerConvolver;
     stages.clear ();
     pieceHead.reset ();
@@ -105,9 +110,9 @@ bool ChannelConvolver::configure (int32_t block, int32_t dspBuffer, bool zeroLat
     if (!plan.zeroLatency)
     {
         pieceHead = CountedRef<PartitionStage> (new ZeroLatencyHead (pool, plan.headSize, partnerChannel, kernelSetsPerRow, composerCount));
-        for (uint32_t i = 0; i < composers.size (); ++i)
-            composers[i]->registerStage (pieceHead, plan.headSize, 1);
+        ownComposer->registerStage (pieceHead, plan.headSize, 1);
     }
+    ownComposer->start ();
     return true;
 }
 
@@ -127,8 +132,8 @@ Text ChannelConvolver::addStage (StageKind kind, int32_t n, int32_t first, int32
     NamedRef<PartitionStage>* entry = stages.insertSorted (name);
     entry->reference = stage;
     chunkSamples = std::max (chunkSamples, n);
-    for (uint32_t i = 0; i < composers.size (); ++i)
-        composers[i]->registerStage (stage, n, end);
+    if (ownComposer)
+        ownComposer->registerStage (stage, n, end);
     for (int32_t i = 0; i < stages.count (); ++i)
     {
         CountedRef<PartitionStage> listed = stageAt (i);
@@ -195,8 +200,8 @@ void ChannelConvolver::process (const double* input, double* output, int32_t cou
 void ChannelConvolver::reset (bool clearRows)
 {
     if (clearRows)
-        for (uint32_t i = 0; i < composers.size (); ++i)
-            composers[i]->forgetComposition ();
+        if (ownComposer)
+            ownComposer->forgetComposition ();
     for (int32_t i = 0; i < stages.count (); ++i)
     {
         CountedRef<PartitionStage> stage = stageAt (i);

@@ -1,5 +1,5 @@
 // ChannelConvolver: convolves one audio channel with one long kernel. It owns
-// two kernel composers and a list of partition stages chosen by a partition
+// a kernel composer and a list of partition stages chosen by a partition
 // plan from the processing size and an optional zero-latency block: small
 // partitions at the head of the kernel, partitions four times larger further
 // on, the bulk in partitions of up to 8192 samples on a stage that may run on
@@ -72,7 +72,7 @@ public:
     ChannelConvolver (const ChannelConvolver&) = delete;
     ChannelConvolver& operator= (const ChannelConvolver&) = delete;
 
-    // [control] builds the two composers; partner is the first channel of
+    // [control] builds the channel's composer; partner is the first channel of
     // the module for the second, null for the first.
     void setUp (int32_t kernelLength, ChannelConvolver* partner, int16_t firstSlot, int16_t lastSlot, ComposerKind kind,
         StageThreadMode threadMode);
@@ -91,7 +91,7 @@ public:
     // that are not a power of two, or that vary).
     bool configure (int32_t block, int32_t dspBuffer, bool zeroLatency);
 
-    // [control] adds one stage and registers it with both composers;
+    // [control] adds one stage and registers it with the composer;
     // returns its name.
     Text addStage (StageKind kind, int32_t partitionSize, int32_t firstPartition, int32_t endPartition, bool threaded);
 
@@ -108,8 +108,10 @@ public:
     CountedRef<PartitionStage> stageAt (int32_t index);
     Text stageNameAt (int32_t index);
 
-    KernelComposer& composer (int32_t index) { return *composers[static_cast<uint32_t> (index)]; }
-    int32_t builtComposerCount () const { return static_cast<int32_t> (composers.size ()); } // 0 before setUp
+    // The composer of the row this channel plays (row 0 for the first
+    // channel, 1 for its partner); only valid after setUp.
+    KernelComposer& composer () { return *ownComposer; }
+    bool hasComposer () const { return !ownComposer.isEmpty (); }
     int32_t chunkSize () const { return chunkSamples; }
     int32_t kernelLength () const { return kernelSamples; }
     ProcessMode processMode () const { return mode; }
@@ -121,7 +123,7 @@ public:
 
 private:
     CountedRef<MemoryPool> pool;
-    CountedArray<CountedRef<KernelComposer>> composers; // composer i loads kernel row i
+    CountedRef<KernelComposer> ownComposer; // fills the row this channel plays
     SlotTable* slotTable; // the rack's; may be null
     ChannelConvolver* partnerChannel = nullptr; // first channel of the module, for the second
     NamedRefList<PartitionStage> stages; // sorted by name: ascending partition size

@@ -1,6 +1,7 @@
 #include "convolution/partitioned/ConvolverModule.h"
 
 #include "foundation/DebugLog.h"
+#include "platform/os/OsClock.h"
 
 #include "foundation/WorkerThread.h"
 #include "platform/dsp/DspMemory.h"
@@ -51,8 +52,8 @@ void ConvolverModule::stopThreads ()
         ChannelConvolver* convolver = channels[ch].get ();
         if (convolver == nullptr)
             continue;
-        for (int32_t i = 0; i < convolver->builtComposerCount (); ++i)
-            convolver->composer (i).requestStop ();
+        if (convolver->hasComposer ())
+            convolver->composer ().requestStop ();
         for (int32_t i = 0; i < convolver->stageCount (); ++i)
             if (auto* thread = dynamic_cast<WorkerThread*> (convolver->stageAt (i).get ()))
                 thread->requestStop ();
@@ -85,17 +86,46 @@ bool ConvolverModule::create (const ConvolverModuleSetup& setup, const Convolver
     }
     leftDue = true;
     rightDue = true;
+    if (setup.firstKernelLeft != nullptr)
+        deliverKernels (setup.firstKernelLeft, setup.firstKernelRight != nullptr ? setup.firstKernelRight : setup.firstKernelLeft);
     return true;
 }
 
-void ConvolverModule::submitDueKernels (const double* kernelLeft, const double* kernelRight, bool singleKernel, bool composeNow)
+bool ConvolverModule::deliverKernels (const double* kernelLeft, const double* kernelRight)
 {
-    if (leftDue && channels[0]->composer (0).submit (kernelLeft, composeNow))
-        leftDue = false;
-    if (singleKernel)
-        rightDue = false; // the right channel plays row 0, the left kernel
-    else if (rightDue && channels[1]->composer (1).submit (kernelRight, composeNow))
-        rightDue = false;
+    if (channels[0].isEmpty () || channels[1].isEmpty ())
+        return false;
+    const bool left = channels[0]->composer ().deliver (kernelLeft);
+    const bool right = channels[1]->composer ().deliver (kernelRight);
+    leftDue = !left;
+    rightDue = !right;
+    return left && right;
+}
+
+bool ConvolverModule::waitForKernels (uint32_t timeoutMillis)
+{
+    for (uint32_t waited = 0; waited <= timeoutMillis; ++waited)
+    {
+        bool idle = true;
+        for (uint32_t ch = 0; ch < channels.size (); ++ch)
+            idle = idle && (channels[ch].isEmpty () || channels[ch]->composer ().isIdle ());
+        if (idle)
+            return true;
+        os::sleepMillis (1);
+    }
+    return false;
+}
+
+// Posting never fails: only the newest kernel of a channel counts, and the
+// composer thread publishes it as soon as a kernel set is free.
+void ConvolverModule::submitDueKernels (const double* kernelLeft, const double* kernelRight, bool singleKernel)
+{
+    if (leftDue)
+        channels[0]->composer ().submit (kernelLeft);
+    if (rightDue && !singleKernel) // single kernel: the right channel plays row 0, the left kernel
+        channels[1]->composer ().submit (kernelRight);
+    leftDue = false;
+    rightDue = false;
 }
 
 void ConvolverModule::process (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight,
@@ -119,8 +149,9 @@ void ConvolverModule::process (const double* inputLeft, const double* inputRight
         rightDue = true;
         *kernelsChanged = 0; // taken over by the due flags until both kernels are in
     }
+    (void) composeNow; // kernels are always composed on the composer thread
     if (leftDue || rightDue)
-        submitDueKernels (kernelLeft, kernelRight, singleKernel, composeNow);
+        submitDueKernels (kernelLeft, kernelRight, singleKernel);
     channels[0]->process (inputLeft, outputLeft, count, 0);
     channels[1]->process (inputRight, outputRight, count, singleKernel ? 0 : 1);
 }
@@ -223,6 +254,8 @@ bool ConvolverModule::createRow (int row, VariantSettings& settings, CallContext
     setup.zeroLatencyBlock = settings.zeroLatencyBlock;
     setup.samplesPerCall = samplesPerCall;
     setup.zeroLatencyAllowed = context.zeroLatencyAllowed;
+    setup.firstKernelLeft = settings.firstKernelLeft;
+    setup.firstKernelRight = settings.firstKernelRight;
     bool created = false;
     try
     {

@@ -1,7 +1,7 @@
 // ConvolverModule: the stereo partitioned convolver behind engine variant
 // rows 18 to 25. Two channel convolvers (the second with the first as
 // partner, so that both share their kernel tables) and one module lock that
-// serialises audio processing, kernel loading by the composer threads and
+// serialises audio processing, resets and
 // the stage threads' jobs.
 //
 // Threads: create/release on the processing core's control or worker
@@ -39,6 +39,12 @@ struct ConvolverModuleSetup
     int32_t zeroLatencyBlock = 0; // the head's block when zero latency is on
     int32_t samplesPerCall = 0; // the processing size a (the DSP buffer of the plan)
     bool zeroLatencyAllowed = true; // the player's context allows zero latency
+    // The first kernels, composed and published during create (on the
+    // calling thread's watch) so that the first audio call plays them;
+    // null: the module plays silence until the first submitted kernel is
+    // published. A null right kernel takes the left one.
+    const double* firstKernelLeft = nullptr;
+    const double* firstKernelRight = nullptr;
 };
 
 class ConvolverModule
@@ -57,10 +63,12 @@ public:
     // processing size below 1); pool exhaustion throws Text.
     bool create (const ConvolverModuleSetup& setup, const ConvolverRowConstants& constants);
 
-    // [audio] convolves count samples of both channels. Submits the kernels
-    // first when kernelsChanged is set or kernels are still due (always on
-    // the first call); a kernel the composer cannot take now stays due and is
-    // submitted again on the next call. kernelsChanged may be null.
+    // [audio] convolves count samples of both channels. Posts the kernels to
+    // the composers first when kernelsChanged is set or kernels are still
+    // due (always on the first call); a posted kernel is heard from the
+    // first block of each stage that starts after its publication.
+    // kernelsChanged may be null; composeNow is not read (every kernel is
+    // composed on the composer thread).
     void process (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight, int32_t count,
         const double* kernelLeft, const double* kernelRight, uint8_t* kernelsChanged, bool singleKernel, bool composeNow);
 
@@ -82,6 +90,12 @@ public:
     // built afterwards run rows 18 to 25 on this module.
     static void registerVariantRows ();
 
+    // [control] composes and publishes both kernels now and waits for it
+    // (at most 10 s); false when a composer did not publish in time.
+    bool deliverKernels (const double* kernelLeft, const double* kernelRight);
+    // [tests, benchmark] waits until no posted kernel is still to publish.
+    bool waitForKernels (uint32_t timeoutMillis = 10000);
+
     ChannelConvolver& channel (int32_t index) { return *channels[static_cast<uint32_t> (index)]; }
     EventLock& lock () { return moduleLock; }
     bool kernelsDue () const { return leftDue || rightDue; }
@@ -89,11 +103,11 @@ public:
 private:
     void stopThreads ();
     void releaseChannels (); // threads first, then the second channel, then the first
-    void submitDueKernels (const double* kernelLeft, const double* kernelRight, bool singleKernel, bool composeNow);
+    void submitDueKernels (const double* kernelLeft, const double* kernelRight, bool singleKernel);
 
     CountedRef<MemoryPool> pool;
     SlotTable* slotTable; // the rack's; may be null
-    EventLock moduleLock; // audio call, composer loads, stage jobs
+    EventLock moduleLock; // audio call and stage jobs (composers take none)
     CountedArray<CountedRef<ChannelConvolver>> channels; // 0 left, 1 right
     bool leftDue = true; // [audio] the left kernel still has to be taken
     bool rightDue = true; // [audio] the right kernel still has to be taken

@@ -1,9 +1,8 @@
 #include "convolution/partitioned/KernelComposer.h"
 
 #include "convolution/engine/SlotTable.h"
-
 #include "platform/dsp/DspFft.h"
-#include "foundation/TextUtils.h"
+#include "platform/os/OsClock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,22 +25,19 @@ bool KernelComposer::fitsTransform (const SlotTable* slots, int32_t kernelLength
     return transformSizeFor (kernelLength, usableSlotCount (slots, first, last)) <= FftPlan::largestSize;
 }
 
-KernelComposer::KernelComposer (const CountedRef<MemoryPool>& poolReference, SlotTable* slots, int32_t length, EventLock* lock,
-    ComposerKind kind, int16_t first, int16_t last, int32_t index)
+KernelComposer::KernelComposer (const CountedRef<MemoryPool>& poolReference, SlotTable* slots, int32_t length, int16_t first,
+    int16_t last, int32_t index)
     : WorkerThread ("KernelComposer")
     , pool (poolReference)
     , slotTable (slots)
     , wakeEvent (new EventHandle ())
-    , moduleLock (lock)
-    , kernelLength (length)
+    , kernelLength (std::max (length, int32_t (1)))
     , composerIndex (index)
     , firstSlot (first)
     , lastSlot (last)
 {
     wakeEvent->reset ();
     composeFlag = slotTable != nullptr && firstSlot >= 0;
-    threadedFlag = composeFlag && kind != ComposerKind::inCaller && moduleLock != nullptr;
-    preparedFlag = threadedFlag && kind == ComposerKind::preparedOnThread;
     if (composeFlag)
     {
         // Refused before anything is allocated: two buffers of a size no
@@ -52,12 +48,12 @@ KernelComposer::KernelComposer (const CountedRef<MemoryPool>& poolReference, Slo
             throw Text ("Kernel composer: a transform of ") + Text (std::to_string (size)) + " points refused";
         transformSamples = static_cast<int32_t> (size);
         bufferA.resize (pool, transformSamples);
-        bufferB.resize (pool, transformSamples);
         plan = makeCounted<FftPlan> (pool);
         plan->init (transformSamples);
     }
-    if (threadedFlag)
-        resume ();
+    else
+        transformSamples = kernelLength;
+    bufferB.resize (pool, transformSamples);
 }
 
 KernelComposer::~KernelComposer ()
@@ -71,6 +67,8 @@ void KernelComposer::requestStop ()
     WorkerThread::requestStop ();
     wakeEvent->set ();
 }
+
+void KernelComposer::start () { resume (); }
 
 // The slots r0..r1 that exist in the table. Slot numbers come from program
 // files: the range is cut to the table at both ends, so that a huge last
@@ -89,32 +87,33 @@ void KernelComposer::registerStage (const CountedRef<PartitionStage>& stage, int
     registration->length
         = static_cast<int32_t> (std::min<int64_t> (static_cast<int64_t> (partitionSize) * endPartition, kernelLength));
     registration->stage = stage;
-    if (partitionSize > largestPartition)
-    {
-        largestPartition = partitionSize;
-        gateStage = stage.get ();
-    }
-    if (preparedFlag)
-        registration->hasPreparedSet = stage->newKernelSet (registration->preparedSet, registration->preparedPlan);
     registrations.append (registration);
 }
 
-// A stage with a prepared set (prepared kind only) copies its spectra;
-// the others take the kernel samples.
-bool KernelComposer::load (const double* kernel)
+void KernelComposer::submit (const double* kernel)
 {
-    if (gateStage == nullptr || !gateStage->acquireRow (composerIndex))
-        return false;
-    EventLock::Scoped hold (registrations.arrayLock ());
-    for (int32_t r = 0; r < registrations.slotsUnlocked ().size (); ++r)
+    requestedKernel.store (kernel, std::memory_order_release);
+    requestPending.store (true, std::memory_order_release);
+    wakeEvent->set ();
+}
+
+bool KernelComposer::deliver (const double* kernel, uint32_t timeoutMillis)
+{
+    const int64_t before = publishedCount ();
+    submit (kernel);
+    for (uint32_t waited = 0; waited < timeoutMillis; ++waited)
     {
-        StageRegistration* registration = registrations.atUnlocked (r);
-        if (registration->hasPreparedSet)
-            registration->stage->copyKernelSet (registration->preparedSet, composerIndex);
-        else
-            registration->stage->loadKernelRow (composerIndex, kernel, registration->length);
+        if (publishedCount () > before && isIdle ())
+            return true;
+        os::sleepMillis (1);
     }
-    return true;
+    return false;
+}
+
+void KernelComposer::forgetComposition ()
+{
+    requestPending.store (false, std::memory_order_release);
+    generation.fetch_add (1, std::memory_order_acq_rel);
 }
 
 void KernelComposer::storeKernel (const double* kernel)
@@ -126,40 +125,51 @@ void KernelComposer::storeKernel (const double* kernel)
     std::fill (b + copied, b + transformSamples, 0.0);
 }
 
+// Under the slot's lock: the slot's response as composition factor in a
+// (zero-padded to N) and its value; false for a slot that adds nothing.
+bool KernelComposer::copySlotResponse (SlotTable::Slot& slot, double* a, int32_t& value) const
+{
+    EventLock::Scoped hold (slot.lock);
+    if (!slot.written || slot.buffer.isEmpty ())
+        return false;
+    const ChannelBufferSet& set = *slot.buffer;
+    // Never read beyond what the buffer holds, whatever the slot says.
+    const int64_t available = std::min<int64_t> (slot.length, set.frames ());
+    if (available <= 0)
+        return false;
+    const double* source = set.channel (composerIndex < set.channels () ? composerIndex : 0);
+    // The slot's samples from its offset d on land at max(d, 0); a negative
+    // offset skips -d samples of the source. Parts outside the source or
+    // beyond L stay zero.
+    const int64_t d = slot.offset;
+    const int64_t f = std::max<int64_t> (d, 0);
+    const int64_t sourceStart = f - d;
+    const int64_t e = std::max<int64_t> (0, std::min<int64_t> (kernelLength - f, available - sourceStart));
+    std::fill (a, a + transformSamples, 0.0);
+    if (e > 0)
+        std::memcpy (a + f, source + sourceStart, static_cast<size_t> (e) * sizeof (double));
+    value = slot.value;
+    return true;
+}
+
 void KernelComposer::compose ()
 {
     double* a = bufferA.data ();
     double* b = bufferB.data ();
     const int32_t n = transformSamples;
     plan->forward (b);
-    composedOnce = true;
     int64_t shift = 0;
     for (int32_t s = firstSlot; s <= lastSlot && s < slotTable->slotCount (); ++s)
     {
-        SlotTable::Slot& slot = slotTable->slotAt (static_cast<int16_t> (s));
-        EventLock::Scoped hold (slot.lock);
-        if (!slot.written || slot.buffer.isEmpty ())
+        int32_t value = 0;
+        if (!copySlotResponse (slotTable->slotAt (static_cast<int16_t> (s)), a, value))
             continue;
-        const ChannelBufferSet& set = *slot.buffer;
-        // Never read beyond what the buffer holds, whatever the slot says.
-        const int64_t available = std::min<int64_t> (slot.length, set.frames ());
-        if (available <= 0)
-            continue;
-        const double* source = set.channel (composerIndex < set.channels () ? composerIndex : 0);
-        // The slot's samples from its offset d on land at max(d, 0); a
-        // negative offset skips -d samples of the source. Parts outside the
-        // source or beyond L stay zero.
-        const int64_t d = slot.offset;
-        const int64_t f = std::max<int64_t> (d, 0);
-        const int64_t sourceStart = f - d;
-        const int64_t e = std::max<int64_t> (0, std::min<int64_t> (kernelLength - f, available - sourceStart));
-        std::fill (a, a + n, 0.0);
-        if (e > 0)
-            std::memcpy (a + f, source + sourceStart, static_cast<size_t> (e) * sizeof (double));
+        // The transform runs after the slot's lock is released: a writer of
+        // the slot (another engine's audio thread) waits only for the copy.
         plan->forward (a);
         dsp::multiplySpectraInPlace (a, b, n);
         if (slotTable->syncOffset ())
-            shift += slot.value;
+            shift += value;
     }
     plan->inverse (b);
     // The composed kernel starts shift samples into B; move it to the start,
@@ -176,118 +186,63 @@ void KernelComposer::compose ()
     }
 }
 
-void KernelComposer::composeAndTransform ()
+const double* KernelComposer::prepareKernel (const double* kernel)
 {
-    compose ();
-    EventLock::Scoped hold (registrations.arrayLock ());
-    for (int32_t r = 0; r < registrations.slotsUnlocked ().size (); ++r)
-    {
-        StageRegistration* registration = registrations.atUnlocked (r);
-        if (registration->hasPreparedSet)
-            registration->stage->transformKernel (bufferB.data (), registration->length, registration->preparedSet);
-    }
-}
-
-void KernelComposer::composeStep ()
-{
-    if (preparedFlag)
-        composeAndTransform ();
-    else
-        compose ();
-}
-
-bool KernelComposer::submit (const double* kernel, bool now)
-{
-    if (!composeFlag)
-        return load (kernel);
-    if (!composerLock.tryAcquire ())
-        return false; // composing: the caller submits again
-    forgetIfAsked ();
-    bool accepted = false;
-    if (!jobPending.load (std::memory_order_acquire))
-    {
-        storeKernel (kernel);
-        const bool deferred = threadedFlag && composedOnce && !now;
-        if (deferred)
-        {
-            composedReady.store (false, std::memory_order_release);
-            jobPending.store (true, std::memory_order_release);
-            accepted = true;
-        }
-        else
-        {
-            composeStep ();
-            accepted = load (bufferB.data ());
-        }
-    }
-    composerLock.release ();
-    if (jobPending.load (std::memory_order_acquire))
-        wakeEvent->set ();
-    return accepted;
-}
-
-void KernelComposer::forgetComposition ()
-{
-    forgetRequested.store (true, std::memory_order_release);
-    if (!composerLock.tryAcquire ())
-        return; // composing: the composer thread forgets when it is done
-    forgetIfAsked ();
-    composerLock.release ();
-}
-
-void KernelComposer::forgetIfAsked ()
-{
-    if (!forgetRequested.exchange (false, std::memory_order_acq_rel))
-        return;
-    composedOnce = false;
-    jobPending.store (false, std::memory_order_release);
-    composedReady.store (false, std::memory_order_release);
+    if (kernel == nullptr)
+        return nullptr;
+    storeKernel (kernel);
     if (composeFlag)
-        std::fill (bufferB.data (), bufferB.data () + transformSamples, 0.0);
+        compose ();
+    return bufferB.data ();
+}
+
+bool KernelComposer::publishEverywhere (const double* kernel, uint32_t jobGeneration)
+{
+    EventLock::Scoped hold (registrations.arrayLock ());
+    const int32_t count = registrations.slotsUnlocked ().size ();
+    for (int32_t r = 0; r < count; ++r)
+        if (!registrations.atUnlocked (r)->stage->claimKernel (composerIndex))
+            return false;
+    for (int32_t r = 0; r < count; ++r)
+    {
+        const StageRegistration* registration = registrations.atUnlocked (r);
+        registration->stage->fillKernel (composerIndex, kernel, registration->length);
+    }
+    // A reset since the kernel was posted drops it; the claimed sets stay free.
+    if (generation.load (std::memory_order_acquire) != jobGeneration)
+        return true;
+    for (int32_t r = 0; r < count; ++r)
+        registrations.atUnlocked (r)->stage->publishKernel (composerIndex);
+    published.fetch_add (1, std::memory_order_acq_rel);
+    return true;
 }
 
 void KernelComposer::run ()
 {
+    const double* kernel = nullptr;
+    uint32_t jobGeneration = 0;
+    bool waitingForSets = false;
     while (!isStopping ())
     {
-        // A composition whose load found no free kernel set is retried
-        // soon: the audio thread frees sets as its blocks end.
-        const uint32_t waitMillis = composedReady.load (std::memory_order_acquire) ? 1 : 100;
-        const bool woken = wakeEvent->wait (waitMillis);
+        wakeEvent->wait (waitingForSets ? retryWaitMillis : idleWaitMillis);
         if (isStopping ())
             break;
-        if (!woken && !composedReady.load (std::memory_order_acquire))
+        wakeEvent->reset (); // a later submit sets it again; its flag is read below
+        working.store (true, std::memory_order_release);
+        if (requestPending.exchange (false, std::memory_order_acq_rel))
+        {
+            jobGeneration = generation.load (std::memory_order_acquire);
+            kernel = prepareKernel (requestedKernel.load (std::memory_order_acquire));
+        }
+        else if (!waitingForSets)
+        {
+            working.store (false, std::memory_order_release);
             continue;
-
-        composerLock.acquire ();
-        if (isStopping ())
-        {
-            composerLock.release ();
-            break;
         }
-        if (jobPending.load (std::memory_order_acquire) && !composedReady.load (std::memory_order_acquire))
-        {
-            composeStep ();
-            composedReady.store (true, std::memory_order_release);
-        }
-        forgetIfAsked ();
-        composerLock.release ();
-
-        moduleLock->acquire ();
-        if (isStopping ())
-        {
-            moduleLock->release ();
-            break;
-        }
-        // A reset since the composition asked to forget it: the next pass
-        // drops it under the composer's lock.
-        if (!forgetRequested.load (std::memory_order_acquire) && jobPending.load (std::memory_order_acquire)
-            && composedReady.load (std::memory_order_acquire) && load (bufferB.data ()))
-        {
-            composedReady.store (false, std::memory_order_release);
-            jobPending.store (false, std::memory_order_release);
-        }
-        wakeEvent->reset ();
-        moduleLock->release ();
+        // Blocks still hold every set of some stage: the kernel waits (the
+        // previous one keeps playing) and is tried again shortly.
+        waitingForSets = !publishEverywhere (kernel, jobGeneration);
+        if (!waitingForSets)
+            working.store (false, std::memory_order_release);
     }
 }

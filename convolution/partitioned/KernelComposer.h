@@ -1,20 +1,24 @@
 // KernelComposer: the input of the partitioned convolver. Every kernel that
-// reaches a channel convolver passes through one. Composer i loads kernel
+// reaches a channel convolver passes through one; composer i fills kernel
 // row i of every stage of its channel. When slots of the rack's SlotTable are
 // named for it (first slot r0 >= 0), it first convolves the new kernel with
 // the impulse responses published in slots r0..r1 (one FFT convolution of
-// all of them) and loads the result; it can compose on its own thread and,
-// in the prepared kind, also transform the result into every stage's
-// partitions there, so that loading only copies spectra.
+// all of them).
+// The audio thread only posts a kernel's address (submit). The composer
+// thread copies the kernel, composes it, claims a free kernel set of every
+// stage, fills and transforms it with no lock held and publishes it with one
+// atomic store per stage; each stage takes it at its next block start, and
+// until then the previous kernel plays. A kernel posted while another is
+// being filled replaces it when the thread comes back: only the newest
+// kernel counts.
 //
-// Owner: the channel convolver. submit() runs on the audio thread under the
-// module lock; the composer thread composes under the composer's own lock
-// and loads under the module lock; the two locks are never held together by
-// the thread, and holders of the module lock (the audio thread, a reset)
-// only try the composer's lock, so that none of them waits for a
-// composition.
+// Owner: the channel convolver. submit() and forgetComposition() [audio];
+// deliver() and registerStage() [control]; the rest runs on the composer
+// thread, which takes no lock but the slots' (for the copy of a slot's
+// samples) and the registration list's (held only by set-up otherwise).
 #pragma once
 
+#include "convolution/engine/SlotTable.h"
 #include "convolution/partitioned/PartitionStage.h"
 #include "convolution/partitioned/FftPlan.h"
 #include "foundation/MemoryPool.h"
@@ -26,14 +30,14 @@
 #include <atomic>
 #include <cstdint>
 
-class SlotTable;
 
-// Where the composition and the partition transforms run.
+// Where the composition runs, as the rows name it. Every kind now composes
+// and transforms on the composer thread; the kinds only tell the rows apart.
 enum class ComposerKind : int32_t
 {
-    inCaller = 0, // composition on the submitting (audio) thread
-    onThread = 1, // composition on the composer thread
-    preparedOnThread = 2 // composition and partition transforms on the composer thread
+    inCaller = 0,
+    onThread = 1,
+    preparedOnThread = 2
 };
 
 // One stage of the channel as the composer sees it.
@@ -41,18 +45,20 @@ struct StageRegistration
 {
     int32_t length = 0; // kernel samples the stage takes: min(n * E, L)
     CountedRef<PartitionStage> stage;
-    bool hasPreparedSet = false;
-    PreparedKernelSet preparedSet; // spectra made on the composer thread (prepared kind)
-    CountedRef<FftPlan> preparedPlan; // the plan of the prepared set
 };
 
 class KernelComposer : public WorkerThread
 {
 public:
-    // kernelLength L; moduleLock null for a composer outside a module
-    // (never threaded then); index i selects the kernel row and slot channel.
-    KernelComposer (const CountedRef<MemoryPool>& pool, SlotTable* slotTable, int32_t kernelLength, EventLock* moduleLock,
-        ComposerKind kind, int16_t firstSlot, int16_t lastSlot, int32_t index);
+    static constexpr uint32_t idleWaitMillis = 100; // longest wait for a new kernel
+    static constexpr uint32_t retryWaitMillis = 1; // when every kernel set of a stage is held
+
+    // kernelLength L; index i selects the kernel row and slot channel. The
+    // thread starts with start(), once the stages are registered. Throws
+    // Text for a composition larger than the largest transform (before
+    // allocating anything) and the pool's Text when memory runs out.
+    KernelComposer (const CountedRef<MemoryPool>& pool, SlotTable* slotTable, int32_t kernelLength, int16_t firstSlot,
+        int16_t lastSlot, int32_t index);
     ~KernelComposer () override;
 
     // [any] asks the thread to end and wakes it, so that it ends at once.
@@ -60,28 +66,28 @@ public:
 
     // [control] the channel registers each stage it adds (before audio runs).
     void registerStage (const CountedRef<PartitionStage>& stage, int32_t partitionSize, int32_t endPartition);
+    // [control] starts the thread.
+    void start ();
 
-    // [audio, module lock] hands over a new kernel of at least L samples
-    // (null for silence). Returns false when the kernel could not be taken
-    // now (composer busy, a job still pending, or the stages have no free
-    // kernel set): the caller keeps its change and submits again on its
-    // next call, so a change is never lost; only kernels superseded by a
-    // newer one are dropped.
-    bool submit (const double* kernel, bool now);
+    // [audio] posts a new kernel of at least L samples (null for silence);
+    // never waits, copies nothing. The buffer is read on the composer thread
+    // and must hold the kernel until the next submit.
+    void submit (const double* kernel);
+    // [control] submits and waits until the kernel is published (false
+    // after timeoutMillis): the first kernel of a module, before its audio.
+    bool deliver (const double* kernel, uint32_t timeoutMillis = 10000);
 
-    // [module lock] forgets earlier compositions: the next submit composes
-    // in the caller's thread again (channel reset with clear rows). While a
-    // composition runs it only leaves a request: the composer thread then
-    // drops that composition instead of loading it.
+    // [audio] a channel reset with clear rows: a kernel posted or being
+    // filled is dropped.
     void forgetComposition ();
 
+    // [any] no kernel posted, being filled or waiting for a free set.
+    bool isIdle () const { return !requestPending.load (std::memory_order_acquire) && !working.load (std::memory_order_acquire); }
+    int64_t publishedCount () const { return published.load (std::memory_order_acquire); } // [any]
     bool composes () const { return composeFlag; }
-    bool isThreaded () const { return threadedFlag; }
-    bool isPrepared () const { return preparedFlag; }
-    bool hasPendingJob () const { return jobPending.load (std::memory_order_acquire); }
     int32_t transformSize () const { return transformSamples; }
     int32_t index () const { return composerIndex; }
-    // [tests] the composed kernel's first samples after the last composition.
+    // [tests, composer idle] the kernel as last filled into the stages.
     const double* composedKernel () const { return bufferB.data (); }
 
     // The transform size that holds the linear convolution of the kernel
@@ -95,12 +101,15 @@ protected:
     void run () override; // [composer]
 
 private:
-    bool load (const double* kernel); // [module lock] false when the gate has no free set
-    void storeKernel (const double* kernel); // [composer lock]
-    void compose (); // [composer lock] result at the start of buffer B
-    void composeAndTransform (); // [composer lock]
-    void composeStep (); // [composer lock] compose (and transform when prepared)
-    void forgetIfAsked (); // [composer lock]
+    // [composer] the kernel copied into buffer B and, when composing,
+    // composed there; null for silence.
+    const double* prepareKernel (const double* kernel);
+    void storeKernel (const double* kernel);
+    void compose (); // result at the start of buffer B
+    bool copySlotResponse (SlotTable::Slot& slot, double* a, int32_t& value) const; // takes the slot's lock
+    // [composer] claims, fills and publishes a set in every stage; false
+    // when a stage has no free set (nothing is published then).
+    bool publishEverywhere (const double* kernel, uint32_t jobGeneration);
     static int32_t usableSlotCount (const SlotTable* slotTable, int16_t firstSlot, int16_t lastSlot);
 
     CountedRef<MemoryPool> pool;
@@ -108,22 +117,17 @@ private:
     SlotTable* slotTable; // null when none; owned by the rack
     CountedRef<EventHandle> wakeEvent; // manual reset; set by submit, reset by the thread
     LockedArray<StageRegistration> registrations;
-    PartitionStage* gateStage = nullptr; // the registered stage with the largest partitions
-    EventLock* moduleLock; // the module's; null outside a module
-    EventLock composerLock; // guards buffers A and B during a composition
-    SampleBuffer bufferA; // one slot response at a time, then its spectrum
-    SampleBuffer bufferB; // the kernel, its spectrum, then the composition
+    SampleBuffer bufferA; // [composer] one slot response at a time, then its spectrum
+    SampleBuffer bufferB; // [composer] the kernel's copy, its spectrum, then the composition
     int32_t kernelLength; // L
-    int32_t largestPartition = 0; // of the registered stages
-    int32_t transformSamples = 0; // N
+    int32_t transformSamples = 0; // N (composing), else L
     int32_t composerIndex; // 0 or 1
     int16_t firstSlot; // r0
     int16_t lastSlot; // r1
     bool composeFlag; // a slot table and r0 >= 0
-    bool composedOnce = false; // [composer lock] a composition ran since the last reset
-    bool threadedFlag; // composes on the thread
-    bool preparedFlag; // transforms on the thread too
-    std::atomic<bool> jobPending { false }; // [composer lock] written; a stored kernel awaits the thread
-    std::atomic<bool> composedReady { false }; // the pending job's composition is done, its load is due
-    std::atomic<bool> forgetRequested { false }; // a reset came while the composer's lock was held
+    std::atomic<const double*> requestedKernel { nullptr }; // [audio] written before requestPending
+    std::atomic<bool> requestPending { false }; // a kernel was posted and not taken by the thread yet
+    std::atomic<bool> working { false }; // the thread fills a kernel or waits for a free set
+    std::atomic<uint32_t> generation { 0 }; // raised by forgetComposition
+    std::atomic<int64_t> published { 0 }; // kernels published so far
 };

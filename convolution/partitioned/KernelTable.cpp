@@ -35,73 +35,73 @@ KernelRow::KernelRow (const CountedRef<MemoryPool>& poolToUse, const CountedRef<
 {
     const auto count = static_cast<uint32_t> (setTotal > 0 ? setTotal : 0);
     sets.create (count);
-    freeStack.create (count);
     for (uint32_t i = 0; i < count; ++i)
-    {
         sets[i] = makeCounted<KernelSet> (pool, fftPlan, static_cast<int32_t> (i), partitions, n, hasTimeCopies, rowIndex);
-        freeStack[i] = static_cast<int32_t> (i); // index S-1 ends on top
-    }
-    freeTop = static_cast<int32_t> (count) - 1;
 }
 
-bool KernelRow::pop ()
+KernelSet* KernelRow::claim ()
 {
-    if (freeTop < 0)
-        return false;
-    currentIndex = freeStack[static_cast<uint32_t> (freeTop)];
-    --freeTop;
-    pending = true;
-    return true;
+    // Nobody raises a count of 0 but the composer (publish), so a free set
+    // stays free; the acquire orders the last reader's use before the fill.
+    for (auto& candidate : sets)
+        if (candidate->holds.load (std::memory_order_acquire) == 0)
+            return candidate.get ();
+    // None free: a publication no block has taken yet is taken back (a newer
+    // kernel supersedes it). Blocks then hold only the current set or older
+    // ones, so the row never loses its current kernel this way.
+    const int32_t untaken = published.exchange (-1, std::memory_order_acq_rel);
+    if (untaken < 0)
+        return nullptr;
+    letGo (set (untaken));
+    return &set (untaken);
 }
 
-bool KernelRow::claim ()
+void KernelRow::publish (KernelSet* set)
 {
-    KernelSet* const set = current ();
     if (set == nullptr)
-        return pop ();
-    if (pending)
-        return false;
-    if (set->useCount == 0)
-    {
-        pending = true; // the current set is rewritten in place
-        return true;
-    }
-    return pop ();
-}
-
-void KernelRow::loadClaim ()
-{
-    KernelSet* const set = current ();
-    if (set == nullptr)
-    {
-        pop ();
         return;
-    }
-    if (pending)
-        return;
-    if (set->useCount == 0)
-        pending = true;
-    else
-        pop (); // when no set is free the load writes into the current one
+    set->holds.store (1, std::memory_order_relaxed); // the publication's hold, later the current mark
+    const int32_t untaken = published.exchange (set->index (), std::memory_order_acq_rel);
+    if (untaken >= 0)
+        letGo (this->set (untaken));
 }
 
 KernelSet* KernelRow::take ()
 {
+    const int32_t fresh = published.exchange (-1, std::memory_order_acq_rel);
+    if (fresh >= 0)
+    {
+        if (currentIndex >= 0)
+            letGo (set (currentIndex));
+        currentIndex = fresh; // its publication hold becomes the current mark
+    }
     KernelSet* const set = current ();
-    if (set == nullptr)
-        return nullptr;
-    ++set->useCount;
-    pending = false;
+    if (set != nullptr)
+        set->holds.fetch_add (1, std::memory_order_relaxed);
     return set;
 }
 
 void KernelRow::giveBack (KernelSet* set)
 {
-    if (set == nullptr)
-        return;
-    --set->useCount;
-    if (set->useCount == 0 && set->index () != currentIndex && freeTop + 1 < static_cast<int32_t> (freeStack.size ()))
-        freeStack[static_cast<uint32_t> (++freeTop)] = set->index ();
+    if (set != nullptr)
+        letGo (*set);
+}
+
+void KernelRow::clearKernels ()
+{
+    const int32_t untaken = published.exchange (-1, std::memory_order_acq_rel);
+    if (untaken >= 0)
+        letGo (set (untaken));
+    if (KernelSet* const set = current ())
+        set->setHoldsKernel (false);
+}
+
+int32_t KernelRow::freeCount () const
+{
+    int32_t free = 0;
+    for (const auto& candidate : sets)
+        free += candidate->holdCount () == 0 ? 1 : 0;
+    return free;
 }
 
 KernelTable::KernelTable (const CountedRef<MemoryPool>& poolToUse, int32_t n, int32_t partitions, int32_t setsPerRow,
@@ -113,6 +113,12 @@ KernelTable::KernelTable (const CountedRef<MemoryPool>& poolToUse, int32_t n, in
     rows.create (static_cast<uint32_t> (rowCount));
     for (int32_t r = 0; r < rowCount; ++r)
         rows[static_cast<uint32_t> (r)] = makeCounted<KernelRow> (pool, fftPlan, setsPerRow, partitions, n, hasTimeCopies, r);
+}
+
+void KernelTable::clearKernels ()
+{
+    for (auto& row : rows)
+        row->clearKernels ();
 }
 
 void KernelTable::clearAll ()

@@ -1,15 +1,17 @@
 // KernelSet, KernelRow and KernelTable: the versions of a stage's kernel.
-// A new kernel is loaded into a free set of its row while blocks already
-// under way keep multiplying with the set they took at their start.
-//   KernelSet:   one version: one SpectrumBuffer per partition (and a time
-//                copy of each when asked) and the count of blocks using it.
+// A new kernel is filled into a free set of its row and published; blocks
+// already under way keep multiplying with the set they took at their start.
+//   KernelSet:   one version: one SpectrumBuffer per partition (spectra, and
+//                a time copy of each when asked) and the count of its holds.
 //   KernelRow:   the sets of one kernel row (one row per kernel composer),
-//                a stack of free set indices, the current and pending marks.
+//                the set published last and the current set.
 //   KernelTable: all rows of a stage, shared by the stages of one name in
 //                the two channels of a module.
-// Threads: no lock of their own. Claims and loads run under the module
-// lock (composer or audio thread); take and give back on the audio thread
-// or on the stage thread, also under the module lock.
+// Threads, without a lock: the composer claims, fills and publishes
+// [composer]; the audio thread takes the published set at a block start
+// [audio]; blocks give their set back on the audio or the stage thread
+// [audio, worker]. A set is the composer's only while nobody holds it: the
+// current mark, each block using it and a publication each count one hold.
 #pragma once
 
 #include "convolution/partitioned/FftPlan.h"
@@ -18,6 +20,7 @@
 #include "foundation/CountedRef.h"
 #include "foundation/PointerArray.h"
 
+#include <atomic>
 #include <cstdint>
 
 // Partitions transformed ahead of a load (one entry per partition index;
@@ -40,9 +43,16 @@ public:
 
     int32_t index () const { return setIndex; }
     int32_t row () const { return rowIndex; }
-    int32_t useCount = 0; // input blocks under way that use the set
+    // A kernel was filled in since the last reset; a set without one
+    // convolves with silence. [any]
+    bool holdsKernel () const { return holdsData.load (std::memory_order_relaxed); }
+    void setHoldsKernel (bool holds) { holdsData.store (holds, std::memory_order_relaxed); }
+    int32_t holdCount () const { return holds.load (std::memory_order_acquire); } // [any]
 
 private:
+    friend class KernelRow;
+    std::atomic<int32_t> holds { 0 }; // current mark + blocks using it + a publication; 0: free
+    std::atomic<bool> holdsData { false }; // written by the composer before publication, cleared by a reset
     CountedRef<MemoryPool> pool;
     CountedRef<FftPlan> fftPlan;
     int32_t setIndex; // within its row
@@ -60,35 +70,44 @@ public:
     KernelRow (const KernelRow&) = delete;
     KernelRow& operator= (const KernelRow&) = delete;
 
-    // A composer asks for the row before loading: false when a set is
-    // pending already or no set is free.
-    bool claim ();
-    // Done by each load: picks the set the load writes into (current()).
-    void loadClaim ();
-    // At the start of an input block: the current set (null for none),
-    // whose use count rises; pending is cleared.
+    // [composer] a set nobody holds, to fill with a new kernel; when none is
+    // free, a set published earlier that no block has taken yet. Null when
+    // every set is held: the composer tries again later.
+    KernelSet* claim ();
+    // [composer] publishes a claimed set with one atomic store; the stages
+    // take it at their next block start.
+    void publish (KernelSet* set);
+    // [audio] at the start of an input block: makes a newly published set
+    // current (the previous current set is let go) and holds the current set
+    // for the block; null when the row has none.
     KernelSet* take ();
-    // When all partitions of a block are multiplied; a superseded set
-    // whose last block ends returns to the free stack.
+    // [audio, worker] when all partitions of a block are multiplied.
     void giveBack (KernelSet* set);
+    // [audio] a reset with clear rows: the current set and a published one
+    // play silence until the next publication.
+    void clearKernels ();
 
-    KernelSet* current () const { return currentIndex >= 0 ? sets[static_cast<uint32_t> (currentIndex)].get () : nullptr; }
+    KernelSet* current () const { return currentIndex >= 0 ? sets[static_cast<uint32_t> (currentIndex)].get () : nullptr; } // [audio]
     KernelSet& set (int32_t index) const { return *sets[static_cast<uint32_t> (index)]; }
     int32_t setCount () const { return static_cast<int32_t> (sets.size ()); }
-    int32_t currentSetIndex () const { return currentIndex; }
-    int32_t freeCount () const { return freeTop + 1; }
-    bool isPending () const { return pending; }
+    int32_t currentSetIndex () const { return currentIndex; } // [audio]
+    // [tests] the published set not taken yet, else the current one.
+    KernelSet* newest () const
+    {
+        const int32_t index = published.load (std::memory_order_acquire);
+        return index >= 0 ? sets[static_cast<uint32_t> (index)].get () : current ();
+    }
+    int32_t freeCount () const; // [any] sets nobody holds
+    bool hasPublished () const { return published.load (std::memory_order_acquire) >= 0; } // [any]
 
 private:
-    bool pop ();
+    void letGo (KernelSet& set) { set.holds.fetch_sub (1, std::memory_order_acq_rel); }
 
     CountedRef<MemoryPool> pool;
     CountedRef<FftPlan> fftPlan;
     CountedArray<CountedRef<KernelSet>> sets;
-    CountedArray<int32_t> freeStack; // indices of free sets; top at freeTop
-    int32_t freeTop = -1; // -1 when empty
-    int32_t currentIndex = -1; // -1 for none
-    bool pending = false; // a set was claimed and no block has taken it yet
+    std::atomic<int32_t> published { -1 }; // a set published and not taken yet (-1: none)
+    int32_t currentIndex = -1; // [audio] -1 for none
 };
 
 class KernelTable
@@ -105,7 +124,8 @@ public:
         return index >= 0 && index < rowCount ? rows[static_cast<uint32_t> (index)].get () : nullptr;
     }
     int32_t rowTotal () const { return rowCount; }
-    void clearAll (); // every partition and time copy of every set of every row
+    void clearAll (); // [set-up] zeroes every partition and time copy of every set of every row
+    void clearKernels (); // [audio] every row's current and published sets play silence
 
 private:
     int32_t rowCount;

@@ -21,11 +21,40 @@ Text PartitionStage::makeName (int32_t partitionSize, char kindLetter)
 }
 
 void PartitionStage::setInputLength (int32_t) { }
-void PartitionStage::copyKernelSet (const PreparedKernelSet&, int32_t) { }
-void PartitionStage::loadKernelRow (int32_t, const double*, int32_t) { }
-bool PartitionStage::acquireRow (int32_t) { return false; }
-bool PartitionStage::newKernelSet (PreparedKernelSet&, CountedRef<FftPlan>&) { return false; }
-void PartitionStage::transformKernel (const double*, int32_t, PreparedKernelSet&) { }
+bool PartitionStage::claimKernel (int32_t) { return false; }
+void PartitionStage::fillKernel (int32_t, const double*, int32_t) { }
+void PartitionStage::publishKernel (int32_t) { }
+
+bool PartitionStage::loadKernelRow (int32_t row, const double* samples, int32_t length)
+{
+    if (!claimKernel (row))
+        return false;
+    fillKernel (row, samples, length);
+    publishKernel (row);
+    return true;
+}
+
+bool PartitionStage::claimFrom (KernelTable& table, int32_t row)
+{
+    KernelRow* const kernelRow = table.row (row);
+    if (kernelRow == nullptr)
+        return false;
+    if (row >= static_cast<int32_t> (claimedSets.size ()))
+        return false;
+    KernelSet* const set = kernelRow->claim ();
+    claimedSets[static_cast<uint32_t> (row)] = set;
+    return set != nullptr;
+}
+
+void PartitionStage::publishTo (KernelTable& table, int32_t row)
+{
+    KernelRow* const kernelRow = table.row (row);
+    KernelSet* const set = claimedSet (row);
+    if (kernelRow == nullptr || set == nullptr)
+        return;
+    claimedSets[static_cast<uint32_t> (row)] = nullptr;
+    kernelRow->publish (set);
+}
 void PartitionStage::process (int32_t, const double*, double*, int32_t, ProcessMode) { }
 void PartitionStage::reset (bool) { }
 void PartitionStage::shareSpectra (ProcessMode, StageDirectory*) { }

@@ -4,9 +4,11 @@
 // of a channel sum to the whole convolution. Kinds: UniformStage (uniform
 // partitions, caller's thread), ThreadedStage (the same with a stage thread),
 // ZeroLatencyHead (the zero-latency head).
-// Owner: the channel's stage list, through counted references. Every
-// operation runs under the module lock: process and reset on the audio
-// thread, kernel loads on a composer thread that holds the lock.
+// Owner: the channel's stage list, through counted references. process and
+// reset run on the audio thread under the module lock; kernels arrive from
+// the composer thread, which claims, fills and publishes a kernel set of
+// the stage's table without any lock (KernelTable.h): the stage takes it at
+// its next block start.
 #pragma once
 
 #include "convolution/engine/ProcessMode.h"
@@ -49,19 +51,20 @@ public:
 
     // The largest number of samples one process call may bring.
     virtual void setInputLength (int32_t samples); // [set-up]
-    // Installs partitions transformed in advance (newKernelSet, transformKernel).
-    virtual void copyKernelSet (const PreparedKernelSet& prepared, int32_t row); // [composer] module lock
-    // Installs a kernel in the time domain (null: silence); partitions are
-    // transformed at their first use.
-    virtual void loadKernelRow (int32_t row, const double* samples, int32_t length); // [composer] module lock
-    // Claims the row for a new kernel; false when it cannot take one now.
-    virtual bool acquireRow (int32_t row); // [composer] module lock
-    // A prepared array for this stage and the plan it is built on.
-    virtual bool newKernelSet (PreparedKernelSet& prepared, CountedRef<FftPlan>& plan); // [composer]
-    virtual void transformKernel (const double* samples, int32_t length, PreparedKernelSet& prepared); // [composer]
+    // Claims a free kernel set of the row for a new kernel; false when every
+    // set is held (the composer tries again later).
+    virtual bool claimKernel (int32_t row); // [composer]
+    // Fills the claimed set with the stage's range of the kernel (null:
+    // silence), transformed, without touching what the audio thread reads.
+    virtual void fillKernel (int32_t row, const double* samples, int32_t length); // [composer]
+    // Publishes the claimed set; blocks starting from now on take it.
+    virtual void publishKernel (int32_t row); // [composer]
+    // Claim, fill and publish in one go; false when no set was free.
+    bool loadKernelRow (int32_t row, const double* samples, int32_t length); // [composer]
     // Convolves count samples of input and adds them to output.
     virtual void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode); // [audio] no alloc
-    // Silences the stage (and its kernels with clearRows); positions stay.
+    // Silences the stage (and with clearRows its kernels, by their flags:
+    // nothing is zeroed); positions stay.
     virtual void reset (bool clearRows); // [audio] module lock
     // Chooses the exchange ring for a process mode (partner: the partner
     // module's channel, or null).
@@ -79,6 +82,15 @@ protected:
 
     CountedRef<MemoryPool> pool;
     CountedRef<OverlapBuffer> overlap; // made by the derived stage
+    // For stages with a kernel table: the set each row's composer has
+    // claimed and not published yet [composer].
+    CountedArray<KernelSet*> claimedSets;
+    KernelSet* claimedSet (int32_t row) const
+    {
+        return row >= 0 && row < static_cast<int32_t> (claimedSets.size ()) ? claimedSets[static_cast<uint32_t> (row)] : nullptr;
+    }
+    bool claimFrom (KernelTable& table, int32_t row);
+    void publishTo (KernelTable& table, int32_t row);
     Text stageName;
     int32_t n; // partition size
 };

@@ -7,7 +7,7 @@
 
 ThreadedStage::ThreadedStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,
     StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool runsThread, bool oneStepPerHold, EventLock* lock)
-    : UniformStage (pool, kind, n, firstPartition, endPartition, partner, setsFactor * setsPerRow, rows, 'T', openGroups)
+    : UniformStage (pool, kind, n, firstPartition, endPartition, partner, setsPerRow, rows, 'T', openGroups)
     , WorkerThread ("ThreadedStage")
     , moduleLock (lock)
     , jobEvent (new EventHandle ())

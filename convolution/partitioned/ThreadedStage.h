@@ -24,7 +24,6 @@
 class ThreadedStage : public UniformStage, public WorkerThread
 {
 public:
-    static constexpr int32_t setsFactor = 10; // a new table has 10x the sets per row
     static constexpr uint32_t jobWaitMillis = 100; // longest wait for the job event
     static constexpr uint32_t busyLockPauseMillis = 1;
     static constexpr uint32_t giveWayPauseMicros = 50; // while another thread waits for the module lock

@@ -45,7 +45,10 @@ UniformStage::UniformStage (const CountedRef<MemoryPool>& poolToUse, StageKind k
     plan = makeCounted<FftPlan> (pool);
     table = partnerTable (partner, stageName, end);
     if (table.isEmpty ())
-        table = makeCounted<KernelTable> (pool, n, end, setsPerRow + groupSize - 1, false, rows, plan);
+        // Each input ring entry can hold a set while its products are open;
+        // setsPerRow more serve the current set and the one being filled.
+        table = makeCounted<KernelTable> (pool, n, end, setsPerRow + groupSize * std::max (openGroups, int32_t (1)), false, rows, plan);
+    claimedSets.create (static_cast<uint32_t> (std::max (rows, int32_t (0))));
     ownRingRef = makeCounted<SpectrumRing> (pool, n, end, Text ("C_") + stageName, plan);
     ownRing = ownRingRef.get ();
     // Sized for one block per call until setInputLength, so that a process
@@ -72,61 +75,23 @@ void UniformStage::setInputLength (int32_t samples)
         block.accumulatorIndex %= ownRing->length ();
 }
 
-void UniformStage::copyKernelSet (const PreparedKernelSet& prepared, int32_t row)
-{
-    KernelRow* const kernelRow = table->row (row);
-    if (kernelRow == nullptr)
-        return;
-    kernelRow->loadClaim ();
-    KernelSet* const set = kernelRow->current ();
-    if (set == nullptr || static_cast<int32_t> (prepared.size ()) < end)
-        return;
-    for (int32_t i = first; i < end; ++i)
-        if (!prepared[static_cast<uint32_t> (i)].isEmpty ())
-            set->partition (i).copyFrom (*prepared[static_cast<uint32_t> (i)]);
-}
+bool UniformStage::claimKernel (int32_t row) { return claimFrom (*table, row); }
 
-void UniformStage::loadKernelRow (int32_t row, const double* samples, int32_t length)
+void UniformStage::fillKernel (int32_t row, const double* samples, int32_t length)
 {
-    KernelRow* const kernelRow = table->row (row);
-    if (kernelRow == nullptr)
-        return;
-    kernelRow->loadClaim ();
-    KernelSet* const set = kernelRow->current ();
+    KernelSet* const set = claimedSet (row);
     if (set == nullptr)
         return;
     for (int32_t i = first; i < end; ++i)
-        set->partition (i).loadKernelSamples (samples, length, firstSample + (i - first) * n);
-}
-
-bool UniformStage::acquireRow (int32_t row)
-{
-    KernelRow* const kernelRow = table->row (row);
-    return kernelRow != nullptr && kernelRow->claim ();
-}
-
-bool UniformStage::newKernelSet (PreparedKernelSet& prepared, CountedRef<FftPlan>& preparedPlan)
-{
-    preparedPlan = makeCounted<FftPlan> (pool);
-    prepared.resize (static_cast<uint32_t> (end));
-    for (int32_t i = first; i < end; ++i)
-        prepared[static_cast<uint32_t> (i)] = makeCounted<SpectrumBuffer> (pool, n, preparedPlan);
-    return true;
-}
-
-void UniformStage::transformKernel (const double* samples, int32_t length, PreparedKernelSet& prepared)
-{
-    if (static_cast<int32_t> (prepared.size ()) < end)
-        return;
-    for (int32_t i = first; i < end; ++i)
     {
-        CountedRef<SpectrumBuffer>& entry = prepared[static_cast<uint32_t> (i)];
-        if (entry.isEmpty ())
-            continue;
-        entry->loadKernelSamples (samples, length, firstSample + (i - first) * n);
-        entry->toSpectrum ();
+        SpectrumBuffer& partition = set->partition (i);
+        partition.loadKernelSamples (samples, length, firstSample + (i - first) * n);
+        partition.toSpectrum ();
     }
+    set->setHoldsKernel (samples != nullptr);
 }
+
+void UniformStage::publishKernel (int32_t row) { publishTo (*table, row); }
 
 void UniformStage::startBlock (InputBlock& block, int32_t row, bool arrivesWhole)
 {
@@ -201,9 +166,8 @@ const double* UniformStage::kernelSpectrum (InputBlock& block, int32_t k)
 {
     if (block.set == nullptr)
         return nullptr;
-    SpectrumBuffer& kernel = block.set->partition (k);
-    kernel.toSpectrum (); // a partition loaded as samples is transformed once, here
-    if (!kernel.holdsSpectrum ())
+    SpectrumBuffer& kernel = block.set->partition (k); // transformed by the composer
+    if (!block.set->holdsKernel () || !kernel.holdsSpectrum ())
         return nullptr;
     block.buffer->toSpectrum ();
     return kernel.data ();
@@ -389,7 +353,7 @@ void UniformStage::reset (bool clearRows)
     for (auto& block : inputRing)
         block.buffer->clear ();
     if (clearRows)
-        table->clearAll ();
+        table->clearKernels ();
 }
 
 void UniformStage::shareSpectra (ProcessMode mode, StageDirectory* partner)

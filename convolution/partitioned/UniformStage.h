@@ -47,9 +47,10 @@ class UniformStage : public PartitionStage
 {
 public:
     // kind is stored only. partner: the partner channel, whose stage of the
-    // same name lends its kernel table. A new table has setsPerRow sets per
-    // row (plus blocksPerGroup - 1 when the stage groups blocks) and rows
-    // rows. Throws Text for n < 1, firstPartition < 0 or
+    // same name lends its kernel table. A new table has rows rows of
+    // setsPerRow sets (the current one and the one being filled) plus one
+    // per input ring entry (blocks hold their set until their products are
+    // done): at most the open jobs + 2. Throws Text for n < 1, firstPartition < 0 or
     // endPartition < max(1, firstPartition); the pool's Text when memory
     // runs out.
     UniformStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,
@@ -57,11 +58,9 @@ public:
     ~UniformStage () override;
 
     void setInputLength (int32_t samples) override;
-    void copyKernelSet (const PreparedKernelSet& prepared, int32_t row) override;
-    void loadKernelRow (int32_t row, const double* samples, int32_t length) override;
-    bool acquireRow (int32_t row) override;
-    bool newKernelSet (PreparedKernelSet& prepared, CountedRef<FftPlan>& plan) override;
-    void transformKernel (const double* samples, int32_t length, PreparedKernelSet& prepared) override;
+    bool claimKernel (int32_t row) override;
+    void fillKernel (int32_t row, const double* samples, int32_t length) override;
+    void publishKernel (int32_t row) override;
     void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode) override;
     void reset (bool clearRows) override;
     void shareSpectra (ProcessMode mode, StageDirectory* partner) override;

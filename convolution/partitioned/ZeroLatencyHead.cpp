@@ -19,21 +19,10 @@ ZeroLatencyHead::ZeroLatencyHead (
     {
         table = partnerHead->table;
         ownsTable = false;
-        rowSets.create (partnerHead->rowSets.size ());
-        for (uint32_t r = 0; r < rowSets.size (); ++r)
-            rowSets[r] = partnerHead->rowSets[r];
     }
     else
-    {
         table = makeCounted<KernelTable> (pool, n, 1, setsPerRow, true, rows, plan);
-        rowSets.create (static_cast<uint32_t> (table->rowTotal ()));
-        for (int32_t r = 0; r < table->rowTotal (); ++r)
-        {
-            KernelRow* const row = table->row (r);
-            row->loadClaim ();
-            rowSets[static_cast<uint32_t> (r)] = row->take (); // use count 1: never freed or replaced
-        }
-    }
+    claimedSets.create (static_cast<uint32_t> (table->rowTotal ()));
     overlap = makeCounted<OverlapBuffer> (pool, n);
     inputBuffer = makeCounted<SpectrumBuffer> (pool, n, plan);
     productBuffer = makeCounted<SpectrumBuffer> (pool, n, plan);
@@ -43,18 +32,26 @@ ZeroLatencyHead::ZeroLatencyHead (
 
 ZeroLatencyHead::~ZeroLatencyHead () = default;
 
-void ZeroLatencyHead::loadKernelRow (int32_t row, const double* samples, int32_t length)
+bool ZeroLatencyHead::claimKernel (int32_t row) { return claimFrom (*table, row); }
+
+void ZeroLatencyHead::fillKernel (int32_t row, const double* samples, int32_t length)
 {
-    KernelSet* const set = rowSet (row);
+    KernelSet* const set = claimedSet (row);
     if (set == nullptr)
         return;
     set->partition (0).loadKernelSamples (samples, length, 0);
+    set->partition (0).toSpectrum ();
     set->timeCopy (0).loadKernelSamples (samples, length, 0);
+    set->setHoldsKernel (samples != nullptr);
 }
+
+void ZeroLatencyHead::publishKernel (int32_t row) { publishTo (*table, row); }
 
 void ZeroLatencyHead::process (int32_t row, const double* input, double* output, int32_t count, ProcessMode /*mode*/)
 {
-    KernelSet* const set = rowSet (row);
+    KernelRow* const kernelRow = table->row (row);
+    KernelSet* const taken = kernelRow != nullptr ? kernelRow->take () : nullptr;
+    KernelSet* const set = taken != nullptr && taken->holdsKernel () ? taken : nullptr;
     int32_t done = 0;
     while (done < count)
     {
@@ -78,6 +75,8 @@ void ZeroLatencyHead::process (int32_t row, const double* input, double* output,
             drainRing (output + done, chunk);
         done += chunk;
     }
+    if (kernelRow != nullptr)
+        kernelRow->giveBack (taken);
 }
 
 // Each sample x adds x * h[j] to the n ring slots ahead; the ring keeps two
@@ -101,8 +100,7 @@ void ZeroLatencyHead::directChunk (const KernelSet& set, const double* input, do
 
 void ZeroLatencyHead::fftChunk (KernelSet& set, const double* input, int32_t count)
 {
-    SpectrumBuffer& kernel = set.partition (0);
-    kernel.toSpectrum ();
+    SpectrumBuffer& kernel = set.partition (0); // transformed by the composer
     double* const samples = inputBuffer->data ();
     std::memcpy (samples, input, static_cast<size_t> (count) * sizeof (double));
     std::memset (samples + count, 0, static_cast<size_t> (2 * n - count) * sizeof (double));
@@ -146,5 +144,5 @@ void ZeroLatencyHead::reset (bool clearRows)
     inputBuffer->clear ();
     overlap->clear ();
     if (clearRows && ownsTable)
-        table->clearAll ();
+        table->clearKernels ();
 }

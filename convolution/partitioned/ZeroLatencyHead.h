@@ -20,18 +20,23 @@ public:
     static constexpr int32_t directPathLimit = 32; // chunks above take the FFT path
 
     // partner: the partner channel, whose head of the same name lends its
-    // kernel sets. A new table has rows rows of setsPerRow one-partition
-    // sets with time copies; each row's set is claimed and taken for good.
+    // kernel table. A new table has rows rows of setsPerRow one-partition
+    // sets with time copies. A call takes the row's current set at its start
+    // (a newly published one from then on) and gives it back at its end.
     ZeroLatencyHead (const CountedRef<MemoryPool>& pool, int32_t n, StageDirectory* partner, int32_t setsPerRow, int32_t rows); // [set-up]
     ~ZeroLatencyHead () override;
 
-    void loadKernelRow (int32_t row, const double* samples, int32_t length) override;
+    bool claimKernel (int32_t row) override;
+    void fillKernel (int32_t row, const double* samples, int32_t length) override;
+    void publishKernel (int32_t row) override;
     void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode) override;
     void reset (bool clearRows) override;
 
+    // [tests] the newest set of the row: the published one, else the current one.
     KernelSet* rowSet (int32_t row) const
     {
-        return row >= 0 && row < static_cast<int32_t> (rowSets.size ()) ? rowSets[static_cast<uint32_t> (row)] : nullptr;
+        const KernelRow* const kernelRow = table->row (row);
+        return kernelRow != nullptr ? kernelRow->newest () : nullptr;
     }
     bool sharesPartnerSets () const { return !ownsTable; }
 
@@ -47,7 +52,6 @@ private:
     int32_t outputPosition = 0; // in the overlap buffer
     CountedRef<KernelTable> table; // own, or the partner head's (kept alive here)
     bool ownsTable = true; // false: reset leaves the sets to the partner
-    CountedArray<KernelSet*> rowSets; // the set of each row, for the head's whole life
     CountedRef<SpectrumBuffer> inputBuffer; // the chunk, zero-padded
     CountedRef<SpectrumBuffer> productBuffer; // chunk x partition 0
     CountedRef<FftPlan> plan; // 2n points

@@ -148,6 +148,8 @@ TEST_F (EngineRowsReference, EveryRowEqualsTheDirectConvolutionForAnyHostBlock)
             player.context ().tap = delayTap;
             const PoolKernel left (pool, shared->kernelLeft, static_cast<size_t> (padded));
             const PoolKernel right (pool, shared->kernelRight, static_cast<size_t> (padded));
+            player.settings ().firstKernelLeft = left.data (); // the module rows compose it in their init
+            player.settings ().firstKernelRight = right.data ();
             ASSERT_TRUE (player.init ());
             uint8_t changed = 1;
             player.context ().kernelsChanged = &changed;

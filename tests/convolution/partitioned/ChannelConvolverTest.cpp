@@ -167,7 +167,7 @@ TEST (ChannelConvolver, CallLongerThanTheChunkOutputsInEveryMode)
         ChannelConvolver channel (pool, nullptr, &moduleLock);
         channel.setUp (length, nullptr, -1, -1, ComposerKind::inCaller, StageThreadMode::none);
         ASSERT_TRUE (channel.configure (-1, 1024, false));
-        ASSERT_TRUE (channel.composer (0).submit (kernel.data (), false));
+        ASSERT_TRUE (channel.composer ().deliver (kernel.data ()));
         channel.setProcessMode (mode);
         std::vector<double> output (input.size (), 1.0);
         channel.process (input.data (), output.data (), 2048, 0); // two chunks: mode 3

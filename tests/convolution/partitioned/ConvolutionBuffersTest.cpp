@@ -100,57 +100,64 @@ protected:
     KernelRow row { pool, makeCounted<FftPlan> (pool), 2, 1, 4, false, 0 };
 };
 
-TEST_F (KernelRowTest, AClaimOnAPendingRowFailsUntilABlockTakesTheSet)
+// A published set becomes current at the next take; until then blocks keep
+// the set they had; with no free set a newer kernel takes back an untaken
+// publication.
+TEST_F (KernelRowTest, APublishedSetIsTakenAtTheNextBlockStart)
 {
-    EXPECT_TRUE (row.claim ());
-    EXPECT_EQ (row.currentSetIndex (), 1); // S-1 is on top of the free stack
-    EXPECT_FALSE (row.claim ());
-    KernelSet* taken = row.take ();
-    ASSERT_EQ (taken, &row.set (1));
-    EXPECT_FALSE (row.isPending ());
-    EXPECT_TRUE (row.claim ()); // current set in use: the other set is popped
-    EXPECT_EQ (row.currentSetIndex (), 0);
-}
-
-TEST_F (KernelRowTest, AClaimFailsWhenTheCurrentSetIsInUseAndNoSetIsFree)
-{
-    ASSERT_TRUE (row.claim ());
-    KernelSet* first = row.take ();
-    ASSERT_TRUE (row.claim ());
-    KernelSet* second = row.take ();
-    EXPECT_EQ (row.freeCount (), 0);
-    EXPECT_FALSE (row.claim ());
-    row.giveBack (second);
-    EXPECT_EQ (row.freeCount (), 0); // the current set never enters the free stack
-    EXPECT_TRUE (row.claim ()); // unused current set: rewritten in place
-    EXPECT_EQ (row.currentSetIndex (), second->index ());
+    EXPECT_EQ (row.take (), nullptr); // nothing published yet: silence
+    KernelSet* first = row.claim ();
+    ASSERT_NE (first, nullptr);
+    row.publish (first);
+    EXPECT_TRUE (row.hasPublished ());
+    EXPECT_EQ (row.take (), first);
+    EXPECT_FALSE (row.hasPublished ());
+    KernelSet* second = row.claim ();
+    ASSERT_NE (second, nullptr);
+    EXPECT_NE (second, first); // the current set is held
+    row.publish (second);
+    EXPECT_EQ (row.currentSetIndex (), first->index ()); // not taken yet
+    KernelSet* again = row.claim (); // none free: the untaken publication is taken back
+    EXPECT_EQ (again, second);
+    row.publish (again);
     row.giveBack (first);
-    EXPECT_EQ (row.freeCount (), 1);
+    EXPECT_EQ (row.take (), second);
 }
 
-TEST_F (KernelRowTest, ASupersededSetReturnsOnlyWhenItsLastBlockIsGivenBack)
+// Two sets: the current one and one block still on the old one hold both,
+// so a claim fails until that block gives its set back.
+TEST_F (KernelRowTest, AClaimFailsWhileBlocksHoldEverySet)
 {
-    ASSERT_TRUE (row.claim ());
+    row.publish (row.claim ());
     KernelSet* old = row.take ();
-    row.take (); // a second block on the same set
-    ASSERT_TRUE (row.claim ());
-    row.take ();
-    row.giveBack (old);
+    row.publish (row.claim ());
+    KernelSet* current = row.take (); // old is superseded, one block still uses it
+    ASSERT_NE (old, current);
     EXPECT_EQ (row.freeCount (), 0);
+    EXPECT_EQ (row.claim (), nullptr);
+    row.giveBack (current);
+    EXPECT_EQ (row.claim (), nullptr); // the current set is never free
     row.giveBack (old);
     EXPECT_EQ (row.freeCount (), 1);
+    EXPECT_EQ (row.claim (), old);
 }
 
-TEST_F (KernelRowTest, ALoadClaimOnAFullRowWritesIntoTheCurrentSet)
+// A reset with clear rows drops an untaken publication and flags the
+// current set silent; nothing is zeroed.
+TEST_F (KernelRowTest, ClearingKernelsFlagsTheCurrentSetSilentAndDropsAPublication)
 {
-    row.loadClaim ();
-    row.take ();
-    row.loadClaim ();
-    row.take ();
-    const int32_t current = row.currentSetIndex ();
-    row.loadClaim (); // no free set: the load goes to the current set
-    EXPECT_EQ (row.currentSetIndex (), current);
-    EXPECT_FALSE (row.isPending ());
+    KernelSet* first = row.claim ();
+    first->setHoldsKernel (true);
+    row.publish (first);
+    row.giveBack (row.take ());
+    KernelSet* second = row.claim ();
+    second->setHoldsKernel (true);
+    row.publish (second);
+    row.clearKernels ();
+    EXPECT_FALSE (row.hasPublished ());
+    EXPECT_FALSE (first->holdsKernel ());
+    EXPECT_EQ (row.take (), first);
+    EXPECT_EQ (second->holdCount (), 0);
 }
 
 TEST (KernelTable, ClearAllSilencesEveryPartitionAndTimeCopy)

@@ -134,8 +134,11 @@ TEST (ConvolverModule, ProcessingSizeBelowOneOrNoKernelIsRefused)
     module.process (in.data (), in.data (), outL.data (), outR.data (), 64, in.data (), in.data (), nullptr, false, false);
     EXPECT_EQ (outL, std::vector<double> (64, 0.0));
     EXPECT_EQ (outR, std::vector<double> (64, 0.0));
-    // a later creation with usable sizes replaces the refused one
-    ASSERT_TRUE (module.create (moduleSetup (1, 16, 64), ConvolverModule::rowConstants (21)));
+    // a later creation with usable sizes replaces the refused one (its
+    // first kernel given to the creation, so that the first call plays it)
+    ConvolverModuleSetup usable = moduleSetup (1, 16, 64);
+    usable.firstKernelLeft = in.data ();
+    ASSERT_TRUE (module.create (usable, ConvolverModule::rowConstants (21)));
     module.process (in.data (), in.data (), outL.data (), outR.data (), 64, in.data (), in.data (), nullptr, false, false);
     for (double value : outL)
         EXPECT_NEAR (value, 1.0, 1e-12); // a one-tap kernel of 1
@@ -222,32 +225,37 @@ TEST (ConvolverModule, SingleKernelConvolvesBothChannelsWithTheLeftKernel)
     EXPECT_FALSE (module.kernelsDue ());
 }
 
-// Kernel changes while audio runs (composition in the audio thread, no
-// slot table): a new kernel submitted at a boundary of the largest
-// partition applies wholly to the input from that point on, and the old
-// kernel finishes the input that came before; no other transition.
-TEST (ConvolverModule, KernelChangeAppliesToInputFromItsBlockOn)
+// A kernel change while audio runs: the call that brings it only posts it;
+// once the composer has published it (the test waits for that after the
+// call), the first block that starts plays it wholly, and the old kernel
+// finishes the input that came before; no other transition. One stage of
+// the call's size (row 18), so that every block starts with a call.
+TEST (ConvolverModule, KernelChangeIsHeardFromTheFirstBlockAfterItsPublication)
 {
     CountedRef<MemoryPool> pool (new MemoryPool ());
-    const int64_t length = 8192, total = 24 * 1024, switchAt = 16 * 256;
+    const int64_t length = 8192, total = 24 * 1024, changeAt = 16 * 256, heardAt = changeAt + 256;
     const std::vector<double> oldKernel = decayingNoise (41, length), newKernel = decayingNoise (42, length);
     const StereoSignal input { whiteNoise (43, total), whiteNoise (44, total) };
     ConvolverModule module (pool, nullptr);
-    ASSERT_TRUE (module.create (moduleSetup (length, 256, 4096), ConvolverModule::rowConstants (20)));
+    ASSERT_TRUE (module.create (moduleSetup (length, 0, 256), ConvolverModule::rowConstants (18)));
     ModuleDriver driver;
     driver.kernelLeft = oldKernel.data ();
     driver.kernelRight = oldKernel.data ();
     const StereoSignal output = driver.run (module, input, constantSizes (total, 256),
         [&] (int, int64_t at)
         {
-            if (at == switchAt)
+            if (at == changeAt)
             {
                 driver.kernelLeft = newKernel.data ();
                 driver.kernelRight = newKernel.data ();
                 driver.kernelsChanged = 1;
             }
+            if (at == heardAt)
+            {
+                ASSERT_TRUE (module.waitForKernels ());
+            }
         });
-    const std::vector<double> before = windowed (input.left, 0, switchAt), after = windowed (input.left, switchAt, total);
+    const std::vector<double> before = windowed (input.left, 0, heardAt), after = windowed (input.left, heardAt, total);
     double worst = 0;
     long double squares = 0;
     std::vector<long double> expected;
@@ -265,10 +273,9 @@ TEST (ConvolverModule, KernelChangeAppliesToInputFromItsBlockOn)
     EXPECT_FALSE (module.kernelsDue ());
 }
 
-// The largest stage takes a new kernel set only when one of its blocks
-// starts; a second change before that cannot be taken. It must not be
-// lost: it stays due and is taken one call later.
-TEST (ConvolverModule, RefusedKernelChangeIsRetriedOnTheNextCall)
+// Two changes in a row, the second before the first is published: both are
+// posted at once (nothing stays due) and the newest one ends up playing.
+TEST (ConvolverModule, AKernelChangedAgainBeforeItsPublicationEndsWithTheNewest)
 {
     CountedRef<MemoryPool> pool (new MemoryPool ());
     const int64_t length = 8192, total = 40 * 1024;
@@ -292,14 +299,16 @@ TEST (ConvolverModule, RefusedKernelChangeIsRetriedOnTheNextCall)
             if (call > 0)
                 dueAfterCall.push_back (module.kernelsDue ());
             if (call == 31)
-                setKernel (b); // taken: the 4096 stage holds it pending until its block at call 32
+                setKernel (b);
             if (call == 32)
-                setKernel (c); // refused at call 32, taken at call 33
+                setKernel (c);
+            if (call == 33)
+            {
+                ASSERT_TRUE (module.waitForKernels ());
+            }
         });
-    // dueAfterCall[k]: a kernel change still due after call k
-    EXPECT_FALSE (dueAfterCall[31]) << "the change at call 31 is taken at once";
-    EXPECT_TRUE (dueAfterCall[32]) << "the change at call 32 waits";
-    EXPECT_FALSE (dueAfterCall[33]) << "and is taken at call 33";
+    EXPECT_FALSE (dueAfterCall[31]);
+    EXPECT_FALSE (dueAfterCall[32]);
     const auto positions = checkPositions (total, { 256, 1024, 4096 }, 200, 56);
     EXPECT_LT (compareWithReference (output.left, input.left, c, positions).worstRelativeError, 1e-10);
     EXPECT_LT (compareWithReference (output.right, input.right, c, positions).worstRelativeError, 1e-10);
@@ -414,7 +423,7 @@ TEST (ConvolverModule, CompositionRangeIsCutToTheSlotTable)
     SlotTable slots (pool);
     ConvolverModule module (pool, &slots);
     ASSERT_TRUE (module.create (moduleSetup (64, 16, 256, 30, 32767), ConvolverModule::rowConstants (20)));
-    EXPECT_EQ (module.channel (0).composer (0).transformSize (), KernelComposer::transformSizeFor (64, 2));
+    EXPECT_EQ (module.channel (0).composer ().transformSize (), KernelComposer::transformSizeFor (64, 2));
     EXPECT_EQ (KernelComposer::transformSizeFor (64, 2), 256); // nextPowerOfTwo (3 * 63 + 1)
 
     // A last slot before the first names no slot: the transform still holds
@@ -423,7 +432,7 @@ TEST (ConvolverModule, CompositionRangeIsCutToTheSlotTable)
     const StereoSignal input { whiteNoise (76, 1024), whiteNoise (77, 1024) };
     ConvolverModule reversed (pool, &slots);
     ASSERT_TRUE (reversed.create (moduleSetup (64, 16, 256, 5, 2), ConvolverModule::rowConstants (20)));
-    EXPECT_GE (reversed.channel (0).composer (0).transformSize (), 64);
+    EXPECT_GE (reversed.channel (0).composer ().transformSize (), 64);
     ModuleDriver driver;
     driver.kernelLeft = kernel.data ();
     driver.kernelRight = kernel.data ();
@@ -477,6 +486,8 @@ TEST (ConvolverModule, EnginePlayerRunsRowsOnTheModule)
     StereoSignal output { std::vector<double> (input.left.size ()), std::vector<double> (input.right.size ()) };
     EnginePlayer player (Text ("H1"), pool, nullptr, nullptr);
     ASSERT_EQ (player.selectVariant (20, block, length, length, block, length, -1, -1, 64, true), block);
+    player.settings ().firstKernelLeft = kernelL.data (); // composed during the init
+    player.settings ().firstKernelRight = kernelR.data ();
     ASSERT_TRUE (player.init ());
     EXPECT_EQ (player.settings ().setUpFlag, 1);
     EXPECT_EQ (player.settings ().setUpBlock, block);
@@ -524,11 +535,13 @@ TEST (ConvolverModule, AModuleAddingIntoAPartnersRingOutlivesThePartnersRestartA
     ConvolverModule adder (pool, nullptr);
     ASSERT_TRUE (publisher->create (moduleSetup (length, 0, block), ConvolverModule::rowConstants (18)));
     ASSERT_TRUE (adder.create (moduleSetup (length, 0, block), ConvolverModule::rowConstants (18)));
+    ASSERT_TRUE (publisher->deliverKernels (publisherKernel.data (), publisherKernel.data ()));
+    ASSERT_TRUE (adder.deliverKernels (adderKernel.data (), adderKernel.data ()));
     publisher->start (nullptr, ProcessMode::publishSpectrum);
     adder.start (publisher.get (), ProcessMode::addExchangeAndOutput);
 
     std::vector<double> output (static_cast<size_t> (total)), silent (static_cast<size_t> (block));
-    uint8_t changed = 1, adderChanged = 1;
+    uint8_t changed = 0, adderChanged = 0;
     for (int64_t at = 0; at < total; at += block)
     {
         if (at == restartAt)
@@ -568,7 +581,7 @@ TEST (ConvolverModule, ACompositionBeyondTheLargestTransformIsRefusedBeforeAlloc
     ConvolverModule module (pool, &slots);
     EXPECT_FALSE (module.create (moduleSetup (1 << 21, 64, 1024, 0, 31), ConvolverModule::rowConstants (21)));
     EXPECT_LT (pool->peakBytes (), int64_t (64) << 20);
-    EXPECT_THROW (KernelComposer (pool, &slots, 1 << 21, nullptr, ComposerKind::onThread, 0, 31, 0), Text);
+    EXPECT_THROW (KernelComposer (pool, &slots, 1 << 21, 0, 31, 0), Text);
     EXPECT_LT (pool->peakBytes (), int64_t (64) << 20);
     // A size within the limit is still built.
     EXPECT_TRUE (module.create (moduleSetup (64, 16, 64, 0, 1), ConvolverModule::rowConstants (21)));

@@ -28,6 +28,10 @@ struct ModuleDriver
     uint8_t kernelsChanged = 0;
     bool singleKernel = false;
     bool composeNow = false;
+    // The kernels are composed and published before the first call, as a
+    // module's create does with the slot's first kernels; without it the
+    // first calls play silence until the composer thread is done.
+    bool deliverFirst = true;
 
     StereoSignal run (
         ConvolverModule& module, const StereoSignal& input, const std::vector<int>& callSizes, const BeforeCall& before = nullptr)
@@ -35,6 +39,8 @@ struct ModuleDriver
         StereoSignal output { std::vector<double> (input.left.size (), 0.0), std::vector<double> (input.right.size (), 0.0) };
         int64_t at = 0;
         int call = 0;
+        if (deliverFirst)
+            module.deliverKernels (kernelLeft, singleKernel ? kernelLeft : kernelRight);
         for (int size : callSizes)
         {
             if (at + size > static_cast<int64_t> (input.left.size ()))

@@ -30,7 +30,7 @@ bool composersHaveJobs (ConvolverModule& module)
 {
     bool busy = false;
     for (int ch = 0; ch < 2; ++ch)
-        busy = busy || module.channel (ch).composer (ch).hasPendingJob ();
+        busy = busy || !module.channel (ch).composer ().isIdle ();
     return busy;
 }
 
@@ -77,7 +77,6 @@ TEST (ThreadedConvolverModule, ComposerKindsGiveTheSameOutput)
         slots.writeBlock (2, SlotTable::bothChannels, response.data (), response.data (), 40, 0);
         ConvolverModule module (pool, &slots);
         ASSERT_TRUE (module.create (moduleSetup (length, 128, 2048, 2, 2), ConvolverModule::rowConstants (row)));
-        EXPECT_EQ (module.channel (0).composer (0).isThreaded (), row != 20);
         ModuleDriver driver;
         driver.kernelLeft = first.data ();
         driver.kernelRight = second.data ();

@@ -47,24 +47,36 @@ TEST (UniformStage, WholeBlocksGiveTheDirectConvolutionWithNoDelay)
     }
 }
 
-TEST (UniformStage, PreparedKernelSetsGiveTheSameOutputAsTimeDomainLoads)
+// A kernel filled into a claimed set changes nothing until it is
+// published; the first block that starts afterwards plays it whole.
+TEST (UniformStage, AFilledKernelIsHeardFromTheFirstBlockAfterItsPublication)
 {
     auto pool = makePool ();
-    const auto kernel = randomSignal (3, 900);
-    const auto input = randomSignal (4, 2000);
-    UniformStage loaded (pool, StageKind::uniform, 128, 0, 8, nullptr, 2, 2), prepared (pool, StageKind::uniform, 128, 0, 8, nullptr, 2, 2);
-    loaded.setInputLength (128);
-    prepared.setInputLength (128);
-    loaded.loadKernelRow (0, kernel.data (), 900);
-    PreparedKernelSet set;
-    CountedRef<FftPlan> plan;
-    ASSERT_TRUE (prepared.newKernelSet (set, plan));
-    EXPECT_EQ (plan->size (), 256);
-    prepared.transformKernel (kernel.data (), 900, set);
-    ASSERT_TRUE (prepared.acquireRow (0));
-    prepared.copyKernelSet (set, 0);
-    const auto expected = runStage (loaded, input, 128);
-    const auto output = runStage (prepared, input, 128);
+    const auto oldKernel = randomSignal (3, 900), newKernel = randomSignal (5, 900);
+    const auto input = randomSignal (4, 2048);
+    UniformStage stage (pool, StageKind::uniform, 128, 0, 8, nullptr, 2, 2);
+    stage.setInputLength (128);
+    ASSERT_TRUE (stage.loadKernelRow (0, oldKernel.data (), 900));
+    std::vector<double> output (input.size (), 0.0);
+    const int32_t publishedBefore = 9; // blocks 0..8 take the old kernel
+    for (int32_t block = 0; block * 128 < static_cast<int32_t> (input.size ()); ++block)
+    {
+        if (block == 4)
+        {
+            ASSERT_TRUE (stage.claimKernel (0));
+            stage.fillKernel (0, newKernel.data (), 900);
+        }
+        if (block == publishedBefore)
+            stage.publishKernel (0);
+        stage.process (0, input.data () + block * 128, output.data () + block * 128, 128, ProcessMode::outputOwn);
+    }
+    std::vector<double> early (input.begin (), input.begin () + publishedBefore * 128), late (input);
+    std::fill (late.begin (), late.begin () + publishedBefore * 128, 0.0);
+    early.resize (input.size (), 0.0);
+    std::vector<double> expected = directConvolution (early, oldKernel);
+    const std::vector<double> fromNew = directConvolution (late, newKernel);
+    for (size_t i = 0; i < expected.size (); ++i)
+        expected[i] += fromNew[i];
     EXPECT_LT (relativeError (output, expected), 1e-12);
 }
 
@@ -212,8 +224,8 @@ TEST (UniformStage, GroupedBlocksKeepTheKernelEachBlockTook)
                 for (const Change& change : changes)
                     if (change.beforeBlock == block)
                     {
-                        ASSERT_TRUE (stage.acquireRow (0)) << "block " << block;
-                        stage.loadKernelRow (0, kernels[static_cast<size_t> (change.kernel)].data (), length);
+                        ASSERT_TRUE (stage.loadKernelRow (0, kernels[static_cast<size_t> (change.kernel)].data (), length))
+                            << "block " << block;
                         kernelOfBlock = change.kernel;
                     }
                 stage.process (0, input.data () + block * n, output.data () + block * n, n, ProcessMode::outputOwn);
