@@ -225,15 +225,15 @@ TEST (ConvolverModule, SingleKernelConvolvesBothChannelsWithTheLeftKernel)
     EXPECT_FALSE (module.kernelsDue ());
 }
 
-// A kernel change while audio runs: the call that brings it only posts it;
-// once the composer has published it (the test waits for that after the
-// call), the first block that starts plays it wholly, and the old kernel
-// finishes the input that came before; no other transition. One stage of
-// the call's size (row 18), so that every block starts with a call.
+// A kernel change while audio runs: the call that brings it only posts it
+// (here a call of no samples), and once the composer has published it (the
+// test waits for that) the first block that starts plays it wholly, while
+// the old kernel finishes the input that came before; no other transition.
+// One stage of the call's size (row 18), so that every call starts a block.
 TEST (ConvolverModule, KernelChangeIsHeardFromTheFirstBlockAfterItsPublication)
 {
     CountedRef<MemoryPool> pool (new MemoryPool ());
-    const int64_t length = 8192, total = 24 * 1024, changeAt = 16 * 256, heardAt = changeAt + 256;
+    const int64_t length = 8192, total = 24 * 1024, heardAt = 16 * 256;
     const std::vector<double> oldKernel = decayingNoise (41, length), newKernel = decayingNoise (42, length);
     const StereoSignal input { whiteNoise (43, total), whiteNoise (44, total) };
     ConvolverModule module (pool, nullptr);
@@ -244,16 +244,15 @@ TEST (ConvolverModule, KernelChangeIsHeardFromTheFirstBlockAfterItsPublication)
     const StereoSignal output = driver.run (module, input, constantSizes (total, 256),
         [&] (int, int64_t at)
         {
-            if (at == changeAt)
-            {
-                driver.kernelLeft = newKernel.data ();
-                driver.kernelRight = newKernel.data ();
-                driver.kernelsChanged = 1;
-            }
-            if (at == heardAt)
-            {
-                ASSERT_TRUE (module.waitForKernels ());
-            }
+            if (at != heardAt)
+                return;
+            driver.kernelLeft = newKernel.data ();
+            driver.kernelRight = newKernel.data ();
+            driver.kernelsChanged = 1;
+            std::vector<double> none (1);
+            module.process (none.data (), none.data (), none.data (), none.data (), 0, driver.kernelLeft, driver.kernelRight,
+                &driver.kernelsChanged, false, false);
+            ASSERT_TRUE (module.waitForKernels ());
         });
     const std::vector<double> before = windowed (input.left, 0, heardAt), after = windowed (input.left, heardAt, total);
     double worst = 0;
@@ -265,10 +264,15 @@ TEST (ConvolverModule, KernelChangeIsHeardFromTheFirstBlockAfterItsPublication)
         squares += expected.back () * expected.back ();
     }
     const double rms = static_cast<double> (std::sqrt (squares / expected.size ()));
+    int64_t firstBad = -1;
     for (int64_t p = 0, i = 0; p < total; p += 3, ++i)
-        worst = std::max (worst,
-            static_cast<double> (std::fabs (output.left[static_cast<size_t> (p)] - expected[static_cast<size_t> (i)])) / rms);
-    EXPECT_LT (worst, 1e-10);
+    {
+        const double error = static_cast<double> (std::fabs (output.left[static_cast<size_t> (p)] - expected[static_cast<size_t> (i)])) / rms;
+        if (error > 1e-10 && firstBad < 0)
+            firstBad = p;
+        worst = std::max (worst, error);
+    }
+    EXPECT_LT (worst, 1e-10) << "first at " << firstBad;
     EXPECT_EQ (driver.kernelsChanged, 0);
     EXPECT_FALSE (module.kernelsDue ());
 }
