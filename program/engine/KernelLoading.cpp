@@ -95,7 +95,7 @@ void ProgramEngine::loadWaveKernels (bool readAtOwnRate)
     load.loadRateHz = 0;
     load.largestSlotOffset = -1;
     int32_t givenOffset = -1;
-    const int32_t slotsToLoad = std::clamp<int32_t> (load.loadedSlotCount, 0, setup.slotCount);
+    const int32_t slotsToLoad = loadedSlots();
     for (int32_t i = 0; i < slotsToLoad; ++i)
     {
         loadKernelSlot (i, reader, givenOffset, readAtOwnRate);

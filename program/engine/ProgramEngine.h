@@ -37,6 +37,7 @@
 #include "program/modulation/RangedValue.h"
 #include "program/modulation/RawFunModule.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -303,6 +304,8 @@ public:
     // --- Direct readers of the engine's parts ---
     int16_t slotCount() const { return setup.slotCount; }
     int16_t hybridSlotIndex() const { return setup.slotCount; }
+    // The numbered slots the tick and the load run: the reader's count, never past the array.
+    int32_t loadedSlots() const { return std::clamp<int32_t> (load.loadedSlotCount, 0, setup.slotCount); }
     KernelSlot& slot (int32_t index) { return slots[static_cast<size_t> (index)]; } // 0..slotCount()
     const KernelSlot& slot (int32_t index) const { return slots[static_cast<size_t> (index)]; }
     RawSlot& rawSlot (int32_t index) { return rawSlots[static_cast<size_t> (index)]; } // 0..3

@@ -20,7 +20,7 @@ void ProgramEngine::tickKernelSlots (bool apply, bool force)
 {
     const auto applyMix = apply ? VectorElement::Apply::yes : VectorElement::Apply::no;
     const auto forceMix = force ? VectorElement::Force::yes : VectorElement::Force::no;
-    for (int32_t i = 0; i < load.loadedSlotCount; ++i)
+    for (int32_t i = 0; i < loadedSlots(); ++i)
     {
         KernelSlot& s = slots[static_cast<size_t> (i)];
         if (! s.root)
@@ -34,7 +34,7 @@ void ProgramEngine::tickKernelSlots (bool apply, bool force)
 
     // A settled mix leaves the windowed kernel as it was: windowing it again
     // would raise its fades to a power with every tick.
-    for (int32_t i = 0; i < load.loadedSlotCount; ++i)
+    for (int32_t i = 0; i < loadedSlots(); ++i)
     {
         KernelSlot& s = slots[static_cast<size_t> (i)];
         if (! s.root)
@@ -78,7 +78,7 @@ void ProgramEngine::windowKernel (KernelSlot& slot, int32_t length, int32_t fade
 
 void ProgramEngine::clearReadyFlags()
 {
-    for (int32_t i = 0; i < load.loadedSlotCount; ++i)
+    for (int32_t i = 0; i < loadedSlots(); ++i)
     {
         KernelSlot& s = slots[static_cast<size_t> (i)];
         if (s.root)

@@ -215,3 +215,14 @@ TEST_F (TickTest, FeedsReachEveryFollowerWhateverTheLastIndex)
     EXPECT_EQ (engine->evfRef (0)->bufferedSamples(), before0 + 5);
     EXPECT_EQ (engine->evfRef (4)->bufferedSamples(), before4 + 5);
 }
+
+TEST_F (TickTest, ASlotCountBeyondTheArrayTicksOnlyTheSlotsThatExist)
+{
+    engine->load.loadedSlotCount = 500;
+    EXPECT_EQ (engine->loadedSlots(), engine->slotCount());
+    engine->numbers.kernelPeriodSamples = 100;
+    for (int i = 0; i < 4; ++i)
+        tick (64.0);
+    engine->load.loadedSlotCount = -3;
+    EXPECT_EQ (engine->loadedSlots(), 0);
+}
