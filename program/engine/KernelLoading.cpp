@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <string>
 
 namespace
 {
@@ -27,7 +26,6 @@ struct SlotVector
     int32_t estimatedLength = -1;
     int32_t bufferLength = -1;
     int32_t fileLength = -1;
-    int32_t channels = 0;
     PoolBuffer left;                // read buffers
     PoolBuffer right;               // empty for a one-channel file (the left serves both)
     int32_t framesRead = 0;
@@ -50,11 +48,6 @@ constexpr int64_t largestVectorSamples = largestPowerOfTwo;
 Text quoted (const Text& name)
 {
     return Text ("\"") + name + "\"";
-}
-
-Text numberText (int64_t value)
-{
-    return Text (std::to_string (value));
 }
 
 bool isTextVectorName (const Text& name)
@@ -117,29 +110,60 @@ void ProgramEngine::loadWaveKernels (bool readAtOwnRate)
     }
 }
 
-void ProgramEngine::loadKernelSlot (int32_t slotIndex, WaveReader& reader, int32_t givenOffset, bool readAtOwnRate,
-                                    int32_t vectorLimitSamples)
+// One kernel slot's load, step by step; the engine keeps the result.
+class KernelSlotLoader
 {
-    KernelSlot& slot = slots[static_cast<size_t> (slotIndex)];
-    const Text slotNumber (slotIndex + 1);
-    logLoad (Text ("starting H") + slotNumber, 2, 2);
-    logLoad (Text ("iVleafvectors:") + numberText (static_cast<int64_t> (slot.leaves.size())), 3, 3);
-    logLoad (Text ("iVcorevectors:") + numberText (static_cast<int64_t> (slot.cores.size())), 3, 3);
+public:
+    KernelSlotLoader (ProgramEngine& engine, int32_t slotIndex, WaveReader& reader, int32_t vectorLimitSamples)
+        : engine (engine),
+          slot (engine.slot (slotIndex)),
+          slotIndex (slotIndex),
+          reader (reader),
+          vectorLimitSamples (vectorLimitSamples)
+    {
+    }
 
-    std::vector<SlotVector> vectors;
-    bool batchOpen = false;
-    try
+    void run (int32_t givenOffset, bool readAtOwnRate)
     {
         if (! slot.root)
         {
-            logError (Text ("H") + slotNumber + " has no vectors", 1);
+            logError (Text ("H") + Text (slotIndex + 1) + " has no vectors", 1);
             throw Text();
         }
-        VectorElement& root = *slot.root;
-        const int32_t rate = numbers.rateHz;
-        load.alignOffsetSamples = microsToSamples (rate, numbers.alignOffsetMicros);
+        setSlotLengths (givenOffset);
+        collectVectors();
+        reader.setTargetRate (readAtOwnRate || engine.flags.noRateConversion ? -1 : engine.numbers.rateHz);
+        measureVectors();
+        keepLongVectorsAtTheirRate();
+        readVectors();
+        findPeaks();
+        dimensionSlot();
+        alignVectors();
+        makeFades();
+        slot.root->setDims (slot.dims.train1, slot.dims.train2, slot.dims.padded);
+        storeVectors();
+        finishSlot();
+    }
 
-        // Lengths and fades of the slot, in samples.
+    // After a failure: the batch closes, pairs not yet handed to a leaf go back.
+    void abandon()
+    {
+        if (batchOpen)
+            engine.registry->endName();
+        batchOpen = false;
+        for (SlotVector& v : vectors)
+            if (! v.stored && v.workingLeft != nullptr)
+                v.leaf->freePair (v.workingLeft, v.workingRight);
+    }
+
+private:
+    int32_t toSamples (int32_t micros) const { return microsToSamples (engine.numbers.rateHz, micros); }
+
+    // Offset, fades, limits and the two asked train lengths, in samples.
+    void setSlotLengths (int32_t givenOffset)
+    {
+        VectorElement& root = *slot.root;
+        engine.load.alignOffsetSamples = toSamples (engine.numbers.alignOffsetMicros);
         int32_t largestOffsetMicros = 0;
         int32_t largestFadeInMicros = 0;
         for (const auto* list : {&slot.leaves, &slot.cores})
@@ -149,26 +173,29 @@ void ProgramEngine::loadKernelSlot (int32_t slotIndex, WaveReader& reader, int32
                 largestFadeInMicros = std::max (largestFadeInMicros, element->fadeIn());
             }
         SlotDimensions& dims = slot.dims;
-        int32_t offset = givenOffset < 0 ? microsToSamples (rate, largestOffsetMicros) : givenOffset;
-        offset = std::min (offset, setup.offsetRoomSamples);
-        dims.fadeIn = orOne (microsToSamples (rate, largestFadeInMicros));
-        dims.fadeOut1 = orOne (microsToSamples (rate, root.effectiveFadeOut (0)));
-        dims.timeLimit = microsToSamples (rate, setup.timeLimitMicros);
-        dims.frequencyLimit = microsToSamples (rate, setup.frequencyLimitMicros);
-        int32_t timeLength = std::min (microsToSamples (rate, root.effectiveLength (0)), dims.timeLimit);
-        dims.fadeOut2 = orOne (microsToSamples (rate, root.effectiveFadeOut (1)));
+        int32_t offset = givenOffset < 0 ? toSamples (largestOffsetMicros) : givenOffset;
+        offset = std::min (offset, engine.setup.offsetRoomSamples);
+        dims.fadeIn = orOne (toSamples (largestFadeInMicros));
+        dims.fadeOut1 = orOne (toSamples (root.effectiveFadeOut (0)));
+        dims.timeLimit = toSamples (engine.setup.timeLimitMicros);
+        dims.frequencyLimit = toSamples (engine.setup.frequencyLimitMicros);
+        timeLength = std::min (toSamples (root.effectiveLength (0)), dims.timeLimit);
+        dims.fadeOut2 = orOne (toSamples (root.effectiveFadeOut (1)));
         const int32_t length2Micros = root.effectiveLength (1);
-        int32_t frequencyLength = length2Micros < 1 ? std::min (dims.frequencyLimit, timeLength)
-                                                    : std::min (microsToSamples (rate, length2Micros), dims.frequencyLimit);
+        frequencyLength = length2Micros < 1 ? std::min (dims.frequencyLimit, timeLength)
+                                            : std::min (toSamples (length2Micros), dims.frequencyLimit);
         dims.offset = orOne (offset);
-        logLoad (Text ("iVtoffset:") + Text (dims.offset), 3, 3);
-        logLoad (Text ("iVtfadein:") + Text (dims.fadeIn), 3, 3);
-        logLoad (Text ("iVtfadeout:") + Text (dims.fadeOut1), 3, 3);
-        logLoad (Text ("iVtlimitsize:") + Text (timeLength), 3, 3);
-        logLoad (Text ("iVtfadeoutext:") + Text (dims.fadeOut2), 3, 3);
-        logLoad (Text ("iVtlimitsizeext:") + Text (frequencyLength), 3, 3);
+        logValue ("iVtoffset:", dims.offset);
+        logValue ("iVtfadein:", dims.fadeIn);
+        logValue ("iVtfadeout:", dims.fadeOut1);
+        logValue ("iVtlimitsize:", timeLength);
+        logValue ("iVtfadeoutext:", dims.fadeOut2);
+        logValue ("iVtlimitsizeext:", frequencyLength);
+    }
 
-        // The vectors: every file of every leaf, in leaf order.
+    // Every file of every leaf, in leaf order.
+    void collectVectors()
+    {
         for (VectorElement* leaf : slot.leaves)
             for (int32_t j = 0; j < leaf->childCount(); ++j)
             {
@@ -178,13 +205,11 @@ void ProgramEngine::loadKernelSlot (int32_t slotIndex, WaveReader& reader, int32
                 v.name = leaf->childName (j);
                 v.displacement = leaf->syncDisplacement (j);
             }
-        const int32_t n = static_cast<int32_t> (vectors.size());
+    }
 
-        reader.setTargetRate (readAtOwnRate || flags.noRateConversion ? -1 : rate);
-
-        // First pass: measure.
-        int64_t longest = 0;
-        int64_t longestBuffer = 0;
+    // First pass: lengths only; a file that does not open fails the slot.
+    void measureVectors()
+    {
         for (SlotVector& v : vectors)
         {
             try
@@ -210,104 +235,128 @@ void ProgramEngine::loadKernelSlot (int32_t slotIndex, WaveReader& reader, int32
             v.estimatedLength = static_cast<int32_t> (std::floor (scaled));
             v.bufferLength = ratio > 1.0 ? static_cast<int32_t> (std::ceil (scaled)) : static_cast<int32_t> (frames);
             v.fileLength = static_cast<int32_t> (frames);
-            v.channels = reader.channels();
-            load.lastFileRateHz = reader.fileRate();
-            load.vectorMemoryBytes += static_cast<double> (v.channels) * v.estimatedLength * 8.0;
-            logLoad (Text ("opened ") + quoted (v.name) + ":" + Text (v.estimatedLength), 3, 3);
-            store->close (reader.entryId());
-            longest = std::max<int64_t> (longest, v.estimatedLength);
-            longestBuffer = std::max<int64_t> (longestBuffer, v.bufferLength);
+            engine.load.lastFileRateHz = reader.fileRate();
+            engine.load.vectorMemoryBytes += static_cast<double> (reader.channels()) * v.estimatedLength * 8.0;
+            engine.logLoad (Text ("opened ") + quoted (v.name) + ":" + Text (v.estimatedLength), 3, 3);
+            engine.store->close (reader.entryId());
+            longest = std::max (longest, v.estimatedLength);
+            longestBuffer = std::max (longestBuffer, v.bufferLength);
         }
+    }
 
-        // Long vectors, and short ones of slot 0 and the hybrid slot, stay at their file rate.
-        const int32_t limitSamples = microsToSamples (rate, load.rateConversionLimitMicros);
+    // Vectors longer than the rate-conversion limit, and short ones of slot 0
+    // and the hybrid slot, stay at their file rate.
+    void keepLongVectorsAtTheirRate()
+    {
+        const int32_t limitMicros = engine.load.rateConversionLimitMicros;
         slot.isShort = longestBuffer < 16;
-        const bool atHead = slotIndex == 0 || slotIndex == setup.slotCount;
-        if ((limitSamples < longestBuffer && load.rateConversionLimitMicros < 9000000) || (slot.isShort && atHead))
+        const bool atHead = slotIndex == 0 || slotIndex == engine.hybridSlotIndex();
+        if (! ((toSamples (limitMicros) < longestBuffer && limitMicros < 9000000) || (slot.isShort && atHead)))
+            return;
+        reader.setTargetRate (-1);
+        longest = 0;
+        for (SlotVector& v : vectors)
         {
-            reader.setTargetRate (-1);
-            longest = 0;
-            for (SlotVector& v : vectors)
-            {
-                v.estimatedLength = v.fileLength;
-                v.bufferLength = v.fileLength;
-                longest = std::max<int64_t> (longest, v.fileLength);
-            }
+            v.estimatedLength = v.fileLength;
+            v.bufferLength = v.fileLength;
+            longest = std::max (longest, v.fileLength);
         }
+    }
 
-        // Second pass: read.
+    // Second pass: every vector into its read buffers.
+    void readVectors()
+    {
+        const int32_t n = static_cast<int32_t> (vectors.size());
         for (int32_t k = 0; k < n; ++k)
         {
             SlotVector& v = vectors[static_cast<size_t> (k)];
-            if (consoleLines)
-                consoleLines->push (Text ("Executing H") + slotNumber + ": " + Text (k * 100 / n) + "%");
+            if (engine.consoleLines)
+                engine.consoleLines->push (Text ("Executing H") + Text (slotIndex + 1) + ": " + Text (k * 100 / n) + "%");
             const int32_t length = std::max (v.bufferLength, 1);
-            v.left.allocate (pool, poolDoubles, length, "");
+            v.left.allocate (engine.pool, poolDoubles, length, "");
             reader.open (v.name);
-            if (load.loadRateHz == 0 || load.loadRateHz == load.lastFileRateHz)
-                load.loadRateHz = reader.isOpen() ? reader.outputRate() : -1;
+            if (engine.load.loadRateHz == 0 || engine.load.loadRateHz == engine.load.lastFileRateHz)
+                engine.load.loadRateHz = reader.isOpen() ? reader.outputRate() : -1;
             if (reader.channels() != 1)
-                v.right.allocate (pool, poolDoubles, length, "");
+                v.right.allocate (engine.pool, poolDoubles, length, "");
             double* right = v.right.isEmpty() ? v.left.doubles() : v.right.doubles();
             v.framesRead = std::clamp (reader.read (v.bufferLength, v.left.doubles(), right), 0, v.bufferLength);
-            store->close (reader.entryId());
+            engine.store->close (reader.entryId());
         }
+    }
 
-        // Peaks, levels and the aligned length.
+    PeakSearchOptions peakOptions() const
+    {
         PeakSearchOptions options;
-        options.balance = numbers.alignBalance >= 0.0 && numbers.alignBalance <= 1.0 ? numbers.alignBalance : 0.0;
-        options.hrtfMode = flags.hrtfMode;
-        options.trainMode = flags.trainMode;
+        const double balance = engine.numbers.alignBalance;
+        options.balance = balance >= 0.0 && balance <= 1.0 ? balance : 0.0;
+        options.hrtfMode = engine.flags.hrtfMode;
+        options.trainMode = engine.flags.trainMode;
         options.trainThreshold = slot.trainThreshold;
-        options.jitterMode = flags.jitterMode;
-        options.firstPeakMode = flags.firstPeakMode;
-        options.firstPeakThreshold = numbers.firstPeakThreshold;
+        options.jitterMode = engine.flags.jitterMode;
+        options.firstPeakMode = engine.flags.firstPeakMode;
+        options.firstPeakThreshold = engine.numbers.firstPeakThreshold;
         options.positive = std::any_of (vectors.begin(), vectors.end(), [] (const SlotVector& v) {
             return isPositivePolarity (v.readLeft(), v.framesRead);
         });
+        return options;
+    }
+
+    // Peaks and levels; the aligned length.
+    void findPeaks()
+    {
+        const PeakSearchOptions options = peakOptions();
+        const int32_t n = static_cast<int32_t> (vectors.size());
         for (int32_t k = 0; k < n; ++k)
         {
             SlotVector& v = vectors[static_cast<size_t> (k)];
             const int32_t firstPeak = k == 0 ? 0 : vectors[0].peak;
-            const int32_t peak = findImpulsePeak (v.readLeft(), v.readRight(), v.framesRead, options, k, firstPeak,
-                                                  v.displacement);
+            const int32_t peak =
+                findImpulsePeak (v.readLeft(), v.readRight(), v.framesRead, options, k, firstPeak, v.displacement);
             // A peak taken from a longer vector 0 stays within this one.
             v.peak = std::clamp (peak, 0, std::max (v.framesRead - 1, 0));
             v.level = largestMagnitude (v.readLeft(), v.readRight(), v.framesRead);
             if (v.level == 0.0)
                 v.level = 1.0;
         }
-        if (numbers.syncVersion > 1 && n > 0)
+        int32_t& firstPeak = engine.load.firstPeak;
+        if (engine.numbers.syncVersion > 1 && n > 0)
         {
             if (slotIndex == 0)
-                load.firstPeak = vectors[0].peak;
+                firstPeak = vectors[0].peak;
             for (SlotVector& v : vectors)
-                if (v.framesRead > load.firstPeak && ! slot.isShort)
-                    v.peak = load.firstPeak;
+                if (v.framesRead > firstPeak && ! slot.isShort)
+                    v.peak = firstPeak;
         }
-        int32_t alignedLength = 0;
+        alignedLength = 0;
         for (SlotVector& v : vectors)
         {
-            v.peak = std::max (v.peak - load.alignOffsetSamples, 0);
+            v.peak = std::max (v.peak - engine.load.alignOffsetSamples, 0);
             alignedLength = std::max (alignedLength, v.framesRead - v.peak);
         }
-        logLoad (Text ("peaks detected"), 3, 3);
+        engine.logLoad (Text ("peaks detected"), 3, 3);
+    }
 
+    void dimensionSlot()
+    {
         if (! slot.ot2 && timeLength < 1 && frequencyLength > 0)
             slot.ot2 = true;
-        dims.longestVector = static_cast<int32_t> (longest);
-        dims.alignedLength = alignedLength;
-        setSlotDims (slotIndex, timeLength, frequencyLength);
+        slot.dims.longestVector = longest;
+        slot.dims.alignedLength = alignedLength;
+        engine.setSlotDims (slotIndex, timeLength, frequencyLength);
+    }
 
-        // Alignment into buffers of the slot's allocation.
-        const int32_t allocation = dims.allocation;
+    // Every vector into a pair of the slot's allocation, its peak on the offset.
+    void alignVectors()
+    {
+        const int32_t allocation = slot.dims.allocation;
         for (SlotVector& v : vectors)
             v.leaf->allocatePair (&v.workingLeft, &v.workingRight, allocation);
         slot.highestWritten = 0;
         for (SlotVector& v : vectors)
         {
-            v.lead = std::max (0, dims.offset - v.peak);
-            const int32_t skip = std::max (0, v.peak - dims.offset);
+            v.lead = std::max (0, slot.dims.offset - v.peak);
+            const int32_t skip = std::max (0, v.peak - slot.dims.offset);
             int32_t count = std::max (0, std::min (v.framesRead - skip, allocation - v.lead - 1));
             // The limit applies before the pair is stored: a registered pair is never cut in place.
             if (vectorLimitSamples >= 0)
@@ -315,44 +364,58 @@ void ProgramEngine::loadKernelSlot (int32_t slotIndex, WaveReader& reader, int32
             v.trimStart = skip;
             v.trimEnd = skip + count;
             const double* left = v.readLeft() + std::min (skip, v.framesRead);
-            const double* right = flags.mono ? left : v.readRight() + std::min (skip, v.framesRead);
-            root.copyIntoPairAt (v.workingLeft, v.workingRight, left, right, count, v.lead);
+            const double* right = engine.flags.mono ? left : v.readRight() + std::min (skip, v.framesRead);
+            slot.root->copyIntoPairAt (v.workingLeft, v.workingRight, left, right, count, v.lead);
             slot.highestWritten = std::max (slot.highestWritten, count + v.lead);
             v.left.release();
             v.right.release();
         }
-        logLoad (Text ("irs synchronized and saved"), 3, 3);
+        engine.logLoad (Text ("irs synchronized and saved"), 3, 3);
+    }
 
+    void makeFades()
+    {
+        SlotDimensions& dims = slot.dims;
         dims.fadeOut2 = std::min (dims.fadeOut2, dims.train2);
         slot.fadesReady = true;
-        slot.fadeInTable = root.makeFadeInTable (dims.fadeIn);
-        slot.fadeOutTable1 = root.makeFadeOutTable (dims.fadeOut1);
-        slot.fadeOutTable2 = root.remakeFadeOutTable (dims.fadeOut2);
-        logLoad (Text ("fades completed"), 3, 3);
+        slot.fadeInTable = slot.root->makeFadeInTable (dims.fadeIn);
+        slot.fadeOutTable1 = slot.root->makeFadeOutTable (dims.fadeOut1);
+        slot.fadeOutTable2 = slot.root->remakeFadeOutTable (dims.fadeOut2);
+        engine.logLoad (Text ("fades completed"), 3, 3);
+    }
 
-        root.setDims (dims.train1, dims.train2, dims.padded);
-
-        // Registration: the batch is closed whatever happens inside it.
-        registry->beginName (pathFileName (store->packageNameText(), false),
-                             registryShared ? SharedBufferRegistry::Share::yes : SharedBufferRegistry::Share::no);
+    // Levels and gains to the leaves, then each pair faded in, scaled and
+    // handed over inside one registry batch.
+    void storeVectors()
+    {
+        const int32_t allocation = slot.dims.allocation;
+        engine.registry->beginName (pathFileName (engine.store->packageNameText(), false),
+                                    engine.registryShared ? SharedBufferRegistry::Share::yes
+                                                          : SharedBufferRegistry::Share::no);
         batchOpen = true;
         for (SlotVector& v : vectors)
             v.leaf->recordChildLoad (v.child, v.level, v.trimStart, v.trimEnd);
         for (VectorElement* leaf : slot.leaves)
-            leaf->normaliseGains (numbers.irGain);
+            leaf->normaliseGains (engine.numbers.irGain);
         for (SlotVector& v : vectors)
         {
-            root.applyGainTable (v.workingLeft, v.workingRight, std::min (dims.fadeIn, allocation), slot.fadeInTable);
+            slot.root->applyGainTable (v.workingLeft, v.workingRight, std::min (slot.dims.fadeIn, allocation),
+                                       slot.fadeInTable);
             v.leaf->applyChildGain (v.child, v.workingLeft, v.workingRight, allocation);
-            const Text pairName = VectorElement::sharedPairName (v.name, allocation, v.lead, dims.fadeIn, flags.mono,
-                                                                 v.leaf->childGain (v.child));
+            const Text pairName = VectorElement::sharedPairName (v.name, allocation, v.lead, slot.dims.fadeIn,
+                                                                 engine.flags.mono, v.leaf->childGain (v.child));
             v.stored = true; // the leaf owns or frees the pair from here on, even when storing throws
-            v.leaf->storeVectorPair (v.child, v.workingLeft, v.workingRight, pairName, alignedLength, load.loadRateHz,
-                                     v.trimStart, v.trimEnd, this, static_cast<int16_t> (slotIndex));
+            v.leaf->storeVectorPair (v.child, v.workingLeft, v.workingRight, pairName, alignedLength,
+                                     engine.load.loadRateHz, v.trimStart, v.trimEnd, &engine,
+                                     static_cast<int16_t> (slotIndex));
         }
         batchOpen = false;
-        registry->endName();
+        engine.registry->endName();
+    }
 
+    void finishSlot()
+    {
+        VectorElement& root = *slot.root;
         root.linkChildren();
         root.setName (Text ("VECTOR") + Text (slotIndex));
         slot.workingLeft = root.pairLeft (0);
@@ -361,20 +424,46 @@ void ProgramEngine::loadKernelSlot (int32_t slotIndex, WaveReader& reader, int32
         slot.dims.activeFadeOut = slot.dims.fadeOut1;
         slot.activeFadeTable = slot.fadeOutTable1;
         root.setWindow (slot.dims.activeLength, slot.activeFadeTable, slot.dims.activeFadeOut, slot.dims.fadeIn);
-        load.loadedFileCount += n;
-        logLoad (Text ("vectors completed"), 3, 3);
-        logLoad (Text ("end H") + slotNumber, 2, 3);
+        engine.load.loadedFileCount += static_cast<int32_t> (vectors.size());
+        engine.logLoad (Text ("vectors completed"), 3, 3);
+    }
+
+    void logValue (const char* key, int32_t value) const { engine.logLoad (Text (key) + Text (value), 3, 3); }
+
+    ProgramEngine& engine;
+    KernelSlot& slot;
+    const int32_t slotIndex;
+    WaveReader& reader;
+    const int32_t vectorLimitSamples;   // -1: none
+    std::vector<SlotVector> vectors;
+    bool batchOpen = false;             // a registry batch is open
+    int32_t timeLength = 0;             // asked train lengths, samples
+    int32_t frequencyLength = 0;
+    int32_t longest = 0;                // of the estimated lengths
+    int32_t longestBuffer = 0;
+    int32_t alignedLength = 0;          // longest vector after its peak
+};
+
+void ProgramEngine::loadKernelSlot (int32_t slotIndex, WaveReader& reader, int32_t givenOffset, bool readAtOwnRate,
+                                    int32_t vectorLimitSamples)
+{
+    const KernelSlot& slot = slots[static_cast<size_t> (slotIndex)];
+    const Text slotNumber (slotIndex + 1);
+    logLoad (Text ("starting H") + slotNumber, 2, 2);
+    logLoad (Text ("iVleafvectors:") + Text (static_cast<int32_t> (slot.leaves.size())), 3, 3);
+    logLoad (Text ("iVcorevectors:") + Text (static_cast<int32_t> (slot.cores.size())), 3, 3);
+    KernelSlotLoader loader (*this, slotIndex, reader, vectorLimitSamples);
+    try
+    {
+        loader.run (givenOffset, readAtOwnRate);
     }
     catch (...)
     {
-        if (batchOpen)
-            registry->endName();
-        for (SlotVector& v : vectors)
-            if (! v.stored && v.workingLeft != nullptr)
-                v.leaf->freePair (v.workingLeft, v.workingRight);
+        loader.abandon();
         logLoad (Text ("end H") + slotNumber, 2, 3);
         throw Text();
     }
+    logLoad (Text ("end H") + slotNumber, 2, 3);
 }
 
 void ProgramEngine::shareHybridVectors (int32_t hybridIndex)
@@ -457,8 +546,8 @@ void ProgramEngine::loadRawSlot (int32_t rawIndex)
     RawSlot& raw = rawSlots[static_cast<size_t> (rawIndex)];
     const Text rawNumber (rawIndex + 1);
     logLoad (Text ("starting raw ") + rawNumber, 2, 2);
-    logLoad (Text ("iVleafvectors:") + numberText (static_cast<int64_t> (raw.leaves.size())), 3, 3);
-    logLoad (Text ("iVcorevectors:") + numberText (static_cast<int64_t> (raw.cores.size())), 3, 3);
+    logLoad (Text ("iVleafvectors:") + Text (static_cast<int32_t> (raw.leaves.size())), 3, 3);
+    logLoad (Text ("iVcorevectors:") + Text (static_cast<int32_t> (raw.cores.size())), 3, 3);
     if (! raw.root)
     {
         logError (raw.name + " has no vectors", 1);

@@ -194,6 +194,8 @@ struct RawSlot
 
 class ProgramEngine
 {
+    friend class KernelSlotLoader; // one slot's load, step by step
+
 public:
     static constexpr int32_t lfoCount = 4;
     static constexpr int32_t funCount = 10;
