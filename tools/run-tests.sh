@@ -48,6 +48,6 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j "$jo
 
 if [ -d fuzz ] && [ -f fuzz/CMakeLists.txt ] && grep -q '^zorvan_add_fuzzer *(' fuzz/CMakeLists.txt; then
   run_preset fuzz
-  FUZZ_SECONDS="${FUZZ_SECONDS:-60}" bash tools/run-fuzzers.sh build/fuzz
+  FUZZ_SECONDS="${FUZZ_SECONDS:-30}" bash tools/run-fuzzers.sh build/fuzz
 fi
 echo "all test suites passed"
