@@ -239,9 +239,12 @@ void PanelLayout::readMeter (MeterGroup& meter, const XmlNode& element)
         meter.hasDb = lamp->hasChild ("LEDDB");
         steps.push_back (std::move (step));
     }
-    // Sorted once rather than inserted one by one: equal keys keep file order.
-    std::stable_sort (steps.begin(), steps.end(), [] (const LedRecord& a, const LedRecord& b) { return a.key < b.key; });
+    // Sorted once rather than inserted one by one; equal keys keep file order.
+    std::vector<size_t> order (steps.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort (order.begin(), order.end(), [&steps] (size_t a, size_t b) { return steps[a].key < steps[b].key || (steps[a].key == steps[b].key && a < b); });
     meter.steps.clear();
-    for (LedRecord& step : steps)
-        *meter.steps.addNew() = std::move (step);
+    for (const size_t index : order)
+        *meter.steps.addNew() = std::move (steps[index]);
 }
