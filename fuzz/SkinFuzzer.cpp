@@ -13,20 +13,26 @@
 namespace
 {
 
-const std::string& skinFolder()
+// The folder lives for the process; its path is kept in plain storage so
+// that the exit handler that removes it never sees a destroyed string.
+char folderPath[] = "/tmp/zorvan-skin-fuzz-XXXXXX";
+
+void removeSkinFolder()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/zorvan-skin-fuzz-XXXXXX";
-        const char* made = mkdtemp (pattern);
-        if (made == nullptr)
+    std::remove ((std::string (folderPath) + "/ROM.XML").c_str());
+    rmdir (folderPath);
+}
+
+const char* skinFolder()
+{
+    static const bool made = [] {
+        if (mkdtemp (folderPath) == nullptr)
             std::abort();
-        std::atexit ([] {
-            std::remove ((skinFolder() + "/ROM.XML").c_str());
-            rmdir (skinFolder().c_str());
-        });
-        return std::string (made);
+        std::atexit (removeSkinFolder);
+        return true;
     }();
-    return folder;
+    (void) made;
+    return folderPath;
 }
 
 void check (bool condition)
@@ -39,7 +45,7 @@ void check (bool condition)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const std::string file = skinFolder() + "/ROM.XML";
+    const std::string file = std::string (skinFolder()) + "/ROM.XML";
     std::FILE* out = std::fopen (file.c_str(), "wb");
     if (out == nullptr)
         return 0;
