@@ -3,6 +3,7 @@
 #include "foundation/DebugLog.h"
 #include "foundation/TextUtils.h"
 #include "foundation/XmlNode.h"
+#include "library/packages/PackageReader.h"
 #include "library/skin/SkinValues.h"
 
 #include <algorithm>
@@ -108,8 +109,16 @@ CountedRef<SkinModel> SkinModel::load (CountedRef<MemoryPool> pool, const Text& 
     return model;
 }
 
-void SkinModel::mountSkinPackage (const Text&, const CountedRef<FileStore>&, const Text&)
+void SkinModel::mountSkinPackage (const Text& skinPath, const CountedRef<FileStore>& instanceStore, const Text& alternativePath)
 {
+    if (pathExtension (skinPath) != ".Z2S")
+        return; // a skin folder: the store reads its files from disk
+    // A package that does not mount leaves the store empty: the default skin.
+    const bool hasAlternative = ! alternativePath.isEmpty() && alternativePath != "0" && fileExists (Text (""), alternativePath);
+    if (hasAlternative)
+        mountPackage (*store, alternativePath, Text ("0"), OnlyNew::yes);
+    else
+        mountPackage (*store, skinPath, Text ("0"), OnlyNew::yes, instanceStore); // may lie in memory, inside a data package
 }
 
 SkinModel::SkinFileText SkinModel::readSkinFile (FileStore& store)

@@ -78,4 +78,64 @@ inline void expectInitialSlotMap (const SlotMap& map)
     EXPECT_EQ (map.routingRows, 1);
 }
 
+inline void expectDefaultSkin (const SkinModel& model)
+{
+    const SkinSettings& s = model.settings();
+    ASSERT_EQ (s.screenCount, 1);
+    ASSERT_EQ (s.fontNames.size(), 1u);
+    EXPECT_EQ (str (s.fontNames[0]), "Zorvan Classic");
+    ASSERT_EQ (model.layout().screenFonts.size(), 1u);
+    const ScreenFont& font = model.layout().screenFonts[0];
+    EXPECT_EQ (str (font.font1), "NULL");
+    EXPECT_EQ (str (font.fontNeg), "NULL");
+    EXPECT_EQ (str (font.font2), "NULL");
+    EXPECT_EQ (font.glyphWidth, -1);
+    EXPECT_EQ (font.glyphHeight, -1);
+    for (int32_t which = 0; which < 4; ++which)
+        EXPECT_EQ (str (model.screenFontFile (0, which)), "0") << which;
+
+    EXPECT_FALSE (s.globalPresent);
+    EXPECT_EQ (str (s.background), "NULL");
+    EXPECT_TRUE (s.displayPlaced);
+    EXPECT_EQ (s.displayX, -1);
+    EXPECT_EQ (s.displayY, -1);
+    EXPECT_EQ (s.extraDisplayCharacters, -1);
+    EXPECT_EQ (s.displayColumns, -1);
+    EXPECT_EQ (s.displayRows, -1);
+    EXPECT_FALSE (s.overflowLedOn);
+    EXPECT_FALSE (s.bypassLed.on);
+    EXPECT_FALSE (s.pads[0].active);
+    EXPECT_FALSE (s.pads[1].active);
+
+    expectInitialSlotMap (s.slotMap);
+    EXPECT_FALSE (s.programButtons.sequenceGroupsUsed);
+    EXPECT_EQ (s.programButtons.lastProgram, 0);
+    for (const ProgramButtonEntry& entry : s.programButtons.entries)
+    {
+        EXPECT_EQ (entry.sequence, -1);
+        EXPECT_EQ (entry.sequenceNot, -1);
+        EXPECT_EQ (entry.preOffset, 0);
+        EXPECT_EQ (entry.postOffset, 0);
+        EXPECT_EQ (entry.shift, -1);
+        EXPECT_EQ (entry.logic, -1);
+        EXPECT_EQ (entry.sequenceMapOffset, 0);
+        EXPECT_EQ (entry.sequenceMapGroup, -1);
+    }
+    for (int32_t k = 0; k < 26; ++k)
+        EXPECT_EQ (s.sliderInputIndex[k], k);
+
+    const CountedRef<HostParameterTable> table = model.hostParameterTableRef();
+    EXPECT_FALSE (table->isActive());
+    const PanelLayout& layout = model.layout();
+    EXPECT_FALSE (layout.slidersPresent);
+    EXPECT_FALSE (layout.programButtonsPresent);
+    EXPECT_FALSE (layout.metersPresent);
+    for (const ControlSlot& slot : layout.slots)
+    {
+        EXPECT_FALSE (slot.active);
+        EXPECT_EQ (slot.extraCharactersFirst, -1);
+        EXPECT_EQ (slot.extraCharactersEnd, -1);
+    }
+}
+
 } // namespace skin_test
