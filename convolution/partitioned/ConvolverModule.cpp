@@ -1,5 +1,6 @@
 #include "convolution/partitioned/ConvolverModule.h"
 
+#include "convolution/partitioned/ThreadedStage.h"
 #include "foundation/DebugLog.h"
 #include "platform/os/OsClock.h"
 
@@ -102,6 +103,28 @@ bool ConvolverModule::deliverKernels (const double* kernelLeft, const double* ke
     return left && right;
 }
 
+void ConvolverModule::requestThreadPriorities ()
+{
+    for (uint32_t ch = 0; ch < channels.size (); ++ch)
+    {
+        channels[ch]->composer ().priority ().requestBelowCaller ();
+        for (int32_t i = 0; i < channels[ch]->stageCount (); ++i)
+            if (auto* threaded = dynamic_cast<ThreadedStage*> (channels[ch]->stageAt (i).get ()))
+                threaded->priority ().requestBelowCaller ();
+    }
+}
+
+int64_t ConvolverModule::workerLateCount ()
+{
+    int64_t late = 0;
+    for (uint32_t ch = 0; ch < channels.size (); ++ch)
+        if (channels[ch])
+            for (int32_t i = 0; i < channels[ch]->stageCount (); ++i)
+                if (auto* threaded = dynamic_cast<ThreadedStage*> (channels[ch]->stageAt (i).get ()))
+                    late += threaded->lateBlockStarts ();
+    return late;
+}
+
 bool ConvolverModule::waitForKernels (uint32_t timeoutMillis)
 {
     for (uint32_t waited = 0; waited <= timeoutMillis; ++waited)
@@ -150,6 +173,7 @@ void ConvolverModule::process (const double* inputLeft, const double* inputRight
         *kernelsChanged = 0; // taken over by the due flags until both kernels are in
     }
     (void) composeNow; // kernels are always composed on the composer thread
+    requestThreadPriorities ();
     if (leftDue || rightDue)
         submitDueKernels (kernelLeft, kernelRight, singleKernel);
     channels[0]->process (inputLeft, outputLeft, count, 0);

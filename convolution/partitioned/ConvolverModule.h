@@ -93,6 +93,9 @@ public:
     // [control] composes and publishes both kernels now and waits for it
     // (at most 10 s); false when a composer did not publish in time.
     bool deliverKernels (const double* kernelLeft, const double* kernelRight);
+    // [any] block starts at which the audio thread did products a stage
+    // worker was late for, over both channels.
+    int64_t workerLateCount ();
     // [tests, benchmark] waits until no posted kernel is still to publish.
     bool waitForKernels (uint32_t timeoutMillis = 10000);
 
@@ -102,6 +105,7 @@ public:
 
 private:
     void stopThreads ();
+    void requestThreadPriorities (); // [audio] the module's threads follow the caller's priority
     void releaseChannels (); // threads first, then the second channel, then the first
     void submitDueKernels (const double* kernelLeft, const double* kernelRight, bool singleKernel);
 

@@ -228,6 +228,7 @@ void KernelComposer::run ()
         if (isStopping ())
             break;
         wakeEvent->reset (); // a later submit sets it again; its flag is read below
+        threadPriority.follow ();
         working.store (true, std::memory_order_release);
         if (requestPending.exchange (false, std::memory_order_acq_rel))
         {

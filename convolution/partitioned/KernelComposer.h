@@ -21,6 +21,7 @@
 #include "convolution/engine/SlotTable.h"
 #include "convolution/partitioned/PartitionStage.h"
 #include "convolution/partitioned/FftPlan.h"
+#include "convolution/partitioned/ThreadPriority.h"
 #include "foundation/MemoryPool.h"
 #include "foundation/WorkerThread.h"
 #include "foundation/CountedRef.h"
@@ -84,6 +85,7 @@ public:
     // [any] no kernel posted, being filled or waiting for a free set.
     bool isIdle () const { return !requestPending.load (std::memory_order_acquire) && !working.load (std::memory_order_acquire); }
     int64_t publishedCount () const { return published.load (std::memory_order_acquire); } // [any]
+    ThreadPriority& priority () { return threadPriority; }
     bool composes () const { return composeFlag; }
     int32_t transformSize () const { return transformSamples; }
     int32_t index () const { return composerIndex; }
@@ -130,4 +132,5 @@ private:
     std::atomic<bool> working { false }; // the thread fills a kernel or waits for a free set
     std::atomic<uint32_t> generation { 0 }; // raised by forgetComposition
     std::atomic<int64_t> published { 0 }; // kernels published so far
+    ThreadPriority threadPriority; // follows the audio thread's
 };

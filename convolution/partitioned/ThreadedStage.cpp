@@ -4,12 +4,12 @@
 #include "platform/os/OsClock.h"
 
 #include <algorithm>
+#include <thread>
 
 ThreadedStage::ThreadedStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,
     StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool runsThread, bool oneStepPerHold, EventLock* lock)
     : UniformStage (pool, kind, n, firstPartition, endPartition, partner, setsPerRow, rows, 'T', openGroups)
     , WorkerThread ("ThreadedStage")
-    , moduleLock (lock)
     , jobEvent (new EventHandle ())
     , threaded (runsThread && lock != nullptr)
     , stepwise (oneStepPerHold)
@@ -36,18 +36,34 @@ bool ThreadedStage::jobStep (int32_t limit)
     return true;
 }
 
-// Stepwise: one partition. Whole jobs: the oldest job, in pairs of
-// partitions, leaving early when another thread waits for the lock; the
-// job's products and their order do not depend on where it stops.
-void ThreadedStage::runJobWhileUnwanted ()
+void ThreadedStage::lockStepForAudio ()
 {
-    if (stepwise)
+    audioWants.store (true, std::memory_order_relaxed);
+    while (!tryStepLock ())
+        std::this_thread::yield ();
+}
+
+void ThreadedStage::process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode)
+{
+    if (threaded)
+        lockStepForAudio ();
+    UniformStage::process (row, input, output, count, mode);
+    if (threaded)
     {
-        jobStep (1);
-        return;
+        audioWants.store (false, std::memory_order_relaxed);
+        unlockStep ();
     }
-    while (jobCount > 0 && !jobStep (partitionsPerWaiterCheck) && !moduleLock->hasWaiters ())
+}
+
+void ThreadedStage::reset (bool clearRows)
+{
+    if (threaded)
+        lockStepForAudio ();
+    UniformStage::reset (clearRows);
+    if (threaded)
     {
+        audioWants.store (false, std::memory_order_relaxed);
+        unlockStep ();
     }
 }
 
@@ -61,8 +77,9 @@ void ThreadedStage::removeJob (int32_t position)
 // Partition k of a block lands on the accumulator output k block starts
 // after its own. Older jobs go first, so that no accumulator takes a newer
 // block's product before an older one's.
-void ThreadedStage::doDueProducts (int64_t blockIndex)
+bool ThreadedStage::doDueProducts (int64_t blockIndex)
 {
+    bool didProducts = false;
     for (int32_t i = 0; i < jobCount;)
     {
         InputBlock& block = inputBlock (jobs[i]);
@@ -73,20 +90,28 @@ void ThreadedStage::doDueProducts (int64_t blockIndex)
             continue;
         }
         const auto limit = static_cast<int32_t> (std::min<int64_t> (due - block.nextPartition, endPartition ()));
+        didProducts = true;
         if (multiplyPartitions (block, limit))
             removeJob (i);
         else
             ++i;
     }
+    return didProducts;
 }
 
 void ThreadedStage::beforeBlockStart (int32_t inputIndex)
 {
     // The entry must take the new block: whatever still needs its input
     // (the worker was late) is finished here, oldest job first.
+    bool late = false;
     while (inputBlock (inputIndex).productsOpen && jobCount > 0)
+    {
         jobStep (-1);
-    doDueProducts (blocksStartedSoFar ());
+        late = true;
+    }
+    late = doDueProducts (blocksStartedSoFar ()) || late;
+    if (late && threaded)
+        lateStarts.fetch_add (1, std::memory_order_relaxed);
 }
 
 void ThreadedStage::onBlockComplete (int32_t inputIndex)
@@ -117,29 +142,28 @@ void ThreadedStage::run ()
         if (isStopping ())
             return;
         jobEvent->reset ();
-        // One job (or one partition when stepwise) per hold of the lock,
-        // oldest first, until none is open; with none open (the audio
-        // thread finished them) back to the event instead of polling.
+        workerPriority.follow ();
+        // One step per hold of the step lock, oldest job first, until none
+        // is open; with none open (the audio thread finished them) back to
+        // the event instead of polling. The audio thread goes first whenever
+        // it wants the lock.
         bool jobsLeft = true;
         while (jobsLeft && !isStopping ())
         {
-            // The audio thread (or a composer) waiting for the lock goes
-            // first; a worker that took the lock again at once would make
-            // it sleep another slice.
-            while (moduleLock->hasWaiters () && !isStopping ())
-                os::sleepMicros (giveWayPauseMicros);
-            if (moduleLock->tryAcquire ())
+            if (workerHeld.load (std::memory_order_relaxed))
+                break;
+            if (audioWants.load (std::memory_order_relaxed) || !tryStepLock ())
             {
-                if (jobCount > 0)
-                {
-                    runJobWhileUnwanted ();
-                    workerSteps.fetch_add (1, std::memory_order_relaxed);
-                }
-                jobsLeft = jobCount > 0;
-                moduleLock->release ();
+                os::sleepMicros (giveWayPauseMicros);
+                continue;
             }
-            else
-                os::sleepMillis (busyLockPauseMillis);
+            if (jobCount > 0)
+            {
+                jobStep (stepwise ? 1 : partitionsPerStep);
+                workerSteps.fetch_add (1, std::memory_order_relaxed);
+            }
+            jobsLeft = jobCount > 0;
+            unlockStep ();
         }
     }
 }

@@ -9,13 +9,19 @@
 // up to two groups of blocks to do a job instead of one chunk. Jobs run
 // oldest first and every accumulator takes its products in block order, so
 // the output is the same as UniformStage's, bit for bit.
-// Threads: process, reset and kernel loads run under the module lock
-// (audio and composer threads); the worker takes the same lock by try for
-// each job step and never waits on it.
+// Threads: the worker does not take the module lock. The stage's own step
+// lock (an atomic flag) guards its jobs, blocks and accumulators: the
+// worker takes it by try for one job step (a pair of partitions, or one
+// when stepwise) and gives way whenever the audio thread asks for it; the
+// audio thread holds it for its process call and reset, and so waits at
+// most for the one step in flight. When the audio thread has to do
+// products the worker had not done by their deadline, it counts the
+// block start as late (lateBlockStarts).
 #pragma once
 
 #include "convolution/partitioned/UniformStage.h"
 #include "foundation/WorkerThread.h"
+#include "convolution/partitioned/ThreadPriority.h"
 #include "foundation/EventLock.h"
 
 #include <atomic>
@@ -25,14 +31,14 @@ class ThreadedStage : public UniformStage, public WorkerThread
 {
 public:
     static constexpr uint32_t jobWaitMillis = 100; // longest wait for the job event
-    static constexpr uint32_t busyLockPauseMillis = 1;
-    static constexpr uint32_t giveWayPauseMicros = 50; // while another thread waits for the module lock
-    static constexpr int32_t partitionsPerWaiterCheck = 2; // whole jobs: a pair of partitions between checks
+    static constexpr uint32_t giveWayPauseMicros = 50; // while the audio thread holds or wants the step lock
+    static constexpr int32_t partitionsPerStep = 2; // whole jobs: a pair of partitions per hold (pairs keep the bits)
 
     // As UniformStage; the worker runs only when threaded and moduleLock is
-    // given (thread mode 1: never resumed, the audio thread does every job
-    // as it falls due); stepwise: one partition per hold of the lock, else
-    // a whole job per hold unless another thread waits for the lock.
+    // given (the stage belongs to a module; the worker never takes that
+    // lock. Thread mode 1: never resumed, the audio thread does every job as
+    // it falls due); stepwise: one partition per hold of the step lock,
+    // else two.
     ThreadedStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,
         StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool threaded, bool stepwise,
         EventLock* moduleLock); // [set-up]
@@ -43,7 +49,17 @@ public:
     bool isThreaded () const { return threaded; }
     // A reset leaves pending jobs open (their remaining partitions multiply
     // the cleared input).
-    bool hasPendingJob () const { return jobCount > 0; } // [module lock]
+    bool hasPendingJob () const { return jobCount > 0; } // [audio]
+    // Block starts at which the audio thread did products the worker was
+    // late for (0 without a worker). [any]
+    int64_t lateBlockStarts () const { return lateStarts.load (std::memory_order_relaxed); }
+    ThreadPriority& priority () { return workerPriority; }
+    // [tests, benchmark] a held worker takes no job: every product falls to
+    // the audio thread at its deadline, as with a worker that never runs.
+    void holdWorker (bool held) { workerHeld.store (held, std::memory_order_relaxed); }
+
+    void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode) override; // [audio]
+    void reset (bool clearRows) override; // [audio]
     int64_t workerJobSteps () const { return workerSteps.load (std::memory_order_relaxed); } // [any]
     bool workerRunsWithoutDenormals () const { return workerDenormalsOff.load (); } // [any] after its first wake
 
@@ -61,13 +77,19 @@ private:
     // Multiplies up to limit (-1: all) partitions of the oldest job; true
     // when that job is done.
     bool jobStep (int32_t limit);
-    void doDueProducts (int64_t blockIndex);
-    void runJobWhileUnwanted (); // [worker, module lock held]
+    bool doDueProducts (int64_t blockIndex); // true when it did any product
     void removeJob (int32_t position);
+    bool tryStepLock () { return !stepLocked.exchange (true, std::memory_order_acquire); }
+    void unlockStep () { stepLocked.store (false, std::memory_order_release); }
+    void lockStepForAudio (); // [audio] waits at most for the worker's step in flight
 
-    int32_t jobs[maxJobs] = {}; // input ring indices of the open jobs, oldest first [module lock]
-    int32_t jobCount = 0;
-    EventLock* moduleLock; // the module's lock; taken by try on the worker
+    int32_t jobs[maxJobs] = {}; // input ring indices of the open jobs, oldest first [step lock]
+    int32_t jobCount = 0; // [step lock]
+    std::atomic<bool> stepLocked { false }; // the step lock
+    std::atomic<bool> audioWants { false }; // the audio thread waits for or holds the step lock
+    std::atomic<int64_t> lateStarts { 0 };
+    std::atomic<bool> workerHeld { false };
+    ThreadPriority workerPriority;
     CountedRef<EventHandle> jobEvent; // manual reset; set by the audio thread when a job is open
     bool threaded; // the worker runs
     bool stepwise; // one partition per lock hold

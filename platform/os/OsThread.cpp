@@ -96,3 +96,24 @@ void OsThread::setPriority (int level)
 }
 
 } // namespace os
+
+namespace os
+{
+
+int currentRealtimePriority()
+{
+    int policy = SCHED_OTHER;
+    sched_param parameters {};
+    if (pthread_getschedparam (pthread_self(), &policy, &parameters) != 0)
+        return 0;
+    return policy == SCHED_FIFO || policy == SCHED_RR ? parameters.sched_priority : 0;
+}
+
+bool setCurrentRealtimePriority (int priority)
+{
+    sched_param parameters {};
+    parameters.sched_priority = priority > 0 ? priority : 0;
+    return pthread_setschedparam (pthread_self(), priority > 0 ? SCHED_FIFO : SCHED_OTHER, &parameters) == 0;
+}
+
+} // namespace os

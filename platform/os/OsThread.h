@@ -45,3 +45,16 @@ uint32_t currentThreadId();
 uint32_t currentProcessId();
 
 } // namespace os
+
+namespace os
+{
+
+// The calling thread's real-time priority (SCHED_FIFO or SCHED_RR), 0 when
+// it runs under normal scheduling.
+int currentRealtimePriority();
+// Asks SCHED_FIFO at priority (1..99) for the calling thread, or normal
+// scheduling for 0. False when the system refuses (no rights): the thread
+// then keeps its scheduling.
+bool setCurrentRealtimePriority (int priority);
+
+} // namespace os

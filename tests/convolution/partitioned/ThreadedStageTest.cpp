@@ -92,7 +92,10 @@ TEST (ThreadedStage, OutputEqualsTheUnthreadedStageBitForBitInEveryThreadMode)
     }
 }
 
-TEST (ThreadedStage, AWorkerThatNeverGetsTheLockLeavesEveryJobToTheAudioThread)
+// A worker that is late for every job (held here): the audio thread does
+// the products at their deadlines, the output is that of the unthreaded
+// stage bit for bit, and every block start that had to do them is counted.
+TEST (ThreadedStage, ALateWorkerLeavesItsJobsToTheAudioThreadWhichCountsThem)
 {
     auto pool = makeCounted<MemoryPool> ();
     const auto kernel = randomSignal (42, 3000);
@@ -104,19 +107,17 @@ TEST (ThreadedStage, AWorkerThatNeverGetsTheLockLeavesEveryJobToTheAudioThread)
 
     StageGroup group (pool, 0, 256, false, 3000, 2, &moduleLock);
     group.loadKernel (0, kernel.data ());
+    ThreadedStage& stage = lastStageAsThreaded (group);
+    stage.holdWorker (true);
     std::vector<double> output (input.size ());
-    moduleLock.acquire (); // held from first call to last, as by a busy audio thread
     for (size_t done = 0; done < input.size (); done += 256)
     {
         group.process (0, input.data () + done, output.data () + done, 256);
-        std::this_thread::sleep_for (std::chrono::microseconds (300)); // the worker wakes and finds the lock busy
+        std::this_thread::sleep_for (std::chrono::microseconds (300)); // the worker wakes and takes nothing
     }
-    // Read before the lock goes: the last call's job is still open, and a
-    // worker that gets the lock afterwards may rightly do it.
-    const int64_t workerStepsWhileHeld = lastStageAsThreaded (group).workerJobSteps ();
-    moduleLock.release ();
     EXPECT_EQ (output, expected);
-    EXPECT_EQ (workerStepsWhileHeld, 0);
+    EXPECT_EQ (stage.workerJobSteps (), 0);
+    EXPECT_EQ (stage.lateBlockStarts (), static_cast<int64_t> (input.size () / 256) - 1); // every start but the first
 }
 
 TEST (ThreadedStage, StoppingDuringTheWorkersWaitEndsItWithinOneWait)
@@ -168,6 +169,49 @@ TEST (ThreadedStage, KernelLoadsFromAnotherThreadMeetTheWorkerOnlyUnderTheModule
     composer.join ();
     for (double value : output)
         ASSERT_TRUE (std::isfinite (value));
+}
+
+} // namespace
+
+namespace
+{
+
+// A module's threads follow the audio thread: normal priority when it has
+// none, the real-time priority just below it when it has one and the
+// system allows it (checked on a helper thread that asks for it; skipped
+// where the system refuses).
+TEST (ThreadPriority, OwnThreadsFollowTheCallersPriority)
+{
+    ThreadPriority normal;
+    normal.requestBelowCaller ();
+    EXPECT_EQ (normal.wantedPriority (), 0);
+    normal.follow (); // nothing to change, never an error
+    EXPECT_EQ (os::currentRealtimePriority (), 0);
+
+    int followed = -1, wanted = -1;
+    bool allowed = false;
+    std::thread audio (
+        [&]
+        {
+            allowed = os::setCurrentRealtimePriority (20);
+            if (!allowed)
+                return;
+            ThreadPriority priority;
+            priority.requestBelowCaller ();
+            wanted = priority.wantedPriority ();
+            std::thread worker (
+                [&]
+                {
+                    priority.follow ();
+                    followed = os::currentRealtimePriority ();
+                });
+            worker.join ();
+        });
+    audio.join ();
+    if (!allowed)
+        GTEST_SKIP () << "no real-time priority here";
+    EXPECT_EQ (wanted, 19);
+    EXPECT_EQ (followed, 19);
 }
 
 } // namespace
