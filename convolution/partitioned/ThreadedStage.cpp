@@ -72,6 +72,7 @@ void ThreadedStage::removeJob (int32_t position)
     for (int32_t i = position + 1; i < jobCount; ++i)
         jobs[i - 1] = jobs[i];
     --jobCount;
+    openJobs.store (jobCount, std::memory_order_release);
 }
 
 // Partition k of a block lands on the accumulator output k block starts
@@ -119,6 +120,7 @@ void ThreadedStage::onBlockComplete (int32_t inputIndex)
     if (jobCount == maxJobs) // cannot happen with the ring's size; keeps the list bounded
         jobStep (-1);
     jobs[jobCount++] = inputIndex;
+    openJobs.store (jobCount, std::memory_order_release);
     // Partition 0 at once (a step past it when the stage starts later).
     if (multiplyPartitions (inputBlock (inputIndex), 1))
         removeJob (jobCount - 1);

@@ -49,7 +49,7 @@ public:
     bool isThreaded () const { return threaded; }
     // A reset leaves pending jobs open (their remaining partitions multiply
     // the cleared input).
-    bool hasPendingJob () const { return jobCount > 0; } // [audio]
+    bool hasPendingJob () const { return openJobs.load (std::memory_order_acquire) > 0; } // [any]
     // Block starts at which the audio thread did products the worker was
     // late for (0 without a worker). [any]
     int64_t lateBlockStarts () const { return lateStarts.load (std::memory_order_relaxed); }
@@ -85,6 +85,7 @@ private:
 
     int32_t jobs[maxJobs] = {}; // input ring indices of the open jobs, oldest first [step lock]
     int32_t jobCount = 0; // [step lock]
+    std::atomic<int32_t> openJobs { 0 }; // jobCount, for readers without the step lock
     std::atomic<bool> stepLocked { false }; // the step lock
     std::atomic<bool> audioWants { false }; // the audio thread waits for or holds the step lock
     std::atomic<int64_t> lateStarts { 0 };
