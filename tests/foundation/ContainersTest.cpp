@@ -2,7 +2,12 @@
 #include "foundation/LockedArray.h"
 #include "foundation/PointerArray.h"
 
+#include "tests/support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <new>
+#include <vector>
 #include <vector>
 
 namespace
@@ -192,3 +197,19 @@ TEST (NamedRefList, ReleasesEachReferenceOnce)
 }
 
 } // namespace
+
+// The counting operator new of the test support replaces the nothrow forms
+// too, so that std::stable_sort's buffer is freed by the matching delete
+// (AddressSanitizer reports a mismatch otherwise) and is counted.
+TEST (AllocationCounter, NothrowAllocationsAreCountedAndFreedByTheMatchingDelete)
+{
+    std::vector<int> values (1000);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<int> ((i * 7919) % 1000);
+    testing_support::NoAllocScope scope;
+    int* single = new (std::nothrow) int (5);
+    delete single;
+    std::stable_sort (values.begin(), values.end());
+    EXPECT_GE (scope.heapAllocations(), 2u);
+    EXPECT_TRUE (std::is_sorted (values.begin(), values.end()));
+}

@@ -33,6 +33,28 @@ void* operator new (std::size_t size) { return countedAllocate (size); }
 void* operator new[] (std::size_t size) { return countedAllocate (size); }
 void* operator new (std::size_t size, std::align_val_t alignment) { return countedAllocateAligned (size, alignment); }
 void* operator new[] (std::size_t size, std::align_val_t alignment) { return countedAllocateAligned (size, alignment); }
+// The nothrow forms too: the library's own would pair with our delete and
+// trip the sanitizers' allocation-mismatch check (std::stable_sort uses them).
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return countedAllocate (size); } catch (...) { return nullptr; }
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return countedAllocate (size); } catch (...) { return nullptr; }
+}
+void* operator new (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    try { return countedAllocateAligned (size, alignment); } catch (...) { return nullptr; }
+}
+void* operator new[] (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    try { return countedAllocateAligned (size, alignment); } catch (...) { return nullptr; }
+}
+void operator delete (void* block, const std::nothrow_t&) noexcept { std::free (block); }
+void operator delete[] (void* block, const std::nothrow_t&) noexcept { std::free (block); }
+void operator delete (void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free (block); }
+void operator delete[] (void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free (block); }
 void operator delete (void* block) noexcept { std::free (block); }
 void operator delete[] (void* block) noexcept { std::free (block); }
 void operator delete (void* block, std::size_t) noexcept { std::free (block); }
