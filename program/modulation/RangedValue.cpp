@@ -44,7 +44,9 @@ double RangedValue::value()
 {
     const double x = constantFlag ? constantValue : boundSource->value();
     double v = (x + 1.0) * 0.5 * rangeSpan + rangeLo;
-    if (isZeroOrDenormal (v))
+    // A range too wide for a double (its span overflows, or an end is not
+    // finite) gives 0 * inf or inf - inf: no such result may reach an input.
+    if (isZeroOrDenormal (v) || ! std::isfinite (v))
         v = 0.0;
     storedValue.store (v, std::memory_order_relaxed);
     return v;

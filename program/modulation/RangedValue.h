@@ -31,8 +31,8 @@ public:
     // has none or when the number is not finite ("nan", "inf", "1e999").
     void setText (Text text, double newLo, double newHi);
 
-    // [any] (x + 1) / 2 * span + lo, stored as the last value; a zero or
-    // denormal result is +0. No lookup, no allocation.
+    // [any] (x + 1) / 2 * span + lo, stored as the last value; a zero,
+    // denormal or non-finite result is +0. No lookup, no allocation.
     double value();
 
     Text text() const;                                   // the constant as "%10.10f", else the source text

@@ -107,6 +107,21 @@ TEST_F (RangedValueTest, AZeroResultIsPositiveZero)
     EXPECT_FALSE (std::signbit (input->value()));
 }
 
+TEST_F (RangedValueTest, ARangeTooWideForADoubleGivesZeroNotANaN)
+{
+    // "OFF" reads -1, so the span is multiplied by 0: 0 * inf is NaN.
+    auto input = makeInput (0.0, 1.0);
+    input->setText (Text ("OFF"), -1e308, 1e308);
+    EXPECT_EQ (input->value(), 0.0);
+    EXPECT_EQ (input->lastValue(), 0.0);
+
+    input->setText (Text ("1"), -1e308, 1e308); // inf - 1e308 is inf
+    EXPECT_EQ (input->value(), 0.0);
+
+    input->setText (Text ("0"), -INFINITY, INFINITY); // -inf + inf
+    EXPECT_EQ (input->value(), 0.0);
+}
+
 TEST_F (RangedValueTest, ASourceNameBindsThatSourceAndFollowsItsValue)
 {
     auto input = makeInput (-1.0, 1.0);
