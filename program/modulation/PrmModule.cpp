@@ -87,8 +87,9 @@ void PrmModule::updateBar()
         barLow = settings.barMax;
         barReversed = true;
     }
+    // 1 / a denormal span is infinite, and 0 * inf would put a NaN on the bar.
     const double range = settings.barMax - settings.barMin;
-    barScale = range != 0.0 ? 1.0 / range : 1.0;
+    barScale = isZeroOrDenormal (range) ? 1.0 : 1.0 / range;
 }
 
 double PrmModule::barPosition() const

@@ -80,7 +80,7 @@ private:
     Text selectedKey;                   // key of the selected formula, as the table spells it
     PrmSettings settings;               // texts, ranges and the core-set flag
     double barLow = 0.0;                // the smaller of bar min and bar max
-    double barScale = 1.0;              // 1 / (bar max - bar min); 1 when they are equal
+    double barScale = 1.0;              // 1 / (bar max - bar min); 1 when they are equal or a denormal apart
     bool enabled = false;               // defined for this program
     bool displayed = false;             // shows a value: labelled, or made visible
     bool visible = false;               // the user wants it shown

@@ -84,6 +84,9 @@ TEST_F (PrmFixture, ANormalBarRisesFromZeroAndStopsAtOne)
     PrmSettings flat = labelled ("Flat", 5.0, 5.0); // equal ends: scale 1
     prm.setUp (flat);
     EXPECT_EQ (prm.barPosition(), 0.0);
+    prm.setUp (labelled ("Tiny", 0.0, 1e-310)); // ends a denormal apart count as equal
+    prmSource->setValue (-1.0);                 // shown 0: 0 * (1 / 1e-310) would be a NaN
+    EXPECT_EQ (prm.barPosition(), 0.0);
 }
 
 TEST_F (PrmFixture, MakingADisabledParameterVisibleCreatesItLabelledNull)
