@@ -76,3 +76,6 @@ inline bool isZeroOrDenormal (double value)
     __builtin_memcpy (&bits, &value, sizeof bits);
     return (bits & 0x7FF0000000000000ull) == 0;
 }
+
+// The value, or +0 when it is zero or denormal (so -0 becomes +0 too).
+inline double flushedToZero (double value) { return isZeroOrDenormal (value) ? 0.0 : value; }

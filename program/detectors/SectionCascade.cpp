@@ -11,8 +11,6 @@ namespace
 
 constexpr double highestFrequencyShare = 0.49; // of the sample rate
 
-double flushTiny (double x) { return isZeroOrDenormal (x) ? 0.0 : x; }
-
 // The frequency as a share of the sample rate, within 0 .. 0.49.
 double frequencyShare (double frequencyHz, double sampleRate)
 {
@@ -33,8 +31,8 @@ void SectionCascade::setUp (double frequencyHz, double resonance, double sampleR
     sectionCount = std::clamp (order / 2, 0, capacity);
     for (int32_t i = 0; i < sectionCount; ++i)
     {
-        sections[static_cast<size_t> (i)].feedbackFactor = flushTiny (1.0 / (k + 1.0));
-        sections[static_cast<size_t> (i)].gain = flushTiny (1.0 - k);
+        sections[static_cast<size_t> (i)].feedbackFactor = flushedToZero (1.0 / (k + 1.0));
+        sections[static_cast<size_t> (i)].gain = flushedToZero (1.0 - k);
     }
 }
 

@@ -15,11 +15,6 @@ constexpr double halfPi = 1.5707963267948966;
 // A file child never stops being settled: its data does not move.
 constexpr bool fileChildSettled = true;
 
-double flushedToZero (double value)
-{
-    return isZeroOrDenormal (value) ? 0.0 : value;
-}
-
 template <typename T>
 T entryOr (std::span<const T> values, int32_t i, T fallback)
 {

@@ -10,8 +10,6 @@
 namespace
 {
 
-double flushTiny (double x) { return isZeroOrDenormal (x) ? 0.0 : x; }
-
 // A bipolar value as a level in dB: (v + 1) / 2 taken as an amplitude.
 double bipolarDb (double v) { return ampToDb (bipolarToUnit (v)); }
 
@@ -117,13 +115,13 @@ double DnmModule::gainDb (double excessDb)
     {
         // The ratio eases in over the range: 1 at the threshold, the set
         // ratio at the range limit.
-        const double g = flushTiny (1.0 - excess * rangeScale);
-        const double h = order < 2 ? g : flushTiny (std::pow (g, order));
-        slope = flushTiny (slope + (1.0 - slope) * h);
+        const double g = flushedToZero (1.0 - excess * rangeScale);
+        const double h = order < 2 ? g : flushedToZero (std::pow (g, order));
+        slope = flushedToZero (slope + (1.0 - slope) * h);
     }
     if (! compressor)
         slope = 1.0 / slope;
-    const double db = flushTiny ((slope - 1.0) * excess + offsetDb);
+    const double db = flushedToZero ((slope - 1.0) * excess + offsetDb);
     // An expander ratio of 0 has an infinite slope.
     return std::clamp (db, -gainLimitDb, gainLimitDb);
 }
@@ -136,5 +134,5 @@ void DnmModule::update()
         gainFactor = excess <= 0.0 ? 1.0 : std::pow (10.0, gainDb (excess) / 20.0);
     }
     if (output)
-        output->setValue (flushTiny (flushTiny (gainFactor) * 2.0 - 1.0));
+        output->setValue (flushedToZero (flushedToZero (gainFactor) * 2.0 - 1.0));
 }

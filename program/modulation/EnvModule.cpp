@@ -10,8 +10,6 @@
 namespace
 {
 
-double flushTiny (double x) { return isZeroOrDenormal (x) ? 0.0 : x; }
-
 // Samples as a whole count, truncated and saturated within int64 (not a
 // number counts as 0), so that long sustains and huge ticks cannot overflow.
 int64_t wholeSamples (double samples)
@@ -177,5 +175,5 @@ void EnvModule::update (double tickSamples)
         previousDeactivation = isDeactivated;
     }
     if (output)
-        output->setValue (flushTiny (flushTiny (std::abs (currentValue)) * 2.0 - 1.0));
+        output->setValue (flushedToZero (flushedToZero (std::abs (currentValue)) * 2.0 - 1.0));
 }

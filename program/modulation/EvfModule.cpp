@@ -13,27 +13,25 @@ namespace
 
 constexpr double silentSample = 1e-150; // mixed samples this small count as 0
 
-double flushTiny (double x) { return isZeroOrDenormal (x) ? 0.0 : x; }
-
 // A feed sample: zero, denormal and non-finite values count as 0, so that
 // nothing out of range reaches the detector's state.
 double cleanSample (double x) { return std::isfinite (x) && ! isZeroOrDenormal (x) ? x : 0.0; }
 
 // A level as a bipolar source value: level * 2 - 1, flushed at each step.
-double bipolarFromLevel (double level) { return flushTiny (flushTiny (level) * 2.0 - 1.0); }
+double bipolarFromLevel (double level) { return flushedToZero (flushedToZero (level) * 2.0 - 1.0); }
 
 // ln (u) * unit / ln (k): how long a smoother of coefficient k takes to
 // cover the share u, in units of 1/100 s. 0 when it has no answer.
 double chargeTime (double u, double k, double unit)
 {
-    u = flushTiny (u);
-    k = flushTiny (k);
+    u = flushedToZero (u);
+    k = flushedToZero (k);
     if (! (u > 0.0) || ! (k > 0.0))
         return 0.0;
     const double logK = std::log (k);
     if (logK == 0.0)
         return 0.0;
-    const double time = flushTiny (std::log (u) * unit / logK);
+    const double time = flushedToZero (std::log (u) * unit / logK);
     return std::isfinite (time) ? time : 0.0;
 }
 
@@ -381,13 +379,13 @@ void EvfModule::update()
 
 void EvfModule::writeTimingOutputs()
 {
-    const double input = flushTiny (envelope.input());
+    const double input = flushedToZero (envelope.input());
     const double q = input == 0.0 ? 0.0 : envelope.level() / input;
     if (eatOutput)
         eatOutput->setValue (
-            flushTiny (2.0 * chargeTime (1.0 - q, envelope.attackCoefficient(), chargeTimeUnit) - 1.0));
+            flushedToZero (2.0 * chargeTime (1.0 - q, envelope.attackCoefficient(), chargeTimeUnit) - 1.0));
     if (ertOutput)
-        ertOutput->setValue (flushTiny (2.0 * chargeTime (q, envelope.releaseCoefficient(), chargeTimeUnit) - 1.0));
+        ertOutput->setValue (flushedToZero (2.0 * chargeTime (q, envelope.releaseCoefficient(), chargeTimeUnit) - 1.0));
     previousRising = envelope.isRising();
     gainInput = input;
 }
@@ -396,7 +394,7 @@ void EvfModule::writeCounterOutputs()
 {
     const ChargeTracker& tracker = envelope.chargeTracker();
     auto counted = [this] (int64_t samples) {
-        return bipolarFromLevel (flushTiny (static_cast<double> (samples) * countTimeUnit));
+        return bipolarFromLevel (flushedToZero (static_cast<double> (samples) * countTimeUnit));
     };
     if (eatOutput)
         eatOutput->setValue (counted (tracker.riseRun()));

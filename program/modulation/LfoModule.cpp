@@ -7,8 +7,6 @@
 
 namespace
 {
-double flushed (double x) { return isZeroOrDenormal (x) ? 0.0 : x; }
-
 // The rate output's scale: this decimal, not exactly 1/24 (24 Hz gives
 // 0.999999999968).
 constexpr double rateOutputScale = 0.041666666666;
@@ -71,7 +69,7 @@ double LfoModule::step (double dtSeconds, double tempoBpm)
     double rate = rateValue->value();
     if (quantizeOn)
         rate = quantizedRate (rate, tempoBpm);
-    rate = flushed (rate);
+    rate = flushedToZero (rate);
 
     if (phaseValue->isModulated())
     {
@@ -79,7 +77,7 @@ double LfoModule::step (double dtSeconds, double tempoBpm)
         accumulatedPhase = accumulatedPhase - lastPhaseModulation + modulation;
         lastPhaseModulation = modulation;
     }
-    const double g = flushed (rate * dtSeconds * 2.0 + accumulatedPhase);
+    const double g = flushedToZero (rate * dtSeconds * 2.0 + accumulatedPhase);
     accumulatedPhase = g;
 
     // The shape still sees the previous tick's folded phase and output.
@@ -87,7 +85,7 @@ double LfoModule::step (double dtSeconds, double tempoBpm)
     shapeState.previousPhase = wrapBipolar (g);
     shapeState.previousOutput = result;
 
-    lfoOutput->setValue (flushed (result));
-    rateOutput->setValue (flushed (flushed (rate * rateOutputScale) * 2.0 - 1.0));
+    lfoOutput->setValue (flushedToZero (result));
+    rateOutput->setValue (flushedToZero (flushedToZero (rate * rateOutputScale) * 2.0 - 1.0));
     return shapeState.previousPhase;
 }

@@ -1,13 +1,12 @@
 #include "program/modulation/ModEvaluators.h"
 
 #include "convolution/kernels/TimeDomainKernels.h"
+#include "foundation/LevelCurves.h"
 
 #include <cmath>
 
 namespace
 {
-
-double flush (double y) { return isZeroOrDenormal (y) ? 0.0 : y; }
 
 // -1..1; a NaN result becomes 0 so that it cannot spread through the sources.
 double clampResult (double r)
@@ -18,7 +17,7 @@ double clampResult (double r)
         return 1.0;
     if (std::isnan (r))
         return 0.0;
-    return flush (r);
+    return flushedToZero (r);
 }
 
 } // namespace
@@ -27,9 +26,9 @@ double wrapBipolar (double x)
 {
     if (x >= -1.0 && x <= 1.0)
         return x;
-    const double h = flush ((x + 1.0) * 0.5);
-    const double f = flush (h - std::floor (h));
-    return flush (f * 2.0 - 1.0);
+    const double h = bipolarToUnit (x);
+    const double f = flushedToZero (h - std::floor (h));
+    return flushedToZero (f * 2.0 - 1.0);
 }
 
 double evaluateModFunction (const ModFunctionEntry& entry, double a, double b, const ShapeState* state)

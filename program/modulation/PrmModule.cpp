@@ -1,14 +1,10 @@
 #include "program/modulation/PrmModule.h"
 
 #include "convolution/kernels/TimeDomainKernels.h"
+#include "foundation/LevelCurves.h"
 
 #include <algorithm>
 #include <utility>
-
-namespace
-{
-double flushed (double x) { return isZeroOrDenormal (x) ? 0.0 : x; }
-} // namespace
 
 PrmModule::PrmModule (Text name, CountedRef<ModFunctionTables> tables, CountedRef<ModSourceTable> sourceTable,
                       CountedRef<ModSource> outputSource)
@@ -67,14 +63,14 @@ void PrmModule::evaluate()
     if (! enabled)
         return;
     const double result = evaluateModFunction (*function, valueA->value(), valueB->value(), nullptr);
-    output->setValue (flushed (result));
+    output->setValue (flushedToZero (result));
 }
 
 double PrmModule::displayValue() const
 {
     if (! enabled || ! displayed)
         return 0.0;
-    const double u = flushed ((output->value() + 1.0) * 0.5);
+    const double u = bipolarToUnit (output->value());
     return settings.minValue + (settings.maxValue - settings.minValue) * u;
 }
 

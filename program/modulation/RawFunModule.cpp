@@ -1,13 +1,9 @@
 #include "program/modulation/RawFunModule.h"
 
 #include "convolution/kernels/TimeDomainKernels.h"
+#include "foundation/LevelCurves.h"
 
 #include <utility>
-
-namespace
-{
-double flushed (double x) { return isZeroOrDenormal (x) ? 0.0 : x; }
-} // namespace
 
 RawFunModule::RawFunModule (Text name, CountedRef<EnvelopeKindTable> kinds, CountedRef<ModSourceTable> sourceTable,
                             CountedRef<ModSource> outputSource)
@@ -31,7 +27,7 @@ void RawFunModule::setUp (Text a, Text b, Text c, Text d, Text key, double sampl
     selectedKey = kind->key();
     kindState = RawFunState();
     kindState.sampleRateHz = sampleRateHz;
-    kindState.lastOutput = flushed ((initialValue + 1.0) * 0.5);
+    kindState.lastOutput = bipolarToUnit (initialValue);
     enabled = true;
 }
 
@@ -69,10 +65,10 @@ void RawFunModule::evaluate (double tickSamples)
 {
     if (! enabled || ! hasBothData())
         return;
-    kindState.uA = flushed ((valueA->value() + 1.0) * 0.5);
-    kindState.uB = flushed ((valueB->value() + 1.0) * 0.5);
+    kindState.uA = bipolarToUnit (valueA->value());
+    kindState.uB = bipolarToUnit (valueB->value());
     kindState.tickLengthSamples = tickSamples;
     const double e = evaluateEnvelopeKind (*kind, kindState);
     kindState.lastOutput = e;
-    output->setValue (flushed (e * 2.0 - 1.0));
+    output->setValue (flushedToZero (e * 2.0 - 1.0));
 }

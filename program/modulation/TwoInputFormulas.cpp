@@ -13,9 +13,7 @@ constexpr double pi = 3.141592653589793;
 constexpr double inverseSilenceDb = 0.005191029900332226;  // the double nearest to 1 / 192.64
 constexpr double minus96DbGain = 1.5275660582380732e-05;    // 10^(-96.32 / 20)
 
-double flush (double y) { return isZeroOrDenormal (y) ? 0.0 : y; }
-double unipolar (double v) { return flush ((v + 1.0) * 0.5); }
-double bipolarOut (double y) { return flush (flush (y) * 2.0 - 1.0); }
+double bipolarOut (double y) { return flushedToZero (flushedToZero (y) * 2.0 - 1.0); }
 double powerOfTen (double y) { return std::pow (10.0, y); }
 double levelDb (double x) { return ampToDb (x); } // 20 log10 x, floored at silenceDb
 
@@ -44,23 +42,23 @@ double diode (double d) { return d < 0.0 ? 0.0 : d; }
 
 double dbOfA (double a, double, const ShapeState*)
 {
-    const double y = (levelDb (unipolar (a)) + 192.64) * inverseSilenceDb;
+    const double y = (levelDb (bipolarToUnit (a)) + 192.64) * inverseSilenceDb;
     return bipolarOut (y);
 }
 
-double unipolarRatio (double a, double b, const ShapeState*) { return bipolarOut (divide (unipolar (a), unipolar (b))); }
+double unipolarRatio (double a, double b, const ShapeState*) { return bipolarOut (divide (bipolarToUnit (a), bipolarToUnit (b))); }
 
 double bipolarLogSemilin (double a, double b, const ShapeState*)
 {
     if (a < 0.0)
         return a;
-    const double rangeDb = -levelDb (unipolar (b));
+    const double rangeDb = -levelDb (bipolarToUnit (b));
     const double half = rangeDb * 0.5;
     const double halfDb = levelDb (half);
     const double k = halfDb * rangeDb * -0.05;
     const double m = std::fabs (a) - 1.0;
-    const double c = powerOfTen (flush (k) / 20.0);
-    const double e = flush (-(m * k));
+    const double c = powerOfTen (flushedToZero (k) / 20.0);
+    const double e = flushedToZero (-(m * k));
     return powerOfTen (e / 20.0) + c * m;
 }
 
@@ -68,8 +66,8 @@ double firstInput (double a, double, const ShapeState*) { return a; }
 double dbDifference (double a, double b, const ShapeState*) { return dbOfA (a, 0.0, nullptr) - dbOfA (b, 0.0, nullptr); }
 double scaleDbAToB (double a, double b, const ShapeState*)
 {
-    const double level = -192.64 - unipolar (b) * -192.64;
-    const double t = flush (level - unipolar (a) * level);
+    const double level = -192.64 - bipolarToUnit (b) * -192.64;
+    const double t = flushedToZero (level - bipolarToUnit (a) * level);
     return bipolarOut (powerOfTen (t / 20.0));
 }
 double sum (double a, double b, const ShapeState*) { return a + b; }
@@ -88,7 +86,7 @@ double maximum (double a, double b, const ShapeState*) { return a > b ? a : b; }
 double quantizeBToA (double a, double b, const ShapeState*)
 {
     const double steps = std::floor (a * 16.0);
-    return bipolarOut (divide (std::floor (unipolar (b) * steps), steps));
+    return bipolarOut (divide (std::floor (bipolarToUnit (b) * steps), steps));
 }
 double bOverOneMinusA (double a, double b, const ShapeState*) { return divide (b, 1.0 - a); }
 double squaredSum (double a, double b, const ShapeState*) { return (a + b) * (a + b); }
@@ -116,36 +114,36 @@ double diodeDifference (double a, double b, const ShapeState*) { return diode (a
 double diodePlusHalf (double a, double b, const ShapeState*) { return diode (a - b + 0.5); }
 double diodeMinusHalf (double a, double b, const ShapeState*) { return diode (a - b - 0.5); }
 double diodePlusQuarter (double a, double b, const ShapeState*) { return diode (a - b + 0.25); }
-double unipolarProduct (double a, double b, const ShapeState*) { return bipolarOut (unipolar (a) * unipolar (b)); }
+double unipolarProduct (double a, double b, const ShapeState*) { return bipolarOut (bipolarToUnit (a) * bipolarToUnit (b)); }
 double gainPadPlus (double a, double b, const ShapeState*)
 {
-    const double padDb = -levelDb (unipolar (b));
-    const double g0 = oneAsZero (powerOfTen (flush (padDb) / 20.0));
-    const double g = powerOfTen (flush (unipolar (a) * padDb) / 20.0);
-    return bipolarOut (flush ((1.0 - g) / (1.0 - g0)));
+    const double padDb = -levelDb (bipolarToUnit (b));
+    const double g0 = oneAsZero (powerOfTen (flushedToZero (padDb) / 20.0));
+    const double g = powerOfTen (flushedToZero (bipolarToUnit (a) * padDb) / 20.0);
+    return bipolarOut (flushedToZero ((1.0 - g) / (1.0 - g0)));
 }
 double gainPadMinus (double a, double b, const ShapeState*)
 {
-    const double level = levelDb (unipolar (b));
-    const double u = oneAsZero (unipolar (b));
-    const double g = powerOfTen (flush (unipolar (a) * level) / 20.0);
-    return bipolarOut (flush ((1.0 - g) / (1.0 - u)));
+    const double level = levelDb (bipolarToUnit (b));
+    const double u = oneAsZero (bipolarToUnit (b));
+    const double g = powerOfTen (flushedToZero (bipolarToUnit (a) * level) / 20.0);
+    return bipolarOut (flushedToZero ((1.0 - g) / (1.0 - u)));
 }
 double scaleDb (double a, double b, const ShapeState*)
 {
-    const double t = flush (unipolar (a) * levelDb (unipolar (b)));
-    return bipolarOut (flush (powerOfTen (t / 20.0)));
+    const double t = flushedToZero (bipolarToUnit (a) * levelDb (bipolarToUnit (b)));
+    return bipolarOut (flushedToZero (powerOfTen (t / 20.0)));
 }
 double exponent (double a, double b, const ShapeState*)
 {
-    return bipolarOut (flush (std::pow (unipolar (a), 1.0 / unipolar (b))));
+    return bipolarOut (flushedToZero (std::pow (bipolarToUnit (a), 1.0 / bipolarToUnit (b))));
 }
-double aTimesUnipolarB (double a, double b, const ShapeState*) { return unipolar (b) * a; }
+double aTimesUnipolarB (double a, double b, const ShapeState*) { return bipolarToUnit (b) * a; }
 double vexa (double a, double, const ShapeState*) { return a; }
 double storeBipolarDb (double a, double b, const ShapeState*)
 {
-    const double t = flush (-(levelDb (unipolar (b)) * a));
-    return bipolarOut (flush (powerOfTen (t / 20.0) * minus96DbGain));
+    const double t = flushedToZero (-(levelDb (bipolarToUnit (b)) * a));
+    return bipolarOut (flushedToZero (powerOfTen (t / 20.0) * minus96DbGain));
 }
 double limitedUnipolarRatio (double a, double b, const ShapeState*)
 {
@@ -157,11 +155,11 @@ double limitedUnipolarRatio (double a, double b, const ShapeState*)
 double bipolar (double a, double, const ShapeState*) { return bipolarOut (a); }
 double gainPad (double a, double b, const ShapeState*)
 {
-    return bipolarOut (flush ((1.0 - unipolar (a)) / (1.0 - oneAsZero (unipolar (b)))));
+    return bipolarOut (flushedToZero ((1.0 - bipolarToUnit (a)) / (1.0 - oneAsZero (bipolarToUnit (b)))));
 }
 double gainPadUnipolar (double a, double b, const ShapeState*)
 {
-    return bipolarOut (flush ((1.0 - a) / (1.0 - oneAsZero (unipolar (b)))));
+    return bipolarOut (flushedToZero ((1.0 - a) / (1.0 - oneAsZero (bipolarToUnit (b)))));
 }
 double bipolarLogLin (double a, double b, const ShapeState*)
 {
@@ -171,7 +169,7 @@ double bipolarLogLin (double a, double b, const ShapeState*)
 }
 double negativeBound (double a, double b, const ShapeState*)
 {
-    const double v = -(divide (unipolar (a) * 2.0, unipolar (b)) - 1.0);
+    const double v = -(divide (bipolarToUnit (a) * 2.0, bipolarToUnit (b)) - 1.0);
     return v < -1.0 ? -1.0 : v;
 }
 
