@@ -7,8 +7,7 @@
 ConModule::ConModule (Text name, CountedRef<ModSourceTable> sources, CountedRef<SlotTable> slots)
     : moduleName (std::move (name)), sourceTable (std::move (sources)), slotTable (std::move (slots))
 {
-    const Text inputName = moduleName + "_A";
-    valueToSend = makeCounted<RangedValue> (inputName, inputName, Text ("-"), -1.0, 1.0, sourceTable);
+    valueToSend = makeModuleInput (moduleName, "_A", sourceTable);
 }
 
 ConModule::~ConModule()

@@ -8,10 +8,8 @@ FunModule::FunModule (Text name, CountedRef<ModFunctionTables> tables, CountedRe
                       CountedRef<ModSource> outputSource)
     : moduleName (std::move (name)), output (std::move (outputSource)), functionTables (std::move (tables))
 {
-    const Text nameA = moduleName + "_A";
-    const Text nameB = moduleName + "_B";
-    valueA = makeCounted<RangedValue> (nameA, nameA, Text ("-"), -1.0, 1.0, sourceTable);
-    valueB = makeCounted<RangedValue> (nameB, nameB, Text ("-"), -1.0, 1.0, sourceTable);
+    valueA = makeModuleInput (moduleName, "_A", sourceTable);
+    valueB = makeModuleInput (moduleName, "_B", sourceTable);
     setFunction (Text (""));
 }
 

@@ -52,6 +52,13 @@ double RangedValue::value()
     return v;
 }
 
+CountedRef<RangedValue> makeModuleInput (const Text& moduleName, const char* suffix,
+                                         CountedRef<ModSourceTable> sourceTable)
+{
+    const Text name = moduleName + suffix;
+    return makeCounted<RangedValue> (name, name, Text ("-"), -1.0, 1.0, std::move (sourceTable));
+}
+
 Text RangedValue::text() const
 {
     if (! constantFlag)

@@ -71,3 +71,8 @@ private:
     CountedRef<ModSource> boundSource;     // the bound source; empty while constant
     CountedRef<ModSourceTable> sourceTable; // the engine's table for lookups
 };
+
+// A module's input named module name + suffix ("FUN3" + "_A"): unit "-",
+// declared on -1..1.
+CountedRef<RangedValue> makeModuleInput (const Text& moduleName, const char* suffix,
+                                         CountedRef<ModSourceTable> sourceTable);

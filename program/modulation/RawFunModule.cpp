@@ -9,10 +9,8 @@ RawFunModule::RawFunModule (Text name, CountedRef<EnvelopeKindTable> kinds, Coun
                             CountedRef<ModSource> outputSource)
     : moduleName (std::move (name)), output (std::move (outputSource)), kindTable (std::move (kinds))
 {
-    const Text nameA = moduleName + "_A";
-    const Text nameB = moduleName + "_B";
-    valueA = makeCounted<RangedValue> (nameA, nameA, Text ("-"), -1.0, 1.0, sourceTable);
-    valueB = makeCounted<RangedValue> (nameB, nameB, Text ("-"), -1.0, 1.0, sourceTable);
+    valueA = makeModuleInput (moduleName, "_A", sourceTable);
+    valueB = makeModuleInput (moduleName, "_B", sourceTable);
     kind = kindTable->find (Text (""));
     selectedKey = kind->key();
 }
