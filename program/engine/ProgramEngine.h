@@ -294,6 +294,7 @@ public:
     double gainPadOutTrim();
 
     // --- Slot fades and trains [loader, property] ---
+    // A slot index outside 0..slotCount() (the hybrid slot last) changes nothing.
     // Train 0 or 1 of the slot becomes the kernel its player convolves.
     void applySlotFade (int32_t slotIndex, int32_t train);
     // The effective fade-out of a loaded slot, within the room after offset
@@ -357,6 +358,7 @@ private:
                        const double* fadeOutTable);
     void clearReadyFlags();
     void installWindow (KernelSlot& slot);
+    bool isSlotIndex (int32_t index) const { return index >= 0 && index <= setup.slotCount; }
     void bindRawFunctionData (int32_t rawIndex);
     void logLoad (const Text& text, int32_t depth, int16_t level) const;
     void countDownKernelPeriod (double samples, bool force, bool keep);

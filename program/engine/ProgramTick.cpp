@@ -98,6 +98,8 @@ void ProgramEngine::installWindow (KernelSlot& slot)
 
 void ProgramEngine::applySlotFade (int32_t slotIndex, int32_t train)
 {
+    if (! isSlotIndex (slotIndex))
+        return;
     KernelSlot& slot = slots[static_cast<size_t> (slotIndex)];
     if (train == 0)
     {
@@ -122,6 +124,8 @@ void ProgramEngine::applySlotFade (int32_t slotIndex, int32_t train)
 
 void ProgramEngine::setSlotFadeOut (int32_t slotIndex, int32_t length, bool install)
 {
+    if (! isSlotIndex (slotIndex))
+        return;
     KernelSlot& slot = slots[static_cast<size_t> (slotIndex)];
     if (! slot.loaded || ! slot.root)
         return;
@@ -146,6 +150,8 @@ void ProgramEngine::setSlotFadeOut (int32_t slotIndex, int32_t length, bool inst
 
 bool ProgramEngine::resizeSlot (int32_t slotIndex, int32_t which, int32_t length)
 {
+    if (! isSlotIndex (slotIndex))
+        return false;
     KernelSlot& slot = slots[static_cast<size_t> (slotIndex)];
     const int32_t timeLength = which == 0 ? length : which == 1 ? slot.dims.train1 : 0;
     const int32_t frequencyLength = which == 0 ? slot.dims.train2 : which == 1 ? length : 0;

@@ -194,6 +194,22 @@ TEST_F (EngineTest, ModuleReferencesOutsideTheirRangesAreEmpty)
     EXPECT_EQ (held->name(), "PRM1");
 }
 
+TEST_F (EngineTest, SlotOperationsOutsideTheSlotsChangeNothing)
+{
+    auto engine = parts.makeEngine (EngineFixtureParts::defaultSetup()); // slots 0, 1 and the hybrid slot 2
+    for (const int32_t outside : {-1, 3, 1000000})
+    {
+        engine->applySlotFade (outside, 1);
+        engine->setSlotFadeOut (outside, 10, true);
+        EXPECT_FALSE (engine->resizeSlot (outside, 0, 100)) << outside;
+    }
+    for (int32_t i = 0; i <= engine->slotCount(); ++i)
+    {
+        EXPECT_FALSE (engine->slot (i).changed) << i;
+        EXPECT_EQ (engine->slot (i).dims.train1, 0) << i;
+    }
+}
+
 TEST_F (EngineTest, SetPrmRefReplacesInRangeAndAlwaysReleasesItsArgument)
 {
     auto engine = parts.makeEngine (EngineFixtureParts::defaultSetup());
