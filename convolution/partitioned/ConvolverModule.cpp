@@ -158,6 +158,7 @@ void ConvolverModule::process (const double* inputLeft, const double* inputRight
     // The host's thread should have set these already; the module does not
     // rely on it, since denormal spectra slow the products by ~80 times.
     dsp::ScopedNoDenormals noDenormals;
+    const PartitionStage::AudioCallScope audioCall;
     EventLock::Scoped hold (moduleLock);
     if (channels[0].isEmpty () || channels[1].isEmpty ())
     {

@@ -1,5 +1,6 @@
 #include "convolution/partitioned/PartitionStage.h"
 
+#include <atomic>
 #include <cstdio>
 
 PartitionStage::PartitionStage (const CountedRef<MemoryPool>& poolToUse, int32_t partitionSize, char kindLetter)
@@ -21,6 +22,23 @@ Text PartitionStage::makeName (int32_t partitionSize, char kindLetter)
 }
 
 void PartitionStage::setInputLength (int32_t) { }
+namespace
+{
+std::atomic<int64_t> audioCallKernelBytes { 0 };
+thread_local int audioCallDepth = 0;
+} // namespace
+
+PartitionStage::AudioCallScope::AudioCallScope () { ++audioCallDepth; }
+PartitionStage::AudioCallScope::~AudioCallScope () { --audioCallDepth; }
+
+int64_t PartitionStage::kernelBytesFilledInAudioCalls () { return audioCallKernelBytes.load (std::memory_order_relaxed); }
+
+void PartitionStage::countFilledBytes (int64_t bytes)
+{
+    if (audioCallDepth > 0)
+        audioCallKernelBytes.fetch_add (bytes, std::memory_order_relaxed);
+}
+
 bool PartitionStage::claimKernel (int32_t) { return false; }
 void PartitionStage::fillKernel (int32_t, const double*, int32_t) { }
 void PartitionStage::publishKernel (int32_t) { }

@@ -59,6 +59,19 @@ public:
     virtual void fillKernel (int32_t row, const double* samples, int32_t length); // [composer]
     // Publishes the claimed set; blocks starting from now on take it.
     virtual void publishKernel (int32_t row); // [composer]
+    // [tests, benchmark] bytes of kernel sets filled on a thread inside an
+    // audio call (AudioCallScope): kernel work the audio thread did. 0 by
+    // design; the hook proves it.
+    static int64_t kernelBytesFilledInAudioCalls ();
+    // Marks the calling thread as inside an audio call for its lifetime.
+    class AudioCallScope
+    {
+    public:
+        AudioCallScope ();
+        ~AudioCallScope ();
+        AudioCallScope (const AudioCallScope&) = delete;
+        AudioCallScope& operator= (const AudioCallScope&) = delete;
+    };
     // Claim, fill and publish in one go; false when no set was free.
     bool loadKernelRow (int32_t row, const double* samples, int32_t length); // [composer]
     // Convolves count samples of input and adds them to output.
@@ -90,6 +103,7 @@ protected:
         return row >= 0 && row < static_cast<int32_t> (claimedSets.size ()) ? claimedSets[static_cast<uint32_t> (row)] : nullptr;
     }
     bool claimFrom (KernelTable& table, int32_t row);
+    static void countFilledBytes (int64_t bytes); // [any] counted only inside an audio call
     void publishTo (KernelTable& table, int32_t row);
     Text stageName;
     int32_t n; // partition size

@@ -45,9 +45,11 @@ UniformStage::UniformStage (const CountedRef<MemoryPool>& poolToUse, StageKind k
     plan = makeCounted<FftPlan> (pool);
     table = partnerTable (partner, stageName, end);
     if (table.isEmpty ())
-        // Each input ring entry can hold a set while its products are open;
-        // setsPerRow more serve the current set and the one being filled.
-        table = makeCounted<KernelTable> (pool, n, end, setsPerRow + groupSize * std::max (openGroups, int32_t (1)), false, rows, plan);
+        // The current set, the one being filled and one that blocks begun
+        // before the last change still finish with. A further change waits
+        // on the composer thread until those blocks are done (a set of the
+        // tail stage is as large as the kernel's spectrum).
+        table = makeCounted<KernelTable> (pool, n, end, setsPerRow + 1, false, rows, plan);
     claimedSets.create (static_cast<uint32_t> (std::max (rows, int32_t (0))));
     ownRingRef = makeCounted<SpectrumRing> (pool, n, end, Text ("C_") + stageName, plan);
     ownRing = ownRingRef.get ();
@@ -89,6 +91,7 @@ void UniformStage::fillKernel (int32_t row, const double* samples, int32_t lengt
         partition.toSpectrum ();
     }
     set->setHoldsKernel (samples != nullptr);
+    countFilledBytes (int64_t (end - first) * 2 * n * int64_t (sizeof (double)));
 }
 
 void UniformStage::publishKernel (int32_t row) { publishTo (*table, row); }

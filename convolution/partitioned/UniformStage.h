@@ -48,9 +48,8 @@ class UniformStage : public PartitionStage
 public:
     // kind is stored only. partner: the partner channel, whose stage of the
     // same name lends its kernel table. A new table has rows rows of
-    // setsPerRow sets (the current one and the one being filled) plus one
-    // per input ring entry (blocks hold their set until their products are
-    // done): at most the open jobs + 2. Throws Text for n < 1, firstPartition < 0 or
+    // setsPerRow + 1 sets: the current one, the one being filled (together
+    // setsPerRow, 2) and one that blocks begun before a change still use. Throws Text for n < 1, firstPartition < 0 or
     // endPartition < max(1, firstPartition); the pool's Text when memory
     // runs out.
     UniformStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,

@@ -43,6 +43,7 @@ void ZeroLatencyHead::fillKernel (int32_t row, const double* samples, int32_t le
     set->partition (0).toSpectrum ();
     set->timeCopy (0).loadKernelSamples (samples, length, 0);
     set->setHoldsKernel (samples != nullptr);
+    countFilledBytes (int64_t (4) * n * int64_t (sizeof (double)));
 }
 
 void ZeroLatencyHead::publishKernel (int32_t row) { publishTo (*table, row); }

@@ -13,6 +13,17 @@
 //   and maximum time, calls over half the period, CPU per second of audio.
 // One line per case and mode:
 //   case=ir10s_b256_offline ours_cpu_per_s=... peer_cpu_per_s=... ratio=...
+// Further modes, ours alone where the peer has no counterpart:
+// - memory: pool bytes of one stereo module and its create time (the first
+//   kernels composed in it), against the kernel's spectra (2L doubles per
+//   channel);
+// - moving: paced, rows 20 and 23, a new kernel every 1024 samples
+//   (alternating two responses): p50, p99.9 and maximum call time, calls
+//   over half the period and over the period, the stage workers' late
+//   block starts;
+// - loaded: the paced cases with one busy-loop thread per core at normal
+//   priority and the audio thread at SCHED_FIFO when allowed ("skipped: no
+//   real-time priority" otherwise).
 //
 // Our engine is the module of a zero-latency variant row with the host
 // block as its zero-latency block and a processing size of 8192 (the tail
@@ -23,9 +34,10 @@
 // Options: --offline-seconds S (30), --paced-seconds S (10), --runs R (3),
 // --offline-row N (20), --paced-row N (23), --row N (both), --dsp-buffer N
 // (8192), --only SUBSTRING (run the cases whose name contains it),
-// --no-paced, --no-offline; for profiling: --ours-only (the peer's
-// figures then read 1 or 0), --no-gate.
+// --no-paced, --no-offline, --no-moving, --no-loaded, --no-memory; for
+// profiling: --ours-only (the peer's figures then read 1 or 0), --no-gate.
 #include "convolution/partitioned/ConvolverModule.h"
+#include "convolution/partitioned/ThreadedStage.h"
 #include "foundation/MemoryPool.h"
 #include "platform/dsp/DspMemory.h"
 #include "tests/convolution/ConvolutionReference.h"
@@ -38,8 +50,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <memory>
+#include <pthread.h>
 #include <sched.h>
+#include <thread>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -62,6 +77,9 @@ struct Options
     bool paced = true;
     bool oursOnly = false; // for profiling our engine alone
     bool gate = true;
+    bool moving = true;
+    bool loaded = true;
+    bool memory = true;
 };
 
 double cpuSeconds ()
@@ -92,33 +110,69 @@ public:
 class OurEngine : public Engine
 {
 public:
-    OurEngine (const std::vector<double>& irLeft, const std::vector<double>& irRight, int block, const Options& options, int row)
+    // otherLeft/otherRight: when given, the kernels alternate with them
+    // every 1024 samples (a moving kernel, as a program tick hands over).
+    OurEngine (const std::vector<double>& irLeft, const std::vector<double>& irRight, int block, const Options& options, int row,
+        const std::vector<double>* otherLeft = nullptr, const std::vector<double>* otherRight = nullptr)
         : pool (new MemoryPool ())
         , module (pool, nullptr)
         , kernelLeft (irLeft)
         , kernelRight (irRight)
     {
+        if (otherLeft != nullptr)
+        {
+            secondLeft = *otherLeft;
+            secondRight = *otherRight;
+        }
         ConvolverModuleSetup setup;
         setup.kernelLength = static_cast<int32_t> (irLeft.size ());
         setup.zeroLatencyBlock = block;
         setup.samplesPerCall = options.dspBuffer;
+        setup.firstKernelLeft = kernelLeft.data ();
+        setup.firstKernelRight = kernelRight.data ();
+        const double start = nowSecondsForCreate ();
         if (!module.create (setup, ConvolverModule::rowConstants (row)))
         {
             std::fprintf (stderr, "our module refused its configuration\n");
             std::exit (2);
         }
+        createSeconds = nowSecondsForCreate () - start;
     }
     const char* name () const override { return "ours"; }
     void process (const double* inL, const double* inR, double* outL, double* outR, int frames, bool) override
     {
-        module.process (inL, inR, outL, outR, frames, kernelLeft.data (), kernelRight.data (), nullptr, false, false);
+        const double* left = kernelLeft.data ();
+        const double* right = kernelRight.data ();
+        if (!secondLeft.empty ())
+        {
+            const int64_t period = samplesDone / 1024;
+            samplesDone += frames;
+            if (samplesDone / 1024 != period)
+                changed = 1;
+            const bool second = (samplesDone / 1024) % 2 == 1;
+            left = second ? secondLeft.data () : kernelLeft.data ();
+            right = second ? secondRight.data () : kernelRight.data ();
+        }
+        module.process (inL, inR, outL, outR, frames, left, right, &changed, false, false);
     }
+    int64_t poolBytes () const { return pool->allocatedBytes (); }
+    int64_t workerLate () { return module.workerLateCount (); }
+    double createSeconds = 0;
 
 private:
+    static double nowSecondsForCreate ()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_MONOTONIC, &t);
+        return static_cast<double> (t.tv_sec) + 1e-9 * static_cast<double> (t.tv_nsec);
+    }
+
     CountedRef<MemoryPool> pool;
     ConvolverModule module;
-    std::vector<double> kernelLeft;
-    std::vector<double> kernelRight;
+    std::vector<double> kernelLeft, kernelRight;
+    std::vector<double> secondLeft, secondRight;
+    int64_t samplesDone = 0;
+    uint8_t changed = 0;
 };
 
 class PeerEngine : public Engine
@@ -220,7 +274,8 @@ struct PacedResult
 {
     double cpuPerSecond = 0;
     double p50Ms = 0, p999Ms = 0, maxMs = 0;
-    int64_t lateCalls = 0;
+    int64_t lateCalls = 0; // over half the period
+    int64_t overPeriodCalls = 0;
 };
 
 PacedResult runPaced (Engine& engine, const Signals& signals, double seconds, int block)
@@ -253,6 +308,8 @@ PacedResult runPaced (Engine& engine, const Signals& signals, double seconds, in
         durations.push_back (elapsed);
         if (elapsed > 0.5 * periodSeconds)
             ++result.lateCalls;
+        if (elapsed > periodSeconds)
+            ++result.overPeriodCalls;
     }
     result.cpuPerSecond = (cpuSeconds () - cpuStart) / seconds;
     std::sort (durations.begin (), durations.end ());
@@ -312,6 +369,18 @@ double median (std::vector<double> values)
     return values[values.size () / 2];
 }
 
+Signals makeSignals (double irSeconds)
+{
+    const int64_t irLength = static_cast<int64_t> (irSeconds * sampleRate);
+    Signals signals;
+    signals.irLeft = convolution_testing::decayingNoise (1000 + static_cast<uint64_t> (irSeconds), irLength);
+    signals.irRight = convolution_testing::decayingNoise (2000 + static_cast<uint64_t> (irSeconds), irLength);
+    const int64_t inputFrames = 12 * sampleRate; // repeated over longer runs
+    signals.inLeft = convolution_testing::whiteNoise (11, inputFrames);
+    signals.inRight = convolution_testing::whiteNoise (12, inputFrames);
+    return signals;
+}
+
 void runCase (double irSeconds, int block, const Options& options)
 {
     char caseBase[64];
@@ -320,13 +389,7 @@ void runCase (double irSeconds, int block, const Options& options)
     if (!options.only.empty () && base.find (options.only) == std::string::npos)
         return;
 
-    const int64_t irLength = static_cast<int64_t> (irSeconds * sampleRate);
-    Signals signals;
-    signals.irLeft = convolution_testing::decayingNoise (1000 + static_cast<uint64_t> (irSeconds), irLength);
-    signals.irRight = convolution_testing::decayingNoise (2000 + static_cast<uint64_t> (irSeconds), irLength);
-    const int64_t inputFrames = 12 * sampleRate; // repeated over longer runs
-    signals.inLeft = convolution_testing::whiteNoise (11, inputFrames);
-    signals.inRight = convolution_testing::whiteNoise (12, inputFrames);
+    const Signals signals = makeSignals (irSeconds);
 
     if (options.gate && !passGate (signals, block, options, base))
     {
@@ -389,6 +452,123 @@ void runCase (double irSeconds, int block, const Options& options)
     }
 }
 
+// Pool bytes of one stereo module and its create time, against the
+// kernel's spectra: 2L doubles per channel (each partition padded to 2n).
+void runMemoryCase (double irSeconds, const Options& options)
+{
+    char name[64];
+    std::snprintf (name, sizeof name, "ir%gs_memory", irSeconds);
+    if (!options.only.empty () && std::string (name).find (options.only) == std::string::npos)
+        return;
+    const Signals signals = makeSignals (irSeconds);
+    for (int row : { 20, 23 })
+    {
+        OurEngine engine (signals.irLeft, signals.irRight, 64, options, row);
+        const double poolMb = static_cast<double> (engine.poolBytes ()) / (1 << 20);
+        const double spectraMb = 2.0 * 2.0 * 8.0 * static_cast<double> (signals.irLeft.size ()) / (1 << 20);
+        std::printf ("case=%s_r%d ours_pool_mb=%.1f kernel_spectra_mb=%.1f ratio=%.2f ours_create_ms=%.1f\n", name, row, poolMb,
+            spectraMb, poolMb / spectraMb, 1000.0 * engine.createSeconds);
+        std::fflush (stdout);
+    }
+}
+
+// A paced run with a new kernel every 1024 samples.
+void runMovingCase (double irSeconds, int block, int row, const Options& options)
+{
+    char name[64];
+    std::snprintf (name, sizeof name, "ir%gs_b%d_r%d_moving", irSeconds, block, row);
+    if (!options.only.empty () && std::string (name).find (options.only) == std::string::npos)
+        return;
+    const Signals signals = makeSignals (irSeconds);
+    const std::vector<double> otherLeft = convolution_testing::decayingNoise (3000 + static_cast<uint64_t> (irSeconds),
+        static_cast<int64_t> (signals.irLeft.size ()));
+    const std::vector<double> otherRight = convolution_testing::decayingNoise (4000 + static_cast<uint64_t> (irSeconds),
+        static_cast<int64_t> (signals.irLeft.size ()));
+    OurEngine engine (signals.irLeft, signals.irRight, block, options, row, &otherLeft, &otherRight);
+    const int64_t bytesBefore = PartitionStage::kernelBytesFilledInAudioCalls ();
+    const PacedResult result = runPaced (engine, signals, options.pacedSeconds, block);
+    const int64_t changes = static_cast<int64_t> (options.pacedSeconds * sampleRate / 1024);
+    const double bytesPerChange
+        = static_cast<double> (PartitionStage::kernelBytesFilledInAudioCalls () - bytesBefore) / static_cast<double> (changes);
+    std::printf ("case=%s ours_p50_ms=%.3f ours_p999_ms=%.3f ours_max_ms=%.3f ours_calls_over_half_period=%lld "
+                 "ours_calls_over_period=%lld ours_worker_late=%lld ours_audio_bytes_per_change=%.0f ours_cpu_per_s=%.4f "
+                 "period_ms=%.2f\n",
+        name, result.p50Ms, result.p999Ms, result.maxMs, static_cast<long long> (result.lateCalls),
+        static_cast<long long> (result.overPeriodCalls), static_cast<long long> (engine.workerLate ()), bytesPerChange,
+        result.cpuPerSecond, 1000.0 * block / sampleRate);
+    std::fflush (stdout);
+}
+
+// One busy-loop thread per core at normal priority while the paced cases
+// run with the calling thread at SCHED_FIFO.
+class BusyCores
+{
+public:
+    BusyCores ()
+    {
+        const unsigned cores = std::max (1u, std::thread::hardware_concurrency ());
+        for (unsigned i = 0; i < cores; ++i)
+            threads.emplace_back (
+                [this]
+                {
+                    volatile uint64_t spin = 0;
+                    while (!stop.load (std::memory_order_relaxed))
+                        spin = spin + 1;
+                });
+    }
+    ~BusyCores ()
+    {
+        stop.store (true);
+        for (auto& thread : threads)
+            thread.join ();
+    }
+
+private:
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> threads;
+};
+
+void runLoadedCase (double irSeconds, int block, const Options& options)
+{
+    char name[64];
+    std::snprintf (name, sizeof name, "ir%gs_b%d_loaded", irSeconds, block);
+    if (!options.only.empty () && std::string (name).find (options.only) == std::string::npos)
+        return;
+    sched_param realtime {};
+    realtime.sched_priority = 80;
+    if (pthread_setschedparam (pthread_self (), SCHED_FIFO, &realtime) != 0)
+    {
+        std::printf ("case=%s skipped: no real-time priority\n", name);
+        return;
+    }
+    const Signals signals = makeSignals (irSeconds);
+    PacedResult results[2];
+    results[1].cpuPerSecond = 1.0;
+    int64_t oursLate = 0;
+    {
+        OurEngine ours (signals.irLeft, signals.irRight, block, options, options.pacedRow);
+        BusyCores busy;
+        results[0] = runPaced (ours, signals, options.pacedSeconds, block);
+        oursLate = ours.workerLate ();
+    }
+    if (!options.oursOnly)
+    {
+        PeerEngine peer (signals.irLeft, signals.irRight, block);
+        BusyCores busy;
+        results[1] = runPaced (peer, signals, options.pacedSeconds, block);
+    }
+    sched_param normal {};
+    pthread_setschedparam (pthread_self (), SCHED_OTHER, &normal);
+    std::printf ("case=%s ours_p999_ms=%.3f peer_p999_ms=%.3f ratio=%.2f ours_p50_ms=%.3f ours_max_ms=%.3f "
+                 "ours_calls_over_half_period=%lld ours_calls_over_period=%lld ours_worker_late=%lld peer_p50_ms=%.3f "
+                 "peer_max_ms=%.3f peer_calls_over_period=%lld period_ms=%.2f\n",
+        name, results[0].p999Ms, results[1].p999Ms, results[0].p999Ms / results[1].p999Ms, results[0].p50Ms, results[0].maxMs,
+        static_cast<long long> (results[0].lateCalls), static_cast<long long> (results[0].overPeriodCalls),
+        static_cast<long long> (oursLate), results[1].p50Ms, results[1].maxMs, static_cast<long long> (results[1].overPeriodCalls),
+        1000.0 * block / sampleRate);
+    std::fflush (stdout);
+}
+
 Options parseOptions (int argc, char** argv)
 {
     Options options;
@@ -428,6 +608,12 @@ Options parseOptions (int argc, char** argv)
             options.oursOnly = true;
         else if (option == "--no-gate")
             options.gate = false;
+        else if (option == "--no-moving")
+            options.moving = false;
+        else if (option == "--no-loaded")
+            options.loaded = false;
+        else if (option == "--no-memory")
+            options.memory = false;
         else
         {
             std::fprintf (stderr, "unknown option %s\n", option.c_str ());
@@ -456,5 +642,17 @@ int main (int argc, char** argv)
     for (double irSeconds : { 2.0, 10.0 })
         for (int block : { 64, 256, 1024 })
             runCase (irSeconds, block, options);
+    for (double irSeconds : { 2.0, 10.0 })
+    {
+        if (options.memory)
+            runMemoryCase (irSeconds, options);
+        if (options.moving)
+            for (int block : { 64, 256 })
+                for (int row : { 20, 23 })
+                    runMovingCase (irSeconds, block, row, options);
+        if (options.loaded)
+            for (int block : { 64, 256, 1024 })
+                runLoadedCase (irSeconds, block, options);
+    }
     return 0;
 }

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -589,6 +591,45 @@ TEST (ConvolverModule, ACompositionBeyondTheLargestTransformIsRefusedBeforeAlloc
     EXPECT_LT (pool->peakBytes (), int64_t (64) << 20);
     // A size within the limit is still built.
     EXPECT_TRUE (module.create (moduleSetup (64, 16, 64, 0, 1), ConvolverModule::rowConstants (21)));
+}
+
+} // namespace
+
+namespace
+{
+
+// Kernels that change on every call cost the audio thread no kernel work:
+// no set is filled or transformed inside an audio call (the hook counts
+// any such byte), while the composer thread keeps publishing.
+TEST (ConvolverModule, KernelChangesCostTheAudioThreadNoKernelWork)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    const int32_t length = 6000;
+    const std::vector<double> a = decayingNoise (61, length), b = decayingNoise (62, length);
+    const std::vector<double> input = whiteNoise (63, 64 * 256);
+    for (int row : { 18, 20, 23, 25 })
+    {
+        SCOPED_TRACE ("row " + std::to_string (row));
+        ConvolverModule module (pool, nullptr);
+        ConvolverModuleSetup setup = moduleSetup (length, 64, 256);
+        setup.firstKernelLeft = a.data ();
+        ASSERT_TRUE (module.create (setup, ConvolverModule::rowConstants (row)));
+        const int64_t before = PartitionStage::kernelBytesFilledInAudioCalls ();
+        const int64_t publishedBefore = module.channel (0).composer ().publishedCount ();
+        std::vector<double> out (256);
+        uint8_t changed = 0;
+        for (int call = 0; call < 64; ++call)
+        {
+            changed = 1;
+            const double* kernel = call % 2 == 0 ? b.data () : a.data ();
+            module.process (input.data () + call * 256, input.data () + call * 256, out.data (), out.data (), 256, kernel, kernel,
+                &changed, false, false);
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+        ASSERT_TRUE (module.waitForKernels ());
+        EXPECT_EQ (PartitionStage::kernelBytesFilledInAudioCalls (), before);
+        EXPECT_GT (module.channel (0).composer ().publishedCount (), publishedBefore);
+    }
 }
 
 } // namespace
