@@ -511,6 +511,10 @@ public:
             threads.emplace_back (
                 [this]
                 {
+                    // Threads inherit the creator's policy: back to normal
+                    // scheduling, or they would starve the audio thread.
+                    sched_param normal {};
+                    pthread_setschedparam (pthread_self (), SCHED_OTHER, &normal);
                     volatile uint64_t spin = 0;
                     while (!stop.load (std::memory_order_relaxed))
                         spin = spin + 1;
