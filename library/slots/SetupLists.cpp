@@ -1,6 +1,7 @@
 // Setup lists: reading a SETUP list into the slots of a bank, and writing
 // the used slots of a bank as a list (FileSystemManager operations).
 #include "library/slots/FileSystemManager.h"
+#include "library/slots/ProgramLoading.h"
 #include "library/slots/SetupLists.h"
 
 #include "foundation/DebugLog.h"
@@ -159,6 +160,13 @@ bool FileSystemManager::placeListedProgram (const SetupListEntry& entry, const T
 
 bool FileSystemManager::saveBank (const Text& listName, int32_t bank)
 {
+    // The name comes with a batch command: it must not steer the write out
+    // of the setup folder.
+    if (leavesItsFolder (listName))
+    {
+        logFileError (listName + ": setup list not written, the name leaves its folder", 2);
+        return false;
+    }
     LibraryLock::Scoped hold (libraryLock);
     try
     {

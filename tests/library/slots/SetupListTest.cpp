@@ -381,6 +381,20 @@ TEST (SetupList, AListThatCannotBeWrittenWholeLeavesTheOldOne)
 
 // ---- Mended cases ------------------------------------------------------------------------
 
+TEST (SetupList, AListNameThatLeavesTheSetupFolderIsNotWritten)
+{
+    ListFixture f;
+    library_testing::fillSlot (*f.library, 0, "A");
+    for (const char* name : {"../ESCAPED.xml", "..\\ESCAPED.xml", "SUB/../../ESCAPED.xml"})
+    {
+        SCOPED_TRACE (name);
+        EXPECT_FALSE (f.library->saveBank (name, 0));
+        EXPECT_FALSE (std::filesystem::exists (f.folders.temp.file ("data/ESCAPED.xml")));
+        EXPECT_FALSE (std::filesystem::exists (f.folders.temp.file ("ESCAPED.xml")));
+    }
+    EXPECT_TRUE (f.library->saveBank ("SUB..NAME.xml", 0)); // dots inside a name stay allowed
+}
+
 TEST (SetupList, AProgramPlacedAfterAFailedTemplatedEntryHasNoTemplate)
 {
     ListFixture f;
