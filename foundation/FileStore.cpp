@@ -19,17 +19,6 @@ bool isAbsentName (const Text& text)
     return text.isEmpty() || text == "0";
 }
 
-// longer is shorter, or ends with it right after a path separator.
-bool endsOnWholeComponents (std::string_view longer, std::string_view shorter)
-{
-    if (shorter.empty() || shorter.size() > longer.size() || ! longer.ends_with (shorter))
-        return false;
-    if (shorter.size() == longer.size())
-        return true;
-    const char before = longer[longer.size() - shorter.size() - 1];
-    return before == '/' || before == '\\';
-}
-
 bool isReadMode (const char* mode)
 {
     return mode != nullptr && mode[0] == 'r' && std::strchr (mode, '+') == nullptr;
@@ -143,7 +132,7 @@ FileStoreEntry* FileStore::scanForName (const Text& searched)
         if (isAbsentName (entry->name))
             continue;
         const std::string_view name = entry->name.view();
-        if (endsOnWholeComponents (search, name) || endsOnWholeComponents (name, search))
+        if (endsOnWholePathComponents (search, name) || endsOnWholePathComponents (name, search))
             return entry;
     }
     return nullptr;
@@ -376,6 +365,30 @@ int32_t FileStore::tell (int32_t id)
 }
 
 // ---- Free functions ----------------------------------------------------------------
+
+bool endsOnWholePathComponents (std::string_view longer, std::string_view shorter)
+{
+    if (shorter.empty() || shorter.size() > longer.size() || ! longer.ends_with (shorter))
+        return false;
+    if (shorter.size() == longer.size())
+        return true;
+    const char before = longer[longer.size() - shorter.size() - 1];
+    return before == '/' || before == '\\';
+}
+
+bool leavesItsFolder (const Text& name)
+{
+    std::string_view rest = name.view();
+    for (;;)
+    {
+        const size_t separator = rest.find_first_of ("/\\");
+        if (Text (rest.substr (0, separator)).trim() == "..")
+            return true;
+        if (separator == std::string_view::npos)
+            return false;
+        rest.remove_prefix (separator + 1);
+    }
+}
 
 bool fileExists (const Text& folder, const Text& name)
 {

@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 class XmlDocument;
 class XmlNode;
@@ -172,6 +173,16 @@ private:
     EventLock packageReadLock;           // whole package reads through this store
     Text packageName {"NULL"};           // set by the package reader
 };
+
+// The store's rule for partial names: longer is shorter, or ends with it
+// right after a '\' or '/' ("PROGRAMS\A.XML" and "A.XML", not "BA.WAV"
+// and "A.WAV"). An empty shorter matches nothing.
+bool endsOnWholePathComponents (std::string_view longer, std::string_view shorter);
+
+// A name with a ".." component (either separator, blanks around it
+// ignored) reaches outside the folder it is named under; names from
+// outside that are put after a folder must not have one.
+bool leavesItsFolder (const Text& name);
 
 // folder + name opens for reading as a regular file.
 bool fileExists (const Text& folder, const Text& name);

@@ -15,19 +15,6 @@
 namespace
 {
 
-// longer is shorter, or ends with it right after a path separator: the
-// store's lookup rule, so that "B.WAV" selects "VECTORS\B.WAV" but not
-// "AB.WAV".
-bool endsOnWholeComponents (std::string_view longer, std::string_view shorter)
-{
-    if (shorter.empty() || shorter.size() > longer.size() || ! longer.ends_with (shorter))
-        return false;
-    if (shorter.size() == longer.size())
-        return true;
-    const char before = longer[longer.size() - shorter.size() - 1];
-    return before == '/' || before == '\\';
-}
-
 class ItemFilter
 {
 public:
@@ -38,7 +25,8 @@ public:
         if (selectsAll)
             return true;
         const Text upper = name.upper();
-        return endsOnWholeComponents (upper.view(), text.view()) || endsOnWholeComponents (text.view(), upper.view());
+        // The store's lookup rule: "B.WAV" selects "VECTORS\B.WAV" but not "AB.WAV".
+        return endsOnWholePathComponents (upper.view(), text.view()) || endsOnWholePathComponents (text.view(), upper.view());
     }
 
 private:

@@ -80,17 +80,8 @@ Text unsafePathProblem (const Text& name)
         return Text ("it starts at the root");
     if (text.find (':') != std::string_view::npos)
         return Text ("it names a drive");
-    size_t start = 0;
-    while (start <= text.size())
-    {
-        const size_t end = text.find_first_of ("/\\", start);
-        const std::string_view component = text.substr (start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (component == "..")
-            return Text ("it leaves the folder");
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
+    if (leavesItsFolder (name))
+        return Text ("it leaves the folder");
     return Text ("");
 }
 

@@ -50,21 +50,6 @@ Text archiveNamedBy (const Text& vectorSubPath)
 
 } // namespace
 
-bool leavesItsFolder (const Text& name)
-{
-    std::string_view rest = name.view();
-    for (;;)
-    {
-        const size_t separator = rest.find_first_of ("/\\");
-        const std::string_view component = rest.substr (0, separator);
-        if (Text (component).trim() == "..")
-            return true;
-        if (separator == std::string_view::npos)
-            return false;
-        rest.remove_prefix (separator + 1);
-    }
-}
-
 // ---- Loading -------------------------------------------------------------------
 
 bool FileSystemManager::loadProgram (uint32_t slot, const Text& fileName, const Text& vectorSubPath, SaveIndex saveIndexNow)

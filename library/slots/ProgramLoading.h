@@ -30,8 +30,3 @@ struct ProgramReading
     Text fullPath;
     bool packaged = false;
 };
-
-// A name with a ".." component (either separator) would reach outside the
-// folder it is named under; such names from lists and chunks are not
-// looked for.
-bool leavesItsFolder (const Text& name);

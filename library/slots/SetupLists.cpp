@@ -1,7 +1,6 @@
 // Setup lists: reading a SETUP list into the slots of a bank, and writing
 // the used slots of a bank as a list (FileSystemManager operations).
 #include "library/slots/FileSystemManager.h"
-#include "library/slots/ProgramLoading.h"
 #include "library/slots/SetupLists.h"
 
 #include "foundation/DebugLog.h"
