@@ -1,6 +1,7 @@
 // The boot scan of FileSystemManager: the programs on disk that the library
 // does not hold yet, as a setup list for the boot to read.
 #include "library/slots/FileSystemManager.h"
+#include "library/slots/LibraryXml.h"
 
 #include "foundation/FileUtils.h"
 #include "foundation/TextUtils.h"
@@ -53,13 +54,6 @@ void addArchivedPrograms (const CountedRef<MemoryPool>& pool, const Text& archiv
     }
 }
 
-std::unique_ptr<XmlNode> elementHolding (const char* name, const Text& value)
-{
-    std::unique_ptr<XmlNode> element = XmlNode::fromText (name);
-    element->addChild (XmlNode::fromText (value));
-    return element;
-}
-
 } // namespace
 
 void FileSystemManager::bootScan (Scan scan)
@@ -87,8 +81,7 @@ void FileSystemManager::bootScan (Scan scan)
     for (const Text& folder : folderList)
         addFolder (folder);
 
-    CountedRef<XmlDocument> list = makeCounted<XmlDocument>();
-    list->parseText ("<SETUP> </SETUP>"); // SETUP stays an element when nothing is listed
+    CountedRef<XmlDocument> list = emptySetupDocument(); // SETUP stays an element when nothing is listed
     XmlNode& setup = *list->root()->child (0);
     int32_t sequence = 0;
     Text previousName;

@@ -1,6 +1,7 @@
 // The category lists, the browse tree and the library tree text of
 // FileSystemManager.
 #include "library/slots/FileSystemManager.h"
+#include "library/slots/LibraryXml.h"
 
 #include <algorithm>
 #include <set>
@@ -16,23 +17,6 @@ constexpr int32_t maxPathIndexes = 4; // top -> category -> two sub-categories -
 bool isValidLevel (int32_t level)
 {
     return level >= 0 && level < ProgramSlot::categoryLevels;
-}
-
-// A document whose root holds one SETUP element. Made from text, so that
-// SETUP holds a blank leaf and is written as an element even when nothing
-// is appended to it.
-CountedRef<XmlDocument> emptySetupDocument()
-{
-    CountedRef<XmlDocument> document = makeCounted<XmlDocument>();
-    document->parseText ("<SETUP> </SETUP>");
-    return document;
-}
-
-std::unique_ptr<XmlNode> elementHolding (const char* name, const Text& value)
-{
-    std::unique_ptr<XmlNode> element = XmlNode::fromText (name);
-    element->addChild (XmlNode::fromText (value));
-    return element;
 }
 
 Text programNodeName (uint32_t slot, const Text& name)

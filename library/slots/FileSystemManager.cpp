@@ -1,4 +1,5 @@
 #include "library/slots/FileSystemManager.h"
+#include "library/slots/LibraryXml.h"
 
 #include "foundation/FileUtils.h"
 #include "foundation/TextUtils.h"
@@ -16,28 +17,6 @@ Text parentFolder (const Text& folder)
     while (! path.empty() && (path.back() == '/' || path.back() == '\\'))
         path.remove_suffix (1);
     return pathFolder (Text (path));
-}
-
-// A document of its own with the same content; an empty document when the
-// source holds no element.
-CountedRef<XmlDocument> copyOfDocument (const CountedRef<XmlDocument>& source)
-{
-    CountedRef<XmlDocument> copy = makeCounted<XmlDocument>();
-    const XmlNode* root = source ? source->root() : nullptr;
-    bool holdsElement = false;
-    for (int32_t i = 0; root != nullptr && i < root->childCount() && ! holdsElement; ++i)
-        holdsElement = root->child (i)->hasChildren();
-    if (! holdsElement)
-        return copy;
-    try
-    {
-        copy->parseText (source->toText());
-    }
-    catch (const Text&)
-    {
-        copy->releaseRoot(); // our own text always reads back; an empty copy if not
-    }
-    return copy;
 }
 
 } // namespace

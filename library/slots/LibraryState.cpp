@@ -1,6 +1,7 @@
 // The library state text of FileSystemManager: one slot's program as the
 // core keeps it in the host's chunk, and its restore.
 #include "library/slots/FileSystemManager.h"
+#include "library/slots/LibraryXml.h"
 
 #include "foundation/DebugLog.h"
 
@@ -8,29 +9,6 @@ namespace
 {
 
 constexpr const char* dummyFileName = "dummy.xml";
-
-CountedRef<XmlDocument> emptySetupDocument()
-{
-    CountedRef<XmlDocument> document = makeCounted<XmlDocument>();
-    document->parseText ("<SETUP> </SETUP>");
-    return document;
-}
-
-std::unique_ptr<XmlNode> elementHolding (const char* name, std::unique_ptr<XmlNode> value)
-{
-    std::unique_ptr<XmlNode> element = XmlNode::fromText (name);
-    element->addChild (std::move (value));
-    return element;
-}
-
-// A document of its own with the same content, through its compact text.
-CountedRef<XmlDocument> copyOfDocument (const CountedRef<XmlDocument>& source)
-{
-    CountedRef<XmlDocument> copy = makeCounted<XmlDocument>();
-    if (source && source->hasRoot())
-        copy->parseText (source->toText());
-    return copy;
-}
 
 void setProgramValue (XmlDocument& document, const char* name, std::unique_ptr<XmlNode> value)
 {
@@ -122,12 +100,12 @@ void FileSystemManager::restoreProgram (std::unique_ptr<XmlNode> program, KeepSe
     record.vectorFileName = namesAFile (vectorFileName) ? vectorFileName : record.fileName;
     record.packaged = program->getBool ("WASCRYPTED");
     record.name = name;
-    const char* categoryNames[ProgramSlot::categoryLevels] = {"CATEGORY", "SUBCATEGORY1", "SUBCATEGORY2"};
     for (int32_t level = 0; level < ProgramSlot::categoryLevels; ++level)
     {
+        const char* tag = ProgramSlot::categoryTags[level];
         record.categories[level] = "";
-        if (program->hasChild (categoryNames[level]))
-            record.categories[level] = normaliseCategory (program->childText (categoryNames[level]));
+        if (program->hasChild (tag))
+            record.categories[level] = normaliseCategory (program->childText (tag));
     }
     CountedRef<XmlDocument> document = makeCounted<XmlDocument>();
     document->ensureRoot()->addChild (std::move (program));

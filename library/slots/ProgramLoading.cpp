@@ -20,7 +20,6 @@ namespace
 constexpr const char* programTag = "PROGRAM";
 constexpr const char* nameTag = "NAME";
 constexpr const char* vectorFileNameTag = "VECTORFILENAME";
-constexpr const char* categoryTags[ProgramSlot::categoryLevels] = {"CATEGORY", "SUBCATEGORY1", "SUBCATEGORY2"};
 constexpr const char* descriptionTag = "DESCRIPTION";
 constexpr const char* archiveCategory = "TIV"; // level 0 of every program read out of an archive
 
@@ -224,7 +223,7 @@ void FileSystemManager::takeDescriptiveFields (ProgramReading& reading, const Xm
     reading.name = program.getString (Text (nameTag));
     for (int32_t level = 0; level < ProgramSlot::categoryLevels; ++level)
     {
-        const Text tag (categoryTags[level]);
+        const Text tag (ProgramSlot::categoryTags[level]);
         reading.categories[level] = program.hasChild (tag) ? normaliseCategory (program.getString (tag)) : Text ("");
     }
     if (reading.fromArchive)

@@ -16,7 +16,9 @@
 // "0" marks an absent value.
 struct ProgramSlot
 {
-    static constexpr int32_t categoryLevels = 3; // CATEGORY, SUBCATEGORY1, SUBCATEGORY2
+    static constexpr int32_t categoryLevels = 3;
+    // The element of each level in programs, lists, cache entries and state texts.
+    static constexpr const char* categoryTags[categoryLevels] = {"CATEGORY", "SUBCATEGORY1", "SUBCATEGORY2"};
 
     bool used = false;       // the location holds a program
     bool fromCache = false;  // fields came from the description cache; no document loaded yet
