@@ -211,7 +211,8 @@ public:
     bool loadSetup (const Text& listName, int32_t bank, ClearBank clear, int32_t rateKHz, RateTemplates templates);
     // [locked] Writes the used slots of the bank as the list
     // dataFolder + setupFolder + listName (atomically). False when it could
-    // not be written, or when the name has a ".." component; the old list
+    // not be written, when the name has a ".." component, or when a slot's
+    // file name holds '<' (it would read back as another); the old list
     // then stays.
     bool saveBank (const Text& listName, int32_t bank);
     // [locked] The slot of the program marked LOAD in the last list read; -1 none.

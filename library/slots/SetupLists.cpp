@@ -177,6 +177,13 @@ bool FileSystemManager::saveBank (const Text& listName, int32_t bank)
             const ProgramSlot& record = *slots.existing (static_cast<uint32_t> (slot));
             if (! record.used)
                 continue;
+            // The list's text has no escapes: such a name would read back
+            // as another program.
+            if (record.fileName.view().find ('<') != std::string_view::npos)
+            {
+                logFileError (listName + ": setup list not written, the file name of slot " + intText (int32_t (slot)) + " holds '<'", 2);
+                return false;
+            }
             XmlNode& program = *setup.addChild (XmlNode::fromText (Text (programTag)));
             program.addChild (XmlNode::fromText (Text (sequenceTag)))->addChild (XmlNode::fromInt (int32_t (slot)));
             program.addChild (XmlNode::fromText (Text (fileNameTag)))->addChild (XmlNode::fromText (record.fileName));

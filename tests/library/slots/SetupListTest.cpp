@@ -395,6 +395,17 @@ TEST (SetupList, AListNameThatLeavesTheSetupFolderIsNotWritten)
     EXPECT_TRUE (f.library->saveBank ("SUB..NAME.xml", 0)); // dots inside a name stay allowed
 }
 
+TEST (SetupList, ABankHoldingAFileNameWithALessThanSignIsNotSavedOverTheOldList)
+{
+    ListFixture f;
+    const std::string oldList = setupList ({{"OLD", 0}});
+    f.folders.writeList ("L.xml", oldList);
+    library_testing::fillSlot (*f.library, 0, "A").fileName = "A.xml";
+    library_testing::fillSlot (*f.library, 1, "B").fileName = "A<B.xml"; // as a malformed state text can restore it
+    EXPECT_FALSE (f.library->saveBank ("L.xml", 0));
+    EXPECT_EQ (f.folders.read ("data/setups/L.xml"), oldList);
+}
+
 TEST (SetupList, AProgramPlacedAfterAFailedTemplatedEntryHasNoTemplate)
 {
     ListFixture f;
