@@ -207,7 +207,8 @@ public:
     // 1). False, with a tag-error line, when the list cannot be read or has
     // no SETUP content; programs already placed stay. Programs that fail to
     // load are logged and skipped; entries beyond the slot bound are skipped
-    // with one error line.
+    // with one error line, and so are the PROGRAM entries after the first
+    // maxSlotCount of the list (no list can place more).
     bool loadSetup (const Text& listName, int32_t bank, ClearBank clear, int32_t rateKHz, RateTemplates templates);
     // [locked] Writes the used slots of the bank as the list
     // dataFolder + setupFolder + listName (atomically). False when it could

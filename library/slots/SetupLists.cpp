@@ -29,17 +29,24 @@ struct RejectedList
 {
 };
 
-// Reads the PROGRAM entries of SETUP in document order; tag follows the
-// element being read.
-std::vector<SetupListEntry> collectEntries (const XmlNode& setup, const char*& tag)
+// Reads the PROGRAM entries of SETUP in document order, at most limit of
+// them (the rest are counted in beyondLimit); tag follows the element being
+// read.
+std::vector<SetupListEntry> collectEntries (const XmlNode& setup, const char*& tag, size_t limit, int32_t& beyondLimit)
 {
     std::vector<SetupListEntry> entries;
+    beyondLimit = 0;
     for (int32_t i = 0; i < setup.childCount(); ++i)
     {
         const XmlNode& program = *setup.child (i);
         tag = programTag;
         if (program.text().trim().upper() != programTag)
             continue;
+        if (entries.size() >= limit)
+        {
+            ++beyondLimit;
+            continue;
+        }
         SetupListEntry entry;
         tag = fileNameTag;
         entry.fileName = program.getString (Text (fileNameTag));
@@ -87,7 +94,15 @@ bool FileSystemManager::loadSetup (const Text& listName, int32_t bank, ClearBank
         if (root == nullptr || ! root->hasChild (Text (setupTag)))
             throw RejectedList();
         const XmlNode* setup = root->findChild (Text (setupTag));
-        std::vector<SetupListEntry> entries = collectEntries (*setup, tag);
+        // No list can place more programs than there are slots; the bound
+        // also keeps the quadratic sort and the loads short for a hostile
+        // list of millions of entries, while the display waits on the lock.
+        int32_t beyondLimit = 0;
+        std::vector<SetupListEntry> entries = collectEntries (*setup, tag, maxSlotCount, beyondLimit);
+        if (beyondLimit > 0)
+            logError (Text ("setup list ") + listName + ": " + intText (beyondLimit) + " programs skipped, more than "
+                          + intText (int32_t (maxSlotCount)) + " listed",
+                      1);
         sortBySequence (entries);
 
         int32_t skipped = 0;

@@ -461,6 +461,21 @@ TEST (SetupList, EntriesBeyondTheSlotBoundAreSkippedWithOneErrorLine)
     }
 }
 
+TEST (SetupList, OnlyAsManyEntriesAsThereAreSlotsAreReadFromAList)
+{
+    ListFixture f;
+    f.program ("A");
+    // ".." is refused before any file is looked for, so the entries fail fast.
+    std::vector<Entry> entries (FileSystemManager::maxSlotCount, Entry {"..", 5});
+    entries.push_back ({"A", 0});
+    entries.push_back ({"A", 0});
+    f.list ("L.xml", entries);
+    LogCapture log (1);
+    EXPECT_TRUE (f.load ("L.xml", 0));
+    EXPECT_FALSE (f.slot (0).used);
+    EXPECT_NE (log.text().find ("***ERROR***> setup list L.xml: 2 programs skipped, more than 10000 listed"), std::string::npos);
+}
+
 TEST (SetupList, AProgramWhoseStaleCacheEntryFilledItButThatFailsToLoadLeavesItsSlotEmpty)
 {
     ListFixture f (true);
