@@ -34,6 +34,9 @@ void ProgramControl::publish()
 
 void ProgramControl::setValue (double x, BankEnable enable, TargetBank target)
 {
+    // A program or host value that is no number would poison the source.
+    if (! std::isfinite (x))
+        return;
     EventLock::Scoped hold (lock);
     Bank& b = bank (target);
     b.value = b.reference = x;

@@ -60,7 +60,8 @@ public:
     ProgramControl& operator= (const ProgramControl&) = delete;
 
     // [any] Sets the bank's value and reference to x, direction "equal",
-    // its enable flag; bank 0 publishes.
+    // its enable flag; bank 0 publishes. Ignored for an x that is not a
+    // finite number.
     void setValue (double x, BankEnable enable, TargetBank target);
     // [any] u in 0..1 mapped into the range; ignored by a disabled bank and
     // for a u that is not a finite number.

@@ -141,9 +141,11 @@ TEST_F (MixControlFixture, ADisabledBankZeroChangesNothingAndPublishesNothing)
     EXPECT_EQ (mix1->value(), -1.0);
 }
 
-TEST_F (MixControlFixture, NormalizedValuesThatAreNoNumberAreIgnored)
+TEST_F (MixControlFixture, ValuesThatAreNoNumberAreIgnored)
 {
     control.setValue (0.2, BankEnable::enabled, TargetBank::bankZero);
+    control.setValue (std::nan (""), BankEnable::enabled, TargetBank::bankZero);
+    control.setValue (-INFINITY, BankEnable::enabled, TargetBank::bankZero);
     control.setNormalized (std::nan (""), TargetBank::bankZero);
     control.setNormalized (INFINITY, TargetBank::bankZero);
     control.loadNormalized (std::nan (""));
