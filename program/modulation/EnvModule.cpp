@@ -30,6 +30,8 @@ int64_t saturatedSum (int64_t a, int64_t b)
     return sum;
 }
 
+double finiteOrZero (double x) { return std::isfinite (x) ? x : 0.0; }
+
 CountedRef<RangedValue> makeInput (const char* name, const CountedRef<ModSourceTable>& table)
 {
     return makeCounted<RangedValue> (Text (name), Text (name), Text (""), -1.0, 1.0, table);
@@ -49,6 +51,12 @@ void EnvModule::setUp (const EnvSettings& newSettings)
 {
     settings = newSettings;
     editSettings = newSettings;
+    // A level or factor that is no number would carry a NaN into every
+    // segment and the output; the edits keep what was given.
+    for (double& level : settings.levels)
+        level = finiteOrZero (level);
+    settings.levelFactor = finiteOrZero (settings.levelFactor);
+    settings.timeFactor = finiteOrZero (settings.timeFactor);
     activation->setText (settings.activationText, -1.0, 1.0);
     deactivation->setText (settings.deactivationText, -1.0, 1.0);
     levelControl->setText (settings.levelText, 0.0, 1.0);

@@ -51,7 +51,8 @@ public:
 
     // [setup] Idle at value 0; active when the activation follows a source
     // (a constant activation leaves active as it was). The settings also
-    // become the edits that restart applies.
+    // become the edits that restart applies. Levels and factors that are
+    // not finite numbers are applied as 0.
     void setUp (const EnvSettings& settings);
     void reset();   // [setup] inactive, value 0, factors and arrays 0, empty texts
     void restart(); // [setup] setUp with the edits

@@ -197,6 +197,29 @@ TEST_F (EnvModuleTest, TickLongerThanASegmentEndsItAtItsTarget)
     EXPECT_EQ (module.value(), 0.5);
 }
 
+TEST_F (EnvModuleTest, LevelsAndFactorsThatAreNoNumberKeepTheOutputFinite)
+{
+    EnvSettings noNumbers = settings;
+    noNumbers.levels = {std::nan (""), INFINITY, -INFINITY, std::nan ("")};
+    EnvSettings noFactors = settings;
+    noFactors.levelFactor = std::nan ("");
+    noFactors.timeFactor = INFINITY;
+    for (const EnvSettings& hostile : {noNumbers, noFactors})
+    {
+        module.setUp (hostile);
+        activation->setValue (-1.0);
+        deactivation->setValue (-1.0);
+        triggerNow();
+        for (int i = 0; i < 60; ++i)
+        {
+            if (i == 40)
+                deactivation->setValue (1.0); // into the release
+            module.update (10.0);
+            ASSERT_TRUE (std::isfinite (output())) << i;
+        }
+    }
+}
+
 TEST_F (EnvModuleTest, ConstantActivationLeavesAFreshModuleInactive)
 {
     settings.activationText = Text ("1");
