@@ -2,6 +2,7 @@
 
 #include "convolution/kernels/TimeDomainKernels.h"
 
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -12,7 +13,8 @@ GainPadGroup::GainPadGroup (CountedRef<ModSourceTable> sourceTable) : sources (s
 void GainPadGroup::addPad (double gain, Text sourceText)
 {
     auto pad = std::make_unique<GainPad>();
-    pad->gain = gain;
+    // A gain that is no number would make both output gains NaN for good.
+    pad->gain = std::isfinite (gain) ? gain : 1.0;
     pad->sourceText = sourceText;
     pad->control = makeCounted<RangedValue> (Text ("Gainpad Control"), Text ("Gainpad Control"), Text (""), -1.0, 1.0, sources);
     pad->control->setText (std::move (sourceText), 0.0, 1.0);

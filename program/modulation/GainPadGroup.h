@@ -28,7 +28,8 @@ public:
     GainPadGroup (const GainPadGroup&) = delete;
     GainPadGroup& operator= (const GainPadGroup&) = delete;
 
-    // [loader] Appends a pad of gain g whose control follows the text on 0..1.
+    // [loader] Appends a pad of gain g whose control follows the text on 0..1;
+    // a g that is not a finite number makes a pad of gain 1 (no change).
     void addPad (double gain, Text sourceText);
     // [loader] Before the group is shared: 0 mutes a side, 1 keeps it.
     void setLeftFactor (double factor) { leftFactor = factor; }

@@ -41,6 +41,16 @@ TEST_F (GainPadFixture, PadsMultiplyFromOneTowardsTheirGain)
     EXPECT_EQ (group.padCount(), 3);
 }
 
+TEST_F (GainPadFixture, APadGainThatIsNoNumberChangesNothing)
+{
+    group.addPad (std::nan (""), Text ("ON"));
+    group.addPad (INFINITY, Text ("ON"));
+    group.addPad (-INFINITY, Text ("0")); // v = 0.5
+    group.addPad (0.5, Text ("ON"));
+    EXPECT_EQ (group.productGain(), 0.5);
+    EXPECT_EQ (group.leftGain(), 0.5);
+}
+
 TEST_F (GainPadFixture, OnePadOnASourceAtZeroGivesThreeEighths)
 {
     group.addPad (0.5, Text ("ON"));
