@@ -35,7 +35,9 @@
 // --offline-row N (20), --paced-row N (23), --row N (both), --dsp-buffer N
 // (8192), --only SUBSTRING (run the cases whose name contains it),
 // --no-paced, --no-offline, --no-moving, --no-loaded, --no-memory; for
-// profiling: --ours-only (the peer's figures then read 1 or 0), --no-gate.
+// profiling: --ours-only (the peer's figures then read 1 or 0), --no-gate;
+// --realtime-moving runs the moving cases with the audio thread at
+// SCHED_FIFO (their names end in "_moving_rt").
 #include "convolution/partitioned/ConvolverModule.h"
 #include "convolution/partitioned/ThreadedStage.h"
 #include "foundation/MemoryPool.h"
@@ -80,6 +82,7 @@ struct Options
     bool moving = true;
     bool loaded = true;
     bool memory = true;
+    bool realtimeMoving = false; // the moving cases with the audio thread at SCHED_FIFO
 };
 
 double cpuSeconds ()
@@ -476,9 +479,19 @@ void runMemoryCase (double irSeconds, const Options& options)
 void runMovingCase (double irSeconds, int block, int row, const Options& options)
 {
     char name[64];
-    std::snprintf (name, sizeof name, "ir%gs_b%d_r%d_moving", irSeconds, block, row);
+    std::snprintf (name, sizeof name, "ir%gs_b%d_r%d_moving%s", irSeconds, block, row, options.realtimeMoving ? "_rt" : "");
     if (!options.only.empty () && std::string (name).find (options.only) == std::string::npos)
         return;
+    if (options.realtimeMoving)
+    {
+        sched_param realtime {};
+        realtime.sched_priority = 80;
+        if (pthread_setschedparam (pthread_self (), SCHED_FIFO, &realtime) != 0)
+        {
+            std::printf ("case=%s skipped: no real-time priority\n", name);
+            return;
+        }
+    }
     const Signals signals = makeSignals (irSeconds);
     const std::vector<double> otherLeft = convolution_testing::decayingNoise (3000 + static_cast<uint64_t> (irSeconds),
         static_cast<int64_t> (signals.irLeft.size ()));
@@ -497,6 +510,8 @@ void runMovingCase (double irSeconds, int block, int row, const Options& options
         static_cast<long long> (result.overPeriodCalls), static_cast<long long> (engine.workerLate ()), bytesPerChange,
         result.cpuPerSecond, 1000.0 * block / sampleRate);
     std::fflush (stdout);
+    sched_param normal {};
+    pthread_setschedparam (pthread_self (), SCHED_OTHER, &normal);
 }
 
 // One busy-loop thread per core at normal priority while the paced cases
@@ -618,6 +633,8 @@ Options parseOptions (int argc, char** argv)
             options.loaded = false;
         else if (option == "--no-memory")
             options.memory = false;
+        else if (option == "--realtime-moving")
+            options.realtimeMoving = true;
         else
         {
             std::fprintf (stderr, "unknown option %s\n", option.c_str ());
