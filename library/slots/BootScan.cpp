@@ -58,19 +58,23 @@ void addArchivedPrograms (const CountedRef<MemoryPool>& pool, const Text& archiv
 
 void FileSystemManager::bootScan (Scan scan)
 {
-    LibraryLock::Scoped hold (libraryLock);
-    loadCacheIndex();
-    if (scan == Scan::no || sharedStore)
-        return;
-
     NameSet knownStems;
-    for (uint32_t slot = 0; slot < slots.size(); ++slot)
     {
-        const ProgramSlot& record = *slots.existing (slot);
-        if (record.used)
-            knownStems.insert (pathFileName (record.fileName, true).upper());
+        LibraryLock::Scoped hold (libraryLock);
+        loadCacheIndex();
+        if (scan == Scan::no || sharedStore)
+            return;
+        for (uint32_t slot = 0; slot < slots.size(); ++slot)
+        {
+            const ProgramSlot& record = *slots.existing (slot);
+            if (record.used)
+                knownStems.insert (pathFileName (record.fileName, true).upper());
+        }
     }
 
+    // Folders and archives are read without the lock, so that the display
+    // does not wait on the disk; the folder fields never change after
+    // construction, and the list stands for the slots as they were above.
     NameSet candidates;
     const auto addFolder = [&] (const Text& folder) {
         addProgramFiles (folder + programFolder, candidates);
@@ -104,6 +108,9 @@ void FileSystemManager::bootScan (Scan scan)
         setup.addChild (std::move (program));
     }
 
-    scanText = list->toText();
+    {
+        LibraryLock::Scoped hold (libraryLock);
+        scanText = list->toText();
+    }
     writeXmlFile (dataFolder + setupFolder + scanFileName, list->toText (XmlDocument::Layout::pretty, XmlDocument::ExtraBreak::yes));
 }

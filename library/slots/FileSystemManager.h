@@ -329,7 +329,9 @@ public:
     // name, VECTORSUBPATH "<ARCHIVE>/" for archive entries) replaces
     // scanText and is written as scanFileName (whole or not at all; the old
     // file stays when the write fails). Names holding '<' cannot stand in
-    // the list and are left out, as are files named NULL.
+    // the list and are left out, as are files named NULL. The lock is taken
+    // for the index, the used slots and scanText only: the folders and
+    // archives are read, and the file written, without it.
     void bootScan (Scan scan);
 
 private:

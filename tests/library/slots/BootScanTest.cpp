@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -41,6 +42,7 @@ struct ScanOptions
     std::string archiveFolder = "archives/";
     std::vector<std::string> alternativeFolders {};
     CountedRef<FileStore> sharedStore {};
+    CountedRef<MemoryPool> pool = makeCounted<MemoryPool>();
 };
 
 // A library whose program folder is "PROGRAMS/" below the data folder.
@@ -57,7 +59,7 @@ std::unique_ptr<FileSystemManager> makeScanLibrary (const LibraryFolders& folder
     settings.cacheSubFolder = "cache/";
     settings.archiveFolder = Text (options.archiveFolder.c_str());
     std::filesystem::create_directories (folders.data() + "setups");
-    return std::make_unique<FileSystemManager> (makeCounted<MemoryPool>(), settings, options.sharedStore);
+    return std::make_unique<FileSystemManager> (options.pool, settings, options.sharedStore);
 }
 
 // The expected list: one PROGRAM per {FILENAME, VECTORSUBPATH or ""}.
@@ -125,6 +127,36 @@ TEST (BootScan, ListsTheProgramsOnDiskThatNoSlotHoldsAndWritesTheList)
     XmlDocument reread;
     reread.loadFile (Text (f.folders.temp.file ("data/setups/~scanboot.xml").c_str()), XmlDocument::Utf16::no);
     EXPECT_EQ (reread.toText().toStdString(), expected);
+}
+
+// A pool source that notes whether the scanning library's lock was held
+// when an archive's table was read into the pool.
+FileSystemManager* scanningLibrary = nullptr;
+int poolRequestsDuringScan = 0;
+int poolRequestsUnderTheLock = 0;
+
+void* allocateNotingTheLock (size_t bytes)
+{
+    if (scanningLibrary != nullptr)
+    {
+        ++poolRequestsDuringScan;
+        if (scanningLibrary->lock().isHeldByCallingThread())
+            ++poolRequestsUnderTheLock;
+    }
+    return std::malloc (bytes);
+}
+
+TEST (BootScan, ArchivesAreReadWithoutHoldingTheLibraryLock)
+{
+    LibraryFolders folders;
+    folders.write ("data/archives/Set.Z2S", packageBytes ({{"A.Z2P", programPackage ("A", "Archived A")}}));
+    auto library = makeScanLibrary (folders, {.pool = makeCounted<MemoryPool> (PoolAllocator {&allocateNotingTheLock, &std::free, 0})});
+    scanningLibrary = library.get();
+    library->bootScan (Scan::yes);
+    scanningLibrary = nullptr;
+    EXPECT_GT (poolRequestsDuringScan, 0);
+    EXPECT_EQ (poolRequestsUnderTheLock, 0);
+    EXPECT_NE (scanned (*library).find ("A.Z2P"), std::string::npos);
 }
 
 TEST (BootScan, ProgramFilesAreKeyedByTheirWholeStemAndFoundInEveryFolderOnce)
