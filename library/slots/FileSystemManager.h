@@ -345,6 +345,7 @@ private:
     bool readProgram (ProgramReading& reading, const ProgramSlot& slot);
     bool readPackagedProgram (ProgramReading& reading, const ProgramSlot& slot);
     bool readPlainProgram (ProgramReading& reading);
+    const XmlNode* takeProgram (ProgramReading& reading, const Text& path);
     void takeDescriptiveFields (ProgramReading& reading, const XmlNode& program);
     // Setup-list steps (SetupLists.cpp).
     bool placeListedProgram (const SetupListEntry& entry, const Text& listedName, uint32_t target, const Text& rateTemplate,

@@ -180,17 +180,11 @@ bool FileSystemManager::readPackagedProgram (ProgramReading& reading, const Prog
         return false;
     const int32_t id = programStore.registerEntry (entryName, FileStore::Lookup::anyMatch, FileStore::Indexing::byIdOnly).id;
     reading.document->parseText (programStore.entryText (id));
-    const XmlNode* program = programElement (*reading.document);
+    const XmlNode* program = takeProgram (reading, packagePath);
     if (program == nullptr)
-    {
-        logFileError (packagePath, 2);
-        reading.keepsParsedTree = true;
         return false;
-    }
-    takeDescriptiveFields (reading, *program);
     if (program->hasChild (Text (vectorFileNameTag)))
         reading.vectorFileName = program->getString (Text (vectorFileNameTag));
-    reading.fullPath = packagePath;
     reading.packaged = true;
     return true;
 }
@@ -203,17 +197,27 @@ bool FileSystemManager::readPlainProgram (ProgramReading& reading)
     reading.foundFolder = search.folder;
     const Text filePath = search.folder + reading.path;
     reading.document->loadFile (filePath, XmlDocument::Utf16::no);
+    if (takeProgram (reading, filePath) == nullptr)
+        return false;
+    reading.packaged = false;
+    return true;
+}
+
+// The PROGRAM element of the document read from path, with the descriptive
+// fields taken from it and path as the full path; null, logged, when the
+// file holds none (an empty slot then keeps the parsed tree).
+const XmlNode* FileSystemManager::takeProgram (ProgramReading& reading, const Text& path)
+{
     const XmlNode* program = programElement (*reading.document);
     if (program == nullptr)
     {
-        logFileError (filePath, 2);
+        logFileError (path, 2);
         reading.keepsParsedTree = true;
-        return false;
+        return nullptr;
     }
     takeDescriptiveFields (reading, *program);
-    reading.fullPath = filePath;
-    reading.packaged = false;
-    return true;
+    reading.fullPath = path;
+    return program;
 }
 
 // Name, categories and description come from the file alone: what the file

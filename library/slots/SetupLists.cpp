@@ -1,6 +1,7 @@
 // Setup lists: reading a SETUP list into the slots of a bank, and writing
 // the used slots of a bank as a list (FileSystemManager operations).
 #include "library/slots/FileSystemManager.h"
+#include "library/slots/LibraryXml.h"
 #include "library/slots/SetupLists.h"
 
 #include "foundation/DebugLog.h"
@@ -184,8 +185,8 @@ bool FileSystemManager::saveBank (const Text& listName, int32_t bank)
     LibraryLock::Scoped hold (libraryLock);
     try
     {
-        XmlDocument document;
-        XmlNode& setup = *document.parseText (Text ("<SETUP> </SETUP>"))->findChild (Text (setupTag));
+        CountedRef<XmlDocument> document = emptySetupDocument();
+        XmlNode& setup = *document->root()->findChild (Text (setupTag));
         const int64_t firstSlot = int64_t (bank) * slotsPerBank;
         for (int64_t slot = firstSlot; bank >= 0 && slot < firstSlot + slotsPerBank && slot < slots.size(); ++slot)
         {
@@ -203,7 +204,7 @@ bool FileSystemManager::saveBank (const Text& listName, int32_t bank)
             program.addChild (XmlNode::fromText (Text (sequenceTag)))->addChild (XmlNode::fromInt (int32_t (slot)));
             program.addChild (XmlNode::fromText (Text (fileNameTag)))->addChild (XmlNode::fromText (record.fileName));
         }
-        const Text text = document.toText (XmlDocument::Layout::pretty, XmlDocument::ExtraBreak::no);
+        const Text text = document->toText (XmlDocument::Layout::pretty, XmlDocument::ExtraBreak::no);
         if (! writeXmlFile (dataFolder + setupFolder + listName, text))
             return false;
     }
