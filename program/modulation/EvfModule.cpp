@@ -225,7 +225,10 @@ void EvfModule::setUp (const EvfSettings& settings)
         gainInput = 0.0;
     }
 
-    outputGainFactor = isZeroOrDenormal (stored.adjustDb) ? 1.0 : std::pow (10.0, -stored.adjustDb / 20.0);
+    // An adjustment that is no finite number adjusts nothing: its factor
+    // would be NaN, 0 or infinite in every output.
+    const bool noAdjustment = isZeroOrDenormal (stored.adjustDb) || ! std::isfinite (stored.adjustDb);
+    outputGainFactor = noAdjustment ? 1.0 : std::pow (10.0, -stored.adjustDb / 20.0);
     const double holdCoefficient =
         stored.minChargeReleaseSamples > 0 ? std::exp (-1.0 / stored.minChargeReleaseSamples) : 0.0;
     envelope.setShape (stored.stages, stored.knee, stored.overshoot, outputGainFactor, holdCoefficient);

@@ -386,6 +386,28 @@ TEST_F (EvfModuleTest, HostileSettingsAndSamplesStayFinite)
     }
 }
 
+TEST_F (EvfModuleTest, SettingsThatAreNoNumberKeepTheOutputsFinite)
+{
+    for (const int16_t type : {int16_t (0), int16_t (7), int16_t (31), int16_t (32), int16_t (33)})
+    {
+        auto follower = makeFollower();
+        EvfSettings settings = fixedTimes (type, 10, 100);
+        settings.adjustDb = type == 0 ? -INFINITY : std::nan ("");
+        settings.knee = std::nan ("");
+        settings.overshoot = std::nan ("");
+        settings.balance = std::nan ("");
+        settings.stages = 3;
+        settings.timingOutputsOn = true;
+        follower->setUp (settings);
+        for (int i = 0; i < 1000; ++i)
+            follower->feedMain (0.5, -0.25, 0.5, 0.1, false);
+        follower->update();
+        EXPECT_TRUE (std::isfinite (follower->level())) << type;
+        EXPECT_TRUE (std::isfinite (source ("EVF1"))) << type;
+        EXPECT_TRUE (std::isfinite (source ("EAT1")) && std::isfinite (source ("ERT1"))) << type;
+    }
+}
+
 TEST_F (EvfModuleTest, FeedsProcessAndUpdateAllocateNothing)
 {
     for (const int16_t type : {int16_t (30), int16_t (7), int16_t (2), int16_t (32)})
