@@ -34,7 +34,8 @@ void DnmModule::setUp (const DnmSettings& settings)
     ratio->setText (settings.ratioText, -1.0, 1.0);
     compressor = settings.compressor;
     rangeLimitDb = settings.rangeLimitDb;
-    offsetDb = settings.offsetDb;
+    // A NaN offset would pass the gain clamp and reach the source.
+    offsetDb = std::isnan (settings.offsetDb) ? 0.0 : settings.offsetDb;
     curveOn = settings.curveOn;
     rangeScale = rangeLimitDb > 0.0 ? 1.0 / rangeLimitDb : 0.0;
     order = std::min (settings.curveOrder, maxCurveOrder);

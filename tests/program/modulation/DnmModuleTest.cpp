@@ -87,6 +87,14 @@ TEST_F (DnmModuleTest, ExcessIsLimitedByTheRangeAndTheOffsetIsAdded)
     EXPECT_NEAR (runOnce (noRange), std::pow (10.0, 6.0 / 20), 1e-12);
 }
 
+TEST_F (DnmModuleTest, AnOffsetThatIsNoNumberCountsAsZero)
+{
+    DnmSettings noNumber = compressor ("0.5");
+    noNumber.offsetDb = std::nan ("");
+    EXPECT_NEAR (runOnce (noNumber), 0.5011872336272722, 1e-12); // -6 dB, as without an offset
+    EXPECT_TRUE (std::isfinite (output()));
+}
+
 TEST_F (DnmModuleTest, ExpanderAppliesTheInverseRatio)
 {
     DnmSettings expander = compressor ("0.5");
