@@ -161,7 +161,9 @@ void VectorElement::setControlSources (bool hasSource, double lo, double hi, Tex
         // An empty bus range would make the bus value infinite or NaN.
         busScale = isZeroOrDenormal (span) || ! std::isfinite (2.0 / span) ? 0.0 : 2.0 / span;
     }
-    panFactor = pan;
+    // Factors that are no finite number would put NaNs into every mix:
+    // such a pan is off, such a gain pad changes nothing.
+    panFactor = std::isfinite (pan) ? pan : 0.0;
     panSourceName = std::move (panText);
     panValue->setText (panSourceName, -1.0, 1.0);
     panOn = panFactor > 0.0;
@@ -169,7 +171,7 @@ void VectorElement::setControlSources (bool hasSource, double lo, double hi, Tex
     gainSourceName = std::move (gainText);
     if (hasGain)
         gainValue->setText (gainSourceName, 0.0, 1.0);
-    gainPadFactor = padFactor;
+    gainPadFactor = std::isfinite (padFactor) ? padFactor : 1.0;
     gainPadSourceName = std::move (padText);
     gainPadValue->setText (gainPadSourceName, 0.0, 1.0);
     if (leaf)

@@ -87,7 +87,9 @@ public:
 
     // --- Set-up [loader] ---
 
-    // Binds the five controls from the element's CONTROL section.
+    // Binds the five controls from the element's CONTROL section. A pan
+    // factor that is not a finite number counts as 0 (no pan), such a gain
+    // pad factor as 1 (no change).
     void setControlSources (bool hasSource, double lo, double hi, Text sourceText, bool hasBus, Text busSourceText,
                             double panFactor, Text panSourceText, double gainPadFactor, Text gainPadSourceText,
                             bool hasGain, Text gainSourceText, bool hasLimiter, double gainHandle, double gainLimiter);

@@ -253,6 +253,22 @@ TEST_F (VectorElementTest, TheLiquidFactorIsClampedIntoItsRange)
     EXPECT_EQ (makeElement ({.weights = {0.0}, .liquidFactor = std::nan ("")})->liquidFactor(), 0.01);
 }
 
+TEST_F (VectorElementTest, PanAndGainPadFactorsThatAreNoNumberLeaveTheMixAsWithout)
+{
+    // An infinite pan factor turns cos and sin into NaNs; a NaN pad factor
+    // makes the gain NaN. Either would fill the kernel with NaNs.
+    for (const double pan : {double (INFINITY), std::nan ("")})
+        for (const double pad : {std::nan (""), double (INFINITY)})
+        {
+            auto leaf = makeConstantLeaf ({.weights = {0.0, 1.0}, .liquidFactor = 0.99}, {1, 10});
+            bindVector (*leaf, pan, pad);
+            moveSource ("LFO2", 0.5);
+            sizeAndLink (*leaf, samples);
+            EXPECT_DOUBLE_EQ (mixAt (*leaf, 1.0), 10) << pan << " " << pad;
+            EXPECT_DOUBLE_EQ (leaf->workingRight()[0], 20) << pan << " " << pad;
+        }
+}
+
 TEST_F (VectorElementTest, WithTheLiquidControlAtZeroOneTickGivesTheNewMix)
 {
     auto leaf = makeConstantLeaf ({.weights = {0.0, 1.0}, .liquidFactor = 0.99}, {1, 10});
