@@ -1,8 +1,10 @@
 // The signal layer's transform pair and spectrum arithmetic against raw
 // FFTW r2c/c2r (out of place, FFTW_MEASURE) on the same sizes, in one
-// process. After the Google Benchmark cases, one line per size compares the
-// two, each timed as the best of interleaved rounds:
-//   case=fft<N> ours_ns=<x> peer_ns=<y> ratio=<x/y>
+// process. After the Google Benchmark cases, one line per size (every power
+// of two from 32 to 131072) compares the two, each timed as the median of
+// interleaved rounds:
+//   case=fft<N> ours_ns=<x> apart_ns=<a> peer_ns=<y> ratio=<x/y> apart_ratio=<a/y>
+// (ours: in place, forward then inverse; apart: forwardTo then inverseTo).
 #include "platform/dsp/DspFft.h"
 #include "platform/dsp/DspMemory.h"
 #include "platform/dsp/DspSimd.h"
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -117,27 +120,41 @@ BENCHMARK (multiplyThenAdd)->Arg (1024)->Arg (8192);
 
 namespace
 {
-// Nanoseconds per forward+inverse pair, best of rounds interleaved between
-// the layer and FFTW so that machine load hits both alike.
+double median (std::vector<double> values)
+{
+    std::sort (values.begin (), values.end ());
+    return values[values.size () / 2];
+}
+
+// Nanoseconds per forward+inverse pair, the median of rounds interleaved
+// between the layer and FFTW so that machine load hits both alike (on a
+// shared machine the best round flatters whichever side had a quiet moment).
 void printComparison (int n)
 {
-    auto spec = dsp::FftSpec::create (orderOf (n));
+    auto spec = dsp::FftSpec::create (orderOf (n), dsp::FftSpec::Forms::inPlaceAndOutOfPlace);
     AlignedDoubles ours (static_cast<size_t> (n)), peer (static_cast<size_t> (n)), bins (static_cast<size_t> (n) + 2);
+    AlignedDoubles apartSamples (static_cast<size_t> (n)), apartSpectrum (static_cast<size_t> (n));
     auto* complexBins = reinterpret_cast<fftw_complex*> (bins.data);
     fftw_plan forward = fftw_plan_dft_r2c_1d (n, peer.data, complexBins, FFTW_MEASURE);
     fftw_plan inverse = fftw_plan_dft_c2r_1d (n, complexBins, peer.data, FFTW_MEASURE | FFTW_DESTROY_INPUT);
     for (int i = 0; i < n; ++i)
-        ours.data[i] = peer.data[i] = std::sin (i * 0.1);
+        ours.data[i] = peer.data[i] = apartSamples.data[i] = std::sin (i * 0.1);
     const int iterations = std::max (4, (1 << 22) / n);
     using Clock = std::chrono::steady_clock;
-    double bestOurs = 1e300, bestPeer = 1e300;
-    for (int round = 0; round < 15; ++round)
+    std::vector<double> oursNs, apartNs, peerNs;
+    for (int round = 0; round < 21; ++round)
     {
         const auto start = Clock::now ();
         for (int i = 0; i < iterations; ++i)
         {
             spec->forward (ours.data, nullptr);
             spec->inverse (ours.data, nullptr);
+        }
+        const auto inPlaceDone = Clock::now ();
+        for (int i = 0; i < iterations; ++i)
+        {
+            spec->forwardTo (apartSamples.data, apartSpectrum.data);
+            spec->inverseTo (apartSpectrum.data, apartSamples.data);
         }
         const auto middle = Clock::now ();
         for (int i = 0; i < iterations; ++i)
@@ -147,10 +164,13 @@ void printComparison (int n)
             peer.data[0] *= 1.0 / n;
         }
         const auto end = Clock::now ();
-        bestOurs = std::min (bestOurs, std::chrono::duration<double, std::nano> (middle - start).count () / iterations);
-        bestPeer = std::min (bestPeer, std::chrono::duration<double, std::nano> (end - middle).count () / iterations);
+        oursNs.push_back (std::chrono::duration<double, std::nano> (inPlaceDone - start).count () / iterations);
+        apartNs.push_back (std::chrono::duration<double, std::nano> (middle - inPlaceDone).count () / iterations);
+        peerNs.push_back (std::chrono::duration<double, std::nano> (end - middle).count () / iterations);
     }
-    std::printf ("case=fft%d ours_ns=%.1f peer_ns=%.1f ratio=%.3f\n", n, bestOurs, bestPeer, bestOurs / bestPeer);
+    const double oursMedian = median (oursNs), apartMedian = median (apartNs), peerMedian = median (peerNs);
+    std::printf ("case=fft%d ours_ns=%.1f apart_ns=%.1f peer_ns=%.1f ratio=%.3f apart_ratio=%.3f\n", n, oursMedian, apartMedian,
+        peerMedian, oursMedian / peerMedian, apartMedian / peerMedian);
     fftw_destroy_plan (forward);
     fftw_destroy_plan (inverse);
 }
@@ -164,7 +184,7 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks ();
     benchmark::Shutdown ();
     std::printf ("spectrum kernels: %s\n", dsp::simd::kernels ().name);
-    for (int n : { 128, 1024, 8192, 65536 })
+    for (int n = 32; n <= 131072; n *= 2)
         printComparison (n);
     return 0;
 }

@@ -73,10 +73,24 @@ void fillTwiddles (TwiddleTable& forwardTable, TwiddleTable& inverseTable, int n
 }
 } // namespace
 
-// Two in-place plan pairs: the fast one for aligned arrays (every pool and
-// layer buffer is) and a fallback for any other caller buffer.
+// In-place transforms of up to this many doubles run FFTW's complex
+// transform out of place into a scratch array on the caller's stack (8 KB
+// at most) and the pair pass back into the caller's array: at these sizes
+// FFTW's in-place complex transforms are up to a third slower than its
+// out-of-place ones. Larger in-place transforms stay in place: there a
+// second array no longer fits the first-level cache beside the data and
+// the twiddles, and measured no faster (2048 and 4096), and a larger stack
+// frame on a host's audio thread is not ours to take. The out-of-place
+// pair forwardTo/inverseTo is the fast form at every size.
+constexpr int largestScratchTransform = 1024;
+
+// The plans: out-of-place ones ("apart", for forwardTo/inverseTo and the
+// stack scratch), in-place ones for aligned arrays above the scratch size,
+// and in-place fallbacks for any other caller buffer.
 struct FftSpec::Plans
 {
+    fftw_plan forwardApart = nullptr; // keeps its input
+    fftw_plan inverseApart = nullptr; // consumes its input
     fftw_plan forwardAligned = nullptr;
     fftw_plan inverseAligned = nullptr;
     fftw_plan forwardUnaligned = nullptr;
@@ -91,22 +105,25 @@ struct FftSpec::Plans
         fillTwiddles (forwardTwiddles, inverseTwiddles, n);
     }
 
-    bool isComplete () const
+    bool isComplete (int n, Forms forms) const
     {
-        return forwardAligned != nullptr && inverseAligned != nullptr && forwardUnaligned != nullptr
-            && inverseUnaligned != nullptr;
+        const bool apartReady = forwardApart != nullptr && inverseApart != nullptr;
+        if (n <= largestScratchTransform)
+            return apartReady && forwardUnaligned != nullptr && inverseUnaligned != nullptr;
+        return (apartReady || forms == Forms::inPlace) && forwardAligned != nullptr && inverseAligned != nullptr
+            && forwardUnaligned != nullptr && inverseUnaligned != nullptr;
     }
 
     ~Plans ()
     {
         std::lock_guard<std::mutex> hold (plannerMutex ());
-        for (fftw_plan plan : { forwardAligned, inverseAligned, forwardUnaligned, inverseUnaligned })
+        for (fftw_plan plan : { forwardApart, inverseApart, forwardAligned, inverseAligned, forwardUnaligned, inverseUnaligned })
             if (plan != nullptr)
                 fftw_destroy_plan (plan);
     }
 };
 
-std::unique_ptr<FftSpec> FftSpec::create (int order)
+std::unique_ptr<FftSpec> FftSpec::create (int order, Forms forms)
 {
     if (order < 1 || order > maxOrder)
         return nullptr;
@@ -118,18 +135,32 @@ std::unique_ptr<FftSpec> FftSpec::create (int order)
         // the audio thread.
         std::lock_guard<std::mutex> hold (plannerMutex ());
         fftw_complex* bins = fftw_alloc_complex (static_cast<size_t> (half));
-        if (bins == nullptr)
+        fftw_complex* other = fftw_alloc_complex (static_cast<size_t> (half));
+        if (bins == nullptr || other == nullptr)
+        {
+            fftw_free (bins);
+            fftw_free (other);
             return nullptr;
+        }
         // Measuring large sizes costs seconds; beyond 2^16 the estimate is
         // within a few percent.
         const unsigned effort = (order <= 16 ? FFTW_MEASURE : FFTW_ESTIMATE);
-        plans->forwardAligned = fftw_plan_dft_1d (half, bins, bins, FFTW_FORWARD, effort);
-        plans->inverseAligned = fftw_plan_dft_1d (half, bins, bins, FFTW_BACKWARD, effort);
+        if (n <= largestScratchTransform || forms == Forms::inPlaceAndOutOfPlace)
+        {
+            plans->forwardApart = fftw_plan_dft_1d (half, bins, other, FFTW_FORWARD, effort | FFTW_PRESERVE_INPUT);
+            plans->inverseApart = fftw_plan_dft_1d (half, other, bins, FFTW_BACKWARD, effort | FFTW_DESTROY_INPUT);
+        }
+        if (n > largestScratchTransform)
+        {
+            plans->forwardAligned = fftw_plan_dft_1d (half, bins, bins, FFTW_FORWARD, effort);
+            plans->inverseAligned = fftw_plan_dft_1d (half, bins, bins, FFTW_BACKWARD, effort);
+        }
         plans->forwardUnaligned = fftw_plan_dft_1d (half, bins, bins, FFTW_FORWARD, FFTW_ESTIMATE | FFTW_UNALIGNED);
         plans->inverseUnaligned = fftw_plan_dft_1d (half, bins, bins, FFTW_BACKWARD, FFTW_ESTIMATE | FFTW_UNALIGNED);
         fftw_free (bins);
+        fftw_free (other);
     }
-    if (!plans->isComplete ())
+    if (!plans->isComplete (n, forms))
         return nullptr;
     return std::unique_ptr<FftSpec> (new FftSpec (order, std::move (plans)));
 }
@@ -143,27 +174,101 @@ FftSpec::FftSpec (int order, std::unique_ptr<Plans> planSet)
 
 FftSpec::~FftSpec () = default;
 
+namespace
+{
+fftw_complex* asBins (double* data) { return reinterpret_cast<fftw_complex*> (data); }
+fftw_complex* asBins (const double* data) { return reinterpret_cast<fftw_complex*> (const_cast<double*> (data)); }
+
+// Slot 0 of the complex result holds Z[0] = E[0] + i O[0]; the real
+// spectrum's X[0] = E[0] + O[0] and X[N/2] = E[0] - O[0] share slot 0.
+void splitFirstSlot (const double* bins, double* spectrum)
+{
+    const double re = bins[0];
+    const double im = bins[1];
+    spectrum[0] = re + im;
+    spectrum[1] = re - im;
+}
+
+// The inverse of splitFirstSlot with the 1/N of the inverse folded in.
+void joinFirstSlot (const double* spectrum, double* bins, double scale)
+{
+    const double dc = spectrum[0];
+    const double nyquist = spectrum[1];
+    bins[0] = (dc + nyquist) * scale;
+    bins[1] = (dc - nyquist) * scale;
+}
+} // namespace
+
+void FftSpec::forwardApart (const double* samples, double* bins, double* spectrum) const
+{
+    fftw_execute_dft (plans->forwardApart, asBins (samples), asBins (bins));
+    splitFirstSlot (bins, spectrum);
+    simd::combineBinPairs (bins, spectrum, n / 2, plans->forwardTwiddles.view (), 0.5);
+}
+
+void FftSpec::inverseApart (double* spectrum, double* bins, double* samples) const
+{
+    const double scale = 1.0 / n;
+    joinFirstSlot (spectrum, bins, scale);
+    simd::combineBinPairs (spectrum, bins, n / 2, plans->inverseTwiddles.view (), scale);
+    fftw_execute_dft (plans->inverseApart, asBins (bins), asBins (samples));
+}
+
 void FftSpec::forward (double* data, void* /*work*/) const
 {
-    auto* bins = reinterpret_cast<fftw_complex*> (data);
-    fftw_execute_dft (isAligned (data) ? plans->forwardAligned : plans->forwardUnaligned, bins, bins);
-    const double re = data[0];
-    const double im = data[1];
-    data[0] = re + im;
-    data[1] = re - im;
-    simd::combineBinPairs (data, n / 2, plans->forwardTwiddles.view (), 0.5);
+    if (n <= largestScratchTransform && isAligned (data))
+    {
+        alignas (64) double scratch[largestScratchTransform];
+        forwardApart (data, scratch, data);
+        return;
+    }
+    fftw_execute_dft (isAligned (data) ? plans->forwardAligned : plans->forwardUnaligned, asBins (data), asBins (data));
+    splitFirstSlot (data, data);
+    simd::combineBinPairs (data, data, n / 2, plans->forwardTwiddles.view (), 0.5);
 }
 
 void FftSpec::inverse (double* data, void* /*work*/) const
 {
+    if (n <= largestScratchTransform && isAligned (data))
+    {
+        alignas (64) double scratch[largestScratchTransform];
+        inverseApart (data, scratch, data);
+        return;
+    }
     const double scale = 1.0 / n;
-    const double dc = data[0];
-    const double nyquist = data[1];
-    data[0] = (dc + nyquist) * scale;
-    data[1] = (dc - nyquist) * scale;
-    simd::combineBinPairs (data, n / 2, plans->inverseTwiddles.view (), scale);
-    auto* bins = reinterpret_cast<fftw_complex*> (data);
-    fftw_execute_dft (isAligned (data) ? plans->inverseAligned : plans->inverseUnaligned, bins, bins);
+    joinFirstSlot (data, data, scale);
+    simd::combineBinPairs (data, data, n / 2, plans->inverseTwiddles.view (), scale);
+    fftw_execute_dft (isAligned (data) ? plans->inverseAligned : plans->inverseUnaligned, asBins (data), asBins (data));
+}
+
+bool FftSpec::canRunApart (const double* first, const double* second) const
+{
+    return plans->forwardApart != nullptr && isAligned (first) && isAligned (second);
+}
+
+void FftSpec::forwardTo (const double* samples, double* spectrum) const
+{
+    if (canRunApart (samples, spectrum))
+    {
+        // The complex result lands in spectrum; the pass runs there in place.
+        forwardApart (samples, spectrum, spectrum);
+        return;
+    }
+    std::memmove (spectrum, samples, static_cast<size_t> (n) * sizeof (double));
+    forward (spectrum, nullptr);
+}
+
+void FftSpec::inverseTo (double* spectrum, double* samples) const
+{
+    if (canRunApart (spectrum, samples))
+    {
+        // The pass runs in place in spectrum, which then feeds the complex
+        // transform into samples.
+        inverseApart (spectrum, spectrum, samples);
+        return;
+    }
+    inverse (spectrum, nullptr);
+    std::memmove (samples, spectrum, static_cast<size_t> (n) * sizeof (double));
 }
 
 void multiplySpectra (const double* a, const double* b, double* destination, int n)

@@ -12,9 +12,11 @@
 //
 // Scaling: forward unscaled; inverse divided by N, so forward, product and
 // inverse give the circular convolution itself.
-// Method: FFTW's complex transform of N/2 values in place plus one pass
-// over the bin pairs (see DspFft.cpp): no copy, no padding, and about the
-// speed of FFTW's own r2c/c2r pair (bench/DspFftBench.cpp).
+// Method: FFTW's complex transform of N/2 values plus one pass over the bin
+// pairs (see DspFft.cpp): no copy, no padding. Out of place (forwardTo,
+// inverseTo, and in-place calls up to 1024 doubles through stack scratch)
+// this takes about the time of FFTW's own r2c/c2r pair; larger in-place
+// calls take up to a fifth longer (bench/DspFftBench.cpp).
 // Threads: plans are made under one process-wide planner lock (FFTW's
 // planner is not thread-safe) and never on the audio thread; executing a
 // plan is thread-safe on distinct data.
@@ -31,9 +33,18 @@ class FftSpec
 public:
     static constexpr int maxOrder = 26;
 
+    // Which transforms a spec plans. Planning costs up to seconds per form
+    // at large sizes, so the out-of-place form is planned on request only
+    // (up to 1024 doubles it is always there: the in-place calls use it).
+    enum class Forms
+    {
+        inPlace,
+        inPlaceAndOutOfPlace
+    };
+
     // A plan for N = 2^order doubles (order 1..maxOrder); null when the
     // order is out of range or FFTW cannot plan it.
-    static std::unique_ptr<FftSpec> create (int order);
+    static std::unique_ptr<FftSpec> create (int order, Forms forms = Forms::inPlace);
     ~FftSpec ();
     FftSpec (const FftSpec&) = delete;
     FftSpec& operator= (const FftSpec&) = delete;
@@ -46,12 +57,28 @@ public:
     size_t workBufferBytes () const { return 0; }
 
     // In place over N doubles (any alignment; 16-byte aligned is fastest).
+    // Up to 1024 doubles these use 8 KB of the caller's stack.
     void forward (double* samplesToSpectrum, void* work) const; // [any] no alloc
     void inverse (double* spectrumToSamples, void* work) const; // [any] no alloc
+
+    // Out of place, same layout and scaling: the fast form at every size
+    // when the spec was made with Forms::inPlaceAndOutOfPlace (otherwise,
+    // above 1024 doubles, a copy and the in-place transform). The arrays
+    // must not overlap. forwardTo keeps the samples; inverseTo consumes the
+    // spectrum (its contents are then undefined).
+    void forwardTo (const double* samples, double* spectrum) const; // [any] no alloc
+    void inverseTo (double* spectrum, double* samples) const; // [any] no alloc
 
 private:
     struct Plans;
     FftSpec (int order, std::unique_ptr<Plans> plans);
+    // FFTW's complex transform of samples into bins, then the pair pass
+    // from bins into spectrum (bins may be spectrum; aligned arrays).
+    void forwardApart (const double* samples, double* bins, double* spectrum) const;
+    // The pair pass from spectrum into bins (bins may be spectrum), then
+    // FFTW's inverse complex transform of bins into samples.
+    void inverseApart (double* spectrum, double* bins, double* samples) const;
+    bool canRunApart (const double* first, const double* second) const;
 
     int log2Size;
     int n;

@@ -81,12 +81,12 @@ void addPortable (const double* source, double* destination, int n)
         destination[i] += source[i];
 }
 
-void combinePairScalar (double* data, int k, int half, const Twiddles& w, double factor)
+void combinePairScalar (const double* source, double* destination, int k, int half, const Twiddles& w, double factor)
 {
-    double* low = data + 2 * k;
-    double* high = data + 2 * (half - k);
-    const double ar = low[0], ai = low[1];
-    const double br = high[0], bi = high[1];
+    const double ar = source[2 * k], ai = source[2 * k + 1];
+    const double br = source[2 * (half - k)], bi = source[2 * (half - k) + 1];
+    double* low = destination + 2 * k;
+    double* high = destination + 2 * (half - k);
     const double er = factor * (ar + br), ei = factor * (ai - bi);
     const double dr = ar - br, di = ai + bi;
     const double wr = w.re[2 * k], wi = w.im[2 * k];
@@ -97,10 +97,10 @@ void combinePairScalar (double* data, int k, int half, const Twiddles& w, double
     high[1] = ti - ei;
 }
 
-void combineBinPairsPortable (double* data, int half, const Twiddles& w, double factor)
+void combineBinPairsPortable (const double* source, double* destination, int half, const Twiddles& w, double factor)
 {
     for (int k = 1; k <= half / 2; ++k)
-        combinePairScalar (data, k, half, w, factor);
+        combinePairScalar (source, destination, k, half, w, factor);
 }
 
 #ifdef ZORVAN_DSP_X86
@@ -315,7 +315,7 @@ ZORVAN_AVX2 void addAvx2 (const double* source, double* destination, int n)
 // memory as (half-k-1, half-k): the halves of the partner register are
 // swapped on load and on store. Conjugations are folded into the
 // alternating add/subtract forms.
-ZORVAN_AVX2 void combineBinPairsAvx2 (double* data, int half, const Twiddles& w, double factor)
+ZORVAN_AVX2 void combineBinPairsAvx2 (const double* source, double* destination, int half, const Twiddles& w, double factor)
 {
     const __m256d ones = _mm256_set1_pd (1.0);
     const __m256d scale = _mm256_set1_pd (factor);
@@ -323,10 +323,10 @@ ZORVAN_AVX2 void combineBinPairsAvx2 (double* data, int half, const Twiddles& w,
     int k = 1;
     for (; k + 1 <= half / 2; k += 2)
     {
-        double* low = data + 2 * k;
-        double* high = data + 2 * (half - k - 1);
-        const __m256d a = _mm256_loadu_pd (low);
-        const __m256d stored = _mm256_loadu_pd (high);
+        const int low = 2 * k;
+        const int high = 2 * (half - k - 1);
+        const __m256d a = _mm256_loadu_pd (source + low);
+        const __m256d stored = _mm256_loadu_pd (source + high);
         const __m256d b = _mm256_permute2f128_pd (stored, stored, 0x01);
         const __m256d sum = _mm256_fmsubadd_pd (a, ones, b); // a + conj b
         const __m256d difference = _mm256_addsub_pd (a, b); // a - conj b
@@ -335,11 +335,11 @@ ZORVAN_AVX2 void combineBinPairsAvx2 (double* data, int half, const Twiddles& w,
             _mm256_loadu_pd (w.re + 2 * k), difference, _mm256_mul_pd (_mm256_loadu_pd (w.im + 2 * k), differenceSwapped));
         const __m256d lowResult = _mm256_fmadd_pd (scale, sum, t);
         const __m256d highResult = _mm256_fmaddsub_pd (scaleAlternating, sum, t); // conj (e - t)
-        _mm256_storeu_pd (low, lowResult);
-        _mm256_storeu_pd (high, _mm256_permute2f128_pd (highResult, highResult, 0x01));
+        _mm256_storeu_pd (destination + low, lowResult);
+        _mm256_storeu_pd (destination + high, _mm256_permute2f128_pd (highResult, highResult, 0x01));
     }
     for (; k <= half / 2; ++k)
-        combinePairScalar (data, k, half, w, factor);
+        combinePairScalar (source, destination, k, half, w, factor);
 }
 
 #endif

@@ -35,11 +35,12 @@ struct Kernels
     void (*multiplyAccumulateSum) (
         const double* const* inputs, const double* const* kernels, int count, double* accumulator, int n);
     void (*add) (const double* source, double* destination, int n);
-    // The real-transform pair pass over complex slots k = 1..half/2 of data
-    // (half complex values): with a = Z[k], b = Z[half-k], t = w[k] *
-    // (a - conj b) and e = factor * (a + conj b), writes Z[k] = e + t and
-    // Z[half-k] = conj (e - t).
-    void (*combineBinPairs) (double* data, int half, const Twiddles& w, double factor);
+    // The real-transform pair pass over complex slots k = 1..half/2 (half
+    // complex values): with a = Z[k], b = Z[half-k] read from source, t =
+    // w[k] * (a - conj b) and e = factor * (a + conj b), writes Y[k] = e + t
+    // and Y[half-k] = conj (e - t) to destination. Source and destination
+    // are the same array or do not overlap.
+    void (*combineBinPairs) (const double* source, double* destination, int half, const Twiddles& w, double factor);
     const char* name;
 };
 
@@ -51,9 +52,9 @@ const Kernels& portableKernels ();
 // one (for tests that hold the sets against each other).
 std::vector<const Kernels*> runnableKernelSets ();
 
-inline void combineBinPairs (double* data, int half, const Twiddles& w, double factor)
+inline void combineBinPairs (const double* source, double* destination, int half, const Twiddles& w, double factor)
 {
-    kernels ().combineBinPairs (data, half, w, factor);
+    kernels ().combineBinPairs (source, destination, half, w, factor);
 }
 
 } // namespace dsp::simd

@@ -125,6 +125,44 @@ TEST (DspFft, UnalignedBuffersTransformLikeAlignedOnes)
     dsp::dspFree (block);
 }
 
+// The out-of-place pair against the in-place one (a different FFTW plan
+// above the stack-scratch size, so equal within rounding): the samples are
+// kept, the spectrum is the layer's, and inverseTo brings the samples back.
+// Sizes on both sides of the 1024-double scratch limit, with and without
+// the out-of-place plans; arrays aligned and shifted by one double (the
+// copying fallback).
+TEST (DspFft, OutOfPlacePairMatchesTheInPlaceOneAndKeepsItsInput)
+{
+    std::mt19937_64 random (13);
+    using Forms = dsp::FftSpec::Forms;
+    for (int order : { 1, 2, 5, 10, 11, 13 })
+        for (Forms forms : { Forms::inPlace, Forms::inPlaceAndOutOfPlace })
+            for (int shift : { 0, 1 })
+            {
+                const int n = 1 << order;
+                auto spec = dsp::FftSpec::create (order, forms);
+                ASSERT_NE (spec, nullptr);
+                const std::vector<double> x = randomVector (random, n);
+                std::vector<double> inPlace = x;
+                spec->forward (inPlace.data (), nullptr);
+                auto* samples = static_cast<double*> (dsp::dspMalloc ((n + 1) * sizeof (double))) + shift;
+                auto* spectrum = static_cast<double*> (dsp::dspMalloc ((n + 1) * sizeof (double))) + shift;
+                std::copy (x.begin (), x.end (), samples);
+                spec->forwardTo (samples, spectrum);
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_EQ (samples[i], x[i]) << "n=" << n << " i=" << i;
+                    ASSERT_NEAR (spectrum[i], inPlace[i], 1e-13 * n) << "n=" << n << " shift=" << shift << " i=" << i;
+                }
+                std::fill (samples, samples + n, 0.0);
+                spec->inverseTo (spectrum, samples);
+                for (int i = 0; i < n; ++i)
+                    ASSERT_NEAR (samples[i], x[i], 1e-14 * order) << "n=" << n << " shift=" << shift << " i=" << i;
+                dsp::dspFree (samples - shift);
+                dsp::dspFree (spectrum - shift);
+            }
+}
+
 TEST (DspFft, OrdersOutsideTheRangeAreRefused)
 {
     EXPECT_EQ (dsp::FftSpec::create (0), nullptr);
@@ -226,10 +264,16 @@ TEST (DspSpectrumMath, EveryKernelSetAgreesWithThePortableOne)
                 im[k] = im[k + 1] = uniform (random);
             }
             std::vector<double> dataChosen = randomVector (random, 2 * half), dataPortable = dataChosen;
-            chosen.combineBinPairs (dataChosen.data (), half, { re.data (), im.data () }, 0.5);
-            portable.combineBinPairs (dataPortable.data (), half, { re.data (), im.data () }, 0.5);
+            const dsp::simd::Twiddles twiddles { re.data (), im.data () };
+            std::vector<double> apart (dataChosen.size ());
+            chosen.combineBinPairs (dataChosen.data (), apart.data (), half, twiddles, 0.5);
+            chosen.combineBinPairs (dataChosen.data (), dataChosen.data (), half, twiddles, 0.5);
+            portable.combineBinPairs (dataPortable.data (), dataPortable.data (), half, twiddles, 0.5);
             for (int i = 0; i < 2 * half; ++i)
                 ASSERT_NEAR (dataChosen[i], dataPortable[i], 1e-15) << "half=" << half << " i=" << i;
+            // Into another array: the in-place bits (slot 0 is not the pass's).
+            for (int i = 2; i < 2 * half; ++i)
+                ASSERT_EQ (apart[i], dataChosen[i]) << "half=" << half << " i=" << i;
         }
     }
 }
