@@ -399,8 +399,12 @@ double ProgramEngine::gainPadInTrim()
 double ProgramEngine::gainPadOutTrim()
 {
     double t = trimFactor (*outTrimControl);
-    if (numbers.trimRaiseStep > 0.0 && t < load.lastOutTrim && ! (load.lastOutTrim * numbers.trimFallStep < t))
-        t = load.lastOutTrim * numbers.trimFallStep;
+    if (numbers.trimRaiseStep > 0.0)
+    {
+        const double fallStep = 1.0 / numbers.trimRaiseStep;
+        if (t < load.lastOutTrim && ! (load.lastOutTrim * fallStep < t))
+            t = load.lastOutTrim * fallStep;
+    }
     load.lastOutTrim = t;
     return t;
 }

@@ -95,8 +95,7 @@ struct ProgramNumbers
     double gainPadOut = 1.0;            // "GAINPADOUT" as a factor
     double alignBalance = 0.0;          // "ALIGNBALANCE" 0..1 (other values count as 0)
     double firstPeakThreshold = 0.0;    // "FIRSTPEAKTHRESHOLD"
-    double trimRaiseStep = 0.0;         // "GAINPADTRIMRAISESTEP" as a factor; 0: no limit
-    double trimFallStep = 0.0;          // 1 / raise step; 0: no limit
+    double trimRaiseStep = 0.0;         // "GAINPADTRIMRAISESTEP" as a factor (its inverse limits falls); 0: no limit
 };
 
 // The program's switches.

@@ -130,7 +130,6 @@ TEST_F (TickTest, TrimsGiveUnityAtTheMiddleAndBottom)
 TEST_F (TickTest, RaiseStepLimitsHowFastTheGainRises)
 {
     engine->numbers.trimRaiseStep = raiseStep6Db;
-    engine->numbers.trimFallStep = 1.0 / raiseStep6Db;
     engine->inTrim()->setText (Text ("1"), 0.0, 1.0);
     double expected = 1.0;
     for (int i = 0; i < 5; ++i)
