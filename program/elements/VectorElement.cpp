@@ -101,12 +101,10 @@ VectorElement::VectorElement (CountedRef<MemoryPool> elementPool, CountedRef<Sha
 
     vectorValue = makeCounted<RangedValue> (Text ("Vector Control"), Text ("Vector Control"), unitLabel, minimumValue,
                                             maximumValue, sourceTable);
-    liquidValue = makeCounted<RangedValue> (Text ("Liquid Control"), Text ("Liquid Control"), Text(), -1.0, 1.0,
-                                            sourceTable);
-    gainPadValue = makeCounted<RangedValue> (Text ("Gainpad Control"), Text ("Gainpad Control"), Text(), -1.0, 1.0,
-                                             sourceTable);
-    gainValue = makeCounted<RangedValue> (Text ("Gain Control"), Text ("Gain Control"), Text(), -1.0, 1.0, sourceTable);
-    panValue = makeCounted<RangedValue> (Text ("Pan Control"), Text ("Pan Control"), Text(), -1.0, 1.0, sourceTable);
+    liquidValue = makeControlInput (Text ("Liquid Control"), sourceTable);
+    gainPadValue = makeControlInput (Text ("Gainpad Control"), sourceTable);
+    gainValue = makeControlInput (Text ("Gain Control"), sourceTable);
+    panValue = makeControlInput (Text ("Pan Control"), sourceTable);
     liquidValue->setText (liquidSourceName, 0.0, 1.0);
 }
 

@@ -13,16 +13,13 @@ namespace
 // A bipolar value as a level in dB: (v + 1) / 2 taken as an amplitude.
 double bipolarDb (double v) { return ampToDb (bipolarToUnit (v)); }
 
-CountedRef<RangedValue> makeInput (const char* name, const CountedRef<ModSourceTable>& table)
-{
-    return makeCounted<RangedValue> (Text (name), Text (name), Text (""), -1.0, 1.0, table);
-}
-
 } // namespace
 
 DnmModule::DnmModule (Text name, CountedRef<ModSourceTable> sourceTable, CountedRef<ModSource> outputSource)
-    : moduleName (std::move (name)), threshold (makeInput ("Threshold Control", sourceTable)),
-      input (makeInput ("Input Control", sourceTable)), ratio (makeInput ("Ratio Control", sourceTable)),
+    : moduleName (std::move (name)),
+      threshold (makeControlInput (Text ("Threshold Control"), sourceTable)),
+      input (makeControlInput (Text ("Input Control"), sourceTable)),
+      ratio (makeControlInput (Text ("Ratio Control"), sourceTable)),
       output (std::move (outputSource))
 {
 }

@@ -32,17 +32,14 @@ int64_t saturatedSum (int64_t a, int64_t b)
 
 double finiteOrZero (double x) { return std::isfinite (x) ? x : 0.0; }
 
-CountedRef<RangedValue> makeInput (const char* name, const CountedRef<ModSourceTable>& table)
-{
-    return makeCounted<RangedValue> (Text (name), Text (name), Text (""), -1.0, 1.0, table);
-}
-
 } // namespace
 
 EnvModule::EnvModule (Text name, CountedRef<ModSourceTable> sourceTable, CountedRef<ModSource> outputSource)
-    : moduleName (std::move (name)), activation (makeInput ("Activ Control", sourceTable)),
-      deactivation (makeInput ("Deactiv Control", sourceTable)),
-      levelControl (makeInput ("Level Control", sourceTable)), timeControl (makeInput ("Source Control", sourceTable)),
+    : moduleName (std::move (name)),
+      activation (makeControlInput (Text ("Activ Control"), sourceTable)),
+      deactivation (makeControlInput (Text ("Deactiv Control"), sourceTable)),
+      levelControl (makeControlInput (Text ("Level Control"), sourceTable)),
+      timeControl (makeControlInput (Text ("Source Control"), sourceTable)),
       output (std::move (outputSource))
 {
 }

@@ -16,7 +16,7 @@ void GainPadGroup::addPad (double gain, Text sourceText)
     // A gain that is no number would make both output gains NaN for good.
     pad->gain = std::isfinite (gain) ? gain : 1.0;
     pad->sourceText = sourceText;
-    pad->control = makeCounted<RangedValue> (Text ("Gainpad Control"), Text ("Gainpad Control"), Text (""), -1.0, 1.0, sources);
+    pad->control = makeControlInput (Text ("Gainpad Control"), sources);
     pad->control->setText (std::move (sourceText), 0.0, 1.0);
     pads.append (pad.get());
     pad.release(); // owned by the list now

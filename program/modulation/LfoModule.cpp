@@ -18,9 +18,8 @@ LfoModule::LfoModule (Text name, CountedRef<ModFunctionTables> tables, CountedRe
       rateOutput (std::move (rateSource))
 {
     const Text rateName = moduleName + " Rate";
-    const Text phaseName = moduleName + " Phase";
     rateValue = makeCounted<RangedValue> (rateName, rateName, Text ("Hz"), 0.0, 24.0, sourceTable);
-    phaseValue = makeCounted<RangedValue> (phaseName, phaseName, Text (""), -1.0, 1.0, sourceTable);
+    phaseValue = makeControlInput (moduleName + " Phase", sourceTable);
     shape = functionTables->find (ModFunctionRow::lfoShapes, Text (""));
 }
 

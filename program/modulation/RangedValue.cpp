@@ -59,6 +59,11 @@ CountedRef<RangedValue> makeModuleInput (const Text& moduleName, const char* suf
     return makeCounted<RangedValue> (name, name, Text ("-"), -1.0, 1.0, std::move (sourceTable));
 }
 
+CountedRef<RangedValue> makeControlInput (const Text& name, CountedRef<ModSourceTable> sourceTable)
+{
+    return makeCounted<RangedValue> (name, name, Text(), -1.0, 1.0, std::move (sourceTable));
+}
+
 Text RangedValue::text() const
 {
     if (! constantFlag)

@@ -76,3 +76,6 @@ private:
 // declared on -1..1.
 CountedRef<RangedValue> makeModuleInput (const Text& moduleName, const char* suffix,
                                          CountedRef<ModSourceTable> sourceTable);
+// A control input named and labelled name ("Pan Control"): no unit,
+// declared on -1..1.
+CountedRef<RangedValue> makeControlInput (const Text& name, CountedRef<ModSourceTable> sourceTable);
