@@ -50,13 +50,6 @@ Text quoted (const Text& name)
     return Text ("\"") + name + "\"";
 }
 
-bool isTextVectorName (const Text& name)
-{
-    const Text upper = name.upper();
-    const int32_t n = upper.characterCount();
-    return n >= 4 && upper.mid (n - 3, 4) == ".CSV";
-}
-
 double largestMagnitude (const double* left, const double* right, int32_t n)
 {
     double level = 0.0;
@@ -214,8 +207,9 @@ private:
         {
             try
             {
-                // Kernel slots read sound files only.
-                if (isTextVectorName (v.name))
+                // Kernel slots read sound files only: not what the vector
+                // file opener would read as text.
+                if (pathExtension (v.name) == ".CSV")
                     throw Text (quoted (v.name) + ": a text vector in a kernel slot");
                 reader.open (v.name);
             }
