@@ -62,7 +62,12 @@ bool ChannelConvolver::planPartitions (int32_t block, int32_t dspBuffer, bool ze
     const int32_t b = dspBuffer <= 0 ? 0 : nextPowerOfTwo (std::min (dspBuffer, largestPowerOfTwo));
     const int32_t d = std::min (b, maxTailPartition);
     const int32_t a = block <= 0 ? 0 : nextPowerOfTwo (std::min (block, largestPowerOfTwo));
-    const bool split = a >= minimumSplitBlock && a < d;
+    // With zero latency, a block below the split size is planned as that
+    // size: the head then convolves the host's pieces in direct form over
+    // minimumSplitBlock taps (about the cost per sample of a 32 block)
+    // instead of over the whole tail partition.
+    const int32_t splitBlock = zeroLatency && a > 0 && a < minimumSplitBlock ? minimumSplitBlock : a;
+    const bool split = splitBlock >= minimumSplitBlock && splitBlock < d;
     plan.blockSize = a;
     plan.dspSize = d;
     plan.logText = Text ("Configure Vexa7: zerolatency ") + (zeroLatency ? "1" : "0") + ", blockbuffer " + decimal (a)
@@ -76,11 +81,11 @@ bool ChannelConvolver::planPartitions (int32_t block, int32_t dspBuffer, bool ze
     int32_t headSize = d;
     if (split)
     {
-        add (StageKind::uniform, a, 0, std::min (d / a, 4), false);
-        for (int32_t m = 4 * a; m < d; m *= 4)
+        add (StageKind::uniform, splitBlock, 0, std::min (d / splitBlock, 4), false);
+        for (int32_t m = 4 * splitBlock; m < d; m *= 4)
             add (StageKind::uniform, m, 1, std::min (d / m, 4), false);
         add (StageKind::uniform, d, 1, 0, true);
-        headSize = a;
+        headSize = splitBlock;
     }
     else
     {

@@ -37,7 +37,9 @@
 // --no-paced, --no-offline, --no-moving, --no-loaded, --no-memory; for
 // profiling: --ours-only (the peer's figures then read 1 or 0), --no-gate;
 // --realtime-moving runs the moving cases with the audio thread at
-// SCHED_FIFO (their names end in "_moving_rt").
+// SCHED_FIFO (their names end in "_moving_rt"); --no-small-blocks leaves
+// out the paced cases of host blocks 16 and 32 with a 10 s response (ours
+// alone: zita's smallest partition is 64).
 #include "convolution/partitioned/ConvolverModule.h"
 #include "convolution/partitioned/ThreadedStage.h"
 #include "foundation/MemoryPool.h"
@@ -78,6 +80,7 @@ struct Options
     bool offline = true;
     bool paced = true;
     bool oursOnly = false; // for profiling our engine alone
+    bool smallBlocks = true; // paced blocks 16 and 32, ours alone
     bool gate = true;
     bool moving = true;
     bool loaded = true;
@@ -329,7 +332,7 @@ PacedResult runPaced (Engine& engine, const Signals& signals, double seconds, in
 
 // Both engines' outputs against a long-double direct convolution at the
 // partition boundaries, the first and the last samples.
-bool passGate (const Signals& signals, int block, const Options& options, const std::string& caseName)
+bool passGate (const Signals& signals, int block, const Options& options, const std::string& caseName, bool withPeer = true)
 {
     const int64_t frames = std::min<int64_t> (
         static_cast<int64_t> (signals.inLeft.size ()) / block * block, static_cast<int64_t> (4 * sampleRate) / block * block);
@@ -342,7 +345,7 @@ bool passGate (const Signals& signals, int block, const Options& options, const 
     for (int e = 0; e < 3; ++e)
     {
         const bool ours = e < 2;
-        if (e == 1 && options.pacedRow == options.offlineRow)
+        if ((e == 1 && options.pacedRow == options.offlineRow) || (e == 2 && !withPeer))
             continue;
         std::unique_ptr<Engine> engine;
         if (ours)
@@ -453,6 +456,30 @@ void runCase (double irSeconds, int block, const Options& options)
             periodMs);
         std::fflush (stdout);
     }
+}
+
+// Host blocks below zita's smallest partition (64): ours alone, paced,
+// after the gate on our output.
+void runSmallBlockCase (double irSeconds, int block, const Options& options)
+{
+    char caseBase[64];
+    std::snprintf (caseBase, sizeof caseBase, "ir%gs_b%d", irSeconds, block);
+    const std::string base (caseBase);
+    if (!options.only.empty () && base.find (options.only) == std::string::npos)
+        return;
+    const Signals signals = makeSignals (irSeconds);
+    if (options.gate && !passGate (signals, block, options, base, false))
+    {
+        std::printf ("case=%s skipped: our output failed the correctness gate\n", base.c_str ());
+        return;
+    }
+    OurEngine engine (signals.irLeft, signals.irRight, block, options, options.pacedRow);
+    const PacedResult result = runPaced (engine, signals, options.pacedSeconds, block);
+    std::printf ("case=%s_paced ours_cpu_per_s=%.4f ours_p50_ms=%.3f ours_p999_ms=%.3f ours_max_ms=%.3f "
+                 "ours_calls_over_half_period=%lld ours_calls_over_period=%lld period_ms=%.3f\n",
+        base.c_str (), result.cpuPerSecond, result.p50Ms, result.p999Ms, result.maxMs, static_cast<long long> (result.lateCalls),
+        static_cast<long long> (result.overPeriodCalls), 1000.0 * block / sampleRate);
+    std::fflush (stdout);
 }
 
 // Pool bytes of one stereo module and its create time, against the
@@ -633,6 +660,8 @@ Options parseOptions (int argc, char** argv)
             options.loaded = false;
         else if (option == "--no-memory")
             options.memory = false;
+        else if (option == "--no-small-blocks")
+            options.smallBlocks = false;
         else if (option == "--realtime-moving")
             options.realtimeMoving = true;
         else
@@ -663,6 +692,9 @@ int main (int argc, char** argv)
     for (double irSeconds : { 2.0, 10.0 })
         for (int block : { 64, 256, 1024 })
             runCase (irSeconds, block, options);
+    if (options.paced && options.smallBlocks)
+        for (int block : { 16, 32 })
+            runSmallBlockCase (10.0, block, options);
     for (double irSeconds : { 2.0, 10.0 })
     {
         if (options.memory)

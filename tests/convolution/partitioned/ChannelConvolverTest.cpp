@@ -43,9 +43,16 @@ TEST (ChannelConvolverPlan, StagesAndLogLineFollowBlockAndProcessingSize)
         { 256, 20000, false,
             { { 0, 256, 0, 4, false }, { 0, 1024, 1, 4, false }, { 0, 4096, 1, 2, false }, { 0, 8192, 1, 0, true } },
             "Configure Vexa7: zerolatency 0, blockbuffer 256, dspbuffer 8192" },
-        // blocks below 32 or not below the tail size do not split
-        { 16, 4096, true, { { 0, 4096, 0, 0, true }, { 2, 4096, 1, 1, false } },
+        // with zero latency a block below 32 is planned as 32 (the head's
+        // direct form then spans 32 taps, not the tail partition)
+        { 16, 4096, true,
+            { { 0, 32, 0, 4, false }, { 0, 128, 1, 4, false }, { 0, 512, 1, 4, false }, { 0, 2048, 1, 2, false },
+                { 0, 4096, 1, 0, true }, { 2, 32, 1, 1, false } },
             "Configure Vexa7: zerolatency 1, blockbuffer 16, dspbuffer 4096" },
+        { 1, 64, true, { { 0, 32, 0, 2, false }, { 0, 64, 1, 0, true }, { 2, 32, 1, 1, false } },
+            "Configure Vexa7: zerolatency 1, blockbuffer 2, dspbuffer 64" },
+        // without zero latency, or at a block not below the tail size, no split
+        { 16, 4096, false, { { 0, 4096, 0, 0, true } }, "Configure Vexa7: zerolatency 0, blockbuffer 16, dspbuffer 4096" },
         { 4096, 4096, true, { { 0, 4096, 0, 0, true }, { 2, 4096, 1, 1, false } },
             "Configure Vexa7: zerolatency 1, blockbuffer 4096, dspbuffer 4096" },
         { 1024, 2048, false, { { 0, 1024, 0, 2, false }, { 0, 2048, 1, 0, true } },
@@ -151,6 +158,40 @@ TEST (ChannelConvolver, ThreadedTailStageIsNamedT)
     ASSERT_TRUE (channel.configure (256, 4096, false));
     ASSERT_EQ (channel.stageCount (), 3);
     EXPECT_EQ (std::string (channel.stageNameAt (2).text ()), "00004096T");
+}
+
+// Host blocks below 32 with zero latency: the head convolves the pieces
+// over 32 taps and the stages from 32 on; the output is the convolution
+// itself from the first sample, in calls of the block and of less.
+TEST (ChannelConvolver, BlocksBelowThirtyTwoKeepZeroLatencyAndExactOutput)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    EventLock moduleLock;
+    const int32_t length = 3000;
+    const std::vector<double> kernel = decayingNoise (7, length);
+    const std::vector<double> input = whiteNoise (8, 2500);
+    for (int32_t block : { 1, 7, 16, 31 })
+    {
+        ChannelConvolver channel (pool, nullptr, &moduleLock);
+        channel.setUp (length, nullptr, -1, -1, ComposerKind::inCaller, StageThreadMode::none);
+        ASSERT_TRUE (channel.configure (block, 1024, true));
+        ASSERT_TRUE (channel.composer ().deliver (kernel.data ()));
+        std::vector<double> output (input.size (), 1.0);
+        int32_t call = 0;
+        for (int32_t done = 0; done < static_cast<int32_t> (input.size ()); ++call)
+        {
+            // every third call is shorter than the block
+            const int32_t wanted = call % 3 == 2 ? std::max (1, block / 2) : block;
+            const int32_t count = std::min (wanted, static_cast<int32_t> (input.size ()) - done);
+            channel.process (input.data () + done, output.data () + done, count, 0);
+            done += count;
+        }
+        std::vector<int64_t> positions;
+        for (int64_t p = 0; p < static_cast<int64_t> (input.size ()); p += p < 80 ? 1 : 13)
+            positions.push_back (p);
+        const auto comparison = compareWithReference (output, input, kernel, positions);
+        EXPECT_LT (comparison.worstRelativeError, 1e-9) << "block " << block;
+    }
 }
 
 // A call longer than the chunk is cut into chunks that all output their own
