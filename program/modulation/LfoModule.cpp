@@ -47,7 +47,9 @@ void LfoModule::apply()
 {
     rateValue->setText (settings.rateSource, settings.minRate, settings.maxRate);
     quantizeOn = settings.quantize > 0.0;
-    phaseScale = lastPhaseModulation = accumulatedPhase = settings.phaseFactor / 180.0;
+    // A factor that is no finite number would leave the phase NaN for good.
+    const double phaseFactor = std::isfinite (settings.phaseFactor) ? settings.phaseFactor : 0.0;
+    phaseScale = lastPhaseModulation = accumulatedPhase = phaseFactor / 180.0;
     phaseValue->setText (settings.phaseSource, 0.0, 1.0);
     shape = functionTables->find (ModFunctionRow::lfoShapes, settings.shapeKey);
 }

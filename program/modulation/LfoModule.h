@@ -25,7 +25,7 @@ struct LfoSettings
     double quantize = 0.0;       // tempo quantisation factor; on when above 0
     Text rateSource;             // text of the rate input
     Text shapeKey;               // key in row 0
-    double phaseFactor = 0.0;    // phase offset and phase-modulation depth, degrees
+    double phaseFactor = 0.0;    // phase offset and phase-modulation depth, degrees (not finite: 0)
     Text phaseSource;            // text of the phase input
 };
 

@@ -36,6 +36,19 @@ struct LfoFixture : ::testing::Test
     }
 };
 
+TEST_F (LfoFixture, APhaseFactorThatIsNoNumberCountsAsZero)
+{
+    for (const double factor : {std::nan (""), double (INFINITY)})
+    {
+        setUpFixedRate (1.0, "Rise S", 0.0, factor, "ON");
+        lfo.step (0.01, 120.0);
+        const double first = lfo.phase();
+        lfo.step (0.01, 120.0);
+        EXPECT_NEAR (lfo.phase() - first, 0.02, 1e-12) << factor;
+        EXPECT_NEAR (lfoSource->value(), 0.04, 1e-12) << factor; // "Rise S" follows the phase
+    }
+}
+
 TEST_F (LfoFixture, OneHertzInTicksOfTenMillisecondsWrapsEveryHundredTicks)
 {
     setUpFixedRate (1.0, "Rise S");
