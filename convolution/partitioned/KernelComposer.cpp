@@ -196,25 +196,42 @@ const double* KernelComposer::prepareKernel (const double* kernel)
     return bufferB.data ();
 }
 
-bool KernelComposer::publishEverywhere (const double* kernel, uint32_t jobGeneration)
+bool KernelComposer::publishWhereFree (const double* kernel, uint32_t jobGeneration)
 {
     EventLock::Scoped hold (registrations.arrayLock ());
     const int32_t count = registrations.slotsUnlocked ().size ();
-    for (int32_t r = 0; r < count; ++r)
-        if (!registrations.atUnlocked (r)->stage->claimKernel (composerIndex))
-            return false;
+    bool waiting = false;
     for (int32_t r = 0; r < count; ++r)
     {
-        const StageRegistration* registration = registrations.atUnlocked (r);
+        StageRegistration* registration = registrations.atUnlocked (r);
+        if (!registration->due)
+            continue;
+        // A reset since the kernel was posted drops what is left of it.
+        if (generation.load (std::memory_order_acquire) != jobGeneration)
+        {
+            registration->due = false;
+            continue;
+        }
+        if (!registration->stage->claimKernel (composerIndex))
+        {
+            waiting = true; // blocks still hold every set of this stage
+            continue;
+        }
         registration->stage->fillKernel (composerIndex, kernel, registration->length);
+        if (generation.load (std::memory_order_acquire) == jobGeneration)
+            registration->stage->publishKernel (composerIndex);
+        registration->due = false;
     }
-    // A reset since the kernel was posted drops it; the claimed sets stay free.
-    if (generation.load (std::memory_order_acquire) != jobGeneration)
-        return true;
-    for (int32_t r = 0; r < count; ++r)
-        registrations.atUnlocked (r)->stage->publishKernel (composerIndex);
-    published.fetch_add (1, std::memory_order_acq_rel);
-    return true;
+    if (!waiting)
+        published.fetch_add (1, std::memory_order_acq_rel);
+    return !waiting;
+}
+
+void KernelComposer::markAllDue ()
+{
+    EventLock::Scoped hold (registrations.arrayLock ());
+    for (int32_t r = 0; r < registrations.slotsUnlocked ().size (); ++r)
+        registrations.atUnlocked (r)->due = true;
 }
 
 void KernelComposer::run ()
@@ -234,15 +251,17 @@ void KernelComposer::run ()
         {
             jobGeneration = generation.load (std::memory_order_acquire);
             kernel = prepareKernel (requestedKernel.load (std::memory_order_acquire));
+            markAllDue ();
         }
         else if (!waitingForSets)
         {
             working.store (false, std::memory_order_release);
             continue;
         }
-        // Blocks still hold every set of some stage: the kernel waits (the
-        // previous one keeps playing) and is tried again shortly.
-        waitingForSets = !publishEverywhere (kernel, jobGeneration);
+        // A stage whose sets blocks still hold all gets the kernel when one
+        // is free (its previous kernel keeps playing meanwhile); the other
+        // stages have it at once.
+        waitingForSets = !publishWhereFree (kernel, jobGeneration);
         if (!waitingForSets)
             working.store (false, std::memory_order_release);
     }

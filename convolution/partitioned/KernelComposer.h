@@ -8,7 +8,8 @@
 // thread copies the kernel, composes it, claims a free kernel set of every
 // stage, fills and transforms it with no lock held and publishes it with one
 // atomic store per stage; each stage takes it at its next block start, and
-// until then the previous kernel plays. A kernel posted while another is
+// until then the previous kernel plays. A stage whose sets are all still
+// held by blocks gets the kernel as soon as one is free. A kernel posted while another is
 // being filled replaces it when the thread comes back: only the newest
 // kernel counts.
 //
@@ -46,6 +47,7 @@ struct StageRegistration
 {
     int32_t length = 0; // kernel samples the stage takes: min(n * E, L)
     CountedRef<PartitionStage> stage;
+    bool due = false; // [composer] the newest kernel is still to be published here
 };
 
 class KernelComposer : public WorkerThread
@@ -109,9 +111,11 @@ private:
     void storeKernel (const double* kernel);
     void compose (); // result at the start of buffer B
     bool copySlotResponse (SlotTable::Slot& slot, double* a, int32_t& value) const; // takes the slot's lock
-    // [composer] claims, fills and publishes a set in every stage; false
-    // when a stage has no free set (nothing is published then).
-    bool publishEverywhere (const double* kernel, uint32_t jobGeneration);
+    // [composer] claims, fills and publishes a set in every stage the
+    // kernel is due in; false while some stage has no free set (the kernel
+    // stays due there).
+    bool publishWhereFree (const double* kernel, uint32_t jobGeneration);
+    void markAllDue ();
     static int32_t usableSlotCount (const SlotTable* slotTable, int16_t firstSlot, int16_t lastSlot);
 
     CountedRef<MemoryPool> pool;

@@ -45,11 +45,11 @@ UniformStage::UniformStage (const CountedRef<MemoryPool>& poolToUse, StageKind k
     plan = makeCounted<FftPlan> (pool);
     table = partnerTable (partner, stageName, end);
     if (table.isEmpty ())
-        // The current set, the one being filled and one that blocks begun
-        // before the last change still finish with. A further change waits
-        // on the composer thread until those blocks are done (a set of the
-        // tail stage is as large as the kernel's spectrum).
-        table = makeCounted<KernelTable> (pool, n, end, setsPerRow + 1, false, rows, plan);
+        // The current set and the one being filled. Blocks begun before a
+        // change still finish with the set they took; until they are done
+        // a further change waits for this stage on the composer thread (a
+        // set of the tail stage is as large as the kernel's spectrum).
+        table = makeCounted<KernelTable> (pool, n, end, setsPerRow, false, rows, plan);
     claimedSets.create (static_cast<uint32_t> (std::max (rows, int32_t (0))));
     ownRingRef = makeCounted<SpectrumRing> (pool, n, end, Text ("C_") + stageName, plan);
     ownRing = ownRingRef.get ();

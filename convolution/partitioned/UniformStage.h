@@ -48,8 +48,7 @@ class UniformStage : public PartitionStage
 public:
     // kind is stored only. partner: the partner channel, whose stage of the
     // same name lends its kernel table. A new table has rows rows of
-    // setsPerRow + 1 sets: the current one, the one being filled (together
-    // setsPerRow, 2) and one that blocks begun before a change still use. Throws Text for n < 1, firstPartition < 0 or
+    // setsPerRow sets (2: the current one and the one being filled). Throws Text for n < 1, firstPartition < 0 or
     // endPartition < max(1, firstPartition); the pool's Text when memory
     // runs out.
     UniformStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,

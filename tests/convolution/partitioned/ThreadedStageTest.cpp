@@ -140,7 +140,7 @@ TEST (ThreadedStage, WithoutAModuleLockTheStageRunsNoThread)
     ThreadedStage stage (pool, StageKind::uniform, 256, 0, 4, nullptr, 2, 2, true, true, nullptr);
     EXPECT_FALSE (stage.isThreaded ());
     EXPECT_TRUE (stage.isSuspended ());
-    EXPECT_EQ (stage.kernelTable ()->row (0)->setCount (), 3); // current, being filled, still finishing blocks
+    EXPECT_EQ (stage.kernelTable ()->row (0)->setCount (), 2); // the current one and the one being filled
 }
 
 // A composer loads new kernels under the module lock while the audio

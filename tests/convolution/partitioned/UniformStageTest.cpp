@@ -207,12 +207,14 @@ TEST (UniformStage, GroupedBlocksKeepTheKernelEachBlockTook)
             // Changes before the second block of a pair (3), the first of
             // one (6) and before two blocks in a row (11, 12).
             const Change changes[] = { { 3, 1 }, { 6, 2 }, { 11, 0 }, { 12, 1 } };
+            // Three sets: changes before two blocks in a row while a parked
+            // block still holds the set before them.
             std::unique_ptr<UniformStage> stagePointer;
             if (threadedStage)
                 stagePointer
-                    = std::make_unique<ThreadedStage> (pool, StageKind::uniform, n, startPartition, partitions, nullptr, 2, 1, false, false, nullptr);
+                    = std::make_unique<ThreadedStage> (pool, StageKind::uniform, n, startPartition, partitions, nullptr, 3, 1, false, false, nullptr);
             else
-                stagePointer = std::make_unique<UniformStage> (pool, StageKind::uniform, n, startPartition, partitions, nullptr, 2, 1);
+                stagePointer = std::make_unique<UniformStage> (pool, StageKind::uniform, n, startPartition, partitions, nullptr, 3, 1);
             UniformStage& stage = *stagePointer;
             stage.setInputLength (n);
             stage.loadKernelRow (0, kernels[0].data (), length);
