@@ -62,7 +62,7 @@ public:
     void inverse (double* spectrumToSamples, void* work) const; // [any] no alloc
 
     // Out of place, same layout and scaling: the fast form at every size
-    // when the spec was made with Forms::inPlaceAndOutOfPlace (otherwise,
+    // when this FftSpec was made with Forms::inPlaceAndOutOfPlace (otherwise,
     // above 1024 doubles, a copy and the in-place transform). The arrays
     // must not overlap. forwardTo keeps the samples; inverseTo consumes the
     // spectrum (its contents are then undefined).
