@@ -212,12 +212,15 @@ ProgramSlot* FileSystemManager::usedSlot (uint32_t slot)
     return record != nullptr && record->used ? record : nullptr;
 }
 
-Text FileSystemManager::slotName (uint32_t slot)
+template <typename Field>
+Field FileSystemManager::slotField (uint32_t slot, Field ProgramSlot::*field, Field absent)
 {
     LibraryLock::Scoped hold (libraryLock);
     const ProgramSlot* record = usedSlot (slot);
-    return record != nullptr ? record->name : Text ("0");
+    return record != nullptr ? record->*field : absent;
 }
+
+Text FileSystemManager::slotName (uint32_t slot) { return slotField (slot, &ProgramSlot::name, Text ("0")); }
 
 Text FileSystemManager::slotCategory (uint32_t slot, int32_t level)
 {
@@ -228,47 +231,17 @@ Text FileSystemManager::slotCategory (uint32_t slot, int32_t level)
     return record->categories[level];
 }
 
-Text FileSystemManager::slotDescription (uint32_t slot)
-{
-    LibraryLock::Scoped hold (libraryLock);
-    const ProgramSlot* record = usedSlot (slot);
-    return record != nullptr ? record->description : Text ("0");
-}
+Text FileSystemManager::slotDescription (uint32_t slot) { return slotField (slot, &ProgramSlot::description, Text ("0")); }
 
-Text FileSystemManager::slotFullPath (uint32_t slot)
-{
-    LibraryLock::Scoped hold (libraryLock);
-    const ProgramSlot* record = usedSlot (slot);
-    return record != nullptr ? record->fullPath : Text ("0");
-}
+Text FileSystemManager::slotFullPath (uint32_t slot) { return slotField (slot, &ProgramSlot::fullPath, Text ("0")); }
 
-Text FileSystemManager::slotVectorSubPath (uint32_t slot)
-{
-    LibraryLock::Scoped hold (libraryLock);
-    const ProgramSlot* record = usedSlot (slot);
-    return record != nullptr ? record->vectorSubPath : Text ("0");
-}
+Text FileSystemManager::slotVectorSubPath (uint32_t slot) { return slotField (slot, &ProgramSlot::vectorSubPath, Text ("0")); }
 
-Text FileSystemManager::slotBareFileName (uint32_t slot)
-{
-    LibraryLock::Scoped hold (libraryLock);
-    const ProgramSlot* record = usedSlot (slot);
-    return record != nullptr ? record->fileName : Text ("");
-}
+Text FileSystemManager::slotBareFileName (uint32_t slot) { return slotField (slot, &ProgramSlot::fileName, Text ("")); }
 
-Text FileSystemManager::slotArchive (uint32_t slot)
-{
-    LibraryLock::Scoped hold (libraryLock);
-    const ProgramSlot* record = usedSlot (slot);
-    return record != nullptr ? record->archive : Text ("");
-}
+Text FileSystemManager::slotArchive (uint32_t slot) { return slotField (slot, &ProgramSlot::archive, Text ("")); }
 
-bool FileSystemManager::slotPackaged (uint32_t slot)
-{
-    LibraryLock::Scoped hold (libraryLock);
-    const ProgramSlot* record = usedSlot (slot);
-    return record != nullptr && record->packaged;
-}
+bool FileSystemManager::slotPackaged (uint32_t slot) { return slotField (slot, &ProgramSlot::packaged, false); }
 
 bool FileSystemManager::slotInArchive (uint32_t slot)
 {

@@ -339,6 +339,9 @@ private:
     Text categoryLabel (const Text& code) const;
     void restoreProgram (std::unique_ptr<XmlNode> program, KeepSequence keepSequence);
     ProgramSlot* usedSlot (uint32_t slot); // grows the table; null when not used or beyond it
+    // One field of a used slot under the library lock; absent for an unused slot.
+    template <typename Field>
+    Field slotField (uint32_t slot, Field ProgramSlot::*field, Field absent);
     void clearSlotFields (ProgramSlot& slot);
     bool slotMatches (const ProgramSlot& slot, const Text* filters, int32_t filterCount) const;
     // Program loading steps (ProgramLoading.cpp).
