@@ -61,6 +61,7 @@
 #include <thread>
 #include <string>
 #include <sys/resource.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -618,6 +619,21 @@ void runLoadedCase (double irSeconds, int block, const Options& options)
 Options parseOptions (int argc, char** argv)
 {
     Options options;
+    // Switches without a value and the option each one sets or clears.
+    const std::pair<const char*, bool*> switches[] = {
+        {"--no-paced", &options.paced},   {"--no-offline", &options.offline},
+        {"--ours-only", &options.oursOnly}, {"--no-gate", &options.gate},
+        {"--no-moving", &options.moving}, {"--no-loaded", &options.loaded},
+        {"--no-memory", &options.memory}, {"--no-small-blocks", &options.smallBlocks},
+        {"--realtime-moving", &options.realtimeMoving},
+    };
+    auto switchFor = [&switches] (const std::string& option) -> bool*
+    {
+        for (const auto& [name, flag] : switches)
+            if (option == name)
+                return flag;
+        return nullptr;
+    };
     for (int i = 1; i < argc; ++i)
     {
         const std::string option (argv[i]);
@@ -646,24 +662,8 @@ Options parseOptions (int argc, char** argv)
             options.dspBuffer = std::atoi (value ());
         else if (option == "--only")
             options.only = value ();
-        else if (option == "--no-paced")
-            options.paced = false;
-        else if (option == "--no-offline")
-            options.offline = false;
-        else if (option == "--ours-only")
-            options.oursOnly = true;
-        else if (option == "--no-gate")
-            options.gate = false;
-        else if (option == "--no-moving")
-            options.moving = false;
-        else if (option == "--no-loaded")
-            options.loaded = false;
-        else if (option == "--no-memory")
-            options.memory = false;
-        else if (option == "--no-small-blocks")
-            options.smallBlocks = false;
-        else if (option == "--realtime-moving")
-            options.realtimeMoving = true;
+        else if (bool* flag = switchFor (option))
+            *flag = option.rfind ("--no-", 0) != 0; // "--no-x" clears, any other switch sets
         else
         {
             std::fprintf (stderr, "unknown option %s\n", option.c_str ());
