@@ -63,6 +63,10 @@ void FileStore::clear()
     // The indexes go first, so that no lookup meets a destroyed entry.
     nameIndex.init();
     idIndex.init();
+    {
+        EventLock::Scoped hold (entries.arrayLock());
+        partialNames.clear();
+    }
     entries.clear();
 }
 
@@ -94,11 +98,12 @@ FileStore::Registration FileStore::registerEntry (const Text& name, Lookup looku
     if (existing != nullptr)
         return {existing->id, true};
 
-    auto* entry = new FileStoreEntry();
+    auto owned = std::make_unique<FileStoreEntry>();
+    FileStoreEntry* entry = owned.get();
     entry->key = key;
     entry->name = name.trim().upper();
     entry->id = takeNextId();
-    entries.append (entry);
+    appendEntry (std::move (owned));
 
     if (indexing == Indexing::byName && ! isAbsentName (key))
     {
@@ -111,6 +116,19 @@ FileStore::Registration FileStore::registerEntry (const Text& name, Lookup looku
     return {entry->id, false};
 }
 
+// The entry and its place in the partial-name index are added under the
+// array's lock, so that the index's positions are the array's order.
+void FileStore::appendEntry (std::unique_ptr<FileStoreEntry> entry)
+{
+    EventLock::Scoped hold (entries.arrayLock());
+    PointerArray& slots = entries.slotsUnlocked();
+    const int32_t position = slots.size();
+    slots.push (entry.get());
+    FileStoreEntry* appended = entry.release();
+    if (! isAbsentName (appended->name))
+        partialNames.add (appended->name.view(), position);
+}
+
 FileStoreEntry* FileStore::find (const Text& name)
 {
     const Text key = pathKey (name);
@@ -118,24 +136,22 @@ FileStoreEntry* FileStore::find (const Text& name)
         return nullptr;
     if (NamedPointer* item = nameIndex.find (key))
         return static_cast<FileStoreEntry*> (item->pointer);
-    return scanForName (name.trim().upper());
+    return findByPartialName (name.trim().upper());
 }
 
-FileStoreEntry* FileStore::scanForName (const Text& searched)
+FileStoreEntry* FileStore::findByPartialName (const Text& searched)
 {
-    const std::string_view search = searched.view();
     EventLock::Scoped hold (entries.arrayLock());
-    const int32_t count = entries.slotsUnlocked().size();
-    for (int32_t i = 0; i < count; ++i)
-    {
-        FileStoreEntry* entry = entries.atUnlocked (i);
-        if (isAbsentName (entry->name))
-            continue;
-        const std::string_view name = entry->name.view();
-        if (endsOnWholePathComponents (search, name) || endsOnWholePathComponents (name, search))
-            return entry;
-    }
-    return nullptr;
+    const int32_t position = partialNames.firstMatch (searched.view());
+    if (position < 0 || position >= entries.slotsUnlocked().size())
+        return nullptr;
+    return entries.atUnlocked (position);
+}
+
+int32_t FileStore::partialNameNodesForTesting()
+{
+    EventLock::Scoped hold (entries.arrayLock());
+    return partialNames.nodeCount();
 }
 
 int32_t FileStore::findId (const Text& name)

@@ -7,18 +7,23 @@
 //
 // Names: an entry's key is pathKey of its name ('/' separators, upper case,
 // trimmed); its name is the registered text trimmed and upper-cased with the
-// separators as given. A lookup tries the key in the name index, then walks
-// the names in registration order for one that equals the searched name or
-// ends it (or is ended by it) on whole path components: "PROGRAMS\A.XML"
+// separators as given. A lookup tries the key in the name index, then takes
+// the first entry in registration order whose name equals the searched name
+// or ends it (or is ended by it) on whole path components: "PROGRAMS\A.XML"
 // finds "A.XML", but "BA.WAV" does not find "A.WAV". "" and "0" find nothing.
+// The partial-name index answers that in steps per path component of the
+// searched name, not per entry, so mounting n new items costs about n
+// steps rather than n^2 / 2 name comparisons; it holds each entry's name
+// once and is emptied with the entries.
 //
 // Also FileStoreEntry, and the free functions fileExists and
 // findFileInFolders.
 //
-// Threads: [any]. Each access to the entry array or to an index takes that
-// container's own lock for that access only; no lock covers a whole
-// operation and the fields of an entry are not guarded, so threads that
-// share a store add and load entries before they read them concurrently.
+// Threads: [any]. Each access to the entry array (with its partial-name
+// index) or to an index takes that container's own lock for that access
+// only; no lock covers a whole operation and the fields of an entry are not
+// guarded, so threads that share a store add and load entries before they
+// read them concurrently.
 // Held through CountedRef<FileStore>.
 #pragma once
 
@@ -28,10 +33,12 @@
 #include "foundation/LockedArray.h"
 #include "foundation/MemoryPool.h"
 #include "foundation/NameTree.h"
+#include "foundation/PathSuffixIndex.h"
 #include "foundation/Text.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 class XmlDocument;
@@ -159,13 +166,17 @@ public:
 
     // For tests of the id wrap: the id the next new entry gets.
     void setNextIdForTesting (int32_t id) { nextId.store (id); }
+    // For tests of the partial-name index's size: its node count.
+    int32_t partialNameNodesForTesting();
 
 private:
-    FileStoreEntry* scanForName (const Text& searched);
+    FileStoreEntry* findByPartialName (const Text& searched);
+    void appendEntry (std::unique_ptr<FileStoreEntry> entry);
     int32_t takeNextId();
 
     Text baseFolder;                     // put before entry names, no separator added
     LockedArray<FileStoreEntry> entries; // registration order; owns the entries
+    PathSuffixIndex partialNames;        // name -> position in entries, every named entry; under entries' lock
     NameTree<NamedPointer> nameIndex;    // key -> entry, for entries registered byName
     NameTree<NamedPointer> idIndex;      // "%i" of the id -> entry, every entry
     std::atomic<int32_t> nextId {0};     // wraps from 2147483647 to 0

@@ -1,5 +1,6 @@
 #include "foundation/FileStore.h"
 
+#include "foundation/TextUtils.h"
 #include "foundation/XmlDocument.h"
 #include "tests/support/TempFolder.h"
 
@@ -7,8 +8,10 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -183,6 +186,216 @@ TEST (FileStoreLookup, ClearEmptiesTheStoreButIdsCountOn)
     EXPECT_EQ (store.find ("A.WAV"), nullptr);
     EXPECT_EQ (store.entryById (0), nullptr);
     EXPECT_EQ (registerName (store, "C.WAV"), 2);
+}
+
+// The lookup as a walk over every entry: the newest entry registered by
+// name under the searched key, else the first entry in registration order
+// whose name ends the searched name on whole path components or is ended
+// by it. Registrations follow the same rules, so the model keeps the
+// entries the store should hold.
+class WalkingLookup
+{
+public:
+    int32_t find (const std::string& name) const
+    {
+        const std::string key = pathKey (Text (name)).toStdString();
+        if (key.empty() || key == "0")
+            return -1;
+        for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+            if (entry->byName && entry->key == key)
+                return entry->id;
+        const std::string searched = Text (name).trim().upper().toStdString();
+        for (const Entry& entry : entries)
+            if (! entry.name.empty() && entry.name != "0"
+                && (endsOnWholePathComponents (searched, entry.name) || endsOnWholePathComponents (entry.name, searched)))
+                return entry.id;
+        return -1;
+    }
+
+    // The id the store should answer: an existing one, or -1 for a new entry.
+    int32_t existingFor (const std::string& name, Lookup lookup, Indexing indexing) const
+    {
+        if (lookup == Lookup::anyMatch)
+            return find (name);
+        if (indexing == Indexing::byIdOnly)
+            return -1;
+        const std::string key = pathKey (Text (name)).toStdString();
+        for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+            if (entry->byName && entry->key == key)
+                return entry->id;
+        return -1;
+    }
+
+    void append (const std::string& name, Indexing indexing, int32_t id)
+    {
+        const std::string key = pathKey (Text (name)).toStdString();
+        const bool byName = indexing == Indexing::byName && ! key.empty() && key != "0";
+        entries.push_back ({Text (name).trim().upper().toStdString(), key, byName, id});
+    }
+
+    void clear() { entries.clear(); }
+
+private:
+    struct Entry
+    {
+        std::string name;
+        std::string key;
+        bool byName;
+        int32_t id;
+    };
+    std::vector<Entry> entries;
+};
+
+// Short names over an alphabet rich in separators, blanks, case and "0",
+// so that equal keys, equal names and partial matches both ways are common.
+std::string randomName (std::mt19937& random)
+{
+    static const char alphabet[] = {'A', 'a', 'B', '/', '\\', ' ', '0'};
+    std::uniform_int_distribution<int> length (0, 6);
+    std::uniform_int_distribution<int> character (0, static_cast<int> (sizeof alphabet) - 1);
+    std::string name;
+    for (int i = length (random); i > 0; --i)
+        name.push_back (alphabet[character (random)]);
+    return name;
+}
+
+TEST (FileStoreLookup, LookupsAndRegistrationsAnswerAsTheWalkOverEveryEntry)
+{
+    struct Step
+    {
+        const char* name;
+        Lookup lookup;
+        Indexing indexing;
+    };
+    // Duplicates, case and separator variants, longer and shorter forms of
+    // one name (in both orders), an exact name registered after a longer
+    // one that already answers it, absent names, and a clear with the
+    // same names registered again.
+    const Step steps[] = {
+        {"Lib\\A.WAV", Lookup::exactOnly, Indexing::byIdOnly},
+        {"A.WAV", Lookup::exactOnly, Indexing::byIdOnly},
+        {"a.wav", Lookup::anyMatch, Indexing::byIdOnly},
+        {"x/lib\\a.wav", Lookup::anyMatch, Indexing::byIdOnly},
+        {"LIB/A.WAV", Lookup::anyMatch, Indexing::byIdOnly},
+        {"LIB/A.WAV", Lookup::exactOnly, Indexing::byName},
+        {"lib\\a.wav", Lookup::exactOnly, Indexing::byName},
+        {"BA.WAV", Lookup::anyMatch, Indexing::byName},
+        {"", Lookup::anyMatch, Indexing::byName},
+        {"0", Lookup::exactOnly, Indexing::byIdOnly},
+        {"DIR/", Lookup::anyMatch, Indexing::byIdOnly},
+        {"X//DIR/", Lookup::anyMatch, Indexing::byIdOnly},
+        {"/DIR/", Lookup::anyMatch, Indexing::byIdOnly},
+        {"//", Lookup::anyMatch, Indexing::byIdOnly},
+        {"/", Lookup::anyMatch, Indexing::byIdOnly},
+        {"A.WAV", Lookup::exactOnly, Indexing::byIdOnly},
+    };
+    const char* const searches[] = {"A.WAV", "a.wav ", "LIB/A.WAV", "LIB\\A.WAV", "X\\LIB\\A.WAV", "Y/X/LIB\\A.WAV", "BA.WAV",
+                                    "CBA.WAV", "B/A.WAV", "DIR/", "X/DIR/", "DIR", "/", "//", "///", "\\", "0", "", "A.WA"};
+    FileStore store (newPool());
+    WalkingLookup walk;
+    for (int round = 0; round < 2; ++round)
+    {
+        for (const Step& step : steps)
+        {
+            const FileStore::Registration made = store.registerEntry (Text (step.name), step.lookup, step.indexing);
+            const int32_t existing = walk.existingFor (step.name, step.lookup, step.indexing);
+            EXPECT_EQ (made.found, existing >= 0) << "round " << round << ": " << step.name;
+            if (existing >= 0)
+                EXPECT_EQ (made.id, existing) << "round " << round << ": " << step.name;
+            else
+                walk.append (step.name, step.indexing, made.id);
+            for (const char* searched : searches)
+                EXPECT_EQ (store.findId (Text (searched)), walk.find (searched)) << "after " << step.name << ": " << searched;
+        }
+        store.clear();
+        walk.clear();
+        EXPECT_EQ (store.findId (Text ("A.WAV")), -1);
+    }
+}
+
+TEST (FileStoreLookup, RandomRegistrationsAndLookupsAnswerAsTheWalkOverEveryEntry)
+{
+    std::mt19937 random (20261215);
+    std::uniform_int_distribution<int> action (0, 99);
+    FileStore store (newPool());
+    WalkingLookup walk;
+    int mismatches = 0;
+    for (int step = 0; step < 3000 && mismatches < 5; ++step)
+    {
+        const std::string name = randomName (random);
+        const int choice = action (random);
+        if (choice < 35)
+        {
+            const int32_t found = store.findId (Text (name));
+            if (found != walk.find (name))
+            {
+                ++mismatches;
+                ADD_FAILURE() << "step " << step << ": \"" << name << "\" found " << found << ", the walk " << walk.find (name);
+            }
+            continue;
+        }
+        if (choice == 99)
+        {
+            store.clear();
+            walk.clear();
+            continue;
+        }
+        const Lookup lookup = choice < 80 ? Lookup::anyMatch : Lookup::exactOnly;
+        const Indexing indexing = choice % 3 == 0 ? Indexing::byName : Indexing::byIdOnly;
+        const int32_t existing = walk.existingFor (name, lookup, indexing);
+        const FileStore::Registration made = store.registerEntry (Text (name), lookup, indexing);
+        if (made.found != (existing >= 0) || (existing >= 0 && made.id != existing))
+        {
+            ++mismatches;
+            ADD_FAILURE() << "step " << step << ": registering \"" << name << "\" gave " << made.id << ", the walk " << existing;
+        }
+        if (existing < 0)
+            walk.append (name, indexing, made.id);
+    }
+}
+
+// Lookups, found registrations and hostile names cannot make the index
+// hold more than the entries' own names: one node per whole-component
+// suffix of a registered name at most, none at all after a clear.
+TEST (FileStoreLookup, ThePartialNameIndexHoldsOnlyTheEntriesNames)
+{
+    FileStore store (newPool());
+    const int32_t emptyIndex = store.partialNameNodesForTesting();
+    int32_t suffixes = 0;
+    for (int i = 0; i < 200; ++i)
+    {
+        char name[64];
+        std::snprintf (name, sizeof name, "BANK%d\\V%d.WAV", i % 10, i);
+        registerName (store, name);
+        suffixes += 2;
+    }
+    const int32_t filled = store.partialNameNodesForTesting();
+    EXPECT_GT (filled, emptyIndex);
+    EXPECT_LE (filled, emptyIndex + suffixes);
+
+    for (int i = 0; i < 5000; ++i)
+    {
+        char unknown[64];
+        std::snprintf (unknown, sizeof unknown, "X%d/BANK3\\V%d.WAV", i, i + 1000);
+        EXPECT_EQ (store.find (Text (unknown)), nullptr);
+    }
+    for (int i = 0; i < 200; ++i)
+    {
+        char known[64];
+        std::snprintf (known, sizeof known, "V%d.WAV", i);
+        EXPECT_TRUE (store.registerEntry (Text (known), Lookup::anyMatch, Indexing::byIdOnly).found);
+    }
+    EXPECT_EQ (store.partialNameNodesForTesting(), filled);
+
+    // 20,000 separators: one node each, and a lookup that walks them all.
+    const std::string deep = std::string (20000, '/') + "DEEP.WAV";
+    const int32_t deepId = registerName (store, deep.c_str());
+    EXPECT_LE (store.partialNameNodesForTesting(), filled + 20001);
+    EXPECT_EQ (store.findId (Text ("X" + deep)), -1);
+    EXPECT_EQ (store.findId (Text ("//DEEP.WAV")), deepId);
+
+    store.clear();
+    EXPECT_EQ (store.partialNameNodesForTesting(), emptyIndex);
 }
 
 // ---- Memory entries -------------------------------------------------------------

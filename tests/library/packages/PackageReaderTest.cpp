@@ -8,6 +8,9 @@
 
 #include <snappy.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,142 @@ TEST_F (PackageReaderTest, OnlyNewLoadsBothKnobAndBigKnob)
     ASSERT_TRUE (mountPackage (store, path, Text ("0"), OnlyNew::yes));
     EXPECT_EQ (imageOf (store, "KNOB.PNG"), "knob");
     EXPECT_EQ (imageOf (store, "BIGKNOB.PNG"), "BIGKNOB");
+}
+
+// Every entry in registration order as NAME=bytes (or NAME=<unloaded>).
+std::string listing (FileStore& store)
+{
+    std::string text;
+    for (int32_t index = 0; index < store.entryCount(); ++index)
+    {
+        const FileStore::EntryListing entry = store.entryName (index);
+        const FileStore::EntryImage image = store.entryImage (entry.id);
+        if (! text.empty())
+            text += ' ';
+        text += entry.name.toStdString();
+        text += '=';
+        if (image.loaded)
+            text.append (reinterpret_cast<const char*> (image.bytes), static_cast<size_t> (image.sizeBytes));
+        else
+            text += "<unloaded>";
+    }
+    return text;
+}
+
+// A package whose item k (from 1) holds the one byte '0' + k.
+std::string packageOfOneByteItems (const std::vector<std::string>& names)
+{
+    std::string area;
+    std::string rows;
+    for (const std::string& name : names)
+    {
+        rows += row (name, static_cast<long long> (area.size()), 1);
+        area.push_back (static_cast<char> ('1' + area.size()));
+    }
+    return package (area, toc (rows));
+}
+
+// An only-new item goes into the first entry that the store's lookup finds
+// for its name (by key among entries indexed by name, else the first entry
+// in registration order whose name ends it on whole path components or
+// that it ends so), is skipped when that entry is loaded, and otherwise
+// gets a new entry under its name.
+TEST_F (PackageReaderTest, OnlyNewPutsEachItemIntoTheEntryTheLookupFindsFirst)
+{
+    struct Existing
+    {
+        const char* name;
+        const char* bytes; // null: registered only, not loaded
+        FileStore::Indexing indexing;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Existing> before;
+        std::vector<std::string> items;
+        const char* expected;
+    };
+    const auto byId = FileStore::Indexing::byIdOnly;
+    const auto byName = FileStore::Indexing::byName;
+    const Case cases[] = {
+        {"a duplicate item", {}, {"A.WAV", "A.WAV"}, "A.WAV=1"},
+        {"names differing in case", {}, {"a.wav", "A.WAV", "A.Wav"}, "A.WAV=1"},
+        {"a shorter name after a longer one", {}, {"VECTORS\\A.WAV", "A.WAV"}, "VECTORS\\A.WAV=1"},
+        {"a longer name after a shorter one", {}, {"A.WAV", "LIB/VECTORS\\A.WAV"}, "A.WAV=1"},
+        {"names that only share their end", {}, {"KNOB.PNG", "BIGKNOB.PNG", "A.WAV", "A.WAVX"},
+         "KNOB.PNG=1 BIGKNOB.PNG=2 A.WAV=3 A.WAVX=4"},
+        {"one key, and separators that differ inside", {}, {"X/A.WAV", "X\\A.WAV", "Y\\X/A.WAV", "Y\\X\\A.WAV"},
+         "X/A.WAV=1 Y\\X\\A.WAV=4"},
+        {"an earlier longer entry answers before an equal later one", {{"LIB\\A.WAV", nullptr, byId}, {"A.WAV", nullptr, byId}},
+         {"A.WAV"}, "LIB\\A.WAV=1 A.WAV=<unloaded>"},
+        {"an entry indexed by name answers first", {{"LIB\\A.WAV", nullptr, byId}, {"A.WAV", nullptr, byName}},
+         {"A.WAV"}, "LIB\\A.WAV=<unloaded> A.WAV=1"},
+        {"a loaded entry keeps its bytes", {{"A.WAV", "old", byName}}, {"VECTORS\\A.WAV", "B.WAV"}, "A.WAV=old B.WAV=2"},
+        {"entries without a name answer nothing", {{"", nullptr, byName}, {"0", nullptr, byId}}, {"A.WAV"},
+         "=<unloaded> 0=<unloaded> A.WAV=1"},
+        {"entries ending on a separator", {{"DIR/", nullptr, byId}}, {"X/DIR/", "IR/", "/"}, "DIR/=1 IR/=2 /=3"},
+    };
+    for (const Case& c : cases)
+    {
+        FileStore store (pool);
+        for (const Existing& existing : c.before)
+        {
+            const int32_t id = store.registerEntry (Text (existing.name), FileStore::Lookup::exactOnly, existing.indexing).id;
+            if (existing.bytes != nullptr)
+                store.setData (id, existing.bytes, static_cast<int32_t> (std::strlen (existing.bytes)), Text ("0"),
+                               FileStore::PackagePathUpdate::replace);
+        }
+        ASSERT_TRUE (mountPackage (store, writePackage ("CASE.Z2S", packageOfOneByteItems (c.items)), Text ("0"), OnlyNew::yes));
+        EXPECT_EQ (listing (store), c.expected) << c.what;
+    }
+}
+
+// Unloading the items, or clearing the store, and mounting again gives the
+// entries of the first mount back: the index follows the store.
+TEST_F (PackageReaderTest, OnlyNewAfterUnloadingOrClearingMountsTheSameEntriesAgain)
+{
+    const Text path = writePackage ("P.Z2V", packageOfOneByteItems ({"V\\A.WAV", "A.WAV", "B.WAV", "W/V\\B.WAV", "C.XML"}));
+    FileStore store (pool);
+    ASSERT_TRUE (mountPackage (store, path, Text ("0"), OnlyNew::yes));
+    const std::string first = listing (store);
+    EXPECT_EQ (first, "V\\A.WAV=1 B.WAV=3 C.XML=5");
+
+    store.unloadPackaged (Text (".WAV"));
+    EXPECT_EQ (listing (store), "V\\A.WAV=<unloaded> B.WAV=<unloaded> C.XML=5");
+    ASSERT_TRUE (mountPackage (store, path, Text ("0"), OnlyNew::yes));
+    EXPECT_EQ (listing (store), first);
+
+    store.clear();
+    ASSERT_TRUE (mountPackage (store, path, Text ("0"), OnlyNew::yes));
+    EXPECT_EQ (listing (store), first);
+}
+
+// 40,000 new items: each lookup costs steps per path component, not per
+// entry (a walk over every entry took about 15 s here).
+TEST_F (PackageReaderTest, AnOnlyNewMountOfManyItemsTakesTimeInProportionToThem)
+{
+    constexpr int itemCount = 40000;
+    std::string area;
+    std::string rows;
+    for (int i = 0; i < itemCount; ++i)
+    {
+        char name[32];
+        std::snprintf (name, sizeof name, "VECTORS\\V%05d.WAV", i);
+        rows += row (name, i, 1);
+        area.push_back ('v');
+    }
+    const Text path = writePackage ("MANY.Z2S", package (area, toc (rows)));
+    FileStore store (pool);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE (mountPackage (store, path, Text ("0"), OnlyNew::yes));
+    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ (store.entryCount(), itemCount);
+    EXPECT_EQ (imageOf (store, "V39999.WAV"), "v");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_LT (seconds, 20.0); // instrumented builds run several times slower
+#else
+    EXPECT_LT (seconds, 2.0);
+#endif
 }
 
 TEST_F (PackageReaderTest, OnlyTheExactSignatureIdentifiesAPackage)
