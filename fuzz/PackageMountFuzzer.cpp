@@ -1,10 +1,12 @@
 // Mounts any bytes as a package held in a reader store's memory: every item,
 // then with a filter only the new ones; reads the text of every entry;
 // writes the mounted store as a package into memory, mounts that again and
-// compares. Nothing may crash, overflow or hit undefined behaviour; no pool
-// request may exceed 32 x the input + 64 KiB (a valid snappy block expands
-// at most about 21 times, and every other size is checked against the
-// file); what was mounted must survive the round trip exactly.
+// compares; registers the mounted names into a fresh store by partial
+// lookup, whose answers must equal a walk over every entry. Nothing may
+// crash, overflow or hit undefined behaviour; no pool request may exceed
+// 32 x the input + 64 KiB (a valid snappy block expands at most about 21
+// times, and every other size is checked against the file); what was
+// mounted must survive the round trip exactly.
 #include "foundation/FileStore.h"
 #include "foundation/MemoryPool.h"
 #include "library/packages/PackageReader.h"
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +60,46 @@ Items loadedItems (FileStore& store)
     return items;
 }
 
+// The first entry in registration order whose name ends the searched name
+// on whole path components or is ended by it: the lookup as a walk over
+// every entry, which the store's partial-name index must answer alike.
+int32_t walkOverEntries (const std::vector<std::pair<std::string, int32_t>>& entries, const Text& name)
+{
+    const std::string searched = name.trim().upper().toStdString();
+    if (searched.empty() || searched == "0")
+        return -1;
+    for (const auto& [entryName, id] : entries)
+        if (! entryName.empty() && entryName != "0"
+            && (endsOnWholePathComponents (searched, entryName) || endsOnWholePathComponents (entryName, searched)))
+            return id;
+    return -1;
+}
+
+// Registers each mounted name (the first 256), a longer and a shorter form
+// of it into a fresh store by partial lookup, checking every answer
+// against the walk.
+void checkPartialLookups (const CountedRef<MemoryPool>& pool, FileStore& mounted)
+{
+    FileStore probe (pool);
+    std::vector<std::pair<std::string, int32_t>> entries;
+    const int32_t count = mounted.entryCount() < 256 ? mounted.entryCount() : 256;
+    for (int32_t index = 0; index < count; ++index)
+    {
+        const Text name = mounted.entryName (index).name;
+        const size_t separator = name.view().find_first_of ("/\\");
+        const Text shorter = separator == std::string_view::npos ? name : Text (name.view().substr (separator + 1));
+        for (const Text& form : {name, Text ("X\\") + name, shorter})
+        {
+            const int32_t expected = walkOverEntries (entries, form);
+            const FileStore::Registration made = probe.registerEntry (form, FileStore::Lookup::anyMatch, FileStore::Indexing::byIdOnly);
+            if (made.found != (expected >= 0) || (made.found && made.id != expected))
+                std::abort();
+            if (! made.found)
+                entries.emplace_back (form.trim().upper().toStdString(), made.id);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -79,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
     for (int32_t index = 0; index < store.entryCount(); ++index)
         (void) store.entryText (store.entryName (index).id);
+    checkPartialLookups (pool, store);
 
     MemoryByteSink written;
     if (! writePackage (store, written))
