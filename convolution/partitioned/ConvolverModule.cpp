@@ -125,6 +125,25 @@ int64_t ConvolverModule::workerLateCount ()
     return late;
 }
 
+ConvolverMemory ConvolverModule::memoryUse ()
+{
+    ConvolverMemory memory;
+    for (uint32_t ch = 0; ch < channels.size (); ++ch)
+    {
+        if (channels[ch].isEmpty ())
+            continue;
+        ChannelConvolver& convolver = *channels[ch];
+        for (int32_t i = 0; i < convolver.stageCount (); ++i)
+            if (const CountedRef<PartitionStage> stage = convolver.stageAt (i))
+                stage->addPoolBytes (memory);
+        if (convolver.pieceHeadStage ())
+            convolver.pieceHeadStage ()->addPoolBytes (memory);
+        if (convolver.hasComposer ())
+            memory.composers += convolver.composer ().poolBytes ();
+    }
+    return memory;
+}
+
 bool ConvolverModule::waitForKernels (uint32_t timeoutMillis)
 {
     for (uint32_t waited = 0; waited <= timeoutMillis; ++waited)

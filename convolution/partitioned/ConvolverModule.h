@@ -98,6 +98,9 @@ public:
     int64_t workerLateCount ();
     // [tests, benchmark] waits until no posted kernel is still to publish.
     bool waitForKernels (uint32_t timeoutMillis = 10000);
+    // [control, benchmark] the pool bytes of both channels by what they
+    // hold; its total is what create took from the pool.
+    ConvolverMemory memoryUse ();
 
     ChannelConvolver& channel (int32_t index) { return *channels[static_cast<uint32_t> (index)]; }
     EventLock& lock () { return moduleLock; }

@@ -32,6 +32,7 @@ public:
 
     bool isReady () const { return ready; }
     int32_t size () const { return transformSize; }
+    int64_t poolBytes () const { return workBuffer.isEmpty () ? 0 : workBuffer.sizeBytes () + MemoryPool::overheadBytes; }
 
     // In place over size() doubles; layer layout and scaling (DspFft.h).
     void forward (double* data) const; // [owner's lock] no alloc
@@ -61,6 +62,8 @@ public:
 
     int32_t count () const { return doubleCount; }
     int64_t sizeBytes () const { return byteCount; }
+    // What the buffer takes from the pool, the pool's overhead included.
+    int64_t poolBytes () const { return doubleCount > 0 ? byteCount + MemoryPool::overheadBytes : 0; }
     double* data () const { return values; }
 
 private:

@@ -56,6 +56,11 @@ KernelComposer::KernelComposer (const CountedRef<MemoryPool>& poolReference, Slo
     bufferB.resize (pool, transformSamples);
 }
 
+int64_t KernelComposer::poolBytes () const
+{
+    return bufferA.poolBytes () + bufferB.poolBytes () + (plan ? plan->poolBytes () : 0);
+}
+
 KernelComposer::~KernelComposer ()
 {
     requestStop ();

@@ -93,6 +93,8 @@ public:
     int32_t index () const { return composerIndex; }
     // [tests, composer idle] the kernel as last filled into the stages.
     const double* composedKernel () const { return bufferB.data (); }
+    // Pool bytes of the kernel copy, the composition buffers and the plan.
+    int64_t poolBytes () const;
 
     // The transform size that holds the linear convolution of the kernel
     // with slotCount slot responses of up to L samples each.

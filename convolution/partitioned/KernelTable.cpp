@@ -28,6 +28,16 @@ void KernelSet::clear ()
         copy->clear ();
 }
 
+int64_t KernelSet::poolBytes () const
+{
+    int64_t bytes = 0;
+    for (const auto& partition : partitions)
+        bytes += partition ? partition->poolBytes () : 0;
+    for (const auto& copy : timeCopies)
+        bytes += copy ? copy->poolBytes () : 0;
+    return bytes;
+}
+
 KernelRow::KernelRow (const CountedRef<MemoryPool>& poolToUse, const CountedRef<FftPlan>& plan, int32_t setTotal,
     int32_t partitions, int32_t n, bool hasTimeCopies, int32_t rowIndex)
     : pool (poolToUse)
@@ -104,6 +114,14 @@ int32_t KernelRow::freeCount () const
     return free;
 }
 
+int64_t KernelRow::poolBytes () const
+{
+    int64_t bytes = 0;
+    for (const auto& set : sets)
+        bytes += set->poolBytes ();
+    return bytes;
+}
+
 KernelTable::KernelTable (const CountedRef<MemoryPool>& poolToUse, int32_t n, int32_t partitions, int32_t setsPerRow,
     bool hasTimeCopies, int32_t rowTotal, const CountedRef<FftPlan>& plan)
     : rowCount (rowTotal > 0 ? rowTotal : 0)
@@ -126,4 +144,12 @@ void KernelTable::clearAll ()
     for (auto& row : rows)
         for (int32_t s = 0; s < row->setCount (); ++s)
             row->set (s).clear ();
+}
+
+int64_t KernelTable::poolBytes () const
+{
+    int64_t bytes = 0;
+    for (const auto& row : rows)
+        bytes += row->poolBytes ();
+    return bytes;
 }

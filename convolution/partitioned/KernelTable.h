@@ -40,6 +40,8 @@ public:
     int32_t partitionCount () const { return static_cast<int32_t> (partitions.size ()); }
     bool hasTimeCopies () const { return withTimeCopies; }
     void clear (); // every partition and time copy
+    // Pool bytes of the set's buffers, the pool's overhead per block included.
+    int64_t poolBytes () const;
 
     int32_t index () const { return setIndex; }
     int32_t row () const { return rowIndex; }
@@ -98,6 +100,7 @@ public:
         return index >= 0 ? sets[static_cast<uint32_t> (index)].get () : current ();
     }
     int32_t freeCount () const; // [any] sets nobody holds
+    int64_t poolBytes () const;
     bool hasPublished () const { return published.load (std::memory_order_acquire) >= 0; } // [any]
 
 private:
@@ -126,6 +129,7 @@ public:
     int32_t rowTotal () const { return rowCount; }
     void clearAll (); // [set-up] zeroes every partition and time copy of every set of every row
     void clearKernels (); // [audio] every row's current and published sets play silence
+    int64_t poolBytes () const;
 
 private:
     int32_t rowCount;

@@ -76,3 +76,9 @@ void PartitionStage::publishTo (KernelTable& table, int32_t row)
 void PartitionStage::process (int32_t, const double*, double*, int32_t, ProcessMode) { }
 void PartitionStage::reset (bool) { }
 void PartitionStage::shareSpectra (ProcessMode, StageDirectory*) { }
+
+void PartitionStage::addPoolBytes (ConvolverMemory& memory) const
+{
+    if (overlap)
+        memory.overlaps += overlap->poolBytes ();
+}

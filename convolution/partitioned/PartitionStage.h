@@ -23,6 +23,24 @@
 
 class PartitionStage;
 
+// Pool bytes of a convolver by what they hold, the pool's overhead per
+// block included (benchmark and tests).
+struct ConvolverMemory
+{
+    int64_t kernelSets = 0; // the stages' kernel sets (a table shared by two channels counted once)
+    int64_t accumulators = 0; // the uniform stages' accumulator rings
+    int64_t inputBlocks = 0; // the uniform stages' input rings
+    int64_t overlaps = 0; // every stage's overlap-add output
+    int64_t exchangeRings = 0; // the spectra a stage publishes to a module group
+    int64_t headBuffers = 0; // a head's chunk and product buffers and its direct-form ring
+    int64_t composers = 0; // composition buffers and the composers' plans
+    int64_t stagePlans = 0; // work buffers of the stages' plans
+    int64_t total () const
+    {
+        return kernelSets + accumulators + inputBlocks + overlaps + exchangeRings + headBuffers + composers + stagePlans;
+    }
+};
+
 // What a stage needs of a channel convolver: its stages by name (to share
 // a partner channel's kernel table or exchange ring).
 class StageDirectory
@@ -82,6 +100,9 @@ public:
     // Chooses the exchange ring for a process mode (partner: the partner
     // module's channel, or null).
     virtual void shareSpectra (ProcessMode mode, StageDirectory* partner); // [control]
+    // Adds the pool bytes the stage holds (its kernel table only when it
+    // owns it) to memory.
+    virtual void addPoolBytes (ConvolverMemory& memory) const; // [any]
 
     const Text& name () const { return stageName; }
     int32_t partitionSize () const { return n; }

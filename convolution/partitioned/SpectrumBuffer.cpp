@@ -95,6 +95,14 @@ void SpectrumRing::clear ()
         buffer->clear ();
 }
 
+int64_t SpectrumRing::poolBytes () const
+{
+    int64_t bytes = 0;
+    for (const auto& buffer : buffers)
+        bytes += buffer->poolBytes ();
+    return bytes;
+}
+
 OverlapBuffer::OverlapBuffer (const CountedRef<MemoryPool>& poolToUse, int32_t blockLength)
     : n (blockLength)
     , twoN (2 * blockLength)

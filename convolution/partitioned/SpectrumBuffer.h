@@ -52,6 +52,7 @@ public:
     int32_t transformSize () const { return 2 * n; }
     double* data () const { return values.data (); }
     const CountedRef<FftPlan>& plan () const { return fftPlan; }
+    int64_t poolBytes () const { return values.poolBytes (); }
 
 private:
     int32_t n; // block length
@@ -78,6 +79,7 @@ public:
     int32_t lastIndex () const { return ringLength - 1; }
     SpectrumBuffer& at (int32_t index) const { return *buffers[static_cast<uint32_t> (index)]; }
     const Text& name () const { return ringName; }
+    int64_t poolBytes () const;
 
 private:
     Text ringName;
@@ -110,6 +112,7 @@ public:
     double* data () const { return values.data (); }
     int32_t size () const { return fourN; }
     int32_t blockLength () const { return n; }
+    int64_t poolBytes () const { return values.poolBytes (); }
 
 private:
     int32_t n;

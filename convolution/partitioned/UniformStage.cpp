@@ -44,7 +44,8 @@ UniformStage::UniformStage (const CountedRef<MemoryPool>& poolToUse, StageKind k
     checkPartitionRange (first, end);
     plan = makeCounted<FftPlan> (pool);
     table = partnerTable (partner, stageName, end);
-    if (table.isEmpty ())
+    ownsTable = table.isEmpty ();
+    if (ownsTable)
         // The current set and the one being filled. Blocks begun before a
         // change still finish with the set they took; until they are done
         // a further change waits for this stage on the composer thread (a
@@ -386,4 +387,17 @@ void UniformStage::shareSpectra (ProcessMode mode, StageDirectory* partner)
         if (const auto* uniform = dynamic_cast<const UniformStage*> (stage.get ()))
             exchangeInUse = uniform->exchangeRingInUse (); // counted: it lives as long as this stage uses it
     }
+}
+
+void UniformStage::addPoolBytes (ConvolverMemory& memory) const
+{
+    PartitionStage::addPoolBytes (memory);
+    if (ownsTable)
+        memory.kernelSets += table->poolBytes ();
+    memory.accumulators += ownRing->poolBytes ();
+    if (!exchangeRing.isEmpty ())
+        memory.exchangeRings += exchangeRing->poolBytes ();
+    for (const auto& block : inputRing)
+        memory.inputBlocks += block.buffer->poolBytes ();
+    memory.stagePlans += plan->poolBytes ();
 }

@@ -62,6 +62,7 @@ public:
     void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode) override;
     void reset (bool clearRows) override;
     void shareSpectra (ProcessMode mode, StageDirectory* partner) override;
+    void addPoolBytes (ConvolverMemory& memory) const override;
 
     const CountedRef<KernelTable>& kernelTable () const { return table; }
     const CountedRef<SpectrumRing>& exchangeRingInUse () const { return exchangeInUse; }
@@ -70,6 +71,7 @@ public:
     int32_t endPartition () const { return end; }
     int32_t blocksPerCall () const { return blocksPerCallCount; }
     int32_t accumulatorRingLength () const { return ownRing->length (); }
+    int32_t inputRingLength () const { return static_cast<int32_t> (inputRing.size ()); }
 
 protected:
     // For ThreadedStage: its letter, the sets per row of a new table, and how
@@ -121,6 +123,7 @@ private:
     int32_t fill = 0; // samples of the current block so far, 0..n-1
     int32_t outputPosition = 0; // in the overlap buffer, 0..2n
     CountedRef<KernelTable> table; // own, or the partner channel's
+    bool ownsTable = true;
     CountedRef<SpectrumRing> ownRingRef; // "C_" + name: accumulators
     CountedRef<SpectrumRing> exchangeRing; // "Y+" + name: made at the first publication, kept until the stage goes
     CountedRef<FftPlan> plan; // 2n points

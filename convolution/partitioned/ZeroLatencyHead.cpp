@@ -147,3 +147,13 @@ void ZeroLatencyHead::reset (bool clearRows)
     if (clearRows && ownsTable)
         table->clearKernels ();
 }
+
+void ZeroLatencyHead::addPoolBytes (ConvolverMemory& memory) const
+{
+    PartitionStage::addPoolBytes (memory);
+    if (ownsTable)
+        memory.kernelSets += table->poolBytes ();
+    memory.headBuffers += inputBuffer->poolBytes () + productBuffer->poolBytes ();
+    memory.headBuffers += ringBlock.isEmpty () ? 0 : ringBlock.sizeBytes () + MemoryPool::overheadBytes;
+    memory.stagePlans += plan->poolBytes ();
+}

@@ -31,6 +31,7 @@ public:
     void publishKernel (int32_t row) override;
     void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode) override;
     void reset (bool clearRows) override;
+    void addPoolBytes (ConvolverMemory& memory) const override;
 
     // [tests] the newest set of the row: the published one, else the current one.
     KernelSet* rowSet (int32_t row) const

@@ -16,7 +16,7 @@
 // Further modes, ours alone where the peer has no counterpart:
 // - memory: pool bytes of one stereo module and its create time (the first
 //   kernels composed in it), against the kernel's spectra (2L doubles per
-//   channel);
+//   channel), and the bytes by what they hold (ConvolverMemory);
 // - moving: paced, rows 20 and 23, a new kernel every 1024 samples
 //   (alternating two responses): p50, p99.9 and maximum call time, calls
 //   over half the period and over the period, the stage workers' late
@@ -163,6 +163,7 @@ public:
         module.process (inL, inR, outL, outR, frames, left, right, &changed, false, false);
     }
     int64_t poolBytes () const { return pool->allocatedBytes (); }
+    ConvolverMemory memoryUse () { return module.memoryUse (); }
     int64_t workerLate () { return module.workerLateCount (); }
     double createSeconds = 0;
 
@@ -497,8 +498,15 @@ void runMemoryCase (double irSeconds, const Options& options)
         OurEngine engine (signals.irLeft, signals.irRight, 64, options, row);
         const double poolMb = static_cast<double> (engine.poolBytes ()) / (1 << 20);
         const double spectraMb = 2.0 * 2.0 * 8.0 * static_cast<double> (signals.irLeft.size ()) / (1 << 20);
-        std::printf ("case=%s_r%d ours_pool_mb=%.1f kernel_spectra_mb=%.1f ratio=%.2f ours_create_ms=%.1f\n", name, row, poolMb,
+        std::printf ("case=%s_r%d ours_pool_mb=%.2f kernel_spectra_mb=%.2f ratio=%.2f ours_create_ms=%.1f\n", name, row, poolMb,
             spectraMb, poolMb / spectraMb, 1000.0 * engine.createSeconds);
+        // Where the bytes are; unaccounted: pool bytes no part claims.
+        const ConvolverMemory use = engine.memoryUse ();
+        const auto mb = [] (int64_t bytes) { return static_cast<double> (bytes) / (1 << 20); };
+        std::printf ("  parts_mb kernel_sets=%.3f accumulators=%.3f input_blocks=%.3f overlaps=%.3f exchange=%.3f head_buffers=%.3f "
+                     "composers=%.3f stage_plans=%.3f unaccounted_bytes=%lld\n",
+            mb (use.kernelSets), mb (use.accumulators), mb (use.inputBlocks), mb (use.overlaps), mb (use.exchangeRings),
+            mb (use.headBuffers), mb (use.composers), mb (use.stagePlans), static_cast<long long> (engine.poolBytes () - use.total ()));
         std::fflush (stdout);
     }
 }

@@ -1,0 +1,55 @@
+// What a convolver module takes from the pool: every byte belongs to a part
+// the module can name (ConvolverMemory), so memory figures can be trusted.
+#include "convolution/engine/SlotTable.h"
+#include "convolution/partitioned/ConvolverModule.h"
+#include "tests/convolution/partitioned/ConvolverModuleTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace convolution_testing;
+
+namespace
+{
+
+constexpr int32_t sampleRate = 48000;
+
+TEST (ConvolverModuleMemory, EveryPoolByteBelongsToANamedPart)
+{
+    struct Case
+    {
+        int row;
+        int32_t block; // zero-latency block (0: none)
+        bool composes; // slots 0..1 of a slot table
+        bool publishes; // the module publishes its spectra to a group
+    };
+    const Case cases[] = {
+        { 18, 0, false, false }, // no zero latency: the piece head
+        { 20, 64, false, true },
+        { 21, 64, true, false },
+        { 23, 64, false, false },
+        { 25, 256, true, true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE ("row " + std::to_string (c.row));
+        CountedRef<MemoryPool> pool (new MemoryPool ());
+        {
+            SlotTable slots (pool);
+            const int64_t slotBytes = pool->allocatedBytes ();
+            ConvolverModule module (pool, c.composes ? &slots : nullptr);
+            ASSERT_TRUE (module.create (moduleSetup (sampleRate / 2 + 7, c.block, 8192, c.composes ? 0 : -1, c.composes ? 1 : -1),
+                ConvolverModule::rowConstants (c.row)));
+            if (c.publishes)
+                module.start (nullptr, ProcessMode::publishSpectrum);
+            const ConvolverMemory use = module.memoryUse ();
+            EXPECT_EQ (use.total (), pool->allocatedBytes () - slotBytes);
+            EXPECT_GT (use.kernelSets, 0);
+            EXPECT_GT (use.accumulators, 0);
+            EXPECT_EQ (use.exchangeRings > 0, c.publishes);
+        }
+    }
+}
+
+} // namespace
