@@ -1,31 +1,61 @@
 #include "convolution/partitioned/KernelTable.h"
 
+#include <algorithm>
+
 KernelSet::KernelSet (const CountedRef<MemoryPool>& poolToUse, const CountedRef<FftPlan>& plan, int32_t index,
-    int32_t partitionTotal, int32_t n, bool hasTimeCopies, int32_t row)
+    int32_t partitionTotal, int32_t n, bool hasTimeCopies, int32_t row, int32_t firstPartition)
     : pool (poolToUse)
     , fftPlan (plan)
     , setIndex (index)
     , withTimeCopies (hasTimeCopies)
+    , firstIndex (std::max (firstPartition, int32_t (0)))
     , rowIndex (row)
 {
     const auto count = static_cast<uint32_t> (partitionTotal > 0 ? partitionTotal : 0);
     partitions.create (count);
-    for (auto& partition : partitions)
-        partition = makeCounted<SpectrumBuffer> (pool, n, fftPlan);
     if (withTimeCopies)
-    {
         timeCopies.create (count);
-        for (auto& copy : timeCopies)
-            copy = makeCounted<SpectrumBuffer> (pool, n, fftPlan);
+    for (uint32_t i = static_cast<uint32_t> (firstIndex); i < count; ++i)
+    {
+        partitions[i] = makeCounted<SpectrumBuffer> (pool, n, fftPlan);
+        if (withTimeCopies)
+            timeCopies[i] = makeCounted<SpectrumBuffer> (pool, n, fftPlan);
     }
 }
 
 void KernelSet::clear ()
 {
     for (auto& partition : partitions)
-        partition->clear ();
+        if (partition)
+            partition->clear ();
     for (auto& copy : timeCopies)
-        copy->clear ();
+        if (copy)
+            copy->clear ();
+}
+
+void KernelSet::loadKernel (const double* kernel, int32_t length)
+{
+    for (int32_t i = firstIndex; i < partitionCount (); ++i)
+    {
+        SpectrumBuffer& target = partition (i);
+        target.loadKernelSamples (kernel, length, i * target.blockLength ());
+        if (withTimeCopies)
+            timeCopy (i).loadKernelSamples (kernel, length, i * target.blockLength ());
+    }
+}
+
+void KernelSet::transformPartitions ()
+{
+    for (int32_t i = firstIndex; i < partitionCount (); ++i)
+        partition (i).toSpectrum ();
+}
+
+int64_t KernelSet::kernelBytes () const
+{
+    int64_t bytes = 0;
+    for (const auto& partition : partitions)
+        bytes += partition ? partition->transformSize () * int64_t (sizeof (double)) : 0;
+    return withTimeCopies ? 2 * bytes : bytes;
 }
 
 int64_t KernelSet::poolBytes () const
@@ -39,14 +69,15 @@ int64_t KernelSet::poolBytes () const
 }
 
 KernelRow::KernelRow (const CountedRef<MemoryPool>& poolToUse, const CountedRef<FftPlan>& plan, int32_t setTotal,
-    int32_t partitions, int32_t n, bool hasTimeCopies, int32_t rowIndex)
+    int32_t partitions, int32_t n, bool hasTimeCopies, int32_t rowIndex, int32_t firstPartition)
     : pool (poolToUse)
     , fftPlan (plan)
 {
     const auto count = static_cast<uint32_t> (setTotal > 0 ? setTotal : 0);
     sets.create (count);
     for (uint32_t i = 0; i < count; ++i)
-        sets[i] = makeCounted<KernelSet> (pool, fftPlan, static_cast<int32_t> (i), partitions, n, hasTimeCopies, rowIndex);
+        sets[i] = makeCounted<KernelSet> (
+            pool, fftPlan, static_cast<int32_t> (i), partitions, n, hasTimeCopies, rowIndex, firstPartition);
 }
 
 KernelSet* KernelRow::claim ()
@@ -123,14 +154,23 @@ int64_t KernelRow::poolBytes () const
 }
 
 KernelTable::KernelTable (const CountedRef<MemoryPool>& poolToUse, int32_t n, int32_t partitions, int32_t setsPerRow,
-    bool hasTimeCopies, int32_t rowTotal, const CountedRef<FftPlan>& plan)
+    bool hasTimeCopies, int32_t rowTotal, const CountedRef<FftPlan>& plan, int32_t firstPartition)
     : rowCount (rowTotal > 0 ? rowTotal : 0)
     , pool (poolToUse)
     , fftPlan (plan)
 {
     rows.create (static_cast<uint32_t> (rowCount));
     for (int32_t r = 0; r < rowCount; ++r)
-        rows[static_cast<uint32_t> (r)] = makeCounted<KernelRow> (pool, fftPlan, setsPerRow, partitions, n, hasTimeCopies, r);
+        rows[static_cast<uint32_t> (r)]
+            = makeCounted<KernelRow> (pool, fftPlan, setsPerRow, partitions, n, hasTimeCopies, r, firstPartition);
+}
+
+int64_t KernelTable::poolBytes () const
+{
+    int64_t bytes = 0;
+    for (const auto& row : rows)
+        bytes += row->poolBytes ();
+    return bytes;
 }
 
 void KernelTable::clearKernels ()
@@ -144,12 +184,4 @@ void KernelTable::clearAll ()
     for (auto& row : rows)
         for (int32_t s = 0; s < row->setCount (); ++s)
             row->set (s).clear ();
-}
-
-int64_t KernelTable::poolBytes () const
-{
-    int64_t bytes = 0;
-    for (const auto& row : rows)
-        bytes += row->poolBytes ();
-    return bytes;
 }

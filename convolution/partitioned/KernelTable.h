@@ -23,23 +23,32 @@
 #include <atomic>
 #include <cstdint>
 
-// Partitions transformed ahead of a load (one entry per partition index;
-// entries before a stage's first partition stay empty).
-using PreparedKernelSet = CountedArray<CountedRef<SpectrumBuffer>>;
-
 class KernelSet
 {
 public:
+    // Partitions firstPartition..partitions-1 of n samples each: partition
+    // i holds kernel samples [i*n, (i+1)*n). A stage never multiplies the
+    // partitions before its first, so they take no memory.
     KernelSet (const CountedRef<MemoryPool>& pool, const CountedRef<FftPlan>& plan, int32_t setIndex, int32_t partitions, int32_t n,
-        bool hasTimeCopies, int32_t rowIndex); // [set-up]
+        bool hasTimeCopies, int32_t rowIndex, int32_t firstPartition = 0); // [set-up]
     KernelSet (const KernelSet&) = delete;
     KernelSet& operator= (const KernelSet&) = delete;
 
+    // index from firstPartition () to partitionCount () - 1
     SpectrumBuffer& partition (int32_t index) const { return *partitions[static_cast<uint32_t> (index)]; }
     SpectrumBuffer& timeCopy (int32_t index) const { return *timeCopies[static_cast<uint32_t> (index)]; }
     int32_t partitionCount () const { return static_cast<int32_t> (partitions.size ()); }
+    int32_t firstPartition () const { return firstIndex; }
     bool hasTimeCopies () const { return withTimeCopies; }
     void clear (); // every partition and time copy
+
+    // [composer] every partition (and time copy) as samples of its range of
+    // kernel[0, length); a null kernel gives zeros.
+    void loadKernel (const double* kernel, int32_t length);
+    // [composer] every partition to its spectrum (time copies stay samples).
+    void transformPartitions ();
+    // Bytes of the partitions and time copies (what a load writes).
+    int64_t kernelBytes () const;
     // Pool bytes of the set's buffers, the pool's overhead per block included.
     int64_t poolBytes () const;
 
@@ -59,6 +68,7 @@ private:
     CountedRef<FftPlan> fftPlan;
     int32_t setIndex; // within its row
     bool withTimeCopies;
+    int32_t firstIndex; // the first partition held; the entries before it stay empty
     CountedArray<CountedRef<SpectrumBuffer>> partitions;
     CountedArray<CountedRef<SpectrumBuffer>> timeCopies; // empty unless withTimeCopies
     int32_t rowIndex;
@@ -68,7 +78,7 @@ class KernelRow
 {
 public:
     KernelRow (const CountedRef<MemoryPool>& pool, const CountedRef<FftPlan>& plan, int32_t sets, int32_t partitions, int32_t n,
-        bool hasTimeCopies, int32_t rowIndex); // [set-up]
+        bool hasTimeCopies, int32_t rowIndex, int32_t firstPartition = 0); // [set-up]
     KernelRow (const KernelRow&) = delete;
     KernelRow& operator= (const KernelRow&) = delete;
 
@@ -116,8 +126,9 @@ private:
 class KernelTable
 {
 public:
+    // Sets of partitions firstPartition..partitions-1 (see KernelSet).
     KernelTable (const CountedRef<MemoryPool>& pool, int32_t n, int32_t partitions, int32_t setsPerRow, bool hasTimeCopies,
-        int32_t rows, const CountedRef<FftPlan>& plan); // [set-up]
+        int32_t rows, const CountedRef<FftPlan>& plan, int32_t firstPartition = 0); // [set-up]
     KernelTable (const KernelTable&) = delete;
     KernelTable& operator= (const KernelTable&) = delete;
 

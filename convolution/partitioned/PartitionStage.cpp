@@ -40,8 +40,37 @@ void PartitionStage::countFilledBytes (int64_t bytes)
 }
 
 bool PartitionStage::claimKernel (int32_t) { return false; }
-void PartitionStage::fillKernel (int32_t, const double*, int32_t) { }
 void PartitionStage::publishKernel (int32_t) { }
+
+void PartitionStage::copyKernel (int32_t row, const double* samples, int32_t length)
+{
+    KernelSet* const set = claimedSet (row);
+    if (set == nullptr)
+        return;
+    set->loadKernel (samples, length);
+    set->setHoldsKernel (samples != nullptr);
+}
+
+void PartitionStage::transformKernel (int32_t row)
+{
+    KernelSet* const set = claimedSet (row);
+    if (set == nullptr)
+        return;
+    set->transformPartitions ();
+    countFilledBytes (set->kernelBytes ());
+}
+
+void PartitionStage::fillKernel (int32_t row, const double* samples, int32_t length)
+{
+    copyKernel (row, samples, length);
+    transformKernel (row);
+}
+
+void PartitionStage::addPoolBytes (ConvolverMemory& memory) const
+{
+    if (overlap)
+        memory.overlaps += overlap->poolBytes ();
+}
 
 bool PartitionStage::loadKernelRow (int32_t row, const double* samples, int32_t length)
 {
@@ -76,9 +105,3 @@ void PartitionStage::publishTo (KernelTable& table, int32_t row)
 void PartitionStage::process (int32_t, const double*, double*, int32_t, ProcessMode) { }
 void PartitionStage::reset (bool) { }
 void PartitionStage::shareSpectra (ProcessMode, StageDirectory*) { }
-
-void PartitionStage::addPoolBytes (ConvolverMemory& memory) const
-{
-    if (overlap)
-        memory.overlaps += overlap->poolBytes ();
-}

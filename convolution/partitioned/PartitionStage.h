@@ -72,9 +72,13 @@ public:
     // Claims a free kernel set of the row for a new kernel; false when every
     // set is held (the composer tries again later).
     virtual bool claimKernel (int32_t row); // [composer]
-    // Fills the claimed set with the stage's range of the kernel (null:
-    // silence), transformed, without touching what the audio thread reads.
-    virtual void fillKernel (int32_t row, const double* samples, int32_t length); // [composer]
+    // Copies the stage's range of kernel[0, length) into the claimed set
+    // (null: silence) without touching what the audio thread reads;
+    // transformKernel then brings it to spectra.
+    void copyKernel (int32_t row, const double* samples, int32_t length); // [composer]
+    void transformKernel (int32_t row); // [composer]
+    // Both in one go.
+    void fillKernel (int32_t row, const double* samples, int32_t length); // [composer]
     // Publishes the claimed set; blocks starting from now on take it.
     virtual void publishKernel (int32_t row); // [composer]
     // [tests, benchmark] bytes of kernel sets filled on a thread inside an

@@ -13,14 +13,15 @@ void checkPartitionRange (int32_t first, int32_t end)
         throw Text ("Stage partition range refused: ") + Text (first) + " to " + Text (end);
 }
 
-CountedRef<KernelTable> partnerTable (StageDirectory* partner, const Text& name, int32_t partitions)
+CountedRef<KernelTable> partnerTable (StageDirectory* partner, const Text& name, int32_t firstPartition, int32_t partitions)
 {
     if (partner == nullptr)
         return CountedRef<KernelTable> ();
     const CountedRef<PartitionStage> stage = partner->findStage (name);
     const auto* uniform = dynamic_cast<const UniformStage*> (stage.get ());
     const KernelRow* const firstRow = uniform != nullptr ? uniform->kernelTable ()->row (0) : nullptr;
-    if (firstRow == nullptr || firstRow->setCount () < 1 || firstRow->set (0).partitionCount () < partitions)
+    if (firstRow == nullptr || firstRow->setCount () < 1 || firstRow->set (0).partitionCount () < partitions
+        || firstRow->set (0).firstPartition () > firstPartition)
         return CountedRef<KernelTable> ();
     return uniform->kernelTable ();
 }
@@ -37,25 +38,25 @@ UniformStage::UniformStage (const CountedRef<MemoryPool>& poolToUse, StageKind k
     : PartitionStage (poolToUse, partitionSize, kindLetter)
     , first (firstPartition)
     , end (endPartition)
-    , firstSample (firstPartition * partitionSize)
     , stageKind (kind)
     , groupSize (endPartition - std::max (firstPartition, int32_t (1)) >= partitionsToGroupBlocks ? blocksPerGroup : 1)
 {
     checkPartitionRange (first, end);
     plan = makeCounted<FftPlan> (pool);
-    table = partnerTable (partner, stageName, end);
+    table = partnerTable (partner, stageName, first, end);
     ownsTable = table.isEmpty ();
     if (ownsTable)
         // The current set and the one being filled. Blocks begun before a
         // change still finish with the set they took; until they are done
         // a further change waits for this stage on the composer thread (a
         // set of the tail stage is as large as the kernel's spectrum).
-        table = makeCounted<KernelTable> (pool, n, end, setsPerRow, false, rows, plan);
+        table = makeCounted<KernelTable> (pool, n, end, setsPerRow, false, rows, plan, first);
     claimedSets.create (static_cast<uint32_t> (std::max (rows, int32_t (0))));
     ownRingRef = makeCounted<SpectrumRing> (pool, n, end, Text ("C_") + stageName, plan);
     ownRing = ownRingRef.get ();
-    // Sized for one block per call until setInputLength, so that a process
-    // call before it cannot index an empty ring.
+    // E accumulators, whatever a call brings: a block's products land at
+    // most E - 1 accumulators ahead of the one output at its start, and are
+    // all done before the output reaches them.
     ownRing->resize (0);
     overlap = makeCounted<OverlapBuffer> (pool, n);
     inputRing.create (static_cast<uint32_t> (groupSize * std::max (openGroups, int32_t (1))));
@@ -69,31 +70,11 @@ UniformStage::~UniformStage () = default;
 void UniformStage::setInputLength (int32_t samples)
 {
     blocksPerCallCount = samples > 0 ? (samples + n - 1) / n : 0;
-    ownRing->resize (blocksPerCallCount);
     if (!exchangeRing.isEmpty ())
-        exchangeRing->resize (blocksPerCallCount);
-    // The rings start silent; indices stay inside them.
-    accumulatorIndex %= ownRing->length ();
-    for (auto& block : inputRing)
-        block.accumulatorIndex %= ownRing->length ();
+        exchangeRing->resize (std::max (blocksPerCallCount, int32_t (1)));
 }
 
 bool UniformStage::claimKernel (int32_t row) { return claimFrom (*table, row); }
-
-void UniformStage::fillKernel (int32_t row, const double* samples, int32_t length)
-{
-    KernelSet* const set = claimedSet (row);
-    if (set == nullptr)
-        return;
-    for (int32_t i = first; i < end; ++i)
-    {
-        SpectrumBuffer& partition = set->partition (i);
-        partition.loadKernelSamples (samples, length, firstSample + (i - first) * n);
-        partition.toSpectrum ();
-    }
-    set->setHoldsKernel (samples != nullptr);
-    countFilledBytes (int64_t (end - first) * 2 * n * int64_t (sizeof (double)));
-}
 
 void UniformStage::publishKernel (int32_t row) { publishTo (*table, row); }
 
@@ -168,7 +149,7 @@ void UniformStage::arrangeGroup (InputBlock& block)
 
 const double* UniformStage::kernelSpectrum (InputBlock& block, int32_t k)
 {
-    if (block.set == nullptr)
+    if (block.set == nullptr || k < block.set->firstPartition ())
         return nullptr;
     SpectrumBuffer& kernel = block.set->partition (k); // transformed by the composer
     if (!block.set->holdsKernel () || !kernel.holdsSpectrum ())
@@ -368,8 +349,10 @@ void UniformStage::shareSpectra (ProcessMode mode, StageDirectory* partner)
         // adding into the ring this stage publishes after a restart.
         if (exchangeRing.isEmpty ())
         {
-            exchangeRing = makeCounted<SpectrumRing> (pool, n, end, Text ("Y+") + stageName, plan);
-            exchangeRing->resize (blocksPerCallCount);
+            // One entry per block start of a call: the modules of a group
+            // exchange their spectra within each host block.
+            exchangeRing = makeCounted<SpectrumRing> (pool, n, 0, Text ("Y+") + stageName, plan);
+            exchangeRing->resize (std::max (blocksPerCallCount, int32_t (1)));
         }
         else
             exchangeRing->clear ();

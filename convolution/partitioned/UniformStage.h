@@ -57,7 +57,6 @@ public:
 
     void setInputLength (int32_t samples) override;
     bool claimKernel (int32_t row) override;
-    void fillKernel (int32_t row, const double* samples, int32_t length) override;
     void publishKernel (int32_t row) override;
     void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode) override;
     void reset (bool clearRows) override;
@@ -130,7 +129,6 @@ private:
     CountedArray<InputBlock> inputRing; // the group size times the open groups
     int32_t first; // F
     int32_t end; // E
-    int32_t firstSample; // F * n
     int32_t inputPosition = 0;
     int32_t inputRingLast = 0;
     int64_t blocksStarted = 0;

@@ -34,18 +34,6 @@ ZeroLatencyHead::~ZeroLatencyHead () = default;
 
 bool ZeroLatencyHead::claimKernel (int32_t row) { return claimFrom (*table, row); }
 
-void ZeroLatencyHead::fillKernel (int32_t row, const double* samples, int32_t length)
-{
-    KernelSet* const set = claimedSet (row);
-    if (set == nullptr)
-        return;
-    set->partition (0).loadKernelSamples (samples, length, 0);
-    set->partition (0).toSpectrum ();
-    set->timeCopy (0).loadKernelSamples (samples, length, 0);
-    set->setHoldsKernel (samples != nullptr);
-    countFilledBytes (int64_t (4) * n * int64_t (sizeof (double)));
-}
-
 void ZeroLatencyHead::publishKernel (int32_t row) { publishTo (*table, row); }
 
 void ZeroLatencyHead::process (int32_t row, const double* input, double* output, int32_t count, ProcessMode /*mode*/)

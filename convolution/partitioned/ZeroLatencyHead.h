@@ -5,8 +5,8 @@
 // 32 samples go through a direct-form ring (n multiply-adds per sample),
 // longer ones through one 2n-point FFT product; whole blocks are left to
 // the uniform stage, which skips partition 0 only for blocks in pieces.
-// The head has one partition, no input ring and no kernel versions: a load
-// overwrites its partition in place.
+// Its kernel sets hold partition 0 as a spectrum (FFT path) and as samples
+// (direct path).
 // Owner: the channel's stage list; runs under the module lock.
 #pragma once
 
@@ -27,7 +27,6 @@ public:
     ~ZeroLatencyHead () override;
 
     bool claimKernel (int32_t row) override;
-    void fillKernel (int32_t row, const double* samples, int32_t length) override;
     void publishKernel (int32_t row) override;
     void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode) override;
     void reset (bool clearRows) override;

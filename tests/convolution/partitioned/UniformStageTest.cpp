@@ -38,7 +38,7 @@ TEST (UniformStage, WholeBlocksGiveTheDirectConvolutionWithNoDelay)
         UniformStage stage (pool, StageKind::uniform, c.n, 0, partitions, nullptr, 2, 2);
         stage.setInputLength (c.callSize);
         EXPECT_EQ (stage.blocksPerCall (), c.callSize / c.n);
-        EXPECT_EQ (stage.accumulatorRingLength (), c.callSize / c.n + partitions);
+        EXPECT_EQ (stage.accumulatorRingLength (), partitions); // E accumulators, whatever a call brings
         const auto kernel = randomSignal (1, static_cast<size_t> (c.kernelLength));
         const auto input = randomSignal (2, 3072); // whole calls only
         stage.loadKernelRow (0, kernel.data (), c.kernelLength);
