@@ -48,12 +48,12 @@ KernelComposer::KernelComposer (const CountedRef<MemoryPool>& poolReference, Slo
             throw Text ("Kernel composer: a transform of ") + Text (std::to_string (size)) + " points refused";
         transformSamples = static_cast<int32_t> (size);
         bufferA.resize (pool, transformSamples);
+        bufferB.resize (pool, transformSamples);
         plan = makeCounted<FftPlan> (pool);
         plan->init (transformSamples);
     }
     else
         transformSamples = kernelLength;
-    bufferB.resize (pool, transformSamples);
 }
 
 int64_t KernelComposer::poolBytes () const
@@ -193,19 +193,20 @@ void KernelComposer::compose ()
 
 const double* KernelComposer::prepareKernel (const double* kernel)
 {
-    if (kernel == nullptr)
-        return nullptr;
+    if (kernel == nullptr || !composeFlag)
+        return kernel;
     storeKernel (kernel);
-    if (composeFlag)
-        compose ();
+    compose ();
     return bufferB.data ();
 }
 
-bool KernelComposer::publishWhereFree (const double* kernel, uint32_t jobGeneration)
+bool KernelComposer::publishWhereFree (const double* kernel, uint32_t jobGeneration, bool fromCallerAgain)
 {
     EventLock::Scoped hold (registrations.arrayLock ());
     const int32_t count = registrations.slotsUnlocked ().size ();
     bool waiting = false;
+    // First every due stage copies its range, so that all of them take the
+    // kernel as it was at one moment; the transforms follow.
     for (int32_t r = 0; r < count; ++r)
     {
         StageRegistration* registration = registrations.atUnlocked (r);
@@ -222,14 +223,45 @@ bool KernelComposer::publishWhereFree (const double* kernel, uint32_t jobGenerat
             waiting = true; // blocks still hold every set of this stage
             continue;
         }
-        registration->stage->fillKernel (composerIndex, kernel, registration->length);
+        registration->stage->copyKernel (composerIndex, kernel, registration->length);
+        registration->claimed = true;
+    }
+    const bool superseded = fromCallerAgain && !callerKernelUnchanged (kernel);
+    for (int32_t r = 0; r < count; ++r)
+    {
+        StageRegistration* registration = registrations.atUnlocked (r);
+        if (!registration->claimed)
+            continue;
+        registration->claimed = false;
+        if (superseded)
+            continue;
+        registration->stage->transformKernel (composerIndex);
         if (generation.load (std::memory_order_acquire) == jobGeneration)
             registration->stage->publishKernel (composerIndex);
         registration->due = false;
     }
+    waiting = waiting || superseded;
     if (!waiting)
         published.fetch_add (1, std::memory_order_acq_rel);
     return !waiting;
+}
+
+// The caller mixes its next kernel into the same buffer before it posts it:
+// a copy read again while a set was waiting may have met that mixing, or a
+// newer kernel may be posted. The copies must still equal the buffer (read a
+// second time: a write in between shows) and no newer kernel may be posted
+// (checked last: the caller writes again only after posting). Otherwise they
+// are dropped (their sets stay free) and the stages stay due.
+bool KernelComposer::callerKernelUnchanged (const double* kernel)
+{
+    const int32_t count = registrations.slotsUnlocked ().size ();
+    for (int32_t r = 0; r < count; ++r)
+    {
+        const StageRegistration* registration = registrations.atUnlocked (r);
+        if (registration->claimed && !registration->stage->claimedKernelEquals (composerIndex, kernel, registration->length))
+            return false;
+    }
+    return !requestPending.load (std::memory_order_acquire);
 }
 
 void KernelComposer::markAllDue ()
@@ -252,7 +284,8 @@ void KernelComposer::run ()
         wakeEvent->reset (); // a later submit sets it again; its flag is read below
         threadPriority.follow ();
         working.store (true, std::memory_order_release);
-        if (requestPending.exchange (false, std::memory_order_acq_rel))
+        const bool fresh = requestPending.exchange (false, std::memory_order_acq_rel);
+        if (fresh)
         {
             jobGeneration = generation.load (std::memory_order_acquire);
             kernel = prepareKernel (requestedKernel.load (std::memory_order_acquire));
@@ -266,7 +299,7 @@ void KernelComposer::run ()
         // A stage whose sets blocks still hold all gets the kernel when one
         // is free (its previous kernel keeps playing meanwhile); the other
         // stages have it at once.
-        waitingForSets = !publishWhereFree (kernel, jobGeneration);
+        waitingForSets = !publishWhereFree (kernel, jobGeneration, !fresh && !composeFlag);
         if (!waitingForSets)
             working.store (false, std::memory_order_release);
     }

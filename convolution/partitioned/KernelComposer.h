@@ -5,13 +5,16 @@
 // the impulse responses published in slots r0..r1 (one FFT convolution of
 // all of them).
 // The audio thread only posts a kernel's address (submit). The composer
-// thread copies the kernel, composes it, claims a free kernel set of every
-// stage, fills and transforms it with no lock held and publishes it with one
-// atomic store per stage; each stage takes it at its next block start, and
-// until then the previous kernel plays. A stage whose sets are all still
-// held by blocks gets the kernel as soon as one is free. A kernel posted while another is
-// being filled replaces it when the thread comes back: only the newest
-// kernel counts.
+// thread claims a free kernel set of every stage, copies the stage's range
+// of the kernel into it (composing first when slots are named), transforms
+// it with no lock held and publishes it with one atomic store per stage;
+// each stage takes it at its next block start, and until then the previous
+// kernel plays. A stage whose sets are all still held by blocks gets the
+// kernel as soon as one is free. A kernel posted while another is being
+// filled replaces it when the thread comes back: only the newest kernel
+// counts. Without composition the composer holds no copy of the kernel: the
+// claimed sets take it straight from the caller's buffer, all of them before
+// any transform (one snapshot, as quick as one copy).
 //
 // Owner: the channel convolver. submit() and forgetComposition() [audio];
 // deliver() and registerStage() [control]; the rest runs on the composer
@@ -48,6 +51,7 @@ struct StageRegistration
     int32_t length = 0; // kernel samples the stage takes: min(n * E, L)
     CountedRef<PartitionStage> stage;
     bool due = false; // [composer] the newest kernel is still to be published here
+    bool claimed = false; // [composer] a set is claimed and filled, to transform and publish
 };
 
 class KernelComposer : public WorkerThread
@@ -74,7 +78,11 @@ public:
 
     // [audio] posts a new kernel of at least L samples (null for silence);
     // never waits, copies nothing. The buffer is read on the composer thread
-    // and must hold the kernel until the next submit.
+    // and must hold the kernel until the next submit: the composer copies it
+    // when it takes the kernel, and again, for a stage whose sets were all
+    // held, when one is free (a copy that the buffer no longer equals, or
+    // during which a newer kernel is posted, is dropped: the newer one
+    // replaces it).
     void submit (const double* kernel);
     // [control] submits and waits until the kernel is published (false
     // after timeoutMillis): the first kernel of a module, before its audio.
@@ -91,9 +99,7 @@ public:
     bool composes () const { return composeFlag; }
     int32_t transformSize () const { return transformSamples; }
     int32_t index () const { return composerIndex; }
-    // [tests, composer idle] the kernel as last filled into the stages.
-    const double* composedKernel () const { return bufferB.data (); }
-    // Pool bytes of the kernel copy, the composition buffers and the plan.
+    // Pool bytes of the composition buffers and plan (none without slots).
     int64_t poolBytes () const;
 
     // The transform size that holds the linear convolution of the kernel
@@ -107,16 +113,19 @@ protected:
     void run () override; // [composer]
 
 private:
-    // [composer] the kernel copied into buffer B and, when composing,
-    // composed there; null for silence.
+    // [composer] the kernel to fill the stages from: when composing, the
+    // composition in buffer B; else the caller's buffer; null for silence.
     const double* prepareKernel (const double* kernel);
     void storeKernel (const double* kernel);
     void compose (); // result at the start of buffer B
     bool copySlotResponse (SlotTable::Slot& slot, double* a, int32_t& value) const; // takes the slot's lock
-    // [composer] claims, fills and publishes a set in every stage the
-    // kernel is due in; false while some stage has no free set (the kernel
-    // stays due there).
-    bool publishWhereFree (const double* kernel, uint32_t jobGeneration);
+    // [composer] claims and fills a set in every stage the kernel is due
+    // in, then transforms and publishes them; false while some stage has no
+    // free set (the kernel stays due there). fromCallerAgain: the kernel is
+    // the caller's buffer, read again after the kernel was taken; the
+    // copies are dropped when it changed or a newer kernel was posted.
+    bool publishWhereFree (const double* kernel, uint32_t jobGeneration, bool fromCallerAgain);
+    bool callerKernelUnchanged (const double* kernel); // [composer, registrations locked]
     void markAllDue ();
     static int32_t usableSlotCount (const SlotTable* slotTable, int16_t firstSlot, int16_t lastSlot);
 
@@ -125,8 +134,8 @@ private:
     SlotTable* slotTable; // null when none; owned by the rack
     CountedRef<EventHandle> wakeEvent; // manual reset; set by submit, reset by the thread
     LockedArray<StageRegistration> registrations;
-    SampleBuffer bufferA; // [composer] one slot response at a time, then its spectrum
-    SampleBuffer bufferB; // [composer] the kernel's copy, its spectrum, then the composition
+    SampleBuffer bufferA; // [composer] composing only: one slot response at a time, then its spectrum
+    SampleBuffer bufferB; // [composer] composing only: the kernel's copy, its spectrum, then the composition
     int32_t kernelLength; // L
     int32_t transformSamples = 0; // N (composing), else L
     int32_t composerIndex; // 0 or 1

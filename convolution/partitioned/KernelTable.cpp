@@ -44,6 +44,24 @@ void KernelSet::loadKernel (const double* kernel, int32_t length)
     }
 }
 
+bool KernelSet::holdsSamplesOf (const double* kernel, int32_t length) const
+{
+    for (int32_t i = firstIndex; i < partitionCount (); ++i)
+    {
+        const SpectrumBuffer& held = partition (i);
+        const int32_t n = held.blockLength ();
+        const double* const samples = held.data ();
+        for (int32_t j = 0; j < n; ++j)
+        {
+            const int64_t at = int64_t (i) * n + j;
+            const double expected = kernel != nullptr && at < length ? kernel[at] : 0.0;
+            if (samples[j] != expected)
+                return false;
+        }
+    }
+    return true;
+}
+
 void KernelSet::transformPartitions ()
 {
     for (int32_t i = firstIndex; i < partitionCount (); ++i)

@@ -45,6 +45,9 @@ public:
     // [composer] every partition (and time copy) as samples of its range of
     // kernel[0, length); a null kernel gives zeros.
     void loadKernel (const double* kernel, int32_t length);
+    // [composer] whether the partitions, still samples, hold what
+    // kernel[0, length) holds now (a null kernel: zeros).
+    bool holdsSamplesOf (const double* kernel, int32_t length) const;
     // [composer] every partition to its spectrum (time copies stay samples).
     void transformPartitions ();
     // Bytes of the partitions and time copies (what a load writes).

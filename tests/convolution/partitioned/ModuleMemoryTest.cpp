@@ -48,8 +48,30 @@ TEST (ConvolverModuleMemory, EveryPoolByteBelongsToANamedPart)
             EXPECT_GT (use.kernelSets, 0);
             EXPECT_GT (use.accumulators, 0);
             EXPECT_EQ (use.exchangeRings > 0, c.publishes);
+            EXPECT_EQ (use.composers > 0, c.composes); // without slots a composer holds no copy of the kernel
         }
     }
+}
+
+// The kernel's spectra are 2L doubles per channel (each partition padded to
+// twice its length); a stereo module, which must hold two versions of
+// them, takes at most four times that: two kernel sets per row, one
+// accumulator per partition, and what the small stages add.
+TEST (ConvolverModuleMemory, AStereoModuleTakesAtMostFourTimesItsKernelSpectra)
+{
+    for (int32_t seconds : { 2, 10 })
+        for (int row : { 20, 23 })
+        {
+            SCOPED_TRACE (std::to_string (seconds) + " s, row " + std::to_string (row));
+            CountedRef<MemoryPool> pool (new MemoryPool ());
+            ConvolverModule module (pool, nullptr);
+            const int32_t length = seconds * sampleRate;
+            ASSERT_TRUE (module.create (moduleSetup (length, 64, 8192), ConvolverModule::rowConstants (row)));
+            const int64_t spectraBytes = 2 * (2 * int64_t (length) * int64_t (sizeof (double)));
+            EXPECT_LE (pool->allocatedBytes (), 4 * spectraBytes);
+            // The two sets per row are the bulk, and no more than that.
+            EXPECT_LE (module.memoryUse ().kernelSets, 2 * spectraBytes + spectraBytes / 8);
+        }
 }
 
 } // namespace

@@ -1,0 +1,76 @@
+// The kernel composer's thread filling a stage's kernel sets; this
+// executable also runs under ThreadSanitizer.
+#include "convolution/partitioned/KernelComposer.h"
+#include "tests/convolution/partitioned/StageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+using namespace stage_test;
+
+namespace
+{
+
+bool waitUntil (const std::function<bool ()>& condition)
+{
+    for (int i = 0; i < 5000; ++i)
+    {
+        if (condition ())
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return false;
+}
+
+// A stage whose two kernel sets are both held (a parked block keeps the old
+// one, the current one is marked) cannot take a new kernel; the composer
+// holds no copy of it and reads the caller's buffer again once a set is
+// free. The stage then holds exactly the posted kernel, partition for
+// partition, as a stage loaded with it directly.
+TEST (KernelComposer, AStageWhoseSetsAreHeldGetsThePostedKernelOnceASetIsFree)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    constexpr int32_t n = 64, partitions = 12, length = n * partitions - 5; // 11 partitions past 0: blocks in pairs
+    auto* stage = new UniformStage (pool, StageKind::uniform, n, 0, partitions, nullptr, 2, 2);
+    const CountedRef<PartitionStage> stageReference (stage);
+    stage->setInputLength (n);
+    KernelComposer composer (pool, nullptr, length, -1, -1, 0);
+    composer.registerStage (stageReference, n, partitions);
+    composer.start ();
+    const auto first = randomSignal (11, length), second = randomSignal (12, length), third = randomSignal (13, length);
+    std::vector<double> callerBuffer = first;
+    ASSERT_TRUE (composer.deliver (callerBuffer.data ()));
+    const auto input = randomSignal (14, 4 * n);
+    std::vector<double> output (input.size (), 0.0);
+    stage->process (0, input.data (), output.data (), n, ProcessMode::outputOwn); // block 0 parks with the first kernel
+    callerBuffer = second;
+    ASSERT_TRUE (composer.deliver (callerBuffer.data ()));
+    stage->process (0, input.data () + n, output.data () + n, n / 2, ProcessMode::outputOwn); // block 1 takes the second
+    KernelRow& row = *stage->kernelTable ()->row (0);
+    ASSERT_EQ (row.freeCount (), 0);
+
+    callerBuffer = third;
+    composer.submit (callerBuffer.data ());
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    EXPECT_FALSE (composer.isIdle ()); // waiting for a free set
+    EXPECT_FALSE (row.hasPublished ());
+    stage->process (0, input.data () + n + n / 2, output.data () + n + n / 2, n / 2, ProcessMode::outputOwn); // the pair is done
+    ASSERT_TRUE (waitUntil ([&] { return composer.isIdle (); }));
+    ASSERT_TRUE (row.hasPublished ());
+
+    UniformStage reference (pool, StageKind::uniform, n, 0, partitions, nullptr, 2, 2);
+    ASSERT_TRUE (reference.loadKernelRow (0, third.data (), length));
+    const KernelSet& published = *row.newest ();
+    const KernelSet& expected = *reference.kernelTable ()->row (0)->newest ();
+    for (int32_t k = 0; k < partitions; ++k)
+        for (int32_t i = 0; i < 2 * n; ++i)
+            ASSERT_EQ (published.partition (k).data ()[i], expected.partition (k).data ()[i]) << "partition " << k << " value " << i;
+    composer.requestStop ();
+    composer.stopAndJoin ();
+}
+
+} // namespace
