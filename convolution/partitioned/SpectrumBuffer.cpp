@@ -103,13 +103,13 @@ int64_t SpectrumRing::poolBytes () const
     return bytes;
 }
 
-OverlapBuffer::OverlapBuffer (const CountedRef<MemoryPool>& poolToUse, int32_t blockLength)
+OverlapBuffer::OverlapBuffer (const CountedRef<MemoryPool>& poolToUse, int32_t blockLength, BlockStarts starts)
     : n (blockLength)
     , twoN (2 * blockLength)
-    , fourN (4 * blockLength)
+    , sizeDoubles ((starts == BlockStarts::everyN ? 3 : 4) * blockLength)
     , pool (poolToUse)
 {
-    values.resize (pool, fourN);
+    values.resize (pool, sizeDoubles);
 }
 
 void OverlapBuffer::shiftIfNeeded (int32_t& position)
@@ -117,13 +117,16 @@ void OverlapBuffer::shiftIfNeeded (int32_t& position)
     if (position < twoN)
         return;
     double* buffer = data ();
-    const int32_t kept = fourN - position;
+    const int32_t kept = sizeDoubles - position;
     std::memmove (buffer, buffer + position, static_cast<size_t> (std::max (kept, 0)) * sizeof (double));
-    zeroDoubles (buffer + std::max (kept, 0), std::min (position, fourN));
+    zeroDoubles (buffer + std::max (kept, 0), std::min (position, sizeDoubles));
     position = 0;
 }
 
-void OverlapBuffer::addBlock (const double* block, int32_t position) { dsp::addVectors (block, data () + position, twoN); }
+void OverlapBuffer::addBlock (const double* block, int32_t position)
+{
+    dsp::addVectors (block, data () + position, std::min (twoN, sizeDoubles - position));
+}
 
 void OverlapBuffer::addBlock (const double* block, int32_t count, int32_t position)
 {
@@ -136,4 +139,4 @@ void OverlapBuffer::drainInto (double* output, int32_t count, int32_t& position)
     position += count;
 }
 
-void OverlapBuffer::clear () { zeroDoubles (data (), fourN); }
+void OverlapBuffer::clear () { zeroDoubles (data (), sizeDoubles); }

@@ -91,33 +91,40 @@ private:
     CountedRef<FftPlan> fftPlan;
 };
 
-// Output of a stage: 4n doubles; the stage keeps its output position pos
-// (0 to 2n) and adds each block's inverse transform (2n doubles) at pos.
+// Output of a stage: the stage keeps its output position pos (0 to 2n) and
+// adds each block's inverse transform (2n doubles) at pos. A stage that adds
+// a block every n samples adds at 0 or n and needs 3n doubles; one that adds
+// anywhere below 2n (the head's chunks) needs 4n.
 class OverlapBuffer
 {
 public:
-    OverlapBuffer (const CountedRef<MemoryPool>& pool, int32_t n);
+    enum class BlockStarts
+    {
+        anywhere, // 4n doubles
+        everyN // 3n doubles
+    };
+    OverlapBuffer (const CountedRef<MemoryPool>& pool, int32_t n, BlockStarts starts = BlockStarts::anywhere);
     OverlapBuffer (const OverlapBuffer&) = delete;
     OverlapBuffer& operator= (const OverlapBuffer&) = delete;
 
     // When pos >= 2n: the doubles from pos on move to the start, the rest
     // is zeroed and pos becomes 0.
     void shiftIfNeeded (int32_t& position);
-    void addBlock (const double* block, int32_t position); // 2n doubles at position
+    void addBlock (const double* block, int32_t position); // 2n doubles at position (cut at the end of the buffer)
     void addBlock (const double* block, int32_t count, int32_t position);
     // output[0, count) += buffer[pos, pos + count); pos += count.
     void drainInto (double* output, int32_t count, int32_t& position);
     void clear ();
 
     double* data () const { return values.data (); }
-    int32_t size () const { return fourN; }
+    int32_t size () const { return sizeDoubles; }
     int32_t blockLength () const { return n; }
     int64_t poolBytes () const { return values.poolBytes (); }
 
 private:
     int32_t n;
     int32_t twoN; // also the position from which shiftIfNeeded shifts
-    int32_t fourN;
-    SampleBuffer values; // 4n doubles
+    int32_t sizeDoubles; // 3n or 4n
+    SampleBuffer values; // sizeDoubles
     CountedRef<MemoryPool> pool;
 };

@@ -58,7 +58,7 @@ UniformStage::UniformStage (const CountedRef<MemoryPool>& poolToUse, StageKind k
     // most E - 1 accumulators ahead of the one output at its start, and are
     // all done before the output reaches them.
     ownRing->resize (0);
-    overlap = makeCounted<OverlapBuffer> (pool, n);
+    overlap = makeCounted<OverlapBuffer> (pool, n, OverlapBuffer::BlockStarts::everyN);
     inputRing.create (static_cast<uint32_t> (groupSize * std::max (openGroups, int32_t (1))));
     for (auto& block : inputRing)
         block.buffer = makeCounted<SpectrumBuffer> (pool, n, plan);

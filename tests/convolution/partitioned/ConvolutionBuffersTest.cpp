@@ -93,6 +93,28 @@ TEST (OverlapBuffer, AtTwoNItMovesItsUpperHalfDownAndContinuesAtZero)
     EXPECT_EQ (position, 3);
 }
 
+// A stage adds a block every n samples, at 0 or n: 3n doubles hold it, and
+// the shift at 2n keeps the last n (the tail of the block added at n).
+TEST (OverlapBuffer, WithBlocksEveryNItHoldsThreeNAndShiftsTheTailDown)
+{
+    auto pool = makePool ();
+    OverlapBuffer overlap (pool, 2, OverlapBuffer::BlockStarts::everyN);
+    EXPECT_EQ (overlap.size (), 6);
+    const double first[] = { 1, 2, 3, 4 }, second[] = { 10, 20, 30, 40 };
+    int32_t position = 0;
+    double output[6] = {};
+    overlap.addBlock (first, position);
+    overlap.drainInto (output, 2, position);
+    overlap.addBlock (second, position);
+    overlap.drainInto (output + 2, 2, position);
+    overlap.shiftIfNeeded (position);
+    EXPECT_EQ (position, 0);
+    overlap.drainInto (output + 4, 2, position);
+    const double expected[] = { 1, 2, 13, 24, 30, 40 };
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (output[i], expected[i]) << i;
+}
+
 class KernelRowTest : public ::testing::Test
 {
 protected:
