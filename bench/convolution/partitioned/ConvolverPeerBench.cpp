@@ -14,9 +14,10 @@
 // One line per case and mode:
 //   case=ir10s_b256_offline ours_cpu_per_s=... peer_cpu_per_s=... ratio=...
 // Further modes, ours alone where the peer has no counterpart:
-// - memory: pool bytes of one stereo module and its create time (the first
-//   kernels composed in it), against the kernel's spectra (2L doubles per
-//   channel), and the bytes by what they hold (ConvolverMemory);
+// - memory: pool bytes of one stereo module of each row 18..25 and its
+//   create time (the first kernels composed in it), against the kernel's
+//   spectra (2L doubles per channel), and the bytes by what they hold
+//   (ConvolverMemory);
 // - moving: paced, rows 20 and 23, a new kernel every 1024 samples
 //   (alternating two responses): p50, p99.9 and maximum call time, calls
 //   over half the period and over the period, the stage workers' late
@@ -493,7 +494,7 @@ void runMemoryCase (double irSeconds, const Options& options)
     if (!options.only.empty () && std::string (name).find (options.only) == std::string::npos)
         return;
     const Signals signals = makeSignals (irSeconds);
-    for (int row : { 20, 23 })
+    for (int row = ConvolverModule::firstRow; row < ConvolverModule::firstRow + ConvolverModule::rowCount; ++row)
     {
         OurEngine engine (signals.irLeft, signals.irRight, 64, options, row);
         const double poolMb = static_cast<double> (engine.poolBytes ()) / (1 << 20);
