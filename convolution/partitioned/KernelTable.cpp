@@ -19,7 +19,7 @@ KernelSet::KernelSet (const CountedRef<MemoryPool>& poolToUse, const CountedRef<
     {
         partitions[i] = makeCounted<SpectrumBuffer> (pool, n, fftPlan);
         if (withTimeCopies)
-            timeCopies[i] = makeCounted<SpectrumBuffer> (pool, n, fftPlan);
+            timeCopies[i] = makeCounted<SpectrumBuffer> (pool, n, fftPlan, SpectrumBuffer::Holds::samplesOnly);
     }
 }
 
@@ -70,10 +70,12 @@ void KernelSet::transformPartitions ()
 
 int64_t KernelSet::kernelBytes () const
 {
-    int64_t bytes = 0;
+    int64_t doubles = 0;
     for (const auto& partition : partitions)
-        bytes += partition ? partition->transformSize () * int64_t (sizeof (double)) : 0;
-    return withTimeCopies ? 2 * bytes : bytes;
+        doubles += partition ? partition->doubleCount () : 0;
+    for (const auto& copy : timeCopies)
+        doubles += copy ? copy->doubleCount () : 0;
+    return doubles * int64_t (sizeof (double));
 }
 
 int64_t KernelSet::poolBytes () const

@@ -27,8 +27,9 @@ class KernelSet
 {
 public:
     // Partitions firstPartition..partitions-1 of n samples each: partition
-    // i holds kernel samples [i*n, (i+1)*n). A stage never multiplies the
-    // partitions before its first, so they take no memory.
+    // i holds kernel samples [i*n, (i+1)*n) (as a spectrum of 2n doubles;
+    // its time copy as n samples). A stage never multiplies the partitions
+    // before its first, so they take no memory.
     KernelSet (const CountedRef<MemoryPool>& pool, const CountedRef<FftPlan>& plan, int32_t setIndex, int32_t partitions, int32_t n,
         bool hasTimeCopies, int32_t rowIndex, int32_t firstPartition = 0); // [set-up]
     KernelSet (const KernelSet&) = delete;

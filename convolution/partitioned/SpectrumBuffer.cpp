@@ -14,18 +14,20 @@ void zeroDoubles (double* data, int32_t count)
 }
 } // namespace
 
-SpectrumBuffer::SpectrumBuffer (const CountedRef<MemoryPool>& poolToUse, int32_t blockLength, const CountedRef<FftPlan>& plan)
+SpectrumBuffer::SpectrumBuffer (
+    const CountedRef<MemoryPool>& poolToUse, int32_t blockLength, const CountedRef<FftPlan>& plan, Holds holds)
     : n (blockLength)
     , pool (poolToUse)
+    , transforms (holds == Holds::samplesAndSpectrum)
     , fftPlan (plan)
 {
     fftPlan->init (2 * n);
-    values.resize (pool, 2 * n);
+    values.resize (pool, transforms ? 2 * n : n);
 }
 
 void SpectrumBuffer::toSpectrum ()
 {
-    if (!holdsSamplesFlag)
+    if (!holdsSamplesFlag || !transforms)
         return;
     zeroDoubles (data () + n, n);
     if (fftPlan->isReady ())
@@ -35,7 +37,7 @@ void SpectrumBuffer::toSpectrum ()
 
 void SpectrumBuffer::toSamples ()
 {
-    if (!holdsSpectrumFlag)
+    if (!holdsSpectrumFlag || !transforms)
         return;
     if (fftPlan->isReady ())
         fftPlan->inverse (data ());
@@ -46,16 +48,16 @@ void SpectrumBuffer::clear ()
 {
     holdsSamplesFlag = false;
     holdsSpectrumFlag = false;
-    zeroDoubles (data (), 2 * n);
+    zeroDoubles (data (), doubleCount ());
 }
 
 void SpectrumBuffer::copyFrom (const SpectrumBuffer& other)
 {
-    if (other.n != n)
+    if (other.n != n || other.doubleCount () != doubleCount ())
         return;
     holdsSamplesFlag = other.holdsSamplesFlag;
     holdsSpectrumFlag = other.holdsSpectrumFlag;
-    std::memcpy (data (), other.data (), static_cast<size_t> (2 * n) * sizeof (double));
+    std::memcpy (data (), other.data (), static_cast<size_t> (doubleCount ()) * sizeof (double));
 }
 
 void SpectrumBuffer::loadKernelSamples (const double* kernel, int32_t length, int32_t start)
@@ -63,7 +65,7 @@ void SpectrumBuffer::loadKernelSamples (const double* kernel, int32_t length, in
     const int32_t copied = kernel != nullptr ? std::min (n, length - start) : 0;
     if (copied >= 1)
         std::memcpy (data (), kernel + start, static_cast<size_t> (copied) * sizeof (double));
-    zeroDoubles (data () + std::max (copied, 0), 2 * n - std::max (copied, 0));
+    zeroDoubles (data () + std::max (copied, 0), doubleCount () - std::max (copied, 0));
     markSamples ();
 }
 

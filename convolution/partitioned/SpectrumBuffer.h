@@ -19,14 +19,23 @@
 class SpectrumBuffer
 {
 public:
+    // What a buffer is made for: a block and its spectrum (2n doubles), or
+    // only the n samples of a block, never transformed (a time copy).
+    enum class Holds
+    {
+        samplesAndSpectrum,
+        samplesOnly
+    };
+
     // Initialises plan with 2n (the first buffer fixes the plan's size; a
     // plan of another size refuses with a Text) and takes 2n zeroed
-    // doubles.
-    SpectrumBuffer (const CountedRef<MemoryPool>& pool, int32_t n, const CountedRef<FftPlan>& plan); // [set-up]
+    // doubles (n for samplesOnly).
+    SpectrumBuffer (const CountedRef<MemoryPool>& pool, int32_t n, const CountedRef<FftPlan>& plan,
+        Holds holds = Holds::samplesAndSpectrum); // [set-up]
     SpectrumBuffer (const SpectrumBuffer&) = delete;
     SpectrumBuffer& operator= (const SpectrumBuffer&) = delete;
 
-    void toSpectrum (); // samples -> spectrum (zeroes the upper half first); else nothing
+    void toSpectrum (); // samples -> spectrum (zeroes the upper half first); else (and samplesOnly) nothing
     void toSamples (); // spectrum -> samples (inverse, divided by 2n); else nothing
     void clear (); // empty and all zeros
     void markSamples ()
@@ -39,10 +48,11 @@ public:
         holdsSamplesFlag = false;
         holdsSpectrumFlag = true;
     }
-    // Copies flags and 2n doubles of a buffer of the same size.
+    // Copies flags and doubles of a buffer of the same size and kind.
     void copyFrom (const SpectrumBuffer& other);
-    // Samples (zero-padded) from kernel[start, start + n), as far as
-    // kernel has length samples; null kernel gives zeros.
+    // Samples (zero-padded to the buffer's size) from kernel[start,
+    // start + n), as far as kernel has length samples; null kernel gives
+    // zeros.
     void loadKernelSamples (const double* kernel, int32_t length, int32_t start);
 
     bool isEmpty () const { return !holdsSamplesFlag && !holdsSpectrumFlag; }
@@ -50,6 +60,7 @@ public:
     bool holdsSpectrum () const { return holdsSpectrumFlag; }
     int32_t blockLength () const { return n; }
     int32_t transformSize () const { return 2 * n; }
+    int32_t doubleCount () const { return values.count (); } // 2n, or n for samplesOnly
     double* data () const { return values.data (); }
     const CountedRef<FftPlan>& plan () const { return fftPlan; }
     int64_t poolBytes () const { return values.poolBytes (); }
@@ -57,7 +68,8 @@ public:
 private:
     int32_t n; // block length
     CountedRef<MemoryPool> pool;
-    SampleBuffer values; // 2n doubles
+    SampleBuffer values; // 2n doubles, or n for samplesOnly
+    bool transforms; // not samplesOnly
     bool holdsSamplesFlag = false; // written together with holdsSpectrumFlag
     bool holdsSpectrumFlag = false;
     CountedRef<FftPlan> fftPlan; // of size 2n

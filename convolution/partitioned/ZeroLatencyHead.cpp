@@ -19,13 +19,16 @@ ZeroLatencyHead::ZeroLatencyHead (
     {
         table = partnerHead->table;
         ownsTable = false;
+        chunkBuffer = partnerHead->chunkBuffer;
+        ownsChunkBuffer = false;
     }
     else
+    {
         table = makeCounted<KernelTable> (pool, n, 1, setsPerRow, true, rows, plan);
+        chunkBuffer = makeCounted<SpectrumBuffer> (pool, n, plan);
+    }
     claimedSets.create (static_cast<uint32_t> (table->rowTotal ()));
     overlap = makeCounted<OverlapBuffer> (pool, n);
-    inputBuffer = makeCounted<SpectrumBuffer> (pool, n, plan);
-    productBuffer = makeCounted<SpectrumBuffer> (pool, n, plan);
     ringBlock.allocateBytes (pool, int64_t (ringLength) * 8, "");
     ring = ringBlock.doubles ();
 }
@@ -90,15 +93,15 @@ void ZeroLatencyHead::directChunk (const KernelSet& set, const double* input, do
 void ZeroLatencyHead::fftChunk (KernelSet& set, const double* input, int32_t count)
 {
     SpectrumBuffer& kernel = set.partition (0); // transformed by the composer
-    double* const samples = inputBuffer->data ();
+    double* const samples = chunkBuffer->data ();
     std::memcpy (samples, input, static_cast<size_t> (count) * sizeof (double));
     std::memset (samples + count, 0, static_cast<size_t> (2 * n - count) * sizeof (double));
-    inputBuffer->markSamples ();
-    inputBuffer->toSpectrum ();
-    dsp::multiplySpectra (inputBuffer->data (), kernel.data (), productBuffer->data (), 2 * n);
-    productBuffer->markSpectrum ();
-    productBuffer->toSamples ();
-    overlap->addBlock (productBuffer->data (), outputPosition);
+    chunkBuffer->markSamples ();
+    chunkBuffer->toSpectrum ();
+    dsp::multiplySpectraInPlace (kernel.data (), samples, 2 * n);
+    chunkBuffer->markSpectrum ();
+    chunkBuffer->toSamples ();
+    overlap->addBlock (samples, outputPosition);
 }
 
 // As takeRingSample for count samples, a span up to the ring's wrap at a
@@ -130,7 +133,6 @@ double ZeroLatencyHead::takeRingSample ()
 void ZeroLatencyHead::reset (bool clearRows)
 {
     std::memset (ring, 0, static_cast<size_t> (ringLength) * sizeof (double));
-    inputBuffer->clear ();
     overlap->clear ();
     if (clearRows && ownsTable)
         table->clearKernels ();
@@ -141,7 +143,8 @@ void ZeroLatencyHead::addPoolBytes (ConvolverMemory& memory) const
     PartitionStage::addPoolBytes (memory);
     if (ownsTable)
         memory.kernelSets += table->poolBytes ();
-    memory.headBuffers += inputBuffer->poolBytes () + productBuffer->poolBytes ();
+    if (ownsChunkBuffer)
+        memory.headBuffers += chunkBuffer->poolBytes ();
     memory.headBuffers += ringBlock.isEmpty () ? 0 : ringBlock.sizeBytes () + MemoryPool::overheadBytes;
     memory.stagePlans += plan->poolBytes ();
 }

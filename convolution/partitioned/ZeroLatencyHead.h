@@ -52,8 +52,11 @@ private:
     int32_t outputPosition = 0; // in the overlap buffer
     CountedRef<KernelTable> table; // own, or the partner head's (kept alive here)
     bool ownsTable = true; // false: reset leaves the sets to the partner
-    CountedRef<SpectrumBuffer> inputBuffer; // the chunk, zero-padded
-    CountedRef<SpectrumBuffer> productBuffer; // chunk x partition 0
+    // The chunk, zero-padded, then its product with partition 0. Scratch
+    // within one call: the partner channel's head lends its own (the
+    // channels of a module are processed one after the other).
+    CountedRef<SpectrumBuffer> chunkBuffer;
+    bool ownsChunkBuffer = true;
     CountedRef<FftPlan> plan; // 2n points
     int32_t ringLength; // 3n
     PoolBuffer ringBlock; // the direct-form ring, 3n doubles

@@ -73,6 +73,24 @@ TEST (SpectrumBuffer, ASampleBlockBecomesItsSpectrumAndBack)
         EXPECT_NEAR (buffer.data ()[i], i < 4 ? block[i] : 0.0, 1e-14);
 }
 
+// A time copy keeps the n samples of a block and nothing more: no room for
+// a spectrum, and no transform touches it.
+TEST (SpectrumBuffer, ASamplesOnlyBufferHoldsNDoublesAndIsNeverTransformed)
+{
+    auto pool = makePool ();
+    const int64_t before = pool->allocatedBytes ();
+    SpectrumBuffer copy (pool, 4, makeCounted<FftPlan> (pool), SpectrumBuffer::Holds::samplesOnly);
+    EXPECT_EQ (copy.doubleCount (), 4);
+    EXPECT_EQ (pool->allocatedBytes () - before, 4 * 8 + MemoryPool::overheadBytes);
+    const double kernel[] = { 1, 2, 3, 4, 5, 6 };
+    copy.loadKernelSamples (kernel, 6, 3); // samples 3..5, then a zero
+    copy.toSpectrum ();
+    EXPECT_TRUE (copy.holdsSamples ());
+    const double expected[] = { 4, 5, 6, 0 };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (copy.data ()[i], expected[i]) << i;
+}
+
 TEST (OverlapBuffer, AtTwoNItMovesItsUpperHalfDownAndContinuesAtZero)
 {
     auto pool = makePool ();

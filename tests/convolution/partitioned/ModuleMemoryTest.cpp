@@ -60,7 +60,7 @@ TEST (ConvolverModuleMemory, EveryPoolByteBelongsToANamedPart)
 TEST (ConvolverModuleMemory, AStereoModuleTakesAtMostFourTimesItsKernelSpectra)
 {
     for (int32_t seconds : { 2, 10 })
-        for (int row : { 20, 23 })
+        for (int row : { 18, 20, 23 }) // the piece head, the zero-latency head, a stage thread
         {
             SCOPED_TRACE (std::to_string (seconds) + " s, row " + std::to_string (row));
             CountedRef<MemoryPool> pool (new MemoryPool ());
@@ -69,8 +69,9 @@ TEST (ConvolverModuleMemory, AStereoModuleTakesAtMostFourTimesItsKernelSpectra)
             ASSERT_TRUE (module.create (moduleSetup (length, 64, 8192), ConvolverModule::rowConstants (row)));
             const int64_t spectraBytes = 2 * (2 * int64_t (length) * int64_t (sizeof (double)));
             EXPECT_LE (pool->allocatedBytes (), 4 * spectraBytes);
-            // The two sets per row are the bulk, and no more than that.
-            EXPECT_LE (module.memoryUse ().kernelSets, 2 * spectraBytes + spectraBytes / 8);
+            // Two sets per row are the bulk (with the last partition's
+            // padding and the head's sets), and no third.
+            EXPECT_LT (module.memoryUse ().kernelSets, 3 * spectraBytes);
         }
 }
 
