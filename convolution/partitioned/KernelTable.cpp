@@ -1,6 +1,7 @@
 #include "convolution/partitioned/KernelTable.h"
 
 #include <algorithm>
+#include <cstring>
 
 KernelSet::KernelSet (const CountedRef<MemoryPool>& poolToUse, const CountedRef<FftPlan>& plan, int32_t index,
     int32_t partitionTotal, int32_t n, bool hasTimeCopies, int32_t row, int32_t firstPartition)
@@ -44,20 +45,19 @@ void KernelSet::loadKernel (const double* kernel, int32_t length)
     }
 }
 
+// Bit for bit, as the copy was made: a kernel with a NaN still equals
+// itself. The zeros past the kernel are the set's own and need no check.
 bool KernelSet::holdsSamplesOf (const double* kernel, int32_t length) const
 {
+    if (kernel == nullptr)
+        return true;
     for (int32_t i = firstIndex; i < partitionCount (); ++i)
     {
         const SpectrumBuffer& held = partition (i);
-        const int32_t n = held.blockLength ();
-        const double* const samples = held.data ();
-        for (int32_t j = 0; j < n; ++j)
-        {
-            const int64_t at = int64_t (i) * n + j;
-            const double expected = kernel != nullptr && at < length ? kernel[at] : 0.0;
-            if (samples[j] != expected)
-                return false;
-        }
+        const int64_t start = int64_t (i) * held.blockLength ();
+        const int64_t copied = std::clamp<int64_t> (length - start, 0, held.blockLength ());
+        if (copied > 0 && std::memcmp (held.data (), kernel + start, static_cast<size_t> (copied) * sizeof (double)) != 0)
+            return false;
     }
     return true;
 }

@@ -47,7 +47,8 @@ public:
     // kernel[0, length); a null kernel gives zeros.
     void loadKernel (const double* kernel, int32_t length);
     // [composer] whether the partitions, still samples, hold what
-    // kernel[0, length) holds now (a null kernel: zeros).
+    // kernel[0, length) holds now, bit for bit (a null kernel: nothing to
+    // compare).
     bool holdsSamplesOf (const double* kernel, int32_t length) const;
     // [composer] every partition to its spectrum (time copies stay samples).
     void transformPartitions ();

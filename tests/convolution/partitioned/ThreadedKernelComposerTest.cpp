@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <limits>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -30,47 +32,52 @@ bool waitUntil (const std::function<bool ()>& condition)
 // one, the current one is marked) cannot take a new kernel; the composer
 // holds no copy of it and reads the caller's buffer again once a set is
 // free. The stage then holds exactly the posted kernel, partition for
-// partition, as a stage loaded with it directly.
+// partition and bit for bit, as a stage loaded with it directly; a kernel
+// with a NaN (which equals nothing, itself included) gets there too.
 TEST (KernelComposer, AStageWhoseSetsAreHeldGetsThePostedKernelOnceASetIsFree)
 {
-    CountedRef<MemoryPool> pool (new MemoryPool ());
     constexpr int32_t n = 64, partitions = 12, length = n * partitions - 5; // 11 partitions past 0: blocks in pairs
-    auto* stage = new UniformStage (pool, StageKind::uniform, n, 0, partitions, nullptr, 2, 2);
-    const CountedRef<PartitionStage> stageReference (stage);
-    stage->setInputLength (n);
-    KernelComposer composer (pool, nullptr, length, -1, -1, 0);
-    composer.registerStage (stageReference, n, partitions);
-    composer.start ();
-    const auto first = randomSignal (11, length), second = randomSignal (12, length), third = randomSignal (13, length);
-    std::vector<double> callerBuffer = first;
-    ASSERT_TRUE (composer.deliver (callerBuffer.data ()));
-    const auto input = randomSignal (14, 4 * n);
-    std::vector<double> output (input.size (), 0.0);
-    stage->process (0, input.data (), output.data (), n, ProcessMode::outputOwn); // block 0 parks with the first kernel
-    callerBuffer = second;
-    ASSERT_TRUE (composer.deliver (callerBuffer.data ()));
-    stage->process (0, input.data () + n, output.data () + n, n / 2, ProcessMode::outputOwn); // block 1 takes the second
-    KernelRow& row = *stage->kernelTable ()->row (0);
-    ASSERT_EQ (row.freeCount (), 0);
+    std::vector<double> withNan = randomSignal (15, length);
+    withNan[700] = std::numeric_limits<double>::quiet_NaN ();
+    for (const std::vector<double>& posted : { randomSignal (13, length), withNan })
+    {
+        CountedRef<MemoryPool> pool (new MemoryPool ());
+        auto* stage = new UniformStage (pool, StageKind::uniform, n, 0, partitions, nullptr, 2, 2);
+        const CountedRef<PartitionStage> stageReference (stage);
+        stage->setInputLength (n);
+        KernelComposer composer (pool, nullptr, length, -1, -1, 0);
+        composer.registerStage (stageReference, n, partitions);
+        composer.start ();
+        std::vector<double> callerBuffer = randomSignal (11, length);
+        ASSERT_TRUE (composer.deliver (callerBuffer.data ()));
+        const auto input = randomSignal (14, 4 * n);
+        std::vector<double> output (input.size (), 0.0);
+        stage->process (0, input.data (), output.data (), n, ProcessMode::outputOwn); // block 0 parks with the first kernel
+        callerBuffer = randomSignal (12, length);
+        ASSERT_TRUE (composer.deliver (callerBuffer.data ()));
+        stage->process (0, input.data () + n, output.data () + n, n / 2, ProcessMode::outputOwn); // block 1 takes the second
+        KernelRow& row = *stage->kernelTable ()->row (0);
+        ASSERT_EQ (row.freeCount (), 0);
 
-    callerBuffer = third;
-    composer.submit (callerBuffer.data ());
-    std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    EXPECT_FALSE (composer.isIdle ()); // waiting for a free set
-    EXPECT_FALSE (row.hasPublished ());
-    stage->process (0, input.data () + n + n / 2, output.data () + n + n / 2, n / 2, ProcessMode::outputOwn); // the pair is done
-    ASSERT_TRUE (waitUntil ([&] { return composer.isIdle (); }));
-    ASSERT_TRUE (row.hasPublished ());
+        callerBuffer = posted;
+        composer.submit (callerBuffer.data ());
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        EXPECT_FALSE (composer.isIdle ()); // waiting for a free set
+        EXPECT_FALSE (row.hasPublished ());
+        stage->process (0, input.data () + n + n / 2, output.data () + n + n / 2, n / 2, ProcessMode::outputOwn); // the pair is done
+        ASSERT_TRUE (waitUntil ([&] { return composer.isIdle (); }));
+        ASSERT_TRUE (row.hasPublished ());
 
-    UniformStage reference (pool, StageKind::uniform, n, 0, partitions, nullptr, 2, 2);
-    ASSERT_TRUE (reference.loadKernelRow (0, third.data (), length));
-    const KernelSet& published = *row.newest ();
-    const KernelSet& expected = *reference.kernelTable ()->row (0)->newest ();
-    for (int32_t k = 0; k < partitions; ++k)
-        for (int32_t i = 0; i < 2 * n; ++i)
-            ASSERT_EQ (published.partition (k).data ()[i], expected.partition (k).data ()[i]) << "partition " << k << " value " << i;
-    composer.requestStop ();
-    composer.stopAndJoin ();
+        UniformStage reference (pool, StageKind::uniform, n, 0, partitions, nullptr, 2, 2);
+        ASSERT_TRUE (reference.loadKernelRow (0, posted.data (), length));
+        const KernelSet& published = *row.newest ();
+        const KernelSet& expected = *reference.kernelTable ()->row (0)->newest ();
+        for (int32_t k = 0; k < partitions; ++k)
+            ASSERT_EQ (std::memcmp (published.partition (k).data (), expected.partition (k).data (), 2 * n * sizeof (double)), 0)
+                << "partition " << k;
+        composer.requestStop ();
+        composer.stopAndJoin ();
+    }
 }
 
 } // namespace
