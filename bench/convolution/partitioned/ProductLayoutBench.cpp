@@ -5,6 +5,7 @@
 //             two blocks share one pass per accumulator
 //             (multiplyAccumulateSpectraSum of two) after the first block's
 //             due partition (a single product);
+//   scatter4  the same with groups of four blocks (sums of four);
 //   gather1   per output, with the library's sum kernel over whole spectra:
 //             y_j = sum_k X_{j-k} x H_k, four products per pass over one
 //             second-level-cache accumulator;
@@ -15,7 +16,9 @@
 //             read once per pass, the next partition's tiles fetched ahead).
 // Partitions [1, E) as the threaded tail stage multiplies them (E - 1
 // products per block), transform 2n = 16384 doubles (n = 8192), kernels
-// static. One channel's state; the kernel partitions, accumulators and input
+// static. A last line, floor, makes the same number of products per block
+// on spectra that stay in the second-level cache (sums of four): the compute
+// floor of any layout with these kernels. One channel's state; the kernel partitions, accumulators and input
 // spectra of E = 59 (about 15 MB) stream from the last-level cache.
 //
 // First a gate: every layout's outputs against the scatter form (1e-12,
@@ -99,59 +102,81 @@ struct TailState
     Spectra inputs;
 };
 
-// --- Scatter with pairs of blocks (the stage's calls) ---------------------
+// --- Scatter with groups of blocks (the stage's calls) -------------------
 
-class ScatterPairs
+// UniformStage's grouped blocks, for groups of 2 (today) and 4: block p of
+// a group (p = 0..G-2) multiplies its partitions due before the group's
+// last block completes (1..G-1-p; two at a time with the pair kernel) and
+// parks; the last block then multiplies its partitions 1..E-1 together with
+// the parked blocks' remaining ones, oldest first, one accumulator per pass
+// (the sum kernel, G products).
+class ScatterGroups
 {
 public:
-    ScatterPairs (const TailState& tail, std::mt19937_64& random)
-        : tail (tail)
-        , ringLength (tail.partitions + 1)
-        , accumulators (tail.partitions + 1, random)
+    ScatterGroups (const TailState& tail, int blocksPerGroup, std::mt19937_64& random)
+        : blocksPerGroup (blocksPerGroup)
+        , tail (tail)
+        , ringLength (tail.partitions + blocksPerGroup) // no output of a group shares a slot with a product it takes
+        , accumulators (ringLength, random)
     {
         for (int i = 0; i < ringLength; ++i)
             accumulators.zero (i);
     }
 
-    // Blocks 2q and 2q + 1: the first multiplies its due partition 1 when
-    // it completes (parking), the second its partitions 1..E-1 together
-    // with the first's 2..E-1, one accumulator per pass.
     void group (int64_t q)
     {
-        const int64_t m0 = 2 * q, m1 = m0 + 1;
+        const int64_t first = int64_t (blocksPerGroup) * q;
         const int end = tail.partitions;
-        const double* x0 = tail.input (m0);
-        const double* x1 = tail.input (m1);
-        if (end > 1)
-            dsp::multiplyAccumulateSpectra (x0, tail.kernels[1], accumulator (m0 + 1), spectrumDoubles);
+        for (int p = 0; p + 1 < blocksPerGroup; ++p)
+            park (first + p, std::min (end, blocksPerGroup - p));
+        const int64_t last = first + blocksPerGroup - 1;
+        const double* inputs[4];
+        const double* kernels[4];
         for (int k = 1; k < end; ++k)
         {
-            const double* inputs[2];
-            const double* kernels[2];
             int count = 0;
-            if (k + 1 < end)
+            for (int p = 0; p + 1 < blocksPerGroup; ++p)
             {
-                inputs[count] = x0;
-                kernels[count++] = tail.kernels[k + 1];
+                const int age = blocksPerGroup - 1 - p;
+                if (k + age < end)
+                {
+                    inputs[count] = tail.input (first + p);
+                    kernels[count++] = tail.kernels[k + age];
+                }
             }
-            inputs[count] = x1;
+            inputs[count] = tail.input (last);
             kernels[count++] = tail.kernels[k];
-            dsp::multiplyAccumulateSpectraSum (inputs, kernels, count, accumulator (m1 + k), spectrumDoubles);
+            dsp::multiplyAccumulateSpectraSum (inputs, kernels, count, accumulator (last + k), spectrumDoubles);
         }
     }
 
-    // After group q: outputs y_{2q+1} and y_{2q+2} are complete; handed out
-    // and cleared (as the stage's output step does).
-    void takeOutputs (int64_t q, std::vector<double>& first, std::vector<double>& second)
+    // After group q: its G outputs from y_{G q + 1} on are complete; handed
+    // out and cleared (as the stage's output step does).
+    void takeOutputs (int64_t q, double* const* outputs)
     {
-        std::memcpy (first.data (), accumulator (2 * q + 1), spectrumBytes);
-        std::memcpy (second.data (), accumulator (2 * q + 2), spectrumBytes);
-        std::memset (accumulator (2 * q + 1), 0, spectrumBytes);
-        std::memset (accumulator (2 * q + 2), 0, spectrumBytes);
+        for (int g = 0; g < blocksPerGroup; ++g)
+        {
+            const int64_t j = int64_t (blocksPerGroup) * q + 1 + g;
+            std::memcpy (outputs[g], accumulator (j), spectrumBytes);
+            std::memset (accumulator (j), 0, spectrumBytes);
+        }
     }
+
+    const int blocksPerGroup;
 
 private:
     double* accumulator (int64_t outputIndex) { return accumulators[wrap (outputIndex, ringLength)]; }
+
+    void park (int64_t m, int stop)
+    {
+        const double* x = tail.input (m);
+        int k = 1;
+        for (; k + 1 < stop; k += 2)
+            dsp::multiplyAccumulateSpectraPair (
+                x, tail.kernels[k], accumulator (m + k), tail.kernels[k + 1], accumulator (m + k + 1), spectrumDoubles);
+        if (k < stop)
+            dsp::multiplyAccumulateSpectra (x, tail.kernels[k], accumulator (m + k), spectrumDoubles);
+    }
 
     const TailState& tail;
     int ringLength;
@@ -252,6 +277,15 @@ void gatherTiles (const TailState& tail, int64_t j, double* const* accumulators)
     }
 }
 
+// E - 1 products on four inputs and kernels that stay in the cache.
+void productsInCache (const TailState& tail, double* output)
+{
+    const double* inputs[4] = { tail.input (0), tail.input (1), tail.input (2), tail.input (3) };
+    const double* kernels[4] = { tail.kernels[0], tail.kernels[1], tail.kernels[2], tail.kernels[3] };
+    for (int k = 1; k < tail.partitions; k += 4)
+        dsp::multiplyAccumulateSpectraSum (inputs, kernels, std::min (4, tail.partitions - k), output, spectrumDoubles);
+}
+
 // --- Gate and timing ------------------------------------------------------
 
 double relativeDifference (const double* a, const double* b)
@@ -276,32 +310,38 @@ struct Layout
 
 bool gate (const TailState& tail, std::mt19937_64& random)
 {
-    ScatterPairs scatter (tail, random);
-    Spectra out (maxOutputsPerPass, random);
+    ScatterGroups pairs (tail, 2, random), fours (tail, 4, random);
+    Spectra expectedSpectra (maxOutputsPerPass, random), out (maxOutputsPerPass, random);
+    double* expected[maxOutputsPerPass] = { expectedSpectra[0], expectedSpectra[1], expectedSpectra[2], expectedSpectra[3] };
     double* outputs[maxOutputsPerPass] = { out[0], out[1], out[2], out[3] };
-    std::vector<double> first (spectrumDoubles), second (spectrumDoubles);
     const int e = tail.partitions;
-    // Scatter from silence: after groups 0..q, y_j for j <= 2q + 2 is the
-    // full sum once j - (E - 1) >= 0.
+    // From silence: after group q of G blocks, its outputs are the full
+    // sums once j - (E - 1) >= 0.
     double worst = 0.0;
-    for (int64_t q = 0; q < e + 4; ++q)
+    for (int64_t q = 0; q < (e + 8) / 2; ++q)
     {
-        scatter.group (q);
-        scatter.takeOutputs (q, first, second);
+        pairs.group (q);
+        pairs.takeOutputs (q, expected);
+        if (q % 2 == 1)
+        {
+            fours.group (q / 2);
+            fours.takeOutputs (q / 2, outputs);
+            for (int g = 0; g < 2; ++g)
+                worst = std::max (worst, relativeDifference (expected[g], outputs[2 + g]));
+        }
         for (int which = 0; which < 2; ++which)
         {
             const int64_t j = 2 * q + 1 + which;
             if (j - (e - 1) < 0)
                 continue;
-            const double* expected = which == 0 ? first.data () : second.data ();
             gatherWithSums (tail, j, outputs[0]);
-            worst = std::max (worst, relativeDifference (expected, outputs[0]));
+            worst = std::max (worst, relativeDifference (expected[which], outputs[0]));
             gatherTiles<1> (tail, j, outputs);
-            worst = std::max (worst, relativeDifference (expected, outputs[0]));
+            worst = std::max (worst, relativeDifference (expected[which], outputs[0]));
             gatherTiles<2> (tail, j, outputs);
-            worst = std::max (worst, relativeDifference (expected, outputs[0]));
+            worst = std::max (worst, relativeDifference (expected[which], outputs[0]));
             gatherTiles<4> (tail, j - 3, outputs);
-            worst = std::max (worst, relativeDifference (expected, outputs[3]));
+            worst = std::max (worst, relativeDifference (expected[which], outputs[3]));
         }
     }
     std::printf ("gate E=%d: largest relative difference to the scatter form %.3g\n", e, worst);
@@ -343,7 +383,7 @@ int main (int argc, char** argv)
             std::printf ("gate failed\n");
             return 1;
         }
-        ScatterPairs scatter (tail, random);
+        ScatterGroups pairs (tail, 2, random), fours (tail, 4, random);
         Spectra out (maxOutputsPerPass, random);
         double* outputs[maxOutputsPerPass] = { out[0], out[1], out[2], out[3] };
         const double p = e - 1; // products per block
@@ -351,11 +391,13 @@ int main (int argc, char** argv)
         // written; gather per pass of G outputs: kernels once, E - 2 + G
         // inputs.
         std::vector<Layout> layouts {
-            { "scatter2", 2, [&] (int64_t j) { scatter.group (j / 2); }, (p * mb + 2.0 * e * mb) / 2.0 },
+            { "scatter2", 2, [&] (int64_t j) { pairs.group (j / 2); }, (p * mb + 2.0 * e * mb) / 2.0 },
+            { "scatter4", 4, [&] (int64_t j) { fours.group (j / 4); }, (p * mb + 2.0 * e * mb) / 4.0 },
             { "gather1", 1, [&] (int64_t j) { gatherWithSums (tail, j, outputs[0]); }, 2.0 * p * mb },
             { "gatherT1", 1, [&] (int64_t j) { gatherTiles<1> (tail, j, outputs); }, 2.0 * p * mb },
             { "gatherT2", 2, [&] (int64_t j) { gatherTiles<2> (tail, j, outputs); }, (2.0 * p + 1.0) * mb / 2.0 },
             { "gatherT4", 4, [&] (int64_t j) { gatherTiles<4> (tail, j, outputs); }, (2.0 * p + 3.0) * mb / 4.0 },
+            { "floor", 1, [&] (int64_t) { productsInCache (tail, outputs[0]); }, 0.0 },
         };
         std::vector<std::vector<double>> perBlockUs (layouts.size ());
         int64_t block = 1000;
