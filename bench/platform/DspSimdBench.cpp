@@ -121,23 +121,24 @@ void sumOfFour (benchmark::State& state)
     reportBytes (state, 9);
 }
 
-// The bound: every array of a set read once, summed in four registers.
+// The bound: every array of a set read once, summed in eight registers (enough
+// independent sums that the additions' latency does not bound it).
 __attribute__ ((target ("avx2"))) double readArrays (double* const* set, int arrays, int n)
 {
-    __m256d s0 = _mm256_setzero_pd (), s1 = s0, s2 = s0, s3 = s0;
+    __m256d s[8];
+    for (auto& sum : s)
+        sum = _mm256_setzero_pd ();
     for (int a = 0; a < arrays; ++a)
     {
         const double* data = set[a];
-        for (int i = 0; i + 16 <= n; i += 16)
-        {
-            s0 = _mm256_add_pd (s0, _mm256_load_pd (data + i));
-            s1 = _mm256_add_pd (s1, _mm256_load_pd (data + i + 4));
-            s2 = _mm256_add_pd (s2, _mm256_load_pd (data + i + 8));
-            s3 = _mm256_add_pd (s3, _mm256_load_pd (data + i + 12));
-        }
+        for (int i = 0; i + 32 <= n; i += 32)
+            for (int r = 0; r < 8; ++r)
+                s[r] = _mm256_add_pd (s[r], _mm256_load_pd (data + i + 4 * r));
     }
+    for (int r = 1; r < 8; ++r)
+        s[0] = _mm256_add_pd (s[0], s[r]);
     double lanes[4];
-    _mm256_storeu_pd (lanes, _mm256_add_pd (_mm256_add_pd (s0, s1), _mm256_add_pd (s2, s3)));
+    _mm256_storeu_pd (lanes, s[0]);
     return lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
 
