@@ -1,4 +1,4 @@
-// The products phase of the tail stage's blocks in three layouts, for
+// The products phase of the tail stage's blocks in several layouts, for
 // deciding whether a gather form is worth building (static kernels):
 //   scatter2  today's form (UniformStage, blocks in pairs): each input
 //             block's products land on E-1 accumulators of a ring; the pair's
@@ -17,9 +17,10 @@
 // Partitions [1, E) as the threaded tail stage multiplies them (E - 1
 // products per block), transform 2n = 16384 doubles (n = 8192), kernels
 // static. A last line, floor, makes the same number of products per block
-// on spectra that stay in the second-level cache (sums of four): the compute
-// floor of any layout with these kernels. One channel's state; the kernel partitions, accumulators and input
-// spectra of E = 59 (about 15 MB) stream from the last-level cache.
+// on spectra that stay in the second-level cache (sums of four): the
+// compute floor of any layout with these kernels. One channel's state; the
+// kernel partitions, accumulators and input spectra of E = 59 (about 15 MB)
+// stream from the last-level cache.
 //
 // First a gate: every layout's outputs against the scatter form (1e-12,
 // relative). Then rounds: each layout in turn forms the same number of
