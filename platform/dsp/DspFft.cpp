@@ -1,8 +1,10 @@
 #include "platform/dsp/DspFft.h"
 
+#include "platform/dsp/DspFftPass.h"
 #include "platform/dsp/DspSimd.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -10,16 +12,16 @@
 #include <mutex>
 
 // How the real transform is done. N real samples are read as M = N/2
-// complex values z[m] = x[2m] + i x[2m+1] and transformed in place by
-// FFTW's complex transform of size M; one pass over the bin pairs (k, M-k)
+// complex values z[m] = x[2m] + i x[2m+1] and transformed by FFTW's
+// complex transform of size M; one pass over the bin pairs (k, M-k)
 // then separates the even and odd halves into the real spectrum:
 //     X[k] = E[k] + W^k O[k],   X[M-k] = conj (E[k] - W^k O[k]),
 //     E[k] = (Z[k] + conj Z[M-k]) / 2,   O[k] = (Z[k] - conj Z[M-k]) / 2i,
 // with W = exp(-2 pi i / N); X[0] and X[M] (both real) share slot 0. The
 // inverse runs the same pass backwards, with 1/N folded into its factors,
-// then the inverse complex transform. Compared with FFTW's r2c and c2r,
-// which need N+2 doubles, this works within the caller's N doubles, with no
-// copy and no scaling pass.
+// then the inverse complex transform (DspFftPass.h). Compared with FFTW's
+// r2c and c2r, which need N+2 doubles, the spectrum fits the caller's N
+// doubles, with no copy and no scaling pass.
 namespace dsp
 {
 namespace
@@ -34,59 +36,43 @@ std::atomic<int> configuredThreads { 1 };
 
 bool isAligned (const double* pointer) { return fftw_alignment_of (const_cast<double*> (pointer)) == 0; }
 
-// Twiddle factors of the pair pass for k = 0..M/2: forward (-sin, -cos) / 2,
-// inverse (-sin, cos) / N, with the angle 2 pi k / N computed in long
-// double; the quarter turn k = M/2 is exact. Layout: see simd::Twiddles.
-struct TwiddleTable
-{
-    explicit TwiddleTable (int n)
-        : re (new double[static_cast<size_t> (n / 4 + 1) * 2])
-        , im (new double[static_cast<size_t> (n / 4 + 1) * 2])
-    {
-    }
-    void set (int k, double real, double imaginary)
-    {
-        re[2 * k] = re[2 * k + 1] = real;
-        im[2 * k] = im[2 * k + 1] = imaginary;
-    }
-    simd::Twiddles view () const { return { re.get (), im.get () }; }
-    std::unique_ptr<double[]> re;
-    std::unique_ptr<double[]> im;
-};
-
-void fillTwiddles (TwiddleTable& forwardTable, TwiddleTable& inverseTable, int n)
-{
-    const int half = n / 2;
-    const long double pi = 3.141592653589793238462643383279502884L;
-    for (int k = 0; k <= half / 2; ++k)
-    {
-        long double sine = std::sin (2.0L * pi * k / n);
-        long double cosine = std::cos (2.0L * pi * k / n);
-        if (2 * k == half)
-        {
-            sine = 1.0L;
-            cosine = 0.0L;
-        }
-        forwardTable.set (k, static_cast<double> (-0.5L * sine), static_cast<double> (-0.5L * cosine));
-        inverseTable.set (k, static_cast<double> (-sine / n), static_cast<double> (cosine / n));
-    }
-}
 } // namespace
 
-// In-place transforms of up to this many doubles run FFTW's complex
-// transform out of place into a scratch array on the caller's stack (8 KB
-// at most) and the pair pass back into the caller's array: at these sizes
-// FFTW's in-place complex transforms are up to a third slower than its
-// out-of-place ones. Larger in-place transforms stay in place: there a
-// second array no longer fits the first-level cache beside the data and
-// the twiddles, and measured no faster (2048 and 4096), and a larger stack
-// frame on a host's audio thread is not ours to take. The out-of-place
-// pair forwardTo/inverseTo is the fast form at every size.
-constexpr int largestScratchTransform = 1024;
+// Where the in-place forward and inverse put FFTW's complex result. FFTW's
+// in-place complex transforms are 10-30 % slower than its out-of-place
+// ones, which is most of what separates a real transform done in place
+// from FFTW's own r2c/c2r pair. So in-place calls run the out-of-place
+// transform into a scratch array and the pair pass back into the caller's
+// array: up to largestStackTransform doubles the scratch is on the
+// caller's stack (8 KB at most: a larger frame on a host's audio thread is
+// not ours to take); in the spec-scratch range it is one of the spec's own
+// arrays, made with the plans and claimed per call. Between the two ranges
+// (where the second array measured no faster) and above them, the
+// transform runs in place.
+constexpr int largestStackTransform = 1024;
+constexpr int smallestSpecScratchTransform = 2048;
+constexpr int largestSpecScratchTransform = 65536;
+// Calls that may run on one spec at once and still each find a scratch
+// array (say the audio thread and a worker); a further concurrent call
+// runs in place: the same transform within rounding, not to the bit.
+constexpr int specScratchArrays = 2;
+
+bool usesSpecScratch (int n) { return n >= smallestSpecScratchTransform && n <= largestSpecScratchTransform; }
+bool runsApartInPlaceCalls (int n) { return n <= largestStackTransform || usesSpecScratch (n); }
+
+// One scratch array of the spec, taken by a call with an atomic flag (no
+// wait: a call that finds it taken tries the next one).
+struct ScratchArray
+{
+    std::atomic<bool> taken { false };
+    double* data = nullptr;
+};
 
 // The plans: out-of-place ones ("apart", for forwardTo/inverseTo and the
-// stack scratch), in-place ones for aligned arrays above the scratch size,
-// and in-place fallbacks for any other caller buffer.
+// scratch of in-place calls), measured in-place ones for aligned arrays
+// where in-place calls run in place, and in-place fallbacks (estimated) for
+// any other caller buffer or a call that finds no scratch free. Plus the
+// pair pass's twiddles and the spec's scratch arrays.
 struct FftSpec::Plans
 {
     fftw_plan forwardApart = nullptr; // keeps its input
@@ -95,31 +81,82 @@ struct FftSpec::Plans
     fftw_plan inverseAligned = nullptr;
     fftw_plan forwardUnaligned = nullptr;
     fftw_plan inverseUnaligned = nullptr;
-    TwiddleTable forwardTwiddles;
-    TwiddleTable inverseTwiddles;
+    double* twiddles = nullptr;
+    std::array<ScratchArray, specScratchArrays> scratch;
 
-    explicit Plans (int n)
-        : forwardTwiddles (n)
-        , inverseTwiddles (n)
+    bool allocate (int n)
     {
-        fillTwiddles (forwardTwiddles, inverseTwiddles, n);
+        twiddles = fftw_alloc_real (static_cast<size_t> (binpairs::twiddleTableLength (n / 2)));
+        if (twiddles == nullptr)
+            return false;
+        binpairs::fillTwiddles (twiddles, n);
+        if (usesSpecScratch (n))
+            for (ScratchArray& array : scratch)
+                if ((array.data = fftw_alloc_real (static_cast<size_t> (n))) == nullptr)
+                    return false;
+        return true;
     }
 
     bool isComplete (int n, Forms forms) const
     {
         const bool apartReady = forwardApart != nullptr && inverseApart != nullptr;
-        if (n <= largestScratchTransform)
-            return apartReady && forwardUnaligned != nullptr && inverseUnaligned != nullptr;
+        const bool unalignedReady = forwardUnaligned != nullptr && inverseUnaligned != nullptr;
+        if (runsApartInPlaceCalls (n))
+            return apartReady && unalignedReady;
         return (apartReady || forms == Forms::inPlace) && forwardAligned != nullptr && inverseAligned != nullptr
-            && forwardUnaligned != nullptr && inverseUnaligned != nullptr;
+            && unalignedReady;
     }
+
+    // A free scratch array, now taken, or null when every one is taken.
+    double* takeScratch ()
+    {
+        for (ScratchArray& array : scratch)
+            if (array.data != nullptr && !array.taken.exchange (true, std::memory_order_acquire))
+                return array.data;
+        return nullptr;
+    }
+
+    void giveBackScratch (const double* data)
+    {
+        for (ScratchArray& array : scratch)
+            if (array.data == data)
+                array.taken.store (false, std::memory_order_release);
+    }
+
+    // A scratch array held for one call (data () null: none was free).
+    class HeldScratch
+    {
+    public:
+        explicit HeldScratch (Plans& plansToUse)
+            : plans (plansToUse)
+            , array (plansToUse.takeScratch ())
+        {
+        }
+        ~HeldScratch ()
+        {
+            if (array != nullptr)
+                plans.giveBackScratch (array);
+        }
+        HeldScratch (const HeldScratch&) = delete;
+        HeldScratch& operator= (const HeldScratch&) = delete;
+        double* data () const { return array; }
+
+    private:
+        Plans& plans;
+        double* array;
+    };
 
     ~Plans ()
     {
-        std::lock_guard<std::mutex> hold (plannerMutex ());
-        for (fftw_plan plan : { forwardApart, inverseApart, forwardAligned, inverseAligned, forwardUnaligned, inverseUnaligned })
-            if (plan != nullptr)
-                fftw_destroy_plan (plan);
+        {
+            std::lock_guard<std::mutex> hold (plannerMutex ());
+            for (fftw_plan plan : { forwardApart, inverseApart, forwardAligned, inverseAligned, forwardUnaligned, inverseUnaligned })
+                if (plan != nullptr)
+                    fftw_destroy_plan (plan);
+        }
+        fftw_free (twiddles);
+        for (ScratchArray& array : scratch)
+            fftw_free (array.data);
     }
 };
 
@@ -129,7 +166,9 @@ std::unique_ptr<FftSpec> FftSpec::create (int order, Forms forms)
         return nullptr;
     const int n = 1 << order;
     const int half = n / 2;
-    auto plans = std::make_unique<Plans> (n);
+    auto plans = std::make_unique<Plans> ();
+    if (!plans->allocate (n))
+        return nullptr;
     {
         // FFTW's planner is not thread-safe; plans are made here, never on
         // the audio thread.
@@ -145,12 +184,12 @@ std::unique_ptr<FftSpec> FftSpec::create (int order, Forms forms)
         // Measuring large sizes costs seconds; beyond 2^16 the estimate is
         // within a few percent.
         const unsigned effort = (order <= 16 ? FFTW_MEASURE : FFTW_ESTIMATE);
-        if (n <= largestScratchTransform || forms == Forms::inPlaceAndOutOfPlace)
+        if (runsApartInPlaceCalls (n) || forms == Forms::inPlaceAndOutOfPlace)
         {
             plans->forwardApart = fftw_plan_dft_1d (half, bins, other, FFTW_FORWARD, effort | FFTW_PRESERVE_INPUT);
             plans->inverseApart = fftw_plan_dft_1d (half, other, bins, FFTW_BACKWARD, effort | FFTW_DESTROY_INPUT);
         }
-        if (n > largestScratchTransform)
+        if (!runsApartInPlaceCalls (n))
         {
             plans->forwardAligned = fftw_plan_dft_1d (half, bins, bins, FFTW_FORWARD, effort);
             plans->inverseAligned = fftw_plan_dft_1d (half, bins, bins, FFTW_BACKWARD, effort);
@@ -189,6 +228,13 @@ void splitFirstSlot (const double* bins, double* spectrum)
     spectrum[1] = re - im;
 }
 
+// The measured in-place plan where there is one and data is aligned; else
+// the estimated one for any alignment.
+fftw_plan inPlacePlan (const double* data, fftw_plan aligned, fftw_plan unaligned)
+{
+    return aligned != nullptr && isAligned (data) ? aligned : unaligned;
+}
+
 // The inverse of splitFirstSlot with the 1/N of the inverse folded in.
 void joinFirstSlot (const double* spectrum, double* bins, double scale)
 {
@@ -203,42 +249,60 @@ void FftSpec::forwardApart (const double* samples, double* bins, double* spectru
 {
     fftw_execute_dft (plans->forwardApart, asBins (samples), asBins (bins));
     splitFirstSlot (bins, spectrum);
-    simd::combineBinPairs (bins, spectrum, n / 2, plans->forwardTwiddles.view (), 0.5);
+    binpairs::combine (bins, spectrum, n / 2, plans->twiddles, binpairs::Direction::forward, 0.5);
 }
 
 void FftSpec::inverseApart (double* spectrum, double* bins, double* samples) const
 {
     const double scale = 1.0 / n;
     joinFirstSlot (spectrum, bins, scale);
-    simd::combineBinPairs (spectrum, bins, n / 2, plans->inverseTwiddles.view (), scale);
+    binpairs::combine (spectrum, bins, n / 2, plans->twiddles, binpairs::Direction::inverse, scale);
     fftw_execute_dft (plans->inverseApart, asBins (bins), asBins (samples));
 }
 
 void FftSpec::forward (double* data, void* /*work*/) const
 {
-    if (n <= largestScratchTransform && isAligned (data))
+    if (isAligned (data) && n <= largestStackTransform)
     {
-        alignas (64) double scratch[largestScratchTransform];
+        alignas (64) double scratch[largestStackTransform];
         forwardApart (data, scratch, data);
         return;
     }
-    fftw_execute_dft (isAligned (data) ? plans->forwardAligned : plans->forwardUnaligned, asBins (data), asBins (data));
+    if (isAligned (data) && usesSpecScratch (n))
+    {
+        const Plans::HeldScratch scratch (*plans);
+        if (scratch.data () != nullptr)
+        {
+            forwardApart (data, scratch.data (), data);
+            return;
+        }
+    }
+    fftw_execute_dft (inPlacePlan (data, plans->forwardAligned, plans->forwardUnaligned), asBins (data), asBins (data));
     splitFirstSlot (data, data);
-    simd::combineBinPairs (data, data, n / 2, plans->forwardTwiddles.view (), 0.5);
+    binpairs::combine (data, data, n / 2, plans->twiddles, binpairs::Direction::forward, 0.5);
 }
 
 void FftSpec::inverse (double* data, void* /*work*/) const
 {
-    if (n <= largestScratchTransform && isAligned (data))
+    if (isAligned (data) && n <= largestStackTransform)
     {
-        alignas (64) double scratch[largestScratchTransform];
+        alignas (64) double scratch[largestStackTransform];
         inverseApart (data, scratch, data);
         return;
     }
+    if (isAligned (data) && usesSpecScratch (n))
+    {
+        const Plans::HeldScratch scratch (*plans);
+        if (scratch.data () != nullptr)
+        {
+            inverseApart (data, scratch.data (), data);
+            return;
+        }
+    }
     const double scale = 1.0 / n;
     joinFirstSlot (data, data, scale);
-    simd::combineBinPairs (data, data, n / 2, plans->inverseTwiddles.view (), scale);
-    fftw_execute_dft (isAligned (data) ? plans->inverseAligned : plans->inverseUnaligned, asBins (data), asBins (data));
+    binpairs::combine (data, data, n / 2, plans->twiddles, binpairs::Direction::inverse, scale);
+    fftw_execute_dft (inPlacePlan (data, plans->inverseAligned, plans->inverseUnaligned), asBins (data), asBins (data));
 }
 
 bool FftSpec::canRunApart (const double* first, const double* second) const

@@ -13,13 +13,19 @@
 // Scaling: forward unscaled; inverse divided by N, so forward, product and
 // inverse give the circular convolution itself.
 // Method: FFTW's complex transform of N/2 values plus one pass over the bin
-// pairs (see DspFft.cpp): no copy, no padding. Out of place (forwardTo,
-// inverseTo, and in-place calls up to 1024 doubles through stack scratch)
-// this takes about the time of FFTW's own r2c/c2r pair; larger in-place
-// calls take up to a fifth longer (bench/DspFftBench.cpp).
+// pairs (see DspFft.cpp), with no padding and no scaling pass. In-place
+// calls run FFTW's out-of-place transform into a scratch array (on the
+// stack up to 1024 doubles, one of the spec's own from 2048 to 65536) and
+// the pass back into the caller's array; out of place (forwardTo,
+// inverseTo) the pass runs in the destination. Both forms take about the
+// time of FFTW's own r2c/c2r pair (bench/DspFftBench.cpp).
 // Threads: plans are made under one process-wide planner lock (FFTW's
 // planner is not thread-safe) and never on the audio thread; executing a
-// plan is thread-safe on distinct data.
+// plan is thread-safe on distinct data. A spec has two scratch arrays,
+// taken per call without waiting; a third call running on the same spec at
+// that moment transforms in place instead: the same result within
+// rounding, not to the bit (callers that serialize their calls on a spec,
+// as the convolver's stages do, always get the same bits).
 #pragma once
 
 #include <cstddef>
@@ -34,8 +40,10 @@ public:
     static constexpr int maxOrder = 26;
 
     // Which transforms a spec plans. Planning costs up to seconds per form
-    // at large sizes, so the out-of-place form is planned on request only
-    // (up to 1024 doubles it is always there: the in-place calls use it).
+    // at large sizes, so above 65536 doubles the out-of-place form is
+    // planned on request only (up to there it is always planned: the
+    // in-place calls run on it, and the in-place plans are then only
+    // estimated fallbacks).
     enum class Forms
     {
         inPlace,
@@ -63,7 +71,7 @@ public:
 
     // Out of place, same layout and scaling: the fast form at every size
     // when this FftSpec was made with Forms::inPlaceAndOutOfPlace (otherwise,
-    // above 1024 doubles, a copy and the in-place transform). The arrays
+    // above 65536 doubles, a copy and the in-place transform). The arrays
     // must not overlap. forwardTo keeps the samples; inverseTo consumes the
     // spectrum (its contents are then undefined).
     void forwardTo (const double* samples, double* spectrum) const; // [any] no alloc

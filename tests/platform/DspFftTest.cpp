@@ -1,7 +1,11 @@
 #include "platform/dsp/DspFft.h"
+#include "platform/dsp/DspFftPass.h"
 #include "platform/dsp/DspMemory.h"
 #include "platform/dsp/DspSimd.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <random>
@@ -73,11 +77,12 @@ TEST (DspFft, ForwardMatchesANaiveDftInThePackedLayout)
 }
 
 // Up to 2048 both signals are dense; beyond, the second one has 16 taps so
-// that the direct sum stays cheap.
+// that the direct sum stays cheap. Orders 1-14, then both sides of the top
+// of the spec-scratch range (65536 and 131072 doubles).
 TEST (DspFft, ForwardProductInverseIsTheCircularConvolution)
 {
     std::mt19937_64 random (7);
-    for (int order = 1; order <= 14; ++order)
+    for (int order : { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 17 })
     {
         auto spec = dsp::FftSpec::create (order);
         const int n = 1 << order;
@@ -161,6 +166,90 @@ TEST (DspFft, OutOfPlacePairMatchesTheInPlaceOneAndKeepsItsInput)
                 dsp::dspFree (samples - shift);
                 dsp::dspFree (spectrum - shift);
             }
+}
+
+// One spec run by more threads than it has scratch arrays, each on its own
+// data: every call finds a scratch array or transforms in place, and each
+// thread's spectra and samples stay those of a lone call (within rounding:
+// an in-place call is another FFTW plan).
+TEST (DspFft, ASpecRunByThreeThreadsAtOnceGivesEachItsOwnTransform)
+{
+    for (int order : { 11, 13 })
+    {
+        const int n = 1 << order;
+        auto spec = dsp::FftSpec::create (order);
+        ASSERT_NE (spec, nullptr);
+        std::mt19937_64 random (static_cast<uint64_t> (order));
+        std::vector<std::vector<double>> samples, spectra;
+        for (int thread = 0; thread < 3; ++thread)
+        {
+            samples.push_back (randomVector (random, n));
+            spectra.push_back (samples.back ());
+            spec->forward (spectra.back ().data (), nullptr);
+        }
+        std::vector<int> faults (3, 0);
+        std::atomic<int> waiting { 3 }; // all three start at once
+        std::vector<std::thread> threads;
+        for (int thread = 0; thread < 3; ++thread)
+            threads.emplace_back (
+                [&, thread]
+                {
+                    const auto t = static_cast<size_t> (thread);
+                    auto* data = static_cast<double*> (dsp::dspMalloc (static_cast<size_t> (n) * sizeof (double)));
+                    waiting.fetch_sub (1);
+                    while (waiting.load () > 0)
+                        std::this_thread::yield ();
+                    for (int round = 0; round < 200; ++round)
+                    {
+                        std::copy (samples[t].begin (), samples[t].end (), data);
+                        spec->forward (data, nullptr);
+                        for (int i = 0; i < n; ++i)
+                            faults[t] += std::fabs (data[i] - spectra[t][static_cast<size_t> (i)]) > 1e-12 * n ? 1 : 0;
+                        spec->inverse (data, nullptr);
+                        for (int i = 0; i < n; ++i)
+                            faults[t] += std::fabs (data[i] - samples[t][static_cast<size_t> (i)]) > 1e-13 ? 1 : 0;
+                    }
+                    dsp::dspFree (data);
+                });
+        for (auto& thread : threads)
+            thread.join ();
+        EXPECT_EQ (faults, std::vector<int> (3, 0)) << "n=" << n;
+    }
+}
+
+// Every form of the bin-pair pass this processor runs against the portable
+// one, both directions, over lengths whose pairs leave tails for every
+// vector width (1030: 515 pairs); into another array it leaves the bits it
+// leaves in place.
+TEST (DspFft, EveryBinPairPassFormAgreesWithThePortableOne)
+{
+    std::mt19937_64 random (17);
+    using dsp::binpairs::Direction;
+    const auto forms = dsp::binpairs::runnableForms ();
+    const dsp::binpairs::Form* portable = forms.back ();
+    ASSERT_STREQ (portable->name, "portable");
+    for (int half : { 1, 2, 4, 6, 8, 14, 512, 1024, 1030, 4096 })
+        for (Direction direction : { Direction::forward, Direction::inverse })
+        {
+            const int n = 2 * half;
+            std::vector<double> twiddles (static_cast<size_t> (dsp::binpairs::twiddleTableLength (half)));
+            dsp::binpairs::fillTwiddles (twiddles.data (), n);
+            const double scale = direction == Direction::forward ? 0.5 : 1.0 / n;
+            const std::vector<double> source = randomVector (random, n);
+            std::vector<double> reference = source;
+            portable->combine (reference.data (), reference.data (), half, twiddles.data (), direction, scale);
+            for (const auto* form : forms)
+            {
+                std::vector<double> inPlace = source, apart (source.size (), 0.0);
+                form->combine (inPlace.data (), inPlace.data (), half, twiddles.data (), direction, scale);
+                form->combine (source.data (), apart.data (), half, twiddles.data (), direction, scale);
+                for (int i = 2; i < n; ++i)
+                {
+                    ASSERT_NEAR (inPlace[i], reference[i], 1e-15) << form->name << " half=" << half << " i=" << i;
+                    ASSERT_EQ (apart[i], inPlace[i]) << form->name << " half=" << half << " i=" << i;
+                }
+            }
+        }
 }
 
 TEST (DspFft, OrdersOutsideTheRangeAreRefused)
