@@ -38,27 +38,28 @@ bool isAligned (const double* pointer) { return fftw_alignment_of (const_cast<do
 
 } // namespace
 
-// Where the in-place forward and inverse put FFTW's complex result. FFTW's
-// in-place complex transforms are 10-30 % slower than its out-of-place
-// ones, which is most of what separates a real transform done in place
-// from FFTW's own r2c/c2r pair. So in-place calls run the out-of-place
-// transform into a scratch array and the pair pass back into the caller's
-// array: up to largestStackTransform doubles the scratch is on the
-// caller's stack (8 KB at most: a larger frame on a host's audio thread is
-// not ours to take); in the spec-scratch range it is one of the spec's own
-// arrays, made with the plans and claimed per call. Between the two ranges
-// (where the second array measured no faster) and above them, the
-// transform runs in place.
+// Where in-place calls put FFTW's complex result. FFTW's in-place complex
+// transforms are mostly 10-25 % slower than its out-of-place ones, which is
+// most of what separates a real transform done in place from FFTW's own
+// r2c/c2r pair. So in-place calls run the out-of-place transform into a
+// scratch array and the pair pass back into the caller's array: up to
+// largestStackTransform doubles the scratch is on the caller's stack (8 KB
+// at most: a larger frame on a host's audio thread is not ours to take);
+// at the spec-scratch sizes it is one of the spec's own arrays, made with
+// the plans and taken per call. At 8192 and 16384 doubles FFTW's
+// out-of-place transform measured no faster than its in-place one while
+// the pass into another array costs more, so these run in place, as do
+// sizes above 131072 (two more arrays of that size per spec are not worth
+// the memory there).
 constexpr int largestStackTransform = 1024;
-constexpr int smallestSpecScratchTransform = 2048;
-constexpr int largestSpecScratchTransform = 65536;
+
+bool usesSpecScratch (int n) { return (n >= 2048 && n <= 4096) || (n >= 32768 && n <= 131072); }
+bool runsApartInPlaceCalls (int n) { return n <= largestStackTransform || usesSpecScratch (n); }
+
 // Calls that may run on one spec at once and still each find a scratch
 // array (say the audio thread and a worker); a further concurrent call
 // runs in place: the same transform within rounding, not to the bit.
 constexpr int specScratchArrays = 2;
-
-bool usesSpecScratch (int n) { return n >= smallestSpecScratchTransform && n <= largestSpecScratchTransform; }
-bool runsApartInPlaceCalls (int n) { return n <= largestStackTransform || usesSpecScratch (n); }
 
 // One scratch array of the spec, taken by a call with an atomic flag (no
 // wait: a call that finds it taken tries the next one).

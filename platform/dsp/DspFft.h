@@ -15,10 +15,11 @@
 // Method: FFTW's complex transform of N/2 values plus one pass over the bin
 // pairs (see DspFft.cpp), with no padding and no scaling pass. In-place
 // calls run FFTW's out-of-place transform into a scratch array (on the
-// stack up to 1024 doubles, one of the spec's own from 2048 to 65536) and
-// the pass back into the caller's array; out of place (forwardTo,
-// inverseTo) the pass runs in the destination. Both forms take about the
-// time of FFTW's own r2c/c2r pair (bench/DspFftBench.cpp).
+// stack up to 1024 doubles, one of the spec's own at 2048-4096 and
+// 32768-131072; other sizes run in place, see DspFft.cpp) and the pass back
+// into the caller's array; out of place (forwardTo, inverseTo) the pass
+// runs in the destination. Both forms take about the time of FFTW's own
+// r2c/c2r pair (bench/DspFftBench.cpp).
 // Threads: plans are made under one process-wide planner lock (FFTW's
 // planner is not thread-safe) and never on the audio thread; executing a
 // plan is thread-safe on distinct data. A spec has two scratch arrays,
@@ -40,10 +41,10 @@ public:
     static constexpr int maxOrder = 26;
 
     // Which transforms a spec plans. Planning costs up to seconds per form
-    // at large sizes, so above 65536 doubles the out-of-place form is
-    // planned on request only (up to there it is always planned: the
-    // in-place calls run on it, and the in-place plans are then only
-    // estimated fallbacks).
+    // at large sizes, so the out-of-place form is planned on request only
+    // where the in-place calls do not run on it (8192, 16384 and above
+    // 131072 doubles); where they do, it is always there and the in-place
+    // plans are only estimated fallbacks.
     enum class Forms
     {
         inPlace,
@@ -71,7 +72,7 @@ public:
 
     // Out of place, same layout and scaling: the fast form at every size
     // when this FftSpec was made with Forms::inPlaceAndOutOfPlace (otherwise,
-    // above 65536 doubles, a copy and the in-place transform). The arrays
+    // at the sizes that run in place, a copy and the in-place transform). The arrays
     // must not overlap. forwardTo keeps the samples; inverseTo consumes the
     // spectrum (its contents are then undefined).
     void forwardTo (const double* samples, double* spectrum) const; // [any] no alloc

@@ -77,12 +77,12 @@ TEST (DspFft, ForwardMatchesANaiveDftInThePackedLayout)
 }
 
 // Up to 2048 both signals are dense; beyond, the second one has 16 taps so
-// that the direct sum stays cheap. Orders 1-14, then both sides of the top
-// of the spec-scratch range (65536 and 131072 doubles).
+// that the direct sum stays cheap. Orders 1-14, then sizes on both sides
+// of the top of the spec-scratch range (131072 and 262144 doubles).
 TEST (DspFft, ForwardProductInverseIsTheCircularConvolution)
 {
     std::mt19937_64 random (7);
-    for (int order : { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 17 })
+    for (int order : { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 17, 18 })
     {
         auto spec = dsp::FftSpec::create (order);
         const int n = 1 << order;
@@ -174,7 +174,7 @@ TEST (DspFft, OutOfPlacePairMatchesTheInPlaceOneAndKeepsItsInput)
 // an in-place call is another FFTW plan).
 TEST (DspFft, ASpecRunByThreeThreadsAtOnceGivesEachItsOwnTransform)
 {
-    for (int order : { 11, 13 })
+    for (int order : { 11, 12 })
     {
         const int n = 1 << order;
         auto spec = dsp::FftSpec::create (order);
