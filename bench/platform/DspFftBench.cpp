@@ -4,8 +4,10 @@
 // of two from 32 to 131072) compares the two, each timed as the median of
 // interleaved rounds:
 //   case=fft<N> ours_ns=<x> apart_ns=<a> peer_ns=<y> ratio=<x/y> apart_ratio=<a/y>
-// (ours: in place, forward then inverse; apart: forwardTo then inverseTo).
+// (ours: in place, forward then inverse; apart: forwardTo then inverseTo),
+// between two lines with the machine's load average.
 #include "platform/dsp/DspFft.h"
+#include "platform/dsp/DspFftPass.h"
 #include "platform/dsp/DspMemory.h"
 #include "platform/dsp/DspSimd.h"
 
@@ -16,7 +18,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -120,6 +124,16 @@ BENCHMARK (multiplyThenAdd)->Arg (1024)->Arg (8192);
 
 namespace
 {
+// The load averages (1, 5, 15 minutes): on a shared machine they say how
+// far to trust the figures.
+void printLoadAverage ()
+{
+    std::ifstream file ("/proc/loadavg");
+    std::string one, five, fifteen;
+    if (file >> one >> five >> fifteen)
+        std::printf ("load average: %s %s %s\n", one.c_str (), five.c_str (), fifteen.c_str ());
+}
+
 double median (std::vector<double> values)
 {
     std::sort (values.begin (), values.end ());
@@ -183,8 +197,10 @@ int main (int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks ();
     benchmark::Shutdown ();
-    std::printf ("spectrum kernels: %s\n", dsp::simd::kernels ().name);
+    std::printf ("spectrum kernels: %s, bin-pair pass: %s\n", dsp::simd::kernels ().name, dsp::binpairs::chosenForm ().name);
+    printLoadAverage ();
     for (int n = 32; n <= 131072; n *= 2)
         printComparison (n);
+    printLoadAverage ();
     return 0;
 }
