@@ -86,6 +86,7 @@ bool ChannelConvolver::planPartitions (int32_t block, int32_t dspBuffer, bool ze
             add (StageKind::uniform, m, 1, std::min (d / m, 4), false);
         add (StageKind::uniform, d, 1, 0, true);
         headSize = splitBlock;
+        staggerBlockPhases (plan, splitBlock);
     }
     else
     {
@@ -95,6 +96,19 @@ bool ChannelConvolver::planPartitions (int32_t block, int32_t dspBuffer, bool ze
     if (zeroLatency)
         add (StageKind::zeroLatencyHead, headSize, 1, 1, false);
     return true;
+}
+
+void ChannelConvolver::staggerBlockPhases (PartitionPlan& plan, int32_t splitBlock)
+{
+    // Residues modulo 4 blocks, in the order 0, 2, 1, 3. A plan has at most
+    // four stages after the first (block >= 32, tail <= 8192).
+    static constexpr int32_t blocksOfPhase[] = { 0, 2, 1, 3 };
+    for (int32_t i = 1; i < plan.stageCount; ++i)
+    {
+        StagePlanEntry& entry = plan.stages[static_cast<size_t> (i)];
+        if (entry.kind == StageKind::uniform && entry.firstPartition >= 1)
+            entry.blockPhase = (blocksOfPhase[(i - 1) % 4] * splitBlock) % entry.partitionSize;
+    }
 }
 
 bool ChannelConvolver::configure (int32_t block, int32_t dspBuffer, bool zeroLatency)
@@ -110,7 +124,7 @@ bool ChannelConvolver::configure (int32_t block, int32_t dspBuffer, bool zeroLat
     for (int32_t i = 0; i < plan.stageCount; ++i)
     {
         const StagePlanEntry& entry = plan.stages[static_cast<size_t> (i)];
-        addStage (entry.kind, entry.partitionSize, entry.firstPartition, entry.endPartition, entry.threaded);
+        addStage (entry.kind, entry.partitionSize, entry.firstPartition, entry.endPartition, entry.threaded, entry.blockPhase);
     }
     if (!plan.zeroLatency)
     {
@@ -121,18 +135,24 @@ bool ChannelConvolver::configure (int32_t block, int32_t dspBuffer, bool zeroLat
     return true;
 }
 
-Text ChannelConvolver::addStage (StageKind kind, int32_t n, int32_t first, int32_t end, bool threaded)
+Text ChannelConvolver::addStage (StageKind kind, int32_t n, int32_t first, int32_t end, bool threaded, int32_t blockPhase)
 {
     if (end < 1)
         end = static_cast<int32_t> ((static_cast<int64_t> (kernelSamples) + n - 1) / n);
     CountedRef<PartitionStage> stage;
     if (kind == StageKind::zeroLatencyHead)
         stage = CountedRef<PartitionStage> (new ZeroLatencyHead (pool, n, partnerChannel, kernelSetsPerRow, composerCount));
-    else if (threadMode == StageThreadMode::none || !threaded)
-        stage = CountedRef<PartitionStage> (new UniformStage (pool, kind, n, first, end, partnerChannel, kernelSetsPerRow, composerCount));
     else
-        stage = CountedRef<PartitionStage> (new ThreadedStage (pool, kind, n, first, end, partnerChannel, kernelSetsPerRow, composerCount,
-            threadMode != StageThreadMode::neverRuns, threadMode == StageThreadMode::stepwise, moduleLock));
+    {
+        UniformStage* uniform = nullptr;
+        if (threadMode == StageThreadMode::none || !threaded)
+            uniform = new UniformStage (pool, kind, n, first, end, partnerChannel, kernelSetsPerRow, composerCount);
+        else
+            uniform = new ThreadedStage (pool, kind, n, first, end, partnerChannel, kernelSetsPerRow, composerCount,
+                threadMode != StageThreadMode::neverRuns, threadMode == StageThreadMode::stepwise, moduleLock);
+        stage = CountedRef<PartitionStage> (uniform);
+        uniform->setBlockPhase (blockPhase);
+    }
     const Text name = stage->name ();
     NamedRef<PartitionStage>* entry = stages.insertSorted (name);
     entry->reference = stage;

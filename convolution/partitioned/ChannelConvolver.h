@@ -42,6 +42,7 @@ struct StagePlanEntry
     int32_t firstPartition = 0; // F
     int32_t endPartition = 0; // E; 0 or less: up to the end of the kernel
     bool threaded = false; // may run on a stage thread
+    int32_t blockPhase = 0; // samples by which the stage's block boundaries lag the stream's (see staggerBlockPhases)
 };
 
 // The stages for one configuration, in the order they are added.
@@ -82,6 +83,16 @@ public:
     // below 1: such a plan would have stages of size 0.
     static bool planPartitions (int32_t block, int32_t dspBuffer, bool zeroLatency, PartitionPlan& plan);
 
+    // Gives the stages after the first of a split plan block phases in
+    // whole blocks of the plan (blockSize below 32: of 32), so that no two
+    // of them complete a block within one host call of at most that many
+    // samples. Their sizes are 4, 16, ... times the block, so their block
+    // ends fall in distinct calls exactly when their phases differ modulo
+    // 4 blocks: the i-th takes (i with its two bits swapped) blocks, 0, 2,
+    // 1, 3, which also keeps the two largest stages two calls apart. The
+    // first stage (partition 0, with the zero-latency head) stays at 0.
+    static void staggerBlockPhases (PartitionPlan& plan, int32_t splitBlock);
+
     // [control] logs the plan's line and adds its stages; false when the plan
     // is refused. Pool exhaustion throws Text.
     // A plan without a zero-latency head still gets one, outside the stage
@@ -93,7 +104,8 @@ public:
 
     // [control] adds one stage and registers it with the composer;
     // returns its name.
-    Text addStage (StageKind kind, int32_t partitionSize, int32_t firstPartition, int32_t endPartition, bool threaded);
+    Text addStage (StageKind kind, int32_t partitionSize, int32_t firstPartition, int32_t endPartition, bool threaded,
+        int32_t blockPhase = 0);
 
     // [audio, module lock] y[0..count) := x convolved with the kernel of row.
     void process (const double* input, double* output, int32_t count, int32_t row);

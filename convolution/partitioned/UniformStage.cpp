@@ -74,6 +74,19 @@ void UniformStage::setInputLength (int32_t samples)
         exchangeRing->resize (std::max (blocksPerCallCount, int32_t (1)));
 }
 
+void UniformStage::setBlockPhase (int32_t phaseSamples)
+{
+    if (phaseSamples < 0 || phaseSamples >= n || (phaseSamples != 0 && first < 1))
+        throw Text ("Stage block phase refused: ") + Text (phaseSamples) + " for " + stageName;
+    phase = phaseSamples;
+    // As if a block had started n - phase samples before the stream, with
+    // silence so far: the input buffer and the accumulators are empty, the
+    // output position sits where that block's output step left it.
+    fill = (n - phase) % n;
+    outputPosition = fill;
+    startsPartWay = fill != 0;
+}
+
 bool UniformStage::claimKernel (int32_t row) { return claimFrom (*table, row); }
 
 void UniformStage::publishKernel (int32_t row) { publishTo (*table, row); }
@@ -91,6 +104,17 @@ void UniformStage::startBlock (InputBlock& block, int32_t row, bool arrivesWhole
     block.buffer->clear ();
 }
 
+// The first block after a phase change began before the stream: it takes
+// its set now, and the output step at its (silent) start is skipped; the
+// accumulator index moves on as that step would have moved it.
+void UniformStage::startPartWay (InputBlock& block, int32_t row)
+{
+    startsPartWay = false;
+    beforeBlockStart (inputPosition);
+    startBlock (block, row, false);
+    accumulatorIndex = nextAccumulator (accumulatorIndex);
+}
+
 void UniformStage::process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode)
 {
     int32_t exchangeStep = 0; // output steps of this call
@@ -105,6 +129,8 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
             beforeBlockStart (inputPosition);
             startBlock (block, row, chunk == n);
         }
+        else if (startsPartWay)
+            startPartWay (block, row);
         std::memcpy (block.buffer->data () + fill, input + done, static_cast<size_t> (chunk) * sizeof (double));
         block.buffer->markSamples ();
         if (fill + chunk == n)

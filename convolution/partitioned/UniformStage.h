@@ -63,6 +63,18 @@ public:
     void shareSpectra (ProcessMode mode, StageDirectory* partner) override;
     void addPoolBytes (ConvolverMemory& memory) const override;
 
+    // [set-up, before the first process call] Moves the stage's block
+    // boundaries phaseSamples (0..n-1) later: its blocks then end at
+    // samples phase + k*n of the stream. Exact for any phase when the stage
+    // starts at partition 1 or later (partition 1 of a block is output at
+    // the block's own completion, whenever that is); the channel staggers
+    // its larger stages this way, so that they do not all complete a block
+    // in the same host call. The first block then starts part-way: it takes
+    // its kernel set when its first sample arrives. Throws Text for a phase
+    // outside 0..n-1, or a non-zero one with partition 0.
+    void setBlockPhase (int32_t phaseSamples);
+    int32_t blockPhase () const { return phase; }
+
     const CountedRef<KernelTable>& kernelTable () const { return table; }
     const CountedRef<SpectrumRing>& exchangeRingInUse () const { return exchangeInUse; }
     StageKind kind () const { return stageKind; }
@@ -107,6 +119,7 @@ private:
     static constexpr int32_t blocksPerGroup = stageBlocksPerGroup;
 
     void startBlock (InputBlock& block, int32_t row, bool arrivesWhole);
+    void startPartWay (InputBlock& block, int32_t row);
     void arrangeGroup (InputBlock& block);
     bool multiplyWithEarlier (InputBlock& block, int32_t limit);
     void releaseFinishedEarlier (InputBlock& block);
@@ -120,6 +133,8 @@ private:
     int32_t nextAccumulator (int32_t index) const { return index >= ownRing->lastIndex () ? 0 : index + 1; }
 
     int32_t fill = 0; // samples of the current block so far, 0..n-1
+    int32_t phase = 0; // see setBlockPhase
+    bool startsPartWay = false; // the first block after setBlockPhase has not taken its set yet
     int32_t outputPosition = 0; // in the overlap buffer, 0..2n
     CountedRef<KernelTable> table; // own, or the partner channel's
     bool ownsTable = true;

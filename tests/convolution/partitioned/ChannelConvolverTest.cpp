@@ -125,6 +125,44 @@ TEST (ChannelConvolverPlan, UniformStagesCoverTheKernelExactlyOnce)
         }
 }
 
+// The stages after the first complete their blocks at the samples
+// phase + k*n - 1 (a non-zero phase ends the first block early). In host
+// calls of the block's size (or, below 32, of the host's block), no call
+// sees two of them complete a block; the first stage (partition 0) keeps
+// phase 0, and only stages from partition 1 on have a phase.
+TEST (ChannelConvolverPlan, StaggeredPhasesNeverCompleteTwoLargerStagesInOneHostCall)
+{
+    for (int32_t dspBuffer : { 2048, 8192 })
+        for (int32_t hostBlock : { 1, 7, 16, 31, 32, 64, 100, 128, 256, 333, 512, 1024, 2048, 4096 })
+        {
+            PartitionPlan plan;
+            ASSERT_TRUE (ChannelConvolver::planPartitions (hostBlock, dspBuffer, true, plan));
+            ASSERT_EQ (plan.stages[0].blockPhase, 0);
+            std::vector<int> completions (static_cast<size_t> (4 * 8192 / hostBlock + 1), 0);
+            for (int32_t s = 1; s < plan.stageCount; ++s)
+            {
+                const StagePlanEntry& stage = plan.stages[static_cast<size_t> (s)];
+                if (stage.kind != StageKind::uniform)
+                    continue;
+                ASSERT_GE (stage.blockPhase, 0);
+                ASSERT_LT (stage.blockPhase, stage.partitionSize);
+                ASSERT_TRUE (stage.blockPhase == 0 || stage.firstPartition >= 1);
+                const int32_t firstEnd = stage.blockPhase > 0 ? stage.blockPhase : stage.partitionSize;
+                for (int64_t end = firstEnd; end <= 4 * 8192; end += stage.partitionSize)
+                    EXPECT_LE (++completions[static_cast<size_t> ((end - 1) / hostBlock)], 1)
+                        << "dsp " << dspBuffer << " block " << hostBlock << " stage " << stage.partitionSize << " sample " << end - 1;
+            }
+        }
+    // At block 64 the stages of 256, 1024, 4096 and 8192 end their blocks
+    // in calls 0, 2, 1 and 3 modulo 4.
+    PartitionPlan plan;
+    ASSERT_TRUE (ChannelConvolver::planPartitions (64, 8192, true, plan));
+    ASSERT_EQ (plan.stageCount, 6);
+    const int32_t phases[] = { 0, 0, 128, 64, 192 };
+    for (int32_t s = 0; s < 5; ++s)
+        EXPECT_EQ (plan.stages[static_cast<size_t> (s)].blockPhase, phases[s]) << "stage " << s;
+}
+
 TEST (ChannelConvolver, ConfigureBuildsTheNamedStagesAndLogsItsLine)
 {
     testing_support::TempFolder folder;

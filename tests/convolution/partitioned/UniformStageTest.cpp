@@ -267,6 +267,57 @@ TEST (ThreadedStage, AJobStaysOpenPastTheNextBlockStart)
     EXPECT_TRUE (stage.hasPendingJob ());
 }
 
+// A stage from partition 1 on with its blocks ending phase samples into
+// the stream: exact from the first (partial) block on, in calls of any
+// size, and after a reset in the middle of a block (the phase stays).
+TEST (UniformStage, AStageWithABlockPhaseIsExactFromItsFirstPartialBlockAndAfterReset)
+{
+    constexpr int32_t n = 64, partitions = 11, length = n * partitions - 5;
+    auto pool = makePool ();
+    const auto kernel = randomSignal (40, length);
+    std::vector<double> tail = kernel;
+    std::fill (tail.begin (), tail.begin () + n, 0.0); // the stage covers partitions 1 on
+    const auto input = randomSignal (41, 2000);
+    const size_t resetAt = 1003;
+    std::vector<double> afterReset = input;
+    std::fill (afterReset.begin (), afterReset.begin () + static_cast<long> (resetAt), 0.0);
+    const std::vector<double> expected = directConvolution (input, tail);
+    const std::vector<double> expectedAfterReset = directConvolution (afterReset, tail);
+    for (int32_t phase : { 1, 17, 32, 63 })
+        for (int32_t callSize : { 64, 20, 1, 333 })
+            for (bool threaded : { false, true })
+            {
+                CountedRef<UniformStage> stage (threaded
+                        ? new ThreadedStage (pool, StageKind::uniform, n, 1, partitions, nullptr, 2, 2, false, false, nullptr)
+                        : new UniformStage (pool, StageKind::uniform, n, 1, partitions, nullptr, 2, 2));
+                stage->setInputLength (std::max (callSize, n));
+                stage->setBlockPhase (phase);
+                ASSERT_TRUE (stage->loadKernelRow (0, kernel.data (), length));
+                std::vector<double> output (input.size (), 0.0);
+                for (size_t done = 0; done < input.size ();)
+                {
+                    if (done == resetAt)
+                        stage->reset (false);
+                    const size_t end = std::min ({ done + static_cast<size_t> (callSize), input.size (),
+                        done < resetAt ? resetAt : input.size () });
+                    stage->process (0, input.data () + done, output.data () + done, static_cast<int32_t> (end - done),
+                        ProcessMode::outputOwn);
+                    done = end;
+                }
+                const std::vector<double> before (output.begin (), output.begin () + static_cast<long> (resetAt));
+                const std::vector<double> after (output.begin () + static_cast<long> (resetAt), output.end ());
+                EXPECT_LT (relativeError (before, std::vector<double> (expected.begin (), expected.begin () + static_cast<long> (resetAt))), 1e-9)
+                    << "phase " << phase << " calls " << callSize << " threaded " << threaded;
+                EXPECT_LT (relativeError (after,
+                               std::vector<double> (expectedAfterReset.begin () + static_cast<long> (resetAt), expectedAfterReset.end ())),
+                    1e-9)
+                    << "after reset: phase " << phase << " calls " << callSize << " threaded " << threaded;
+            }
+    UniformStage first (pool, StageKind::uniform, n, 0, partitions, nullptr, 2, 2);
+    EXPECT_THROW (first.setBlockPhase (1), Text) << "partition 0 is due before a part-way block completes";
+    EXPECT_THROW (first.setBlockPhase (n), Text);
+}
+
 TEST (UniformStage, ResetSilencesTheStageAndWithClearRowsItsKernels)
 {
     auto pool = makePool ();

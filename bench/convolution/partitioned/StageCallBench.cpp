@@ -1,0 +1,192 @@
+// Where the audio thread's time goes in the worst calls: one stereo
+// convolver module, paced at one host block per period, every stage of both
+// channels timed on its own in every call (the stages are driven as the
+// channel drives them, mode "output own"). Per case it prints the call time
+// percentiles and, for the calls at or above the p99.9 call time and for
+// the median call, the mean time of each stage (both channels summed).
+//
+// Options: --seconds S (10, of audio per case), --only SUBSTRING, --row N
+// (both rows 20 and 23 otherwise), --unpaced (no sleeping between calls).
+#include "convolution/partitioned/ConvolverModule.h"
+#include "foundation/MemoryPool.h"
+#include "platform/dsp/DspMemory.h"
+#include "tests/convolution/ConvolutionReference.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int sampleRate = 48000;
+
+struct Options
+{
+    double seconds = 10;
+    std::string only;
+    int row = 0; // 0: rows 20 and 23
+    bool paced = true;
+};
+
+int64_t nowNanos ()
+{
+    timespec t {};
+    clock_gettime (CLOCK_MONOTONIC, &t);
+    return int64_t (t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void runCase (double irSeconds, int block, int row, const Options& options)
+{
+    char name[64];
+    std::snprintf (name, sizeof name, "ir%gs_b%d_row%d", irSeconds, block, row);
+    if (!options.only.empty () && std::string (name).find (options.only) == std::string::npos)
+        return;
+    const auto irLength = static_cast<int64_t> (irSeconds * sampleRate);
+    std::vector<double> irLeft = convolution_testing::decayingNoise (1000 + static_cast<uint64_t> (irSeconds), irLength);
+    std::vector<double> irRight = convolution_testing::decayingNoise (2000 + static_cast<uint64_t> (irSeconds), irLength);
+    const int64_t inputFrames = 12 * sampleRate;
+    std::vector<double> inLeft = convolution_testing::whiteNoise (11, inputFrames);
+    std::vector<double> inRight = convolution_testing::whiteNoise (12, inputFrames);
+
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    ConvolverModule module (pool, nullptr);
+    ConvolverModuleSetup setup;
+    setup.kernelLength = static_cast<int32_t> (irLength);
+    setup.zeroLatencyBlock = block;
+    setup.samplesPerCall = 8192;
+    setup.firstKernelLeft = irLeft.data ();
+    setup.firstKernelRight = irRight.data ();
+    if (!module.create (setup, ConvolverModule::rowConstants (row)))
+    {
+        std::fprintf (stderr, "module refused\n");
+        std::exit (2);
+    }
+    // Stage lists of both channels: the same names in the same order.
+    std::vector<PartitionStage*> stages[2];
+    std::vector<std::string> names;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        ChannelConvolver& channel = module.channel (ch);
+        for (int32_t i = 0; i < channel.stageCount (); ++i)
+        {
+            stages[ch].push_back (channel.stageAt (i).get ());
+            if (ch == 0)
+                names.emplace_back (channel.stageNameAt (i).text ());
+        }
+        if (channel.pieceHeadStage ())
+        {
+            stages[ch].push_back (channel.pieceHeadStage ().get ());
+            if (ch == 0)
+                names.emplace_back (channel.pieceHeadStage ()->name ().text ());
+        }
+    }
+    const size_t stageCount = names.size ();
+    const int64_t calls = static_cast<int64_t> (options.seconds * sampleRate / block);
+    std::vector<int64_t> perStage (static_cast<size_t> (calls) * stageCount);
+    std::vector<int64_t> totals (static_cast<size_t> (calls));
+    std::vector<double> out (static_cast<size_t> (block));
+    const int64_t periodNanos = int64_t (1e9 * block / sampleRate);
+    int64_t next = nowNanos ();
+    for (int64_t c = 0; c < calls; ++c)
+    {
+        if (options.paced)
+        {
+            next += periodNanos;
+            timespec at { static_cast<time_t> (next / 1000000000), static_cast<long> (next % 1000000000) };
+            clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+        }
+        const int64_t offset = (c * block) % (inputFrames - block + 1);
+        const int64_t callStart = nowNanos ();
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const double* input = (ch == 0 ? inLeft : inRight).data () + offset;
+            std::fill (out.begin (), out.end (), 0.0);
+            for (size_t s = 0; s < stageCount; ++s)
+            {
+                const int64_t start = nowNanos ();
+                stages[ch][s]->process (ch, input, out.data (), block, ProcessMode::outputOwn);
+                perStage[static_cast<size_t> (c) * stageCount + s] += nowNanos () - start;
+            }
+        }
+        totals[static_cast<size_t> (c)] = nowNanos () - callStart;
+    }
+    // Skip the first second: set-up, first kernels, cold caches.
+    const auto skip = static_cast<size_t> (std::min<int64_t> (calls / 2, sampleRate / block));
+    std::vector<int64_t> sorted (totals.begin () + static_cast<long> (skip), totals.end ());
+    std::sort (sorted.begin (), sorted.end ());
+    auto quantile = [&sorted] (double q) { return sorted[std::min (sorted.size () - 1, static_cast<size_t> (q * double (sorted.size ())))]; };
+    const int64_t p999 = quantile (0.999);
+    const int64_t p50 = quantile (0.5);
+    int64_t overHalf = 0;
+    for (size_t c = skip; c < totals.size (); ++c)
+        overHalf += totals[c] > periodNanos / 2 ? 1 : 0;
+    std::printf ("case=%s period_ms=%.3f p50_ms=%.3f p999_ms=%.3f max_ms=%.3f over_half_period=%lld\n", name, periodNanos / 1e6,
+        p50 / 1e6, p999 / 1e6, sorted.back () / 1e6, static_cast<long long> (overHalf));
+    // Mean per stage over the worst calls (>= p99.9) and over calls near the median.
+    std::vector<double> worst (stageCount), typical (stageCount);
+    int64_t worstCount = 0, typicalCount = 0;
+    for (size_t c = skip; c < totals.size (); ++c)
+    {
+        const bool isWorst = totals[c] >= p999;
+        const bool isTypical = totals[c] >= p50 * 9 / 10 && totals[c] <= p50 * 11 / 10;
+        for (size_t s = 0; s < stageCount; ++s)
+        {
+            const double ms = perStage[c * stageCount + s] / 1e6;
+            if (isWorst)
+                worst[s] += ms;
+            if (isTypical)
+                typical[s] += ms;
+        }
+        worstCount += isWorst ? 1 : 0;
+        typicalCount += isTypical ? 1 : 0;
+    }
+    for (size_t s = 0; s < stageCount; ++s)
+        std::printf ("  stage=%s worst_calls_mean_ms=%.3f median_calls_mean_ms=%.3f\n", names[s].c_str (),
+            worst[s] / double (std::max<int64_t> (worstCount, 1)), typical[s] / double (std::max<int64_t> (typicalCount, 1)));
+    std::printf ("  worst_calls=%lld\n", static_cast<long long> (worstCount));
+    std::fflush (stdout);
+}
+
+Options parseOptions (int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string option (argv[i]);
+        if (option == "--seconds" && i + 1 < argc)
+            options.seconds = std::atof (argv[++i]);
+        else if (option == "--only" && i + 1 < argc)
+            options.only = argv[++i];
+        else if (option == "--row" && i + 1 < argc)
+            options.row = std::atoi (argv[++i]);
+        else if (option == "--unpaced")
+            options.paced = false;
+        else
+        {
+            std::fprintf (stderr, "usage: stage_call_bench [--seconds S] [--only SUBSTRING] [--row N] [--unpaced]\n");
+            std::exit (2);
+        }
+    }
+    return options;
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const Options options = parseOptions (argc, argv);
+    dsp::ScopedNoDenormals noDenormals;
+    for (int row : { 20, 23 })
+    {
+        if (options.row != 0 && row != options.row)
+            continue;
+        for (double irSeconds : { 2.0, 10.0 })
+            for (int block : { 64, 256, 1024 })
+                runCase (irSeconds, block, row, options);
+    }
+    return 0;
+}
