@@ -8,7 +8,7 @@
 
 ThreadedStage::ThreadedStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,
     StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool runsThread, bool oneStepPerHold, EventLock* lock)
-    : UniformStage (pool, kind, n, firstPartition, endPartition, partner, setsPerRow, rows, 'T', openGroups)
+    : UniformStage (pool, kind, n, firstPartition, endPartition, partner, setsPerRow, rows, 'T')
     , WorkerThread ("ThreadedStage")
     , jobEvent (new EventHandle ())
     , threaded (runsThread && lock != nullptr)
@@ -24,16 +24,6 @@ ThreadedStage::~ThreadedStage ()
     requestStop ();
     jobEvent->set ();
     stopAndJoin ();
-}
-
-bool ThreadedStage::jobStep (int32_t limit)
-{
-    if (jobCount == 0)
-        return false;
-    if (!multiplyPartitions (inputBlock (jobs[0]), limit))
-        return false;
-    removeJob (0);
-    return true;
 }
 
 void ThreadedStage::lockStepForAudio ()
@@ -67,68 +57,34 @@ void ThreadedStage::reset (bool clearRows)
     }
 }
 
-void ThreadedStage::removeJob (int32_t position)
-{
-    for (int32_t i = position + 1; i < jobCount; ++i)
-        jobs[i - 1] = jobs[i];
-    --jobCount;
-    openJobs.store (jobCount, std::memory_order_release);
-}
-
-// Partition k of a block lands on the accumulator output k block starts
-// after its own. Older jobs go first, so that no accumulator takes a newer
-// block's product before an older one's.
-bool ThreadedStage::doDueProducts (int64_t blockIndex)
-{
-    bool didProducts = false;
-    for (int32_t i = 0; i < jobCount;)
-    {
-        InputBlock& block = inputBlock (jobs[i]);
-        const int64_t due = blockIndex - block.startedAt + 1; // partitions [0, due) must be done
-        if (block.nextPartition >= due)
-        {
-            ++i;
-            continue;
-        }
-        const auto limit = static_cast<int32_t> (std::min<int64_t> (due - block.nextPartition, endPartition ()));
-        didProducts = true;
-        if (multiplyPartitions (block, limit))
-            removeJob (i);
-        else
-            ++i;
-    }
-    return didProducts;
-}
-
+// A block start counts as late when the audio thread did products of the
+// worker's share since the previous one (paced ones) or does some now (the
+// entry must take the new block, or the coming output needs them).
 void ThreadedStage::beforeBlockStart (int32_t inputIndex)
 {
-    // The entry must take the new block: whatever still needs its input
-    // (the worker was late) is finished here, oldest job first.
-    bool late = false;
-    while (inputBlock (inputIndex).productsOpen && jobCount > 0)
-    {
-        jobStep (-1);
-        late = true;
-    }
-    late = doDueProducts (blocksStartedSoFar ()) || late;
-    if (late && threaded)
+    const bool lateNow = doProductsDueAtBlockStart (inputIndex);
+    if ((lateNow || workerShareDone) && threaded)
         lateStarts.fetch_add (1, std::memory_order_relaxed);
+    workerShareDone = false;
 }
 
-void ThreadedStage::onBlockComplete (int32_t inputIndex)
-{
-    if (jobCount == maxJobs) // cannot happen with the ring's size; keeps the list bounded
-        jobStep (-1);
-    jobs[jobCount++] = inputIndex;
-    openJobs.store (jobCount, std::memory_order_release);
-    // Partition 0 at once (a step past it when the stage starts later).
-    if (multiplyPartitions (inputBlock (inputIndex), 1))
-        removeJob (jobCount - 1);
-}
+// With a worker, partition 1 on is the worker's share (it has until the
+// next block start for partition 1); without, the audio thread does the
+// products due at the next start at once, as UniformStage.
+void ThreadedStage::onBlockComplete (int32_t inputIndex) { openJob (inputIndex, spreadsOwnJobs ()); }
 
-void ThreadedStage::afterCall ()
+void ThreadedStage::afterCall (int32_t samples)
 {
-    if (jobCount > 0)
+    if (spreadsOwnJobs ())
+    {
+        UniformStage::afterCall (samples);
+        return;
+    }
+    // The worker has the first half of a job's time alone; what it has not
+    // done by then the audio thread spreads over the second half, instead
+    // of doing it all where the job's entry takes a new block.
+    workerShareDone = paceJobs (samples, jobWindowSamples () / 2) || workerShareDone;
+    if (jobCount () > 0)
         jobEvent->set ();
 }
 
@@ -159,12 +115,12 @@ void ThreadedStage::run ()
                 os::sleepMicros (giveWayPauseMicros);
                 continue;
             }
-            if (jobCount > 0)
+            if (jobCount () > 0)
             {
                 jobStep (stepwise ? 1 : partitionsPerStep);
                 workerSteps.fetch_add (1, std::memory_order_relaxed);
             }
-            jobsLeft = jobCount > 0;
+            jobsLeft = jobCount () > 0;
             unlockStep ();
         }
     }

@@ -6,9 +6,11 @@
 // start it does only the products the coming output needs (partition k of
 // a block is output k blocks after the block started) and finishes a job
 // only when its input ring entry must take a new block; so the worker has
-// up to two groups of blocks to do a job instead of one chunk. Jobs run
-// oldest first and every accumulator takes its products in block order, so
-// the output is the same as UniformStage's, bit for bit.
+// up to two groups of blocks to do a job instead of one chunk. Without a
+// worker (thread mode 1) the audio thread spreads the jobs over its calls
+// as UniformStage does. Jobs run oldest first and every accumulator takes
+// its products in block order, so the output is the same as
+// UniformStage's, bit for bit.
 // Threads: the worker does not take the module lock. The stage's own step
 // lock (an atomic flag) guards its jobs, blocks and accumulators: the
 // worker takes it by try for one job step (a pair of partitions, or one
@@ -49,7 +51,7 @@ public:
     bool isThreaded () const { return threaded; }
     // A reset leaves pending jobs open (their remaining partitions multiply
     // the cleared input).
-    bool hasPendingJob () const { return openJobs.load (std::memory_order_acquire) > 0; } // [any]
+    bool hasPendingJob () const { return hasOpenJobs (); } // [any]
     // Block starts at which the audio thread did products the worker was
     // late for (0 without a worker). [any]
     int64_t lateBlockStarts () const { return lateStarts.load (std::memory_order_relaxed); }
@@ -66,29 +68,19 @@ public:
 protected:
     void beforeBlockStart (int32_t inputIndex) override;
     void onBlockComplete (int32_t inputIndex) override;
-    void afterCall () override;
+    void afterCall (int32_t samples) override;
+    bool spreadsOwnJobs () const override { return !threaded; }
     void run () override; // [worker]
 
 private:
-    // Groups of blocks whose products may be open at once.
-    static constexpr int32_t openGroups = 2;
-    static constexpr int32_t maxJobs = stageBlocksPerGroup * openGroups;
-
-    // Multiplies up to limit (-1: all) partitions of the oldest job; true
-    // when that job is done.
-    bool jobStep (int32_t limit);
-    bool doDueProducts (int64_t blockIndex); // true when it did any product
-    void removeJob (int32_t position);
     bool tryStepLock () { return !stepLocked.exchange (true, std::memory_order_acquire); }
     void unlockStep () { stepLocked.store (false, std::memory_order_release); }
     void lockStepForAudio (); // [audio] waits at most for the worker's step in flight
 
-    int32_t jobs[maxJobs] = {}; // input ring indices of the open jobs, oldest first [step lock]
-    int32_t jobCount = 0; // [step lock]
-    std::atomic<int32_t> openJobs { 0 }; // jobCount, for readers without the step lock
     std::atomic<bool> stepLocked { false }; // the step lock
     std::atomic<bool> audioWants { false }; // the audio thread waits for or holds the step lock
     std::atomic<int64_t> lateStarts { 0 };
+    bool workerShareDone = false; // the audio thread paced products of the worker's share since the last block start [step lock]
     std::atomic<bool> workerHeld { false };
     ThreadPriority workerPriority;
     CountedRef<EventHandle> jobEvent; // manual reset; set by the audio thread when a job is open

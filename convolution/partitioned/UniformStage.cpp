@@ -3,6 +3,7 @@
 #include "platform/dsp/DspFft.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -29,12 +30,12 @@ CountedRef<KernelTable> partnerTable (StageDirectory* partner, const Text& name,
 
 UniformStage::UniformStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,
     StageDirectory* partner, int32_t setsPerRow, int32_t rows)
-    : UniformStage (pool, kind, n, firstPartition, endPartition, partner, setsPerRow, rows, 'N', 1)
+    : UniformStage (pool, kind, n, firstPartition, endPartition, partner, setsPerRow, rows, 'N')
 {
 }
 
 UniformStage::UniformStage (const CountedRef<MemoryPool>& poolToUse, StageKind kind, int32_t partitionSize, int32_t firstPartition,
-    int32_t endPartition, StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter, int32_t openGroups)
+    int32_t endPartition, StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter)
     : PartitionStage (poolToUse, partitionSize, kindLetter)
     , first (firstPartition)
     , end (endPartition)
@@ -59,10 +60,26 @@ UniformStage::UniformStage (const CountedRef<MemoryPool>& poolToUse, StageKind k
     // all done before the output reaches them.
     ownRing->resize (0);
     overlap = makeCounted<OverlapBuffer> (pool, n, OverlapBuffer::BlockStarts::everyN);
-    inputRing.create (static_cast<uint32_t> (groupSize * std::max (openGroups, int32_t (1))));
+    inputRing.create (static_cast<uint32_t> (inputRingEntries (kindLetter)));
     for (auto& block : inputRing)
         block.buffer = makeCounted<SpectrumBuffer> (pool, n, plan);
     inputRingLast = static_cast<int32_t> (inputRing.size ()) - 1;
+}
+
+// The group being collected, plus the blocks whose products are still
+// open: a whole group for a stage thread (the worker has a group's time),
+// one block when the stage spreads its own products (a job then has one
+// block's time; a second group's spectra would cost as much memory again).
+// A stage from partition 0 does its products at completion, as before the
+// next block starts: it is the first stage of a split plan (a few small
+// partitions, whose block every call completes anyway) or the single stage
+// of a plan without a split, whose spectra of another block would not fit
+// the memory a stereo module may take (four times its kernel spectra).
+int32_t UniformStage::inputRingEntries (char kindLetter) const
+{
+    if (kindLetter == 'T')
+        return 2 * groupSize;
+    return first == 0 ? groupSize : groupSize + 1;
 }
 
 UniformStage::~UniformStage () = default;
@@ -128,6 +145,7 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
         {
             beforeBlockStart (inputPosition);
             startBlock (block, row, chunk == n);
+            finishJobsOfAnotherSet (block.set);
         }
         else if (startsPartWay)
             startPartWay (block, row);
@@ -137,6 +155,7 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
         {
             arrangeGroup (block);
             onBlockComplete (inputPosition);
+            finishJobsOfAnotherSet (block.set);
         }
         if (blockStarts)
             outputStep (output + done, chunk, mode, exchangeStep++);
@@ -147,10 +166,142 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
             inputPosition = inputPosition >= inputRingLast ? 0 : inputPosition + 1;
         done += chunk;
     }
-    afterCall ();
+    afterCall (count);
 }
 
-void UniformStage::onBlockComplete (int32_t inputIndex) { multiplyPartitions (inputRing[static_cast<uint32_t> (inputIndex)], -1); }
+void UniformStage::removeJob (int32_t position)
+{
+    for (int32_t i = position + 1; i < openJobCount; ++i)
+        jobs[i - 1] = jobs[i];
+    --openJobCount;
+    openJobsShared.store (openJobCount, std::memory_order_release);
+}
+
+bool UniformStage::openJob (int32_t inputIndex, bool dueAtNextStart)
+{
+    // With dueAtNextStart, everything the next block start outputs, now
+    // (with the block's forward transform): the call that starts the next
+    // block then only transforms back. Older blocks first.
+    const bool olderDue = dueAtNextStart && doDueProducts (blocksStarted);
+    if (openJobCount == maxJobs) // cannot happen with the ring's size; keeps the list bounded
+        jobStep (-1);
+    jobs[openJobCount++] = inputIndex;
+    openJobsShared.store (openJobCount, std::memory_order_release);
+    if (dueAtNextStart)
+        doDueProducts (blocksStarted);
+    else if (multiplyPartitions (inputBlock (inputIndex), 1))
+        removeJob (openJobCount - 1);
+    return olderDue;
+}
+
+bool UniformStage::jobStep (int32_t limit)
+{
+    if (openJobCount == 0)
+        return false;
+    if (!multiplyPartitions (inputBlock (jobs[0]), limit))
+        return false;
+    removeJob (0);
+    return true;
+}
+
+// Partition k of a block lands on the accumulator output k block starts
+// after its own. Older jobs go first, so that no accumulator takes a newer
+// block's product before an older one's.
+bool UniformStage::doDueProducts (int64_t blockIndex)
+{
+    bool didProducts = false;
+    for (int32_t i = 0; i < openJobCount;)
+    {
+        InputBlock& block = inputBlock (jobs[i]);
+        const int64_t due = blockIndex - block.startedAt + 1; // partitions [0, due) must be done
+        if (block.nextPartition >= due)
+        {
+            ++i;
+            continue;
+        }
+        const auto limit = static_cast<int32_t> (std::min<int64_t> (due - block.nextPartition, end));
+        didProducts = true;
+        if (multiplyPartitions (block, limit))
+            removeJob (i);
+        else
+            ++i;
+    }
+    return didProducts;
+}
+
+bool UniformStage::doProductsDueAtBlockStart (int32_t inputIndex)
+{
+    // The entry must take the new block: whatever still needs its input is
+    // finished here, oldest job first.
+    bool didProducts = false;
+    while (inputBlock (inputIndex).productsOpen && openJobCount > 0)
+    {
+        jobStep (-1);
+        didProducts = true;
+    }
+    return doDueProducts (blocksStarted) || didProducts;
+}
+
+// With two kernel sets per row, the composer waits for the old set while
+// open jobs hold it; without a worker only further audio calls would free
+// it. So once a block has taken a new set, at its start and at its
+// completion (when its group's job opens), the open jobs are finished at
+// once, as a stage that multiplied every partition at completion would
+// have done; a block parked for its group keeps its set until the group
+// completes, as there. Oldest first, so the bits stay.
+void UniformStage::finishJobsOfAnotherSet (const KernelSet* set)
+{
+    if (!spreadsOwnJobs () || !jobsHoldAnotherSet (set))
+        return;
+    while (openJobCount > 0)
+        jobStep (-1);
+}
+
+bool UniformStage::jobsHoldAnotherSet (const KernelSet* set) const
+{
+    auto other = [set] (const InputBlock& held) { return held.set != nullptr && held.set != set; };
+    for (int32_t i = 0; i < openJobCount; ++i)
+    {
+        const InputBlock& job = inputRing[static_cast<uint32_t> (jobs[i])];
+        if (other (job))
+            return true;
+        for (int32_t e = 0; e < job.earlierCount; ++e)
+            if (other (*job.earlier[e]))
+                return true;
+    }
+    return false;
+}
+
+int64_t UniformStage::samplesUntilBlockStart (int64_t blockIndex) const
+{
+    const int64_t untilNextStart = fill == 0 ? 0 : n - fill; // block blocksStarted starts then
+    return untilNextStart + (blockIndex - blocksStarted) * n;
+}
+
+// The oldest job's input ring entry (its group's first block's) takes a
+// new block inputRing.size () blocks after that block started: its
+// remaining partitions are spread evenly over the samples up to then. A
+// parking block's job (its due partitions only) waits for its group.
+bool UniformStage::paceJobs (int32_t samples, int64_t withinSamples)
+{
+    if (openJobCount == 0 || samples < 1)
+        return false;
+    InputBlock& job = inputBlock (jobs[0]);
+    if (job.stopPartition != end)
+        return false;
+    const int64_t oldestStart = job.earlierCount > 0 ? job.earlier[0]->startedAt : job.startedAt;
+    const int64_t left = samplesUntilBlockStart (oldestStart + static_cast<int64_t> (inputRing.size ()));
+    if (left > withinSamples)
+        return false;
+    const int64_t window = left + samples;
+    const int64_t remaining = end - job.nextPartition;
+    const int64_t steps = window <= samples ? remaining : remaining * samples / window;
+    if (steps < 1)
+        return false;
+    if (multiplyPartitions (job, static_cast<int32_t> (steps)))
+        removeJob (0);
+    return true;
+}
 
 // Block p of a group (p = 0..G-1) parks after partitions 0..G-1-p: those
 // land on accumulators output before the group's last block completes.

@@ -8,12 +8,23 @@
 // computes it); a whole block includes it at once.
 // Stages with many partitions group their blocks (see blocksPerGroup):
 // same products, same order, same bits, less memory traffic.
+// Products are jobs: partition k of a block is output k blocks after the
+// block started. A completed block does at once the products the next
+// block start outputs (with its forward transform); the calls in between
+// spread the rest evenly up to the point where the block's input ring entry
+// takes a new block (paceJobs), so that no call carries a whole block's
+// products; each block start does what falls due there. ThreadedStage
+// hands the spreading to its worker; a stage from partition 0 has no
+// entry to spare (see inputRingEntries) and does them at completion. Every
+// accumulator still takes its products in block order, oldest block
+// first, so the split never changes a bit.
 // Owner: the channel's stage list. All operations run under the module
 // lock (see PartitionStage).
 #pragma once
 
 #include "convolution/partitioned/PartitionStage.h"
 
+#include <atomic>
 #include <cstdint>
 
 // Blocks per group in the stages that group their blocks (see UniformStage).
@@ -85,19 +96,45 @@ public:
     int32_t inputRingLength () const { return static_cast<int32_t> (inputRing.size ()); }
 
 protected:
-    // For ThreadedStage: its letter, the sets per row of a new table, and how
-    // many groups of blocks may have products open at once (the input ring
-    // holds that many groups).
+    // For ThreadedStage: its letter.
     UniformStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,
-        StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter, int32_t openGroups);
+        StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter);
 
     // Hooks of the threaded stage: a block about to start in an input ring
-    // entry (before the output of its first chunk), a block whose last
-    // sample just arrived (default: multiply all its partitions now), the
-    // end of a process call.
-    virtual void beforeBlockStart (int32_t /*inputIndex*/) { }
-    virtual void onBlockComplete (int32_t inputIndex);
-    virtual void afterCall () { }
+    // entry (before the output of its first chunk; default: the products
+    // due there), a block whose last sample just arrived (default: opens
+    // its job), the end of a process call of that many samples (default:
+    // paceJobs).
+    virtual void beforeBlockStart (int32_t inputIndex) { doProductsDueAtBlockStart (inputIndex); }
+    virtual void onBlockComplete (int32_t inputIndex) { openJob (inputIndex); }
+    virtual void afterCall (int32_t samples) { paceJobs (samples); }
+    // False when a worker does the jobs between the calls.
+    virtual bool spreadsOwnJobs () const { return true; }
+
+    // Finishes what the entry's input is still needed for (the oldest jobs)
+    // and the products the coming output needs; true when it did any.
+    bool doProductsDueAtBlockStart (int32_t inputIndex);
+    // Posts a completed block's products as a job and does the products
+    // due at the next block start (partitions 0 and 1 of this block, those
+    // of older blocks before them; true when older blocks had any), or
+    // without dueAtNextStart only its partition 0 (a step past it when the
+    // stage starts later).
+    bool openJob (int32_t inputIndex, bool dueAtNextStart = true);
+    // Multiplies up to limit (-1: all) partitions of the oldest job; true
+    // when that job is done.
+    bool jobStep (int32_t limit);
+    // Spreads the oldest job's remaining products over the calls left
+    // before its input ring entry takes a new block: after a call of that
+    // many samples, its share of them. Only once that point is at most
+    // withinSamples away (a worker has the time before). True when it
+    // did any product.
+    bool paceJobs (int32_t samples, int64_t withinSamples = INT64_MAX);
+    // Samples from a job's opening to the point where its input ring entry
+    // takes a new block (whole blocks: the entries beyond the group being
+    // collected, times n).
+    int64_t jobWindowSamples () const { return int64_t (static_cast<int32_t> (inputRing.size ()) - groupSize) * n; }
+    int32_t jobCount () const { return openJobCount; } // [step lock]
+    bool hasOpenJobs () const { return openJobsShared.load (std::memory_order_acquire) > 0; } // [any]
 
     // Multiplies up to limit (-1: all) remaining partition indices of a
     // block into the accumulators; true when its job is done: its last
@@ -109,6 +146,10 @@ protected:
     int64_t blocksStartedSoFar () const { return blocksStarted; }
 
 private:
+    // Jobs open at most: the input ring's entries (see inputRingEntries).
+    static constexpr int32_t maxJobs = stageBlocksPerGroup * 2;
+    int32_t inputRingEntries (char kindLetter) const;
+
     // Stages with at least this many partitions past partition 0 group
     // their blocks by blocksPerGroup: the accumulators and kernel
     // partitions, which stream from memory, are then read once per group
@@ -118,6 +159,12 @@ private:
     static constexpr int32_t partitionsToGroupBlocks = 8;
     static constexpr int32_t blocksPerGroup = stageBlocksPerGroup;
 
+    bool doDueProducts (int64_t blockIndex); // true when it did any product
+    void finishJobsOfAnotherSet (const KernelSet* set);
+    bool jobsHoldAnotherSet (const KernelSet* set) const;
+    void removeJob (int32_t position);
+    // Samples from now until block blockIndex starts.
+    int64_t samplesUntilBlockStart (int64_t blockIndex) const;
     void startBlock (InputBlock& block, int32_t row, bool arrivesWhole);
     void startPartWay (InputBlock& block, int32_t row);
     void arrangeGroup (InputBlock& block);
@@ -153,6 +200,9 @@ private:
     int32_t groupSize; // 1, or blocksPerGroup
     int32_t parkedCount = 0;
     InputBlock* parked[blocksPerGroup - 1] = {}; // waiting for their group's last block, oldest first
+    int32_t jobs[maxJobs] = {}; // input ring indices of the open jobs, oldest first [step lock]
+    int32_t openJobCount = 0; // [step lock]
+    std::atomic<int32_t> openJobsShared { 0 }; // openJobCount, for readers without the step lock
     SpectrumRing* ownRing; // ownRingRef's object
     CountedRef<SpectrumRing> exchangeInUse; // own, a partner's (held: a stopped or restarted partner cannot free it), or none
 };
