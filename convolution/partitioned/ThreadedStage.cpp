@@ -33,15 +33,22 @@ void ThreadedStage::lockStepForAudio ()
         std::this_thread::yield ();
 }
 
+// A call that neither starts nor completes a block only collects input into
+// the block being filled and drains the overlap buffer, which the worker
+// never touches: it runs without the step lock, so the audio thread does
+// not wait for the worker's step in flight (or for a worker the system has
+// put aside while it holds the lock) in most calls.
 void ThreadedStage::process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode)
 {
-    if (threaded)
+    holdsStepLock = threaded && reachesBlockBoundary (count);
+    if (holdsStepLock)
         lockStepForAudio ();
     UniformStage::process (row, input, output, count, mode);
-    if (threaded)
+    if (holdsStepLock)
     {
         audioWants.store (false, std::memory_order_relaxed);
         unlockStep ();
+        holdsStepLock = false;
     }
 }
 
@@ -82,9 +89,17 @@ void ThreadedStage::afterCall (int32_t samples)
     }
     // The worker has the first half of a job's time alone; what it has not
     // done by then the audio thread spreads over the second half, instead
-    // of doing it all where the job's entry takes a new block.
-    workerShareDone = paceJobs (samples, jobWindowSamples () / 2) || workerShareDone;
-    if (jobCount () > 0)
+    // of doing it all where the job's entry takes a new block. Outside a
+    // block boundary only when the worker is not in a step itself.
+    const int64_t halfWindow = jobWindowSamples () / 2;
+    if (holdsStepLock)
+        workerShareDone = paceJobs (samples, halfWindow) || workerShareDone;
+    else if (hasOpenJobs () && samplesIntoGroup () >= halfWindow && tryStepLock ())
+    {
+        workerShareDone = paceJobs (samples, halfWindow) || workerShareDone;
+        unlockStep ();
+    }
+    if (hasOpenJobs ())
         jobEvent->set ();
 }
 

@@ -15,10 +15,11 @@
 // lock (an atomic flag) guards its jobs, blocks and accumulators: the
 // worker takes it by try for one job step (a pair of partitions, or one
 // when stepwise) and gives way whenever the audio thread asks for it; the
-// audio thread holds it for its process call and reset, and so waits at
-// most for the one step in flight. When the audio thread has to do
-// products the worker had not done by their deadline, it counts the
-// block start as late (lateBlockStarts).
+// audio thread holds it for reset and for the process calls that start or
+// complete a block (the others touch nothing the worker does, or take it
+// by try to spread a late job), and so waits at most for the one step in
+// flight. When the audio thread has to do products the worker had not done
+// by their deadline, it counts the block start as late (lateBlockStarts).
 #pragma once
 
 #include "convolution/partitioned/UniformStage.h"
@@ -80,6 +81,7 @@ private:
     std::atomic<bool> stepLocked { false }; // the step lock
     std::atomic<bool> audioWants { false }; // the audio thread waits for or holds the step lock
     std::atomic<int64_t> lateStarts { 0 };
+    bool holdsStepLock = false; // [audio] during a process call that took it
     bool workerShareDone = false; // the audio thread paced products of the worker's share since the last block start [step lock]
     std::atomic<bool> workerHeld { false };
     ThreadPriority workerPriority;

@@ -136,6 +136,7 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
 {
     int32_t exchangeStep = 0; // output steps of this call
     int32_t done = 0;
+    callReachesBoundary = reachesBlockBoundary (count);
     while (done < count)
     {
         const int32_t chunk = std::min (n - fill, count - done);
@@ -291,7 +292,9 @@ bool UniformStage::paceJobs (int32_t samples, int64_t withinSamples)
         return false;
     const int64_t oldestStart = job.earlierCount > 0 ? job.earlier[0]->startedAt : job.startedAt;
     const int64_t left = samplesUntilBlockStart (oldestStart + static_cast<int64_t> (inputRing.size ()));
-    if (left > withinSamples)
+    // A call that starts or completes a block has its transforms to do:
+    // the job's share goes to the calls around it unless its time is up.
+    if (left > withinSamples || (callReachesBoundary && left > 0))
         return false;
     const int64_t window = left + samples;
     const int64_t remaining = end - job.nextPartition;

@@ -142,6 +142,10 @@ protected:
     // its due ones.
     bool multiplyPartitions (InputBlock& block, int32_t limit);
     InputBlock& inputBlock (int32_t index) { return inputRing[static_cast<uint32_t> (index)]; }
+    // True when a call of count samples starts or completes a block.
+    bool reachesBlockBoundary (int32_t count) const { return fill == 0 || startsPartWay || fill + count >= n; }
+    // Samples collected since the last group of blocks completed.
+    int64_t samplesIntoGroup () const { return int64_t (parkedCount) * n + fill; }
     // Blocks started so far: the index the next block will have.
     int64_t blocksStartedSoFar () const { return blocksStarted; }
 
@@ -182,6 +186,7 @@ private:
     int32_t fill = 0; // samples of the current block so far, 0..n-1
     int32_t phase = 0; // see setBlockPhase
     bool startsPartWay = false; // the first block after setBlockPhase has not taken its set yet
+    bool callReachesBoundary = false; // the process call under way starts or completes a block
     int32_t outputPosition = 0; // in the overlap buffer, 0..2n
     CountedRef<KernelTable> table; // own, or the partner channel's
     bool ownsTable = true;
