@@ -5,7 +5,11 @@
 // on, the bulk in partitions of up to 8192 samples on a stage that may run on
 // its own thread, and for zero latency a time-domain head. The second channel
 // of a module names the first as its partner, so that the stages of the same
-// name in both channels share their kernel tables.
+// name in both channels share their kernel tables. The stages after the
+// first complete their blocks at staggered points of the stream (block
+// phases from the plan alone, the same in both channels and in every
+// module of an exchange group), so that no host call carries the block
+// transforms of two of them.
 //
 // Owner: the convolver module. setUp() and configure() run at creation;
 // process() and reset() run under the module lock [audio]; the stage list
