@@ -25,8 +25,9 @@
 // plan is thread-safe on distinct data. A spec has two scratch arrays,
 // taken per call without waiting; a third call running on the same spec at
 // that moment transforms in place instead: the same result within
-// rounding, not to the bit (callers that serialize their calls on a spec,
-// as the convolver's stages do, always get the same bits).
+// rounding, not to the bit. Callers that never run more than two calls on
+// one spec at once (the convolver's stages: the audio thread or the stage
+// worker, and the composer thread) always get the same bits.
 #pragma once
 
 #include <cstddef>
