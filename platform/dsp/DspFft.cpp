@@ -57,8 +57,9 @@ bool usesSpecScratch (int n) { return (n >= 2048 && n <= 4096) || (n >= 32768 &&
 bool runsApartInPlaceCalls (int n) { return n <= largestStackTransform || usesSpecScratch (n); }
 
 // Calls that may run on one spec at once and still each find a scratch
-// array (say the audio thread and a worker); a further concurrent call
-// runs in place: the same transform within rounding, not to the bit.
+// array (a stage's plan: the audio thread or the stage worker, and the
+// composer thread); a further concurrent call runs in place: the same
+// transform within rounding, not to the bit.
 constexpr int specScratchArrays = 2;
 
 // One scratch array of the spec, taken by a call with an atomic flag (no
@@ -182,8 +183,9 @@ std::unique_ptr<FftSpec> FftSpec::create (int order, Forms forms)
             fftw_free (other);
             return nullptr;
         }
-        // Measuring large sizes costs seconds; beyond 2^16 the estimate is
-        // within a few percent.
+        // Measuring large sizes costs seconds; beyond 2^16 that is not
+        // worth it (131072: an estimated out-of-place plan runs 0.99x of the
+        // raw r2c/c2r pair, a measured one 0.90x after 2.4 s of planning).
         const unsigned effort = (order <= 16 ? FFTW_MEASURE : FFTW_ESTIMATE);
         if (runsApartInPlaceCalls (n) || forms == Forms::inPlaceAndOutOfPlace)
         {
