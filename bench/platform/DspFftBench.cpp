@@ -65,6 +65,33 @@ void layerForwardInverse (benchmark::State& state)
     }
 }
 
+// An unscaled r2c/c2r round trip multiplies every value by n. Undoing it
+// for the whole array once every few round trips keeps the values finite
+// (so the peer never computes on infinities) at a negligible cost.
+class PeerRoundTrips
+{
+public:
+    explicit PeerRoundTrips (int n)
+        : size (n)
+        , correction (std::pow (1.0 / n, roundTripsPerCorrection))
+    {
+    }
+    void afterRoundTrip (double* data)
+    {
+        if (++pending < roundTripsPerCorrection)
+            return;
+        pending = 0;
+        for (int i = 0; i < size; ++i)
+            data[i] *= correction;
+    }
+
+private:
+    static constexpr int roundTripsPerCorrection = 8; // n^8 <= 2^136 for every size here
+    int size;
+    double correction;
+    int pending = 0;
+};
+
 void fftwForwardInverse (benchmark::State& state)
 {
     const int n = static_cast<int> (state.range (0));
@@ -76,12 +103,12 @@ void fftwForwardInverse (benchmark::State& state)
     // Planning with FFTW_MEASURE overwrote the arrays.
     for (int i = 0; i < n; ++i)
         data.data[i] = std::sin (i * 0.1);
-    const double scale = 1.0 / n;
+    PeerRoundTrips roundTrips (n);
     for (auto _ : state)
     {
         fftw_execute (forward);
         fftw_execute (inverse);
-        data.data[0] *= scale; // keep the values bounded; negligible work
+        roundTrips.afterRoundTrip (data.data);
         benchmark::DoNotOptimize (data.data);
         benchmark::ClobberMemory ();
     }
@@ -154,6 +181,7 @@ void printComparison (int n)
     for (int i = 0; i < n; ++i)
         ours.data[i] = peer.data[i] = apartSamples.data[i] = std::sin (i * 0.1);
     const int iterations = std::max (4, (1 << 22) / n);
+    PeerRoundTrips peerRoundTrips (n);
     using Clock = std::chrono::steady_clock;
     std::vector<double> oursNs, apartNs, peerNs;
     for (int round = 0; round < 21; ++round)
@@ -175,7 +203,7 @@ void printComparison (int n)
         {
             fftw_execute (forward);
             fftw_execute (inverse);
-            peer.data[0] *= 1.0 / n;
+            peerRoundTrips.afterRoundTrip (peer.data);
         }
         const auto end = Clock::now ();
         oursNs.push_back (std::chrono::duration<double, std::nano> (inPlaceDone - start).count () / iterations);

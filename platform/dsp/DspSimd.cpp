@@ -81,28 +81,6 @@ void addPortable (const double* source, double* destination, int n)
         destination[i] += source[i];
 }
 
-void combinePairScalar (const double* source, double* destination, int k, int half, const Twiddles& w, double factor)
-{
-    const double ar = source[2 * k], ai = source[2 * k + 1];
-    const double br = source[2 * (half - k)], bi = source[2 * (half - k) + 1];
-    double* low = destination + 2 * k;
-    double* high = destination + 2 * (half - k);
-    const double er = factor * (ar + br), ei = factor * (ai - bi);
-    const double dr = ar - br, di = ai + bi;
-    const double wr = w.re[2 * k], wi = w.im[2 * k];
-    const double tr = wr * dr - wi * di, ti = wr * di + wi * dr;
-    low[0] = er + tr;
-    low[1] = ei + ti;
-    high[0] = er - tr;
-    high[1] = ti - ei;
-}
-
-void combineBinPairsPortable (const double* source, double* destination, int half, const Twiddles& w, double factor)
-{
-    for (int k = 1; k <= half / 2; ++k)
-        combinePairScalar (source, destination, k, half, w, factor);
-}
-
 #ifdef ZORVAN_DSP_X86
 
 // --- AVX2/FMA forms: two complex values per register ---------------------
@@ -311,45 +289,13 @@ ZORVAN_AVX2 void addAvx2 (const double* source, double* destination, int n)
         destination[i] += source[i];
 }
 
-// Pairs (k, k+1) with their partners (half-k, half-k-1), which sit in
-// memory as (half-k-1, half-k): the halves of the partner register are
-// swapped on load and on store. Conjugations are folded into the
-// alternating add/subtract forms.
-ZORVAN_AVX2 void combineBinPairsAvx2 (const double* source, double* destination, int half, const Twiddles& w, double factor)
-{
-    const __m256d ones = _mm256_set1_pd (1.0);
-    const __m256d scale = _mm256_set1_pd (factor);
-    const __m256d scaleAlternating = _mm256_set_pd (-factor, factor, -factor, factor);
-    int k = 1;
-    for (; k + 1 <= half / 2; k += 2)
-    {
-        const int low = 2 * k;
-        const int high = 2 * (half - k - 1);
-        const __m256d a = _mm256_loadu_pd (source + low);
-        const __m256d stored = _mm256_loadu_pd (source + high);
-        const __m256d b = _mm256_permute2f128_pd (stored, stored, 0x01);
-        const __m256d sum = _mm256_fmsubadd_pd (a, ones, b); // a + conj b
-        const __m256d difference = _mm256_addsub_pd (a, b); // a - conj b
-        const __m256d differenceSwapped = _mm256_permute_pd (difference, 0x5);
-        const __m256d t = _mm256_fmaddsub_pd (
-            _mm256_loadu_pd (w.re + 2 * k), difference, _mm256_mul_pd (_mm256_loadu_pd (w.im + 2 * k), differenceSwapped));
-        const __m256d lowResult = _mm256_fmadd_pd (scale, sum, t);
-        const __m256d highResult = _mm256_fmaddsub_pd (scaleAlternating, sum, t); // conj (e - t)
-        _mm256_storeu_pd (destination + low, lowResult);
-        _mm256_storeu_pd (destination + high, _mm256_permute2f128_pd (highResult, highResult, 0x01));
-    }
-    for (; k <= half / 2; ++k)
-        combinePairScalar (source, destination, k, half, w, factor);
-}
-
 #endif
 
 const Kernels portableSet { multiplyPortable, multiplyAccumulatePortable, multiplyAccumulatePairPortable,
-    multiplyAccumulateSumPortable, addPortable, combineBinPairsPortable, "sse2" };
+    multiplyAccumulateSumPortable, addPortable, "sse2" };
 
 #ifdef ZORVAN_DSP_X86
-const Kernels avx2Set { multiplyAvx2, multiplyAccumulateAvx2, multiplyAccumulatePairAvx2, multiplyAccumulateSumAvx2, addAvx2,
-    combineBinPairsAvx2, "avx2-fma" };
+const Kernels avx2Set { multiplyAvx2, multiplyAccumulateAvx2, multiplyAccumulatePairAvx2, multiplyAccumulateSumAvx2, addAvx2, "avx2-fma" };
 
 bool canRunAvx2 () { return os::cpuHasAvx2 () && os::cpuHasFma (); }
 #endif

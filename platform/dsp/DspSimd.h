@@ -8,15 +8,6 @@
 namespace dsp::simd
 {
 
-// Twiddle factors w[k] of the pair pass, k = 0..half/2, each part stored
-// twice in a row (re[2k] = re[2k+1] = Re w[k]) so that a register of two
-// pairs loads them without shuffles.
-struct Twiddles
-{
-    const double* re;
-    const double* im;
-};
-
 constexpr int maxSummedProducts = 4;
 
 struct Kernels
@@ -35,12 +26,6 @@ struct Kernels
     void (*multiplyAccumulateSum) (
         const double* const* inputs, const double* const* kernels, int count, double* accumulator, int n);
     void (*add) (const double* source, double* destination, int n);
-    // The real-transform pair pass over complex slots k = 1..half/2 (half
-    // complex values): with a = Z[k], b = Z[half-k] read from source, t =
-    // w[k] * (a - conj b) and e = factor * (a + conj b), writes Y[k] = e + t
-    // and Y[half-k] = conj (e - t) to destination. Source and destination
-    // are the same array or do not overlap.
-    void (*combineBinPairs) (const double* source, double* destination, int half, const Twiddles& w, double factor);
     const char* name;
 };
 
@@ -51,10 +36,5 @@ const Kernels& portableKernels ();
 // Every set this processor can run, the chosen one first, ending with the portable
 // one (for tests that hold the sets against each other).
 std::vector<const Kernels*> runnableKernelSets ();
-
-inline void combineBinPairs (const double* source, double* destination, int half, const Twiddles& w, double factor)
-{
-    kernels ().combineBinPairs (source, destination, half, w, factor);
-}
 
 } // namespace dsp::simd

@@ -293,27 +293,6 @@ TEST (DspSpectrumMath, EveryKernelSetAgreesWithThePortableOne)
             for (int i = 0; i <= n; ++i)
                 ASSERT_NEAR (accumulatorChosen[i], accumulatorPortable[i], 1e-15);
         }
-        for (int half : { 1, 2, 4, 8, 512 })
-        {
-            std::vector<double> re (static_cast<size_t> (half / 2 + 1) * 2), im (re.size ());
-            std::uniform_real_distribution<double> uniform (-1.0, 1.0);
-            for (size_t k = 0; k < re.size (); k += 2)
-            {
-                re[k] = re[k + 1] = uniform (random);
-                im[k] = im[k + 1] = uniform (random);
-            }
-            std::vector<double> dataChosen = randomVector (random, 2 * half), dataPortable = dataChosen;
-            const dsp::simd::Twiddles twiddles { re.data (), im.data () };
-            std::vector<double> apart (dataChosen.size ());
-            chosen.combineBinPairs (dataChosen.data (), apart.data (), half, twiddles, 0.5);
-            chosen.combineBinPairs (dataChosen.data (), dataChosen.data (), half, twiddles, 0.5);
-            portable.combineBinPairs (dataPortable.data (), dataPortable.data (), half, twiddles, 0.5);
-            for (int i = 0; i < 2 * half; ++i)
-                ASSERT_NEAR (dataChosen[i], dataPortable[i], 1e-15) << "half=" << half << " i=" << i;
-            // Into another array: the in-place bits (slot 0 is not the pass's).
-            for (int i = 2; i < 2 * half; ++i)
-                ASSERT_EQ (apart[i], dataChosen[i]) << "half=" << half << " i=" << i;
-        }
     }
 }
 
