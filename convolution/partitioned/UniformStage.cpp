@@ -298,7 +298,11 @@ bool UniformStage::paceJobs (int32_t samples, int64_t withinSamples)
         return false;
     const int64_t window = left + samples;
     const int64_t remaining = end - job.nextPartition;
-    const int64_t steps = window <= samples ? remaining : remaining * samples / window;
+    // In runs of several steps that grow with the call: the spectra a run
+    // shares stay in cache (single steps in every call cost a tenth more
+    // CPU and more), and a run still takes a bounded share of its call.
+    const int64_t run = std::max<int64_t> (1, int64_t (samples) * pacedStepsPerSampleTimesN / n);
+    const int64_t steps = window <= samples ? remaining : remaining * samples / window / run * run;
     if (steps < 1)
         return false;
     if (multiplyPartitions (job, static_cast<int32_t> (steps)))

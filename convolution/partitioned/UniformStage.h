@@ -150,6 +150,11 @@ protected:
     int64_t blocksStartedSoFar () const { return blocksStarted; }
 
 private:
+    // Paced products go in runs of samples * this / n steps (at least one):
+    // for the 8192 tail one step per 32 samples of the call, about a fifth
+    // of a call's time at most (a step streams a few transform-sized
+    // arrays, so its cost grows with n).
+    static constexpr int32_t pacedStepsPerSampleTimesN = 256;
     // Jobs open at most: the input ring's entries (see inputRingEntries).
     static constexpr int32_t maxJobs = stageBlocksPerGroup * 2;
     int32_t inputRingEntries (char kindLetter) const;
