@@ -55,7 +55,8 @@ void ChannelConvolver::setUp (int32_t length, ChannelConvolver* partnerConvolver
     threadMode = stageThreadMode;
 }
 
-bool ChannelConvolver::planPartitions (int32_t block, int32_t dspBuffer, bool zeroLatency, PartitionPlan& plan)
+bool ChannelConvolver::planPartitions (
+    int32_t block, int32_t dspBuffer, bool zeroLatency, PartitionPlan& plan, int32_t channelIndex)
 {
     plan = PartitionPlan ();
     plan.zeroLatency = zeroLatency;
@@ -86,7 +87,7 @@ bool ChannelConvolver::planPartitions (int32_t block, int32_t dspBuffer, bool ze
             add (StageKind::uniform, m, 1, std::min (d / m, 4), false);
         add (StageKind::uniform, d, 1, 0, true);
         headSize = splitBlock;
-        staggerBlockPhases (plan, splitBlock);
+        staggerBlockPhases (plan, splitBlock, channelIndex);
     }
     else
     {
@@ -98,7 +99,7 @@ bool ChannelConvolver::planPartitions (int32_t block, int32_t dspBuffer, bool ze
     return true;
 }
 
-void ChannelConvolver::staggerBlockPhases (PartitionPlan& plan, int32_t splitBlock)
+void ChannelConvolver::staggerBlockPhases (PartitionPlan& plan, int32_t splitBlock, int32_t channelIndex)
 {
     // Residues modulo 4 blocks, in the order 0, 2, 1, 3. A plan has at most
     // four stages after the first (block >= 32, tail <= 8192).
@@ -107,14 +108,20 @@ void ChannelConvolver::staggerBlockPhases (PartitionPlan& plan, int32_t splitBlo
     {
         StagePlanEntry& entry = plan.stages[static_cast<size_t> (i)];
         if (entry.kind == StageKind::uniform && entry.firstPartition >= 1)
-            entry.blockPhase = (blocksOfPhase[(i - 1) % 4] * splitBlock) % entry.partitionSize;
+        {
+            int32_t phase = blocksOfPhase[(i - 1) % 4] * splitBlock;
+            const int32_t halfBlock = entry.partitionSize / 2;
+            if (channelIndex == 1 && halfBlock % (4 * splitBlock) == 0)
+                phase += halfBlock;
+            entry.blockPhase = phase % entry.partitionSize;
+        }
     }
 }
 
 bool ChannelConvolver::configure (int32_t block, int32_t dspBuffer, bool zeroLatency)
 {
     PartitionPlan plan;
-    const bool usable = planPartitions (block, dspBuffer, zeroLatency, plan);
+    const bool usable = planPartitions (block, dspBuffer, zeroLatency, plan, partnerChannel != nullptr ? 1 : 0);
     logLine (plan.logText, 0, 3);
     if (!usable)
     {

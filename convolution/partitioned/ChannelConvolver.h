@@ -7,9 +7,10 @@
 // of a module names the first as its partner, so that the stages of the same
 // name in both channels share their kernel tables. The stages after the
 // first complete their blocks at staggered points of the stream (block
-// phases from the plan alone, the same in both channels and in every
+// phases from the plan and the channel's index alone, the same in every
 // module of an exchange group), so that no host call carries the block
-// transforms of two of them.
+// transforms of two of them, and the two channels' larger stages complete
+// their blocks in different calls.
 //
 // Owner: the convolver module. setUp() and configure() run at creation;
 // process() and reset() run under the module lock [audio]; the stage list
@@ -84,8 +85,10 @@ public:
 
     // The plan for a zero-latency block, a processing size and the
     // zero-latency flag. False (and no stages) when the processing size is
-    // below 1: such a plan would have stages of size 0.
-    static bool planPartitions (int32_t block, int32_t dspBuffer, bool zeroLatency, PartitionPlan& plan);
+    // below 1: such a plan would have stages of size 0. channelIndex: 0 for
+    // a module's first channel, 1 for its partner (see staggerBlockPhases).
+    static bool planPartitions (
+        int32_t block, int32_t dspBuffer, bool zeroLatency, PartitionPlan& plan, int32_t channelIndex = 0);
 
     // Gives the stages after the first of a split plan block phases in
     // whole blocks of the plan (blockSize below 32: of 32), so that no two
@@ -95,7 +98,11 @@ public:
     // 4 blocks: the i-th takes (i with its two bits swapped) blocks, 0, 2,
     // 1, 3, which also keeps the two largest stages two calls apart. The
     // first stage (partition 0, with the zero-latency head) stays at 0.
-    static void staggerBlockPhases (PartitionPlan& plan, int32_t splitBlock);
+    // The partner channel's stages lag the first channel's by half their
+    // block where that keeps the residue modulo four blocks, so the two
+    // channels' large transforms (above all the tail's) land in different
+    // calls too.
+    static void staggerBlockPhases (PartitionPlan& plan, int32_t splitBlock, int32_t channelIndex);
 
     // [control] logs the plan's line and adds its stages; false when the plan
     // is refused. Pool exhaustion throws Text.

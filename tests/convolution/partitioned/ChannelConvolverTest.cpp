@@ -132,27 +132,29 @@ TEST (ChannelConvolverPlan, UniformStagesCoverTheKernelExactlyOnce)
 // phase 0, and only stages from partition 1 on have a phase.
 TEST (ChannelConvolverPlan, StaggeredPhasesNeverCompleteTwoLargerStagesInOneHostCall)
 {
-    for (int32_t dspBuffer : { 2048, 8192 })
-        for (int32_t hostBlock : { 1, 7, 16, 31, 32, 64, 100, 128, 256, 333, 512, 1024, 2048, 4096 })
-        {
-            PartitionPlan plan;
-            ASSERT_TRUE (ChannelConvolver::planPartitions (hostBlock, dspBuffer, true, plan));
-            ASSERT_EQ (plan.stages[0].blockPhase, 0);
-            std::vector<int> completions (static_cast<size_t> (4 * 8192 / hostBlock + 1), 0);
-            for (int32_t s = 1; s < plan.stageCount; ++s)
+    for (int32_t channelIndex : { 0, 1 })
+        for (int32_t dspBuffer : { 2048, 8192 })
+            for (int32_t hostBlock : { 1, 7, 16, 31, 32, 64, 100, 128, 256, 333, 512, 1024, 2048, 4096 })
             {
-                const StagePlanEntry& stage = plan.stages[static_cast<size_t> (s)];
-                if (stage.kind != StageKind::uniform)
-                    continue;
-                ASSERT_GE (stage.blockPhase, 0);
-                ASSERT_LT (stage.blockPhase, stage.partitionSize);
-                ASSERT_TRUE (stage.blockPhase == 0 || stage.firstPartition >= 1);
-                const int32_t firstEnd = stage.blockPhase > 0 ? stage.blockPhase : stage.partitionSize;
-                for (int64_t end = firstEnd; end <= 4 * 8192; end += stage.partitionSize)
-                    EXPECT_LE (++completions[static_cast<size_t> ((end - 1) / hostBlock)], 1)
-                        << "dsp " << dspBuffer << " block " << hostBlock << " stage " << stage.partitionSize << " sample " << end - 1;
+                PartitionPlan plan;
+                ASSERT_TRUE (ChannelConvolver::planPartitions (hostBlock, dspBuffer, true, plan, channelIndex));
+                ASSERT_EQ (plan.stages[0].blockPhase, 0);
+                std::vector<int> completions (static_cast<size_t> (4 * 8192 / hostBlock + 1), 0);
+                for (int32_t s = 1; s < plan.stageCount; ++s)
+                {
+                    const StagePlanEntry& stage = plan.stages[static_cast<size_t> (s)];
+                    if (stage.kind != StageKind::uniform)
+                        continue;
+                    ASSERT_GE (stage.blockPhase, 0);
+                    ASSERT_LT (stage.blockPhase, stage.partitionSize);
+                    ASSERT_TRUE (stage.blockPhase == 0 || stage.firstPartition >= 1);
+                    const int32_t firstEnd = stage.blockPhase > 0 ? stage.blockPhase : stage.partitionSize;
+                    for (int64_t end = firstEnd; end <= 4 * 8192; end += stage.partitionSize)
+                        EXPECT_LE (++completions[static_cast<size_t> ((end - 1) / hostBlock)], 1)
+                            << "channel " << channelIndex << " dsp " << dspBuffer << " block " << hostBlock << " stage "
+                            << stage.partitionSize << " sample " << end - 1;
+                }
             }
-        }
     // At block 64 the stages of 256, 1024, 4096 and 8192 end their blocks
     // in calls 0, 2, 1 and 3 modulo 4.
     PartitionPlan plan;
@@ -161,6 +163,39 @@ TEST (ChannelConvolverPlan, StaggeredPhasesNeverCompleteTwoLargerStagesInOneHost
     const int32_t phases[] = { 0, 0, 128, 64, 192 };
     for (int32_t s = 0; s < 5; ++s)
         EXPECT_EQ (plan.stages[static_cast<size_t> (s)].blockPhase, phases[s]) << "stage " << s;
+    // The partner channel lags by half a stage block wherever that is a
+    // whole number of four plan blocks (1024: 512, 4096: 2048, 8192: 4096;
+    // the 256 stage's 128 is not), so the two tails are 64 calls apart.
+    ASSERT_TRUE (ChannelConvolver::planPartitions (64, 8192, true, plan, 1));
+    const int32_t partnerPhases[] = { 0, 0, 128 + 512, 64 + 2048, 192 + 4096 };
+    for (int32_t s = 0; s < 5; ++s)
+        EXPECT_EQ (plan.stages[static_cast<size_t> (s)].blockPhase, partnerPhases[s]) << "partner stage " << s;
+}
+
+// In calls of the plan's block, the two channels' tail stages (the largest
+// transforms of a module) never complete a block in the same call when the
+// tail is at least eight plan blocks.
+TEST (ChannelConvolverPlan, TheTwoChannelsTailsCompleteTheirBlocksInDifferentCalls)
+{
+    for (int32_t hostBlock : { 32, 64, 128, 256, 512, 1024 })
+    {
+        std::vector<int> completions (static_cast<size_t> (4 * 8192 / hostBlock + 1), 0);
+        for (int32_t channelIndex : { 0, 1 })
+        {
+            PartitionPlan plan;
+            ASSERT_TRUE (ChannelConvolver::planPartitions (hostBlock, 8192, true, plan, channelIndex));
+            const StagePlanEntry* tail = nullptr;
+            for (int32_t s = 0; s < plan.stageCount; ++s)
+                if (plan.stages[static_cast<size_t> (s)].kind == StageKind::uniform)
+                    tail = &plan.stages[static_cast<size_t> (s)];
+            ASSERT_NE (tail, nullptr);
+            ASSERT_EQ (tail->partitionSize, 8192);
+            const int32_t firstEnd = tail->blockPhase > 0 ? tail->blockPhase : tail->partitionSize;
+            for (int64_t end = firstEnd; end <= 4 * 8192; end += tail->partitionSize)
+                EXPECT_LE (++completions[static_cast<size_t> ((end - 1) / hostBlock)], 1)
+                    << "block " << hostBlock << " channel " << channelIndex << " sample " << end - 1;
+        }
+    }
 }
 
 TEST (ChannelConvolver, ConfigureBuildsTheNamedStagesAndLogsItsLine)
