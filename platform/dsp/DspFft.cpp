@@ -57,10 +57,11 @@ bool usesSpecScratch (int n) { return (n >= 2048 && n <= 4096) || (n >= 32768 &&
 bool runsApartInPlaceCalls (int n) { return n <= largestStackTransform || usesSpecScratch (n); }
 
 // Calls that may run on one spec at once and still each find a scratch
-// array (a stage's plan: the audio thread or the stage worker, and the
-// composer thread); a further concurrent call runs in place: the same
-// transform within rounding, not to the bit.
-constexpr int specScratchArrays = 2;
+// array: a stage's plan serves the audio thread or the stage worker, and,
+// through the kernel table the second channel of a module shares, the
+// composer threads of both channels. A further concurrent call runs in
+// place: the same transform within rounding, not to the bit.
+constexpr int specScratchArrays = 3;
 
 // One scratch array of the spec, taken by a call with an atomic flag (no
 // wait: a call that finds it taken tries the next one).
@@ -152,7 +153,8 @@ struct FftSpec::Plans
     {
         {
             std::lock_guard<std::mutex> hold (plannerMutex ());
-            for (fftw_plan plan : { forwardApart, inverseApart, forwardAligned, inverseAligned, forwardUnaligned, inverseUnaligned })
+            for (fftw_plan plan :
+                { forwardApart, inverseApart, forwardAligned, inverseAligned, forwardUnaligned, inverseUnaligned })
                 if (plan != nullptr)
                     fftw_destroy_plan (plan);
         }

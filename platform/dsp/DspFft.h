@@ -22,12 +22,13 @@
 // r2c/c2r pair (bench/DspFftBench.cpp).
 // Threads: plans are made under one process-wide planner lock (FFTW's
 // planner is not thread-safe) and never on the audio thread; executing a
-// plan is thread-safe on distinct data. A spec has two scratch arrays,
-// taken per call without waiting; a third call running on the same spec at
+// plan is thread-safe on distinct data. A spec has three scratch arrays,
+// taken per call without waiting; a fourth call running on the same spec at
 // that moment transforms in place instead: the same result within
-// rounding, not to the bit. Callers that never run more than two calls on
+// rounding, not to the bit. Callers that never run more than three calls on
 // one spec at once (the convolver's stages: the audio thread or the stage
-// worker, and the composer thread) always get the same bits.
+// worker, and the composer threads of a module's two channels, which share
+// the first channel's kernel tables) always get the same bits.
 #pragma once
 
 #include <cstddef>
