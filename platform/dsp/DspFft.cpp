@@ -63,7 +63,7 @@ bool runsApartInPlaceCalls (int n) { return n <= largestStackTransform || usesSp
 // place: the same transform within rounding, not to the bit.
 constexpr int specScratchArrays = 3;
 
-// One scratch array of the spec, taken by a call with an atomic flag (no
+// One scratch array of an FftSpec, taken by a call with an atomic flag (no
 // wait: a call that finds it taken tries the next one).
 struct ScratchArray
 {
