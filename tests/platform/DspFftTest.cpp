@@ -2,6 +2,7 @@
 #include "platform/dsp/DspFftPass.h"
 #include "platform/dsp/DspMemory.h"
 #include "platform/dsp/DspSimd.h"
+#include "tests/platform/RandomSignal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,14 +15,7 @@
 namespace
 {
 
-std::vector<double> randomVector (std::mt19937_64& random, int n)
-{
-    std::uniform_real_distribution<double> uniform (-1.0, 1.0);
-    std::vector<double> values (static_cast<size_t> (n));
-    for (double& value : values)
-        value = uniform (random);
-    return values;
-}
+using testing_support::randomVector;
 
 TEST (DspFft, ForwardOfOneToEightInThePackedLayout)
 {

@@ -2,6 +2,7 @@
 // ThreadSanitizer).
 #include "platform/dsp/DspFft.h"
 #include "platform/dsp/DspMemory.h"
+#include "tests/platform/RandomSignal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,14 +16,7 @@
 namespace
 {
 
-std::vector<double> randomVector (std::mt19937_64& random, int n)
-{
-    std::uniform_real_distribution<double> uniform (-1.0, 1.0);
-    std::vector<double> values (static_cast<size_t> (n));
-    for (double& value : values)
-        value = uniform (random);
-    return values;
-}
+using testing_support::randomVector;
 
 // Runs a spec's forward then inverse transform 200 times on each of
 // threadCount threads at once, each on its own data, and counts the values
