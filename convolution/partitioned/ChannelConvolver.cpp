@@ -229,6 +229,13 @@ void ChannelConvolver::process (const double* input, double* output, int32_t cou
     }
 }
 
+void ChannelConvolver::finishHeldJobs ()
+{
+    for (int32_t i = 0; i < stages.count (); ++i)
+        if (CountedRef<PartitionStage> stage = stageAt (i))
+            stage->finishHeldJobs ();
+}
+
 void ChannelConvolver::reset (bool clearRows)
 {
     if (clearRows)

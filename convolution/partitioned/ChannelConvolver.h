@@ -123,6 +123,9 @@ public:
     // [module lock] silences the stages; with clearRows also their kernels,
     // and the composers forget their compositions.
     void reset (bool clearRows);
+    // [composer] under the module lock while no audio call runs: every
+    // stage finishes the products that still hold kernel sets.
+    void finishHeldJobs ();
 
     // [any] the stage of that name (the piece head included), empty when
     // there is none.

@@ -87,9 +87,26 @@ bool ConvolverModule::create (const ConvolverModuleSetup& setup, const Convolver
     }
     leftDue = true;
     rightDue = true;
+    for (uint32_t i = 0; i < 2; ++i)
+        channels[i]->composer ().setHeldSetsReleaser (this);
     if (setup.firstKernelLeft != nullptr)
         deliverKernels (setup.firstKernelLeft, setup.firstKernelRight != nullptr ? setup.firstKernelRight : setup.firstKernelLeft);
     return true;
+}
+
+void ConvolverModule::finishHeldJobsIfAudioIdle ()
+{
+    const uint64_t now = os::microsecondClock ();
+    const uint64_t last = lastAudioCallMicros.load (std::memory_order_relaxed);
+    const uint64_t pause = std::max (minimumAudioPauseMicros, 4 * audioCallIntervalMicros.load (std::memory_order_relaxed));
+    if (last > now || now - last < pause)
+        return; // the host is calling: its calls finish the products within a block
+    if (!moduleLock.tryAcquire ())
+        return;
+    for (uint32_t i = 0; i < 2; ++i)
+        if (!channels[i].isEmpty ())
+            channels[i]->finishHeldJobs ();
+    moduleLock.release ();
 }
 
 bool ConvolverModule::deliverKernels (const double* kernelLeft, const double* kernelRight)
@@ -178,6 +195,10 @@ void ConvolverModule::process (const double* inputLeft, const double* inputRight
     // rely on it, since denormal spectra slow the products by ~80 times.
     dsp::ScopedNoDenormals noDenormals;
     const PartitionStage::AudioCallScope audioCall;
+    const uint64_t now = os::microsecondClock ();
+    const uint64_t previous = lastAudioCallMicros.exchange (now, std::memory_order_relaxed);
+    if (previous != 0 && now > previous)
+        audioCallIntervalMicros.store (now - previous, std::memory_order_relaxed);
     EventLock::Scoped hold (moduleLock);
     if (channels[0].isEmpty () || channels[1].isEmpty ())
     {

@@ -18,6 +18,7 @@
 #include "foundation/CountedRef.h"
 #include "foundation/EventLock.h"
 
+#include <atomic>
 #include <cstdint>
 
 class SlotTable;
@@ -47,7 +48,7 @@ struct ConvolverModuleSetup
     const double* firstKernelRight = nullptr;
 };
 
-class ConvolverModule
+class ConvolverModule final : private HeldSetsReleaser
 {
 public:
     static constexpr int firstRow = 18;
@@ -111,6 +112,13 @@ private:
     void requestThreadPriorities (); // [audio] the module's threads follow the caller's priority
     void releaseChannels (); // threads first, then the second channel, then the first
     void submitDueKernels (const double* kernelLeft, const double* kernelRight, bool singleKernel);
+    // [composer] after a clear pause of the audio calls, finishes the
+    // stages' open products under the module lock, so that the kernel sets
+    // they hold come free for the composers.
+    void finishHeldJobsIfAudioIdle () override;
+    // The shortest pause taken for idle audio: longer than any host's call
+    // interval, and at least four of this module's own.
+    static constexpr uint64_t minimumAudioPauseMicros = 100000;
 
     CountedRef<MemoryPool> pool;
     SlotTable* slotTable; // the rack's; may be null
@@ -118,4 +126,6 @@ private:
     CountedArray<CountedRef<ChannelConvolver>> channels; // 0 left, 1 right
     bool leftDue = true; // [audio] the left kernel still has to be taken
     bool rightDue = true; // [audio] the right kernel still has to be taken
+    std::atomic<uint64_t> lastAudioCallMicros { 0 }; // [audio] written at each call's start
+    std::atomic<uint64_t> audioCallIntervalMicros { 0 }; // [audio] between the last two calls
 };

@@ -299,6 +299,9 @@ void KernelComposer::run ()
         // A stage whose sets blocks still hold all gets the kernel when one
         // is free (its previous kernel keeps playing meanwhile); the other
         // stages have it at once.
+        if (waitingForSets)
+            if (HeldSetsReleaser* releaser = heldSetsReleaser.load (std::memory_order_acquire))
+                releaser->finishHeldJobsIfAudioIdle ();
         waitingForSets = !publishWhereFree (kernel, jobGeneration, !fresh && !composeFlag);
         if (!waitingForSets)
             working.store (false, std::memory_order_release);

@@ -45,6 +45,19 @@ enum class ComposerKind : int32_t
     preparedOnThread = 2
 };
 
+// What a composer waiting for a free kernel set asks of its module: blocks
+// under way hold the sets until their products are done, which audio calls
+// do; when none come (a paused host), the module finishes those products
+// itself.
+class HeldSetsReleaser
+{
+public:
+    virtual void finishHeldJobsIfAudioIdle () = 0; // [composer]
+
+protected:
+    ~HeldSetsReleaser () = default;
+};
+
 // One stage of the channel as the composer sees it.
 struct StageRegistration
 {
@@ -75,6 +88,9 @@ public:
     void registerStage (const CountedRef<PartitionStage>& stage, int32_t partitionSize, int32_t endPartition);
     // [control] starts the thread.
     void start ();
+    // [control] the module that frees held kernel sets while its audio is
+    // idle (null: none); it must outlive the thread.
+    void setHeldSetsReleaser (HeldSetsReleaser* releaser) { heldSetsReleaser.store (releaser, std::memory_order_release); }
 
     // [audio] posts a new kernel of at least L samples (null for silence);
     // never waits, copies nothing. The buffer is read on the composer thread
@@ -145,6 +161,7 @@ private:
     std::atomic<const double*> requestedKernel { nullptr }; // [audio] written before requestPending
     std::atomic<bool> requestPending { false }; // a kernel was posted and not taken by the thread yet
     std::atomic<bool> working { false }; // the thread fills a kernel or waits for a free set
+    std::atomic<HeldSetsReleaser*> heldSetsReleaser { nullptr };
     std::atomic<uint32_t> generation { 0 }; // raised by forgetComposition
     std::atomic<int64_t> published { 0 }; // kernels published so far
     ThreadPriority threadPriority; // follows the audio thread's

@@ -107,6 +107,10 @@ public:
     // Chooses the exchange ring for a process mode (partner: the partner
     // module's channel, or null).
     virtual void shareSpectra (ProcessMode mode, StageDirectory* partner); // [control]
+    // Finishes the products still open from earlier blocks, which hold
+    // their kernel sets until done. Only while no audio call runs, under the
+    // module lock: a paused host makes no calls to finish them.
+    virtual void finishHeldJobs () { } // [composer]
     // Adds the pool bytes the stage holds (its kernel table only when it
     // owns it) to memory.
     virtual void addPoolBytes (ConvolverMemory& memory) const; // [any]

@@ -146,7 +146,6 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
         {
             beforeBlockStart (inputPosition);
             startBlock (block, row, chunk == n);
-            finishJobsOfAnotherSet (block.set);
         }
         else if (startsPartWay)
             startPartWay (block, row);
@@ -156,7 +155,6 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
         {
             arrangeGroup (block);
             onBlockComplete (inputPosition);
-            finishJobsOfAnotherSet (block.set);
         }
         if (blockStarts)
             outputStep (output + done, chunk, mode, exchangeStep++);
@@ -243,34 +241,16 @@ bool UniformStage::doProductsDueAtBlockStart (int32_t inputIndex)
     return doDueProducts (blocksStarted) || didProducts;
 }
 
-// With two kernel sets per row, the composer waits for the old set while
-// open jobs hold it; without a worker only further audio calls would free
-// it. So once a block has taken a new set, at its start and at its
-// completion (when its group's job opens), the open jobs are finished at
-// once, as a stage that multiplied every partition at completion would
-// have done; a block parked for its group keeps its set until the group
-// completes, as there. Oldest first, so the bits stay.
-void UniformStage::finishJobsOfAnotherSet (const KernelSet* set)
+// With two kernel sets per row, the composer waits for an old set while
+// open jobs hold it; further audio calls finish them within a block. A
+// paused host makes none, so the composer then finishes them here (the
+// module's idle check), oldest first, so the bits stay.
+void UniformStage::finishHeldJobs ()
 {
-    if (!spreadsOwnJobs () || !jobsHoldAnotherSet (set))
-        return;
+    if (!spreadsOwnJobs ())
+        return; // the stage worker finishes them without audio calls
     while (openJobCount > 0)
         jobStep (-1);
-}
-
-bool UniformStage::jobsHoldAnotherSet (const KernelSet* set) const
-{
-    auto other = [set] (const InputBlock& held) { return held.set != nullptr && held.set != set; };
-    for (int32_t i = 0; i < openJobCount; ++i)
-    {
-        const InputBlock& job = inputRing[static_cast<uint32_t> (jobs[i])];
-        if (other (job))
-            return true;
-        for (int32_t e = 0; e < job.earlierCount; ++e)
-            if (other (*job.earlier[e]))
-                return true;
-    }
-    return false;
 }
 
 int64_t UniformStage::samplesUntilBlockStart (int64_t blockIndex) const

@@ -72,6 +72,7 @@ public:
     void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode) override;
     void reset (bool clearRows) override;
     void shareSpectra (ProcessMode mode, StageDirectory* partner) override;
+    void finishHeldJobs () override;
     void addPoolBytes (ConvolverMemory& memory) const override;
 
     // [set-up, before the first process call] Moves the stage's block
@@ -169,8 +170,6 @@ private:
     static constexpr int32_t blocksPerGroup = stageBlocksPerGroup;
 
     bool doDueProducts (int64_t blockIndex); // true when it did any product
-    void finishJobsOfAnotherSet (const KernelSet* set);
-    bool jobsHoldAnotherSet (const KernelSet* set) const;
     void removeJob (int32_t position);
     // Samples from now until block blockIndex starts.
     int64_t samplesUntilBlockStart (int64_t blockIndex) const;
