@@ -5,7 +5,8 @@
 // interleaved rounds:
 //   case=fft<N> ours_ns=<x> apart_ns=<a> peer_ns=<y> ratio=<x/y> apart_ratio=<a/y>
 // (ours: in place, forward then inverse; apart: forwardTo then inverseTo),
-// between two lines with the machine's load average.
+// between two lines with the machine's load average. --min-size=N and
+// --max-size=N narrow the comparison's sizes.
 #include "platform/dsp/DspFft.h"
 #include "platform/dsp/DspFftPass.h"
 #include "platform/dsp/DspMemory.h"
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -218,8 +220,29 @@ void printComparison (int n)
 }
 } // namespace
 
+// Takes "--<name>=<value>" out of argv (before Google Benchmark reads the
+// rest); fallback when absent.
+int takeSizeOption (int& argc, char** argv, const std::string& name, int fallback)
+{
+    const std::string prefix = "--" + name + "=";
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument = argv[i];
+        if (argument.rfind (prefix, 0) != 0)
+            continue;
+        const int value = std::atoi (argument.c_str () + prefix.size ());
+        for (int j = i; j + 1 < argc; ++j)
+            argv[j] = argv[j + 1];
+        --argc;
+        return value > 0 ? value : fallback;
+    }
+    return fallback;
+}
+
 int main (int argc, char** argv)
 {
+    const int minSize = takeSizeOption (argc, argv, "min-size", 32);
+    const int maxSize = takeSizeOption (argc, argv, "max-size", 131072);
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
@@ -227,8 +250,9 @@ int main (int argc, char** argv)
     benchmark::Shutdown ();
     std::printf ("spectrum kernels: %s, bin-pair pass: %s\n", dsp::simd::kernels ().name, dsp::binpairs::chosenForm ().name);
     printLoadAverage ();
-    for (int n = 32; n <= 131072; n *= 2)
-        printComparison (n);
+    for (int n = 32; n <= maxSize; n *= 2)
+        if (n >= minSize)
+            printComparison (n);
     printLoadAverage ();
     return 0;
 }
