@@ -158,7 +158,7 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
         }
         if (blockStarts)
             outputStep (output + done, chunk, mode, exchangeStep++);
-        else if (mode != ProcessMode::publishSpectrum && mode != ProcessMode::addToExchange)
+        else
             overlapStep (output + done, chunk);
         fill = (fill + chunk) % n;
         if (fill == 0)
@@ -478,11 +478,15 @@ void UniformStage::outputStep (double* output, int32_t count, ProcessMode mode, 
             accumulator.markSpectrum ();
         }
         accumulator.toSamples ();
-        overlap->shiftIfNeeded (outputPosition);
-        if (!accumulator.isEmpty ())
-            overlap->addBlock (accumulator.data (), outputPosition);
-        overlap->drainInto (output, count, outputPosition);
     }
+    // Every mode drains the overlap: modes 0 and 1 add no block to it, but
+    // it may still hold what calls above the processing size (all modes
+    // output alone then) left, and its position keeps step with the blocks.
+    const bool outputs = mode != ProcessMode::publishSpectrum && mode != ProcessMode::addToExchange;
+    overlap->shiftIfNeeded (outputPosition);
+    if (outputs && !accumulator.isEmpty ())
+        overlap->addBlock (accumulator.data (), outputPosition);
+    overlap->drainInto (output, count, outputPosition);
     accumulator.clear ();
     accumulatorIndex = nextAccumulator (accumulatorIndex);
 }

@@ -268,7 +268,11 @@ TEST (ChannelConvolver, BlocksBelowThirtyTwoKeepZeroLatencyAndExactOutput)
 }
 
 // A call longer than the chunk is cut into chunks that all output their own
-// spectrum (mode 3), even in a channel set to publish only (mode 0).
+// spectrum (mode 3), even in a channel set to publish only (mode 0). The
+// publishing channel still outputs what the overlap of those chunks holds
+// (the second half of the last block's transform: the products of input
+// block b with partition k for b + k <= 1 that reach past sample 2048),
+// then nothing of its own.
 TEST (ChannelConvolver, CallLongerThanTheChunkOutputsInEveryMode)
 {
     CountedRef<MemoryPool> pool (new MemoryPool ());
@@ -293,10 +297,24 @@ TEST (ChannelConvolver, CallLongerThanTheChunkOutputsInEveryMode)
         const auto comparison = compareWithReference (output, input, kernel, positions);
         EXPECT_LT (comparison.worstRelativeError, 1e-12) << "mode " << static_cast<int> (mode);
         double laterSum = 0;
-        for (size_t i = 2048; i < output.size (); ++i)
+        for (size_t i = 3072; i < output.size (); ++i)
             laterSum += std::fabs (output[i]);
         if (mode == ProcessMode::publishSpectrum)
-            EXPECT_EQ (laterSum, 0.0) << "a publishing channel adds nothing to its output";
+        {
+            EXPECT_EQ (laterSum, 0.0) << "a publishing channel adds nothing of its own";
+            double worst = 0, peak = 0;
+            for (int64_t p = 2048; p < 3072; ++p)
+            {
+                long double leftover = 0;
+                for (int64_t i = 0; i < 2048; ++i)
+                    if (p - i < length && i / 1024 + (p - i) / 1024 <= 1)
+                        leftover += static_cast<long double> (input[static_cast<size_t> (i)]) * kernel[static_cast<size_t> (p - i)];
+                worst = std::max (worst, static_cast<double> (std::fabs (output[static_cast<size_t> (p)] - leftover)));
+                peak = std::max (peak, static_cast<double> (std::fabs (leftover)));
+            }
+            EXPECT_GT (peak, 0.0);
+            EXPECT_LT (worst, 1e-12 * peak) << "the overlap the long call left";
+        }
         else
             EXPECT_GT (laterSum, 0.0);
     }
