@@ -40,8 +40,11 @@ void KernelSet::loadKernel (const double* kernel, int32_t length)
     {
         SpectrumBuffer& target = partition (i);
         target.loadKernelSamples (kernel, length, i * target.blockLength ());
+        // From the partition, not the kernel again: one read of the
+        // caller's buffer, so the time copy and the spectrum made from the
+        // partition always hold the same kernel.
         if (withTimeCopies)
-            timeCopy (i).loadKernelSamples (kernel, length, i * target.blockLength ());
+            timeCopy (i).loadKernelSamples (target.data (), target.blockLength (), 0);
     }
 }
 

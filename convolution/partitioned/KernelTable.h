@@ -44,7 +44,8 @@ public:
     void clear (); // every partition and time copy
 
     // [composer] every partition (and time copy) as samples of its range of
-    // kernel[0, length); a null kernel gives zeros.
+    // kernel[0, length); a null kernel gives zeros. The kernel is read once:
+    // each time copy is taken from its partition.
     void loadKernel (const double* kernel, int32_t length);
     // [composer] whether the partitions, still samples, hold what
     // kernel[0, length) holds now, bit for bit (a null kernel: nothing to

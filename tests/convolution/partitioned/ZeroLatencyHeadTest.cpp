@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
 using namespace stage_test;
 
 namespace
@@ -70,6 +75,44 @@ TEST (ZeroLatencyHead, TheHeadsOfTwoChannelsShareTheirKernelSets)
     EXPECT_LT (relativeError (output, directConvolution (input, kernel)), 1e-9);
     right.reset (true); // the partner's sets are not cleared through the sharer
     EXPECT_TRUE (dynamic_cast<ZeroLatencyHead&> (*left).rowSet (1)->timeCopy (0).holdsSamples ());
+}
+
+} // namespace
+
+namespace
+{
+
+// The head's time copy (direct path) and its partition (FFT path) are one
+// read of the caller's buffer: a set never holds two different kernels,
+// even while the caller's buffer changes under the copy (here a thread
+// that keeps rewriting it with one kernel and another, as a caller mixing
+// its next kernel would).
+TEST (ZeroLatencyHead, TheTimeCopyAndThePartitionOfASetAreOneRead)
+{
+    auto pool = makeCounted<MemoryPool> ();
+    constexpr int32_t n = 256;
+    const auto first = randomSignal (35, n), second = randomSignal (36, n);
+    std::vector<double> callerBuffer = first;
+    ZeroLatencyHead head (pool, n, nullptr, 2, 1);
+    std::atomic<bool> stop { false };
+    std::thread writer ([&] {
+        while (!stop.load (std::memory_order_relaxed))
+            for (const std::vector<double>* kernel : { &first, &second })
+                std::memcpy (callerBuffer.data (), kernel->data (), n * sizeof (double));
+    });
+    int mismatches = 0;
+    for (int attempt = 0; attempt < 3000 && mismatches == 0; ++attempt)
+    {
+        ASSERT_TRUE (head.claimKernel (0));
+        head.copyKernel (0, callerBuffer.data (), n); // samples, not yet transformed
+        head.publishKernel (0);
+        const KernelSet& set = *head.rowSet (0);
+        if (std::memcmp (set.partition (0).data (), set.timeCopy (0).data (), n * sizeof (double)) != 0)
+            ++mismatches;
+    }
+    stop.store (true);
+    writer.join ();
+    EXPECT_EQ (mismatches, 0);
 }
 
 } // namespace
