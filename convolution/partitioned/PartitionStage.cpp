@@ -72,11 +72,7 @@ void PartitionStage::fillKernel (int32_t row, const double* samples, int32_t len
     transformKernel (row);
 }
 
-void PartitionStage::addPoolBytes (ConvolverMemory& memory) const
-{
-    if (overlap)
-        memory.overlaps += overlap->poolBytes ();
-}
+void PartitionStage::addPoolBytes (ConvolverMemory& /*memory*/) const { }
 
 bool PartitionStage::loadKernelRow (int32_t row, const double* samples, int32_t length)
 {

@@ -126,7 +126,6 @@ protected:
     PartitionStage (const CountedRef<MemoryPool>& pool, int32_t partitionSize, char kindLetter);
 
     CountedRef<MemoryPool> pool;
-    CountedRef<OverlapBuffer> overlap; // made by the derived stage
     // For stages with a kernel table: the set each row's composer has
     // claimed and not published yet [composer].
     CountedArray<KernelSet*> claimedSets;

@@ -105,10 +105,10 @@ int64_t SpectrumRing::poolBytes () const
     return bytes;
 }
 
-OverlapBuffer::OverlapBuffer (const CountedRef<MemoryPool>& poolToUse, int32_t blockLength, BlockStarts starts)
+OverlapBuffer::OverlapBuffer (const CountedRef<MemoryPool>& poolToUse, int32_t blockLength)
     : n (blockLength)
     , twoN (2 * blockLength)
-    , sizeDoubles ((starts == BlockStarts::everyN ? 3 : 4) * blockLength)
+    , sizeDoubles (4 * blockLength)
     , pool (poolToUse)
 {
     values.resize (pool, sizeDoubles);
@@ -119,26 +119,66 @@ void OverlapBuffer::shiftIfNeeded (int32_t& position)
     if (position < twoN)
         return;
     double* buffer = data ();
-    const int32_t kept = sizeDoubles - position;
-    std::memmove (buffer, buffer + position, static_cast<size_t> (std::max (kept, 0)) * sizeof (double));
-    zeroDoubles (buffer + std::max (kept, 0), std::min (position, sizeDoubles));
+    const int32_t kept = std::max (heldEnd - position, 0);
+    if (kept > 0)
+        std::memmove (buffer, buffer + position, static_cast<size_t> (kept) * sizeof (double));
+    zeroDoubles (buffer + kept, heldEnd - kept);
+    heldEnd = kept;
     position = 0;
 }
 
 void OverlapBuffer::addBlock (const double* block, int32_t position)
 {
-    dsp::addVectors (block, data () + position, std::min (twoN, sizeDoubles - position));
-}
-
-void OverlapBuffer::addBlock (const double* block, int32_t count, int32_t position)
-{
+    const int32_t count = std::min (twoN, sizeDoubles - position);
     dsp::addVectors (block, data () + position, count);
+    heldEnd = std::max (heldEnd, position + count);
 }
 
 void OverlapBuffer::drainInto (double* output, int32_t count, int32_t& position)
 {
-    dsp::addVectors (data () + position, output, count);
+    const int32_t held = std::min (count, heldEnd - position);
+    if (held > 0)
+        dsp::addVectors (data () + position, output, held);
     position += count;
 }
 
-void OverlapBuffer::clear () { zeroDoubles (data (), sizeDoubles); }
+void OverlapBuffer::clear ()
+{
+    zeroDoubles (data (), sizeDoubles);
+    heldEnd = 0;
+}
+
+BlockOverlap::BlockOverlap (const CountedRef<MemoryPool>& poolToUse, int32_t blockLength)
+    : n (blockLength)
+    , pool (poolToUse)
+{
+    values.resize (pool, 2 * n);
+}
+
+void BlockOverlap::startBlock (const double* block)
+{
+    const int32_t kept = 1 - outputHalf;
+    if (block != nullptr)
+    {
+        dsp::addVectors (block, half (kept), n);
+        std::memcpy (half (outputHalf), block + n, static_cast<size_t> (n) * sizeof (double));
+    }
+    else
+        zeroDoubles (half (outputHalf), n);
+    outputHalf = kept;
+    position = 0;
+}
+
+void BlockOverlap::drainInto (double* output, int32_t count)
+{
+    const int32_t drained = std::min (count, n - position);
+    if (drained > 0)
+        dsp::addVectors (half (outputHalf) + position, output, drained);
+    position += std::max (drained, 0);
+}
+
+void BlockOverlap::clear ()
+{
+    zeroDoubles (values.data (), 2 * n);
+    outputHalf = 0;
+}

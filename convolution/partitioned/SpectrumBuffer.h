@@ -1,7 +1,8 @@
 // SpectrumBuffer: one block of n samples zero-padded to 2n, or its packed
 // spectrum of 2n doubles. SpectrumRing: a named ring of them (a stage's
-// accumulators "C_<stage>" and exchange ring "Y+<stage>"). OverlapBuffer:
-// the overlap-add output of one stage.
+// accumulators "C_<stage>" and exchange ring "Y+<stage>"). OverlapBuffer
+// and BlockOverlap: the overlap-add output of the head and of a uniform
+// stage.
 // Owner: shared by counted reference within one stage, kernel table or
 // composer; no lock of their own (the module lock or the composer lock
 // guards them). Set-up may throw the pool's Text; the rest never
@@ -103,27 +104,22 @@ private:
     CountedRef<FftPlan> fftPlan;
 };
 
-// Output of a stage: the stage keeps its output position pos (0 to 2n) and
-// adds each block's inverse transform (2n doubles) at pos. A stage that adds
-// a block every n samples adds at 0 or n and needs 3n doubles; one that adds
-// anywhere below 2n (the head's chunks) needs 4n.
+// Output of the zero-latency head: it keeps its output position pos (0 to
+// 2n) and adds each chunk's inverse transform (2n doubles) anywhere below
+// 2n, so the buffer holds 4n doubles. Only what was added is moved, drained
+// or zeroed: a head that computes nothing (whole host blocks) costs nothing
+// here.
 class OverlapBuffer
 {
 public:
-    enum class BlockStarts
-    {
-        anywhere, // 4n doubles
-        everyN // 3n doubles
-    };
-    OverlapBuffer (const CountedRef<MemoryPool>& pool, int32_t n, BlockStarts starts = BlockStarts::anywhere);
+    OverlapBuffer (const CountedRef<MemoryPool>& pool, int32_t n);
     OverlapBuffer (const OverlapBuffer&) = delete;
     OverlapBuffer& operator= (const OverlapBuffer&) = delete;
 
     // When pos >= 2n: the doubles from pos on move to the start, the rest
-    // is zeroed and pos becomes 0.
+    // is zero and pos becomes 0.
     void shiftIfNeeded (int32_t& position);
     void addBlock (const double* block, int32_t position); // 2n doubles at position (cut at the end of the buffer)
-    void addBlock (const double* block, int32_t count, int32_t position);
     // output[0, count) += buffer[pos, pos + count); pos += count.
     void drainInto (double* output, int32_t count, int32_t& position);
     void clear ();
@@ -136,7 +132,45 @@ public:
 private:
     int32_t n;
     int32_t twoN; // also the position from which shiftIfNeeded shifts
-    int32_t sizeDoubles; // 3n or 4n
+    int32_t sizeDoubles; // 4n
+    int32_t heldEnd = 0; // every double from here on is zero
     SampleBuffer values; // sizeDoubles
+    CountedRef<MemoryPool> pool;
+};
+
+// Output of a uniform stage, whose blocks start every n samples: two halves
+// of n doubles, the one being output (the newest block's first half plus
+// the kept second half of the block before) and the newest block's second
+// half, kept for the next start. Nothing moves or is zeroed: at a block
+// start the first half is added into the kept half, which is output next,
+// and the second half is copied over the half just output.
+class BlockOverlap
+{
+public:
+    BlockOverlap (const CountedRef<MemoryPool>& pool, int32_t n); // [set-up]
+    BlockOverlap (const BlockOverlap&) = delete;
+    BlockOverlap& operator= (const BlockOverlap&) = delete;
+
+    // A block start: block is the block's inverse transform (2n doubles),
+    // or null for silence. Output goes on from the start of the new block.
+    void startBlock (const double* block);
+    // output[0, count) += the block's next count samples (at most up to
+    // its end).
+    void drainInto (double* output, int32_t count);
+    // Samples of the current block already output (a stage whose first
+    // block began before the stream starts part-way into it).
+    void setPosition (int32_t samples) { position = samples < 0 ? 0 : (samples > n ? n : samples); }
+    void clear ();
+
+    int32_t blockLength () const { return n; }
+    int64_t poolBytes () const { return values.poolBytes (); }
+
+private:
+    double* half (int32_t index) const { return values.data () + index * n; }
+
+    int32_t n;
+    int32_t outputHalf = 0; // the half being output; the other is kept
+    int32_t position = 0; // samples of the current block output, 0..n
+    SampleBuffer values; // 2n
     CountedRef<MemoryPool> pool;
 };

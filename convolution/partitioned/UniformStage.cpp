@@ -59,7 +59,7 @@ UniformStage::UniformStage (const CountedRef<MemoryPool>& poolToUse, StageKind k
     // most E - 1 accumulators ahead of the one output at its start, and are
     // all done before the output reaches them.
     ownRing->resize (0);
-    overlap = makeCounted<OverlapBuffer> (pool, n, OverlapBuffer::BlockStarts::everyN);
+    blockOverlap = makeCounted<BlockOverlap> (pool, n);
     inputRing.create (static_cast<uint32_t> (inputRingEntries (kindLetter)));
     for (auto& block : inputRing)
         block.buffer = makeCounted<SpectrumBuffer> (pool, n, plan);
@@ -100,7 +100,7 @@ void UniformStage::setBlockPhase (int32_t phaseSamples)
     // silence so far: the input buffer and the accumulators are empty, the
     // output position sits where that block's output step left it.
     fill = (n - phase) % n;
-    outputPosition = fill;
+    blockOverlap->setPosition (fill);
     startsPartWay = fill != 0;
 }
 
@@ -118,7 +118,8 @@ void UniformStage::startBlock (InputBlock& block, int32_t row, bool arrivesWhole
     block.nextPartition = 0;
     block.accumulatorIndex = accumulatorIndex;
     block.firstToMultiply = arrivesWhole ? first : std::max (1, first);
-    block.buffer->clear ();
+    // Not cleared: the block's n samples overwrite the buffer before it is
+    // transformed, which zeroes the upper half.
 }
 
 // The first block after a phase change began before the stream: it takes
@@ -129,6 +130,7 @@ void UniformStage::startPartWay (InputBlock& block, int32_t row)
     startsPartWay = false;
     beforeBlockStart (inputPosition);
     startBlock (block, row, false);
+    std::memset (block.buffer->data (), 0, static_cast<size_t> (fill) * sizeof (double)); // silence before the stream
     accumulatorIndex = nextAccumulator (accumulatorIndex);
 }
 
@@ -483,26 +485,20 @@ void UniformStage::outputStep (double* output, int32_t count, ProcessMode mode, 
     // it may still hold what calls above the processing size (all modes
     // output alone then) left, and its position keeps step with the blocks.
     const bool outputs = mode != ProcessMode::publishSpectrum && mode != ProcessMode::addToExchange;
-    overlap->shiftIfNeeded (outputPosition);
-    if (outputs && !accumulator.isEmpty ())
-        overlap->addBlock (accumulator.data (), outputPosition);
-    overlap->drainInto (output, count, outputPosition);
+    blockOverlap->startBlock (outputs && !accumulator.isEmpty () ? accumulator.data () : nullptr);
+    blockOverlap->drainInto (output, count);
     accumulator.clear ();
     accumulatorIndex = nextAccumulator (accumulatorIndex);
 }
 
-void UniformStage::overlapStep (double* output, int32_t count)
-{
-    overlap->shiftIfNeeded (outputPosition);
-    overlap->drainInto (output, count, outputPosition);
-}
+void UniformStage::overlapStep (double* output, int32_t count) { blockOverlap->drainInto (output, count); }
 
 void UniformStage::reset (bool clearRows)
 {
     ownRing->clear ();
     if (!exchangeRing.isEmpty ())
         exchangeRing->clear ();
-    overlap->clear ();
+    blockOverlap->clear ();
     for (auto& block : inputRing)
         block.buffer->clear ();
     if (clearRows)
@@ -543,6 +539,7 @@ void UniformStage::shareSpectra (ProcessMode mode, StageDirectory* partner)
 void UniformStage::addPoolBytes (ConvolverMemory& memory) const
 {
     PartitionStage::addPoolBytes (memory);
+    memory.overlaps += blockOverlap->poolBytes ();
     if (ownsTable)
         memory.kernelSets += table->poolBytes ();
     memory.accumulators += ownRing->poolBytes ();

@@ -191,12 +191,12 @@ private:
     int32_t phase = 0; // see setBlockPhase
     bool startsPartWay = false; // the first block after setBlockPhase has not taken its set yet
     bool callReachesBoundary = false; // the process call under way starts or completes a block
-    int32_t outputPosition = 0; // in the overlap buffer, 0..2n
     CountedRef<KernelTable> table; // own, or the partner channel's
     bool ownsTable = true;
     CountedRef<SpectrumRing> ownRingRef; // "C_" + name: accumulators
     CountedRef<SpectrumRing> exchangeRing; // "Y+" + name: made at the first publication, kept until the stage goes
     CountedRef<FftPlan> plan; // 2n points
+    CountedRef<BlockOverlap> blockOverlap; // the stage's output
     CountedArray<InputBlock> inputRing; // the group size times the open groups
     int32_t first; // F
     int32_t end; // E

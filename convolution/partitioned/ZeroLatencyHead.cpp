@@ -88,6 +88,7 @@ void ZeroLatencyHead::directChunk (const KernelSet& set, const double* input, do
         }
         output[i] += takeRingSample ();
     }
+    ringHeld = n;
 }
 
 void ZeroLatencyHead::fftChunk (KernelSet& set, const double* input, int32_t count)
@@ -105,9 +106,12 @@ void ZeroLatencyHead::fftChunk (KernelSet& set, const double* input, int32_t cou
 }
 
 // As takeRingSample for count samples, a span up to the ring's wrap at a
-// time (every host call runs this, also when the head computes nothing).
+// time, as far as the ring holds anything (every host call runs this, also
+// when the head computes nothing).
 void ZeroLatencyHead::drainRing (double* output, int32_t count)
 {
+    count = std::min (count, ringHeld);
+    ringHeld -= count;
     int32_t done = 0;
     while (done < count)
     {
@@ -133,6 +137,7 @@ double ZeroLatencyHead::takeRingSample ()
 void ZeroLatencyHead::reset (bool clearRows)
 {
     std::memset (ring, 0, static_cast<size_t> (ringLength) * sizeof (double));
+    ringHeld = 0;
     overlap->clear ();
     if (clearRows && ownsTable)
         table->clearKernels ();
@@ -141,6 +146,7 @@ void ZeroLatencyHead::reset (bool clearRows)
 void ZeroLatencyHead::addPoolBytes (ConvolverMemory& memory) const
 {
     PartitionStage::addPoolBytes (memory);
+    memory.overlaps += overlap->poolBytes ();
     if (ownsTable)
         memory.kernelSets += table->poolBytes ();
     if (ownsChunkBuffer)

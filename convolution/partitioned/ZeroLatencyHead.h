@@ -49,6 +49,7 @@ private:
     double takeRingSample ();
 
     int32_t fill = 0; // 0..n-1, in step with the uniform stage
+    CountedRef<OverlapBuffer> overlap; // the FFT path's output
     int32_t outputPosition = 0; // in the overlap buffer
     CountedRef<KernelTable> table; // own, or the partner head's (kept alive here)
     bool ownsTable = true; // false: reset leaves the sets to the partner
@@ -64,4 +65,5 @@ private:
     int32_t ringLow; // n
     int32_t ringHigh; // 2n
     int32_t ringPosition; // n..2n-1
+    int32_t ringHeld = 0; // samples from ringPosition on that may be non-zero (the ring is zero beyond)
 };

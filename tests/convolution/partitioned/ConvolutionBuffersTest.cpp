@@ -95,8 +95,9 @@ TEST (OverlapBuffer, AtTwoNItMovesItsUpperHalfDownAndContinuesAtZero)
 {
     auto pool = makePool ();
     OverlapBuffer overlap (pool, 2);
-    for (int i = 0; i < 8; ++i)
-        overlap.data ()[i] = i + 1;
+    const double low[] = { 1, 2, 3, 4 }, high[] = { 5, 6, 7, 8 };
+    overlap.addBlock (low, 0);
+    overlap.addBlock (high, 4);
     int32_t position = 4;
     overlap.shiftIfNeeded (position);
     EXPECT_EQ (position, 0);
@@ -111,26 +112,60 @@ TEST (OverlapBuffer, AtTwoNItMovesItsUpperHalfDownAndContinuesAtZero)
     EXPECT_EQ (position, 3);
 }
 
-// A stage adds a block every n samples, at 0 or n: 3n doubles hold it, and
-// the shift at 2n keeps the last n (the tail of the block added at n).
-TEST (OverlapBuffer, WithBlocksEveryNItHoldsThreeNAndShiftsTheTailDown)
+// The head adds where its chunks end: a drained stretch with nothing added
+// adds nothing, and after a shift the buffer is zero beyond what moved.
+TEST (OverlapBuffer, ItDrainsAndMovesOnlyWhatWasAdded)
 {
     auto pool = makePool ();
-    OverlapBuffer overlap (pool, 2, OverlapBuffer::BlockStarts::everyN);
-    EXPECT_EQ (overlap.size (), 6);
-    const double first[] = { 1, 2, 3, 4 }, second[] = { 10, 20, 30, 40 };
+    OverlapBuffer overlap (pool, 2);
+    const double block[] = { 1, 2, 3, 4 };
     int32_t position = 0;
-    double output[6] = {};
-    overlap.addBlock (first, position);
-    overlap.drainInto (output, 2, position);
-    overlap.addBlock (second, position);
-    overlap.drainInto (output + 2, 2, position);
-    overlap.shiftIfNeeded (position);
+    double output[8] = { 1, 1, 1, 1, 1, 1, 1, 1 };
+    overlap.drainInto (output, 3, position); // nothing added yet
+    overlap.addBlock (block, position); // at 3..6
+    overlap.drainInto (output + 3, 1, position);
+    overlap.shiftIfNeeded (position); // 2, 3, 4 move down
     EXPECT_EQ (position, 0);
-    overlap.drainInto (output + 4, 2, position);
-    const double expected[] = { 1, 2, 13, 24, 30, 40 };
-    for (int i = 0; i < 6; ++i)
+    overlap.drainInto (output + 4, 4, position);
+    const double expected[] = { 1, 1, 1, 2, 3, 4, 5, 1 };
+    for (int i = 0; i < 8; ++i)
         EXPECT_EQ (output[i], expected[i]) << i;
+    const double held[] = { 2, 3, 4, 0, 0, 0, 0, 0 };
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ (overlap.data ()[i], held[i]) << i;
+}
+
+// A stage adds a block every n samples: the first half of each block plus
+// the second half of the one before is output, also across a silent block
+// and from a start part-way into a block.
+TEST (BlockOverlap, EachBlockOutputsItsFirstHalfPlusTheKeptSecondHalf)
+{
+    auto pool = makePool ();
+    BlockOverlap overlap (pool, 2);
+    const double first[] = { 1, 2, 3, 4 }, second[] = { 10, 20, 30, 40 };
+    double output[10] = {};
+    overlap.startBlock (first);
+    overlap.drainInto (output, 1);
+    overlap.drainInto (output + 1, 1);
+    overlap.startBlock (second);
+    overlap.drainInto (output + 2, 2);
+    overlap.startBlock (nullptr);
+    overlap.drainInto (output + 4, 2);
+    overlap.startBlock (first);
+    overlap.drainInto (output + 6, 3); // at most to the block's end
+    const double expected[] = { 1, 2, 13, 24, 30, 40, 1, 2, 0, 0 };
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ (output[i], expected[i]) << i;
+
+    BlockOverlap partWay (pool, 2);
+    partWay.setPosition (1);
+    double late[3] = {};
+    partWay.drainInto (late, 1); // the silent rest of a block begun before the stream
+    partWay.startBlock (second);
+    partWay.drainInto (late + 1, 2);
+    EXPECT_EQ (late[0], 0.0);
+    EXPECT_EQ (late[1], 10.0);
+    EXPECT_EQ (late[2], 20.0);
 }
 
 class KernelRowTest : public ::testing::Test
