@@ -426,7 +426,7 @@ void runCase (double irSeconds, int block, const Options& options)
                 (runOurs ? ours : peer).push_back (cpu / options.offlineSeconds);
             }
         const double o = median (ours), p = options.oursOnly ? 1.0 : median (peer);
-        std::printf ("case=%s_offline ours_cpu_per_s=%.4f peer_cpu_per_s=%.4f ratio=%.2f\n", base.c_str (), o, p, o / p);
+        std::printf ("case=%s_offline ours_cpu_per_s=%.5f peer_cpu_per_s=%.5f ratio=%.2f\n", base.c_str (), o, p, o / p);
         std::fflush (stdout);
     }
     if (options.paced)
