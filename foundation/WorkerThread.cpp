@@ -23,7 +23,7 @@ void WorkerThread::resume()
 
 void WorkerThread::stopAndJoin()
 {
-    stopFlag.store (true, std::memory_order_release);
+    requestStop(); // a derived thread's own also wakes it from its wait
     thread.join();
 }
 

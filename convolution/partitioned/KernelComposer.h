@@ -70,7 +70,9 @@ struct StageRegistration
 class KernelComposer : public WorkerThread
 {
 public:
-    static constexpr uint32_t idleWaitMillis = 100; // longest wait for a new kernel
+    // Longest wait for a new kernel: submits and stops set the event, and
+    // every timed-out wait costs a thread switch.
+    static constexpr uint32_t idleWaitMillis = 1000;
     static constexpr uint32_t retryWaitMillis = 1; // when every kernel set of a stage is held
 
     // kernelLength L; index i selects the kernel row and slot channel. The

@@ -22,8 +22,13 @@ ThreadedStage::ThreadedStage (const CountedRef<MemoryPool>& pool, StageKind kind
 ThreadedStage::~ThreadedStage ()
 {
     requestStop ();
-    jobEvent->set ();
     stopAndJoin ();
+}
+
+void ThreadedStage::requestStop ()
+{
+    WorkerThread::requestStop ();
+    jobEvent->set ();
 }
 
 void ThreadedStage::lockStepForAudio ()

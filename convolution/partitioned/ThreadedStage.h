@@ -33,7 +33,10 @@
 class ThreadedStage : public UniformStage, public WorkerThread
 {
 public:
-    static constexpr uint32_t jobWaitMillis = 100; // longest wait for the job event
+    // Longest wait for the job event. Stops and jobs set the event, so the
+    // wait only bounds a lost wake; every timed-out wait costs a thread
+    // switch (on a virtual machine about 50 us of CPU).
+    static constexpr uint32_t jobWaitMillis = 1000;
     static constexpr uint32_t giveWayPauseMicros = 50; // while the audio thread holds or wants the step lock
     static constexpr int32_t partitionsPerStep = 2; // whole jobs: a pair of partitions per hold (pairs keep the bits)
 
@@ -46,6 +49,7 @@ public:
         StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool threaded, bool stepwise,
         EventLock* moduleLock); // [set-up]
     ~ThreadedStage () override; // stops and joins the worker first
+    void requestStop () override; // [any] also wakes the worker from its wait
 
     using PartitionStage::name; // the stage name ("00004096T"); WorkerThread's is the thread's
 

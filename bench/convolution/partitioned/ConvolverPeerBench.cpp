@@ -10,7 +10,8 @@
 //   threads (getrusage) per second of audio, median of several alternating
 //   runs;
 // - paced: one host block per period (clock_nanosleep); per-call p50, p99.9
-//   and maximum time, calls over half the period, CPU per second of audio.
+//   and maximum time, calls over half the period, CPU per second of audio
+//   (all threads, and the audio thread's own share).
 // One line per case and mode:
 //   case=ir10s_b256_offline ours_cpu_per_s=... peer_cpu_per_s=... ratio=...
 // Further modes, ours alone where the peer has no counterpart:
@@ -96,6 +97,15 @@ double cpuSeconds ()
     getrusage (RUSAGE_SELF, &usage);
     return static_cast<double> (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + 1e-6 * static_cast<double> (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// CPU seconds of the calling thread alone (the audio thread in the paced
+// runs: the rest of the process's CPU is the engines' own threads).
+double threadCpuSeconds ()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + 1e-9 * static_cast<double> (t.tv_nsec);
 }
 
 double nowSeconds ()
@@ -282,6 +292,7 @@ double runOffline (Engine& engine, const Signals& signals, int64_t frames, int b
 struct PacedResult
 {
     double cpuPerSecond = 0;
+    double audioThreadCpuPerSecond = 0; // of cpuPerSecond
     double p50Ms = 0, p999Ms = 0, maxMs = 0;
     int64_t lateCalls = 0; // over half the period
     int64_t overPeriodCalls = 0;
@@ -300,6 +311,7 @@ PacedResult runPaced (Engine& engine, const Signals& signals, double seconds, in
     clock_gettime (CLOCK_MONOTONIC, &next);
     PacedResult result;
     const double cpuStart = cpuSeconds ();
+    const double audioCpuStart = threadCpuSeconds ();
     for (int64_t c = 0; c < calls; ++c)
     {
         next.tv_nsec += periodNanos;
@@ -321,6 +333,7 @@ PacedResult runPaced (Engine& engine, const Signals& signals, double seconds, in
             ++result.overPeriodCalls;
     }
     result.cpuPerSecond = (cpuSeconds () - cpuStart) / seconds;
+    result.audioThreadCpuPerSecond = (threadCpuSeconds () - audioCpuStart) / seconds;
     std::sort (durations.begin (), durations.end ());
     auto quantile = [&durations] (double q)
     {
@@ -452,11 +465,11 @@ void runCase (double irSeconds, int block, const Options& options)
         std::printf ("case=%s_paced ours_cpu_per_s=%.4f peer_cpu_per_s=%.4f ratio=%.2f ours_p50_ms=%.3f "
                      "ours_p999_ms=%.3f ours_max_ms=%.3f ours_calls_over_half_period=%lld peer_p50_ms=%.3f "
                      "peer_p999_ms=%.3f peer_max_ms=%.3f peer_calls_over_half_period=%lld peer_late_levels=0x%x "
-                     "period_ms=%.2f\n",
+                     "period_ms=%.2f ours_audio_thread_cpu_per_s=%.4f peer_audio_thread_cpu_per_s=%.4f\n",
             base.c_str (), results[0].cpuPerSecond, results[1].cpuPerSecond, results[0].cpuPerSecond / results[1].cpuPerSecond,
             results[0].p50Ms, results[0].p999Ms, results[0].maxMs, static_cast<long long> (results[0].lateCalls),
             results[1].p50Ms, results[1].p999Ms, results[1].maxMs, static_cast<long long> (results[1].lateCalls), peerLate,
-            periodMs);
+            periodMs, results[0].audioThreadCpuPerSecond, results[1].audioThreadCpuPerSecond);
         std::fflush (stdout);
     }
 }

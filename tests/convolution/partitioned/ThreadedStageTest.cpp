@@ -128,7 +128,7 @@ TEST (ThreadedStage, StoppingDuringTheWorkersWaitEndsItWithinOneWait)
     ASSERT_TRUE (stage->isThreaded ());
     std::this_thread::sleep_for (std::chrono::milliseconds (30)); // inside its 100 ms wait
     const uint32_t start = os::millisecondClock ();
-    stage->stopAndJoin (); // the stop flag alone, no job event
+    stage->stopAndJoin (); // no job open: the stop itself wakes the worker
     EXPECT_TRUE (stage->isJoined ());
     EXPECT_LT (os::millisSince (start), ThreadedStage::jobWaitMillis + 250); // one wait, with room for a loaded machine
     stage.reset ();
