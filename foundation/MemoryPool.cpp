@@ -35,9 +35,10 @@ void updateMaximum (std::atomic<int64_t>& maximum, int64_t candidate)
 
 MemoryPool::MemoryPool() : MemoryPool (PoolAllocator {&dsp::dspMalloc, &dsp::dspFree})
 {
+    allocateHuge = &dsp::dspMallocLarge;
 }
 
-MemoryPool::MemoryPool (PoolAllocator rawAllocator) : allocator (rawAllocator)
+MemoryPool::MemoryPool (PoolAllocator rawAllocator) : allocator (rawAllocator), allocateHuge (rawAllocator.allocate)
 {
 }
 
@@ -81,7 +82,7 @@ void MemoryPool::recordRequest (int64_t bytes)
     updateMaximum (largestRequest, bytes);
 }
 
-void* MemoryPool::alloc (int32_t typeCode, int64_t count, const char* tag)
+void* MemoryPool::alloc (int32_t typeCode, int64_t count, const char* tag, PoolPages pages)
 {
     (void) tag; // names the request for the caller's benefit only
     ++requestsOnThisThread;
@@ -90,10 +91,11 @@ void* MemoryPool::alloc (int32_t typeCode, int64_t count, const char* tag)
         failRequest (count < 0 ? count : std::numeric_limits<int64_t>::max());
     const int64_t bytes = count * size + overheadBytes;
 
-    void* raw = allocator.allocate (static_cast<size_t> (bytes));
+    void* (*const allocate) (size_t) = pages == PoolPages::huge ? allocateHuge : allocator.allocate;
+    void* raw = allocate (static_cast<size_t> (bytes));
     for (int retry = 0; raw == nullptr && retry < 5; ++retry)
     {
-        raw = allocator.allocate (static_cast<size_t> (bytes));
+        raw = allocate (static_cast<size_t> (bytes));
         os::sleepMillis (allocator.retryPauseMillis);
     }
     if (raw == nullptr)
@@ -159,20 +161,20 @@ void PoolBuffer::release()
     owner.reset();
 }
 
-void PoolBuffer::allocate (const CountedRef<MemoryPool>& pool, int32_t typeCode, int64_t count, const char* tag)
+void PoolBuffer::allocate (const CountedRef<MemoryPool>& pool, int32_t typeCode, int64_t count, const char* tag, PoolPages pages)
 {
     release();
     if (count <= 0 || ! pool)
         return;
-    area = pool->alloc (typeCode, count, tag);
+    area = pool->alloc (typeCode, count, tag, pages);
     owner = pool;
     type = typeCode;
     elementCount = count;
 }
 
-void PoolBuffer::allocateBytes (const CountedRef<MemoryPool>& pool, int64_t bytes, const char* tag)
+void PoolBuffer::allocateBytes (const CountedRef<MemoryPool>& pool, int64_t bytes, const char* tag, PoolPages pages)
 {
-    allocate (pool, poolBytes, bytes, tag);
+    allocate (pool, poolBytes, bytes, tag, pages);
 }
 
 void PoolBuffer::growBytes (const CountedRef<MemoryPool>& pool, int64_t bytes, const char* tag)

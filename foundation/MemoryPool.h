@@ -25,8 +25,18 @@ enum PoolType : int32_t
     poolInt16 = 6    // 2 bytes
 };
 
+// Pages a request asks for: ordinary, or large blocks aligned to and
+// backed by huge pages where the system gives them (the convolver's
+// spectrum blocks, streamed every period).
+enum class PoolPages
+{
+    ordinary,
+    huge
+};
+
 // The raw block source behind a pool (the signal layer's aligned allocator
-// unless a test injects another).
+// unless a test injects another; an injected one serves both kinds of
+// pages).
 struct PoolAllocator
 {
     void* (*allocate) (size_t bytes);
@@ -49,7 +59,7 @@ public:
     // A zeroed area of count elements of the type's size. Throws Text
     // "Memory request failed <bytes>" when memory is exhausted (after six
     // attempts) or the request cannot be represented.
-    void* alloc (int32_t typeCode, int64_t count, const char* tag); // [any]
+    void* alloc (int32_t typeCode, int64_t count, const char* tag, PoolPages pages = PoolPages::ordinary); // [any]
     void free (void* area);                                         // [any] area from this pool
     void logStats();                                                // [any] three lines at level 2
 
@@ -67,6 +77,7 @@ private:
     void recordRequest (int64_t bytes);
 
     PoolAllocator allocator;
+    void* (*allocateHuge) (size_t bytes); // PoolPages::huge; allocator.release frees its blocks too
     std::atomic<int64_t> allocated {0};      // bytes handed out, overhead included
     std::atomic<int64_t> peak {0};           // highest value of allocated
     std::atomic<int64_t> largestRequest {0}; // largest single request, overhead included
@@ -85,8 +96,9 @@ public:
     PoolBuffer& operator= (PoolBuffer&& other) noexcept;
 
     // Empties the buffer, then (count > 0) takes a zeroed area from pool.
-    void allocate (const CountedRef<MemoryPool>& pool, int32_t typeCode, int64_t count, const char* tag);
-    void allocateBytes (const CountedRef<MemoryPool>& pool, int64_t bytes, const char* tag);
+    void allocate (const CountedRef<MemoryPool>& pool, int32_t typeCode, int64_t count, const char* tag,
+        PoolPages pages = PoolPages::ordinary);
+    void allocateBytes (const CountedRef<MemoryPool>& pool, int64_t bytes, const char* tag, PoolPages pages = PoolPages::ordinary);
     void growBytes (const CountedRef<MemoryPool>& pool, int64_t bytes, const char* tag); // contents not kept
     void allocateHeader44 (const CountedRef<MemoryPool>& pool, const char* tag);
     void release(); // returns the block; the buffer is empty afterwards

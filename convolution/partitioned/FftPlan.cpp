@@ -61,6 +61,14 @@ void FftPlan::forward (double* data) const { spec->forward (data, workBuffer.dat
 
 void FftPlan::inverse (double* data) const { spec->inverse (data, workBuffer.data ()); }
 
+void SampleBuffer::view (double* storage, int32_t count)
+{
+    block.release ();
+    values = count > 0 ? storage : nullptr;
+    doubleCount = count > 0 ? count : 0;
+    byteCount = int64_t (doubleCount) * 8;
+}
+
 void SampleBuffer::resize (const CountedRef<MemoryPool>& pool, int32_t count)
 {
     if (count <= 0 || count == doubleCount)

@@ -59,16 +59,19 @@ public:
     // contents stay); otherwise the old block goes back and count zeroed
     // doubles are taken. May throw the pool's Text.
     void resize (const CountedRef<MemoryPool>& pool, int32_t count); // [set-up]
+    // Views count doubles of a block its owner keeps (a SpectrumStorage);
+    // the buffer then takes no pool bytes of its own. [set-up]
+    void view (double* storage, int32_t count);
 
     int32_t count () const { return doubleCount; }
     int64_t sizeBytes () const { return byteCount; }
     // What the buffer takes from the pool, the pool's overhead included.
-    int64_t poolBytes () const { return doubleCount > 0 ? byteCount + MemoryPool::overheadBytes : 0; }
+    int64_t poolBytes () const { return block.isEmpty () ? 0 : byteCount + MemoryPool::overheadBytes; }
     double* data () const { return values; }
 
 private:
     int32_t doubleCount = 0;
     int64_t byteCount = 0; // doubleCount * 8, in 64 bits
-    PoolBuffer block; // owns the bytes
-    double* values = nullptr; // block's data; null while empty
+    PoolBuffer block; // owns the bytes; empty for a view
+    double* values = nullptr; // block's data or the viewed doubles; null while empty
 };

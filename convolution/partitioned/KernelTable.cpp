@@ -3,8 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+namespace
+{
+int64_t slotOf (int32_t n, SpectrumBuffer::Holds holds) { return SpectrumStorage::slotDoubles (SpectrumBuffer::doublesFor (n, holds)); }
+} // namespace
+
+int64_t KernelSet::storageDoubles (int32_t partitionTotal, int32_t n, bool hasTimeCopies, int32_t firstPartition)
+{
+    const int64_t held = std::max (partitionTotal - std::max (firstPartition, int32_t (0)), int32_t (0));
+    return held
+        * (slotOf (n, SpectrumBuffer::Holds::samplesAndSpectrum) + (hasTimeCopies ? slotOf (n, SpectrumBuffer::Holds::samplesOnly) : 0));
+}
+
 KernelSet::KernelSet (const CountedRef<MemoryPool>& poolToUse, const CountedRef<FftPlan>& plan, int32_t index,
-    int32_t partitionTotal, int32_t n, bool hasTimeCopies, int32_t row, int32_t firstPartition)
+    int32_t partitionTotal, int32_t n, bool hasTimeCopies, int32_t row, int32_t firstPartition, SpectrumStorage* storage)
     : pool (poolToUse)
     , fftPlan (plan)
     , setIndex (index)
@@ -16,12 +28,18 @@ KernelSet::KernelSet (const CountedRef<MemoryPool>& poolToUse, const CountedRef<
     partitions.create (count);
     if (withTimeCopies)
         timeCopies.create (count);
+    // In a storage the partitions come first, in a row, as the products
+    // stream them; the time copies after them.
+    const auto spectrum = SpectrumBuffer::Holds::samplesAndSpectrum;
+    const auto samplesOnly = SpectrumBuffer::Holds::samplesOnly;
     for (uint32_t i = static_cast<uint32_t> (firstIndex); i < count; ++i)
-    {
-        partitions[i] = makeCounted<SpectrumBuffer> (pool, n, fftPlan);
-        if (withTimeCopies)
-            timeCopies[i] = makeCounted<SpectrumBuffer> (pool, n, fftPlan, SpectrumBuffer::Holds::samplesOnly);
-    }
+        partitions[i] = storage != nullptr ? makeCounted<SpectrumBuffer> (storage->take (slotOf (n, spectrum)), n, fftPlan, spectrum)
+                                           : makeCounted<SpectrumBuffer> (pool, n, fftPlan, spectrum);
+    if (withTimeCopies)
+        for (uint32_t i = static_cast<uint32_t> (firstIndex); i < count; ++i)
+            timeCopies[i] = storage != nullptr
+                ? makeCounted<SpectrumBuffer> (storage->take (slotOf (n, samplesOnly)), n, fftPlan, samplesOnly)
+                : makeCounted<SpectrumBuffer> (pool, n, fftPlan, samplesOnly);
 }
 
 void KernelSet::clear ()
@@ -92,7 +110,7 @@ int64_t KernelSet::poolBytes () const
 }
 
 KernelRow::KernelRow (const CountedRef<MemoryPool>& poolToUse, const CountedRef<FftPlan>& plan, int32_t setTotal,
-    int32_t partitions, int32_t n, bool hasTimeCopies, int32_t rowIndex, int32_t firstPartition)
+    int32_t partitions, int32_t n, bool hasTimeCopies, int32_t rowIndex, int32_t firstPartition, SpectrumStorage* storage)
     : pool (poolToUse)
     , fftPlan (plan)
 {
@@ -100,7 +118,7 @@ KernelRow::KernelRow (const CountedRef<MemoryPool>& poolToUse, const CountedRef<
     sets.create (count);
     for (uint32_t i = 0; i < count; ++i)
         sets[i] = makeCounted<KernelSet> (
-            pool, fftPlan, static_cast<int32_t> (i), partitions, n, hasTimeCopies, rowIndex, firstPartition);
+            pool, fftPlan, static_cast<int32_t> (i), partitions, n, hasTimeCopies, rowIndex, firstPartition, storage);
 }
 
 KernelSet* KernelRow::claim ()
@@ -182,15 +200,18 @@ KernelTable::KernelTable (const CountedRef<MemoryPool>& poolToUse, int32_t n, in
     , pool (poolToUse)
     , fftPlan (plan)
 {
+    const int64_t sets = int64_t (rowCount) * std::max (setsPerRow, int32_t (0));
+    storage = std::make_unique<SpectrumStorage> (
+        pool, sets * KernelSet::storageDoubles (partitions, n, hasTimeCopies, firstPartition));
     rows.create (static_cast<uint32_t> (rowCount));
     for (int32_t r = 0; r < rowCount; ++r)
         rows[static_cast<uint32_t> (r)]
-            = makeCounted<KernelRow> (pool, fftPlan, setsPerRow, partitions, n, hasTimeCopies, r, firstPartition);
+            = makeCounted<KernelRow> (pool, fftPlan, setsPerRow, partitions, n, hasTimeCopies, r, firstPartition, storage.get ());
 }
 
 int64_t KernelTable::poolBytes () const
 {
-    int64_t bytes = 0;
+    int64_t bytes = storage->poolBytes ();
     for (const auto& row : rows)
         bytes += row->poolBytes ();
     return bytes;

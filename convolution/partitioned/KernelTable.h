@@ -6,7 +6,9 @@
 //   KernelRow:   the sets of one kernel row (one row per kernel composer),
 //                the set published last and the current set.
 //   KernelTable: all rows of a stage, shared by the stages of one name in
-//                the two channels of a module.
+//                the two channels of a module. Every set's spectra lie in
+//                one block of the table (SpectrumStorage), each set's
+//                partitions in a row.
 // Threads, without a lock: the composer claims, fills and publishes
 // [composer]; the audio thread takes the published set at a block start
 // [audio]; blocks give their set back on the audio or the stage thread
@@ -22,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class KernelSet
 {
@@ -30,8 +33,12 @@ public:
     // i holds kernel samples [i*n, (i+1)*n) (as a spectrum of 2n doubles;
     // its time copy as n samples). A stage never multiplies the partitions
     // before its first, so they take no memory.
+    // With storage, the buffers view it (it outlives the set); without,
+    // each takes its own pool block.
     KernelSet (const CountedRef<MemoryPool>& pool, const CountedRef<FftPlan>& plan, int32_t setIndex, int32_t partitions, int32_t n,
-        bool hasTimeCopies, int32_t rowIndex, int32_t firstPartition = 0); // [set-up]
+        bool hasTimeCopies, int32_t rowIndex, int32_t firstPartition = 0, SpectrumStorage* storage = nullptr); // [set-up]
+    // Doubles a set takes in a SpectrumStorage.
+    static int64_t storageDoubles (int32_t partitions, int32_t n, bool hasTimeCopies, int32_t firstPartition);
     KernelSet (const KernelSet&) = delete;
     KernelSet& operator= (const KernelSet&) = delete;
 
@@ -55,7 +62,8 @@ public:
     void transformPartitions ();
     // Bytes of the partitions and time copies (what a load writes).
     int64_t kernelBytes () const;
-    // Pool bytes of the set's buffers, the pool's overhead per block included.
+    // Pool bytes of the set's own buffers, the pool's overhead per block
+    // included (0 in a table's storage: the table counts it).
     int64_t poolBytes () const;
 
     int32_t index () const { return setIndex; }
@@ -84,7 +92,7 @@ class KernelRow
 {
 public:
     KernelRow (const CountedRef<MemoryPool>& pool, const CountedRef<FftPlan>& plan, int32_t sets, int32_t partitions, int32_t n,
-        bool hasTimeCopies, int32_t rowIndex, int32_t firstPartition = 0); // [set-up]
+        bool hasTimeCopies, int32_t rowIndex, int32_t firstPartition = 0, SpectrumStorage* storage = nullptr); // [set-up]
     KernelRow (const KernelRow&) = delete;
     KernelRow& operator= (const KernelRow&) = delete;
 
@@ -150,6 +158,7 @@ public:
 
 private:
     int32_t rowCount;
+    std::unique_ptr<SpectrumStorage> storage; // every set's buffers; declared before the rows, so it goes after them
     CountedArray<CountedRef<KernelRow>> rows;
     CountedRef<MemoryPool> pool;
     CountedRef<FftPlan> fftPlan;

@@ -22,7 +22,16 @@ SpectrumBuffer::SpectrumBuffer (
     , fftPlan (plan)
 {
     fftPlan->init (2 * n);
-    values.resize (pool, transforms ? 2 * n : n);
+    values.resize (pool, doublesFor (n, holds));
+}
+
+SpectrumBuffer::SpectrumBuffer (double* storage, int32_t blockLength, const CountedRef<FftPlan>& plan, Holds holds)
+    : n (blockLength)
+    , transforms (holds == Holds::samplesAndSpectrum)
+    , fftPlan (plan)
+{
+    fftPlan->init (2 * n);
+    values.view (storage, doublesFor (n, holds));
 }
 
 void SpectrumBuffer::toSpectrum ()
@@ -81,13 +90,17 @@ SpectrumRing::SpectrumRing (const CountedRef<MemoryPool>& poolToUse, int32_t blo
 
 void SpectrumRing::resize (int32_t blocks)
 {
-    const int32_t newLength = std::max (blocks, 0) + partitions;
+    const int32_t newLength = std::max (std::max (blocks, 0) + partitions, 0);
     buffers.resize (0);
+    storage.reset ();
     ringLength = 0;
-    CountedArray<CountedRef<SpectrumBuffer>> made (static_cast<uint32_t> (std::max (newLength, 0)));
-    for (auto& buffer : made)
-        buffer = makeCounted<SpectrumBuffer> (pool, n, fftPlan);
-    buffers = std::move (made);
+    const int64_t slot = SpectrumStorage::slotDoubles (SpectrumBuffer::doublesFor (n, SpectrumBuffer::Holds::samplesAndSpectrum));
+    auto made = std::make_unique<SpectrumStorage> (pool, slot * newLength);
+    CountedArray<CountedRef<SpectrumBuffer>> views (static_cast<uint32_t> (newLength));
+    for (auto& buffer : views)
+        buffer = makeCounted<SpectrumBuffer> (made->take (slot), n, fftPlan);
+    storage = std::move (made);
+    buffers = std::move (views);
     ringLength = newLength;
 }
 
@@ -99,10 +112,7 @@ void SpectrumRing::clear ()
 
 int64_t SpectrumRing::poolBytes () const
 {
-    int64_t bytes = 0;
-    for (const auto& buffer : buffers)
-        bytes += buffer->poolBytes ();
-    return bytes;
+    return storage ? storage->poolBytes () : 0;
 }
 
 OverlapBuffer::OverlapBuffer (const CountedRef<MemoryPool>& poolToUse, int32_t blockLength)

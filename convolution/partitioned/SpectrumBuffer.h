@@ -10,12 +10,14 @@
 #pragma once
 
 #include "convolution/partitioned/FftPlan.h"
+#include "convolution/partitioned/SpectrumStorage.h"
 #include "foundation/Text.h"
 #include "foundation/MemoryPool.h"
 #include "foundation/CountedRef.h"
 #include "foundation/PointerArray.h"
 
 #include <cstdint>
+#include <memory>
 
 class SpectrumBuffer
 {
@@ -33,6 +35,12 @@ public:
     // doubles (n for samplesOnly).
     SpectrumBuffer (const CountedRef<MemoryPool>& pool, int32_t n, const CountedRef<FftPlan>& plan,
         Holds holds = Holds::samplesAndSpectrum); // [set-up]
+    // The same over doublesFor (n, holds) zeroed doubles at storage, which
+    // the owner keeps (a SpectrumStorage): no pool bytes of its own.
+    SpectrumBuffer (double* storage, int32_t n, const CountedRef<FftPlan>& plan,
+        Holds holds = Holds::samplesAndSpectrum); // [set-up]
+    // Doubles a buffer of block length n holds.
+    static int32_t doublesFor (int32_t n, Holds holds) { return holds == Holds::samplesAndSpectrum ? 2 * n : n; }
     SpectrumBuffer (const SpectrumBuffer&) = delete;
     SpectrumBuffer& operator= (const SpectrumBuffer&) = delete;
 
@@ -64,7 +72,7 @@ public:
     int32_t doubleCount () const { return values.count (); } // 2n, or n for samplesOnly
     double* data () const { return values.data (); }
     const CountedRef<FftPlan>& plan () const { return fftPlan; }
-    int64_t poolBytes () const { return values.poolBytes (); }
+    int64_t poolBytes () const { return values.poolBytes (); } // 0 for a view
 
 private:
     int32_t n; // block length
@@ -84,7 +92,8 @@ public:
     SpectrumRing (const SpectrumRing&) = delete;
     SpectrumRing& operator= (const SpectrumRing&) = delete;
 
-    // Length blocks + partitions, new empty buffers (the old ones go).
+    // Length blocks + partitions, new empty buffers in one storage (the
+    // old ones go).
     void resize (int32_t blocks); // [set-up] may throw the pool's Text
     void clear ();
 
@@ -100,7 +109,8 @@ private:
     int32_t n; // block length
     int32_t partitions; // P
     int32_t ringLength = 0; // L = blocks + P; 0 before resize
-    CountedArray<CountedRef<SpectrumBuffer>> buffers; // L buffers of block length n
+    std::unique_ptr<SpectrumStorage> storage; // the buffers' doubles; declared first, so it goes last
+    CountedArray<CountedRef<SpectrumBuffer>> buffers; // L buffers of block length n, viewing storage
     CountedRef<FftPlan> fftPlan;
 };
 

@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
 #define ZORVAN_X86 1
@@ -50,6 +54,23 @@ void* dspMalloc (size_t bytes)
 }
 
 void dspFree (void* block) { std::free (block); }
+
+// The advice covers only the whole huge pages inside the block: the kernel
+// backs an aligned 2 MB range with a huge page only when all of it lies in
+// the advised range, so the block's last partial page stays ordinary and
+// its neighbours in the heap are left alone.
+void* dspMallocLarge (size_t bytes)
+{
+    if (bytes < hugePageBytes)
+        return dspMalloc (bytes);
+    void* block = nullptr;
+    if (posix_memalign (&block, hugePageBytes, bytes) != 0)
+        return nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    (void) madvise (block, bytes / hugePageBytes * hugePageBytes, MADV_HUGEPAGE);
+#endif
+    return block;
+}
 
 void setFlushToZero (bool enabled) { setBit (flushToZeroBit, enabled); }
 void setDenormalsAreZero (bool enabled) { setBit (denormalsAreZeroBit, enabled); }

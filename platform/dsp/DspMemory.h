@@ -10,7 +10,16 @@ namespace dsp
 constexpr size_t blockAlignment = 64;
 
 void* dspMalloc (size_t bytes); // 64-byte aligned; null on failure or 0 bytes
-void dspFree (void* block); // null is allowed
+void dspFree (void* block); // null is allowed, also for dspMallocLarge's blocks
+
+// Transparent huge pages are this large on the x86-64 machines we run on.
+constexpr size_t hugePageBytes = size_t (2) << 20;
+// As dspMalloc; a block of at least hugePageBytes is aligned to
+// hugePageBytes and its whole huge pages are asked to be backed by
+// transparent huge pages (one TLB entry per 2 MB instead of 512 for the
+// spectra the convolver streams). Systems that refuse (THP off, no
+// madvise) give ordinary pages without a word.
+void* dspMallocLarge (size_t bytes);
 
 // Per calling thread (MXCSR bits FTZ and DAZ).
 void setFlushToZero (bool enabled);

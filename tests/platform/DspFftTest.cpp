@@ -296,6 +296,7 @@ TEST (DspMemory, AnImpossibleRequestGivesNull)
     GTEST_SKIP () << "the sanitizer's allocator aborts on impossible sizes";
 #endif
     EXPECT_EQ (dsp::dspMalloc (SIZE_MAX / 2), nullptr);
+    EXPECT_EQ (dsp::dspMallocLarge (SIZE_MAX / 2), nullptr);
 }
 
 TEST (DspMemory, DenormalSwitchesOfOneThreadDoNotReachAnother)

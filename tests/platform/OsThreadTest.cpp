@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <string>
 
 namespace
 {
@@ -75,6 +78,60 @@ TEST (OsClock, ProcessorChecksAndTimeStampCounter)
     const uint64_t first = os::readTimeStamp();
     const uint64_t second = os::readTimeStamp();
     EXPECT_GT (second, first);
+}
+
+// The advice of a block: the VmFlags of the mapping that holds it ("hg":
+// huge pages asked for), or "" when smaps cannot tell.
+std::string vmFlagsAt (const void* address)
+{
+    std::ifstream maps ("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t> (address);
+    bool inside = false;
+    for (std::string line; std::getline (maps, line);)
+    {
+        unsigned long long from = 0, to = 0;
+        char dash = 0;
+        std::istringstream head (line);
+        if (head >> std::hex >> from >> dash >> to && dash == '-')
+            inside = from <= at && at < to;
+        else if (inside && line.rfind ("VmFlags:", 0) == 0)
+            return line;
+    }
+    return "";
+}
+
+bool systemOffersHugePages ()
+{
+    std::ifstream mode ("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string text;
+    std::getline (mode, text);
+    return !text.empty () && text.find ("[never]") == std::string::npos;
+}
+
+// Large blocks start on a huge page and their whole huge pages carry the
+// advice; the part past the last whole one and small blocks stay ordinary.
+// Both kinds go back through dspFree (the sanitizer builds check it).
+TEST (DspMemory, LargeBlocksAreAlignedToHugePagesAndAdvised)
+{
+    constexpr size_t bytes = 2 * dsp::hugePageBytes + 12345;
+    auto* large = static_cast<unsigned char*> (dsp::dspMallocLarge (bytes));
+    ASSERT_NE (large, nullptr);
+    EXPECT_EQ (reinterpret_cast<uintptr_t> (large) % dsp::hugePageBytes, 0u);
+    large[0] = 1;
+    large[bytes - 1] = 2;
+    if (systemOffersHugePages ())
+    {
+        EXPECT_NE (vmFlagsAt (large).find (" hg"), std::string::npos) << vmFlagsAt (large);
+        EXPECT_NE (vmFlagsAt (large + 2 * dsp::hugePageBytes - 1).find (" hg"), std::string::npos);
+        EXPECT_EQ (vmFlagsAt (large + 2 * dsp::hugePageBytes).find (" hg"), std::string::npos); // the partial page
+    }
+    dsp::dspFree (large);
+
+    void* small = dsp::dspMallocLarge (dsp::hugePageBytes - 64);
+    ASSERT_NE (small, nullptr);
+    EXPECT_EQ (reinterpret_cast<uintptr_t> (small) % dsp::blockAlignment, 0u);
+    dsp::dspFree (small);
+    EXPECT_EQ (dsp::dspMallocLarge (0), nullptr);
 }
 
 TEST (DspMemory, AlignedBlocksAndPerThreadDenormalSwitches)

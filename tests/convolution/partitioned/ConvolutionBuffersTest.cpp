@@ -250,4 +250,95 @@ TEST (KernelTable, ClearAllSilencesEveryPartitionAndTimeCopy)
     EXPECT_EQ (table.row (1)->set (1).timeCopy (0).data ()[0], 0.0);
 }
 
+// Buffers are handed out in order, each on a cache line and clear of the
+// one before; the block is counted once, with the pool's overhead, and goes
+// back with the storage; a request beyond the room is refused.
+TEST (SpectrumStorage, HandsOutAlignedSlotsOfOneCountedBlock)
+{
+    auto pool = makePool ();
+    {
+        const int64_t slot = SpectrumStorage::slotDoubles (13); // 16: two lines
+        EXPECT_EQ (slot, 16);
+        SpectrumStorage storage (pool, 3 * slot);
+        EXPECT_EQ (storage.poolBytes (), pool->allocatedBytes ());
+        EXPECT_GE (storage.poolBytes (), 3 * slot * 8 + MemoryPool::overheadBytes);
+        double* previous = nullptr;
+        for (int i = 0; i < 3; ++i)
+        {
+            double* buffer = storage.take (13);
+            EXPECT_EQ (reinterpret_cast<uintptr_t> (buffer) % 64, 0u) << i;
+            if (previous != nullptr)
+            {
+                EXPECT_EQ (buffer - previous, slot) << i;
+            }
+            for (int j = 0; j < 13; ++j)
+                EXPECT_EQ (buffer[j], 0.0);
+            buffer[12] = 1.0;
+            previous = buffer;
+        }
+        EXPECT_EQ (storage.usedDoubles (), storage.capacityDoubles ());
+        EXPECT_THROW (storage.take (1), Text);
+    }
+    EXPECT_EQ (pool->allocatedBytes (), 0);
+    SpectrumStorage empty (pool, 0);
+    EXPECT_EQ (empty.poolBytes (), 0);
+    EXPECT_THROW (empty.take (1), Text);
+}
+
+// A ring's buffers lie in one block, in ring order; its pool bytes are
+// what the pool handed out (the module's memory report adds them up), and
+// a resize gives the old block back.
+TEST (SpectrumRing, KeepsItsBuffersInOneBlockCountedExactly)
+{
+    auto pool = makePool ();
+    auto plan = makeCounted<FftPlan> (pool);
+    plan->init (128);
+    const int64_t planBytes = pool->allocatedBytes ();
+    SpectrumRing ring (pool, 64, 5, "C_test", plan);
+    ring.resize (2);
+    ASSERT_EQ (ring.length (), 7);
+    EXPECT_EQ (ring.poolBytes (), pool->allocatedBytes () - planBytes);
+    for (int32_t i = 1; i < ring.length (); ++i)
+        EXPECT_EQ (ring.at (i).data () - ring.at (i - 1).data (), 128) << i;
+    EXPECT_EQ (ring.at (0).poolBytes (), 0); // a view: the ring counts the block
+    ring.resize (0);
+    EXPECT_EQ (ring.length (), 5);
+    EXPECT_EQ (ring.poolBytes (), pool->allocatedBytes () - planBytes);
+    ring.at (4).data ()[127] = 1.0; // the last buffer's last double is the ring's
+    ring.clear ();
+    EXPECT_EQ (ring.at (4).data ()[127], 0.0);
+}
+
+// Each set's partitions follow each other in the table's one block (the
+// products stream them in order), time copies after them; the table's pool
+// bytes are exactly the pool's.
+TEST (KernelTable, EachSetsPartitionsLieInARowOfOneCountedBlock)
+{
+    auto pool = makePool ();
+    auto plan = makeCounted<FftPlan> (pool);
+    plan->init (64);
+    const int64_t planBytes = pool->allocatedBytes ();
+    {
+        KernelTable table (pool, 32, 6, 2, true, 2, plan, 2);
+        EXPECT_EQ (table.poolBytes (), pool->allocatedBytes () - planBytes);
+        for (int32_t r = 0; r < 2; ++r)
+            for (int32_t s = 0; s < 2; ++s)
+            {
+                const KernelSet& set = table.row (r)->set (s);
+                for (int32_t k = 3; k < 6; ++k)
+                {
+                    EXPECT_EQ (set.partition (k).data () - set.partition (k - 1).data (), 64) << r << s << k;
+                    EXPECT_EQ (reinterpret_cast<uintptr_t> (set.partition (k).data ()) % 64, 0u);
+                    EXPECT_EQ (set.timeCopy (k).doubleCount (), 32);
+                }
+                EXPECT_GE (set.timeCopy (2).data (), set.partition (5).data () + 64);
+            }
+        const double kernel[6 * 32] = { 1.0 };
+        table.row (1)->set (1).loadKernel (kernel, 6 * 32);
+        table.row (1)->set (1).transformPartitions ();
+        EXPECT_EQ (table.row (1)->set (0).partition (5).data ()[63], 0.0); // neighbours untouched
+    }
+    EXPECT_EQ (pool->allocatedBytes (), planBytes);
+}
+
 } // namespace
