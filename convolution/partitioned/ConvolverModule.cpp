@@ -120,14 +120,20 @@ bool ConvolverModule::deliverKernels (const double* kernelLeft, const double* ke
     return left && right;
 }
 
+// One priority read per call; the walk over the stages (a list lock, a
+// counted reference and a cast per stage) only when it changed.
 void ConvolverModule::requestThreadPriorities ()
 {
+    const int audioPriority = os::currentRealtimePriority ();
+    if (audioPriority == requestedAudioPriority)
+        return;
+    requestedAudioPriority = audioPriority;
     for (uint32_t ch = 0; ch < channels.size (); ++ch)
     {
-        channels[ch]->composer ().priority ().requestBelowCaller ();
+        channels[ch]->composer ().priority ().requestBelow (audioPriority);
         for (int32_t i = 0; i < channels[ch]->stageCount (); ++i)
             if (auto* threaded = dynamic_cast<ThreadedStage*> (channels[ch]->stageAt (i).get ()))
-                threaded->priority ().requestBelowCaller ();
+                threaded->priority ().requestBelow (audioPriority);
     }
 }
 

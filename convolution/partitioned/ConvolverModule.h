@@ -109,7 +109,9 @@ public:
 
 private:
     void stopThreads ();
-    void requestThreadPriorities (); // [audio] the module's threads follow the caller's priority
+    // [audio] the module's threads follow the caller's priority; the
+    // threads are told only when it changed since the last call.
+    void requestThreadPriorities ();
     void releaseChannels (); // threads first, then the second channel, then the first
     void submitDueKernels (const double* kernelLeft, const double* kernelRight, bool singleKernel);
     // [composer] after a clear pause of the audio calls, finishes the
@@ -126,6 +128,7 @@ private:
     CountedArray<CountedRef<ChannelConvolver>> channels; // 0 left, 1 right
     bool leftDue = true; // [audio] the left kernel still has to be taken
     bool rightDue = true; // [audio] the right kernel still has to be taken
+    int requestedAudioPriority = -1; // [audio] the caller's priority the threads were last told (-1: none yet)
     std::atomic<uint64_t> lastAudioCallMicros { 0 }; // [audio] written at each call's start
     std::atomic<uint64_t> audioCallIntervalMicros { 0 }; // [audio] between the last two calls
 };

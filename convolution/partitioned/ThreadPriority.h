@@ -14,11 +14,9 @@ class ThreadPriority
 {
 public:
     // [audio] the calling thread's priority decides the wish.
-    void requestBelowCaller ()
-    {
-        const int audioPriority = os::currentRealtimePriority ();
-        wanted.store (audioPriority > 1 ? audioPriority - 1 : 0, std::memory_order_relaxed);
-    }
+    void requestBelowCaller () { requestBelow (os::currentRealtimePriority ()); }
+    // [audio] the same for an audio thread priority read already.
+    void requestBelow (int audioPriority) { wanted.store (audioPriority > 1 ? audioPriority - 1 : 0, std::memory_order_relaxed); }
     // [own thread] applies a changed wish; a refusal leaves normal scheduling.
     void follow ()
     {

@@ -1,8 +1,10 @@
 // The convolver module with its composer and stage threads running; this
 // executable also runs under ThreadSanitizer.
 #include "convolution/partitioned/ConvolverModule.h"
+#include "convolution/partitioned/ThreadedStage.h"
 #include "convolution/engine/SlotTable.h"
 #include "platform/dsp/DspMemory.h"
+#include "platform/os/OsThread.h"
 #include "tests/convolution/ConvolutionReference.h"
 #include "tests/convolution/partitioned/ConvolverModuleTestSupport.h"
 
@@ -241,6 +243,60 @@ TEST (ThreadedConvolverModule, DestroyingARunningModuleReturnsPromptly)
         const auto elapsed = std::chrono::steady_clock::now () - start;
         EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (elapsed).count (), promptMillis) << "row " << row;
     }
+}
+
+// The module tells its composers and stage workers the audio thread's
+// priority (just below it) when it changes between calls, also after it
+// went back to normal; checked on a helper thread, skipped where the system
+// refuses real-time priority.
+TEST (ThreadedConvolverModule, ItsThreadsFollowTheCallersPriorityAcrossChanges)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    const int64_t length = 20000;
+    const std::vector<double> kernel = decayingNoise (131, length);
+    ConvolverModule module (pool, nullptr);
+    ASSERT_TRUE (module.create (moduleSetup (length, 256, 8192), ConvolverModule::rowConstants (23)));
+    std::vector<ThreadPriority*> priorities;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        priorities.push_back (&module.channel (ch).composer ().priority ());
+        for (int32_t i = 0; i < module.channel (ch).stageCount (); ++i)
+            if (auto* threaded = dynamic_cast<ThreadedStage*> (module.channel (ch).stageAt (i).get ()))
+                priorities.push_back (&threaded->priority ());
+    }
+    ASSERT_GE (priorities.size (), 3u); // the composer(s) and both tails
+    auto wishes = [&priorities]
+    {
+        std::vector<int> wanted;
+        for (ThreadPriority* priority : priorities)
+            wanted.push_back (priority->wantedPriority ());
+        return wanted;
+    };
+    std::vector<double> in (256, 0.25), out (256);
+    uint8_t changed = 1;
+    auto call = [&] { module.process (in.data (), in.data (), out.data (), out.data (), 256, kernel.data (), kernel.data (), &changed, false, false); };
+    std::vector<int> atFirst, raised, lowered;
+    bool allowed = false;
+    std::thread audio (
+        [&]
+        {
+            call ();
+            atFirst = wishes ();
+            allowed = os::setCurrentRealtimePriority (20);
+            if (!allowed)
+                return;
+            call ();
+            raised = wishes ();
+            os::setCurrentRealtimePriority (0);
+            call ();
+            lowered = wishes ();
+        });
+    audio.join ();
+    EXPECT_EQ (atFirst, std::vector<int> (priorities.size (), 0));
+    if (!allowed)
+        GTEST_SKIP () << "no real-time priority here";
+    EXPECT_EQ (raised, std::vector<int> (priorities.size (), 19));
+    EXPECT_EQ (lowered, std::vector<int> (priorities.size (), 0));
 }
 
 } // namespace
