@@ -6,7 +6,9 @@
 // the median call, the mean time of each stage (both channels summed).
 //
 // Options: --seconds S (10, of audio per case), --only SUBSTRING, --row N
-// (both rows 20 and 23 otherwise), --unpaced (no sleeping between calls).
+// (both rows 20 and 23 otherwise), --unpaced (no sleeping between calls),
+// --worst-calls N (also list the N slowest calls: their sample position
+// within the processing block and each stage's time per channel).
 #include "convolution/partitioned/ConvolverModule.h"
 #include "foundation/MemoryPool.h"
 #include "platform/dsp/DspMemory.h"
@@ -30,6 +32,7 @@ struct Options
     std::string only;
     int row = 0; // 0: rows 20 and 23
     bool paced = true;
+    int worstCalls = 0;
 };
 
 int64_t nowNanos ()
@@ -87,6 +90,7 @@ void runCase (double irSeconds, int block, int row, const Options& options)
     const size_t stageCount = names.size ();
     const int64_t calls = static_cast<int64_t> (options.seconds * sampleRate / block);
     std::vector<int64_t> perStage (static_cast<size_t> (calls) * stageCount);
+    std::vector<int64_t> perChannelStage (static_cast<size_t> (calls) * stageCount * 2);
     std::vector<int64_t> totals (static_cast<size_t> (calls));
     std::vector<double> out (static_cast<size_t> (block));
     const int64_t periodNanos = int64_t (1e9 * block / sampleRate);
@@ -109,7 +113,9 @@ void runCase (double irSeconds, int block, int row, const Options& options)
             {
                 const int64_t start = nowNanos ();
                 stages[ch][s]->process (ch, input, out.data (), block, ProcessMode::outputOwn);
-                perStage[static_cast<size_t> (c) * stageCount + s] += nowNanos () - start;
+                const int64_t took = nowNanos () - start;
+                perStage[static_cast<size_t> (c) * stageCount + s] += took;
+                perChannelStage[(static_cast<size_t> (c) * 2 + static_cast<size_t> (ch)) * stageCount + s] = took;
             }
         }
         totals[static_cast<size_t> (c)] = nowNanos () - callStart;
@@ -148,6 +154,22 @@ void runCase (double irSeconds, int block, int row, const Options& options)
         std::printf ("  stage=%s worst_calls_mean_ms=%.3f median_calls_mean_ms=%.3f\n", names[s].c_str (),
             worst[s] / double (std::max<int64_t> (worstCount, 1)), typical[s] / double (std::max<int64_t> (typicalCount, 1)));
     std::printf ("  worst_calls=%lld\n", static_cast<long long> (worstCount));
+    std::vector<size_t> order;
+    for (size_t c = skip; c < totals.size (); ++c)
+        order.push_back (c);
+    const size_t listed = std::min (order.size (), static_cast<size_t> (std::max (options.worstCalls, 0)));
+    std::partial_sort (order.begin (), order.begin () + static_cast<long> (listed), order.end (),
+        [&totals] (size_t a, size_t b) { return totals[a] > totals[b]; });
+    for (size_t w = 0; w < listed; ++w)
+    {
+        const size_t c = order[w];
+        std::printf ("  call=%zu at_sample_of_8192=%lld total_ms=%.3f", c, static_cast<long long> ((int64_t (c) * block) % 8192),
+            totals[c] / 1e6);
+        for (size_t s = 0; s < stageCount; ++s)
+            std::printf (" %s=%.3f/%.3f", names[s].c_str (), perChannelStage[(c * 2) * stageCount + s] / 1e6,
+                perChannelStage[(c * 2 + 1) * stageCount + s] / 1e6);
+        std::printf ("\n");
+    }
     std::fflush (stdout);
 }
 
@@ -165,9 +187,11 @@ Options parseOptions (int argc, char** argv)
             options.row = std::atoi (argv[++i]);
         else if (option == "--unpaced")
             options.paced = false;
+        else if (option == "--worst-calls" && i + 1 < argc)
+            options.worstCalls = std::atoi (argv[++i]);
         else
         {
-            std::fprintf (stderr, "usage: stage_call_bench [--seconds S] [--only SUBSTRING] [--row N] [--unpaced]\n");
+            std::fprintf (stderr, "usage: stage_call_bench [--seconds S] [--only SUBSTRING] [--row N] [--unpaced] [--worst-calls N]\n");
             std::exit (2);
         }
     }
