@@ -3,8 +3,9 @@
 // process. After the Google Benchmark cases, one line per size (every power
 // of two from 32 to 131072) compares the two, each timed as the median of
 // interleaved rounds:
-//   case=fft<N> ours_ns=<x> apart_ns=<a> peer_ns=<y> ratio=<x/y> apart_ratio=<a/y>
-// (ours: in place, forward then inverse; apart: forwardTo then inverseTo),
+//   case=fft<N> ours_ns=<x> apart_ns=<a> split_ns=<s> peer_ns=<y> ratio=<x/y> apart_ratio=<a/y> split_ratio=<s/y>
+// (ours: in place, forward then inverse; apart: forwardTo then inverseTo;
+// split: in place, forwardSplit then inverseSplit),
 // between two lines with the machine's load average. --min-size=N and
 // --max-size=N narrow the comparison's sizes.
 #include "platform/dsp/DspFft.h"
@@ -153,6 +154,51 @@ BENCHMARK (multiplyThenAdd)->Arg (1024)->Arg (8192);
 
 namespace
 {
+// The bin-pair passes alone, forward then inverse, apart (as in-place calls
+// run them through a scratch array), in every form this processor runs
+// (argument form: its index in runnableForms; the label names it): packed
+// 0, split 1.
+void binPairPass (benchmark::State& state)
+{
+    const int n = static_cast<int> (state.range (0));
+    const int half = n / 2;
+    const auto forms = dsp::binpairs::runnableForms ();
+    const auto* form = forms[std::min (static_cast<size_t> (state.range (1)), forms.size () - 1)];
+    const bool split = state.range (2) != 0;
+    state.SetLabel (std::string (form->name) + (split ? " split" : " packed"));
+    AlignedDoubles bins (static_cast<size_t> (n)), spectrum (static_cast<size_t> (n));
+    AlignedDoubles twiddles (static_cast<size_t> (dsp::binpairs::twiddleTableLength (half)));
+    dsp::binpairs::fillTwiddles (twiddles.data, n);
+    using dsp::binpairs::Direction;
+    for (auto _ : state)
+    {
+        if (split)
+        {
+            form->forwardSplit (bins.data, spectrum.data, half, twiddles.data);
+            form->inverseSplit (spectrum.data, bins.data, half, twiddles.data, 1.0 / n);
+        }
+        else
+        {
+            form->combine (bins.data, spectrum.data, half, twiddles.data, Direction::forward, 0.5);
+            form->combine (spectrum.data, bins.data, half, twiddles.data, Direction::inverse, 1.0 / n);
+        }
+        benchmark::ClobberMemory ();
+    }
+}
+
+void passCases (benchmark::internal::Benchmark* bench)
+{
+    for (int64_t form = 0; form < static_cast<int64_t> (dsp::binpairs::runnableForms ().size ()); ++form)
+        for (int64_t split : { 0, 1 })
+            for (int64_t n : { 64, 512, 2048, 16384 })
+                bench->Args ({ n, form, split });
+}
+} // namespace
+
+BENCHMARK (binPairPass)->Apply (passCases)->ArgNames ({ "n", "form", "split" });
+
+namespace
+{
 // The load averages (1, 5, 15 minutes): on a shared machine they say how
 // far to trust the figures.
 void printLoadAverage ()
@@ -185,7 +231,9 @@ void printComparison (int n)
     const int iterations = std::max (4, (1 << 22) / n);
     PeerRoundTrips peerRoundTrips (n);
     using Clock = std::chrono::steady_clock;
-    std::vector<double> oursNs, apartNs, peerNs;
+    AlignedDoubles split (static_cast<size_t> (n));
+    std::copy (ours.data, ours.data + n, split.data);
+    std::vector<double> oursNs, apartNs, splitNs, peerNs;
     for (int round = 0; round < 21; ++round)
     {
         const auto start = Clock::now ();
@@ -200,6 +248,12 @@ void printComparison (int n)
             spec->forwardTo (apartSamples.data, apartSpectrum.data);
             spec->inverseTo (apartSpectrum.data, apartSamples.data);
         }
+        const auto apartDone = Clock::now ();
+        for (int i = 0; i < iterations; ++i)
+        {
+            spec->forwardSplit (split.data);
+            spec->inverseSplit (split.data);
+        }
         const auto middle = Clock::now ();
         for (int i = 0; i < iterations; ++i)
         {
@@ -209,12 +263,14 @@ void printComparison (int n)
         }
         const auto end = Clock::now ();
         oursNs.push_back (std::chrono::duration<double, std::nano> (inPlaceDone - start).count () / iterations);
-        apartNs.push_back (std::chrono::duration<double, std::nano> (middle - inPlaceDone).count () / iterations);
+        apartNs.push_back (std::chrono::duration<double, std::nano> (apartDone - inPlaceDone).count () / iterations);
+        splitNs.push_back (std::chrono::duration<double, std::nano> (middle - apartDone).count () / iterations);
         peerNs.push_back (std::chrono::duration<double, std::nano> (end - middle).count () / iterations);
     }
-    const double oursMedian = median (oursNs), apartMedian = median (apartNs), peerMedian = median (peerNs);
-    std::printf ("case=fft%d ours_ns=%.1f apart_ns=%.1f peer_ns=%.1f ratio=%.3f apart_ratio=%.3f\n", n, oursMedian, apartMedian,
-        peerMedian, oursMedian / peerMedian, apartMedian / peerMedian);
+    const double oursMedian = median (oursNs), apartMedian = median (apartNs), splitMedian = median (splitNs);
+    const double peerMedian = median (peerNs);
+    std::printf ("case=fft%d ours_ns=%.1f apart_ns=%.1f split_ns=%.1f peer_ns=%.1f ratio=%.3f apart_ratio=%.3f split_ratio=%.3f\n", n,
+        oursMedian, apartMedian, splitMedian, peerMedian, oursMedian / peerMedian, apartMedian / peerMedian, splitMedian / peerMedian);
     fftw_destroy_plan (forward);
     fftw_destroy_plan (inverse);
 }

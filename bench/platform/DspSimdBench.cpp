@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -121,6 +122,72 @@ void sumOfFour (benchmark::State& state)
     reportBytes (state, 9);
 }
 
+// The same three over the split layout, in each split form this
+// processor runs (argument form: its index in runnableSplitKernelSets; the
+// label names it), plus the first write (a plain product into the
+// accumulator, which is not read).
+const dsp::simd::SplitKernels& splitForm (benchmark::State& state)
+{
+    const auto sets = dsp::simd::runnableSplitKernelSets ();
+    const auto* set = sets[std::min (static_cast<size_t> (state.range (2)), sets.size () - 1)];
+    state.SetLabel (set->name);
+    return *set;
+}
+
+void splitSingle (benchmark::State& state)
+{
+    ArrayRing ring (static_cast<int> (state.range (0)), 3, isStreamed (state));
+    const auto& kernels = splitForm (state);
+    for (auto _ : state)
+    {
+        double* const* set = ring.next ();
+        kernels.multiplyAccumulate (set[0], set[1], set[2], ring.n);
+        benchmark::ClobberMemory ();
+    }
+    reportBytes (state, 3);
+}
+
+void splitFirstWrite (benchmark::State& state)
+{
+    ArrayRing ring (static_cast<int> (state.range (0)), 3, isStreamed (state));
+    const auto& kernels = splitForm (state);
+    for (auto _ : state)
+    {
+        double* const* set = ring.next ();
+        kernels.multiply (set[0], set[1], set[2], ring.n);
+        benchmark::ClobberMemory ();
+    }
+    reportBytes (state, 2);
+}
+
+void splitPair (benchmark::State& state)
+{
+    ArrayRing ring (static_cast<int> (state.range (0)), 5, isStreamed (state));
+    const auto& kernels = splitForm (state);
+    for (auto _ : state)
+    {
+        double* const* set = ring.next ();
+        kernels.multiplyAccumulatePair (set[0], set[1], set[2], false, set[3], set[4], false, ring.n);
+        benchmark::ClobberMemory ();
+    }
+    reportBytes (state, 5);
+}
+
+void splitSumOfFour (benchmark::State& state)
+{
+    ArrayRing ring (static_cast<int> (state.range (0)), 9, isStreamed (state));
+    const auto& kernels = splitForm (state);
+    for (auto _ : state)
+    {
+        double* const* set = ring.next ();
+        const double* inputs[4] = { set[0], set[1], set[2], set[3] };
+        const double* partitions[4] = { set[4], set[5], set[6], set[7] };
+        kernels.multiplyAccumulateSum (inputs, partitions, 4, set[8], ring.n, false);
+        benchmark::ClobberMemory ();
+    }
+    reportBytes (state, 9);
+}
+
 // The bound: every array of a set read once, summed in eight registers (enough
 // independent sums that the additions' latency does not bound it).
 __attribute__ ((target ("avx2"))) double readArrays (double* const* set, int arrays, int n)
@@ -159,6 +226,14 @@ void kernelSizes (benchmark::internal::Benchmark* bench)
             bench->Args ({ n, streamed });
 }
 
+void splitSizes (benchmark::internal::Benchmark* bench)
+{
+    for (int64_t form = 0; form < static_cast<int64_t> (dsp::simd::runnableSplitKernelSets ().size ()); ++form)
+        for (int64_t streamed : { 0, 1 })
+            for (int64_t n : { 128, 512, 2048, 16384 })
+                bench->Args ({ n, streamed, form });
+}
+
 void boundSizes (benchmark::internal::Benchmark* bench)
 {
     for (int64_t arrays : { 3, 5, 9 })
@@ -172,6 +247,10 @@ void boundSizes (benchmark::internal::Benchmark* bench)
 BENCHMARK (single)->Apply (kernelSizes)->ArgNames ({ "n", "streamed" });
 BENCHMARK (pair)->Apply (kernelSizes)->ArgNames ({ "n", "streamed" });
 BENCHMARK (sumOfFour)->Apply (kernelSizes)->ArgNames ({ "n", "streamed" });
+BENCHMARK (splitSingle)->Apply (splitSizes)->ArgNames ({ "n", "streamed", "form" });
+BENCHMARK (splitFirstWrite)->Apply (splitSizes)->ArgNames ({ "n", "streamed", "form" });
+BENCHMARK (splitPair)->Apply (splitSizes)->ArgNames ({ "n", "streamed", "form" });
+BENCHMARK (splitSumOfFour)->Apply (splitSizes)->ArgNames ({ "n", "streamed", "form" });
 BENCHMARK (readBound)->Apply (boundSizes)->ArgNames ({ "n", "streamed", "arrays" });
 
 int main (int argc, char** argv)

@@ -24,8 +24,9 @@ int32_t orderOf (int32_t powerOfTwo)
 }
 } // namespace
 
-FftPlan::FftPlan (const CountedRef<MemoryPool>& poolToUse)
-    : pool (poolToUse)
+FftPlan::FftPlan (const CountedRef<MemoryPool>& poolToUse, Layout layout)
+    : spectrumLayout (layout)
+    , pool (poolToUse)
 {
 }
 
@@ -57,9 +58,21 @@ void FftPlan::init (int32_t size)
     ready = true;
 }
 
-void FftPlan::forward (double* data) const { spec->forward (data, workBuffer.data ()); }
+void FftPlan::forward (double* data) const
+{
+    if (spectrumLayout == Layout::split)
+        spec->forwardSplit (data);
+    else
+        spec->forward (data, workBuffer.data ());
+}
 
-void FftPlan::inverse (double* data) const { spec->inverse (data, workBuffer.data ()); }
+void FftPlan::inverse (double* data) const
+{
+    if (spectrumLayout == Layout::split)
+        spec->inverseSplit (data);
+    else
+        spec->inverse (data, workBuffer.data ());
+}
 
 void SampleBuffer::view (double* storage, int32_t count)
 {

@@ -16,7 +16,15 @@
 class FftPlan
 {
 public:
-    explicit FftPlan (const CountedRef<MemoryPool>& pool);
+    // The spectra's layout: split for the stages' spectra (products without
+    // shuffles; DspFft.h), the layer's own for a composer's kernel products.
+    enum class Layout
+    {
+        split,
+        layer
+    };
+
+    explicit FftPlan (const CountedRef<MemoryPool>& pool, Layout layout = Layout::split);
     ~FftPlan ();
     FftPlan (const FftPlan&) = delete;
     FftPlan& operator= (const FftPlan&) = delete;
@@ -34,11 +42,15 @@ public:
     int32_t size () const { return transformSize; }
     int64_t poolBytes () const { return workBuffer.isEmpty () ? 0 : workBuffer.sizeBytes () + MemoryPool::overheadBytes; }
 
-    // In place over size() doubles; layer layout and scaling (DspFft.h).
+    Layout layout () const { return spectrumLayout; }
+
+    // In place over size() doubles; the plan's layout, the layer's scaling
+    // (DspFft.h).
     void forward (double* data) const; // [owner's lock] no alloc
     void inverse (double* data) const; // [owner's lock] no alloc
 
 private:
+    Layout spectrumLayout;
     int32_t transformSize = 0; // N, fixed by the first init
     bool ready = false; // set by the first init
     CountedRef<MemoryPool> pool;

@@ -49,7 +49,7 @@ KernelComposer::KernelComposer (const CountedRef<MemoryPool>& poolReference, Slo
         transformSamples = static_cast<int32_t> (size);
         bufferA.resize (pool, transformSamples);
         bufferB.resize (pool, transformSamples);
-        plan = makeCounted<FftPlan> (pool);
+        plan = makeCounted<FftPlan> (pool, FftPlan::Layout::layer);
         plan->init (transformSamples);
     }
     else

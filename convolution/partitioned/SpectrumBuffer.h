@@ -1,5 +1,6 @@
-// SpectrumBuffer: one block of n samples zero-padded to 2n, or its packed
-// spectrum of 2n doubles. SpectrumRing: a named ring of them (a stage's
+// SpectrumBuffer: one block of n samples zero-padded to 2n, or its
+// spectrum of 2n doubles in its plan's layout (the stages': split).
+// SpectrumRing: a named ring of them (a stage's
 // accumulators "C_<stage>" and exchange ring "Y+<stage>"). OverlapBuffer
 // and BlockOverlap: the overlap-add output of the head and of a uniform
 // stage.
@@ -47,6 +48,13 @@ public:
     void toSpectrum (); // samples -> spectrum (zeroes the upper half first); else (and samplesOnly) nothing
     void toSamples (); // spectrum -> samples (inverse, divided by 2n); else nothing
     void clear (); // empty and all zeros
+    // Empty, contents left as they are: for an accumulator, whose next
+    // product is then written, not added (no clearing pass).
+    void markEmpty ()
+    {
+        holdsSamplesFlag = false;
+        holdsSpectrumFlag = false;
+    }
     void markSamples ()
     {
         holdsSamplesFlag = true;

@@ -333,6 +333,17 @@ void UniformStage::giveBackSet (InputBlock& block)
     block.set = nullptr;
 }
 
+// An empty accumulator (output since its last product, or new) takes its
+// first product as a plain write: no clearing pass, no read of zeros. The
+// products reach each accumulator oldest block first, so its first one is
+// always the same product, however the products are split over calls.
+dsp::Accumulation UniformStage::takeProduct (SpectrumBuffer& accumulator)
+{
+    const dsp::Accumulation accumulation = accumulator.holdsSpectrum () ? dsp::Accumulation::add : dsp::Accumulation::firstWrite;
+    accumulator.markSpectrum ();
+    return accumulation;
+}
+
 bool UniformStage::multiplyPartitions (InputBlock& block, int32_t limit)
 {
     if (block.earlierCount > 0)
@@ -346,6 +357,7 @@ bool UniformStage::multiplyPartitions (InputBlock& block, int32_t limit)
     // and the limit per call never change the result.
     const double* waitingKernel = nullptr;
     double* waitingAccumulator = nullptr;
+    dsp::Accumulation waitingAccumulation = dsp::Accumulation::add;
     for (int32_t handled = 0; block.nextPartition < stop && (limit < 0 || handled < limit); ++handled)
     {
         const int32_t k = block.nextPartition;
@@ -353,16 +365,17 @@ bool UniformStage::multiplyPartitions (InputBlock& block, int32_t limit)
         if (kernel != nullptr)
         {
             SpectrumBuffer& accumulator = ownRing->at (block.accumulatorIndex);
-            accumulator.markSpectrum ();
+            const dsp::Accumulation accumulation = takeProduct (accumulator);
             if (waitingKernel == nullptr)
             {
                 waitingKernel = kernel;
                 waitingAccumulator = accumulator.data ();
+                waitingAccumulation = accumulation;
             }
             else
             {
-                dsp::multiplyAccumulateSpectraPair (
-                    block.buffer->data (), waitingKernel, waitingAccumulator, kernel, accumulator.data (), transformSize);
+                dsp::multiplyAccumulateSplitSpectraPair (block.buffer->data (), waitingKernel, waitingAccumulator,
+                    waitingAccumulation, kernel, accumulator.data (), accumulation, transformSize);
                 waitingKernel = nullptr;
             }
         }
@@ -370,7 +383,8 @@ bool UniformStage::multiplyPartitions (InputBlock& block, int32_t limit)
         ++block.nextPartition;
     }
     if (waitingKernel != nullptr)
-        dsp::multiplyAccumulateSpectra (block.buffer->data (), waitingKernel, waitingAccumulator, transformSize);
+        dsp::multiplyAccumulateSplitSpectra (
+            block.buffer->data (), waitingKernel, waitingAccumulator, transformSize, waitingAccumulation);
     if (block.nextPartition < stop)
         return false;
     if (stop == end)
@@ -413,8 +427,8 @@ bool UniformStage::multiplyWithEarlier (InputBlock& block, int32_t limit)
         if (products > 0)
         {
             SpectrumBuffer& accumulator = ownRing->at (block.accumulatorIndex);
-            dsp::multiplyAccumulateSpectraSum (inputs, kernels, products, accumulator.data (), transformSize);
-            accumulator.markSpectrum ();
+            const dsp::Accumulation accumulation = takeProduct (accumulator);
+            dsp::multiplyAccumulateSplitSpectraSum (inputs, kernels, products, accumulator.data (), transformSize, accumulation);
         }
         block.accumulatorIndex = nextAccumulator (block.accumulatorIndex);
         ++block.nextPartition;
@@ -459,7 +473,10 @@ void UniformStage::outputStep (double* output, int32_t count, ProcessMode mode, 
         if (exchanges)
         {
             SpectrumBuffer& entry = exchangeEntry (exchangeStep);
-            std::memcpy (entry.data (), accumulator.data (), static_cast<size_t> (transformSize) * sizeof (double));
+            if (accumulator.holdsSpectrum ())
+                std::memcpy (entry.data (), accumulator.data (), static_cast<size_t> (transformSize) * sizeof (double));
+            else
+                std::memset (entry.data (), 0, static_cast<size_t> (transformSize) * sizeof (double));
             entry.markSpectrum ();
         }
     }
@@ -468,7 +485,8 @@ void UniformStage::outputStep (double* output, int32_t count, ProcessMode mode, 
         if (exchanges)
         {
             SpectrumBuffer& entry = exchangeEntry (exchangeStep);
-            dsp::addVectors (accumulator.data (), entry.data (), transformSize);
+            if (accumulator.holdsSpectrum ())
+                dsp::addVectors (accumulator.data (), entry.data (), transformSize);
             entry.markSpectrum ();
         }
     }
@@ -476,7 +494,11 @@ void UniformStage::outputStep (double* output, int32_t count, ProcessMode mode, 
     {
         if (mode == ProcessMode::addExchangeAndOutput && exchanges)
         {
-            dsp::addVectors (exchangeEntry (exchangeStep).data (), accumulator.data (), transformSize);
+            const double* const entry = exchangeEntry (exchangeStep).data ();
+            if (accumulator.holdsSpectrum ())
+                dsp::addVectors (entry, accumulator.data (), transformSize);
+            else
+                std::memcpy (accumulator.data (), entry, static_cast<size_t> (transformSize) * sizeof (double));
             accumulator.markSpectrum ();
         }
         accumulator.toSamples ();
@@ -487,7 +509,8 @@ void UniformStage::outputStep (double* output, int32_t count, ProcessMode mode, 
     const bool outputs = mode != ProcessMode::publishSpectrum && mode != ProcessMode::addToExchange;
     blockOverlap->startBlock (outputs && !accumulator.isEmpty () ? accumulator.data () : nullptr);
     blockOverlap->drainInto (output, count);
-    accumulator.clear ();
+    // Only marked: its first product next time writes it (takeProduct).
+    accumulator.markEmpty ();
     accumulatorIndex = nextAccumulator (accumulatorIndex);
 }
 

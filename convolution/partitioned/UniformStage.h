@@ -23,6 +23,7 @@
 #pragma once
 
 #include "convolution/partitioned/PartitionStage.h"
+#include "platform/dsp/DspFft.h"
 
 #include <atomic>
 #include <cstdint>
@@ -177,6 +178,9 @@ private:
     void startPartWay (InputBlock& block, int32_t row);
     void arrangeGroup (InputBlock& block);
     bool multiplyWithEarlier (InputBlock& block, int32_t limit);
+    // How a product lands on the accumulator (first write while it is
+    // empty); it then holds a spectrum.
+    static dsp::Accumulation takeProduct (SpectrumBuffer& accumulator);
     void releaseFinishedEarlier (InputBlock& block);
     // Partition k of the block's set as a spectrum (the block's buffer
     // brought to spectrum too), or null when it adds nothing.

@@ -99,7 +99,7 @@ void ZeroLatencyHead::fftChunk (KernelSet& set, const double* input, int32_t cou
     std::memset (samples + count, 0, static_cast<size_t> (2 * n - count) * sizeof (double));
     chunkBuffer->markSamples ();
     chunkBuffer->toSpectrum ();
-    dsp::multiplySpectraInPlace (kernel.data (), samples, 2 * n);
+    dsp::multiplySplitSpectra (kernel.data (), samples, samples, 2 * n);
     chunkBuffer->markSpectrum ();
     chunkBuffer->toSamples ();
     overlap->addBlock (samples, outputPosition);

@@ -310,6 +310,89 @@ void FftSpec::inverse (double* data, void* /*work*/) const
     fftw_execute_dft (inPlacePlan (data, plans->inverseAligned, plans->inverseUnaligned), asBins (data), asBins (data));
 }
 
+// Below 16 points the split layout is the layer's; at 16 (one block) the
+// transforms convert, from 32 on the split passes write it.
+constexpr int smallestSplitLayout = 2 * binpairs::splitBlockBins;
+constexpr int smallestSplitPass = 2 * binpairs::smallestSplitHalf;
+
+void FftSpec::splitPassForward (const double* bins, double* spectrum) const
+{
+    binpairs::chosenForm ().forwardSplit (bins, spectrum, n / 2, plans->twiddles);
+}
+
+void FftSpec::splitPassInverse (const double* spectrum, double* bins) const
+{
+    binpairs::chosenForm ().inverseSplit (spectrum, bins, n / 2, plans->twiddles, 1.0 / n);
+}
+
+void FftSpec::forwardSplit (double* data) const
+{
+    if (n < smallestSplitPass)
+    {
+        forward (data, nullptr);
+        if (n == smallestSplitLayout)
+        {
+            double layer[16];
+            std::memcpy (layer, data, sizeof (layer));
+            toSplitLayout (layer, data, n);
+        }
+        return;
+    }
+    if (isAligned (data) && n <= largestStackTransform)
+    {
+        alignas (64) double scratch[largestStackTransform];
+        fftw_execute_dft (plans->forwardApart, asBins (data), asBins (scratch));
+        splitPassForward (scratch, data);
+        return;
+    }
+    if (isAligned (data) && usesSpecScratch (n))
+    {
+        const Plans::HeldScratch scratch (*plans);
+        if (scratch.data () != nullptr)
+        {
+            fftw_execute_dft (plans->forwardApart, asBins (data), asBins (scratch.data ()));
+            splitPassForward (scratch.data (), data);
+            return;
+        }
+    }
+    fftw_execute_dft (inPlacePlan (data, plans->forwardAligned, plans->forwardUnaligned), asBins (data), asBins (data));
+    splitPassForward (data, data);
+}
+
+void FftSpec::inverseSplit (double* data) const
+{
+    if (n < smallestSplitPass)
+    {
+        if (n == smallestSplitLayout)
+        {
+            double split[16];
+            std::memcpy (split, data, sizeof (split));
+            fromSplitLayout (split, data, n);
+        }
+        inverse (data, nullptr);
+        return;
+    }
+    if (isAligned (data) && n <= largestStackTransform)
+    {
+        alignas (64) double scratch[largestStackTransform];
+        splitPassInverse (data, scratch);
+        fftw_execute_dft (plans->inverseApart, asBins (scratch), asBins (data));
+        return;
+    }
+    if (isAligned (data) && usesSpecScratch (n))
+    {
+        const Plans::HeldScratch scratch (*plans);
+        if (scratch.data () != nullptr)
+        {
+            splitPassInverse (data, scratch.data ());
+            fftw_execute_dft (plans->inverseApart, asBins (scratch.data ()), asBins (data));
+            return;
+        }
+    }
+    splitPassInverse (data, data);
+    fftw_execute_dft (inPlacePlan (data, plans->inverseAligned, plans->inverseUnaligned), asBins (data), asBins (data));
+}
+
 bool FftSpec::canRunApart (const double* first, const double* second) const
 {
     return plans->forwardApart != nullptr && isAligned (first) && isAligned (second);
@@ -366,6 +449,38 @@ void multiplyAccumulateSpectraSum (
             inputs + done, kernels + done, std::min (count - done, simd::maxSummedProducts), accumulator, n);
 }
 
+void multiplySplitSpectra (const double* a, const double* b, double* destination, int n)
+{
+    simd::splitKernels ().multiply (a, b, destination, n);
+}
+
+void multiplyAccumulateSplitSpectra (const double* a, const double* b, double* accumulator, int n, Accumulation accumulation)
+{
+    if (accumulation == Accumulation::firstWrite)
+        simd::splitKernels ().multiply (a, b, accumulator, n);
+    else
+        simd::splitKernels ().multiplyAccumulate (a, b, accumulator, n);
+}
+
+void multiplyAccumulateSplitSpectraPair (const double* a, const double* b0, double* accumulator0, Accumulation accumulation0,
+    const double* b1, double* accumulator1, Accumulation accumulation1, int n)
+{
+    simd::splitKernels ().multiplyAccumulatePair (a, b0, accumulator0, accumulation0 == Accumulation::firstWrite, b1,
+        accumulator1, accumulation1 == Accumulation::firstWrite, n);
+}
+
+void multiplyAccumulateSplitSpectraSum (const double* const* inputs, const double* const* kernels, int count,
+    double* accumulator, int n, Accumulation accumulation)
+{
+    bool firstWrite = accumulation == Accumulation::firstWrite;
+    for (int done = 0; done < count; done += simd::maxSummedProducts)
+    {
+        simd::splitKernels ().multiplyAccumulateSum (
+            inputs + done, kernels + done, std::min (count - done, simd::maxSummedProducts), accumulator, n, firstWrite);
+        firstWrite = false;
+    }
+}
+
 void addVectors (const double* source, double* destination, int n) { simd::kernels ().add (source, destination, n); }
 
 void toPackedLayout (const double* spectrum, double* packed, int n)
@@ -395,6 +510,49 @@ void fromPackedLayout (const double* packed, double* spectrum, int n)
     std::memmove (spectrum + 2, packed + 1, static_cast<size_t> (n - 2) * sizeof (double));
     spectrum[0] = dc;
     spectrum[1] = nyquist;
+}
+
+namespace
+{
+// Where bin k's real part sits in a split spectrum of n >= 16 doubles (its
+// imaginary part follows splitBlockBins doubles later).
+int splitRealIndex (int k)
+{
+    constexpr int blockBins = binpairs::splitBlockBins;
+    return (k / blockBins) * 2 * blockBins + k % blockBins;
+}
+} // namespace
+
+void toSplitLayout (const double* spectrum, double* split, int n)
+{
+    if (n < smallestSplitLayout)
+    {
+        std::memmove (split, spectrum, static_cast<size_t> (std::max (n, 0)) * sizeof (double));
+        return;
+    }
+    for (int k = 1; k < n / 2; ++k)
+    {
+        split[splitRealIndex (k)] = spectrum[2 * k];
+        split[splitRealIndex (k) + binpairs::splitBlockBins] = spectrum[2 * k + 1];
+    }
+    split[0] = spectrum[0];
+    split[binpairs::splitBlockBins] = spectrum[1];
+}
+
+void fromSplitLayout (const double* split, double* spectrum, int n)
+{
+    if (n < smallestSplitLayout)
+    {
+        std::memmove (spectrum, split, static_cast<size_t> (std::max (n, 0)) * sizeof (double));
+        return;
+    }
+    for (int k = 1; k < n / 2; ++k)
+    {
+        spectrum[2 * k] = split[splitRealIndex (k)];
+        spectrum[2 * k + 1] = split[splitRealIndex (k) + binpairs::splitBlockBins];
+    }
+    spectrum[0] = split[0];
+    spectrum[1] = split[binpairs::splitBlockBins];
 }
 
 void setThreadCount (int threads)

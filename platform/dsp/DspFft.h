@@ -10,6 +10,13 @@
 // toPackedLayout converts to the conventional packed order [Re X0, Re X1,
 // Im X1, ..., Re X(N/2)] for tests and diagnostics.
 //
+// The split layout (forwardSplit, inverseSplit; the convolver's stages):
+// from N = 16 on, blocks of 16 doubles, the real parts of 8 consecutive
+// bins then their imaginary parts; X0 and X(N/2) take the first block's
+// lane 0 (doubles 0 and 8). Products over it need no shuffles
+// (the *SplitSpectra functions). Below 16 points it is the layer's layout.
+// toSplitLayout/fromSplitLayout convert from and to the layer's layout.
+//
 // Scaling: forward unscaled; inverse divided by N, so forward, product and
 // inverse give the circular convolution itself.
 // Method: FFTW's complex transform of N/2 values plus one pass over the bin
@@ -80,6 +87,10 @@ public:
     void forwardTo (const double* samples, double* spectrum) const; // [any] no alloc
     void inverseTo (double* spectrum, double* samples) const; // [any] no alloc
 
+    // In place as forward/inverse, the spectrum in the split layout.
+    void forwardSplit (double* samplesToSpectrum) const; // [any] no alloc
+    void inverseSplit (double* spectrumToSamples) const; // [any] no alloc
+
 private:
     struct Plans;
     FftSpec (int order, std::unique_ptr<Plans> plans);
@@ -90,6 +101,10 @@ private:
     // FFTW's inverse complex transform of bins into samples.
     void inverseApart (double* spectrum, double* bins, double* samples) const;
     bool canRunApart (const double* first, const double* second) const;
+    // The split passes: FFTW's result in bins to spectrum, and back (bins
+    // and spectrum the same array or apart).
+    void splitPassForward (const double* bins, double* spectrum) const;
+    void splitPassInverse (const double* spectrum, double* bins) const;
 
     int log2Size;
     int n;
@@ -115,12 +130,32 @@ void multiplyAccumulateSpectraPair (
 // blocks whose products land on one accumulator.
 void multiplyAccumulateSpectraSum (
     const double* const* inputs, const double* const* kernels, int count, double* accumulator, int n);
+// The same products over spectra in the split layout (n doubles, any n:
+// below 16 it is the layer's layout). An accumulator that is empty takes
+// its first product by a plain multiply (Accumulation::firstWrite): the
+// same bits as adding it to zeros, without reading or clearing anything.
+enum class Accumulation
+{
+    add,
+    firstWrite
+};
+// destination = a x b (destination may be a or b).
+void multiplySplitSpectra (const double* a, const double* b, double* destination, int n);
+void multiplyAccumulateSplitSpectra (const double* a, const double* b, double* accumulator, int n, Accumulation accumulation);
+void multiplyAccumulateSplitSpectraPair (const double* a, const double* b0, double* accumulator0, Accumulation accumulation0,
+    const double* b1, double* accumulator1, Accumulation accumulation1, int n);
+void multiplyAccumulateSplitSpectraSum (const double* const* inputs, const double* const* kernels, int count,
+    double* accumulator, int n, Accumulation accumulation);
+
 // destination[i] += source[i].
 void addVectors (const double* source, double* destination, int n);
 
 // Conversions between the layer's layout and the packed layout.
 void toPackedLayout (const double* spectrum, double* packed, int n);
 void fromPackedLayout (const double* packed, double* spectrum, int n);
+// Between the layer's layout and the split layout (distinct arrays).
+void toSplitLayout (const double* spectrum, double* split, int n);
+void fromSplitLayout (const double* split, double* spectrum, int n);
 
 // The library's thread-count setting, stored and read back (transforms
 // themselves always run on the calling thread).

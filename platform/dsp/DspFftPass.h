@@ -2,6 +2,13 @@
 // of N/2 values into the real transform of N samples and back (the method
 // is described atop DspFft.cpp). Internal to platform/dsp.
 //
+// The split layout (the convolver's stages): the spectrum in blocks of
+// splitBlockBins bins, each block their real parts and then their imaginary
+// parts; X0 and X(N/2) (both real) take the first block's lane 0, real and
+// imaginary. The forward split pass writes it straight from FFTW's complex
+// result, the inverse one reads it straight back, so a product over it needs
+// no shuffles and the conversion costs no pass of its own.
+//
 // One twiddle table serves both directions: u[k] = (sin, cos) of
 // 2 pi k / N, interleaved in the order the vector loops read them. The
 // pass folds its own factors in: forward w[k] = -u[k] / 2, inverse
@@ -20,6 +27,10 @@ enum class Direction
     inverse
 };
 
+constexpr int splitBlockBins = 8;
+// The split passes need at least two blocks per half spectrum.
+constexpr int smallestSplitHalf = 2 * splitBlockBins;
+
 // Doubles of the twiddle table for N = 2 * half: pairs k = 0..half/2 and
 // two doubles of padding (a vector load of the cosines starts one double
 // after the first sine it needs).
@@ -33,10 +44,18 @@ void fillTwiddles (double* table, int n);
 // Y[half-k] = conj (e - t) to destination. scale is 1/2 forward and 1/N
 // inverse. Source and destination are the same array or do not overlap;
 // slot 0 is not touched.
+// The split passes (half >= smallestSplitHalf, a power of two) do the same
+// arithmetic over every pair and slot 0 too: forwardSplit reads FFTW's
+// result Z from bins and writes the whole spectrum in the split layout
+// (scale 1/2, slot 0 as splitFirstSlot in DspFft.cpp); inverseSplit reads
+// a split spectrum and writes Z, scaled, for FFTW's inverse. bins and
+// spectrum are the same array or do not overlap.
 struct Form
 {
     void (*combine) (const double* source, double* destination, int half, const double* twiddles, Direction direction,
         double scale);
+    void (*forwardSplit) (const double* bins, double* spectrum, int half, const double* twiddles);
+    void (*inverseSplit) (const double* spectrum, double* bins, int half, const double* twiddles, double scale);
     const char* name;
 };
 

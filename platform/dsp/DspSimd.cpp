@@ -81,6 +81,73 @@ void addPortable (const double* source, double* destination, int n)
         destination[i] += source[i];
 }
 
+// --- Split layout, portable ----------------------------------------------
+
+constexpr int splitBins = 8; // bins per block: 8 real parts, then 8 imaginary ones
+constexpr int splitBlock = 2 * splitBins;
+
+void multiplySplitPortable (const double* a, const double* b, double* destination, int n)
+{
+    if (n < splitBlock)
+    {
+        multiplyPortable (a, b, destination, n);
+        return;
+    }
+    const double dc = a[0] * b[0];
+    const double nyquist = a[splitBins] * b[splitBins];
+    for (int i = 0; i < n; i += splitBlock)
+        for (int l = i; l < i + splitBins; ++l)
+        {
+            const double ar = a[l], ai = a[l + splitBins], br = b[l], bi = b[l + splitBins];
+            destination[l] = ar * br - ai * bi;
+            destination[l + splitBins] = ar * bi + ai * br;
+        }
+    destination[0] = dc;
+    destination[splitBins] = nyquist;
+}
+
+void multiplyAccumulateSplitPortable (const double* a, const double* b, double* accumulator, int n)
+{
+    if (n < splitBlock)
+    {
+        multiplyAccumulatePortable (a, b, accumulator, n);
+        return;
+    }
+    const double dc = accumulator[0] + a[0] * b[0];
+    const double nyquist = accumulator[splitBins] + a[splitBins] * b[splitBins];
+    for (int i = 0; i < n; i += splitBlock)
+        for (int l = i; l < i + splitBins; ++l)
+        {
+            const double ar = a[l], ai = a[l + splitBins], br = b[l], bi = b[l + splitBins];
+            accumulator[l] = accumulator[l] + ar * br - ai * bi;
+            accumulator[l + splitBins] = accumulator[l + splitBins] + ar * bi + ai * br;
+        }
+    accumulator[0] = dc;
+    accumulator[splitBins] = nyquist;
+}
+
+void multiplyOrAccumulateSplitPortable (const double* a, const double* b, double* accumulator, bool firstWrite, int n)
+{
+    if (firstWrite)
+        multiplySplitPortable (a, b, accumulator, n);
+    else
+        multiplyAccumulateSplitPortable (a, b, accumulator, n);
+}
+
+void multiplyAccumulateSplitPairPortable (const double* a, const double* b0, double* accumulator0, bool firstWrite0,
+    const double* b1, double* accumulator1, bool firstWrite1, int n)
+{
+    multiplyOrAccumulateSplitPortable (a, b0, accumulator0, firstWrite0, n);
+    multiplyOrAccumulateSplitPortable (a, b1, accumulator1, firstWrite1, n);
+}
+
+void multiplyAccumulateSplitSumPortable (
+    const double* const* inputs, const double* const* kernels, int count, double* accumulator, int n, bool firstWrite)
+{
+    for (int i = 0; i < count; ++i)
+        multiplyOrAccumulateSplitPortable (inputs[i], kernels[i], accumulator, firstWrite && i == 0, n);
+}
+
 #ifdef ZORVAN_DSP_X86
 
 // --- AVX2/FMA forms: two complex values per register ---------------------
@@ -289,6 +356,398 @@ ZORVAN_AVX2 void addAvx2 (const double* source, double* destination, int n)
         destination[i] += source[i];
 }
 
+// --- Split layout, AVX2/FMA: four bins' real parts a register, no shuffles
+
+// One bin's product added with two fused steps per part:
+// re = (acc + ar br) - ai bi, im = (acc + ar bi) + ai br, each step
+// rounded once; a first write starts from ar br and ar bi.
+ZORVAN_AVX2 inline double fusedMultiplyAdd (double x, double y, double z)
+{
+    return _mm_cvtsd_f64 (_mm_fmadd_sd (_mm_set_sd (x), _mm_set_sd (y), _mm_set_sd (z)));
+}
+
+// Slot 0's two real values (doubles 0 and splitBins) after one product.
+template <bool firstWrite>
+ZORVAN_AVX2 inline void slotZeroStep (const double* a, const double* b, double& dc, double& nyquist)
+{
+    dc = firstWrite ? a[0] * b[0] : fusedMultiplyAdd (a[0], b[0], dc);
+    nyquist = firstWrite ? a[splitBins] * b[splitBins] : fusedMultiplyAdd (a[splitBins], b[splitBins], nyquist);
+}
+
+// Four bins from the real parts at j (imaginary parts at j + splitBins),
+// a already loaded.
+template <bool firstWrite>
+ZORVAN_AVX2 inline void splitFourFrom (__m256d ar, __m256d ai, const double* b, double* accumulator, int j)
+{
+    const __m256d br = _mm256_loadu_pd (b + j), bi = _mm256_loadu_pd (b + j + splitBins);
+    __m256d re = firstWrite ? _mm256_mul_pd (ar, br) : _mm256_fmadd_pd (ar, br, _mm256_loadu_pd (accumulator + j));
+    __m256d im = firstWrite ? _mm256_mul_pd (ar, bi) : _mm256_fmadd_pd (ar, bi, _mm256_loadu_pd (accumulator + j + splitBins));
+    re = _mm256_fnmadd_pd (ai, bi, re);
+    im = _mm256_fmadd_pd (ai, br, im);
+    _mm256_storeu_pd (accumulator + j, re);
+    _mm256_storeu_pd (accumulator + j + splitBins, im);
+}
+
+template <bool firstWrite>
+ZORVAN_AVX2 inline void splitBlockProduct (const double* a, const double* b, double* accumulator, int i)
+{
+    for (int j = i; j < i + splitBins; j += 4)
+        splitFourFrom<firstWrite> (_mm256_loadu_pd (a + j), _mm256_loadu_pd (a + j + splitBins), b, accumulator, j);
+}
+
+// A block's two cache lines of a stream, a page ahead (see
+// macPrefetchDistance).
+ZORVAN_AVX2 inline void prefetchBlockAhead (const double* stream)
+{
+    prefetchAhead (stream);
+    prefetchAhead (stream + splitBins);
+}
+
+template <bool firstWrite>
+ZORVAN_AVX2 void multiplyAccumulateSplitAvx2Of (const double* a, const double* b, double* accumulator, int n)
+{
+    double dc = accumulator[0], nyquist = accumulator[splitBins];
+    slotZeroStep<firstWrite> (a, b, dc, nyquist);
+    int i = 0;
+    for (; i + splitBlock + macPrefetchDistance <= n; i += splitBlock)
+    {
+        prefetchBlockAhead (b + i);
+        if (!firstWrite)
+            prefetchBlockAhead (accumulator + i);
+        splitBlockProduct<firstWrite> (a, b, accumulator, i);
+    }
+    for (; i < n; i += splitBlock)
+        splitBlockProduct<firstWrite> (a, b, accumulator, i);
+    accumulator[0] = dc;
+    accumulator[splitBins] = nyquist;
+}
+
+ZORVAN_AVX2 void multiplySplitAvx2 (const double* a, const double* b, double* destination, int n)
+{
+    if (n < splitBlock)
+        multiplyPortable (a, b, destination, n);
+    else
+        multiplyAccumulateSplitAvx2Of<true> (a, b, destination, n);
+}
+
+ZORVAN_AVX2 void multiplyAccumulateSplitAvx2 (const double* a, const double* b, double* accumulator, int n)
+{
+    if (n < splitBlock)
+        multiplyAccumulatePortable (a, b, accumulator, n);
+    else
+        multiplyAccumulateSplitAvx2Of<false> (a, b, accumulator, n);
+}
+
+template <bool firstWrite0, bool firstWrite1>
+ZORVAN_AVX2 void multiplyAccumulateSplitPairAvx2Of (
+    const double* a, const double* b0, double* accumulator0, const double* b1, double* accumulator1, int n)
+{
+    double dc0 = accumulator0[0], nyquist0 = accumulator0[splitBins];
+    double dc1 = accumulator1[0], nyquist1 = accumulator1[splitBins];
+    slotZeroStep<firstWrite0> (a, b0, dc0, nyquist0);
+    slotZeroStep<firstWrite1> (a, b1, dc1, nyquist1);
+    for (int i = 0; i < n; i += splitBlock)
+    {
+        if (i + splitBlock + macPrefetchDistance <= n)
+        {
+            prefetchBlockAhead (b0 + i);
+            prefetchBlockAhead (b1 + i);
+            if (!firstWrite0)
+                prefetchBlockAhead (accumulator0 + i);
+            if (!firstWrite1)
+                prefetchBlockAhead (accumulator1 + i);
+        }
+        for (int j = i; j < i + splitBins; j += 4)
+        {
+            const __m256d ar = _mm256_loadu_pd (a + j), ai = _mm256_loadu_pd (a + j + splitBins);
+            splitFourFrom<firstWrite0> (ar, ai, b0, accumulator0, j);
+            splitFourFrom<firstWrite1> (ar, ai, b1, accumulator1, j);
+        }
+    }
+    accumulator0[0] = dc0;
+    accumulator0[splitBins] = nyquist0;
+    accumulator1[0] = dc1;
+    accumulator1[splitBins] = nyquist1;
+}
+
+ZORVAN_AVX2 void multiplyAccumulateSplitPairAvx2 (const double* a, const double* b0, double* accumulator0, bool firstWrite0,
+    const double* b1, double* accumulator1, bool firstWrite1, int n)
+{
+    if (n < splitBlock)
+        multiplyAccumulateSplitPairPortable (a, b0, accumulator0, firstWrite0, b1, accumulator1, firstWrite1, n);
+    else if (firstWrite0 && firstWrite1)
+        multiplyAccumulateSplitPairAvx2Of<true, true> (a, b0, accumulator0, b1, accumulator1, n);
+    else if (firstWrite0)
+        multiplyAccumulateSplitPairAvx2Of<true, false> (a, b0, accumulator0, b1, accumulator1, n);
+    else if (firstWrite1)
+        multiplyAccumulateSplitPairAvx2Of<false, true> (a, b0, accumulator0, b1, accumulator1, n);
+    else
+        multiplyAccumulateSplitPairAvx2Of<false, false> (a, b0, accumulator0, b1, accumulator1, n);
+}
+
+// Four bins of count products summed into the accumulator, oldest first.
+template <int count, bool firstWrite>
+ZORVAN_AVX2 inline void splitFourSum (const double* const* a, const double* const* b, double* accumulator, int j)
+{
+    __m256d re = firstWrite ? _mm256_setzero_pd () : _mm256_loadu_pd (accumulator + j);
+    __m256d im = firstWrite ? _mm256_setzero_pd () : _mm256_loadu_pd (accumulator + j + splitBins);
+    for (int p = 0; p < count; ++p)
+    {
+        const __m256d ar = _mm256_loadu_pd (a[p] + j), ai = _mm256_loadu_pd (a[p] + j + splitBins);
+        const __m256d br = _mm256_loadu_pd (b[p] + j), bi = _mm256_loadu_pd (b[p] + j + splitBins);
+        re = firstWrite && p == 0 ? _mm256_mul_pd (ar, br) : _mm256_fmadd_pd (ar, br, re);
+        im = firstWrite && p == 0 ? _mm256_mul_pd (ar, bi) : _mm256_fmadd_pd (ar, bi, im);
+        re = _mm256_fnmadd_pd (ai, bi, re);
+        im = _mm256_fmadd_pd (ai, br, im);
+    }
+    _mm256_storeu_pd (accumulator + j, re);
+    _mm256_storeu_pd (accumulator + j + splitBins, im);
+}
+
+template <int count, bool firstWrite>
+ZORVAN_AVX2 void multiplyAccumulateSplitSumOf (const double* const* a, const double* const* b, double* accumulator, int n)
+{
+    double dc = accumulator[0], nyquist = accumulator[splitBins];
+    slotZeroStep<firstWrite> (a[0], b[0], dc, nyquist);
+    for (int p = 1; p < count; ++p)
+        slotZeroStep<false> (a[p], b[p], dc, nyquist);
+    for (int i = 0; i < n; i += splitBlock)
+    {
+        if (i + splitBlock + macPrefetchDistance <= n)
+        {
+            prefetchBlockAhead (b[0] + i);
+            if (!firstWrite)
+                prefetchBlockAhead (accumulator + i);
+        }
+        splitFourSum<count, firstWrite> (a, b, accumulator, i);
+        splitFourSum<count, firstWrite> (a, b, accumulator, i + 4);
+    }
+    accumulator[0] = dc;
+    accumulator[splitBins] = nyquist;
+}
+
+template <bool firstWrite>
+ZORVAN_AVX2 void multiplyAccumulateSplitSumAvx2Of (
+    const double* const* inputs, const double* const* kernels, int count, double* accumulator, int n)
+{
+    switch (count)
+    {
+    case 1:
+        multiplyAccumulateSplitSumOf<1, firstWrite> (inputs, kernels, accumulator, n);
+        break;
+    case 2:
+        multiplyAccumulateSplitSumOf<2, firstWrite> (inputs, kernels, accumulator, n);
+        break;
+    case 3:
+        multiplyAccumulateSplitSumOf<3, firstWrite> (inputs, kernels, accumulator, n);
+        break;
+    case 4:
+        multiplyAccumulateSplitSumOf<4, firstWrite> (inputs, kernels, accumulator, n);
+        break;
+    default:
+        break;
+    }
+}
+
+ZORVAN_AVX2 void multiplyAccumulateSplitSumAvx2 (
+    const double* const* inputs, const double* const* kernels, int count, double* accumulator, int n, bool firstWrite)
+{
+    if (n < splitBlock)
+        multiplyAccumulateSplitSumPortable (inputs, kernels, count, accumulator, n, firstWrite);
+    else if (firstWrite)
+        multiplyAccumulateSplitSumAvx2Of<true> (inputs, kernels, count, accumulator, n);
+    else
+        multiplyAccumulateSplitSumAvx2Of<false> (inputs, kernels, count, accumulator, n);
+}
+
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#define ZORVAN_AVX512 __attribute__ ((target ("avx512f,avx2,fma")))
+
+// --- Split layout, AVX-512: a block's eight real parts a register
+
+// Eight bins from the real parts at j (imaginary parts at j + splitBins),
+// a already loaded.
+template <bool firstWrite>
+ZORVAN_AVX512 inline void splitEightFrom (__m512d ar, __m512d ai, const double* b, double* accumulator, int j)
+{
+    const __m512d br = _mm512_loadu_pd (b + j), bi = _mm512_loadu_pd (b + j + splitBins);
+    __m512d re = firstWrite ? _mm512_mul_pd (ar, br) : _mm512_fmadd_pd (ar, br, _mm512_loadu_pd (accumulator + j));
+    __m512d im = firstWrite ? _mm512_mul_pd (ar, bi) : _mm512_fmadd_pd (ar, bi, _mm512_loadu_pd (accumulator + j + splitBins));
+    re = _mm512_fnmadd_pd (ai, bi, re);
+    im = _mm512_fmadd_pd (ai, br, im);
+    _mm512_storeu_pd (accumulator + j, re);
+    _mm512_storeu_pd (accumulator + j + splitBins, im);
+}
+
+template <bool firstWrite>
+ZORVAN_AVX512 inline void splitBlockProductWide (const double* a, const double* b, double* accumulator, int i)
+{
+    splitEightFrom<firstWrite> (_mm512_loadu_pd (a + i), _mm512_loadu_pd (a + i + splitBins), b, accumulator, i);
+}
+
+template <bool firstWrite>
+ZORVAN_AVX512 void multiplyAccumulateSplitAvx512Of (const double* a, const double* b, double* accumulator, int n)
+{
+    double dc = accumulator[0], nyquist = accumulator[splitBins];
+    slotZeroStep<firstWrite> (a, b, dc, nyquist);
+    int i = 0;
+    for (; i + splitBlock + macPrefetchDistance <= n; i += splitBlock)
+    {
+        prefetchBlockAhead (b + i);
+        if (!firstWrite)
+            prefetchBlockAhead (accumulator + i);
+        splitBlockProductWide<firstWrite> (a, b, accumulator, i);
+    }
+    for (; i < n; i += splitBlock)
+        splitBlockProductWide<firstWrite> (a, b, accumulator, i);
+    accumulator[0] = dc;
+    accumulator[splitBins] = nyquist;
+}
+
+ZORVAN_AVX512 void multiplySplitAvx512 (const double* a, const double* b, double* destination, int n)
+{
+    if (n < splitBlock)
+        multiplyPortable (a, b, destination, n);
+    else
+        multiplyAccumulateSplitAvx512Of<true> (a, b, destination, n);
+}
+
+ZORVAN_AVX512 void multiplyAccumulateSplitAvx512 (const double* a, const double* b, double* accumulator, int n)
+{
+    if (n < splitBlock)
+        multiplyAccumulatePortable (a, b, accumulator, n);
+    else
+        multiplyAccumulateSplitAvx512Of<false> (a, b, accumulator, n);
+}
+
+template <bool firstWrite0, bool firstWrite1>
+ZORVAN_AVX512 void multiplyAccumulateSplitPairAvx512Of (
+    const double* a, const double* b0, double* accumulator0, const double* b1, double* accumulator1, int n)
+{
+    double dc0 = accumulator0[0], nyquist0 = accumulator0[splitBins];
+    double dc1 = accumulator1[0], nyquist1 = accumulator1[splitBins];
+    slotZeroStep<firstWrite0> (a, b0, dc0, nyquist0);
+    slotZeroStep<firstWrite1> (a, b1, dc1, nyquist1);
+    for (int i = 0; i < n; i += splitBlock)
+    {
+        if (i + splitBlock + macPrefetchDistance <= n)
+        {
+            prefetchBlockAhead (b0 + i);
+            prefetchBlockAhead (b1 + i);
+            if (!firstWrite0)
+                prefetchBlockAhead (accumulator0 + i);
+            if (!firstWrite1)
+                prefetchBlockAhead (accumulator1 + i);
+        }
+        const __m512d ar = _mm512_loadu_pd (a + i), ai = _mm512_loadu_pd (a + i + splitBins);
+        splitEightFrom<firstWrite0> (ar, ai, b0, accumulator0, i);
+        splitEightFrom<firstWrite1> (ar, ai, b1, accumulator1, i);
+    }
+    accumulator0[0] = dc0;
+    accumulator0[splitBins] = nyquist0;
+    accumulator1[0] = dc1;
+    accumulator1[splitBins] = nyquist1;
+}
+
+ZORVAN_AVX512 void multiplyAccumulateSplitPairAvx512 (const double* a, const double* b0, double* accumulator0, bool firstWrite0,
+    const double* b1, double* accumulator1, bool firstWrite1, int n)
+{
+    if (n < splitBlock)
+        multiplyAccumulateSplitPairPortable (a, b0, accumulator0, firstWrite0, b1, accumulator1, firstWrite1, n);
+    else if (firstWrite0 && firstWrite1)
+        multiplyAccumulateSplitPairAvx512Of<true, true> (a, b0, accumulator0, b1, accumulator1, n);
+    else if (firstWrite0)
+        multiplyAccumulateSplitPairAvx512Of<true, false> (a, b0, accumulator0, b1, accumulator1, n);
+    else if (firstWrite1)
+        multiplyAccumulateSplitPairAvx512Of<false, true> (a, b0, accumulator0, b1, accumulator1, n);
+    else
+        multiplyAccumulateSplitPairAvx512Of<false, false> (a, b0, accumulator0, b1, accumulator1, n);
+}
+
+// Eight bins of count products summed into the accumulator, oldest first.
+template <int count, bool firstWrite>
+ZORVAN_AVX512 inline void splitEightSum (const double* const* a, const double* const* b, double* accumulator, int j)
+{
+    __m512d re = firstWrite ? _mm512_setzero_pd () : _mm512_loadu_pd (accumulator + j);
+    __m512d im = firstWrite ? _mm512_setzero_pd () : _mm512_loadu_pd (accumulator + j + splitBins);
+    for (int p = 0; p < count; ++p)
+    {
+        const __m512d ar = _mm512_loadu_pd (a[p] + j), ai = _mm512_loadu_pd (a[p] + j + splitBins);
+        const __m512d br = _mm512_loadu_pd (b[p] + j), bi = _mm512_loadu_pd (b[p] + j + splitBins);
+        re = firstWrite && p == 0 ? _mm512_mul_pd (ar, br) : _mm512_fmadd_pd (ar, br, re);
+        im = firstWrite && p == 0 ? _mm512_mul_pd (ar, bi) : _mm512_fmadd_pd (ar, bi, im);
+        re = _mm512_fnmadd_pd (ai, bi, re);
+        im = _mm512_fmadd_pd (ai, br, im);
+    }
+    _mm512_storeu_pd (accumulator + j, re);
+    _mm512_storeu_pd (accumulator + j + splitBins, im);
+}
+
+template <int count, bool firstWrite>
+ZORVAN_AVX512 void multiplyAccumulateSplitSumWideOf (const double* const* a, const double* const* b, double* accumulator, int n)
+{
+    double dc = accumulator[0], nyquist = accumulator[splitBins];
+    slotZeroStep<firstWrite> (a[0], b[0], dc, nyquist);
+    for (int p = 1; p < count; ++p)
+        slotZeroStep<false> (a[p], b[p], dc, nyquist);
+    for (int i = 0; i < n; i += splitBlock)
+    {
+        if (i + splitBlock + macPrefetchDistance <= n)
+        {
+            prefetchBlockAhead (b[0] + i);
+            if (!firstWrite)
+                prefetchBlockAhead (accumulator + i);
+        }
+        splitEightSum<count, firstWrite> (a, b, accumulator, i);
+    }
+    accumulator[0] = dc;
+    accumulator[splitBins] = nyquist;
+}
+
+template <bool firstWrite>
+ZORVAN_AVX512 void multiplyAccumulateSplitSumAvx512Of (
+    const double* const* inputs, const double* const* kernels, int count, double* accumulator, int n)
+{
+    switch (count)
+    {
+    case 1:
+        multiplyAccumulateSplitSumWideOf<1, firstWrite> (inputs, kernels, accumulator, n);
+        break;
+    case 2:
+        multiplyAccumulateSplitSumWideOf<2, firstWrite> (inputs, kernels, accumulator, n);
+        break;
+    case 3:
+        multiplyAccumulateSplitSumWideOf<3, firstWrite> (inputs, kernels, accumulator, n);
+        break;
+    case 4:
+        multiplyAccumulateSplitSumWideOf<4, firstWrite> (inputs, kernels, accumulator, n);
+        break;
+    default:
+        break;
+    }
+}
+
+ZORVAN_AVX512 void multiplyAccumulateSplitSumAvx512 (
+    const double* const* inputs, const double* const* kernels, int count, double* accumulator, int n, bool firstWrite)
+{
+    if (n < splitBlock)
+        multiplyAccumulateSplitSumPortable (inputs, kernels, count, accumulator, n, firstWrite);
+    else if (firstWrite)
+        multiplyAccumulateSplitSumAvx512Of<true> (inputs, kernels, count, accumulator, n);
+    else
+        multiplyAccumulateSplitSumAvx512Of<false> (inputs, kernels, count, accumulator, n);
+}
+
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 #endif
 
 const Kernels portableSet { multiplyPortable, multiplyAccumulatePortable, multiplyAccumulatePairPortable,
@@ -298,7 +757,31 @@ const Kernels portableSet { multiplyPortable, multiplyAccumulatePortable, multip
 const Kernels avx2Set { multiplyAvx2, multiplyAccumulateAvx2, multiplyAccumulatePairAvx2, multiplyAccumulateSumAvx2, addAvx2, "avx2-fma" };
 
 bool canRunAvx2 () { return os::cpuHasAvx2 () && os::cpuHasFma (); }
+
+const SplitKernels avx2SplitSet { multiplySplitAvx2, multiplyAccumulateSplitAvx2, multiplyAccumulateSplitPairAvx2,
+    multiplyAccumulateSplitSumAvx2, "avx2-fma" };
+const SplitKernels avx512SplitSet { multiplySplitAvx512, multiplyAccumulateSplitAvx512, multiplyAccumulateSplitPairAvx512,
+    multiplyAccumulateSplitSumAvx512, "avx512" };
+
+// __builtin_cpu_supports checks that the system saves the 512-bit state too.
+bool canRunAvx512 () { return canRunAvx2 () && __builtin_cpu_supports ("avx512f"); }
 #endif
+
+const SplitKernels portableSplitSet { multiplySplitPortable, multiplyAccumulateSplitPortable,
+    multiplyAccumulateSplitPairPortable, multiplyAccumulateSplitSumPortable, "portable" };
+
+// The 256-bit form also where AVX-512 runs: alone the 512-bit form takes
+// 20-40 % less time in cache (dsp_simd_bench, 512-2048 doubles), but in
+// the convolver it gained nothing measurable (it stays in the test and
+// bench lists).
+const SplitKernels& chooseSplitKernels ()
+{
+#ifdef ZORVAN_DSP_X86
+    if (canRunAvx2 ())
+        return avx2SplitSet;
+#endif
+    return portableSplitSet;
+}
 
 const Kernels& chooseKernels ()
 {
@@ -327,6 +810,27 @@ std::vector<const Kernels*> runnableKernelSets ()
         sets.push_back (&avx2Set);
 #endif
     sets.push_back (&portableSet);
+    return sets;
+}
+
+const SplitKernels& splitKernels ()
+{
+    static const SplitKernels& chosen = chooseSplitKernels ();
+    return chosen;
+}
+
+const SplitKernels& portableSplitKernels () { return portableSplitSet; }
+
+std::vector<const SplitKernels*> runnableSplitKernelSets ()
+{
+    std::vector<const SplitKernels*> sets { &splitKernels () };
+#ifdef ZORVAN_DSP_X86
+    for (const SplitKernels* set : { &avx512SplitSet, &avx2SplitSet })
+        if (set != sets.front () && (set == &avx512SplitSet ? canRunAvx512 () : canRunAvx2 ()))
+            sets.push_back (set);
+#endif
+    if (sets.front () != &portableSplitSet)
+        sets.push_back (&portableSplitSet);
     return sets;
 }
 

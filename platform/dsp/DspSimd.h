@@ -29,6 +29,27 @@ struct Kernels
     const char* name;
 };
 
+// The products over spectra in the split layout (DspFft.h; n >= 16 a
+// multiple of 16, smaller n in the layer's layout). Every form computes
+// each bin the same way in all of its functions: a first write as a
+// multiply, then each product added with fused multiply-adds (portable:
+// products added in turn), so a sum, a pair or a run of single calls leave
+// the same bits, and a first write the bits of adding to zeros.
+struct SplitKernels
+{
+    // destination = a x b; destination may be a or b.
+    void (*multiply) (const double* a, const double* b, double* destination, int n);
+    void (*multiplyAccumulate) (const double* a, const double* b, double* accumulator, int n);
+    // With firstWrite, that accumulator takes its product as multiply would.
+    void (*multiplyAccumulatePair) (const double* a, const double* b0, double* accumulator0, bool firstWrite0,
+        const double* b1, double* accumulator1, bool firstWrite1, int n);
+    // count 1..maxSummedProducts; with firstWrite the accumulator takes the
+    // first product as multiply would.
+    void (*multiplyAccumulateSum) (const double* const* inputs, const double* const* kernels, int count, double* accumulator,
+        int n, bool firstWrite);
+    const char* name;
+};
+
 // The set for this processor ("avx2-fma" or "sse2"); fixed for the process,
 // so every thread computes bit-identical results.
 const Kernels& kernels ();
@@ -36,5 +57,11 @@ const Kernels& portableKernels ();
 // Every set this processor can run, the chosen one first, ending with the portable
 // one (for tests that hold the sets against each other).
 std::vector<const Kernels*> runnableKernelSets ();
+
+// The split-layout set for this processor ("avx512", "avx2-fma" or
+// "portable"), fixed for the process; and as above for tests.
+const SplitKernels& splitKernels ();
+const SplitKernels& portableSplitKernels ();
+std::vector<const SplitKernels*> runnableSplitKernelSets ();
 
 } // namespace dsp::simd

@@ -184,6 +184,69 @@ TEST (UniformStage, AModuleGroupOutputsTheSumOfItsConvolutionsFromItsLastModule)
     EXPECT_EQ (dynamic_cast<UniformStage&> (*modules[2]->stages[0]).exchangeRingInUse ().get (), nullptr);
 }
 
+// Accumulators are only marked empty after their output, and take their
+// next first product as a write. A module of a group whose kernels go has
+// no more products: once its accumulators are through, the publisher must
+// publish silence (not the spectra they last held) and the last module,
+// which never has a kernel, output the exchange alone: from then on the
+// group gives the middle module's convolution.
+TEST (UniformStage, GroupModulesWithoutProductsPassOnSilenceNotOldSpectra)
+{
+    auto pool = makePool ();
+    const auto input = randomSignal (16, 4096);
+    const auto gone = randomSignal (17, 600), kept = randomSignal (18, 600);
+    std::vector<std::unique_ptr<StageGroup>> modules;
+    for (int m = 0; m < 3; ++m)
+        modules.push_back (std::make_unique<StageGroup> (pool, 0, 128, false, 600));
+    modules[0]->loadKernel (0, gone.data ());
+    modules[1]->loadKernel (0, kept.data ()); // the last module never gets one
+    modules[0]->stages[0]->shareSpectra (ProcessMode::publishSpectrum, nullptr);
+    modules[1]->stages[0]->shareSpectra (ProcessMode::addToExchange, &modules[0]->map);
+    modules[2]->stages[0]->shareSpectra (ProcessMode::addExchangeAndOutput, &modules[0]->map);
+    const size_t clearedAt = 8 * 128, settledFrom = clearedAt + (5 + 2) * 128; // E = 5 accumulators, then the overlap
+    std::vector<std::vector<double>> outputs (3, std::vector<double> (input.size ()));
+    for (size_t done = 0; done < input.size (); done += 128)
+    {
+        if (done == clearedAt)
+            dynamic_cast<UniformStage&> (*modules[0]->stages[0]).kernelTable ()->clearKernels ();
+        for (int m = 0; m < 3; ++m)
+            modules[static_cast<size_t> (m)]->process (0, input.data () + done, outputs[static_cast<size_t> (m)].data () + done,
+                128, m == 0 ? ProcessMode::publishSpectrum : (m == 1 ? ProcessMode::addToExchange : ProcessMode::addExchangeAndOutput));
+    }
+    const std::vector<double> expected = directConvolution (input, kept);
+    const std::vector<double> settled (outputs[2].begin () + static_cast<std::ptrdiff_t> (settledFrom), outputs[2].end ());
+    EXPECT_LT (relativeError (settled, std::vector<double> (expected.begin () + static_cast<std::ptrdiff_t> (settledFrom), expected.end ())),
+        1e-9);
+}
+
+// After the kernels go (clearKernels on the audio thread), every
+// accumulator is output once more with the products it has and then never
+// takes another: the stage must fall silent, to the bit, instead of
+// replaying the spectra its accumulators last held.
+TEST (UniformStage, AStageWhoseKernelsGoFallsSilentInsteadOfReplayingOldSpectra)
+{
+    auto pool = makePool ();
+    const auto kernel = randomSignal (18, 1000);
+    const auto input = randomSignal (19, 4096);
+    for (int32_t first : { 0, 1 })
+    {
+        UniformStage stage (pool, StageKind::uniform, 128, first, 8, nullptr, 2, 2);
+        stage.setInputLength (128);
+        stage.loadKernelRow (0, kernel.data (), 1000);
+        std::vector<double> output (input.size (), 0.0);
+        const int32_t clearedAt = 12, silentFrom = clearedAt + 8 + 2; // E accumulators and the overlap later
+        for (int32_t block = 0; block * 128 < static_cast<int32_t> (input.size ()); ++block)
+        {
+            if (block == clearedAt)
+                stage.kernelTable ()->clearKernels ();
+            stage.process (0, input.data () + block * 128, output.data () + block * 128, 128, ProcessMode::outputOwn);
+        }
+        EXPECT_NE (output[static_cast<size_t> (clearedAt - 1) * 128], 0.0) << first;
+        for (size_t i = static_cast<size_t> (silentFrom) * 128; i < output.size (); ++i)
+            ASSERT_EQ (output[i], 0.0) << "first " << first << " sample " << i;
+    }
+}
+
 // A long stage finishes its parked blocks along with the last of a group;
 // each block must still be convolved with the kernel it took at its start,
 // whether a change falls between the two blocks of a pair or after them.
