@@ -47,10 +47,16 @@ void ThreadedStage::process (int32_t row, const double* input, double* output, i
 {
     holdsStepLock = threaded && reachesBlockBoundary (count);
     if (holdsStepLock)
+    {
         lockStepForAudio ();
+        settleOutputAhead ();
+    }
     UniformStage::process (row, input, output, count, mode);
     if (holdsStepLock)
     {
+        // Only a call that completes a block can end between blocks, and
+        // the next call starts one: both hold the step lock.
+        betweenBlocksNow = betweenBlocks ();
         audioWants.store (false, std::memory_order_relaxed);
         unlockStep ();
         holdsStepLock = false;
@@ -67,6 +73,27 @@ void ThreadedStage::reset (bool clearRows)
         audioWants.store (false, std::memory_order_relaxed);
         unlockStep ();
     }
+}
+
+bool ThreadedStage::outputAwaitsTransform () const
+{
+    return betweenBlocksNow && outputAheadAllowed && nextOutputCompleteBetweenBlocks ()
+        && nextOutput ().holdsSpectrum ();
+}
+
+// Exchanging stages publish or add the output's spectrum at the start: the
+// worker must leave it a spectrum. A group is joined between calls, so the
+// worker may have transformed one output just before; that one goes back.
+void ThreadedStage::settleOutputAhead ()
+{
+    const bool allowed = exchangeRingInUse ().isEmpty ();
+    outputAheadAllowed = allowed;
+    SpectrumBuffer& output = nextOutput ();
+    if (allowed || !output.holdsSamples ())
+        return;
+    if (output.plan ()->isReady ())
+        output.plan ()->forward (output.data ());
+    output.markSpectrum ();
 }
 
 // A block start counts as late when the audio thread did products of the
@@ -135,12 +162,19 @@ void ThreadedStage::run ()
                 os::sleepMicros (giveWayPauseMicros);
                 continue;
             }
-            if (jobCount () > 0)
+            // The due products come first in the oldest job; once they are
+            // in, the output ahead, then the rest.
+            if (outputAwaitsTransform ())
+            {
+                nextOutput ().toSamples ();
+                outputsAhead.fetch_add (1, std::memory_order_relaxed);
+            }
+            else if (jobCount () > 0)
             {
                 jobStep (stepwise ? 1 : partitionsPerStep);
                 workerSteps.fetch_add (1, std::memory_order_relaxed);
             }
-            jobsLeft = jobCount () > 0;
+            jobsLeft = jobCount () > 0 || outputAwaitsTransform ();
             unlockStep ();
         }
     }

@@ -20,6 +20,12 @@
 // by try to spread a late job), and so waits at most for the one step in
 // flight. When the audio thread has to do products the worker had not done
 // by their deadline, it counts the block start as late (lateBlockStarts).
+// Output ahead: once the block being collected has completed and its due
+// products are in, the worker also transforms the accumulator the next
+// block start outputs back to samples (the same transform, in place, so
+// the same bits), so that the start, the call that sets the largest
+// stage's share of the audio thread's time, only adds it to the output. A
+// stage that exchanges spectra (or a late worker) leaves that to the start.
 #pragma once
 
 #include "convolution/partitioned/UniformStage.h"
@@ -68,6 +74,8 @@ public:
     void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode) override; // [audio]
     void reset (bool clearRows) override; // [audio]
     int64_t workerJobSteps () const { return workerSteps.load (std::memory_order_relaxed); } // [any]
+    // Outputs the worker transformed ahead of their block start. [any]
+    int64_t outputsTransformedAhead () const { return outputsAhead.load (std::memory_order_relaxed); }
     bool workerRunsWithoutDenormals () const { return workerDenormalsOff.load (); } // [any] after its first wake
 
 protected:
@@ -81,6 +89,14 @@ private:
     bool tryStepLock () { return !stepLocked.exchange (true, std::memory_order_acquire); }
     void unlockStep () { stepLocked.store (false, std::memory_order_release); }
     void lockStepForAudio (); // [audio] waits at most for the worker's step in flight
+    // [step lock] the next output is complete and still a spectrum, and may
+    // be transformed ahead.
+    bool outputAwaitsTransform () const;
+    // [audio, step lock] at a block start: whether the worker may transform
+    // outputs ahead from now on (not while the stage exchanges spectra),
+    // and the output it did transform given back as a spectrum when it
+    // may not (within rounding: once, when a stage joins a group).
+    void settleOutputAhead ();
 
     std::atomic<bool> stepLocked { false }; // the step lock
     std::atomic<bool> audioWants { false }; // the audio thread waits for or holds the step lock
@@ -94,4 +110,7 @@ private:
     bool stepwise; // one partition per lock hold
     std::atomic<int64_t> workerSteps { 0 }; // job steps the worker ran
     std::atomic<bool> workerDenormalsOff { false }; // FTZ and DAZ seen on the worker
+    bool outputAheadAllowed = true; // [step lock] set by the audio thread
+    bool betweenBlocksNow = false; // the last call ended a block, the next starts one [step lock]
+    std::atomic<int64_t> outputsAhead { 0 };
 };

@@ -255,6 +255,20 @@ void UniformStage::finishHeldJobs ()
         jobStep (-1);
 }
 
+bool UniformStage::nextOutputCompleteBetweenBlocks () const
+{
+    if (first < 1)
+        return false;
+    for (int32_t i = 0; i < openJobCount; ++i)
+    {
+        const InputBlock& block = inputRing[static_cast<uint32_t> (jobs[i])];
+        const int64_t due = blocksStarted - block.startedAt + 1; // as doDueProducts
+        if (block.nextPartition < std::min<int64_t> (due, block.stopPartition))
+            return false;
+    }
+    return true;
+}
+
 int64_t UniformStage::samplesUntilBlockStart (int64_t blockIndex) const
 {
     const int64_t untilNextStart = fill == 0 ? 0 : n - fill; // block blocksStarted starts then

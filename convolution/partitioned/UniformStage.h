@@ -150,6 +150,16 @@ protected:
     int64_t samplesIntoGroup () const { return int64_t (parkedCount) * n + fill; }
     // Blocks started so far: the index the next block will have.
     int64_t blocksStartedSoFar () const { return blocksStarted; }
+    // Between two blocks: the last one has completed, the next has not
+    // started (its first sample comes with the next call).
+    bool betweenBlocks () const { return fill == 0 && !startsPartWay; }
+    // The accumulator the next block start outputs, and whether, between
+    // blocks, it has every product it takes: no open job still owes it one
+    // (a stage from partition 1 on outputs the completed block's partition 1
+    // at that start). A stage thread can then transform it back before the
+    // start. [step lock]
+    SpectrumBuffer& nextOutput () const { return ownRing->at (accumulatorIndex); }
+    bool nextOutputCompleteBetweenBlocks () const;
 
 private:
     // Paced products go in runs of samples * this / n steps (at least one):

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <thread>
 
@@ -88,8 +90,78 @@ TEST (ThreadedStage, OutputEqualsTheUnthreadedStageBitForBitInEveryThreadMode)
                 EXPECT_GT (stage.workerJobSteps (), 0) << "thread mode " << threadMode;
                 EXPECT_TRUE (stage.workerRunsWithoutDenormals ());
             }
+            // Calls of whole 512 blocks end between blocks: the worker
+            // transforms those outputs ahead (a stage from partition 1 on),
+            // and the bits above stay the unthreaded stage's.
+            if (threadMode == 1)
+            {
+                EXPECT_EQ (stage.outputsTransformedAhead (), 0);
+            }
+            else if (c.block != 0 && c.callSize % 512 == 0)
+            {
+                EXPECT_GT (stage.outputsTransformedAhead (), 0) << "thread mode " << threadMode;
+            }
         }
     }
+}
+
+// Waits up to 2 s (a loaded machine) until the worker has transformed that
+// many outputs ahead.
+bool waitForOutputsAhead (const ThreadedStage& stage, int64_t count)
+{
+    for (int attempt = 0; attempt < 10000 && stage.outputsTransformedAhead () < count; ++attempt)
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    return stage.outputsTransformedAhead () >= count;
+}
+
+// A stage that joins a group between two calls publishes the spectrum of
+// its next output at that block start, also when the worker had already
+// transformed that output ahead (it goes back to a spectrum, within
+// rounding); alone before, its output is the unthreaded stage's bit for bit.
+TEST (ThreadedStage, JoiningAGroupAfterAnOutputWasTransformedAheadPublishesItsSpectrum)
+{
+    auto pool = makeCounted<MemoryPool> ();
+    const auto kernel = randomSignal (44, 2048);
+    const auto input = randomSignal (45, 5 * 512);
+    EventLock moduleLock;
+    UniformStage reference (pool, StageKind::uniform, 512, 1, 4, nullptr, 2, 2);
+    ThreadedStage stage (pool, StageKind::uniform, 512, 1, 4, nullptr, 2, 2, true, false, &moduleLock);
+    for (PartitionStage* each : { static_cast<PartitionStage*> (&reference), static_cast<PartitionStage*> (&stage) })
+    {
+        each->setInputLength (512);
+        ASSERT_TRUE (each->loadKernelRow (0, kernel.data (), 2048));
+    }
+    std::vector<double> expected (512), output (512);
+    for (int call = 0; call < 4; ++call)
+    {
+        std::fill (expected.begin (), expected.end (), 0.0);
+        std::fill (output.begin (), output.end (), 0.0);
+        reference.process (0, input.data () + call * 512, expected.data (), 512, ProcessMode::outputOwn);
+        {
+            EventLock::Scoped hold (moduleLock);
+            stage.process (0, input.data () + call * 512, output.data (), 512, ProcessMode::outputOwn);
+        }
+        EXPECT_EQ (output, expected) << call;
+        ASSERT_TRUE (waitForOutputsAhead (stage, call + 1)) << call;
+    }
+    reference.shareSpectra (ProcessMode::publishSpectrum, nullptr);
+    {
+        EventLock::Scoped hold (moduleLock);
+        stage.shareSpectra (ProcessMode::publishSpectrum, nullptr);
+        stage.process (0, input.data () + 4 * 512, output.data (), 512, ProcessMode::publishSpectrum);
+    }
+    reference.process (0, input.data () + 4 * 512, expected.data (), 512, ProcessMode::publishSpectrum);
+    const SpectrumBuffer& published = stage.exchangeRingInUse ()->at (0);
+    const SpectrumBuffer& wanted = reference.exchangeRingInUse ()->at (0);
+    ASSERT_TRUE (published.holdsSpectrum ());
+    double largest = 0, error = 0;
+    for (int32_t i = 0; i < wanted.doubleCount (); ++i)
+    {
+        largest = std::max (largest, std::abs (wanted.data ()[i]));
+        error = std::max (error, std::abs (published.data ()[i] - wanted.data ()[i]));
+    }
+    EXPECT_GT (largest, 0.0);
+    EXPECT_LT (error, 1e-12 * largest);
 }
 
 // A worker that is late for every job (held here): the audio thread does
