@@ -412,8 +412,7 @@ ZORVAN_AVX2 void multiplyAccumulateSplitAvx2Of (const double* a, const double* b
     for (; i + splitBlock + macPrefetchDistance <= n; i += splitBlock)
     {
         prefetchBlockAhead (b + i);
-        if (!firstWrite)
-            prefetchBlockAhead (accumulator + i);
+        prefetchBlockAhead (accumulator + i);
         splitBlockProduct<firstWrite> (a, b, accumulator, i);
     }
     for (; i < n; i += splitBlock)
@@ -452,10 +451,8 @@ ZORVAN_AVX2 void multiplyAccumulateSplitPairAvx2Of (
         {
             prefetchBlockAhead (b0 + i);
             prefetchBlockAhead (b1 + i);
-            if (!firstWrite0)
-                prefetchBlockAhead (accumulator0 + i);
-            if (!firstWrite1)
-                prefetchBlockAhead (accumulator1 + i);
+            prefetchBlockAhead (accumulator0 + i);
+            prefetchBlockAhead (accumulator1 + i);
         }
         for (int j = i; j < i + splitBins; j += 4)
         {
@@ -505,8 +502,17 @@ ZORVAN_AVX2 inline void splitFourSum (const double* const* a, const double* cons
 }
 
 template <int count, bool firstWrite>
-ZORVAN_AVX2 void multiplyAccumulateSplitSumOf (const double* const* a, const double* const* b, double* accumulator, int n)
+ZORVAN_AVX2 void multiplyAccumulateSplitSumOf (const double* const* inputs, const double* const* kernels, double* accumulator, int n)
 {
+    // Local copies: the compiler keeps them in registers instead of
+    // reading the caller's arrays again after every store.
+    const double* a[count];
+    const double* b[count];
+    for (int p = 0; p < count; ++p)
+    {
+        a[p] = inputs[p];
+        b[p] = kernels[p];
+    }
     double dc = accumulator[0], nyquist = accumulator[splitBins];
     slotZeroStep<firstWrite> (a[0], b[0], dc, nyquist);
     for (int p = 1; p < count; ++p)
@@ -516,8 +522,7 @@ ZORVAN_AVX2 void multiplyAccumulateSplitSumOf (const double* const* a, const dou
         if (i + splitBlock + macPrefetchDistance <= n)
         {
             prefetchBlockAhead (b[0] + i);
-            if (!firstWrite)
-                prefetchBlockAhead (accumulator + i);
+            prefetchBlockAhead (accumulator + i);
         }
         splitFourSum<count, firstWrite> (a, b, accumulator, i);
         splitFourSum<count, firstWrite> (a, b, accumulator, i + 4);
@@ -599,8 +604,7 @@ ZORVAN_AVX512 void multiplyAccumulateSplitAvx512Of (const double* a, const doubl
     for (; i + splitBlock + macPrefetchDistance <= n; i += splitBlock)
     {
         prefetchBlockAhead (b + i);
-        if (!firstWrite)
-            prefetchBlockAhead (accumulator + i);
+        prefetchBlockAhead (accumulator + i);
         splitBlockProductWide<firstWrite> (a, b, accumulator, i);
     }
     for (; i < n; i += splitBlock)
@@ -639,10 +643,8 @@ ZORVAN_AVX512 void multiplyAccumulateSplitPairAvx512Of (
         {
             prefetchBlockAhead (b0 + i);
             prefetchBlockAhead (b1 + i);
-            if (!firstWrite0)
-                prefetchBlockAhead (accumulator0 + i);
-            if (!firstWrite1)
-                prefetchBlockAhead (accumulator1 + i);
+            prefetchBlockAhead (accumulator0 + i);
+            prefetchBlockAhead (accumulator1 + i);
         }
         const __m512d ar = _mm512_loadu_pd (a + i), ai = _mm512_loadu_pd (a + i + splitBins);
         splitEightFrom<firstWrite0> (ar, ai, b0, accumulator0, i);
@@ -689,8 +691,15 @@ ZORVAN_AVX512 inline void splitEightSum (const double* const* a, const double* c
 }
 
 template <int count, bool firstWrite>
-ZORVAN_AVX512 void multiplyAccumulateSplitSumWideOf (const double* const* a, const double* const* b, double* accumulator, int n)
+ZORVAN_AVX512 void multiplyAccumulateSplitSumWideOf (const double* const* inputs, const double* const* kernels, double* accumulator, int n)
 {
+    const double* a[count];
+    const double* b[count];
+    for (int p = 0; p < count; ++p)
+    {
+        a[p] = inputs[p];
+        b[p] = kernels[p];
+    }
     double dc = accumulator[0], nyquist = accumulator[splitBins];
     slotZeroStep<firstWrite> (a[0], b[0], dc, nyquist);
     for (int p = 1; p < count; ++p)
@@ -700,8 +709,7 @@ ZORVAN_AVX512 void multiplyAccumulateSplitSumWideOf (const double* const* a, con
         if (i + splitBlock + macPrefetchDistance <= n)
         {
             prefetchBlockAhead (b[0] + i);
-            if (!firstWrite)
-                prefetchBlockAhead (accumulator + i);
+            prefetchBlockAhead (accumulator + i);
         }
         splitEightSum<count, firstWrite> (a, b, accumulator, i);
     }
