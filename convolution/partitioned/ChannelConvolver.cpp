@@ -206,6 +206,9 @@ CountedRef<PartitionStage> ChannelConvolver::findStage (const Text& name)
 
 void ChannelConvolver::process (const double* input, double* output, int32_t count, int32_t row)
 {
+    // The caller posted its kernels before this call (see KernelComposer).
+    if (ownComposer)
+        ownComposer->markCallerSettled ();
     std::fill (output, output + std::max (count, 0), 0.0);
     if (chunkSamples < 1)
         return;

@@ -173,7 +173,11 @@ bool ConvolverModule::waitForKernels (uint32_t timeoutMillis)
     {
         bool idle = true;
         for (uint32_t ch = 0; ch < channels.size (); ++ch)
-            idle = idle && (channels[ch].isEmpty () || channels[ch]->composer ().isIdle ());
+            if (!channels[ch].isEmpty ())
+            {
+                channels[ch]->composer ().markCallerSettled (); // the caller's kernels stay as posted while it waits
+                idle = idle && channels[ch]->composer ().isIdle ();
+            }
         if (idle)
             return true;
         os::sleepMillis (1);

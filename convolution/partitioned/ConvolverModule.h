@@ -97,7 +97,10 @@ public:
     // [any] block starts at which the audio thread did products a stage
     // worker was late for, over both channels.
     int64_t workerLateCount ();
-    // [tests, benchmark] waits until no posted kernel is still to publish.
+    // [tests, benchmark] waits until no posted kernel is still to publish;
+    // the caller's kernel buffers must stay unchanged meanwhile (its calling
+    // thread makes no audio calls while it waits, so the wait vouches for
+    // them, see KernelComposer::markCallerSettled).
     bool waitForKernels (uint32_t timeoutMillis = 10000);
     // [control, benchmark] the pool bytes of both channels by what they
     // hold; its total is what create took from the pool.

@@ -95,11 +95,20 @@ void KernelComposer::registerStage (const CountedRef<PartitionStage>& stage, int
     registrations.append (registration);
 }
 
+// The event is set only for a composer in its long idle wait. While
+// kernels move the composer polls (see run): setting the event then would
+// make the audio thread take the event's mutex, which the polling thread
+// takes too, or wake it onto the audio thread's core (either cost posting
+// calls milliseconds on a busy machine at normal priority). The seq_cst
+// pairs (requestPending here, listening in run) make one side see the
+// other: a composer that stops listening after this read finds the post.
 void KernelComposer::submit (const double* kernel)
 {
     requestedKernel.store (kernel, std::memory_order_release);
-    requestPending.store (true, std::memory_order_release);
-    wakeEvent->set ();
+    postCount.fetch_add (1, std::memory_order_acq_rel);
+    requestPending.store (true, std::memory_order_seq_cst);
+    if (!listening.load (std::memory_order_seq_cst))
+        wakeEvent->set ();
 }
 
 bool KernelComposer::deliver (const double* kernel, uint32_t timeoutMillis)
@@ -108,6 +117,7 @@ bool KernelComposer::deliver (const double* kernel, uint32_t timeoutMillis)
     submit (kernel);
     for (uint32_t waited = 0; waited < timeoutMillis; ++waited)
     {
+        markCallerSettled (); // the caller keeps the buffer unchanged while it waits here
         if (publishedCount () > before && isIdle ())
             return true;
         os::sleepMillis (1);
@@ -200,17 +210,18 @@ const double* KernelComposer::prepareKernel (const double* kernel)
     return bufferB.data ();
 }
 
-bool KernelComposer::publishWhereFree (const double* kernel, uint32_t jobGeneration, bool fromCallerAgain)
+bool KernelComposer::publishWhereFree (const double* kernel, uint32_t jobGeneration)
 {
     EventLock::Scoped hold (registrations.arrayLock ());
     const int32_t count = registrations.slotsUnlocked ().size ();
-    bool waiting = false;
+    bool waitingForSets = false;
+    bool readCaller = false;
     // First every due stage copies its range, so that all of them take the
     // kernel as it was at one moment; the transforms follow.
     for (int32_t r = 0; r < count; ++r)
     {
         StageRegistration* registration = registrations.atUnlocked (r);
-        if (!registration->due)
+        if (!registration->due || registration->claimed)
             continue;
         // A reset since the kernel was posted drops what is left of it.
         if (generation.load (std::memory_order_acquire) != jobGeneration)
@@ -220,55 +231,85 @@ bool KernelComposer::publishWhereFree (const double* kernel, uint32_t jobGenerat
         }
         if (!registration->stage->claimKernel (composerIndex))
         {
-            waiting = true; // blocks still hold every set of this stage
+            waitingForSets = true; // blocks still hold every set of this stage
             continue;
         }
         registration->stage->copyKernel (composerIndex, kernel, registration->length);
         registration->claimed = true;
+        registration->transformed = false;
+        readCaller = readCaller || (kernel != nullptr && !composeFlag);
     }
-    const bool superseded = fromCallerAgain && !callerKernelUnchanged (kernel);
+    if (readCaller)
+    {
+        readMarks = readMarksAfterCopy ();
+        readSettled = false;
+    }
+    for (int32_t r = 0; r < count; ++r)
+    {
+        StageRegistration* registration = registrations.atUnlocked (r);
+        if (registration->claimed && !registration->transformed)
+        {
+            registration->stage->transformKernel (composerIndex);
+            registration->transformed = true;
+        }
+    }
+    // After a reset nothing is published: no need to wait for the caller.
+    const bool forgotten = generation.load (std::memory_order_acquire) != jobGeneration;
+    const CopyState state = forgotten ? CopyState::settled : copyState ();
+    if (state == CopyState::superseded)
+        dropClaimedCopies (); // the stages stay due; the newer kernel is taken next
+    if (state != CopyState::settled)
+        return false;
     for (int32_t r = 0; r < count; ++r)
     {
         StageRegistration* registration = registrations.atUnlocked (r);
         if (!registration->claimed)
             continue;
         registration->claimed = false;
-        if (superseded)
-            continue;
-        registration->stage->transformKernel (composerIndex);
         if (generation.load (std::memory_order_acquire) == jobGeneration)
             registration->stage->publishKernel (composerIndex);
         registration->due = false;
     }
-    waiting = waiting || superseded;
-    if (!waiting)
+    if (!waitingForSets)
         published.fetch_add (1, std::memory_order_acq_rel);
-    return !waiting;
+    return !waitingForSets;
 }
 
-// The caller mixes its next kernel into the same buffer before it posts it:
-// a copy read again while a set was waiting may have met that mixing, or a
-// newer kernel may be posted. The copies must still equal the buffer (read a
-// second time: a write in between shows) and no newer kernel may be posted
-// (checked last: the caller writes again only after posting). Otherwise they
-// are dropped (their sets stay free) and the stages stay due.
-bool KernelComposer::callerKernelUnchanged (const double* kernel)
+// The caller posts whatever it mixed into its buffer in the audio call
+// after the mixing, before that call marks its start; so once a mark
+// follows the read and no kernel was posted since this one was taken, no
+// mixing met the read. The mark is loaded first: seeing it means seeing
+// the posts before it.
+KernelComposer::CopyState KernelComposer::copyState ()
 {
-    const int32_t count = registrations.slotsUnlocked ().size ();
-    for (int32_t r = 0; r < count; ++r)
-    {
-        const StageRegistration* registration = registrations.atUnlocked (r);
-        if (registration->claimed && !registration->stage->claimedKernelEquals (composerIndex, kernel, registration->length))
-            return false;
-    }
-    return !requestPending.load (std::memory_order_acquire);
+    const uint64_t marks = settledMarks.load (std::memory_order_acquire);
+    if (postCount.load (std::memory_order_acquire) != jobPostCount)
+        return CopyState::superseded;
+    readSettled = readSettled || marks > readMarks;
+    return readSettled ? CopyState::settled : CopyState::awaitingCall;
+}
+
+// A read-modify-write with release: the copy's reads of the caller's
+// buffer cannot move past it, so every mark it does not count comes after
+// them.
+uint64_t KernelComposer::readMarksAfterCopy () { return settledMarks.fetch_add (0, std::memory_order_acq_rel); }
+
+// Sets claimed but not published stay free (no hold was taken): the next
+// claim takes them again.
+void KernelComposer::dropClaimedCopies ()
+{
+    for (int32_t r = 0; r < registrations.slotsUnlocked ().size (); ++r)
+        registrations.atUnlocked (r)->claimed = false;
 }
 
 void KernelComposer::markAllDue ()
 {
     EventLock::Scoped hold (registrations.arrayLock ());
     for (int32_t r = 0; r < registrations.slotsUnlocked ().size (); ++r)
+    {
         registrations.atUnlocked (r)->due = true;
+        registrations.atUnlocked (r)->claimed = false; // an older kernel's copy, never published
+    }
 }
 
 void KernelComposer::run ()
@@ -276,19 +317,35 @@ void KernelComposer::run ()
     const double* kernel = nullptr;
     uint32_t jobGeneration = 0;
     bool waitingForSets = false;
+    int32_t quietPolls = 0; // polls since the last post
     while (!isStopping ())
     {
-        wakeEvent->wait (waitingForSets ? retryWaitMillis : idleWaitMillis);
+        // Polls while kernels move (or a job waits), else waits for the
+        // event; posts made while it listens set none (see submit).
+        const bool polls = waitingForSets || quietPolls < listenPolls;
+        if (!polls)
+            listening.store (false, std::memory_order_seq_cst);
+        if (!requestPending.load (std::memory_order_seq_cst))
+            wakeEvent->wait (polls ? retryWaitMillis : idleWaitMillis);
+        listening.store (true, std::memory_order_seq_cst);
         if (isStopping ())
             break;
         wakeEvent->reset (); // a later submit sets it again; its flag is read below
         threadPriority.follow ();
         working.store (true, std::memory_order_release);
         const bool fresh = requestPending.exchange (false, std::memory_order_acq_rel);
+        quietPolls = fresh ? 0 : std::min (quietPolls + 1, listenPolls);
         if (fresh)
         {
             jobGeneration = generation.load (std::memory_order_acquire);
-            kernel = prepareKernel (requestedKernel.load (std::memory_order_acquire));
+            // Before any read of the caller's buffer: a later post shows.
+            jobPostCount = postCount.load (std::memory_order_acquire);
+            const double* posted = requestedKernel.load (std::memory_order_acquire);
+            kernel = prepareKernel (posted);
+            // Composing reads the caller's buffer once, here; the stages
+            // then copy the composer's own result.
+            readSettled = posted == nullptr || !composeFlag;
+            readMarks = readMarksAfterCopy ();
             markAllDue ();
         }
         else if (!waitingForSets)
@@ -302,7 +359,7 @@ void KernelComposer::run ()
         if (waitingForSets)
             if (HeldSetsReleaser* releaser = heldSetsReleaser.load (std::memory_order_acquire))
                 releaser->finishHeldJobsIfAudioIdle ();
-        waitingForSets = !publishWhereFree (kernel, jobGeneration, !fresh && !composeFlag);
+        waitingForSets = !publishWhereFree (kernel, jobGeneration);
         if (!waitingForSets)
             working.store (false, std::memory_order_release);
     }

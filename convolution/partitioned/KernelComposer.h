@@ -15,6 +15,17 @@
 // counts. Without composition the composer holds no copy of the kernel: the
 // claimed sets take it straight from the caller's buffer, all of them before
 // any transform (one snapshot, as quick as one copy).
+// The caller mixes each kernel into its buffer on its audio thread between
+// calls and posts it in the next call, so a read of the buffer may meet the
+// mixing of the next kernel (the composer may be late, or a stage may wait
+// for a free set and read it again). No check of the copy itself can tell
+// a mixing that pauses across the reads from a finished kernel; the call
+// boundary can: a copy is published only once an audio call has started
+// after it (markCallerSettled, after that call's post) and no newer kernel
+// was posted since the kernel was taken. A mixing the copy met is over by
+// that call's start and posted in it, so such a copy is dropped and the
+// newer kernel taken. A new kernel is thus published at the earliest in the
+// audio call after the one that posted it.
 //
 // Owner: the channel convolver. submit() and forgetComposition() [audio];
 // deliver() and registerStage() [control]; the rest runs on the composer
@@ -65,6 +76,7 @@ struct StageRegistration
     CountedRef<PartitionStage> stage;
     bool due = false; // [composer] the newest kernel is still to be published here
     bool claimed = false; // [composer] a set is claimed and filled, to transform and publish
+    bool transformed = false; // [composer] the claimed set is transformed
 };
 
 class KernelComposer : public WorkerThread
@@ -73,7 +85,8 @@ public:
     // Longest wait for a new kernel: submits and stops set the event, and
     // every timed-out wait costs a thread switch.
     static constexpr uint32_t idleWaitMillis = 1000;
-    static constexpr uint32_t retryWaitMillis = 1; // when every kernel set of a stage is held
+    static constexpr uint32_t retryWaitMillis = 1; // when every kernel set of a stage is held, and while kernels move
+    static constexpr int32_t listenPolls = 100; // polls of retryWaitMillis after the last post before the idle wait
 
     // kernelLength L; index i selects the kernel row and slot channel. The
     // thread starts with start(), once the stages are registered. Throws
@@ -96,14 +109,18 @@ public:
 
     // [audio] posts a new kernel of at least L samples (null for silence);
     // never waits, copies nothing. The buffer is read on the composer thread
-    // and must hold the kernel until the next submit: the composer copies it
-    // when it takes the kernel, and again, for a stage whose sets were all
-    // held, when one is free (a copy that the buffer no longer equals, or
-    // during which a newer kernel is posted, is dropped: the newer one
-    // replaces it).
+    // (when it takes the kernel, and again for a stage whose sets were all
+    // held, when one is free); the caller writes it only between its audio
+    // calls and posts whatever it wrote in its next call.
     void submit (const double* kernel);
+    // [audio] at the start of every audio call, after its submit: every
+    // write of the caller to its kernel buffer so far is posted. Copies
+    // made before it can be published (see above).
+    void markCallerSettled () { settledMarks.fetch_add (1, std::memory_order_acq_rel); }
     // [control] submits and waits until the kernel is published (false
     // after timeoutMillis): the first kernel of a module, before its audio.
+    // The caller's buffer must stay unchanged until it returns (the wait
+    // marks it settled).
     bool deliver (const double* kernel, uint32_t timeoutMillis = 10000);
 
     // [audio] a channel reset with clear rows: a kernel posted or being
@@ -137,13 +154,20 @@ private:
     void storeKernel (const double* kernel);
     void compose (); // result at the start of buffer B
     bool copySlotResponse (SlotTable::Slot& slot, double* a, int32_t& value) const; // takes the slot's lock
-    // [composer] claims and fills a set in every stage the kernel is due
-    // in, then transforms and publishes them; false while some stage has no
-    // free set (the kernel stays due there). fromCallerAgain: the kernel is
-    // the caller's buffer, read again after the kernel was taken; the
-    // copies are dropped when it changed or a newer kernel was posted.
-    bool publishWhereFree (const double* kernel, uint32_t jobGeneration, bool fromCallerAgain);
-    bool callerKernelUnchanged (const double* kernel); // [composer, registrations locked]
+    // [composer] claims, fills and transforms a set in every stage the
+    // kernel is due in, and publishes them once the caller's buffer is
+    // settled since it was read; false while some stage has no free set
+    // (the kernel stays due there) or the copies wait for the caller.
+    bool publishWhereFree (const double* kernel, uint32_t jobGeneration);
+    enum class CopyState
+    {
+        settled, // publishable
+        awaitingCall, // no audio call has started since the caller's buffer was read
+        superseded // a newer kernel was posted: the copies may be torn
+    };
+    CopyState copyState ();
+    uint64_t readMarksAfterCopy (); // settledMarks, read after the copy's reads
+    void dropClaimedCopies (); // [registrations locked]
     void markAllDue ();
     static int32_t usableSlotCount (const SlotTable* slotTable, int16_t firstSlot, int16_t lastSlot);
 
@@ -162,7 +186,13 @@ private:
     bool composeFlag; // a slot table and r0 >= 0
     std::atomic<const double*> requestedKernel { nullptr }; // [audio] written before requestPending
     std::atomic<bool> requestPending { false }; // a kernel was posted and not taken by the thread yet
+    std::atomic<uint64_t> postCount { 0 }; // kernels posted so far, raised before requestPending
+    std::atomic<uint64_t> settledMarks { 0 }; // see markCallerSettled
+    uint64_t jobPostCount = 0; // [composer] postCount when the kernel being published was taken
+    uint64_t readMarks = 0; // [composer] settledMarks after the last read of the caller's buffer
+    bool readSettled = true; // [composer] a call started since that read (or nothing was read)
     std::atomic<bool> working { false }; // the thread fills a kernel or waits for a free set
+    std::atomic<bool> listening { false }; // the thread polls for posts: submit need not set the event
     std::atomic<HeldSetsReleaser*> heldSetsReleaser { nullptr };
     std::atomic<uint32_t> generation { 0 }; // raised by forgetComposition
     std::atomic<int64_t> published { 0 }; // kernels published so far

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 
 namespace
 {
@@ -64,23 +65,6 @@ void KernelSet::loadKernel (const double* kernel, int32_t length)
         if (withTimeCopies)
             timeCopy (i).loadKernelSamples (target.data (), target.blockLength (), 0);
     }
-}
-
-// Bit for bit, as the copy was made: a kernel with a NaN still equals
-// itself. The zeros past the kernel are the set's own and need no check.
-bool KernelSet::holdsSamplesOf (const double* kernel, int32_t length) const
-{
-    if (kernel == nullptr)
-        return true;
-    for (int32_t i = firstIndex; i < partitionCount (); ++i)
-    {
-        const SpectrumBuffer& held = partition (i);
-        const int64_t start = int64_t (i) * held.blockLength ();
-        const int64_t copied = std::clamp<int64_t> (length - start, 0, held.blockLength ());
-        if (copied > 0 && std::memcmp (held.data (), kernel + start, static_cast<size_t> (copied) * sizeof (double)) != 0)
-            return false;
-    }
-    return true;
 }
 
 void KernelSet::transformPartitions ()
@@ -148,11 +132,14 @@ void KernelRow::publish (KernelSet* set)
         letGo (this->set (untaken));
 }
 
+namespace { struct TakeStats { long takes = 0; ~TakeStats () { fprintf (stderr, "tail takes %ld\n", takes); } } takeStats; }
+#define tailTakes takeStats.takes
 KernelSet* KernelRow::take ()
 {
     const int32_t fresh = published.exchange (-1, std::memory_order_acq_rel);
     if (fresh >= 0)
     {
+        if (set (fresh).partitionCount () > 50 && set (fresh).row () == 0) tailTakes++;
         if (currentIndex >= 0)
             letGo (set (currentIndex));
         currentIndex = fresh; // its publication hold becomes the current mark

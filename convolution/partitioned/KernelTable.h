@@ -54,10 +54,6 @@ public:
     // kernel[0, length); a null kernel gives zeros. The kernel is read once:
     // each time copy is taken from its partition.
     void loadKernel (const double* kernel, int32_t length);
-    // [composer] whether the partitions, still samples, hold what
-    // kernel[0, length) holds now, bit for bit (a null kernel: nothing to
-    // compare).
-    bool holdsSamplesOf (const double* kernel, int32_t length) const;
     // [composer] every partition to its spectrum (time copies stay samples).
     void transformPartitions ();
     // Bytes of the partitions and time copies (what a load writes).

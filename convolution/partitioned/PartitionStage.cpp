@@ -51,12 +51,6 @@ void PartitionStage::copyKernel (int32_t row, const double* samples, int32_t len
     set->setHoldsKernel (samples != nullptr);
 }
 
-bool PartitionStage::claimedKernelEquals (int32_t row, const double* samples, int32_t length) const
-{
-    const KernelSet* const set = claimedSet (row);
-    return set == nullptr || set->holdsSamplesOf (samples, length);
-}
-
 void PartitionStage::transformKernel (int32_t row)
 {
     KernelSet* const set = claimedSet (row);

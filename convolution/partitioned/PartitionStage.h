@@ -77,9 +77,6 @@ public:
     // transformKernel then brings it to spectra.
     void copyKernel (int32_t row, const double* samples, int32_t length); // [composer]
     void transformKernel (int32_t row); // [composer]
-    // Between the two: whether the claimed set still holds what
-    // samples[0, length) holds now (true without a claimed set).
-    bool claimedKernelEquals (int32_t row, const double* samples, int32_t length) const; // [composer]
     // Both in one go.
     void fillKernel (int32_t row, const double* samples, int32_t length); // [composer]
     // Publishes the claimed set; blocks starting from now on take it.
