@@ -566,196 +566,6 @@ ZORVAN_AVX2 void multiplyAccumulateSplitSumAvx2 (
 }
 
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-#define ZORVAN_AVX512 __attribute__ ((target ("avx512f,avx2,fma")))
-
-// --- Split layout, AVX-512: a block's eight real parts a register
-
-// Eight bins from the real parts at j (imaginary parts at j + splitBins),
-// a already loaded.
-template <bool firstWrite>
-ZORVAN_AVX512 inline void splitEightFrom (__m512d ar, __m512d ai, const double* b, double* accumulator, int j)
-{
-    const __m512d br = _mm512_loadu_pd (b + j), bi = _mm512_loadu_pd (b + j + splitBins);
-    __m512d re = firstWrite ? _mm512_mul_pd (ar, br) : _mm512_fmadd_pd (ar, br, _mm512_loadu_pd (accumulator + j));
-    __m512d im = firstWrite ? _mm512_mul_pd (ar, bi) : _mm512_fmadd_pd (ar, bi, _mm512_loadu_pd (accumulator + j + splitBins));
-    re = _mm512_fnmadd_pd (ai, bi, re);
-    im = _mm512_fmadd_pd (ai, br, im);
-    _mm512_storeu_pd (accumulator + j, re);
-    _mm512_storeu_pd (accumulator + j + splitBins, im);
-}
-
-template <bool firstWrite>
-ZORVAN_AVX512 inline void splitBlockProductWide (const double* a, const double* b, double* accumulator, int i)
-{
-    splitEightFrom<firstWrite> (_mm512_loadu_pd (a + i), _mm512_loadu_pd (a + i + splitBins), b, accumulator, i);
-}
-
-template <bool firstWrite>
-ZORVAN_AVX512 void multiplyAccumulateSplitAvx512Of (const double* a, const double* b, double* accumulator, int n)
-{
-    double dc = accumulator[0], nyquist = accumulator[splitBins];
-    slotZeroStep<firstWrite> (a, b, dc, nyquist);
-    int i = 0;
-    for (; i + splitBlock + macPrefetchDistance <= n; i += splitBlock)
-    {
-        prefetchBlockAhead (b + i);
-        prefetchBlockAhead (accumulator + i);
-        splitBlockProductWide<firstWrite> (a, b, accumulator, i);
-    }
-    for (; i < n; i += splitBlock)
-        splitBlockProductWide<firstWrite> (a, b, accumulator, i);
-    accumulator[0] = dc;
-    accumulator[splitBins] = nyquist;
-}
-
-ZORVAN_AVX512 void multiplySplitAvx512 (const double* a, const double* b, double* destination, int n)
-{
-    if (n < splitBlock)
-        multiplyPortable (a, b, destination, n);
-    else
-        multiplyAccumulateSplitAvx512Of<true> (a, b, destination, n);
-}
-
-ZORVAN_AVX512 void multiplyAccumulateSplitAvx512 (const double* a, const double* b, double* accumulator, int n)
-{
-    if (n < splitBlock)
-        multiplyAccumulatePortable (a, b, accumulator, n);
-    else
-        multiplyAccumulateSplitAvx512Of<false> (a, b, accumulator, n);
-}
-
-template <bool firstWrite0, bool firstWrite1>
-ZORVAN_AVX512 void multiplyAccumulateSplitPairAvx512Of (
-    const double* a, const double* b0, double* accumulator0, const double* b1, double* accumulator1, int n)
-{
-    double dc0 = accumulator0[0], nyquist0 = accumulator0[splitBins];
-    double dc1 = accumulator1[0], nyquist1 = accumulator1[splitBins];
-    slotZeroStep<firstWrite0> (a, b0, dc0, nyquist0);
-    slotZeroStep<firstWrite1> (a, b1, dc1, nyquist1);
-    for (int i = 0; i < n; i += splitBlock)
-    {
-        if (i + splitBlock + macPrefetchDistance <= n)
-        {
-            prefetchBlockAhead (b0 + i);
-            prefetchBlockAhead (b1 + i);
-            prefetchBlockAhead (accumulator0 + i);
-            prefetchBlockAhead (accumulator1 + i);
-        }
-        const __m512d ar = _mm512_loadu_pd (a + i), ai = _mm512_loadu_pd (a + i + splitBins);
-        splitEightFrom<firstWrite0> (ar, ai, b0, accumulator0, i);
-        splitEightFrom<firstWrite1> (ar, ai, b1, accumulator1, i);
-    }
-    accumulator0[0] = dc0;
-    accumulator0[splitBins] = nyquist0;
-    accumulator1[0] = dc1;
-    accumulator1[splitBins] = nyquist1;
-}
-
-ZORVAN_AVX512 void multiplyAccumulateSplitPairAvx512 (const double* a, const double* b0, double* accumulator0, bool firstWrite0,
-    const double* b1, double* accumulator1, bool firstWrite1, int n)
-{
-    if (n < splitBlock)
-        multiplyAccumulateSplitPairPortable (a, b0, accumulator0, firstWrite0, b1, accumulator1, firstWrite1, n);
-    else if (firstWrite0 && firstWrite1)
-        multiplyAccumulateSplitPairAvx512Of<true, true> (a, b0, accumulator0, b1, accumulator1, n);
-    else if (firstWrite0)
-        multiplyAccumulateSplitPairAvx512Of<true, false> (a, b0, accumulator0, b1, accumulator1, n);
-    else if (firstWrite1)
-        multiplyAccumulateSplitPairAvx512Of<false, true> (a, b0, accumulator0, b1, accumulator1, n);
-    else
-        multiplyAccumulateSplitPairAvx512Of<false, false> (a, b0, accumulator0, b1, accumulator1, n);
-}
-
-// Eight bins of count products summed into the accumulator, oldest first.
-template <int count, bool firstWrite>
-ZORVAN_AVX512 inline void splitEightSum (const double* const* a, const double* const* b, double* accumulator, int j)
-{
-    __m512d re = firstWrite ? _mm512_setzero_pd () : _mm512_loadu_pd (accumulator + j);
-    __m512d im = firstWrite ? _mm512_setzero_pd () : _mm512_loadu_pd (accumulator + j + splitBins);
-    for (int p = 0; p < count; ++p)
-    {
-        const __m512d ar = _mm512_loadu_pd (a[p] + j), ai = _mm512_loadu_pd (a[p] + j + splitBins);
-        const __m512d br = _mm512_loadu_pd (b[p] + j), bi = _mm512_loadu_pd (b[p] + j + splitBins);
-        re = firstWrite && p == 0 ? _mm512_mul_pd (ar, br) : _mm512_fmadd_pd (ar, br, re);
-        im = firstWrite && p == 0 ? _mm512_mul_pd (ar, bi) : _mm512_fmadd_pd (ar, bi, im);
-        re = _mm512_fnmadd_pd (ai, bi, re);
-        im = _mm512_fmadd_pd (ai, br, im);
-    }
-    _mm512_storeu_pd (accumulator + j, re);
-    _mm512_storeu_pd (accumulator + j + splitBins, im);
-}
-
-template <int count, bool firstWrite>
-ZORVAN_AVX512 void multiplyAccumulateSplitSumWideOf (const double* const* inputs, const double* const* kernels, double* accumulator, int n)
-{
-    const double* a[count];
-    const double* b[count];
-    for (int p = 0; p < count; ++p)
-    {
-        a[p] = inputs[p];
-        b[p] = kernels[p];
-    }
-    double dc = accumulator[0], nyquist = accumulator[splitBins];
-    slotZeroStep<firstWrite> (a[0], b[0], dc, nyquist);
-    for (int p = 1; p < count; ++p)
-        slotZeroStep<false> (a[p], b[p], dc, nyquist);
-    for (int i = 0; i < n; i += splitBlock)
-    {
-        if (i + splitBlock + macPrefetchDistance <= n)
-        {
-            prefetchBlockAhead (b[0] + i);
-            prefetchBlockAhead (accumulator + i);
-        }
-        splitEightSum<count, firstWrite> (a, b, accumulator, i);
-    }
-    accumulator[0] = dc;
-    accumulator[splitBins] = nyquist;
-}
-
-template <bool firstWrite>
-ZORVAN_AVX512 void multiplyAccumulateSplitSumAvx512Of (
-    const double* const* inputs, const double* const* kernels, int count, double* accumulator, int n)
-{
-    switch (count)
-    {
-    case 1:
-        multiplyAccumulateSplitSumWideOf<1, firstWrite> (inputs, kernels, accumulator, n);
-        break;
-    case 2:
-        multiplyAccumulateSplitSumWideOf<2, firstWrite> (inputs, kernels, accumulator, n);
-        break;
-    case 3:
-        multiplyAccumulateSplitSumWideOf<3, firstWrite> (inputs, kernels, accumulator, n);
-        break;
-    case 4:
-        multiplyAccumulateSplitSumWideOf<4, firstWrite> (inputs, kernels, accumulator, n);
-        break;
-    default:
-        break;
-    }
-}
-
-ZORVAN_AVX512 void multiplyAccumulateSplitSumAvx512 (
-    const double* const* inputs, const double* const* kernels, int count, double* accumulator, int n, bool firstWrite)
-{
-    if (n < splitBlock)
-        multiplyAccumulateSplitSumPortable (inputs, kernels, count, accumulator, n, firstWrite);
-    else if (firstWrite)
-        multiplyAccumulateSplitSumAvx512Of<true> (inputs, kernels, count, accumulator, n);
-    else
-        multiplyAccumulateSplitSumAvx512Of<false> (inputs, kernels, count, accumulator, n);
-}
-
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 #endif
 
 const Kernels portableSet { multiplyPortable, multiplyAccumulatePortable, multiplyAccumulatePairPortable,
@@ -768,20 +578,16 @@ bool canRunAvx2 () { return os::cpuHasAvx2 () && os::cpuHasFma (); }
 
 const SplitKernels avx2SplitSet { multiplySplitAvx2, multiplyAccumulateSplitAvx2, multiplyAccumulateSplitPairAvx2,
     multiplyAccumulateSplitSumAvx2, "avx2-fma" };
-const SplitKernels avx512SplitSet { multiplySplitAvx512, multiplyAccumulateSplitAvx512, multiplyAccumulateSplitPairAvx512,
-    multiplyAccumulateSplitSumAvx512, "avx512" };
 
-// __builtin_cpu_supports checks that the system saves the 512-bit state too.
-bool canRunAvx512 () { return canRunAvx2 () && __builtin_cpu_supports ("avx512f"); }
 #endif
 
 const SplitKernels portableSplitSet { multiplySplitPortable, multiplyAccumulateSplitPortable,
     multiplyAccumulateSplitPairPortable, multiplyAccumulateSplitSumPortable, "portable" };
 
-// The 256-bit form also where AVX-512 runs: alone the 512-bit form takes
-// 20-40 % less time in cache (dsp_simd_bench, 512-2048 doubles), but in
-// the convolver it gained nothing measurable (it stays in the test and
-// bench lists).
+// No 512-bit form: one took 20-40 % less time than the 256-bit one on
+// spectra in the first- or second-level cache, but none on streamed ones,
+// and in the convolver, where the products that stay in cache are a small
+// part, nothing measurable.
 const SplitKernels& chooseSplitKernels ()
 {
 #ifdef ZORVAN_DSP_X86
@@ -832,11 +638,6 @@ const SplitKernels& portableSplitKernels () { return portableSplitSet; }
 std::vector<const SplitKernels*> runnableSplitKernelSets ()
 {
     std::vector<const SplitKernels*> sets { &splitKernels () };
-#ifdef ZORVAN_DSP_X86
-    for (const SplitKernels* set : { &avx512SplitSet, &avx2SplitSet })
-        if (set != sets.front () && (set == &avx512SplitSet ? canRunAvx512 () : canRunAvx2 ()))
-            sets.push_back (set);
-#endif
     if (sets.front () != &portableSplitSet)
         sets.push_back (&portableSplitSet);
     return sets;

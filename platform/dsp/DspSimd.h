@@ -58,8 +58,8 @@ const Kernels& portableKernels ();
 // one (for tests that hold the sets against each other).
 std::vector<const Kernels*> runnableKernelSets ();
 
-// The split-layout set for this processor ("avx512", "avx2-fma" or
-// "portable"), fixed for the process; and as above for tests.
+// The split-layout set for this processor ("avx2-fma" or "portable"),
+// fixed for the process; and as above for tests.
 const SplitKernels& splitKernels ();
 const SplitKernels& portableSplitKernels ();
 std::vector<const SplitKernels*> runnableSplitKernelSets ();
