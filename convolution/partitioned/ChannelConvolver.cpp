@@ -68,6 +68,13 @@ bool ChannelConvolver::planPartitions (
     // minimumSplitBlock taps (about the cost per sample of a 32 block)
     // instead of over the whole tail partition.
     const int32_t splitBlock = zeroLatency && a > 0 && a < minimumSplitBlock ? minimumSplitBlock : a;
+    // A host block below the split size (31 included, which rounds to it)
+    // has too short a period for the tail's forward and inverse transform
+    // pair in one call: the tail starts at partition 2 (the stage
+    // before it covers twice its range), so that its next output is
+    // complete a block ahead and the two transforms go into different
+    // calls (UniformStage::invertAhead).
+    const bool tailAhead = zeroLatency && block > 0 && block < minimumSplitBlock;
     const bool split = splitBlock >= minimumSplitBlock && splitBlock < d;
     plan.blockSize = a;
     plan.dspSize = d;
@@ -82,10 +89,14 @@ bool ChannelConvolver::planPartitions (
     int32_t headSize = d;
     if (split)
     {
-        add (StageKind::uniform, splitBlock, 0, std::min (d / splitBlock, 4), false);
+        const int32_t tailFirst = tailAhead ? 2 : 1;
+        // The stage before the tail ends where the tail starts: at d / m
+        // partitions (at most 4), or 2 d / m with the tail ahead.
+        auto endBefore = [d, tailFirst] (int32_t m) { return 4 * m >= d ? tailFirst * d / m : 4; };
+        add (StageKind::uniform, splitBlock, 0, endBefore (splitBlock), false);
         for (int32_t m = 4 * splitBlock; m < d; m *= 4)
-            add (StageKind::uniform, m, 1, std::min (d / m, 4), false);
-        add (StageKind::uniform, d, 1, 0, true);
+            add (StageKind::uniform, m, 1, endBefore (m), false);
+        add (StageKind::uniform, d, tailFirst, 0, true);
         headSize = splitBlock;
         staggerBlockPhases (plan, splitBlock, channelIndex);
     }
@@ -144,8 +155,8 @@ bool ChannelConvolver::configure (int32_t block, int32_t dspBuffer, bool zeroLat
 
 Text ChannelConvolver::addStage (StageKind kind, int32_t n, int32_t first, int32_t end, bool threaded, int32_t blockPhase)
 {
-    if (end < 1)
-        end = static_cast<int32_t> ((static_cast<int64_t> (kernelSamples) + n - 1) / n);
+    if (end < 1) // up to the kernel's end; a kernel ending before the stage's first partition leaves it empty
+        end = std::max (first, static_cast<int32_t> ((static_cast<int64_t> (kernelSamples) + n - 1) / n));
     CountedRef<PartitionStage> stage;
     if (kind == StageKind::zeroLatencyHead)
         stage = CountedRef<PartitionStage> (new ZeroLatencyHead (pool, n, partnerChannel, kernelSetsPerRow, composerCount));

@@ -58,8 +58,14 @@ void FftPlan::init (int32_t size)
     ready = true;
 }
 
+namespace
+{
+thread_local FftPlan::TransformCounts countsOfThisThread;
+} // namespace
+
 void FftPlan::forward (double* data) const
 {
+    ++countsOfThisThread.forward;
     if (spectrumLayout == Layout::split)
         spec->forwardSplit (data);
     else
@@ -68,11 +74,14 @@ void FftPlan::forward (double* data) const
 
 void FftPlan::inverse (double* data) const
 {
+    ++countsOfThisThread.inverse;
     if (spectrumLayout == Layout::split)
         spec->inverseSplit (data);
     else
         spec->inverse (data, workBuffer.data ());
 }
+
+FftPlan::TransformCounts FftPlan::transformsOnThisThread () { return countsOfThisThread; }
 
 void SampleBuffer::view (double* storage, int32_t count)
 {

@@ -49,6 +49,14 @@ public:
     void forward (double* data) const; // [owner's lock] no alloc
     void inverse (double* data) const; // [owner's lock] no alloc
 
+    // [tests] transforms the calling thread has run on any plan so far.
+    struct TransformCounts
+    {
+        int64_t forward = 0;
+        int64_t inverse = 0;
+    };
+    static TransformCounts transformsOnThisThread ();
+
 private:
     Layout spectrumLayout;
     int32_t transformSize = 0; // N, fixed by the first init

@@ -162,21 +162,35 @@ BlockOverlap::BlockOverlap (const CountedRef<MemoryPool>& poolToUse, int32_t blo
     : n (blockLength)
     , pool (poolToUse)
 {
-    values.resize (pool, 2 * n);
+    values.resize (pool, halves * n);
+}
+
+void BlockOverlap::add (const double* block)
+{
+    if (block != nullptr)
+    {
+        dsp::addVectors (block, half (outputHalf + 1), n);
+        std::memcpy (half (outputHalf + 2), block + n, static_cast<size_t> (n) * sizeof (double));
+    }
+    else
+        zeroDoubles (half (outputHalf + 2), n);
 }
 
 void BlockOverlap::startBlock (const double* block)
 {
-    const int32_t kept = 1 - outputHalf;
-    if (block != nullptr)
-    {
-        dsp::addVectors (block, half (kept), n);
-        std::memcpy (half (outputHalf), block + n, static_cast<size_t> (n) * sizeof (double));
-    }
-    else
-        zeroDoubles (half (outputHalf), n);
-    outputHalf = kept;
+    if (!aheadAdded)
+        add (block);
+    aheadAdded = false;
+    outputHalf = (outputHalf + 1) % halves;
     position = 0;
+}
+
+void BlockOverlap::addAhead (const double* block)
+{
+    if (aheadAdded)
+        return;
+    add (block);
+    aheadAdded = true;
 }
 
 void BlockOverlap::drainInto (double* output, int32_t count)
@@ -189,6 +203,7 @@ void BlockOverlap::drainInto (double* output, int32_t count)
 
 void BlockOverlap::clear ()
 {
-    zeroDoubles (values.data (), 2 * n);
+    zeroDoubles (values.data (), halves * n);
     outputHalf = 0;
+    aheadAdded = false;
 }

@@ -156,12 +156,14 @@ private:
     CountedRef<MemoryPool> pool;
 };
 
-// Output of a uniform stage, whose blocks start every n samples: two halves
-// of n doubles, the one being output (the newest block's first half plus
-// the kept second half of the block before) and the newest block's second
-// half, kept for the next start. Nothing moves or is zeroed: at a block
-// start the first half is added into the kept half, which is output next,
-// and the second half is copied over the half just output.
+// Output of a uniform stage, whose blocks start every n samples: a ring of
+// three halves of n doubles, the one being output (a block's first half
+// plus the kept second half of the block before), the newest block's second
+// half, kept for the next start, and a spare. Nothing moves or is zeroed:
+// a block's first half is added into the kept half, which is output next,
+// and its second half is copied into the spare, which is kept next. A stage
+// whose next output is complete before its block start adds it ahead
+// (addAhead) in an earlier call; the start then only moves on.
 class BlockOverlap
 {
 public:
@@ -170,8 +172,13 @@ public:
     BlockOverlap& operator= (const BlockOverlap&) = delete;
 
     // A block start: block is the block's inverse transform (2n doubles),
-    // or null for silence. Output goes on from the start of the new block.
+    // or null for silence; ignored when the block was added ahead. Output
+    // goes on from the start of the new block.
     void startBlock (const double* block);
+    // The next block start's inverse transform (null: silence), added
+    // before that start, while the current block is still output.
+    void addAhead (const double* block);
+    bool addedAhead () const { return aheadAdded; }
     // output[0, count) += the block's next count samples (at most up to
     // its end).
     void drainInto (double* output, int32_t count);
@@ -184,11 +191,14 @@ public:
     int64_t poolBytes () const { return values.poolBytes (); }
 
 private:
-    double* half (int32_t index) const { return values.data () + index * n; }
+    static constexpr int32_t halves = 3;
+    double* half (int32_t index) const { return values.data () + (index % halves) * n; }
+    void add (const double* block);
 
     int32_t n;
-    int32_t outputHalf = 0; // the half being output; the other is kept
+    int32_t outputHalf = 0; // the half being output; the next one is kept, the one after is spare
     int32_t position = 0; // samples of the current block output, 0..n
-    SampleBuffer values; // 2n
+    bool aheadAdded = false; // the next start's block is in the kept and spare halves
+    SampleBuffer values; // 3n
     CountedRef<MemoryPool> pool;
 };

@@ -45,7 +45,8 @@ void ThreadedStage::lockStepForAudio ()
 // put aside while it holds the lock) in most calls.
 void ThreadedStage::process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode)
 {
-    holdsStepLock = threaded && reachesBlockBoundary (count);
+    holdsStepLock
+        = threaded && (reachesBlockBoundary (count) || invertsAheadInCall (count, mode) || addsAheadInCall (count, mode));
     if (holdsStepLock)
     {
         lockStepForAudio ();
@@ -77,7 +78,9 @@ void ThreadedStage::reset (bool clearRows)
 
 bool ThreadedStage::outputAwaitsTransform () const
 {
-    return betweenBlocksNow && outputAheadAllowed && nextOutputCompleteBetweenBlocks ()
+    // From partition 2 on the next output is complete a block before its
+    // start, not only between blocks.
+    return (betweenBlocksNow || formsOutputsAhead ()) && outputAheadAllowed && nextOutputCompleteBetweenBlocks ()
         && nextOutput ().holdsSpectrum ();
 }
 

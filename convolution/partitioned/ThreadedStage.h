@@ -16,16 +16,21 @@
 // worker takes it by try for one job step (a pair of partitions, or one
 // when stepwise) and gives way whenever the audio thread asks for it; the
 // audio thread holds it for reset and for the process calls that start or
-// complete a block (the others touch nothing the worker does, or take it
-// by try to spread a late job), and so waits at most for the one step in
-// flight. When the audio thread has to do products the worker had not done
-// by their deadline, it counts the block start as late (lateBlockStarts).
+// complete a block or form the next output ahead (the others touch nothing
+// the worker does, or take it by try to spread a late job), and so waits
+// at most for the one step in flight. When the audio thread has to do
+// products the worker had not done by their deadline, it counts the block
+// start as late (lateBlockStarts).
 // Output ahead: once the block being collected has completed and its due
 // products are in, the worker also transforms the accumulator the next
 // block start outputs back to samples (the same transform, in place, so
 // the same bits), so that the start, the call that sets the largest
 // stage's share of the audio thread's time, only adds it to the output. A
-// stage that exchanges spectra (or a late worker) leaves that to the start.
+// stage from partition 2 on has its next output complete a block ahead, so
+// its worker transforms it as soon as its due products are in, and the
+// audio thread's own step ahead (UniformStage::invertAhead) finds it done.
+// A stage that exchanges spectra (or a late worker) leaves that to the
+// start.
 #pragma once
 
 #include "convolution/partitioned/UniformStage.h"

@@ -41,6 +41,10 @@ UniformStage::UniformStage (const CountedRef<MemoryPool>& poolToUse, StageKind k
     , end (endPartition)
     , stageKind (kind)
     , groupSize (endPartition - std::max (firstPartition, int32_t (1)) >= partitionsToGroupBlocks ? blocksPerGroup : 1)
+    , invertsAhead (firstPartition >= 2)
+    , transformAheadAt (partitionSize / 4)
+    , invertAheadAt (partitionSize / 2)
+    , addAheadAt (partitionSize / 2 + partitionSize / 8)
 {
     checkPartitionRange (first, end);
     plan = makeCounted<FftPlan> (pool);
@@ -138,7 +142,9 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
 {
     int32_t exchangeStep = 0; // output steps of this call
     int32_t done = 0;
-    callReachesBoundary = reachesBlockBoundary (count);
+    const bool invertsNow = invertsAheadInCall (count, mode);
+    const bool addsNow = !invertsNow && addsAheadInCall (count, mode);
+    callReachesBoundary = reachesBlockBoundary (count) || invertsNow || addsNow;
     while (done < count)
     {
         const int32_t chunk = std::min (n - fill, count - done);
@@ -157,6 +163,7 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
         {
             arrangeGroup (block);
             onBlockComplete (inputPosition);
+            newestComplete = inputPosition;
         }
         if (blockStarts)
             outputStep (output + done, chunk, mode, exchangeStep++);
@@ -167,7 +174,41 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
             inputPosition = inputPosition >= inputRingLast ? 0 : inputPosition + 1;
         done += chunk;
     }
+    if (invertsNow)
+        invertAhead ();
+    else if (addsNow)
+        addAhead ();
+    else if (invertsAhead && fill >= transformAheadAt && spreadsOwnJobs ())
+        transformAhead ();
     afterCall (count);
+}
+
+void UniformStage::transformAhead ()
+{
+    if (newestComplete < 0)
+        return;
+    InputBlock& block = inputBlock (newestComplete);
+    newestComplete = -1;
+    if (block.productsOpen && block.set != nullptr && block.set->holdsKernel ())
+        block.buffer->toSpectrum ();
+}
+
+// Products land k >= 2 blocks after their block started: the accumulator
+// output at the next start has all of its products once the block before
+// the current one is complete.
+void UniformStage::invertAhead ()
+{
+    doDueProducts (blocksStarted);
+    ownRing->at (accumulatorIndex).toSamples ();
+    nextOutputInverted = true;
+}
+
+void UniformStage::addAhead ()
+{
+    SpectrumBuffer& accumulator = ownRing->at (accumulatorIndex);
+    blockOverlap->addAhead (accumulator.isEmpty () ? nullptr : accumulator.data ());
+    accumulator.markEmpty (); // its first product next time writes it (takeProduct)
+    nextOutputInverted = false;
 }
 
 void UniformStage::removeJob (int32_t position)
@@ -306,8 +347,9 @@ bool UniformStage::paceJobs (int32_t samples, int64_t withinSamples)
     return true;
 }
 
-// Block p of a group (p = 0..G-1) parks after partitions 0..G-1-p: those
-// land on accumulators output before the group's last block completes.
+// Block p of a group (p = 0..G-1) parks after partitions 0..G-1-p (0..G-p
+// in a stage that inverts ahead): those land on accumulators output (or
+// inverted ahead) before the group's last block completes.
 void UniformStage::arrangeGroup (InputBlock& block)
 {
     block.productsOpen = true;
@@ -317,7 +359,9 @@ void UniformStage::arrangeGroup (InputBlock& block)
         return;
     if (parkedCount < groupSize - 1)
     {
-        block.stopPartition = std::min (end, groupSize - parkedCount);
+        // Ahead of their start, outputs are formed before the group's last
+        // block completes: one partition more is due alone.
+        block.stopPartition = std::min (end, groupSize - parkedCount + (invertsAhead ? 1 : 0));
         parked[parkedCount++] = &block;
         return;
     }
@@ -479,8 +523,33 @@ SpectrumBuffer& UniformStage::exchangeEntry (int32_t exchangeStep) const
 
 void UniformStage::outputStep (double* output, int32_t count, ProcessMode mode, int32_t exchangeStep)
 {
-    const int32_t transformSize = 2 * n;
     SpectrumBuffer& accumulator = ownRing->at (accumulatorIndex);
+    // An output formed ahead (in output-own mode) is output here whatever
+    // the mode is now: a group that starts meanwhile takes this stage's
+    // spectra from the next block on.
+    // (A threaded stage that joined a group meanwhile has brought an
+    // inverted output back to a spectrum: that one takes the group's path.)
+    const bool formedAhead = blockOverlap->addedAhead () || (nextOutputInverted && accumulator.holdsSamples ());
+    nextOutputInverted = false;
+    if (!formedAhead)
+        exchangeOrInvert (accumulator, mode, exchangeStep);
+    // Every mode drains the overlap: modes 0 and 1 add no block to it, but
+    // it may still hold what calls above the processing size (all modes
+    // output alone then) left, and its position keeps step with the blocks.
+    const bool outputs = formedAhead || (mode != ProcessMode::publishSpectrum && mode != ProcessMode::addToExchange);
+    blockOverlap->startBlock (outputs && !accumulator.isEmpty () ? accumulator.data () : nullptr);
+    blockOverlap->drainInto (output, count);
+    // Only marked: its first product next time writes it (takeProduct).
+    accumulator.markEmpty ();
+    accumulatorIndex = nextAccumulator (accumulatorIndex);
+}
+
+// At a block start: publishes or adds the accumulator into the exchange
+// ring (modes 0 and 1), or adds the exchange into it (mode 2) and brings
+// it to samples (modes 2 and 3).
+void UniformStage::exchangeOrInvert (SpectrumBuffer& accumulator, ProcessMode mode, int32_t exchangeStep)
+{
+    const int32_t transformSize = 2 * n;
     const bool exchanges = !exchangeInUse.isEmpty () && exchangeInUse->length () > 0;
     if (mode == ProcessMode::publishSpectrum)
     {
@@ -517,15 +586,6 @@ void UniformStage::outputStep (double* output, int32_t count, ProcessMode mode, 
         }
         accumulator.toSamples ();
     }
-    // Every mode drains the overlap: modes 0 and 1 add no block to it, but
-    // it may still hold what calls above the processing size (all modes
-    // output alone then) left, and its position keeps step with the blocks.
-    const bool outputs = mode != ProcessMode::publishSpectrum && mode != ProcessMode::addToExchange;
-    blockOverlap->startBlock (outputs && !accumulator.isEmpty () ? accumulator.data () : nullptr);
-    blockOverlap->drainInto (output, count);
-    // Only marked: its first product next time writes it (takeProduct).
-    accumulator.markEmpty ();
-    accumulatorIndex = nextAccumulator (accumulatorIndex);
 }
 
 void UniformStage::overlapStep (double* output, int32_t count) { blockOverlap->drainInto (output, count); }
@@ -536,6 +596,7 @@ void UniformStage::reset (bool clearRows)
     if (!exchangeRing.isEmpty ())
         exchangeRing->clear ();
     blockOverlap->clear ();
+    nextOutputInverted = false;
     for (auto& block : inputRing)
         block.buffer->clear ();
     if (clearRows)

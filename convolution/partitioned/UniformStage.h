@@ -8,6 +8,12 @@
 // computes it); a whole block includes it at once.
 // Stages with many partitions group their blocks (see blocksPerGroup):
 // same products, same order, same bits, less memory traffic.
+// A stage from partition 2 on has its next output complete a whole block
+// before that output's start: its forward transform, its products, the
+// inverse transform of its next output and the output's add into the
+// overlap each go into a different call (transformAhead, invertAhead,
+// addAhead), so the call that starts a block only moves the output on. Channels plan their tail this way for host blocks below
+// 32, whose period is too short for a large transform pair in one call.
 // Products are jobs: partition k of a block is output k blocks after the
 // block started. A completed block does at once the products the next
 // block start outputs (with its forward transform); the calls in between
@@ -146,6 +152,23 @@ protected:
     InputBlock& inputBlock (int32_t index) { return inputRing[static_cast<uint32_t> (index)]; }
     // True when a call of count samples starts or completes a block.
     bool reachesBlockBoundary (int32_t count) const { return fill == 0 || startsPartWay || fill + count >= n; }
+    // True when a call of count samples in that mode transforms the next
+    // output back ahead of its start (invertAhead), touching the
+    // accumulators and the jobs as a block boundary does.
+    bool invertsAheadInCall (int32_t count, ProcessMode mode) const
+    {
+        return invertsAhead && mode == ProcessMode::outputOwn && !nextOutputInverted && !blockOverlap->addedAhead ()
+            && fill + count >= invertAheadAt && fill + count < n;
+    }
+    // The same for the call after it that adds that output ahead (addAhead).
+    bool addsAheadInCall (int32_t count, ProcessMode mode) const
+    {
+        return invertsAhead && mode == ProcessMode::outputOwn && nextOutputInverted && fill + count >= addAheadAt
+            && fill + count < n;
+    }
+    // From partition 2 on: the next output has its products a block before
+    // its start (see the head comment).
+    bool formsOutputsAhead () const { return invertsAhead; }
     // Samples collected since the last group of blocks completed.
     int64_t samplesIntoGroup () const { return int64_t (parkedCount) * n + fill; }
     // Blocks started so far: the index the next block will have.
@@ -197,6 +220,18 @@ private:
     const double* kernelSpectrum (InputBlock& block, int32_t k);
     void giveBackSet (InputBlock& block);
     void outputStep (double* output, int32_t count, ProcessMode mode, int32_t exchangeStep);
+    void exchangeOrInvert (SpectrumBuffer& accumulator, ProcessMode mode, int32_t exchangeStep);
+    // Stages from partition 2 on, at the end of a call (see the head
+    // comment): the newest complete block's forward transform once a
+    // quarter of the next block is in (stages that spread their own jobs;
+    // a worker does it with its first product); from half the block on the
+    // products the next output needs and its inverse transform; in a later
+    // call, from five eighths on, its add into the overlap ahead of its
+    // start. Each step left undone by the block start (calls of half a
+    // block or more) is done there as in any stage.
+    void transformAhead ();
+    void invertAhead ();
+    void addAhead ();
     void overlapStep (double* output, int32_t count);
     SpectrumBuffer& exchangeEntry (int32_t exchangeStep) const;
     int32_t nextAccumulator (int32_t index) const { return index >= ownRing->lastIndex () ? 0 : index + 1; }
@@ -204,7 +239,8 @@ private:
     int32_t fill = 0; // samples of the current block so far, 0..n-1
     int32_t phase = 0; // see setBlockPhase
     bool startsPartWay = false; // the first block after setBlockPhase has not taken its set yet
-    bool callReachesBoundary = false; // the process call under way starts or completes a block
+    bool callReachesBoundary = false; // the process call under way starts or completes a block, or inverts ahead
+    int32_t newestComplete = -1; // input ring index of the newest complete block, until transformAhead has run
     CountedRef<KernelTable> table; // own, or the partner channel's
     bool ownsTable = true;
     CountedRef<SpectrumRing> ownRingRef; // "C_" + name: accumulators
@@ -221,6 +257,11 @@ private:
     int32_t blocksPerCallCount = 0; // B
     StageKind stageKind; // stored, not used
     int32_t groupSize; // 1, or blocksPerGroup
+    bool invertsAhead; // first partition 2 or later: the next output is complete a block before its start
+    int32_t transformAheadAt; // n / 4 samples into a block
+    int32_t invertAheadAt; // n / 2 samples into a block
+    int32_t addAheadAt; // 5 n / 8 samples into a block
+    bool nextOutputInverted = false; // the accumulator output at the next block start holds its samples
     int32_t parkedCount = 0;
     InputBlock* parked[blocksPerGroup - 1] = {}; // waiting for their group's last block, oldest first
     int32_t jobs[maxJobs] = {}; // input ring indices of the open jobs, oldest first [step lock]

@@ -3,7 +3,9 @@
 // channels timed on its own in every call (the stages are driven as the
 // channel drives them, mode "output own"). Per case it prints the call time
 // percentiles and, for the calls at or above the p99.9 call time and for
-// the median call, the mean time of each stage (both channels summed).
+// the median call, the mean time of each stage (both channels summed), and
+// how many calls each stage took a quarter of the period or more in, and
+// in how many calls over half the period it took the largest share.
 //
 // Options: --seconds S (10, of audio per case), --only SUBSTRING, --row N
 // (both rows 20 and 23 otherwise), --unpaced (no sleeping between calls),
@@ -133,6 +135,21 @@ void runCase (double irSeconds, int block, int row, const Options& options)
     std::printf ("case=%s period_ms=%.3f p50_ms=%.3f p999_ms=%.3f max_ms=%.3f over_half_period=%lld\n", name, periodNanos / 1e6,
         p50 / 1e6, p999 / 1e6, sorted.back () / 1e6, static_cast<long long> (overHalf));
     // Mean per stage over the worst calls (>= p99.9) and over calls near the median.
+    // Calls in which one stage (both channels) took a quarter of the period
+    // or more by itself: the stage's own peaks, apart from the system's.
+    // And in how many of the calls over half the period each stage took
+    // the largest share.
+    std::vector<int64_t> overQuarter (stageCount), largestOverHalf (stageCount);
+    for (size_t c = skip; c < totals.size (); ++c)
+    {
+        size_t largest = 0;
+        for (size_t s = 0; s < stageCount; ++s)
+        {
+            overQuarter[s] += perStage[c * stageCount + s] > periodNanos / 4 ? 1 : 0;
+            largest = perStage[c * stageCount + s] > perStage[c * stageCount + largest] ? s : largest;
+        }
+        largestOverHalf[largest] += totals[c] > periodNanos / 2 ? 1 : 0;
+    }
     std::vector<double> worst (stageCount), typical (stageCount);
     int64_t worstCount = 0, typicalCount = 0;
     for (size_t c = skip; c < totals.size (); ++c)
@@ -151,8 +168,11 @@ void runCase (double irSeconds, int block, int row, const Options& options)
         typicalCount += isTypical ? 1 : 0;
     }
     for (size_t s = 0; s < stageCount; ++s)
-        std::printf ("  stage=%s worst_calls_mean_ms=%.3f median_calls_mean_ms=%.3f\n", names[s].c_str (),
-            worst[s] / double (std::max<int64_t> (worstCount, 1)), typical[s] / double (std::max<int64_t> (typicalCount, 1)));
+        std::printf ("  stage=%s worst_calls_mean_ms=%.3f median_calls_mean_ms=%.3f calls_over_quarter_period=%lld "
+                     "largest_in_calls_over_half=%lld\n",
+            names[s].c_str (), worst[s] / double (std::max<int64_t> (worstCount, 1)),
+            typical[s] / double (std::max<int64_t> (typicalCount, 1)), static_cast<long long> (overQuarter[s]),
+            static_cast<long long> (largestOverHalf[s]));
     std::printf ("  worst_calls=%lld\n", static_cast<long long> (worstCount));
     std::vector<size_t> order;
     for (size_t c = skip; c < totals.size (); ++c)
@@ -209,7 +229,7 @@ int main (int argc, char** argv)
         if (options.row != 0 && row != options.row)
             continue;
         for (double irSeconds : { 2.0, 10.0 })
-            for (int block : { 64, 256, 1024 })
+            for (int block : { 16, 32, 64, 256, 1024 })
                 runCase (irSeconds, block, row, options);
     }
     return 0;

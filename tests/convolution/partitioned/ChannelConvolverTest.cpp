@@ -1,4 +1,5 @@
 #include "convolution/partitioned/ChannelConvolver.h"
+#include "convolution/partitioned/UniformStage.h"
 #include "foundation/DebugLog.h"
 #include "tests/convolution/ConvolutionReference.h"
 #include "tests/support/TempFolder.h"
@@ -44,12 +45,14 @@ TEST (ChannelConvolverPlan, StagesAndLogLineFollowBlockAndProcessingSize)
             { { 0, 256, 0, 4, false }, { 0, 1024, 1, 4, false }, { 0, 4096, 1, 2, false }, { 0, 8192, 1, 0, true } },
             "Configure Vexa7: zerolatency 0, blockbuffer 256, dspbuffer 8192" },
         // with zero latency a block below 32 is planned as 32 (the head's
-        // direct form then spans 32 taps, not the tail partition)
+        // direct form then spans 32 taps, not the tail partition), and the
+        // tail starts at partition 2, the stage before it covering twice
+        // its range
         { 16, 4096, true,
-            { { 0, 32, 0, 4, false }, { 0, 128, 1, 4, false }, { 0, 512, 1, 4, false }, { 0, 2048, 1, 2, false },
-                { 0, 4096, 1, 0, true }, { 2, 32, 1, 1, false } },
+            { { 0, 32, 0, 4, false }, { 0, 128, 1, 4, false }, { 0, 512, 1, 4, false }, { 0, 2048, 1, 4, false },
+                { 0, 4096, 2, 0, true }, { 2, 32, 1, 1, false } },
             "Configure Vexa7: zerolatency 1, blockbuffer 16, dspbuffer 4096" },
-        { 1, 64, true, { { 0, 32, 0, 2, false }, { 0, 64, 1, 0, true }, { 2, 32, 1, 1, false } },
+        { 1, 64, true, { { 0, 32, 0, 4, false }, { 0, 64, 2, 0, true }, { 2, 32, 1, 1, false } },
             "Configure Vexa7: zerolatency 1, blockbuffer 2, dspbuffer 64" },
         // without zero latency, or at a block not below the tail size, no split
         { 16, 4096, false, { { 0, 4096, 0, 0, true } }, "Configure Vexa7: zerolatency 0, blockbuffer 16, dspbuffer 4096" },
@@ -264,6 +267,69 @@ TEST (ChannelConvolver, BlocksBelowThirtyTwoKeepZeroLatencyAndExactOutput)
             positions.push_back (p);
         const auto comparison = compareWithReference (output, input, kernel, positions);
         EXPECT_LT (comparison.worstRelativeError, 1e-9) << "block " << block;
+    }
+}
+
+// Below 32 the tail starts at partition 2: its forward transform and the
+// inverse transform of its next output never share a call (nor does any
+// call of it run two inverse transforms), and the output is still the
+// convolution from the first sample. The stages are driven one by one, as
+// the channel drives them, so that each stage's transforms are counted
+// alone.
+TEST (ChannelConvolver, BelowThirtyTwoTheTailNeverTransformsBothWaysInOneCall)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    EventLock moduleLock;
+    const int32_t tail = 2048;
+    const int32_t length = 6 * tail + 100;
+    const std::vector<double> kernel = decayingNoise (17, length);
+    const std::vector<double> input = whiteNoise (18, 5 * tail + 300);
+    const auto total = static_cast<int32_t> (input.size ());
+    std::vector<int64_t> positions;
+    for (int64_t p = 0; p < total; p += p < 100 ? 1 : 29)
+        positions.push_back (p);
+    for (int32_t block : { 1, 7, 16, 31 })
+    {
+        SCOPED_TRACE (block);
+        ChannelConvolver channel (pool, nullptr, &moduleLock);
+        channel.setUp (length, nullptr, -1, -1, ComposerKind::inCaller, StageThreadMode::none);
+        ASSERT_TRUE (channel.configure (block, tail, true));
+        ASSERT_TRUE (channel.composer ().deliver (kernel.data ()));
+        std::vector<CountedRef<PartitionStage>> stages;
+        int32_t tailIndex = -1;
+        for (int32_t i = 0; i < channel.stageCount (); ++i)
+        {
+            stages.push_back (channel.stageAt (i));
+            if (const auto* uniform = dynamic_cast<const UniformStage*> (stages.back ().get ()))
+                if (uniform->partitionSize () == tail)
+                {
+                    EXPECT_EQ (uniform->firstPartition (), 2);
+                    tailIndex = i;
+                }
+        }
+        ASSERT_GE (tailIndex, 0);
+        std::vector<double> output (input.size (), 0.0);
+        int64_t tailInverses = 0;
+        for (int32_t done = 0; done < total;)
+        {
+            const int32_t count = std::min (block, total - done);
+            for (size_t i = 0; i < stages.size (); ++i)
+            {
+                const FftPlan::TransformCounts before = FftPlan::transformsOnThisThread ();
+                stages[i]->process (0, input.data () + done, output.data () + done, count, ProcessMode::outputOwn);
+                const FftPlan::TransformCounts after = FftPlan::transformsOnThisThread ();
+                if (static_cast<int32_t> (i) != tailIndex)
+                    continue;
+                const int64_t forwards = after.forward - before.forward, inverses = after.inverse - before.inverse;
+                EXPECT_FALSE (forwards > 0 && inverses > 0) << "sample " << done;
+                EXPECT_LE (inverses, 1) << "sample " << done;
+                tailInverses += inverses;
+            }
+            done += count;
+        }
+        EXPECT_GE (tailInverses, total / tail - 1); // one per tail block
+        const auto comparison = compareWithReference (output, input, kernel, positions);
+        EXPECT_LT (comparison.worstRelativeError, 1e-9);
     }
 }
 

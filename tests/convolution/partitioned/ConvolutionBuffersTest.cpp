@@ -168,6 +168,33 @@ TEST (BlockOverlap, EachBlockOutputsItsFirstHalfPlusTheKeptSecondHalf)
     EXPECT_EQ (late[2], 20.0);
 }
 
+// A block added ahead of its start, while the block before is still output,
+// gives the same output as one added at its start; the start then ignores
+// the block it is given.
+TEST (BlockOverlap, ABlockAddedAheadOutputsAsAtItsStart)
+{
+    auto pool = makePool ();
+    BlockOverlap overlap (pool, 2);
+    const double first[] = { 1, 2, 3, 4 }, second[] = { 10, 20, 30, 40 }, third[] = { 100, 200, 300, 400 };
+    double output[8] = {};
+    overlap.startBlock (first);
+    overlap.drainInto (output, 1);
+    overlap.addAhead (second);
+    EXPECT_TRUE (overlap.addedAhead ());
+    overlap.drainInto (output + 1, 1); // still the first block
+    overlap.startBlock (third); // ignored: the second block is in
+    EXPECT_FALSE (overlap.addedAhead ());
+    overlap.drainInto (output + 2, 2);
+    overlap.addAhead (nullptr); // silence
+    overlap.startBlock (nullptr);
+    overlap.drainInto (output + 4, 2);
+    overlap.startBlock (first);
+    overlap.drainInto (output + 6, 2);
+    const double expected[] = { 1, 2, 13, 24, 30, 40, 1, 2 };
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ (output[i], expected[i]) << i;
+}
+
 class KernelRowTest : public ::testing::Test
 {
 protected:
