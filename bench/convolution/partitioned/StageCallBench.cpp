@@ -2,7 +2,11 @@
 // convolver module, paced at one host block per period, every stage of both
 // channels timed on its own in every call (the stages are driven as the
 // channel drives them, mode "output own"). Per case it prints the call time
-// percentiles and, for the calls at or above the p99.9 call time and for
+// percentiles (wall time, and the audio thread's own CPU time, which leaves
+// out the time the system gave other threads), the CPU time per second of
+// audio (the audio thread's, and the process's with the stage threads)
+// and, for the calls at or
+// above the p99.9 call time and for
 // the median call, the mean time of each stage (both channels summed), and
 // how many calls each stage took a quarter of the period or more in, and
 // in how many calls over half the period it took the largest share.
@@ -43,6 +47,17 @@ int64_t nowNanos ()
     clock_gettime (CLOCK_MONOTONIC, &t);
     return int64_t (t.tv_sec) * 1000000000 + t.tv_nsec;
 }
+
+int64_t clockNanos (clockid_t clock)
+{
+    timespec t {};
+    clock_gettime (clock, &t);
+    return int64_t (t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The calling thread's CPU time: a call's own work, without the time the
+// system gave other threads meanwhile.
+int64_t threadCpuNanos () { return clockNanos (CLOCK_THREAD_CPUTIME_ID); }
 
 void runCase (double irSeconds, int block, int row, const Options& options)
 {
@@ -93,12 +108,17 @@ void runCase (double irSeconds, int block, int row, const Options& options)
     const int64_t calls = static_cast<int64_t> (options.seconds * sampleRate / block);
     std::vector<int64_t> perStage (static_cast<size_t> (calls) * stageCount);
     std::vector<int64_t> perChannelStage (static_cast<size_t> (calls) * stageCount * 2);
-    std::vector<int64_t> totals (static_cast<size_t> (calls));
+    std::vector<int64_t> totals (static_cast<size_t> (calls)), cpuTotals (static_cast<size_t> (calls));
     std::vector<double> out (static_cast<size_t> (block));
     const int64_t periodNanos = int64_t (1e9 * block / sampleRate);
     int64_t next = nowNanos ();
+    // The skipped first second is left out of the process's CPU time too.
+    const auto skip = static_cast<size_t> (std::min<int64_t> (calls / 2, sampleRate / block));
+    int64_t processCpuStart = clockNanos (CLOCK_PROCESS_CPUTIME_ID);
     for (int64_t c = 0; c < calls; ++c)
     {
+        if (static_cast<size_t> (c) == skip)
+            processCpuStart = clockNanos (CLOCK_PROCESS_CPUTIME_ID);
         if (options.paced)
         {
             next += periodNanos;
@@ -107,6 +127,7 @@ void runCase (double irSeconds, int block, int row, const Options& options)
         }
         const int64_t offset = (c * block) % (inputFrames - block + 1);
         const int64_t callStart = nowNanos ();
+        const int64_t cpuStart = threadCpuNanos ();
         for (int ch = 0; ch < 2; ++ch)
         {
             const double* input = (ch == 0 ? inLeft : inRight).data () + offset;
@@ -121,19 +142,31 @@ void runCase (double irSeconds, int block, int row, const Options& options)
             }
         }
         totals[static_cast<size_t> (c)] = nowNanos () - callStart;
+        cpuTotals[static_cast<size_t> (c)] = threadCpuNanos () - cpuStart;
     }
-    // Skip the first second: set-up, first kernels, cold caches.
-    const auto skip = static_cast<size_t> (std::min<int64_t> (calls / 2, sampleRate / block));
+    const int64_t processCpuEnd = clockNanos (CLOCK_PROCESS_CPUTIME_ID);
+    // The first second is skipped: set-up, first kernels, cold caches.
     std::vector<int64_t> sorted (totals.begin () + static_cast<long> (skip), totals.end ());
     std::sort (sorted.begin (), sorted.end ());
     auto quantile = [&sorted] (double q) { return sorted[std::min (sorted.size () - 1, static_cast<size_t> (q * double (sorted.size ())))]; };
     const int64_t p999 = quantile (0.999);
     const int64_t p50 = quantile (0.5);
-    int64_t overHalf = 0;
+    int64_t overHalf = 0, cpuOverHalf = 0, audioCpu = 0;
     for (size_t c = skip; c < totals.size (); ++c)
+    {
+        audioCpu += cpuTotals[c];
         overHalf += totals[c] > periodNanos / 2 ? 1 : 0;
-    std::printf ("case=%s period_ms=%.3f p50_ms=%.3f p999_ms=%.3f max_ms=%.3f over_half_period=%lld\n", name, periodNanos / 1e6,
-        p50 / 1e6, p999 / 1e6, sorted.back () / 1e6, static_cast<long long> (overHalf));
+        cpuOverHalf += cpuTotals[c] > periodNanos / 2 ? 1 : 0;
+    }
+    std::vector<int64_t> sortedCpu (cpuTotals.begin () + static_cast<long> (skip), cpuTotals.end ());
+    std::sort (sortedCpu.begin (), sortedCpu.end ());
+    const int64_t cpuP999 = sortedCpu[std::min (sortedCpu.size () - 1, static_cast<size_t> (0.999 * double (sortedCpu.size ())))];
+    std::printf ("case=%s period_ms=%.3f p50_ms=%.3f p999_ms=%.3f max_ms=%.3f over_half_period=%lld cpu_p999_ms=%.3f "
+                 "cpu_max_ms=%.3f cpu_over_half_period=%lld audio_cpu_per_s=%.5f process_cpu_per_s=%.5f\n",
+        name, periodNanos / 1e6, p50 / 1e6, p999 / 1e6, sorted.back () / 1e6, static_cast<long long> (overHalf), cpuP999 / 1e6,
+        sortedCpu.back () / 1e6, static_cast<long long> (cpuOverHalf),
+        audioCpu / 1e9 / (double (totals.size () - skip) * block / sampleRate),
+        (processCpuEnd - processCpuStart) / 1e9 / (double (totals.size () - skip) * block / sampleRate));
     // Mean per stage over the worst calls (>= p99.9) and over calls near the median.
     // Calls in which one stage (both channels) took a quarter of the period
     // or more by itself: the stage's own peaks, apart from the system's.
