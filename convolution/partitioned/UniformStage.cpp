@@ -557,19 +557,23 @@ void UniformStage::exchangeOrInvert (SpectrumBuffer& accumulator, ProcessMode mo
         {
             SpectrumBuffer& entry = exchangeEntry (exchangeStep);
             if (accumulator.holdsSpectrum ())
+            {
                 std::memcpy (entry.data (), accumulator.data (), static_cast<size_t> (transformSize) * sizeof (double));
+                entry.markSpectrum ();
+            }
             else
-                std::memset (entry.data (), 0, static_cast<size_t> (transformSize) * sizeof (double));
-            entry.markSpectrum ();
+                entry.markEmpty ();
         }
     }
     else if (mode == ProcessMode::addToExchange)
     {
-        if (exchanges)
+        if (exchanges && accumulator.holdsSpectrum ())
         {
             SpectrumBuffer& entry = exchangeEntry (exchangeStep);
-            if (accumulator.holdsSpectrum ())
+            if (entry.holdsSpectrum ())
                 dsp::addVectors (accumulator.data (), entry.data (), transformSize);
+            else
+                std::memcpy (entry.data (), accumulator.data (), static_cast<size_t> (transformSize) * sizeof (double));
             entry.markSpectrum ();
         }
     }
@@ -577,12 +581,19 @@ void UniformStage::exchangeOrInvert (SpectrumBuffer& accumulator, ProcessMode mo
     {
         if (mode == ProcessMode::addExchangeAndOutput && exchanges)
         {
-            const double* const entry = exchangeEntry (exchangeStep).data ();
-            if (accumulator.holdsSpectrum ())
-                dsp::addVectors (entry, accumulator.data (), transformSize);
-            else
-                std::memcpy (accumulator.data (), entry, static_cast<size_t> (transformSize) * sizeof (double));
-            accumulator.markSpectrum ();
+            // Taken: left empty, so that the modules adding into it start
+            // afresh next time even when no publisher copies over it (one
+            // that stopped while they go on).
+            SpectrumBuffer& entry = exchangeEntry (exchangeStep);
+            if (entry.holdsSpectrum ())
+            {
+                if (accumulator.holdsSpectrum ())
+                    dsp::addVectors (entry.data (), accumulator.data (), transformSize);
+                else
+                    std::memcpy (accumulator.data (), entry.data (), static_cast<size_t> (transformSize) * sizeof (double));
+                accumulator.markSpectrum ();
+            }
+            entry.markEmpty ();
         }
         accumulator.toSamples ();
     }

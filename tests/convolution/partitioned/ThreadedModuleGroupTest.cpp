@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -72,12 +73,16 @@ public:
         }
     }
 
-    StereoSignal run (const StereoSignal& input, const std::vector<int>& sizes)
+    // before (call index) runs before each call, between host blocks.
+    StereoSignal run (const StereoSignal& input, const std::vector<int>& sizes, const std::function<void (int)>& before = nullptr)
     {
         StereoSignal output { std::vector<double> (input.left.size (), 0.0), std::vector<double> (input.right.size (), 0.0) };
         int64_t at = 0;
+        int call = 0;
         for (int size : sizes)
         {
+            if (before)
+                before (call++);
             process (input, output, at, size);
             at += size;
         }
@@ -179,6 +184,78 @@ TEST (ThreadedModuleGroup, CallsAboveTheProcessingSizeAndBackKeepTheGroupsSumExa
             const StereoSignal output = group.run (input, sizes);
             EXPECT_LT (group.worstError (input, output, positions), 1e-9);
         }
+}
+
+// The publishing module stops (it then outputs its own convolution) and
+// starts again, while a module that adds into its exchange ring and the
+// one that outputs the group go on: the sum stays exact throughout. The
+// module that adds keeps adding into the ring it holds, with nobody
+// copying over its entries while the publisher is stopped: the outputting
+// module must leave each entry empty once it has taken it.
+TEST (ThreadedModuleGroup, APublisherStoppingAndStartingKeepsTheGroupsSumExact)
+{
+    dsp::ScopedNoDenormals noDenormals;
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    const int32_t processingSize = 1024, length = 6000;
+    const int64_t total = 40000;
+    const StereoSignal input { whiteNoise (321, total), whiteNoise (322, total) };
+    const std::vector<int> sizes = randomBlockSizes (323, total, 1, processingSize);
+    const auto positions = checkPositions (total, { 64, 256, 1024 }, 300, 324);
+    for (int row : { 20, 23 })
+    {
+        SCOPED_TRACE ("row " + std::to_string (row));
+        ModuleGroup group (pool, row, 3, moduleSetup (length, 64, processingSize), 330);
+        ASSERT_TRUE (group.created);
+        ConvolverModule& publisher = *group.members[0].module;
+        const int stopAt = static_cast<int> (sizes.size ()) / 4, startAt = static_cast<int> (sizes.size ()) / 2;
+        const StereoSignal output = group.run (input, sizes, [&] (int call) {
+            if (call == stopAt)
+                publisher.stop ();
+            if (call == startAt)
+                publisher.start (nullptr, ProcessMode::publishSpectrum);
+        });
+        EXPECT_LT (group.worstError (input, output, positions), 1e-9);
+    }
+}
+
+// A reset of every module inside the first, part-way blocks of the staged
+// phases (and once more later), calls of one sample and of odd sizes: from
+// each reset on the group plays the convolution of the input from there.
+TEST (ThreadedModuleGroup, ResetsInsidePartWayBlocksAndCallsOfOneSampleKeepTheGroupExact)
+{
+    dsp::ScopedNoDenormals noDenormals;
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    const int32_t processingSize = 1024, length = 5000;
+    const int64_t total = 24000;
+    const StereoSignal input { whiteNoise (341, total), whiteNoise (342, total) };
+    std::vector<int> sizes (300, 1); // calls of one sample through the part-way first blocks
+    for (int size : randomBlockSizes (343, total - 300, 1, 300))
+        sizes.push_back (size);
+    const int firstReset = 100, secondReset = static_cast<int> (sizes.size ()) * 2 / 3;
+    int64_t lastResetAt = 0;
+    for (int64_t i = 0; i < secondReset; ++i)
+        lastResetAt += sizes[static_cast<size_t> (i)];
+    for (int row : { 20, 23 })
+    {
+        SCOPED_TRACE ("row " + std::to_string (row));
+        ModuleGroup group (pool, row, 3, moduleSetup (length, 64, processingSize), 350);
+        ASSERT_TRUE (group.created);
+        const StereoSignal output = group.run (input, sizes, [&] (int call) {
+            if (call == firstReset || call == secondReset)
+                for (GroupMember& member : group.members)
+                    member.module->reset (false);
+        });
+        const StereoSignal fromFirst { windowed (input.left, firstReset, total), windowed (input.right, firstReset, total) };
+        const StereoSignal fromLast { windowed (input.left, lastResetAt, total), windowed (input.right, lastResetAt, total) };
+        std::vector<int64_t> between, after;
+        for (int64_t p : checkPositions (total, { 64, 256, 1024 }, 300, 344))
+            if (p >= firstReset && p < lastResetAt)
+                between.push_back (p);
+            else if (p >= lastResetAt)
+                after.push_back (p);
+        EXPECT_LT (group.worstError (fromFirst, output, between), 1e-9);
+        EXPECT_LT (group.worstError (fromLast, output, after), 1e-9);
+    }
 }
 
 } // namespace
