@@ -188,11 +188,12 @@ TEST (ThreadedModuleGroup, CallsAboveTheProcessingSizeAndBackKeepTheGroupsSumExa
 
 // The publishing module stops (it then outputs its own convolution) and
 // starts again, while a module that adds into its exchange ring and the
-// one that outputs the group go on: the sum stays exact throughout. The
+// one that outputs the group go on, and later the adding module does the
+// same: the sum stays exact throughout. The
 // module that adds keeps adding into the ring it holds, with nobody
 // copying over its entries while the publisher is stopped: the outputting
 // module must leave each entry empty once it has taken it.
-TEST (ThreadedModuleGroup, APublisherStoppingAndStartingKeepsTheGroupsSumExact)
+TEST (ThreadedModuleGroup, MembersStoppingAndStartingAgainKeepTheGroupsSumExact)
 {
     dsp::ScopedNoDenormals noDenormals;
     CountedRef<MemoryPool> pool (new MemoryPool ());
@@ -207,12 +208,17 @@ TEST (ThreadedModuleGroup, APublisherStoppingAndStartingKeepsTheGroupsSumExact)
         ModuleGroup group (pool, row, 3, moduleSetup (length, 64, processingSize), 330);
         ASSERT_TRUE (group.created);
         ConvolverModule& publisher = *group.members[0].module;
-        const int stopAt = static_cast<int> (sizes.size ()) / 4, startAt = static_cast<int> (sizes.size ()) / 2;
+        ConvolverModule& adder = *group.members[1].module;
+        const int calls = static_cast<int> (sizes.size ());
         const StereoSignal output = group.run (input, sizes, [&] (int call) {
-            if (call == stopAt)
+            if (call == calls / 5)
                 publisher.stop ();
-            if (call == startAt)
+            if (call == 2 * calls / 5)
                 publisher.start (nullptr, ProcessMode::publishSpectrum);
+            if (call == 3 * calls / 5)
+                adder.stop ();
+            if (call == 4 * calls / 5)
+                adder.start (&publisher, ProcessMode::addToExchange);
         });
         EXPECT_LT (group.worstError (input, output, positions), 1e-9);
     }
