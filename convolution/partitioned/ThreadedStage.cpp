@@ -45,13 +45,17 @@ void ThreadedStage::lockStepForAudio ()
 // put aside while it holds the lock) in most calls.
 void ThreadedStage::process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode)
 {
-    holdsStepLock
-        = threaded && (reachesBlockBoundary (count) || invertsAheadInCall (count, mode) || addsAheadInCall (count, mode));
+    // Calls that invert the next output ahead wait for the lock only from
+    // its deadline on; before, they try it, and the next call tries again.
+    const bool invertsAheadNow = threaded && invertsAheadInCall (count, mode);
+    holdsStepLock = threaded && (reachesBlockBoundary (count) || (invertsAheadNow && invertAheadIsDue (count)));
     if (holdsStepLock)
-    {
         lockStepForAudio ();
+    else if (invertsAheadNow)
+        holdsStepLock = tryStepLock ();
+    if (holdsStepLock)
         settleOutputAhead ();
-    }
+    aheadStepsAllowed = !threaded || holdsStepLock;
     UniformStage::process (row, input, output, count, mode);
     if (holdsStepLock)
     {
@@ -78,6 +82,8 @@ void ThreadedStage::reset (bool clearRows)
 
 bool ThreadedStage::outputAwaitsTransform () const
 {
+    if (!nextOutputOpen ())
+        return false; // inverted ahead: the audio thread may be adding it
     // From partition 2 on the next output is complete a block before its
     // start, not only between blocks.
     return (betweenBlocksNow || formsOutputsAhead ()) && outputAheadAllowed && nextOutputCompleteBetweenBlocks ()
@@ -134,7 +140,9 @@ void ThreadedStage::afterCall (int32_t samples)
         workerShareDone = paceJobs (samples, halfWindow) || workerShareDone;
         unlockStep ();
     }
-    if (hasOpenJobs ())
+    // From partition 2 on the worker forms the next output during the
+    // block: a block start wakes it for that too.
+    if (hasOpenJobs () || (holdsStepLock && formsOutputsAhead () && nextOutputOpen ()))
         jobEvent->set ();
 }
 
@@ -170,6 +178,7 @@ void ThreadedStage::run ()
             if (outputAwaitsTransform ())
             {
                 nextOutput ().toSamples ();
+                markNextOutputInverted ();
                 outputsAhead.fetch_add (1, std::memory_order_relaxed);
             }
             else if (jobCount () > 0)

@@ -45,6 +45,7 @@ UniformStage::UniformStage (const CountedRef<MemoryPool>& poolToUse, StageKind k
     , transformAheadAt (partitionSize / 4)
     , invertAheadAt (partitionSize / 2)
     , addAheadAt (partitionSize / 2 + partitionSize / 8)
+    , invertAheadDeadline (partitionSize / 2 + partitionSize / 4)
 {
     checkPartitionRange (first, end);
     plan = makeCounted<FftPlan> (pool);
@@ -142,7 +143,7 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
 {
     int32_t exchangeStep = 0; // output steps of this call
     int32_t done = 0;
-    const bool invertsNow = invertsAheadInCall (count, mode);
+    const bool invertsNow = aheadStepsAllowed && invertsAheadInCall (count, mode);
     const bool addsNow = !invertsNow && addsAheadInCall (count, mode);
     callReachesBoundary = reachesBlockBoundary (count) || invertsNow || addsNow;
     while (done < count)
@@ -200,7 +201,7 @@ void UniformStage::invertAhead ()
 {
     doDueProducts (blocksStarted);
     ownRing->at (accumulatorIndex).toSamples ();
-    nextOutputInverted = true;
+    nextOutputState.store (NextOutput::inverted, std::memory_order_release);
 }
 
 void UniformStage::addAhead ()
@@ -208,7 +209,7 @@ void UniformStage::addAhead ()
     SpectrumBuffer& accumulator = ownRing->at (accumulatorIndex);
     blockOverlap->addAhead (accumulator.isEmpty () ? nullptr : accumulator.data ());
     accumulator.markEmpty (); // its first product next time writes it (takeProduct)
-    nextOutputInverted = false;
+    nextOutputState.store (NextOutput::added, std::memory_order_relaxed);
 }
 
 void UniformStage::removeJob (int32_t position)
@@ -529,8 +530,9 @@ void UniformStage::outputStep (double* output, int32_t count, ProcessMode mode, 
     // spectra from the next block on.
     // (A threaded stage that joined a group meanwhile has brought an
     // inverted output back to a spectrum: that one takes the group's path.)
-    const bool formedAhead = blockOverlap->addedAhead () || (nextOutputInverted && accumulator.holdsSamples ());
-    nextOutputInverted = false;
+    const NextOutput formed = nextOutputState.load (std::memory_order_acquire);
+    const bool formedAhead = blockOverlap->addedAhead () || (formed == NextOutput::inverted && accumulator.holdsSamples ());
+    nextOutputState.store (NextOutput::open, std::memory_order_relaxed);
     if (!formedAhead)
         exchangeOrInvert (accumulator, mode, exchangeStep);
     // Every mode drains the overlap: modes 0 and 1 add no block to it, but
@@ -607,7 +609,7 @@ void UniformStage::reset (bool clearRows)
     if (!exchangeRing.isEmpty ())
         exchangeRing->clear ();
     blockOverlap->clear ();
-    nextOutputInverted = false;
+    nextOutputState.store (NextOutput::open, std::memory_order_relaxed);
     for (auto& block : inputRing)
         block.buffer->clear ();
     if (clearRows)

@@ -157,15 +157,30 @@ protected:
     // accumulators and the jobs as a block boundary does.
     bool invertsAheadInCall (int32_t count, ProcessMode mode) const
     {
-        return invertsAhead && mode == ProcessMode::outputOwn && !nextOutputInverted && !blockOverlap->addedAhead ()
-            && fill + count >= invertAheadAt && fill + count < n;
-    }
-    // The same for the call after it that adds that output ahead (addAhead).
-    bool addsAheadInCall (int32_t count, ProcessMode mode) const
-    {
-        return invertsAhead && mode == ProcessMode::outputOwn && nextOutputInverted && fill + count >= addAheadAt
+        return invertsAhead && mode == ProcessMode::outputOwn && nextOutputOpen () && fill + count >= invertAheadAt
             && fill + count < n;
     }
+    // From three quarters of the block on, that step waits for the step
+    // lock; before, a threaded stage only tries it (a worker the system has
+    // put aside while it holds the lock then costs no wait).
+    bool invertAheadIsDue (int32_t count) const { return fill + count >= invertAheadDeadline; }
+    // A call that adds the output inverted ahead (addAhead). It needs no
+    // step lock: once inverted, nothing but the audio thread touches that
+    // accumulator before its start.
+    bool addsAheadInCall (int32_t count, ProcessMode mode) const
+    {
+        return invertsAhead && mode == ProcessMode::outputOwn
+            && nextOutputState.load (std::memory_order_acquire) == NextOutput::inverted && fill + count >= addAheadAt
+            && fill + count < n;
+    }
+    // The output of the next block start still takes products (not yet
+    // inverted ahead, by the audio thread or a stage thread). [any]
+    bool nextOutputOpen () const { return nextOutputState.load (std::memory_order_acquire) == NextOutput::open; }
+    // [step lock] A stage thread brought that output to samples.
+    void markNextOutputInverted () { nextOutputState.store (NextOutput::inverted, std::memory_order_release); }
+    // Whether the call under way may invert ahead: a threaded stage with a
+    // worker only while it holds the step lock. Set before each call.
+    bool aheadStepsAllowed = true;
     // From partition 2 on: the next output has its products a block before
     // its start (see the head comment).
     bool formsOutputsAhead () const { return invertsAhead; }
@@ -261,7 +276,17 @@ private:
     int32_t transformAheadAt; // n / 4 samples into a block
     int32_t invertAheadAt; // n / 2 samples into a block
     int32_t addAheadAt; // 5 n / 8 samples into a block
-    bool nextOutputInverted = false; // the accumulator output at the next block start holds its samples
+    int32_t invertAheadDeadline; // 3 n / 4 samples into a block
+    // The accumulator output at the next block start: still taking products,
+    // inverted ahead (in samples), or added into the overlap ahead; open
+    // again at every block start.
+    enum class NextOutput : int32_t
+    {
+        open,
+        inverted,
+        added
+    };
+    std::atomic<NextOutput> nextOutputState { NextOutput::open };
     int32_t parkedCount = 0;
     InputBlock* parked[blocksPerGroup - 1] = {}; // waiting for their group's last block, oldest first
     int32_t jobs[maxJobs] = {}; // input ring indices of the open jobs, oldest first [step lock]
