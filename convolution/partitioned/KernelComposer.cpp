@@ -249,6 +249,12 @@ bool KernelComposer::publishWhereFree (const double* kernel, uint32_t jobGenerat
         StageRegistration* registration = registrations.atUnlocked (r);
         if (registration->claimed && !registration->transformed)
         {
+            // Checked between the stages: an audio call seen early settles
+            // the copies, so that a kernel posted during the long tail
+            // transforms no longer drops them; a copy already superseded
+            // is not transformed further.
+            if (copyState () == CopyState::superseded)
+                break;
             registration->stage->transformKernel (composerIndex);
             registration->transformed = true;
         }
@@ -279,13 +285,16 @@ bool KernelComposer::publishWhereFree (const double* kernel, uint32_t jobGenerat
 // after the mixing, before that call marks its start; so once a mark
 // follows the read and no kernel was posted since this one was taken, no
 // mixing met the read. The mark is loaded first: seeing it means seeing
-// the posts before it.
+// the posts before it. Settled stays settled: a kernel posted later is a
+// newer one, taken after this one is published, not a write the copies met.
 KernelComposer::CopyState KernelComposer::copyState ()
 {
+    if (readSettled)
+        return CopyState::settled;
     const uint64_t marks = settledMarks.load (std::memory_order_acquire);
     if (postCount.load (std::memory_order_acquire) != jobPostCount)
         return CopyState::superseded;
-    readSettled = readSettled || marks > readMarks;
+    readSettled = marks > readMarks;
     return readSettled ? CopyState::settled : CopyState::awaitingCall;
 }
 
