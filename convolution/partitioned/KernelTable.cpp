@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cstdio>
 
 namespace
 {
@@ -132,14 +131,11 @@ void KernelRow::publish (KernelSet* set)
         letGo (this->set (untaken));
 }
 
-namespace { struct TakeStats { long takes = 0; ~TakeStats () { fprintf (stderr, "tail takes %ld\n", takes); } } takeStats; }
-#define tailTakes takeStats.takes
 KernelSet* KernelRow::take ()
 {
     const int32_t fresh = published.exchange (-1, std::memory_order_acq_rel);
     if (fresh >= 0)
     {
-        if (set (fresh).partitionCount () > 50 && set (fresh).row () == 0) tailTakes++;
         if (currentIndex >= 0)
             letGo (set (currentIndex));
         currentIndex = fresh; // its publication hold becomes the current mark
