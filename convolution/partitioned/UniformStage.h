@@ -154,10 +154,13 @@ protected:
     bool reachesBlockBoundary (int32_t count) const { return fill == 0 || startsPartWay || fill + count >= n; }
     // True when a call of count samples in that mode transforms the next
     // output back ahead of its start (invertAhead), touching the
-    // accumulators and the jobs as a block boundary does.
+    // accumulators and the jobs as a block boundary does. A call that
+    // starts a block (fill 0) steps ahead for the output after that start,
+    // open from there: the state it finds is the start's own output's (a
+    // stage thread may have inverted that one ahead).
     bool invertsAheadInCall (int32_t count, ProcessMode mode) const
     {
-        return invertsAhead && mode == ProcessMode::outputOwn && nextOutputOpen () && fill + count >= invertAheadAt
+        return invertsAhead && mode == ProcessMode::outputOwn && (fill == 0 || nextOutputOpen ()) && fill + count >= invertAheadAt
             && fill + count < n;
     }
     // From three quarters of the block on, that step waits for the step
@@ -166,10 +169,11 @@ protected:
     bool invertAheadIsDue (int32_t count) const { return fill + count >= invertAheadDeadline; }
     // A call that adds the output inverted ahead (addAhead). It needs no
     // step lock: once inverted, nothing but the audio thread touches that
-    // accumulator before its start.
+    // accumulator before its start. Never in a call that starts a block:
+    // the output after that start is not inverted yet.
     bool addsAheadInCall (int32_t count, ProcessMode mode) const
     {
-        return invertsAhead && mode == ProcessMode::outputOwn
+        return invertsAhead && mode == ProcessMode::outputOwn && fill != 0
             && nextOutputState.load (std::memory_order_acquire) == NextOutput::inverted && fill + count >= addAheadAt
             && fill + count < n;
     }

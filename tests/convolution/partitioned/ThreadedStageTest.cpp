@@ -164,6 +164,54 @@ TEST (ThreadedStage, JoiningAGroupAfterAnOutputWasTransformedAheadPublishesItsSp
     EXPECT_LT (error, 1e-12 * largest);
 }
 
+// A stage from partition 2 on whose worker transformed the next output
+// ahead between blocks, then a call that starts a block and goes past the
+// point where an output is added ahead: the call adds the new block's next
+// output only after its own step ahead has formed it (not the spectrum
+// still taking products), so the output stays the unthreaded stage's.
+TEST (ThreadedStage, ACallStartingABlockAfterTheWorkersOutputAheadFormsTheNextOutputFirst)
+{
+    auto pool = makeCounted<MemoryPool> ();
+    const int32_t n = 512;
+    const auto kernel = randomSignal (46, 8 * n);
+    const auto input = randomSignal (47, 12 * n);
+    EventLock moduleLock;
+    UniformStage reference (pool, StageKind::uniform, n, 2, 8, nullptr, 2, 2);
+    ThreadedStage stage (pool, StageKind::uniform, n, 2, 8, nullptr, 2, 2, true, false, &moduleLock);
+    for (PartitionStage* each : { static_cast<PartitionStage*> (&reference), static_cast<PartitionStage*> (&stage) })
+    {
+        each->setInputLength (n);
+        ASSERT_TRUE (each->loadKernelRow (0, kernel.data (), 8 * n));
+    }
+    // Blocks in two calls each, in turns: one that ends before half the
+    // block and one that completes it (the worker then forms the next output
+    // ahead, between blocks), and one that starts the block and goes past
+    // five eighths of it, then the rest.
+    const int32_t shortPart = n / 2 - 56, longPart = 3 * n / 4 + 16;
+    std::vector<double> expected (input.size (), 0.0), output (input.size (), 0.0);
+    int64_t outputsAhead = 0;
+    for (int32_t start = 0; start < static_cast<int32_t> (input.size ()); start += n)
+    {
+        const int32_t firstPart = (start / n) % 2 == 0 ? shortPart : longPart;
+        for (const auto& [offset, count] : { std::pair<int32_t, int32_t> { 0, firstPart }, { firstPart, n - firstPart } })
+        {
+            reference.process (0, input.data () + start + offset, expected.data () + start + offset, count, ProcessMode::outputOwn);
+            {
+                EventLock::Scoped hold (moduleLock);
+                stage.process (0, input.data () + start + offset, output.data () + start + offset, count, ProcessMode::outputOwn);
+            }
+        }
+        if (firstPart == shortPart && start >= 2 * n)
+        {
+            ASSERT_TRUE (waitForOutputsAhead (stage, ++outputsAhead)) << start;
+        }
+    }
+    std::vector<double> rangeKernel (kernel);
+    std::fill (rangeKernel.begin (), rangeKernel.begin () + 2 * n, 0.0);
+    EXPECT_LT (relativeError (expected, directConvolution (input, rangeKernel)), 1e-9);
+    EXPECT_EQ (output, expected);
+}
+
 // A worker that is late for every job (held here): the audio thread does
 // the products at their deadlines, the output is that of the unthreaded
 // stage bit for bit, and every block start that had to do them is counted.
