@@ -30,6 +30,59 @@ bool waitUntilWithin (int millis, const std::function<bool ()>& condition)
 
 bool waitUntil (const std::function<bool ()>& condition) { return waitUntilWithin (5000, condition); }
 
+// A stage of 12 partitions of 64 with its running composer, both of whose
+// kernel sets are held: block 0 parked with the first delivered kernel,
+// block 1 started with the second; half of block 1 is in.
+struct StageWithBothSetsHeld
+{
+    static constexpr int32_t n = 64, partitions = 12, length = n * partitions - 5; // 11 partitions past 0: blocks in pairs
+
+    StageWithBothSetsHeld (uint32_t firstKernelSeed, uint32_t secondKernelSeed, uint32_t inputSeed)
+        : input (randomSignal (inputSeed, 4 * n))
+        , output (input.size (), 0.0)
+    {
+        stage->setInputLength (n);
+        composer.registerStage (stageReference, n, partitions);
+        composer.start ();
+        callerBuffer = randomSignal (firstKernelSeed, length);
+        delivered = composer.deliver (callerBuffer.data ());
+        stage->process (0, input.data (), output.data (), n, ProcessMode::outputOwn);
+        callerBuffer = randomSignal (secondKernelSeed, length);
+        delivered = composer.deliver (callerBuffer.data ()) && delivered;
+        stage->process (0, input.data () + n, output.data () + n, n / 2, ProcessMode::outputOwn);
+    }
+    ~StageWithBothSetsHeld ()
+    {
+        composer.requestStop ();
+        composer.stopAndJoin ();
+    }
+    // The rest of block 1: the pair is done and a set comes free.
+    void finishTheHeldBlocks ()
+    {
+        stage->process (0, input.data () + n + n / 2, output.data () + n + n / 2, n / 2, ProcessMode::outputOwn);
+    }
+    KernelRow& row () const { return *stage->kernelTable ()->row (0); }
+    // The published set equals, bit for bit, a stage loaded with kernel directly.
+    void expectPublished (const std::vector<double>& kernel) const
+    {
+        UniformStage reference (pool, StageKind::uniform, n, 0, partitions, nullptr, 2, 2);
+        ASSERT_TRUE (reference.loadKernelRow (0, kernel.data (), length));
+        const KernelSet& published = *row ().newest ();
+        const KernelSet& expected = *reference.kernelTable ()->row (0)->newest ();
+        for (int32_t k = 0; k < partitions; ++k)
+            ASSERT_EQ (std::memcmp (published.partition (k).data (), expected.partition (k).data (), 2 * n * sizeof (double)), 0)
+                << "partition " << k;
+    }
+
+    CountedRef<MemoryPool> pool { new MemoryPool () };
+    UniformStage* stage { new UniformStage (pool, StageKind::uniform, n, 0, partitions, nullptr, 2, 2) };
+    CountedRef<PartitionStage> stageReference { stage };
+    KernelComposer composer { pool, nullptr, length, -1, -1, 0 };
+    std::vector<double> callerBuffer;
+    std::vector<double> input, output;
+    bool delivered = false;
+};
+
 // A stage whose two kernel sets are both held (a parked block keeps the old
 // one, the current one is marked) cannot take a new kernel; the composer
 // holds no copy of it and reads the caller's buffer again once a set is
@@ -38,50 +91,28 @@ bool waitUntil (const std::function<bool ()>& condition) { return waitUntilWithi
 // with a NaN (which equals nothing, itself included) gets there too.
 TEST (KernelComposer, AStageWhoseSetsAreHeldGetsThePostedKernelOnceASetIsFree)
 {
-    constexpr int32_t n = 64, partitions = 12, length = n * partitions - 5; // 11 partitions past 0: blocks in pairs
-    std::vector<double> withNan = randomSignal (15, length);
+    std::vector<double> withNan = randomSignal (15, StageWithBothSetsHeld::length);
     withNan[700] = std::numeric_limits<double>::quiet_NaN ();
-    for (const std::vector<double>& posted : { randomSignal (13, length), withNan })
+    for (const std::vector<double>& posted : { randomSignal (13, StageWithBothSetsHeld::length), withNan })
     {
-        CountedRef<MemoryPool> pool (new MemoryPool ());
-        auto* stage = new UniformStage (pool, StageKind::uniform, n, 0, partitions, nullptr, 2, 2);
-        const CountedRef<PartitionStage> stageReference (stage);
-        stage->setInputLength (n);
-        KernelComposer composer (pool, nullptr, length, -1, -1, 0);
-        composer.registerStage (stageReference, n, partitions);
-        composer.start ();
-        std::vector<double> callerBuffer = randomSignal (11, length);
-        ASSERT_TRUE (composer.deliver (callerBuffer.data ()));
-        const auto input = randomSignal (14, 4 * n);
-        std::vector<double> output (input.size (), 0.0);
-        stage->process (0, input.data (), output.data (), n, ProcessMode::outputOwn); // block 0 parks with the first kernel
-        callerBuffer = randomSignal (12, length);
-        ASSERT_TRUE (composer.deliver (callerBuffer.data ()));
-        stage->process (0, input.data () + n, output.data () + n, n / 2, ProcessMode::outputOwn); // block 1 takes the second
-        KernelRow& row = *stage->kernelTable ()->row (0);
-        ASSERT_EQ (row.freeCount (), 0);
+        StageWithBothSetsHeld held (11, 12, 14);
+        ASSERT_TRUE (held.delivered);
+        ASSERT_EQ (held.row ().freeCount (), 0);
 
-        callerBuffer = posted;
-        composer.submit (callerBuffer.data ());
+        held.callerBuffer = posted;
+        held.composer.submit (held.callerBuffer.data ());
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        EXPECT_FALSE (composer.isIdle ()); // waiting for a free set
-        EXPECT_FALSE (row.hasPublished ());
-        stage->process (0, input.data () + n + n / 2, output.data () + n + n / 2, n / 2, ProcessMode::outputOwn); // the pair is done
-        ASSERT_TRUE (waitUntil ([&] {
-            composer.markCallerSettled (); // the audio calls that follow
-            return composer.isIdle ();
-        }));
-        ASSERT_TRUE (row.hasPublished ());
-
-        UniformStage reference (pool, StageKind::uniform, n, 0, partitions, nullptr, 2, 2);
-        ASSERT_TRUE (reference.loadKernelRow (0, posted.data (), length));
-        const KernelSet& published = *row.newest ();
-        const KernelSet& expected = *reference.kernelTable ()->row (0)->newest ();
-        for (int32_t k = 0; k < partitions; ++k)
-            ASSERT_EQ (std::memcmp (published.partition (k).data (), expected.partition (k).data (), 2 * n * sizeof (double)), 0)
-                << "partition " << k;
-        composer.requestStop ();
-        composer.stopAndJoin ();
+        EXPECT_FALSE (held.composer.isIdle ()); // waiting for a free set
+        EXPECT_FALSE (held.row ().hasPublished ());
+        held.finishTheHeldBlocks ();
+        ASSERT_TRUE (waitUntil (
+            [&]
+            {
+                held.composer.markCallerSettled (); // the audio calls that follow
+                return held.composer.isIdle ();
+            }));
+        ASSERT_TRUE (held.row ().hasPublished ());
+        held.expectPublished (posted);
     }
 }
 
@@ -94,55 +125,34 @@ TEST (KernelComposer, AStageWhoseSetsAreHeldGetsThePostedKernelOnceASetIsFree)
 // and posted, so the torn copy is dropped and the next kernel published.
 TEST (KernelComposer, AKernelTornByTheCallersNextMixIsNeverPublished)
 {
-    constexpr int32_t n = 64, partitions = 12, length = n * partitions - 5;
-    CountedRef<MemoryPool> pool (new MemoryPool ());
-    auto* stage = new UniformStage (pool, StageKind::uniform, n, 0, partitions, nullptr, 2, 2);
-    const CountedRef<PartitionStage> stageReference (stage);
-    stage->setInputLength (n);
-    KernelComposer composer (pool, nullptr, length, -1, -1, 0);
-    composer.registerStage (stageReference, n, partitions);
-    composer.start ();
-    std::vector<double> callerBuffer = randomSignal (21, length);
-    ASSERT_TRUE (composer.deliver (callerBuffer.data ()));
-    const auto input = randomSignal (22, 4 * n);
-    std::vector<double> output (input.size (), 0.0);
-    stage->process (0, input.data (), output.data (), n, ProcessMode::outputOwn); // block 0 parks with the first kernel
-    callerBuffer = randomSignal (23, length);
-    ASSERT_TRUE (composer.deliver (callerBuffer.data ()));
-    stage->process (0, input.data () + n, output.data () + n, n / 2, ProcessMode::outputOwn); // block 1 takes the second
-    KernelRow& row = *stage->kernelTable ()->row (0);
-    ASSERT_EQ (row.freeCount (), 0);
+    StageWithBothSetsHeld held (21, 23, 22);
+    ASSERT_TRUE (held.delivered);
+    ASSERT_EQ (held.row ().freeCount (), 0);
 
-    callerBuffer = randomSignal (24, length);
-    composer.submit (callerBuffer.data ()); // an audio call posts it; every set is held
+    held.callerBuffer = randomSignal (24, StageWithBothSetsHeld::length);
+    held.composer.submit (held.callerBuffer.data ()); // an audio call posts it; every set is held
     std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    ASSERT_FALSE (row.hasPublished ());
-    const std::vector<double> next = randomSignal (25, length);
-    const int32_t mixedSoFar = length / 2; // the caller's mixing of the next kernel pauses here
-    std::memcpy (callerBuffer.data (), next.data (), mixedSoFar * sizeof (double));
-    stage->process (0, input.data () + n + n / 2, output.data () + n + n / 2, n / 2, ProcessMode::outputOwn); // a set comes free
-    EXPECT_FALSE (waitUntilWithin (200, [&] { return row.hasPublished (); })) << "a torn kernel was published";
+    ASSERT_FALSE (held.row ().hasPublished ());
+    const std::vector<double> next = randomSignal (25, StageWithBothSetsHeld::length);
+    const int32_t mixedSoFar = StageWithBothSetsHeld::length / 2; // the caller's mixing of the next kernel pauses here
+    std::memcpy (held.callerBuffer.data (), next.data (), mixedSoFar * sizeof (double));
+    held.finishTheHeldBlocks (); // a set comes free
+    EXPECT_FALSE (waitUntilWithin (200, [&] { return held.row ().hasPublished (); })) << "a torn kernel was published";
 
     // The mixing ends and the next audio call posts the kernel (from
     // another buffer here, so that the composer's late read and this write
     // need no order between them under ThreadSanitizer: any post drops the
     // torn copy).
     const std::vector<double> finished = next;
-    composer.submit (finished.data ());
-    ASSERT_TRUE (waitUntil ([&] {
-        composer.markCallerSettled (); // and every audio call starts after its post
-        return composer.isIdle ();
-    }));
-    ASSERT_TRUE (row.hasPublished ());
-    UniformStage reference (pool, StageKind::uniform, n, 0, partitions, nullptr, 2, 2);
-    ASSERT_TRUE (reference.loadKernelRow (0, next.data (), length));
-    const KernelSet& published = *row.newest ();
-    const KernelSet& expected = *reference.kernelTable ()->row (0)->newest ();
-    for (int32_t k = 0; k < partitions; ++k)
-        ASSERT_EQ (std::memcmp (published.partition (k).data (), expected.partition (k).data (), 2 * n * sizeof (double)), 0)
-            << "partition " << k;
-    composer.requestStop ();
-    composer.stopAndJoin ();
+    held.composer.submit (finished.data ());
+    ASSERT_TRUE (waitUntil (
+        [&]
+        {
+            held.composer.markCallerSettled (); // and every audio call starts after its post
+            return held.composer.isIdle ();
+        }));
+    ASSERT_TRUE (held.row ().hasPublished ());
+    held.expectPublished (next);
 }
 
 } // namespace
