@@ -41,7 +41,8 @@
 // --realtime-moving runs the moving cases with the audio thread at
 // SCHED_FIFO (their names end in "_moving_rt"); --no-small-blocks leaves
 // out the paced cases of host blocks 16 and 32 with a 10 s response (ours
-// alone: zita's smallest partition is 64).
+// alone: zita's smallest partition is 64); --realtime-small-blocks runs
+// those with the audio thread at SCHED_FIFO (names ending in "_rt").
 #include "convolution/partitioned/ConvolverModule.h"
 #include "convolution/partitioned/ThreadedStage.h"
 #include "foundation/MemoryPool.h"
@@ -89,6 +90,7 @@ struct Options
     bool loaded = true;
     bool memory = true;
     bool realtimeMoving = false; // the moving cases with the audio thread at SCHED_FIFO
+    bool realtimeSmallBlocks = false; // the small-block cases with the audio thread at SCHED_FIFO
 };
 
 double cpuSeconds ()
@@ -474,12 +476,27 @@ void runCase (double irSeconds, int block, const Options& options)
     }
 }
 
+// The calling thread at SCHED_FIFO 80, as a host's audio thread; false
+// when the system refuses it.
+bool enterRealtime ()
+{
+    sched_param realtime {};
+    realtime.sched_priority = 80;
+    return pthread_setschedparam (pthread_self (), SCHED_FIFO, &realtime) == 0;
+}
+
+void leaveRealtime ()
+{
+    sched_param normal {};
+    pthread_setschedparam (pthread_self (), SCHED_OTHER, &normal);
+}
+
 // Host blocks below zita's smallest partition (64): ours alone, paced,
 // after the gate on our output.
 void runSmallBlockCase (double irSeconds, int block, const Options& options)
 {
     char caseBase[64];
-    std::snprintf (caseBase, sizeof caseBase, "ir%gs_b%d", irSeconds, block);
+    std::snprintf (caseBase, sizeof caseBase, "ir%gs_b%d%s", irSeconds, block, options.realtimeSmallBlocks ? "_rt" : "");
     const std::string base (caseBase);
     if (!options.only.empty () && base.find (options.only) == std::string::npos)
         return;
@@ -489,8 +506,14 @@ void runSmallBlockCase (double irSeconds, int block, const Options& options)
         std::printf ("case=%s skipped: our output failed the correctness gate\n", base.c_str ());
         return;
     }
+    if (options.realtimeSmallBlocks && !enterRealtime ())
+    {
+        std::printf ("case=%s skipped: no real-time priority\n", base.c_str ());
+        return;
+    }
     OurEngine engine (signals.irLeft, signals.irRight, block, options, options.pacedRow);
     const PacedResult result = runPaced (engine, signals, options.pacedSeconds, block);
+    leaveRealtime ();
     std::printf ("case=%s_paced ours_cpu_per_s=%.4f ours_p50_ms=%.3f ours_p999_ms=%.3f ours_max_ms=%.3f "
                  "ours_calls_over_half_period=%lld ours_calls_over_period=%lld period_ms=%.3f\n",
         base.c_str (), result.cpuPerSecond, result.p50Ms, result.p999Ms, result.maxMs, static_cast<long long> (result.lateCalls),
@@ -532,15 +555,10 @@ void runMovingCase (double irSeconds, int block, int row, const Options& options
     std::snprintf (name, sizeof name, "ir%gs_b%d_r%d_moving%s", irSeconds, block, row, options.realtimeMoving ? "_rt" : "");
     if (!options.only.empty () && std::string (name).find (options.only) == std::string::npos)
         return;
-    if (options.realtimeMoving)
+    if (options.realtimeMoving && !enterRealtime ())
     {
-        sched_param realtime {};
-        realtime.sched_priority = 80;
-        if (pthread_setschedparam (pthread_self (), SCHED_FIFO, &realtime) != 0)
-        {
-            std::printf ("case=%s skipped: no real-time priority\n", name);
-            return;
-        }
+        std::printf ("case=%s skipped: no real-time priority\n", name);
+        return;
     }
     const Signals signals = makeSignals (irSeconds);
     const std::vector<double> otherLeft = convolution_testing::decayingNoise (3000 + static_cast<uint64_t> (irSeconds),
@@ -560,8 +578,7 @@ void runMovingCase (double irSeconds, int block, int row, const Options& options
         static_cast<long long> (result.overPeriodCalls), static_cast<long long> (engine.workerLate ()), bytesPerChange,
         result.cpuPerSecond, 1000.0 * block / sampleRate);
     std::fflush (stdout);
-    sched_param normal {};
-    pthread_setschedparam (pthread_self (), SCHED_OTHER, &normal);
+    leaveRealtime ();
 }
 
 // One busy-loop thread per core at normal priority while the paced cases
@@ -647,7 +664,7 @@ Options parseOptions (int argc, char** argv)
         {"--ours-only", &options.oursOnly}, {"--no-gate", &options.gate},
         {"--no-moving", &options.moving}, {"--no-loaded", &options.loaded},
         {"--no-memory", &options.memory}, {"--no-small-blocks", &options.smallBlocks},
-        {"--realtime-moving", &options.realtimeMoving},
+        {"--realtime-moving", &options.realtimeMoving}, {"--realtime-small-blocks", &options.realtimeSmallBlocks},
     };
     auto switchFor = [&switches] (const std::string& option) -> bool*
     {
