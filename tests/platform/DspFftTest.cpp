@@ -234,18 +234,9 @@ TEST (DspSpectrumMath, SummedAccumulationLeavesTheBitsOfSingleOnesInOrder)
         for (int count = 1; count <= dsp::simd::maxSummedProducts; ++count)
             for (int n : { 2, 4, 6, 14, 64, 1030, 4096 })
             {
-                std::vector<std::vector<double>> a, b;
-                std::vector<const double*> inputs, kernels;
-                for (int p = 0; p < count; ++p)
-                {
-                    a.push_back (randomVector (random, n));
-                    b.push_back (randomVector (random, n));
-                }
-                for (int p = 0; p < count; ++p)
-                {
-                    inputs.push_back (a[static_cast<size_t> (p)].data ());
-                    kernels.push_back (b[static_cast<size_t> (p)].data ());
-                }
+                const testing_support::RandomProductOperands operands (random, count, n);
+                const std::vector<const double*>& inputs = operands.inputs;
+                const std::vector<const double*>& kernels = operands.kernels;
                 std::vector<double> joint = randomVector (random, n);
                 std::vector<double> single = joint;
                 set->multiplyAccumulateSum (inputs.data (), kernels.data (), count, joint.data (), n);

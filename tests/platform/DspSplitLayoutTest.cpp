@@ -279,18 +279,9 @@ TEST (DspSplitProducts, GroupedSplitAndFirstWriteProductsLeaveTheBitsOfSingleOne
         for (int n : { 16, 64, 1040, 4096 })
             for (int count = 1; count <= dsp::simd::maxSummedProducts; ++count)
             {
-                std::vector<std::vector<double>> a, b;
-                std::vector<const double*> inputs, kernels;
-                for (int p = 0; p < count; ++p)
-                {
-                    a.push_back (randomVector (random, n));
-                    b.push_back (randomVector (random, n));
-                }
-                for (int p = 0; p < count; ++p)
-                {
-                    inputs.push_back (a[static_cast<size_t> (p)].data ());
-                    kernels.push_back (b[static_cast<size_t> (p)].data ());
-                }
+                const testing_support::RandomProductOperands operands (random, count, n);
+                const std::vector<const double*>& inputs = operands.inputs;
+                const std::vector<const double*>& kernels = operands.kernels;
                 for (bool firstWrite : { false, true })
                 {
                     const std::vector<double> start = randomVector (random, n);
@@ -310,9 +301,9 @@ TEST (DspSplitProducts, GroupedSplitAndFirstWriteProductsLeaveTheBitsOfSingleOne
                 }
                 std::vector<double> pair0 = randomVector (random, n), pair1 = randomVector (random, n);
                 std::vector<double> single0 = pair0, single1 = pair1;
-                set->multiplyAccumulatePair (inputs[0], kernels[0], pair0.data (), false, b.back ().data (), pair1.data (), false, n);
+                set->multiplyAccumulatePair (inputs[0], kernels[0], pair0.data (), false, operands.kernelSpectra.back ().data (), pair1.data (), false, n);
                 set->multiplyAccumulate (inputs[0], kernels[0], single0.data (), n);
-                set->multiplyAccumulate (inputs[0], b.back ().data (), single1.data (), n);
+                set->multiplyAccumulate (inputs[0], operands.kernelSpectra.back ().data (), single1.data (), n);
                 EXPECT_EQ (pair0, single0) << set->name << " n=" << n;
                 EXPECT_EQ (pair1, single1) << set->name << " n=" << n;
             }
