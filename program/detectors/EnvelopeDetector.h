@@ -3,9 +3,9 @@
 // separate attack and release on the magnitude or the square, a peak hold,
 // a moving mean square (type 30), chains of up to six stages and soft-knee
 // stages. A ChargeTracker follows the rise and fall runs alongside.
-// The follower (EvfModule) gives the times; the detector turns them into
+// The follower (EnvelopeFollowerModule) gives the times; the detector turns them into
 // coefficients, hold lengths and the window of type 30.
-// Owner: one EvfModule. Set-up calls ([setup]: reserveRing, clear, setType,
+// Owner: one EnvelopeFollowerModule. Set-up calls ([setup]: reserveRing, clear, setType,
 // setShape, resetTracker) run under the engine's locking; the rest runs on
 // the audio thread and never allocates.
 #pragma once

@@ -1,7 +1,7 @@
 // SectionCascade: the side-chain filter of an envelope follower, up to four
 // equal first-order sections in series (one per two orders of the filter).
 // A filter order below 2 has no sections and passes samples unchanged.
-// Owner: one EvfModule (held through a CountedRef); [audio] only. Fixed
+// Owner: one EnvelopeFollowerModule (held through a CountedRef); [audio] only. Fixed
 // storage: retuning and filtering never allocate.
 #pragma once
 

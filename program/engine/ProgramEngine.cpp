@@ -97,23 +97,23 @@ void ProgramEngine::buildModules()
                                                                 source (numbered ("RATELFO", i + 1)));
     for (int32_t i = 0; i < funCount; ++i)
         funs[static_cast<size_t> (i)] =
-            makeCounted<FunModule> (numbered ("FUN", i + 1), functions, sourceTable, source (numbered ("FUN", i + 1)));
+            makeCounted<FormulaModule> (numbered ("FUN", i + 1), functions, sourceTable, source (numbered ("FUN", i + 1)));
     for (int32_t i = 0; i < rawFunCount; ++i)
-        rawFuns[static_cast<size_t> (i)] = makeCounted<RawFunModule> (numbered ("RAWFUN", i + 1), kinds, sourceTable,
-                                                                      source (numbered ("RAWFUN", i + 1)));
+        rawFuns[static_cast<size_t> (i)] = makeCounted<RawFormulaModule> (numbered ("RAWFUN", i + 1), kinds, sourceTable,
+                                                                          source (numbered ("RAWFUN", i + 1)));
     for (int32_t i = 0; i < prmCount; ++i)
-        prms[static_cast<size_t> (i)] =
-            makeCounted<PrmModule> (numbered ("PRM", i + 1), functions, sourceTable, source (numbered ("PRM", i + 1)));
+        prms[static_cast<size_t> (i)] = makeCounted<ProgramParameterModule> (numbered ("PRM", i + 1), functions, sourceTable,
+                                                                             source (numbered ("PRM", i + 1)));
     for (int32_t i = 0; i < evfCount; ++i)
-        evfs[static_cast<size_t> (i)] = makeCounted<EvfModule> (
+        evfs[static_cast<size_t> (i)] = makeCounted<EnvelopeFollowerModule> (
             pool, numbered ("EVF", i + 1), true, sourceTable, source (numbered ("EVF", i + 1)),
             source (numbered ("EAT", i + 1)), source (numbered ("ERT", i + 1)), source (numbered ("ECT", i + 1)));
     for (int32_t i = 0; i < dnmCount; ++i)
         dnms[static_cast<size_t> (i)] =
-            makeCounted<DnmModule> (numbered ("DNM", i + 1), sourceTable, source (numbered ("DNM", i + 1)));
+            makeCounted<DynamicsModule> (numbered ("DNM", i + 1), sourceTable, source (numbered ("DNM", i + 1)));
     for (int32_t i = 0; i < envCount; ++i)
         envs[static_cast<size_t> (i)] =
-            makeCounted<EnvModule> (numbered ("ENV", i + 1), sourceTable, source (numbered ("ENV", i + 1)));
+            makeCounted<EnvelopeGeneratorModule> (numbered ("ENV", i + 1), sourceTable, source (numbered ("ENV", i + 1)));
 }
 
 void ProgramEngine::buildControls()
@@ -129,7 +129,7 @@ void ProgramEngine::buildControls()
     for (int32_t i = 0; i < 8; ++i)
         controls[static_cast<size_t> (i)] = mixControl (i + 1, source (numbered ("MIX", i + 1)));
     for (int32_t i = 0; i < conCount; ++i)
-        cons[static_cast<size_t> (i)] = makeCounted<ConModule> (numbered ("CON", i + 1), sourceTable, slotTable);
+        cons[static_cast<size_t> (i)] = makeCounted<ConnectorModule> (numbered ("CON", i + 1), sourceTable, slotTable);
     controls[8] = gainControl ("GAININ", "Gain in");
     controls[9] = gainControl ("GAINOUT", "Gain out");
     for (int32_t i = 10; i < controlCount; ++i)
@@ -274,17 +274,17 @@ void ProgramEngine::clear()
 }
 
 CountedRef<ProgramControl> ProgramEngine::controlRef (int32_t index) const { return refAt (controls, index); }
-CountedRef<PrmModule> ProgramEngine::prmRef (int16_t index) const { return refAt (prms, index); }
+CountedRef<ProgramParameterModule> ProgramEngine::prmRef (int16_t index) const { return refAt (prms, index); }
 CountedRef<LfoModule> ProgramEngine::lfoRef (int16_t index) const { return refAt (lfos, index); }
-CountedRef<FunModule> ProgramEngine::funRef (int16_t index) const { return refAt (funs, index); }
-CountedRef<RawFunModule> ProgramEngine::rawFunRef (int16_t index) const { return refAt (rawFuns, index); }
-CountedRef<EvfModule> ProgramEngine::evfRef (int16_t index) const { return refAt (evfs, index); }
-CountedRef<EnvModule> ProgramEngine::envRef (int16_t index) const { return refAt (envs, index); }
-CountedRef<DnmModule> ProgramEngine::dnmRef (int16_t index) const { return refAt (dnms, index); }
-CountedRef<ConModule> ProgramEngine::conRef (int16_t index) const { return refAt (cons, index); }
+CountedRef<FormulaModule> ProgramEngine::funRef (int16_t index) const { return refAt (funs, index); }
+CountedRef<RawFormulaModule> ProgramEngine::rawFunRef (int16_t index) const { return refAt (rawFuns, index); }
+CountedRef<EnvelopeFollowerModule> ProgramEngine::evfRef (int16_t index) const { return refAt (evfs, index); }
+CountedRef<EnvelopeGeneratorModule> ProgramEngine::envRef (int16_t index) const { return refAt (envs, index); }
+CountedRef<DynamicsModule> ProgramEngine::dnmRef (int16_t index) const { return refAt (dnms, index); }
+CountedRef<ConnectorModule> ProgramEngine::conRef (int16_t index) const { return refAt (cons, index); }
 CountedRef<RangedValue> ProgramEngine::auxRef (int16_t index) const { return refAt (auxInputs, index); }
 
-void ProgramEngine::setPrmRef (int16_t index, CountedRef<PrmModule> module)
+void ProgramEngine::setPrmRef (int16_t index, CountedRef<ProgramParameterModule> module)
 {
     if (index >= 0 && index < prmCount)
         prms[static_cast<size_t> (index)] = module;

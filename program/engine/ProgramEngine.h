@@ -22,20 +22,20 @@
 #include "program/elements/RawVectorElement.h"
 #include "program/elements/VectorElement.h"
 #include "program/engine/SlotDimensions.h"
-#include "program/modulation/ConModule.h"
-#include "program/modulation/DnmModule.h"
-#include "program/modulation/EnvModule.h"
+#include "program/modulation/ConnectorModule.h"
+#include "program/modulation/DynamicsModule.h"
+#include "program/modulation/EnvelopeFollowerModule.h"
+#include "program/modulation/EnvelopeGeneratorModule.h"
 #include "program/modulation/EnvelopeKinds.h"
-#include "program/modulation/EvfModule.h"
-#include "program/modulation/FunModule.h"
+#include "program/modulation/FormulaModule.h"
 #include "program/modulation/GainPadGroup.h"
 #include "program/modulation/LfoModule.h"
 #include "program/modulation/ModFunctionTables.h"
 #include "program/modulation/ModSource.h"
-#include "program/modulation/PrmModule.h"
 #include "program/modulation/ProgramControl.h"
+#include "program/modulation/ProgramParameterModule.h"
 #include "program/modulation/RangedValue.h"
-#include "program/modulation/RawFunModule.h"
+#include "program/modulation/RawFormulaModule.h"
 
 #include <algorithm>
 #include <array>
@@ -223,17 +223,17 @@ public:
     void clear();
 
     // --- Accessors [property]: new holders and copies ---
-    CountedRef<ProgramControl> controlRef (int32_t index) const; // 0..25, else empty
-    CountedRef<PrmModule> prmRef (int16_t index) const;          // 0..15, else empty
-    void setPrmRef (int16_t index, CountedRef<PrmModule> module); // 0..15 replaces; the argument is released
-    CountedRef<LfoModule> lfoRef (int16_t index) const;          // 0..3
-    CountedRef<FunModule> funRef (int16_t index) const;          // 0..9
-    CountedRef<RawFunModule> rawFunRef (int16_t index) const;    // 0..3
-    CountedRef<EvfModule> evfRef (int16_t index) const;          // 0..4
-    CountedRef<EnvModule> envRef (int16_t index) const;          // 0..1
-    CountedRef<DnmModule> dnmRef (int16_t index) const;          // 0..1
-    CountedRef<ConModule> conRef (int16_t index) const;          // 0..3
-    CountedRef<RangedValue> auxRef (int16_t index) const;        // 0..15
+    CountedRef<ProgramControl> controlRef (int32_t index) const;        // 0..25, else empty
+    CountedRef<ProgramParameterModule> prmRef (int16_t index) const;    // 0..15, else empty
+    void setPrmRef (int16_t index, CountedRef<ProgramParameterModule> module); // 0..15 replaces; the argument is released
+    CountedRef<LfoModule> lfoRef (int16_t index) const;                 // 0..3
+    CountedRef<FormulaModule> funRef (int16_t index) const;             // 0..9
+    CountedRef<RawFormulaModule> rawFunRef (int16_t index) const;       // 0..3
+    CountedRef<EnvelopeFollowerModule> evfRef (int16_t index) const;    // 0..4
+    CountedRef<EnvelopeGeneratorModule> envRef (int16_t index) const;   // 0..1
+    CountedRef<DynamicsModule> dnmRef (int16_t index) const;            // 0..1
+    CountedRef<ConnectorModule> conRef (int16_t index) const;           // 0..3
+    CountedRef<RangedValue> auxRef (int16_t index) const;               // 0..15
     Text programName() const { return texts.name; }
     Text categoryText (int32_t index) const; // 0..2, else empty
     Text description() const { return texts.description; }
@@ -376,14 +376,14 @@ private:
     CountedRef<EnvelopeKindTable> kinds;
     CountedRef<ModSourceTable> sourceTable;
     std::array<CountedRef<LfoModule>, lfoCount> lfos;
-    std::array<CountedRef<FunModule>, funCount> funs;
-    std::array<CountedRef<RawFunModule>, rawFunCount> rawFuns;
-    std::array<CountedRef<PrmModule>, prmCount> prms;
-    std::array<CountedRef<EvfModule>, evfCount> evfs;
-    std::array<CountedRef<DnmModule>, dnmCount> dnms;
-    std::array<CountedRef<EnvModule>, envCount> envs;
+    std::array<CountedRef<FormulaModule>, funCount> funs;
+    std::array<CountedRef<RawFormulaModule>, rawFunCount> rawFuns;
+    std::array<CountedRef<ProgramParameterModule>, prmCount> prms;
+    std::array<CountedRef<EnvelopeFollowerModule>, evfCount> evfs;
+    std::array<CountedRef<DynamicsModule>, dnmCount> dnms;
+    std::array<CountedRef<EnvelopeGeneratorModule>, envCount> envs;
     std::array<CountedRef<RangedValue>, auxCount> auxInputs; // "Aux Control"
-    std::array<CountedRef<ConModule>, conCount> cons;
+    std::array<CountedRef<ConnectorModule>, conCount> cons;
     std::array<CountedRef<ProgramControl>, controlCount> controls;
     CountedRef<RangedValue> feedback;   // "Feedback Control"
     CountedRef<RangedValue> gainDry;    // "Gaindry Control"

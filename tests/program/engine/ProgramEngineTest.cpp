@@ -213,7 +213,7 @@ TEST_F (EngineTest, SlotOperationsOutsideTheSlotsChangeNothing)
 TEST_F (EngineTest, SetPrmRefReplacesInRangeAndAlwaysReleasesItsArgument)
 {
     auto engine = parts.makeEngine (EngineFixtureParts::defaultSetup());
-    auto replacement = makeCounted<PrmModule> (Text ("PRMX"), engine->functionTables(), engine->sources(),
+    auto replacement = makeCounted<ProgramParameterModule> (Text ("PRMX"), engine->functionTables(), engine->sources(),
                                                engine->sources()->find (Text ("PRM1")));
     const auto before = engine->prmRef (15);
     engine->setPrmRef (16, replacement);

@@ -51,7 +51,7 @@ TEST_F (RawLoadingTest, RawSlotValuesReachTheRawFunctionsThatNameThem)
     engine->rawFunRef (0)->setUp (Text ("0"), Text ("0"), Text ("RAW2"), Text ("RAW2"), Text ("RSINGLE"), 48000.0, 0.0);
     engine->rawFunRef (1)->setUp (Text ("0"), Text ("0"), Text ("RAW2"), Text ("RAW3"), Text ("RSINGLE"), 48000.0, 0.0);
     engine->loadRawKernels();
-    const RawFunModule& bound = *engine->rawFunRef (0);
+    const RawFormulaModule& bound = *engine->rawFunRef (0);
     EXPECT_TRUE (bound.isEnabled());
     ASSERT_EQ (bound.state().countC, 3);
     EXPECT_FALSE (engine->rawFunRef (1)->isEnabled()); // RAW3 holds nothing

@@ -1,7 +1,7 @@
-#include "program/modulation/FunModule.h"
+#include "program/modulation/FormulaModule.h"
 #include "program/modulation/GainPadGroup.h"
 #include "program/modulation/LfoModule.h"
-#include "program/modulation/RawFunModule.h"
+#include "program/modulation/RawFormulaModule.h"
 
 #include "tests/support/AllocationCounter.h"
 
@@ -27,10 +27,10 @@ TEST (ModuleTicks, SteppingTheModulesAllocatesNothing)
     settings.phaseSource = "LFO2";
     lfo.setUp (settings);
 
-    FunModule fun (Text ("FUN1"), tables, sources, sources->find (Text ("FUN1")));
+    FormulaModule fun (Text ("FUN1"), tables, sources, sources->find (Text ("FUN1")));
     fun.setUp (Text ("LFO1"), Text ("0.5"), Text ("ScaleDb(a,b)"));
 
-    RawFunModule rawFun (Text ("RAWFUN1"), kinds, sources, sources->find (Text ("RAWFUN1")));
+    RawFormulaModule rawFun (Text ("RAWFUN1"), kinds, sources, sources->find (Text ("RAWFUN1")));
     rawFun.setUp (Text ("FUN1"), Text ("0.2"), Text ("RAW1"), Text ("RAW1"), Text ("RMULTI"), 48000.0, -1.0);
     const double points[4] = {0.0, -0.5, 0.25, 0.75};
     rawFun.bindData (0, points, 4);

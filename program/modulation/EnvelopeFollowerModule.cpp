@@ -1,4 +1,4 @@
-#include "program/modulation/EvfModule.h"
+#include "program/modulation/EnvelopeFollowerModule.h"
 
 #include "convolution/kernels/TimeDomainKernels.h"
 #include "foundation/DebugLog.h"
@@ -58,10 +58,10 @@ double typeGain (int16_t type)
 
 } // namespace
 
-EvfModule::EvfModule (CountedRef<MemoryPool> memoryPool, Text name, bool isModulated,
-                      CountedRef<ModSourceTable> table, CountedRef<ModSource> outputSource,
-                      CountedRef<ModSource> eatSource, CountedRef<ModSource> ertSource,
-                      CountedRef<ModSource> ectSource)
+EnvelopeFollowerModule::EnvelopeFollowerModule (CountedRef<MemoryPool> memoryPool, Text name, bool isModulated,
+                                                CountedRef<ModSourceTable> table, CountedRef<ModSource> outputSource,
+                                                CountedRef<ModSource> eatSource, CountedRef<ModSource> ertSource,
+                                                CountedRef<ModSource> ectSource)
     : moduleName (std::move (name)), modulated (isModulated), pool (std::move (memoryPool)),
       sourceTable (std::move (table))
 {
@@ -81,7 +81,7 @@ EvfModule::EvfModule (CountedRef<MemoryPool> memoryPool, Text name, bool isModul
     reset();
 }
 
-double EvfModule::timeScale (int16_t type)
+double EnvelopeFollowerModule::timeScale (int16_t type)
 {
     if ((type >= 0 && type <= 4) || type == 8 || type == 30)
         return 1.0;
@@ -94,7 +94,7 @@ double EvfModule::timeScale (int16_t type)
     return 1.0;
 }
 
-void EvfModule::setTimeRanges()
+void EnvelopeFollowerModule::setTimeRanges()
 {
     const double scale = timeScale (stored.type);
     attackRangeLo = stored.minAttackSamples * scale;
@@ -111,7 +111,7 @@ void EvfModule::setTimeRanges()
         releaseRangeHi = releaseRangeLo;
 }
 
-void EvfModule::setPairWeights()
+void EnvelopeFollowerModule::setPairWeights()
 {
     if (stored.balance >= 0.0)
     {
@@ -125,19 +125,19 @@ void EvfModule::setPairWeights()
     }
 }
 
-CountedRef<ModSource> EvfModule::find (const Text& sourceName) const
+CountedRef<ModSource> EnvelopeFollowerModule::find (const Text& sourceName) const
 {
     if (sourceTable.isEmpty())
         return CountedRef<ModSource>();
     return sourceTable->find (sourceName);
 }
 
-bool EvfModule::isOff (const CountedRef<ModSource>& source) const
+bool EnvelopeFollowerModule::isOff (const CountedRef<ModSource>& source) const
 {
     return source.isEmpty() || sourceTable.isEmpty() || source.get() == &sourceTable->entry (ModSourceTable::indexOff);
 }
 
-void EvfModule::unbindOptionalSources()
+void EnvelopeFollowerModule::unbindOptionalSources()
 {
     busSource.reset();
     attackTimeSource.reset();
@@ -148,7 +148,7 @@ void EvfModule::unbindOptionalSources()
     busWritable = false;
 }
 
-void EvfModule::bindOptionalSources()
+void EnvelopeFollowerModule::bindOptionalSources()
 {
     unbindOptionalSources();
     if (filterOn)
@@ -171,7 +171,7 @@ void EvfModule::bindOptionalSources()
     }
 }
 
-void EvfModule::setUp (const EvfSettings& settings)
+void EnvelopeFollowerModule::setUp (const EvfSettings& settings)
 {
     stored = settings;
     active = false;
@@ -236,7 +236,7 @@ void EvfModule::setUp (const EvfSettings& settings)
     update();
 }
 
-void EvfModule::reset()
+void EnvelopeFollowerModule::reset()
 {
     active = false;
     stored.type = EnvelopeDetector::offType;
@@ -263,7 +263,7 @@ void EvfModule::reset()
     outputGainFactor = 1.0;
 }
 
-void EvfModule::restart()
+void EnvelopeFollowerModule::restart()
 {
     EvfSettings settings = stored;
     settings.busOn = false;
@@ -277,7 +277,7 @@ void EvfModule::restart()
     setUp (settings);
 }
 
-void EvfModule::feedMain (double a, double b, double c, double d, bool sideChainPresent)
+void EnvelopeFollowerModule::feedMain (double a, double b, double c, double d, bool sideChainPresent)
 {
     if (sideChain && sideChainPresent)
         return;
@@ -285,7 +285,7 @@ void EvfModule::feedMain (double a, double b, double c, double d, bool sideChain
     append (a, b, c, d);
 }
 
-void EvfModule::feedSideChain (double a, double b, double c, double d, bool sideChainPresent)
+void EnvelopeFollowerModule::feedSideChain (double a, double b, double c, double d, bool sideChainPresent)
 {
     if (! (sideChain && sideChainPresent))
         return;
@@ -293,7 +293,7 @@ void EvfModule::feedSideChain (double a, double b, double c, double d, bool side
     append (a, b, c, d);
 }
 
-void EvfModule::append (double a, double b, double c, double d)
+void EnvelopeFollowerModule::append (double a, double b, double c, double d)
 {
     double x = firstPairWeight * (cleanSample (a) + cleanSample (b))
              + secondPairWeight * (cleanSample (c) + cleanSample (d));
@@ -306,7 +306,7 @@ void EvfModule::append (double a, double b, double c, double d)
         process();
 }
 
-void EvfModule::process()
+void EnvelopeFollowerModule::process()
 {
     double* const samples = feedBuffer.doubles();
     if (filterOn && ! fedBySideChain)
@@ -318,7 +318,7 @@ void EvfModule::process()
     buffered = 0;
 }
 
-void EvfModule::updateCoefficients()
+void EnvelopeFollowerModule::updateCoefficients()
 {
     if (timeSourcesOn)
     {
@@ -341,7 +341,7 @@ void EvfModule::updateCoefficients()
     }
 }
 
-double EvfModule::detectedLevel() const
+double EnvelopeFollowerModule::detectedLevel() const
 {
     double level = envelope.level();
     if (modulated && gainSourcesOn)
@@ -354,7 +354,7 @@ double EvfModule::detectedLevel() const
     return level * typeGain (stored.type);
 }
 
-void EvfModule::update()
+void EnvelopeFollowerModule::update()
 {
     if (active)
     {
@@ -380,7 +380,7 @@ void EvfModule::update()
         writeCounterOutputs();
 }
 
-void EvfModule::writeTimingOutputs()
+void EnvelopeFollowerModule::writeTimingOutputs()
 {
     const double input = flushedToZero (envelope.input());
     const double q = input == 0.0 ? 0.0 : envelope.level() / input;
@@ -393,7 +393,7 @@ void EvfModule::writeTimingOutputs()
     gainInput = input;
 }
 
-void EvfModule::writeCounterOutputs()
+void EnvelopeFollowerModule::writeCounterOutputs()
 {
     const ChargeTracker& tracker = envelope.chargeTracker();
     auto counted = [this] (int64_t samples) {

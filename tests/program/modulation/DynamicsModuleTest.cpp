@@ -1,4 +1,4 @@
-#include "program/modulation/DnmModule.h"
+#include "program/modulation/DynamicsModule.h"
 
 #include "tests/support/AllocationCounter.h"
 
@@ -12,10 +12,10 @@ namespace
 // The bipolar value whose level ((v + 1) / 2 as an amplitude) is levelDb.
 double bipolarAtDb (double levelDb) { return 2.0 * std::pow (10.0, levelDb / 20.0) - 1.0; }
 
-class DnmModuleTest : public ::testing::Test
+class DynamicsModuleTest : public ::testing::Test
 {
 protected:
-    DnmModuleTest()
+    DynamicsModuleTest()
     {
         table->at (ModSourceTable::indexOff)->setValue (-1.0);
         table->at (ModSourceTable::indexOn)->setValue (1.0);
@@ -45,10 +45,10 @@ protected:
     double output() const { return table->find (Text ("DNM1"))->value(); }
 
     CountedRef<ModSourceTable> table = makeCounted<ModSourceTable>();
-    DnmModule module {Text ("DNM1"), table, table->find (Text ("DNM1"))};
+    DynamicsModule module {Text ("DNM1"), table, table->find (Text ("DNM1"))};
 };
 
-TEST_F (DnmModuleTest, InputAtTheThresholdGivesUnityGain)
+TEST_F (DynamicsModuleTest, InputAtTheThresholdGivesUnityGain)
 {
     setSource ("BUS1", 0.3);
     setSource ("BUS2", 0.3);
@@ -59,7 +59,7 @@ TEST_F (DnmModuleTest, InputAtTheThresholdGivesUnityGain)
     EXPECT_EQ (module.gain(), 1.0);
 }
 
-TEST_F (DnmModuleTest, CompressorTakesTheRatioOfTheExcessOff)
+TEST_F (DynamicsModuleTest, CompressorTakesTheRatioOfTheExcessOff)
 {
     // Excess 12 dB at ratio 0.5: -6 dB.
     EXPECT_NEAR (runOnce (compressor ("0.5")), 0.5011872336272722, 1e-12);
@@ -76,7 +76,7 @@ TEST_F (DnmModuleTest, CompressorTakesTheRatioOfTheExcessOff)
     EXPECT_NEAR (runOnce (curved), std::pow (10.0, -4.5 / 20), 1e-12);
 }
 
-TEST_F (DnmModuleTest, ExcessIsLimitedByTheRangeAndTheOffsetIsAdded)
+TEST_F (DynamicsModuleTest, ExcessIsLimitedByTheRangeAndTheOffsetIsAdded)
 {
     setSource ("BUS1", -1.0); // silence: -192.64 dB
     EXPECT_NEAR (runOnce (compressor ("0.5")), std::pow (10.0, -12.0 / 20), 1e-12);
@@ -87,7 +87,7 @@ TEST_F (DnmModuleTest, ExcessIsLimitedByTheRangeAndTheOffsetIsAdded)
     EXPECT_NEAR (runOnce (noRange), std::pow (10.0, 6.0 / 20), 1e-12);
 }
 
-TEST_F (DnmModuleTest, AnOffsetThatIsNoNumberCountsAsZero)
+TEST_F (DynamicsModuleTest, AnOffsetThatIsNoNumberCountsAsZero)
 {
     DnmSettings noNumber = compressor ("0.5");
     noNumber.offsetDb = std::nan ("");
@@ -95,7 +95,7 @@ TEST_F (DnmModuleTest, AnOffsetThatIsNoNumberCountsAsZero)
     EXPECT_TRUE (std::isfinite (output()));
 }
 
-TEST_F (DnmModuleTest, ExpanderAppliesTheInverseRatio)
+TEST_F (DynamicsModuleTest, ExpanderAppliesTheInverseRatio)
 {
     DnmSettings expander = compressor ("0.5");
     expander.compressor = false;
@@ -108,7 +108,7 @@ TEST_F (DnmModuleTest, ExpanderAppliesTheInverseRatio)
     EXPECT_TRUE (std::isfinite (output()));
 }
 
-TEST_F (DnmModuleTest, CurveOrderAboveEightIsStoredAsEight)
+TEST_F (DynamicsModuleTest, CurveOrderAboveEightIsStoredAsEight)
 {
     DnmSettings settings = compressor ("0.5");
     settings.curveOn = true;
@@ -117,7 +117,7 @@ TEST_F (DnmModuleTest, CurveOrderAboveEightIsStoredAsEight)
     EXPECT_EQ (module.curveOrder(), 8);
 }
 
-TEST_F (DnmModuleTest, ConstantInputLeavesAFreshModuleInactive)
+TEST_F (DynamicsModuleTest, ConstantInputLeavesAFreshModuleInactive)
 {
     DnmSettings settings = compressor ("0.5");
     settings.inputText = Text ("0.7");
@@ -128,7 +128,7 @@ TEST_F (DnmModuleTest, ConstantInputLeavesAFreshModuleInactive)
     EXPECT_EQ (output(), -1.0);
 }
 
-TEST_F (DnmModuleTest, ResetStopsAndRestartAppliesTheEdits)
+TEST_F (DynamicsModuleTest, ResetStopsAndRestartAppliesTheEdits)
 {
     runOnce (compressor ("0.5"));
     ASSERT_TRUE (module.isActive());
@@ -152,7 +152,7 @@ TEST_F (DnmModuleTest, ResetStopsAndRestartAppliesTheEdits)
     EXPECT_NEAR (module.gain(), std::pow (10.0, 192.64 / 20), module.gain() * 1e-12);
 }
 
-TEST_F (DnmModuleTest, UpdateAllocatesNothing)
+TEST_F (DynamicsModuleTest, UpdateAllocatesNothing)
 {
     DnmSettings settings = compressor ("LFO1");
     settings.curveOn = true;

@@ -1,5 +1,5 @@
-#include "program/modulation/FunModule.h"
-#include "program/modulation/RawFunModule.h"
+#include "program/modulation/FormulaModule.h"
+#include "program/modulation/RawFormulaModule.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@ struct FunctionModuleFixture : ::testing::Test
     CountedRef<ModSourceTable> sources = makeCounted<ModSourceTable>();
     CountedRef<ModFunctionTables> tables = makeCounted<ModFunctionTables>();
     CountedRef<ModSource> funSource = sources->find (Text ("FUN1"));
-    FunModule fun {Text ("FUN1"), tables, sources, funSource};
+    FormulaModule fun {Text ("FUN1"), tables, sources, funSource};
 
     void SetUp() override
     {
@@ -83,7 +83,7 @@ struct RawFunFixture : ::testing::Test
     CountedRef<ModSourceTable> sources = makeCounted<ModSourceTable>();
     CountedRef<EnvelopeKindTable> kinds = makeCounted<EnvelopeKindTable>();
     CountedRef<ModSource> rawSource = sources->find (Text ("RAWFUN1"));
-    RawFunModule rawFun {Text ("RAWFUN1"), kinds, sources, rawSource};
+    RawFormulaModule rawFun {Text ("RAWFUN1"), kinds, sources, rawSource};
     double dataC[1] = {0.75};
     double dataD[2] = {1.0, 2.0};
 

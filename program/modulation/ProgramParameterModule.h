@@ -1,4 +1,4 @@
-// PrmModule: a program parameter. It computes a value from two inputs by
+// ProgramParameterModule: a program parameter. It computes a value from two inputs by
 // one of the two-input formulas, like a function module, and carries what
 // the display needs to show it: labels, units, a value range and a bar.
 // Not ticked: the processing core evaluates it outside the audio path.
@@ -36,13 +36,13 @@ struct PrmSettings
     bool coreSet = false;      // read from the core set's tag, written back there
 };
 
-class PrmModule
+class ProgramParameterModule
 {
 public:
-    PrmModule (Text name, CountedRef<ModFunctionTables> functionTables, CountedRef<ModSourceTable> sourceTable,
-               CountedRef<ModSource> output);
-    PrmModule (const PrmModule&) = delete;
-    PrmModule& operator= (const PrmModule&) = delete;
+    ProgramParameterModule (Text name, CountedRef<ModFunctionTables> functionTables, CountedRef<ModSourceTable> sourceTable,
+                            CountedRef<ModSource> output);
+    ProgramParameterModule (const ProgramParameterModule&) = delete;
+    ProgramParameterModule& operator= (const ProgramParameterModule&) = delete;
 
     void setUp (const PrmSettings& settings);   // enables the parameter
     // Empties everything and disables it; relabel enables and displays it.
@@ -96,4 +96,4 @@ private:
 // (controls 0..7) takes the first shown parameter whose pre-label is the
 // decimal text of n.
 void linkMixControls (std::span<const CountedRef<ProgramControl>> controls,
-                      std::span<const CountedRef<PrmModule>> parameters);
+                      std::span<const CountedRef<ProgramParameterModule>> parameters);

@@ -1,4 +1,4 @@
-#include "program/modulation/PrmModule.h"
+#include "program/modulation/ProgramParameterModule.h"
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -11,7 +11,7 @@ struct PrmFixture : ::testing::Test
     CountedRef<ModSourceTable> sources = makeCounted<ModSourceTable>();
     CountedRef<ModFunctionTables> tables = makeCounted<ModFunctionTables>();
     CountedRef<ModSource> prmSource = sources->find (Text ("PRM3"));
-    PrmModule prm {Text ("PRM3"), tables, sources, prmSource};
+    ProgramParameterModule prm {Text ("PRM3"), tables, sources, prmSource};
 
     void SetUp() override
     {
@@ -151,11 +151,11 @@ TEST (LinkMixControls, EachMixControlTakesTheFirstShownParameterWithItsNumber)
 {
     auto sources = makeCounted<ModSourceTable>();
     auto tables = makeCounted<ModFunctionTables>();
-    std::vector<CountedRef<PrmModule>> parameters;
+    std::vector<CountedRef<ProgramParameterModule>> parameters;
     for (int32_t n = 1; n <= 16; ++n)
     {
         const Text name = Text ("PRM") + Text (n);
-        parameters.push_back (makeCounted<PrmModule> (name, tables, sources, sources->find (name)));
+        parameters.push_back (makeCounted<ProgramParameterModule> (name, tables, sources, sources->find (name)));
         parameters.back()->reset (false);
     }
     auto define = [&] (size_t index, const char* preLabel, bool visible) {

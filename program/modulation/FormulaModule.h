@@ -1,4 +1,4 @@
-// FunModule: a function module of the modulation system. Every tick it
+// FormulaModule: a function module of the modulation system. Every tick it
 // applies one of the two-input formulas (row 1 of the engine's function
 // tables) to its inputs A and B and writes the result into its source
 // "FUN" + n.
@@ -14,13 +14,13 @@
 #include "program/modulation/ModSource.h"
 #include "program/modulation/RangedValue.h"
 
-class FunModule
+class FormulaModule
 {
 public:
-    FunModule (Text name, CountedRef<ModFunctionTables> functionTables, CountedRef<ModSourceTable> sourceTable,
-               CountedRef<ModSource> output);
-    FunModule (const FunModule&) = delete;
-    FunModule& operator= (const FunModule&) = delete;
+    FormulaModule (Text name, CountedRef<ModFunctionTables> functionTables, CountedRef<ModSourceTable> sourceTable,
+                   CountedRef<ModSource> output);
+    FormulaModule (const FormulaModule&) = delete;
+    FormulaModule& operator= (const FormulaModule&) = delete;
 
     // [loader] Both inputs on -1..1 and the formula by key; empty texts (a
     // missing section) follow "OFF" through formula 0, "a".

@@ -1,4 +1,4 @@
-// DnmModule: the gain computer of a compressor or expander as a modulation
+// DynamicsModule: the gain computer of a compressor or expander as a modulation
 // module. Compares an input level with a threshold in dB; the excess (up to
 // a range limit) times the ratio's slope, optionally softened by a curve
 // over the range, plus an offset, is the gain in dB. Publishes the gain as
@@ -29,15 +29,15 @@ struct DnmSettings
     double offsetDb = 0.0;     // "GAINPADFACTOR": added to the gain
 };
 
-class DnmModule
+class DynamicsModule
 {
 public:
     static constexpr int16_t maxCurveOrder = 8;
     static constexpr double gainLimitDb = 192.64; // the gain stays within +-192.64 dB
 
-    DnmModule (Text name, CountedRef<ModSourceTable> sourceTable, CountedRef<ModSource> output);
-    DnmModule (const DnmModule&) = delete;
-    DnmModule& operator= (const DnmModule&) = delete;
+    DynamicsModule (Text name, CountedRef<ModSourceTable> sourceTable, CountedRef<ModSource> output);
+    DynamicsModule (const DynamicsModule&) = delete;
+    DynamicsModule& operator= (const DynamicsModule&) = delete;
 
     // [setup] Inputs take their texts on -1..1; becomes active when the
     // input follows a source (a constant input leaves active as it was).

@@ -1,4 +1,4 @@
-// EnvModule: a triggered envelope generator. A rising edge of its activation
+// EnvelopeGeneratorModule: a triggered envelope generator. A rising edge of its activation
 // input (to 0 or above) starts an attack, a decay and a slope segment to a
 // sustain level, which holds until the deactivation input has risen; a
 // release segment then falls to 0. Each segment has a target level, a
@@ -32,7 +32,7 @@ struct EnvSettings
     Text timeText;                       // time control source
 };
 
-class EnvModule
+class EnvelopeGeneratorModule
 {
 public:
     enum Stage : int16_t
@@ -45,9 +45,9 @@ public:
         finishedStage = 5
     };
 
-    EnvModule (Text name, CountedRef<ModSourceTable> sourceTable, CountedRef<ModSource> output);
-    EnvModule (const EnvModule&) = delete;
-    EnvModule& operator= (const EnvModule&) = delete;
+    EnvelopeGeneratorModule (Text name, CountedRef<ModSourceTable> sourceTable, CountedRef<ModSource> output);
+    EnvelopeGeneratorModule (const EnvelopeGeneratorModule&) = delete;
+    EnvelopeGeneratorModule& operator= (const EnvelopeGeneratorModule&) = delete;
 
     // [setup] Idle at value 0; active when the activation follows a source
     // (a constant activation leaves active as it was). The settings also

@@ -1,4 +1,4 @@
-#include "program/modulation/EnvModule.h"
+#include "program/modulation/EnvelopeGeneratorModule.h"
 
 #include "tests/support/AllocationCounter.h"
 
@@ -12,10 +12,10 @@ namespace
 
 // Segments of 100 samples, levels 0, 1, 0.5, 0.5, straight lines, the
 // activation on BUS1 and the deactivation on BUS2, both controls at 1.
-class EnvModuleTest : public ::testing::Test
+class EnvelopeGeneratorModuleTest : public ::testing::Test
 {
 protected:
-    EnvModuleTest()
+    EnvelopeGeneratorModuleTest()
     {
         table->at (ModSourceTable::indexOff)->setValue (-1.0);
         table->at (ModSourceTable::indexOn)->setValue (1.0);
@@ -50,10 +50,10 @@ protected:
     CountedRef<ModSource> activation = table->find (Text ("BUS1"));
     CountedRef<ModSource> deactivation = table->find (Text ("BUS2"));
     EnvSettings settings;
-    EnvModule module {Text ("ENV1"), table, table->find (Text ("ENV1"))};
+    EnvelopeGeneratorModule module {Text ("ENV1"), table, table->find (Text ("ENV1"))};
 };
 
-TEST_F (EnvModuleTest, RunsAttackDecaySustainAndRelease)
+TEST_F (EnvelopeGeneratorModuleTest, RunsAttackDecaySustainAndRelease)
 {
     module.setUp (settings);
     ASSERT_TRUE (module.isActive());
@@ -68,19 +68,19 @@ TEST_F (EnvModuleTest, RunsAttackDecaySustainAndRelease)
     EXPECT_NEAR (module.value(), 1.0, 1e-15);
     EXPECT_EQ (output(), 1.0);
     ticks (5); // t = 150, in the decay
-    EXPECT_EQ (module.stage(), EnvModule::decayStage);
+    EXPECT_EQ (module.stage(), EnvelopeGeneratorModule::decayStage);
     EXPECT_NEAR (module.value(), 0.75, 1e-15);
     ticks (25); // t = 400: slope done, sustain holding
-    EXPECT_EQ (module.stage(), EnvModule::sustainStage);
+    EXPECT_EQ (module.stage(), EnvelopeGeneratorModule::sustainStage);
     EXPECT_NEAR (module.value(), 0.5, 1e-15);
     ticks (50);
-    EXPECT_EQ (module.stage(), EnvModule::sustainStage);
+    EXPECT_EQ (module.stage(), EnvelopeGeneratorModule::sustainStage);
     EXPECT_NEAR (module.value(), 0.5, 1e-15);
 
     // The release starts at the previous tick and falls to 0 in 100 samples.
     deactivation->setValue (1.0);
     ticks (1);
-    EXPECT_EQ (module.stage(), EnvModule::releaseStage);
+    EXPECT_EQ (module.stage(), EnvelopeGeneratorModule::releaseStage);
     EXPECT_NEAR (module.value(), 0.45, 1e-15);
     ticks (4);
     EXPECT_NEAR (module.value(), 0.25, 1e-15);
@@ -88,27 +88,27 @@ TEST_F (EnvModuleTest, RunsAttackDecaySustainAndRelease)
     EXPECT_NEAR (module.value(), 0.0, 1e-15);
     EXPECT_TRUE (module.isRunning());
     ticks (1);
-    EXPECT_EQ (module.stage(), EnvModule::finishedStage);
+    EXPECT_EQ (module.stage(), EnvelopeGeneratorModule::finishedStage);
     EXPECT_FALSE (module.isRunning());
     EXPECT_EQ (module.value(), 0.0);
     EXPECT_EQ (output(), -1.0);
 }
 
-TEST_F (EnvModuleTest, DeactivationDuringTheAttackSkipsTheHold)
+TEST_F (EnvelopeGeneratorModuleTest, DeactivationDuringTheAttackSkipsTheHold)
 {
     module.setUp (settings);
     triggerNow();
     ticks (3);
     deactivation->setValue (1.0);
     ticks (28); // t = 310: the slope ended, the sustain is passed through
-    EXPECT_EQ (module.stage(), EnvModule::sustainStage);
+    EXPECT_EQ (module.stage(), EnvelopeGeneratorModule::sustainStage);
     ticks (1);
-    EXPECT_EQ (module.stage(), EnvModule::releaseStage);
+    EXPECT_EQ (module.stage(), EnvelopeGeneratorModule::releaseStage);
     ticks (11);
     EXPECT_FALSE (module.isRunning());
 }
 
-TEST_F (EnvModuleTest, RetriggerDuringTheReleaseStartsFromTheCurrentValue)
+TEST_F (EnvelopeGeneratorModuleTest, RetriggerDuringTheReleaseStartsFromTheCurrentValue)
 {
     module.setUp (settings);
     triggerNow();
@@ -121,7 +121,7 @@ TEST_F (EnvModuleTest, RetriggerDuringTheReleaseStartsFromTheCurrentValue)
     ticks (1);
     activation->setValue (1.0);
     ticks (1);
-    EXPECT_EQ (module.stage(), EnvModule::attackStage);
+    EXPECT_EQ (module.stage(), EnvelopeGeneratorModule::attackStage);
     const double atTrigger = module.value();
     ticks (1);
     EXPECT_NEAR (module.value(), 1.0 - (1.0 - atTrigger) * 0.9, 1e-15);
@@ -136,19 +136,19 @@ TEST_F (EnvModuleTest, RetriggerDuringTheReleaseStartsFromTheCurrentValue)
     EXPECT_EQ (module.value(), 0.25);
 }
 
-TEST_F (EnvModuleTest, TimeControlAtOffEndsEverySegmentAtTheNextTick)
+TEST_F (EnvelopeGeneratorModuleTest, TimeControlAtOffEndsEverySegmentAtTheNextTick)
 {
     settings.timeText = Text ("OFF");
     module.setUp (settings);
     triggerNow();
     ticks (1);
-    EXPECT_EQ (module.stage(), EnvModule::decayStage);
+    EXPECT_EQ (module.stage(), EnvelopeGeneratorModule::decayStage);
     EXPECT_EQ (module.value(), 0.5);
     ticks (1);
-    EXPECT_EQ (module.stage(), EnvModule::slopeStage);
+    EXPECT_EQ (module.stage(), EnvelopeGeneratorModule::slopeStage);
 }
 
-TEST_F (EnvModuleTest, CurveOrderShapesTheSegment)
+TEST_F (EnvelopeGeneratorModuleTest, CurveOrderShapesTheSegment)
 {
     settings.curves[0] = 3;
     module.setUp (settings);
@@ -157,7 +157,7 @@ TEST_F (EnvModuleTest, CurveOrderShapesTheSegment)
     EXPECT_NEAR (module.value(), 0.875, 1e-15);
 }
 
-TEST_F (EnvModuleTest, NegativeValuesOutputTheirMagnitude)
+TEST_F (EnvelopeGeneratorModuleTest, NegativeValuesOutputTheirMagnitude)
 {
     settings.levels = {0.0, -0.5, -0.5, -0.5};
     module.setUp (settings);
@@ -167,37 +167,37 @@ TEST_F (EnvModuleTest, NegativeValuesOutputTheirMagnitude)
     EXPECT_EQ (output(), 0.0);
 }
 
-TEST_F (EnvModuleTest, LongSustainWithHugeTicksStaysCorrect)
+TEST_F (EnvelopeGeneratorModuleTest, LongSustainWithHugeTicksStaysCorrect)
 {
     module.setUp (settings);
     triggerNow();
     ticks (35);
-    ASSERT_EQ (module.stage(), EnvModule::sustainStage);
+    ASSERT_EQ (module.stage(), EnvelopeGeneratorModule::sustainStage);
     ticks (8, 1073741824.0); // 2^30 samples a tick, past 2^32 in all
-    EXPECT_EQ (module.stage(), EnvModule::sustainStage);
+    EXPECT_EQ (module.stage(), EnvelopeGeneratorModule::sustainStage);
     EXPECT_GT (module.time(), int64_t (1) << 32);
     EXPECT_NEAR (module.value(), 0.5, 1e-15);
     deactivation->setValue (1.0);
     ticks (1);
-    EXPECT_EQ (module.stage(), EnvModule::releaseStage);
+    EXPECT_EQ (module.stage(), EnvelopeGeneratorModule::releaseStage);
     EXPECT_NEAR (module.value(), 0.45, 1e-15);
     ticks (11);
-    EXPECT_EQ (module.stage(), EnvModule::finishedStage);
+    EXPECT_EQ (module.stage(), EnvelopeGeneratorModule::finishedStage);
 }
 
-TEST_F (EnvModuleTest, TickLongerThanASegmentEndsItAtItsTarget)
+TEST_F (EnvelopeGeneratorModuleTest, TickLongerThanASegmentEndsItAtItsTarget)
 {
     module.setUp (settings);
     triggerNow();
     module.update (250.0); // past the attack and the decay: one stage a tick
-    EXPECT_EQ (module.stage(), EnvModule::decayStage);
+    EXPECT_EQ (module.stage(), EnvelopeGeneratorModule::decayStage);
     EXPECT_EQ (module.value(), 0.5);
     module.update (1e30); // saturates instead of overflowing
-    EXPECT_EQ (module.stage(), EnvModule::slopeStage);
+    EXPECT_EQ (module.stage(), EnvelopeGeneratorModule::slopeStage);
     EXPECT_EQ (module.value(), 0.5);
 }
 
-TEST_F (EnvModuleTest, LevelsAndFactorsThatAreNoNumberKeepTheOutputFinite)
+TEST_F (EnvelopeGeneratorModuleTest, LevelsAndFactorsThatAreNoNumberKeepTheOutputFinite)
 {
     EnvSettings noNumbers = settings;
     noNumbers.levels = {std::nan (""), INFINITY, -INFINITY, std::nan ("")};
@@ -220,7 +220,7 @@ TEST_F (EnvModuleTest, LevelsAndFactorsThatAreNoNumberKeepTheOutputFinite)
     }
 }
 
-TEST_F (EnvModuleTest, ConstantActivationLeavesAFreshModuleInactive)
+TEST_F (EnvelopeGeneratorModuleTest, ConstantActivationLeavesAFreshModuleInactive)
 {
     settings.activationText = Text ("1");
     module.setUp (settings);
@@ -230,7 +230,7 @@ TEST_F (EnvModuleTest, ConstantActivationLeavesAFreshModuleInactive)
     EXPECT_EQ (output(), -1.0);
 }
 
-TEST_F (EnvModuleTest, ResetStopsAndRestartAppliesTheEdits)
+TEST_F (EnvelopeGeneratorModuleTest, ResetStopsAndRestartAppliesTheEdits)
 {
     module.setUp (settings);
     triggerNow();
@@ -254,7 +254,7 @@ TEST_F (EnvModuleTest, ResetStopsAndRestartAppliesTheEdits)
     EXPECT_NEAR (module.value(), 0.875, 1e-15);
 }
 
-TEST_F (EnvModuleTest, UpdateAllocatesNothing)
+TEST_F (EnvelopeGeneratorModuleTest, UpdateAllocatesNothing)
 {
     module.setUp (settings);
     testing_support::NoAllocScope scope;

@@ -1,4 +1,4 @@
-#include "program/modulation/DnmModule.h"
+#include "program/modulation/DynamicsModule.h"
 
 #include "convolution/kernels/TimeDomainKernels.h"
 #include "foundation/LevelCurves.h"
@@ -15,7 +15,7 @@ double bipolarDb (double v) { return ampToDb (bipolarToUnit (v)); }
 
 } // namespace
 
-DnmModule::DnmModule (Text name, CountedRef<ModSourceTable> sourceTable, CountedRef<ModSource> outputSource)
+DynamicsModule::DynamicsModule (Text name, CountedRef<ModSourceTable> sourceTable, CountedRef<ModSource> outputSource)
     : moduleName (std::move (name)),
       threshold (makeControlInput (Text ("Threshold Control"), sourceTable)),
       input (makeControlInput (Text ("Input Control"), sourceTable)),
@@ -24,7 +24,7 @@ DnmModule::DnmModule (Text name, CountedRef<ModSourceTable> sourceTable, Counted
 {
 }
 
-void DnmModule::setUp (const DnmSettings& settings)
+void DynamicsModule::setUp (const DnmSettings& settings)
 {
     threshold->setText (settings.thresholdText, -1.0, 1.0);
     input->setText (settings.inputText, -1.0, 1.0);
@@ -49,7 +49,7 @@ void DnmModule::setUp (const DnmSettings& settings)
     curveEdit = curveOn ? static_cast<int16_t> (order + 1) : int16_t (-1);
 }
 
-void DnmModule::setUpWithEdits (bool expander, Text thresholdText, Text inputText, Text ratioText,
+void DynamicsModule::setUpWithEdits (bool expander, Text thresholdText, Text inputText, Text ratioText,
                                 int16_t curve, double range, double offset)
 {
     DnmSettings settings;
@@ -64,7 +64,7 @@ void DnmModule::setUpWithEdits (bool expander, Text thresholdText, Text inputTex
     setUp (settings);
 }
 
-void DnmModule::reset()
+void DynamicsModule::reset()
 {
     active = false;
     gainFactor = 0.0;
@@ -79,12 +79,12 @@ void DnmModule::reset()
     offsetDb = 0.0;
 }
 
-void DnmModule::restart()
+void DynamicsModule::restart()
 {
     setUpWithEdits (expanderEdit != 0, thresholdEdit, inputEdit, ratioEdit, curveEdit, rangeEdit, offsetEdit);
 }
 
-void DnmModule::setSourceText (int32_t which, Text text)
+void DynamicsModule::setSourceText (int32_t which, Text text)
 {
     if (which == 0)
         thresholdEdit = std::move (text);
@@ -94,7 +94,7 @@ void DnmModule::setSourceText (int32_t which, Text text)
         ratioEdit = std::move (text);
 }
 
-Text DnmModule::sourceText (int32_t which) const
+Text DynamicsModule::sourceText (int32_t which) const
 {
     if (which == 0)
         return threshold->sourceText();
@@ -105,7 +105,7 @@ Text DnmModule::sourceText (int32_t which) const
     return Text ("");
 }
 
-double DnmModule::gainDb (double excessDb)
+double DynamicsModule::gainDb (double excessDb)
 {
     const double excess = std::min (excessDb, rangeLimitDb);
     double slope = ratio->value();
@@ -124,7 +124,7 @@ double DnmModule::gainDb (double excessDb)
     return std::clamp (db, -gainLimitDb, gainLimitDb);
 }
 
-void DnmModule::update()
+void DynamicsModule::update()
 {
     if (active)
     {

@@ -1,11 +1,11 @@
-#include "program/modulation/FunModule.h"
+#include "program/modulation/FormulaModule.h"
 
 #include "convolution/kernels/TimeDomainKernels.h"
 
 #include <utility>
 
-FunModule::FunModule (Text name, CountedRef<ModFunctionTables> tables, CountedRef<ModSourceTable> sourceTable,
-                      CountedRef<ModSource> outputSource)
+FormulaModule::FormulaModule (Text name, CountedRef<ModFunctionTables> tables, CountedRef<ModSourceTable> sourceTable,
+                              CountedRef<ModSource> outputSource)
     : moduleName (std::move (name)), output (std::move (outputSource)), functionTables (std::move (tables))
 {
     valueA = makeModuleInput (moduleName, "_A", sourceTable);
@@ -13,20 +13,20 @@ FunModule::FunModule (Text name, CountedRef<ModFunctionTables> tables, CountedRe
     setFunction (Text (""));
 }
 
-void FunModule::setUp (Text a, Text b, Text key)
+void FormulaModule::setUp (Text a, Text b, Text key)
 {
     valueA->setText (std::move (a), -1.0, 1.0);
     valueB->setText (std::move (b), -1.0, 1.0);
     setFunction (key);
 }
 
-void FunModule::setFunction (const Text& key)
+void FormulaModule::setFunction (const Text& key)
 {
     function = functionTables->find (ModFunctionRow::formulas, key);
     selectedKey = function->key();
 }
 
-void FunModule::evaluate()
+void FormulaModule::evaluate()
 {
     const double a = valueA->value();
     const double b = valueB->value();

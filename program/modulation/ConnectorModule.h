@@ -1,4 +1,4 @@
-// ConModule: a connector between the modulation systems of the engines of
+// ConnectorModule: a connector between the modulation systems of the engines of
 // one plug-in instance. It either sends one modulation value into a slot of
 // the rack's shared SlotTable every tick, or receives a slot's value into
 // one of its own engine's sources.
@@ -14,14 +14,14 @@
 
 #include <cstdint>
 
-class ConModule
+class ConnectorModule
 {
 public:
     // slotTable may hold no table: the module then stays inactive.
-    ConModule (Text name, CountedRef<ModSourceTable> sourceTable, CountedRef<SlotTable> slotTable);
-    ~ConModule();
-    ConModule (const ConModule&) = delete;
-    ConModule& operator= (const ConModule&) = delete;
+    ConnectorModule (Text name, CountedRef<ModSourceTable> sourceTable, CountedRef<SlotTable> slotTable);
+    ~ConnectorModule();
+    ConnectorModule (const ConnectorModule&) = delete;
+    ConnectorModule& operator= (const ConnectorModule&) = delete;
 
     // [loader] A text A other than "0" sends A into the slot; "0" receives
     // the slot into the source named by B ("OFF", which stays untouched,

@@ -1,26 +1,26 @@
-#include "program/modulation/ConModule.h"
+#include "program/modulation/ConnectorModule.h"
 
 #include "convolution/kernels/TimeDomainKernels.h"
 
 #include <utility>
 
-ConModule::ConModule (Text name, CountedRef<ModSourceTable> sources, CountedRef<SlotTable> slots)
+ConnectorModule::ConnectorModule (Text name, CountedRef<ModSourceTable> sources, CountedRef<SlotTable> slots)
     : moduleName (std::move (name)), sourceTable (std::move (sources)), slotTable (std::move (slots))
 {
     valueToSend = makeModuleInput (moduleName, "_A", sourceTable);
 }
 
-ConModule::~ConModule()
+ConnectorModule::~ConnectorModule()
 {
     deactivate();
 }
 
-bool ConModule::slotInTable() const
+bool ConnectorModule::slotInTable() const
 {
     return ! slotTable.isEmpty() && slotIndex >= 0 && slotIndex < slotTable->slotCount();
 }
 
-void ConModule::setUp (int32_t slot, Text a, Text b)
+void ConnectorModule::setUp (int32_t slot, Text a, Text b)
 {
     // A sender that moves to another slot, or turns receiver, leaves no
     // stale value behind for the receivers of its old slot.
@@ -44,7 +44,7 @@ void ConModule::setUp (int32_t slot, Text a, Text b)
     }
 }
 
-void ConModule::update()
+void ConnectorModule::update()
 {
     if (! active)
         return;
@@ -62,7 +62,7 @@ void ConModule::update()
     receiver->setValue (isZeroOrDenormal (v) ? 0.0 : v);
 }
 
-void ConModule::deactivate()
+void ConnectorModule::deactivate()
 {
     if (active && slotInTable())
         slotTable->clearSlot (static_cast<int16_t> (slotIndex));

@@ -1,4 +1,4 @@
-// RawFunModule: a raw function module. Every tick it applies one of the
+// RawFormulaModule: a raw function module. Every tick it applies one of the
 // envelope kinds to a state record holding its inputs A and B and the
 // numbers of up to two RAW slots (named by its texts C and D), and writes
 // twice the result minus 1 into its source "RAWFUN" + n.
@@ -17,13 +17,13 @@
 
 #include <cstdint>
 
-class RawFunModule
+class RawFormulaModule
 {
 public:
-    RawFunModule (Text name, CountedRef<EnvelopeKindTable> kindTable, CountedRef<ModSourceTable> sourceTable,
-                  CountedRef<ModSource> output);
-    RawFunModule (const RawFunModule&) = delete;
-    RawFunModule& operator= (const RawFunModule&) = delete;
+    RawFormulaModule (Text name, CountedRef<EnvelopeKindTable> kindTable, CountedRef<ModSourceTable> sourceTable,
+                      CountedRef<ModSource> output);
+    RawFormulaModule (const RawFormulaModule&) = delete;
+    RawFormulaModule& operator= (const RawFormulaModule&) = delete;
 
     // [loader] Inputs on -1..1, the data names C and D, the kind by key;
     // forgets any bound data and enables the module.

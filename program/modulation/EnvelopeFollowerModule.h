@@ -1,4 +1,4 @@
-// EvfModule: an envelope follower. Takes one mono sample per audio frame,
+// EnvelopeFollowerModule: an envelope follower. Takes one mono sample per audio frame,
 // mixed from two stereo pairs, gathers 16 at a time for its detector
 // (optionally through a side-chain filter) and once per modulation tick
 // turns the detected level into a level and, when modulated, into the
@@ -55,7 +55,7 @@ struct EvfSettings
     int32_t minChargeReleaseSamples = 0; // "MINCHARGERELEASE"
 };
 
-class EvfModule
+class EnvelopeFollowerModule
 {
 public:
     static constexpr int32_t feedBlockSamples = 16;
@@ -65,11 +65,11 @@ public:
     // Outputs may be empty references for an unmodulated follower, whose
     // source table may be empty too. Starts reset (inactive, type 9).
     // May throw Text when the pool is exhausted.
-    EvfModule (CountedRef<MemoryPool> pool, Text name, bool modulated, CountedRef<ModSourceTable> sourceTable,
-               CountedRef<ModSource> output, CountedRef<ModSource> eatOutput, CountedRef<ModSource> ertOutput,
-               CountedRef<ModSource> ectOutput);
-    EvfModule (const EvfModule&) = delete;
-    EvfModule& operator= (const EvfModule&) = delete;
+    EnvelopeFollowerModule (CountedRef<MemoryPool> pool, Text name, bool modulated, CountedRef<ModSourceTable> sourceTable,
+                            CountedRef<ModSource> output, CountedRef<ModSource> eatOutput, CountedRef<ModSource> ertOutput,
+                            CountedRef<ModSource> ectOutput);
+    EnvelopeFollowerModule (const EnvelopeFollowerModule&) = delete;
+    EnvelopeFollowerModule& operator= (const EnvelopeFollowerModule&) = delete;
 
     // [setup] Applies the settings and runs one update. Type 30 takes room
     // for its window here (for the upper end of the release range); may

@@ -1,4 +1,4 @@
-#include "program/modulation/ConModule.h"
+#include "program/modulation/ConnectorModule.h"
 
 #include "tests/support/AllocationCounter.h"
 
@@ -14,8 +14,8 @@ struct ConnectorFixture : ::testing::Test
     CountedRef<SlotTable> slots = makeCounted<SlotTable> (makeCounted<MemoryPool>());
     CountedRef<ModSourceTable> senderSources = makeCounted<ModSourceTable>();
     CountedRef<ModSourceTable> receiverSources = makeCounted<ModSourceTable>();
-    ConModule sender {Text ("CON1"), senderSources, slots};
-    ConModule receiver {Text ("CON1"), receiverSources, slots};
+    ConnectorModule sender {Text ("CON1"), senderSources, slots};
+    ConnectorModule receiver {Text ("CON1"), receiverSources, slots};
     CountedRef<ModSource> bus1 = receiverSources->find (Text ("BUS1"));
 
     void SetUp() override
@@ -119,7 +119,7 @@ TEST_F (ConnectorFixture, AReceiverBoundToOffLeavesOffAlone)
 
 TEST_F (ConnectorFixture, WithoutASlotTableTheModuleStaysInactive)
 {
-    ConModule lonely (Text ("CON2"), senderSources, CountedRef<SlotTable>());
+    ConnectorModule lonely (Text ("CON2"), senderSources, CountedRef<SlotTable>());
     lonely.setUp (3, Text ("0.5"), Text ("0"));
     EXPECT_FALSE (lonely.isActive());
     lonely.update();

@@ -1,4 +1,4 @@
-#include "program/modulation/EnvModule.h"
+#include "program/modulation/EnvelopeGeneratorModule.h"
 
 #include "convolution/kernels/TimeDomainKernels.h"
 
@@ -34,7 +34,8 @@ double finiteOrZero (double x) { return std::isfinite (x) ? x : 0.0; }
 
 } // namespace
 
-EnvModule::EnvModule (Text name, CountedRef<ModSourceTable> sourceTable, CountedRef<ModSource> outputSource)
+EnvelopeGeneratorModule::EnvelopeGeneratorModule (Text name, CountedRef<ModSourceTable> sourceTable,
+                                                  CountedRef<ModSource> outputSource)
     : moduleName (std::move (name)),
       activation (makeControlInput (Text ("Activ Control"), sourceTable)),
       deactivation (makeControlInput (Text ("Deactiv Control"), sourceTable)),
@@ -44,7 +45,7 @@ EnvModule::EnvModule (Text name, CountedRef<ModSourceTable> sourceTable, Counted
 {
 }
 
-void EnvModule::setUp (const EnvSettings& newSettings)
+void EnvelopeGeneratorModule::setUp (const EnvSettings& newSettings)
 {
     settings = newSettings;
     editSettings = newSettings;
@@ -66,7 +67,7 @@ void EnvModule::setUp (const EnvSettings& newSettings)
         active = true;
 }
 
-void EnvModule::reset()
+void EnvelopeGeneratorModule::reset()
 {
     active = false;
     currentValue = 0.0;
@@ -79,13 +80,13 @@ void EnvModule::reset()
     timeControl->setText (Text (""), 0.0, 1.0);
 }
 
-void EnvModule::restart()
+void EnvelopeGeneratorModule::restart()
 {
     const EnvSettings applied = editSettings;
     setUp (applied);
 }
 
-CountedRef<RangedValue> EnvModule::controlRef (int32_t which) const
+CountedRef<RangedValue> EnvelopeGeneratorModule::controlRef (int32_t which) const
 {
     switch (which)
     {
@@ -97,17 +98,17 @@ CountedRef<RangedValue> EnvModule::controlRef (int32_t which) const
     }
 }
 
-double EnvModule::levelScale() { return levelControl->value() * settings.levelFactor; }
-double EnvModule::timeScale() { return timeControl->value() * settings.timeFactor; }
+double EnvelopeGeneratorModule::levelScale() { return levelControl->value() * settings.levelFactor; }
+double EnvelopeGeneratorModule::timeScale() { return timeControl->value() * settings.timeFactor; }
 
-void EnvModule::startSegment (int16_t segmentCurve, double durationSamples, double target)
+void EnvelopeGeneratorModule::startSegment (int16_t segmentCurve, double durationSamples, double target)
 {
     curve = segmentCurve;
     segmentEnd = saturatedSum (segmentStart, wholeSamples (durationSamples));
     segmentTarget = target;
 }
 
-void EnvModule::trigger()
+void EnvelopeGeneratorModule::trigger()
 {
     running = true;
     releaseRequested = false;
@@ -121,7 +122,7 @@ void EnvModule::trigger()
     startSegment (settings.curves[0], settings.times[0] * timeScale(), level * settings.levels[1]);
 }
 
-void EnvModule::advance()
+void EnvelopeGeneratorModule::advance()
 {
     ++currentStage;
     const double level = levelScale();
@@ -144,7 +145,7 @@ void EnvModule::advance()
         startSegment (settings.curves[3], settings.times[3] * scale, 0.0);
 }
 
-double EnvModule::segmentValue() const
+double EnvelopeGeneratorModule::segmentValue() const
 {
     const double end = static_cast<double> (segmentEnd);
     const double span = end - static_cast<double> (segmentStart);
@@ -156,7 +157,7 @@ double EnvModule::segmentValue() const
     return segmentTarget - (segmentTarget - segmentStartLevel) * p;
 }
 
-void EnvModule::update (double tickSamples)
+void EnvelopeGeneratorModule::update (double tickSamples)
 {
     if (active)
     {

@@ -1,12 +1,12 @@
-#include "program/modulation/RawFunModule.h"
+#include "program/modulation/RawFormulaModule.h"
 
 #include "convolution/kernels/TimeDomainKernels.h"
 #include "foundation/LevelCurves.h"
 
 #include <utility>
 
-RawFunModule::RawFunModule (Text name, CountedRef<EnvelopeKindTable> kinds, CountedRef<ModSourceTable> sourceTable,
-                            CountedRef<ModSource> outputSource)
+RawFormulaModule::RawFormulaModule (Text name, CountedRef<EnvelopeKindTable> kinds, CountedRef<ModSourceTable> sourceTable,
+                                    CountedRef<ModSource> outputSource)
     : moduleName (std::move (name)), output (std::move (outputSource)), kindTable (std::move (kinds))
 {
     valueA = makeModuleInput (moduleName, "_A", sourceTable);
@@ -15,7 +15,7 @@ RawFunModule::RawFunModule (Text name, CountedRef<EnvelopeKindTable> kinds, Coun
     selectedKey = kind->key();
 }
 
-void RawFunModule::setUp (Text a, Text b, Text c, Text d, Text key, double sampleRateHz, double initialValue)
+void RawFormulaModule::setUp (Text a, Text b, Text c, Text d, Text key, double sampleRateHz, double initialValue)
 {
     valueA->setText (std::move (a), -1.0, 1.0);
     valueB->setText (std::move (b), -1.0, 1.0);
@@ -29,7 +29,7 @@ void RawFunModule::setUp (Text a, Text b, Text c, Text d, Text key, double sampl
     enabled = true;
 }
 
-void RawFunModule::bindData (int32_t which, const double* samples, int32_t count)
+void RawFormulaModule::bindData (int32_t which, const double* samples, int32_t count)
 {
     const bool none = samples == nullptr || count <= 0;
     const double* data = none ? nullptr : samples;
@@ -46,20 +46,20 @@ void RawFunModule::bindData (int32_t which, const double* samples, int32_t count
     }
 }
 
-void RawFunModule::disableWithoutData()
+void RawFormulaModule::disableWithoutData()
 {
     if (! hasBothData())
         enabled = false;
 }
 
-void RawFunModule::unbindData()
+void RawFormulaModule::unbindData()
 {
     bindData (0, nullptr, 0);
     bindData (1, nullptr, 0);
     enabled = false;
 }
 
-void RawFunModule::evaluate (double tickSamples)
+void RawFormulaModule::evaluate (double tickSamples)
 {
     if (! enabled || ! hasBothData())
         return;

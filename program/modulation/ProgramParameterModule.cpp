@@ -1,4 +1,4 @@
-#include "program/modulation/PrmModule.h"
+#include "program/modulation/ProgramParameterModule.h"
 
 #include "convolution/kernels/TimeDomainKernels.h"
 #include "foundation/LevelCurves.h"
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <utility>
 
-PrmModule::PrmModule (Text name, CountedRef<ModFunctionTables> tables, CountedRef<ModSourceTable> sourceTable,
-                      CountedRef<ModSource> outputSource)
+ProgramParameterModule::ProgramParameterModule (Text name, CountedRef<ModFunctionTables> tables,
+                                                CountedRef<ModSourceTable> sourceTable, CountedRef<ModSource> outputSource)
     : moduleName (std::move (name)), output (std::move (outputSource)), functionTables (std::move (tables))
 {
     valueA = makeModuleInput (moduleName, "_A", sourceTable);
@@ -15,7 +15,7 @@ PrmModule::PrmModule (Text name, CountedRef<ModFunctionTables> tables, CountedRe
     setFunction (Text (""));
 }
 
-void PrmModule::setUp (const PrmSettings& newSettings)
+void ProgramParameterModule::setUp (const PrmSettings& newSettings)
 {
     settings = newSettings;
     visible = settings.visible;
@@ -27,7 +27,7 @@ void PrmModule::setUp (const PrmSettings& newSettings)
     enabled = true;
 }
 
-void PrmModule::reset (bool relabel)
+void ProgramParameterModule::reset (bool relabel)
 {
     valueA->setText (Text (""), -1.0, 1.0);
     valueB->setText (Text (""), -1.0, 1.0);
@@ -39,7 +39,7 @@ void PrmModule::reset (bool relabel)
         enabled = displayed = true;
 }
 
-void PrmModule::setVisible (bool show)
+void ProgramParameterModule::setVisible (bool show)
 {
     if (show && ! enabled)
         reset (true);
@@ -50,13 +50,13 @@ void PrmModule::setVisible (bool show)
     displayed = visible = show;
 }
 
-void PrmModule::setFunction (const Text& key)
+void ProgramParameterModule::setFunction (const Text& key)
 {
     function = functionTables->find (ModFunctionRow::formulas, key);
     selectedKey = function->key();
 }
 
-void PrmModule::evaluate()
+void ProgramParameterModule::evaluate()
 {
     if (! enabled)
         return;
@@ -64,7 +64,7 @@ void PrmModule::evaluate()
     output->setValue (flushedToZero (result));
 }
 
-double PrmModule::displayValue() const
+double ProgramParameterModule::displayValue() const
 {
     if (! enabled || ! displayed)
         return 0.0;
@@ -72,7 +72,7 @@ double PrmModule::displayValue() const
     return settings.minValue + (settings.maxValue - settings.minValue) * u;
 }
 
-void PrmModule::updateBar()
+void ProgramParameterModule::updateBar()
 {
     barLow = settings.barMin;
     barReversed = false;
@@ -86,7 +86,7 @@ void PrmModule::updateBar()
     barScale = isZeroOrDenormal (range) ? 1.0 : 1.0 / range;
 }
 
-double PrmModule::barPosition() const
+double ProgramParameterModule::barPosition() const
 {
     double position = barReversed ? 1.0 : 0.0;
     const double v = displayValue();
@@ -96,7 +96,7 @@ double PrmModule::barPosition() const
 }
 
 void linkMixControls (std::span<const CountedRef<ProgramControl>> controls,
-                      std::span<const CountedRef<PrmModule>> parameters)
+                      std::span<const CountedRef<ProgramParameterModule>> parameters)
 {
     for (const auto& control : controls)
         if (! control.isEmpty())
@@ -107,7 +107,7 @@ void linkMixControls (std::span<const CountedRef<ProgramControl>> controls,
         const Text decimal (static_cast<int32_t> (n));
         for (size_t i = 0; i < parameters.size(); ++i)
         {
-            const CountedRef<PrmModule>& parameter = parameters[i];
+            const CountedRef<ProgramParameterModule>& parameter = parameters[i];
             if (! parameter.isEmpty() && parameter->isShown() && parameter->preLabel() == decimal)
             {
                 if (! controls[n - 1].isEmpty())

@@ -1,4 +1,4 @@
-#include "program/modulation/EvfModule.h"
+#include "program/modulation/EnvelopeFollowerModule.h"
 
 #include "tests/support/AllocationCounter.h"
 
@@ -10,18 +10,18 @@
 namespace
 {
 
-class EvfModuleTest : public ::testing::Test
+class EnvelopeFollowerModuleTest : public ::testing::Test
 {
 protected:
-    EvfModuleTest()
+    EnvelopeFollowerModuleTest()
     {
         table->at (ModSourceTable::indexOff)->setValue (-1.0); // as the program engine sets them
         table->at (ModSourceTable::indexOn)->setValue (1.0);
     }
 
-    CountedRef<EvfModule> makeFollower()
+    CountedRef<EnvelopeFollowerModule> makeFollower()
     {
-        return makeCounted<EvfModule> (pool, Text ("EVF1"), true, table, table->find (Text ("EVF1")),
+        return makeCounted<EnvelopeFollowerModule> (pool, Text ("EVF1"), true, table, table->find (Text ("EVF1")),
                                        table->find (Text ("EAT1")), table->find (Text ("ERT1")),
                                        table->find (Text ("ECT1")));
     }
@@ -38,7 +38,7 @@ protected:
     }
 
     // x = 0.5 (a + b) at balance 0: both main channels carry the sample.
-    static void feed (EvfModule& follower, double x, int32_t samples)
+    static void feed (EnvelopeFollowerModule& follower, double x, int32_t samples)
     {
         for (int32_t i = 0; i < samples; ++i)
             follower.feedMain (x, x, 0.0, 0.0, false);
@@ -52,14 +52,14 @@ protected:
     CountedRef<ModSourceTable> table = makeCounted<ModSourceTable>();
 };
 
-TEST_F (EvfModuleTest, TimeScalesMakeEachFamilysTimeMeanWhatItSays)
+TEST_F (EnvelopeFollowerModuleTest, TimeScalesMakeEachFamilysTimeMeanWhatItSays)
 {
-    EXPECT_EQ (EvfModule::timeScale (0), 1.0);
-    EXPECT_EQ (EvfModule::timeScale (30), 1.0);
-    EXPECT_DOUBLE_EQ (EvfModule::timeScale (5), 0.45511961331341866);
-    EXPECT_DOUBLE_EQ (EvfModule::timeScale (27), 1.0003277665825259);
-    EXPECT_DOUBLE_EQ (EvfModule::timeScale (12), 0.21714724095162594);
-    EXPECT_DOUBLE_EQ (EvfModule::timeScale (33), 0.21714724095162594);
+    EXPECT_EQ (EnvelopeFollowerModule::timeScale (0), 1.0);
+    EXPECT_EQ (EnvelopeFollowerModule::timeScale (30), 1.0);
+    EXPECT_DOUBLE_EQ (EnvelopeFollowerModule::timeScale (5), 0.45511961331341866);
+    EXPECT_DOUBLE_EQ (EnvelopeFollowerModule::timeScale (27), 1.0003277665825259);
+    EXPECT_DOUBLE_EQ (EnvelopeFollowerModule::timeScale (12), 0.21714724095162594);
+    EXPECT_DOUBLE_EQ (EnvelopeFollowerModule::timeScale (33), 0.21714724095162594);
 
     auto follower = makeFollower();
     // Type 0: the time constant.
@@ -101,7 +101,7 @@ TEST_F (EvfModuleTest, TimeScalesMakeEachFamilysTimeMeanWhatItSays)
     EXPECT_NEAR (follower->detector().level(), 0.055, 0.001);
 }
 
-TEST_F (EvfModuleTest, MeanSquareSettlesAtTheRootTimesItsGain)
+TEST_F (EnvelopeFollowerModuleTest, MeanSquareSettlesAtTheRootTimesItsGain)
 {
     auto follower = makeFollower();
     follower->setUp (fixedTimes (4, 10, 10));
@@ -111,7 +111,7 @@ TEST_F (EvfModuleTest, MeanSquareSettlesAtTheRootTimesItsGain)
     EXPECT_NEAR (source ("EVF1"), 0.7062687723113772 * 2 - 1, 1e-12);
 }
 
-TEST_F (EvfModuleTest, BalanceMixesTheTwoPairs)
+TEST_F (EnvelopeFollowerModuleTest, BalanceMixesTheTwoPairs)
 {
     struct Case
     {
@@ -134,7 +134,7 @@ TEST_F (EvfModuleTest, BalanceMixesTheTwoPairs)
     }
 }
 
-TEST_F (EvfModuleTest, RestartKeepsTheBalanceAndAppliesEdits)
+TEST_F (EnvelopeFollowerModuleTest, RestartKeepsTheBalanceAndAppliesEdits)
 {
     auto follower = makeFollower();
     EvfSettings settings = fixedTimes (2, 10, 10);
@@ -160,7 +160,7 @@ TEST_F (EvfModuleTest, RestartKeepsTheBalanceAndAppliesEdits)
     EXPECT_EQ (follower->attackInput()->sourceText(), "-1");
 }
 
-TEST_F (EvfModuleTest, SideChainFollowerListensOnlyToTheSideChainAndSkipsTheFilter)
+TEST_F (EnvelopeFollowerModuleTest, SideChainFollowerListensOnlyToTheSideChainAndSkipsTheFilter)
 {
     EvfSettings settings = fixedTimes (0, 10, 10);
     settings.sideChain = true;
@@ -197,7 +197,7 @@ TEST_F (EvfModuleTest, SideChainFollowerListensOnlyToTheSideChainAndSkipsTheFilt
     EXPECT_EQ (follower->bufferedSamples(), 1);
 }
 
-TEST_F (EvfModuleTest, SixteenSamplesAreProcessedAsTheyArrive)
+TEST_F (EnvelopeFollowerModuleTest, SixteenSamplesAreProcessedAsTheyArrive)
 {
     auto follower = makeFollower();
     follower->setUp (fixedTimes (0, 10, 10));
@@ -210,7 +210,7 @@ TEST_F (EvfModuleTest, SixteenSamplesAreProcessedAsTheyArrive)
     EXPECT_NEAR (follower->detector().level(), 1.0 - std::exp (-16.0 / 10), 1e-12);
 }
 
-TEST_F (EvfModuleTest, OffTypeWritesMinusOneAndLeavesTheTimingOutputs)
+TEST_F (EnvelopeFollowerModuleTest, OffTypeWritesMinusOneAndLeavesTheTimingOutputs)
 {
     setSource ("EAT1", 0.3);
     setSource ("ERT1", 0.4);
@@ -224,7 +224,7 @@ TEST_F (EvfModuleTest, OffTypeWritesMinusOneAndLeavesTheTimingOutputs)
     EXPECT_EQ (follower->bufferedSamples(), 0);
 }
 
-TEST_F (EvfModuleTest, AdjustLowersTheOutputGain)
+TEST_F (EnvelopeFollowerModuleTest, AdjustLowersTheOutputGain)
 {
     auto follower = makeFollower();
     EvfSettings settings = fixedTimes (0, 1, 10);
@@ -236,7 +236,7 @@ TEST_F (EvfModuleTest, AdjustLowersTheOutputGain)
     EXPECT_NEAR (follower->level(), 0.5011872336272722, 1e-12);
 }
 
-TEST_F (EvfModuleTest, ModulatedLevelIsCappedAtOneAndTheCoresOwnIsNot)
+TEST_F (EnvelopeFollowerModuleTest, ModulatedLevelIsCappedAtOneAndTheCoresOwnIsNot)
 {
     auto follower = makeFollower();
     follower->setUp (fixedTimes (0, 1, 10));
@@ -244,7 +244,7 @@ TEST_F (EvfModuleTest, ModulatedLevelIsCappedAtOneAndTheCoresOwnIsNot)
     EXPECT_EQ (follower->level(), 1.0);
     EXPECT_EQ (source ("EVF1"), 1.0);
 
-    EvfModule meter (pool, Text ("IN_L"), false, CountedRef<ModSourceTable>(), CountedRef<ModSource>(),
+    EnvelopeFollowerModule meter (pool, Text ("IN_L"), false, CountedRef<ModSourceTable>(), CountedRef<ModSource>(),
                      CountedRef<ModSource>(), CountedRef<ModSource>(), CountedRef<ModSource>());
     meter.setUp (fixedTimes (0, 1, 10));
     feed (meter, 2.0, 200);
@@ -252,7 +252,7 @@ TEST_F (EvfModuleTest, ModulatedLevelIsCappedAtOneAndTheCoresOwnIsNot)
     EXPECT_TRUE (meter.attackInput().isEmpty());
 }
 
-TEST_F (EvfModuleTest, ReleaseInputSweepsBetweenItsScaledLimits)
+TEST_F (EnvelopeFollowerModuleTest, ReleaseInputSweepsBetweenItsScaledLimits)
 {
     auto follower = makeFollower();
     EvfSettings settings = fixedTimes (12, 100, 100);
@@ -272,7 +272,7 @@ TEST_F (EvfModuleTest, ReleaseInputSweepsBetweenItsScaledLimits)
     EXPECT_EQ (follower->detector().holdLength(), 21); // the attack, truncated
 }
 
-TEST_F (EvfModuleTest, TimingOutputsGiveTheChargeTimeAndTheRunCounters)
+TEST_F (EnvelopeFollowerModuleTest, TimingOutputsGiveTheChargeTimeAndTheRunCounters)
 {
     const double rate = 1000.0;
     auto follower = makeFollower();
@@ -296,7 +296,7 @@ TEST_F (EvfModuleTest, TimingOutputsGiveTheChargeTimeAndTheRunCounters)
     EXPECT_EQ (source ("ERT1"), -1.0);
 }
 
-TEST_F (EvfModuleTest, GainSourcesScaleTheInputOfTheLastTimingUpdate)
+TEST_F (EnvelopeFollowerModuleTest, GainSourcesScaleTheInputOfTheLastTimingUpdate)
 {
     auto follower = makeFollower();
     EvfSettings settings = fixedTimes (0, 1, 1000); // quick rise, slow fall
@@ -317,7 +317,7 @@ TEST_F (EvfModuleTest, GainSourcesScaleTheInputOfTheLastTimingUpdate)
     EXPECT_NEAR (follower->level(), 0.25 * 0.2, 1e-15);
 }
 
-TEST_F (EvfModuleTest, BusSourceThatNamesNothingLeavesOffAlone)
+TEST_F (EnvelopeFollowerModuleTest, BusSourceThatNamesNothingLeavesOffAlone)
 {
     auto follower = makeFollower();
     EvfSettings settings = fixedTimes (0, 10, 10);
@@ -328,7 +328,7 @@ TEST_F (EvfModuleTest, BusSourceThatNamesNothingLeavesOffAlone)
     EXPECT_EQ (source ("OFF"), -1.0);
 }
 
-TEST_F (EvfModuleTest, ResetLeavesAnInactiveOffFollower)
+TEST_F (EnvelopeFollowerModuleTest, ResetLeavesAnInactiveOffFollower)
 {
     auto follower = makeFollower();
     EvfSettings settings = fixedTimes (30, 10, 100);
@@ -352,7 +352,7 @@ TEST_F (EvfModuleTest, ResetLeavesAnInactiveOffFollower)
 
 // ORDER 100, a filter at the sample rate, coefficient sources at +1 and a
 // sample that is not a number: everything stays finite.
-TEST_F (EvfModuleTest, HostileSettingsAndSamplesStayFinite)
+TEST_F (EnvelopeFollowerModuleTest, HostileSettingsAndSamplesStayFinite)
 {
     for (const int16_t type : {int16_t (7), int16_t (31), int16_t (32), int16_t (33), int16_t (30), int16_t (13)})
     {
@@ -386,7 +386,7 @@ TEST_F (EvfModuleTest, HostileSettingsAndSamplesStayFinite)
     }
 }
 
-TEST_F (EvfModuleTest, SettingsThatAreNoNumberKeepTheOutputsFinite)
+TEST_F (EnvelopeFollowerModuleTest, SettingsThatAreNoNumberKeepTheOutputsFinite)
 {
     for (const int16_t type : {int16_t (0), int16_t (7), int16_t (31), int16_t (32), int16_t (33)})
     {
@@ -408,7 +408,7 @@ TEST_F (EvfModuleTest, SettingsThatAreNoNumberKeepTheOutputsFinite)
     }
 }
 
-TEST_F (EvfModuleTest, FeedsProcessAndUpdateAllocateNothing)
+TEST_F (EnvelopeFollowerModuleTest, FeedsProcessAndUpdateAllocateNothing)
 {
     for (const int16_t type : {int16_t (30), int16_t (7), int16_t (2), int16_t (32)})
     {
