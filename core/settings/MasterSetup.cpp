@@ -1,5 +1,7 @@
 #include "core/settings/MasterSetup.h"
 
+#include "library/programfile/ProgramValues.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -24,9 +26,7 @@ int32_t microsToSamples (int32_t micros, int32_t sampleRate)
 
 int32_t samplesToMicros (int32_t samples, int32_t sampleRate)
 {
-    if (samples <= 0 || sampleRate <= 0)
-        return samples;
-    return saturatedInt32 ((int64_t {samples} * microsPerSecond + sampleRate - 1) / sampleRate);
+    return saturatedInt32 (program_values::samplesAsMicros (sampleRate, samples));
 }
 
 LibrarySettings MasterSetup::librarySettings() const

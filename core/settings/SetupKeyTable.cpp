@@ -2,6 +2,7 @@
 
 #include "foundation/LevelCurves.h"
 #include "foundation/TextUtils.h"
+#include "library/programfile/ProgramValues.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -103,6 +104,13 @@ const SetupKey keyTable[] = {
     {"MIXRATECYCLES", T::integer, &S::mixRateCycles, R::plain, nullptr, 61},
 };
 
+// A number key: "inf", "nan" or "1e999" read as 0, as text that is no
+// number does, so no later conversion meets a value that is not finite.
+double readNumber (const XmlNode& section, const Text& name)
+{
+    return program_values::finiteOrZero (section.getDouble (name));
+}
+
 // The value of one plain key, with the value in force as the default.
 void readPlainValue (const SetupKey& key, const XmlNode& section, MasterSetup& setup)
 {
@@ -117,7 +125,7 @@ void readPlainValue (const SetupKey& key, const XmlNode& section, MasterSetup& s
             else if constexpr (std::is_same_v<Member, int32_t MasterSetup::*>)
                 setup.*member = section.getIntOr (name, setup.*member);
             else if constexpr (std::is_same_v<Member, double MasterSetup::*>)
-                setup.*member = section.getDoubleOr (name, setup.*member);
+                setup.*member = section.hasChild (name) ? readNumber (section, name) : setup.*member;
             else if constexpr (std::is_same_v<Member, Text MasterSetup::*>)
             {
                 if (! section.hasChild (name))
@@ -223,11 +231,11 @@ void readSetupKey (const SetupKey& key, const XmlNode& section, MasterSetup& set
             break;
         case SetupReadRule::perMille:
             if (present)
-                fieldOf<double> (key, setup) = section.getDouble (name) / 1000.0;
+                fieldOf<double> (key, setup) = readNumber (section, name) / 1000.0;
             break;
         case SetupReadRule::dbAsFactor:
             if (present)
-                fieldOf<double> (key, setup) = dbToAmp (section.getDouble (name));
+                fieldOf<double> (key, setup) = dbToAmp (readNumber (section, name));
             break;
         case SetupReadRule::inverted:
             fieldOf<bool> (key, setup) = ! section.getBoolOr (name, ! fieldOf<bool> (key, setup));

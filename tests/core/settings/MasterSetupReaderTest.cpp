@@ -204,7 +204,8 @@ TEST (MasterSetupReader, KeysSectionsAndDerivedValues)
         { "CHANFUN4 without FUN", "<MASTER><CHANFUN4><A>X</A></CHANFUN4></MASTER>", 1, 44100,
             [] (const MasterSetup& s) { EXPECT_EQ (s.channelFunctions[3].fun, Text ("NULL")); } },
         { "values that are not numbers read as 0",
-            "<MASTER><HDIM>abc</HDIM><DSPBUFFER>x</DSPBUFFER><OTIMED>nan</OTIMED><BPMDEFAULT>q</BPMDEFAULT></MASTER>", 1, 44100,
+            "<MASTER><HDIM>abc</HDIM><DSPBUFFER>x</DSPBUFFER><OTIMED>nan</OTIMED><BPMDEFAULT>q</BPMDEFAULT><LEDSPEED>nan</LEDSPEED>"
+            "<GAINBYPASS>-inf</GAINBYPASS><PROTECTIONDB>1e999</PROTECTIONDB></MASTER>", 1, 44100,
             [] (const MasterSetup& s)
             {
                 EXPECT_EQ (s.hDim, 0);
@@ -212,6 +213,9 @@ TEST (MasterSetupReader, KeysSectionsAndDerivedValues)
                 EXPECT_EQ (s.oTimed, 0);
                 EXPECT_FALSE (s.oTimedAbsent);
                 EXPECT_EQ (s.bpmDefault, 0.0);
+                EXPECT_EQ (s.ledSpeed, 0.0);
+                EXPECT_EQ (s.gainBypassFactor, 1.0);
+                EXPECT_EQ (s.protectionFactor, 1.0);
             } },
         { "a short key keeps the low 16 bits", "<MASTER><HDIMMAX>65537</HDIMMAX><ROW>-2,9</ROW></MASTER>", 1, 44100,
             [] (const MasterSetup& s)
