@@ -18,6 +18,11 @@ namespace
 constexpr int16_t logLevelOfTrees = 3;
 constexpr int32_t noSync = -1;
 
+// The recursion may run XmlDocument::maxNestingLevels levels deep: the work
+// of one level (values, log lines, building, file loading) stays out of the
+// recursive frames ([[gnu::noinline]]), so that a level costs a few hundred
+// bytes of stack rather than kilobytes.
+
 // One level of the element recursion: raises the engine's depth counter
 // for its life. The counter runs on across element files, so the limit
 // holds for the whole chain of files and not only for one document.
@@ -49,6 +54,66 @@ bool isElementTag (const XmlNode& node)
 const char* presenceMark (bool present, const char* mark)
 {
     return present ? mark : "-:";
+}
+
+// "tag:value" at the depth.
+[[gnu::noinline]] void logValue (const char* tag, const Text& value, int32_t depth)
+{
+    logLine (Text (tag) + ":" + value, depth, logLevelOfTrees);
+}
+
+[[gnu::noinline]] void logTag (const char* tag, int32_t depth)
+{
+    logLine (tag, depth, logLevelOfTrees);
+}
+
+// An ELEMENT's place in its parent: WEIGHT and BUSWEIGHT (logged also when
+// absent) and, in kernel slots, SYNCDISPLACEMENT (logged when present).
+template <typename Child>
+[[gnu::noinline]] void readPlacement (const XmlNode& element, bool hasDisplacement, int32_t depth, Child& child)
+{
+    child.weight = readNumberOr (element, "WEIGHT", 0.0);
+    logValue ("WEIGHT", Text (child.weight), depth);
+    child.busWeight = readNumberOr (element, "BUSWEIGHT", 0.0);
+    logValue ("BUSWEIGHT", Text (child.busWeight), depth);
+    if (hasDisplacement && isPresent (element, "SYNCDISPLACEMENT"))
+    {
+        child.displacement = readInteger (element, "SYNCDISPLACEMENT");
+        logValue ("SYNCDISPLACEMENT", Text (child.displacement), depth);
+    }
+}
+
+// An element file, parsed, with its top VECTOR.
+struct ElementFile
+{
+    int32_t id = -1;                         // in the engine's file store
+    std::unique_ptr<XmlDocument> document;
+    const XmlNode* vector = nullptr;
+};
+
+// Throws Text when the file is being read further up (it would include
+// itself), does not read, or holds no VECTOR at the top.
+[[gnu::noinline]] ElementFile openElementFile (ProgramEngine& engine, const Text& fullName, const std::vector<int32_t>& openFiles)
+{
+    if (engine.fileStore().isEmpty())
+        throw Text ("no file store");
+    FileStore& store = *engine.fileStore();
+    ElementFile file;
+    file.id = store.registerEntry (fullName, FileStore::Lookup::anyMatch, FileStore::Indexing::byIdOnly).id;
+    if (std::find (openFiles.begin(), openFiles.end(), file.id) != openFiles.end())
+        throw Text ("element file includes itself");
+    // A file read before (or mounted from a package) is used as it is; a
+    // file that does not read leaves nothing behind, so it is tried again
+    // next time.
+    store.loadEntry (file.id, FileStore::Reload::onlyIfUnloaded);
+    if (! store.entryImage (file.id).loaded)
+        throw Text ("element file not found");
+    file.document = std::make_unique<XmlDocument>();
+    const XmlNode* top = file.document->parseText (store.entryText (file.id));
+    if (top == nullptr || ! isPresent (*top, "VECTOR"))
+        throw Text ("element file without VECTOR");
+    file.vector = top->findChild ("VECTOR");
+    return file;
 }
 
 Text numberField (double value)
@@ -119,7 +184,7 @@ public:
 
     KernelTree (ProgramEngine& owner, int32_t index) : engine (owner), slotIndex (static_cast<int16_t> (index)) {}
 
-    Common readCommon (const XmlNode& common) const
+    [[gnu::noinline]] Common readCommon (const XmlNode& common) const
     {
         Common c;
         c.minimum = readNumber (common, "MINVALUE");
@@ -146,7 +211,7 @@ public:
         return c;
     }
 
-    std::unique_ptr<VectorElement> build (const Common& c, bool isLeaf, std::vector<SlotTreeReader::Child<VectorElement>>& children)
+    [[gnu::noinline]] std::unique_ptr<VectorElement> build (const Common& c, bool isLeaf, std::vector<SlotTreeReader::Child<VectorElement>>& children)
     {
         ChildColumns<VectorElement> columns (children);
         auto element = std::make_unique<VectorElement> (
@@ -161,7 +226,7 @@ public:
         return element;
     }
 
-    static Text commonLine (const Common& c, int32_t childCount, bool isLeaf)
+    [[gnu::noinline]] static Text commonLine (const Common& c, int32_t childCount, bool isLeaf)
     {
         return Text ("COMMON:") + Text (childCount) + ":" + (isLeaf ? "L:" : "T:") + numberField (c.minimum)
              + numberField (c.maximum) + numberField (c.busMinimum) + numberField (c.busMaximum) + c.unit + ":"
@@ -170,7 +235,7 @@ public:
     }
 
     // The CONTROL section of an element; range is its COMMON range.
-    static void applyControl (VectorElement& element, const XmlNode& control, double minimum, double maximum, int32_t depth)
+    [[gnu::noinline]] static void applyControl (VectorElement& element, const XmlNode& control, double minimum, double maximum, int32_t depth)
     {
         const bool hasSource = isPresent (control, "SOURCE");
         const Text sourceText = hasSource ? readText (control, "SOURCE") : Text ("");
@@ -261,7 +326,7 @@ public:
     {
     }
 
-    Common readCommon (const XmlNode& common) const
+    [[gnu::noinline]] Common readCommon (const XmlNode& common) const
     {
         const int32_t rateHz = engine.numbers.rateHz;
         Common c;
@@ -277,7 +342,7 @@ public:
         return c;
     }
 
-    std::unique_ptr<RawVectorElement> build (const Common& c, bool isLeaf,
+    [[gnu::noinline]] std::unique_ptr<RawVectorElement> build (const Common& c, bool isLeaf,
                                              std::vector<SlotTreeReader::Child<RawVectorElement>>& children)
     {
         ChildColumns<RawVectorElement> columns (children);
@@ -291,7 +356,7 @@ public:
         return element;
     }
 
-    static Text commonLine (const Common& c, int32_t childCount, bool isLeaf)
+    [[gnu::noinline]] static Text commonLine (const Common& c, int32_t childCount, bool isLeaf)
     {
         return Text ("COMMON:") + Text (childCount) + ":" + (isLeaf ? "L:" : "T:") + numberField (c.minimum)
              + numberField (c.maximum) + numberField (c.busMinimum) + numberField (c.busMaximum)
@@ -299,7 +364,7 @@ public:
              + Text (c.spotOffRateSamples) + ":" + Text (c.switchMode);
     }
 
-    static void applyControl (RawVectorElement& element, const XmlNode& control, double minimum, double maximum, int32_t depth)
+    [[gnu::noinline]] static void applyControl (RawVectorElement& element, const XmlNode& control, double minimum, double maximum, int32_t depth)
     {
         const bool hasSource = isPresent (control, "SOURCE");
         const Text sourceText = hasSource ? readText (control, "SOURCE") : Text ("");
@@ -378,7 +443,7 @@ SlotTreeReader::Child<typename Tree::Element> SlotTreeReader::readElement (const
     {
         level.checkLimit();
         const int32_t depth = level.depth();
-        logLine ("ELEMENT", depth, logLevelOfTrees);
+        logTag ("ELEMENT", depth);
 
         Child<Element> child;
         BuiltVector<Element> built;
@@ -390,7 +455,7 @@ SlotTreeReader::Child<typename Tree::Element> SlotTreeReader::readElement (const
         else if (isPresent (element, "FILENAME"))
         {
             child.fileName = fullFileName (element);
-            logLine (Text ("FILENAME:") + child.fileName, depth + 1, logLevelOfTrees);
+            logValue ("FILENAME", child.fileName, depth + 1);
             if (hasControl)
                 built = readElementFile (child.fileName, tree);
             else
@@ -401,15 +466,7 @@ SlotTreeReader::Child<typename Tree::Element> SlotTreeReader::readElement (const
             throw Text ("ELEMENT without VECTOR or FILENAME");
         }
 
-        child.weight = readNumberOr (element, "WEIGHT", 0.0);
-        logLine (Text ("WEIGHT:") + Text (child.weight), depth + 1, logLevelOfTrees);
-        child.busWeight = readNumberOr (element, "BUSWEIGHT", 0.0);
-        logLine (Text ("BUSWEIGHT:") + Text (child.busWeight), depth + 1, logLevelOfTrees);
-        if (Tree::hasDisplacements && isPresent (element, "SYNCDISPLACEMENT"))
-        {
-            child.displacement = readInteger (element, "SYNCDISPLACEMENT");
-            logLine (Text ("SYNCDISPLACEMENT:") + Text (child.displacement), depth + 1, logLevelOfTrees);
-        }
+        readPlacement (element, Tree::hasDisplacements, depth + 1, child);
         if (hasControl && built.element != nullptr)
             Tree::applyControl (*built.element, *element.findChild ("CONTROL"), built.minimum, built.maximum, depth + 1);
         child.element = std::move (built.element);
@@ -431,7 +488,7 @@ SlotTreeReader::BuiltVector<typename Tree::Element> SlotTreeReader::readVector (
     {
         level.checkLimit();
         const int32_t depth = level.depth();
-        logLine ("VECTOR", depth, logLevelOfTrees);
+        logTag ("VECTOR", depth);
         if (! isPresent (vector, "COMMON"))
             throw Text ("VECTOR without COMMON");
         const typename Tree::Common common = tree.readCommon (*vector.findChild ("COMMON"));
@@ -468,31 +525,14 @@ SlotTreeReader::BuiltVector<typename Tree::Element> SlotTreeReader::readElementF
 {
     try
     {
-        if (engine.fileStore().isEmpty())
-            throw Text ("no file store");
-        FileStore& store = *engine.fileStore();
-        const int32_t id = store.registerEntry (fullName, FileStore::Lookup::anyMatch, FileStore::Indexing::byIdOnly).id;
-        if (std::find (openFiles.begin(), openFiles.end(), id) != openFiles.end())
-            throw Text ("element file includes itself");
-        // A file read before (or mounted from a package) is used as it is;
-        // a file that does not read leaves nothing behind, so it is tried
-        // again next time.
-        store.loadEntry (id, FileStore::Reload::onlyIfUnloaded);
-        if (! store.entryImage (id).loaded)
-            throw Text ("element file not found");
-
-        XmlDocument document;
-        const XmlNode* top = document.parseText (store.entryText (id));
-        if (top == nullptr || ! isPresent (*top, "VECTOR"))
-            throw Text ("element file without VECTOR");
-
-        openFiles.push_back (id);
+        const ElementFile file = openElementFile (engine, fullName, openFiles);
+        openFiles.push_back (file.id);
         struct OpenFileExit
         {
             std::vector<int32_t>& files;
             ~OpenFileExit() { files.pop_back(); }
         } const exit {openFiles};
-        return readVector (*top->findChild ("VECTOR"), tree);
+        return readVector (*file.vector, tree);
     }
     catch (const Text&)
     {

@@ -21,6 +21,9 @@
 // Text (the outermost failing file's full name, or a message). The document
 // is only read.
 //
+// The recursion is bounded by that limit; each level keeps only a few
+// hundred bytes on the stack (about 200 KB at the limit in a release build).
+//
 // Owner: the program reader, one object per slot, on the loading thread
 // [loader]. The engine's depth counter (load.readerDepth) and current file
 // path (texts.elementPath) are the caller's: it resets them before each

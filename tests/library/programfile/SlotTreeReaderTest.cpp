@@ -493,6 +493,8 @@ TEST_F (SlotTreeReaderTest, ElementFilesThatIncludeThemselvesOrNestTooDeepFail)
         engine->clear();
         EXPECT_EQ (kernelFailure (inner (elementFile (first))), std::string ("VEC/") + first);
         EXPECT_EQ (engine->load.readerDepth, 1);
+        const std::vector<std::string> errors = errorLines();
+        EXPECT_NE (std::find (errors.begin(), errors.end(), std::string ("***ERROR***>Error in file VEC/") + first), errors.end());
     }
     // A chain that stays below the limit reads.
     engine->clear();
