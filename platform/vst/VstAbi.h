@@ -152,11 +152,11 @@ enum class EffectOpcode : int32_t
     editorKeyDown = 59,             // index: character; value: virtual key; opt: modifier bits; result 1 when used
     editorKeyUp = 60,               // as editorKeyDown
     setEditKnobMode = 61,           // value: knob mode (0 circular, 1 relative circular, 2 linear)
-    getMidiProgramName = 62,        // index: MIDI channel; ptr: the host's MIDI program record
-    getCurrentMidiProgram = 63,     // index: MIDI channel; ptr: the host's MIDI program record
-    getMidiProgramCategory = 64,    // index: MIDI channel; ptr: the host's MIDI category record
-    hasMidiProgramsChanged = 65,    // index: MIDI channel
-    getMidiKeyName = 66,            // index: MIDI channel; ptr: the host's MIDI key record
+    getMidiProgramName = 62,        // index: MIDI channel; ptr: MidiProgramName*; result: programs, 0 when none
+    getCurrentMidiProgram = 63,     // index: MIDI channel; ptr: MidiProgramName*; result: current program, -1 when none
+    getMidiProgramCategory = 64,    // index: MIDI channel; ptr: MidiProgramCategory*; result: categories
+    hasMidiProgramsChanged = 65,    // index: MIDI channel; result 1 when the host must ask again
+    getMidiKeyName = 66,            // index: MIDI channel; ptr: MidiKeyName*; result 1 when named
     beginSetProgram = 67,           // before a program change or a program chunk
     endSetProgram = 68,             // after it
     getSpeakerArrangement = 69,     // value: SpeakerArrangement** input (as an integer); ptr: SpeakerArrangement** output
@@ -474,6 +474,40 @@ struct PatchChunkInfo // 64 bytes
     uint8_t reserved16[48];
 };
 
+// The records of the MIDI program opcodes (getMidiProgramName,
+// getCurrentMidiProgram, getMidiProgramCategory, getMidiKeyName); the host
+// sets the index it asks for, the plug-in fills the rest.
+constexpr int32_t midiProgramIsOmni = 1; // MidiProgramName::flags
+
+struct MidiProgramName // 80 bytes
+{
+    int32_t programIndex;
+    char name[64];
+    int8_t midiProgram;         // -1 when none
+    int8_t midiBankMsb;         // -1 when none
+    int8_t midiBankLsb;         // -1 when none
+    uint8_t reserved71;
+    int32_t parentCategoryIndex; // -1 when none
+    int32_t flags;
+};
+
+struct MidiProgramCategory // 76 bytes
+{
+    int32_t categoryIndex;
+    char name[64];
+    int32_t parentCategoryIndex;
+    int32_t flags;
+};
+
+struct MidiKeyName // 80 bytes
+{
+    int32_t programIndex;
+    int32_t keyNumber;          // 0..127
+    char keyName[64];
+    int32_t reserved72;
+    int32_t flags;
+};
+
 // The editor's rectangle in pixels (EffectOpcode::editorGetRect).
 struct EditorRect
 {
@@ -531,6 +565,9 @@ static_assert (sizeof (ParameterProperties) == 152);
 static_assert (offsetof (ParameterProperties, label) == 12 && offsetof (ParameterProperties, flags) == 76);
 static_assert (offsetof (ParameterProperties, shortLabel) == 96 && offsetof (ParameterProperties, categoryLabel) == 112);
 static_assert (sizeof (PatchChunkInfo) == 64);
+static_assert (sizeof (MidiProgramName) == 80 && offsetof (MidiProgramName, parentCategoryIndex) == 72);
+static_assert (sizeof (MidiProgramCategory) == 76);
+static_assert (sizeof (MidiKeyName) == 80 && offsetof (MidiKeyName, keyName) == 8);
 static_assert (sizeof (EditorRect) == 8);
 static_assert (offsetof (EditorRect, left) == 2 && offsetof (EditorRect, right) == 6);
 

@@ -1,0 +1,472 @@
+// zorvan-render: renders a WAV file or a test signal through a plug-in
+// module with our host, offline, and reports what the plug-in declared and
+// the CPU time it took. Exit codes: 0 done, 1 usage, 2 module not loaded,
+// 3 input unreadable, 4 output not written.
+#include "foundation/Text.h"
+#include "tools/host/PluginHost.h"
+#include "tools/host/Renderer.h"
+#include "tools/host/TestSignal.h"
+#include "tools/host/WaveFile.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+constexpr int exitDone = 0;
+constexpr int exitUsage = 1;
+constexpr int exitModule = 2;
+constexpr int exitInput = 3;
+constexpr int exitOutput = 4;
+
+constexpr int32_t largestBlock = 8192;
+constexpr int32_t largestInputChannels = 4;
+constexpr double largestTailSeconds = 30.0;
+constexpr double progressAboveSeconds = 2.0;
+
+const char* const usageText =
+    "zorvan-render [options] OUTPUT.wav\n"
+    "  --plugin PATH       module (default: zorvan.so of the same build tree)\n"
+    "  --in FILE.wav       16/24/32-bit PCM or 32/64-bit float, 1 to 4 channels\n"
+    "  --signal KIND       instead of --in: impulse | sine:HZ[:AMP] | noise[:SEED] | sweep\n"
+    "  --seconds S         length of a signal (default 2)\n"
+    "  --rate HZ           rate of a signal (default 48000); an input keeps its own\n"
+    "  --block N           largest frames per call, 1..8192 (default 512)\n"
+    "  --vary-blocks SEED  random 1..N frames per call\n"
+    "  --level N           process level reported (default 4, offline)\n"
+    "  --tempo BPM         (default 120)\n"
+    "  --program N         select program N (setProgram) before the render\n"
+    "  --param I=V         parameter I := V (0..1) before the render; repeatable\n"
+    "  --chunk FILE        restore this state chunk first\n"
+    "  --save-chunk FILE   write the state chunk after the render\n"
+    "  --tail S|auto       silence after the input (auto: the plug-in's tail, at most 30 s)\n"
+    "  --raw               keep the latency (default: drop the first latency samples, render as many more)\n"
+    "  --double            double-precision process\n"
+    "  --format f32|s16|s24  output samples (default f32)\n"
+    "  --quiet             no progress\n";
+
+// A failure with the exit code it ends the run with.
+struct Failure
+{
+    int exitCode;
+    std::string message;
+};
+
+Failure usage (const std::string& message) { return { exitUsage, message }; }
+
+struct ParameterSetting
+{
+    int32_t index;
+    float value;
+};
+
+struct Options
+{
+    std::string output;
+    std::string plugin;
+    std::string inputFile;
+    std::optional<host::SignalSpec> signal;
+    double seconds = 2.0;
+    int32_t rate = 48000;
+    int32_t block = 512;
+    std::optional<uint64_t> varySeed;
+    int32_t level = vst::ProcessLevel::offline;
+    double tempo = 120.0;
+    std::optional<int32_t> program;
+    std::vector<ParameterSetting> parameters;
+    std::string chunkFile;
+    std::string saveChunkFile;
+    std::optional<double> tailSeconds; // none: auto
+    bool tailGiven = false;
+    bool raw = false;
+    bool doublePrecision = false;
+    host::SampleFormat format = host::SampleFormat::float32;
+    bool quiet = false;
+};
+
+template <typename Number>
+bool parseWhole (std::string_view text, Number& value)
+{
+    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+bool parseReal (std::string_view text, double& value)
+{
+    return parseWhole (text, value) && std::isfinite (value);
+}
+
+template <typename Number>
+Number wholeIn (const std::string& option, std::string_view text, Number lowest, Number highest)
+{
+    Number value {};
+    if (! parseWhole (text, value) || value < lowest || value > highest)
+        throw usage (option + " " + std::string (text) + ": expected a whole number from " + std::to_string (lowest) + " to "
+                     + std::to_string (highest));
+    return value;
+}
+
+double realIn (const std::string& option, std::string_view text, double lowest, double highest, bool lowestIncluded)
+{
+    double value = 0.0;
+    if (! parseReal (text, value) || value > highest || value < lowest || (! lowestIncluded && value == lowest))
+    {
+        char range[96];
+        std::snprintf (range, sizeof range, "expected a number %s %g and at most %g", lowestIncluded ? "from" : "above", lowest,
+                       highest);
+        throw usage (option + " " + std::string (text) + ": " + range);
+    }
+    return value;
+}
+
+// The module beside this build's tools: <build>/tools/host/zorvan-render
+// looks for the plug-in at its path relative to that folder.
+std::string defaultPluginPath()
+{
+    char executable[4096];
+    const ssize_t length = ::readlink ("/proc/self/exe", executable, sizeof executable - 1);
+    if (length <= 0)
+        return ZORVAN_DEFAULT_PLUGIN_RELATIVE;
+    executable[length] = 0;
+    std::string folder (executable);
+    folder.erase (folder.find_last_of ('/') + 1);
+    return folder + ZORVAN_DEFAULT_PLUGIN_RELATIVE;
+}
+
+Options parseOptions (int argc, char** argv)
+{
+    Options options;
+    const auto valueOf = [&] (int& i, const std::string& option) -> std::string_view {
+        if (i + 1 >= argc)
+            throw usage (option + ": needs a value");
+        return argv[++i];
+    };
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string option = argv[i];
+        if (option == "--plugin")
+            options.plugin = valueOf (i, option);
+        else if (option == "--in")
+            options.inputFile = valueOf (i, option);
+        else if (option == "--signal")
+        {
+            try
+            {
+                options.signal = host::parseSignal (valueOf (i, option));
+            }
+            catch (const Text& error)
+            {
+                throw usage (error.toStdString());
+            }
+        }
+        else if (option == "--seconds")
+            options.seconds = realIn (option, valueOf (i, option), 0.0, 3600.0, false);
+        else if (option == "--rate")
+            options.rate = wholeIn<int32_t> (option, valueOf (i, option), 1000, 768000);
+        else if (option == "--block")
+            options.block = wholeIn<int32_t> (option, valueOf (i, option), 1, largestBlock);
+        else if (option == "--vary-blocks")
+            options.varySeed = wholeIn<uint64_t> (option, valueOf (i, option), 0, UINT64_MAX);
+        else if (option == "--level")
+            options.level = wholeIn<int32_t> (option, valueOf (i, option), vst::ProcessLevel::unknown, vst::ProcessLevel::offline);
+        else if (option == "--tempo")
+            options.tempo = realIn (option, valueOf (i, option), 0.0, 999.0, false);
+        else if (option == "--program")
+            options.program = wholeIn<int32_t> (option, valueOf (i, option), 0, INT32_MAX);
+        else if (option == "--param")
+        {
+            const std::string_view text = valueOf (i, option);
+            const size_t equals = text.find ('=');
+            if (equals == std::string_view::npos)
+                throw usage ("--param " + std::string (text) + ": expected I=V");
+            ParameterSetting setting {};
+            setting.index = wholeIn<int32_t> (option, text.substr (0, equals), 0, INT32_MAX);
+            setting.value = static_cast<float> (realIn (option, text.substr (equals + 1), 0.0, 1.0, true));
+            options.parameters.push_back (setting);
+        }
+        else if (option == "--chunk")
+            options.chunkFile = valueOf (i, option);
+        else if (option == "--save-chunk")
+            options.saveChunkFile = valueOf (i, option);
+        else if (option == "--tail")
+        {
+            const std::string_view text = valueOf (i, option);
+            options.tailGiven = true;
+            if (text == "auto")
+                options.tailSeconds.reset();
+            else
+                options.tailSeconds = realIn (option, text, 0.0, 3600.0, true);
+        }
+        else if (option == "--raw")
+            options.raw = true;
+        else if (option == "--double")
+            options.doublePrecision = true;
+        else if (option == "--format")
+        {
+            const std::string_view text = valueOf (i, option);
+            if (text == "f32")
+                options.format = host::SampleFormat::float32;
+            else if (text == "s16")
+                options.format = host::SampleFormat::pcm16;
+            else if (text == "s24")
+                options.format = host::SampleFormat::pcm24;
+            else
+                throw usage ("--format " + std::string (text) + ": expected f32, s16 or s24");
+        }
+        else if (option == "--quiet")
+            options.quiet = true;
+        else if (option.size() > 1 && option[0] == '-')
+            throw usage (option + ": unknown option");
+        else if (options.output.empty())
+            options.output = option;
+        else
+            throw usage (option + ": only one output file");
+    }
+    if (options.output.empty())
+        throw usage ("no output file given");
+    if (options.inputFile.empty() == ! options.signal.has_value())
+        throw usage (options.signal ? "--in and --signal: give one of them" : "give --in FILE.wav or --signal KIND");
+    if (options.plugin.empty())
+        options.plugin = defaultPluginPath();
+    if (! options.tailGiven)
+        options.tailSeconds = 0.0;
+    return options;
+}
+
+struct Input
+{
+    std::vector<std::vector<double>> channels;
+    int32_t sampleRate = 0;
+};
+
+Input readInput (const Options& options)
+{
+    Input input;
+    try
+    {
+        if (options.signal)
+        {
+            input.sampleRate = options.rate;
+            const auto frames = static_cast<int64_t> (std::llround (options.seconds * options.rate));
+            input.channels.push_back (host::makeSignal (*options.signal, options.rate, frames));
+            return input;
+        }
+        host::WaveAudio audio = host::readWaveFile (options.inputFile);
+        if (static_cast<int32_t> (audio.channels.size()) > largestInputChannels)
+            throw Failure { exitInput, options.inputFile + ": " + std::to_string (audio.channels.size())
+                                           + " channels (1 to " + std::to_string (largestInputChannels) + " are read)" };
+        input.sampleRate = audio.sampleRate;
+        input.channels = std::move (audio.channels);
+        return input;
+    }
+    catch (const Text& error)
+    {
+        throw Failure { options.signal ? exitUsage : exitInput, error.toStdString() };
+    }
+}
+
+std::vector<uint8_t> readChunkFile (const std::string& path)
+{
+    constexpr long largestChunkBytes = 256L << 20;
+    FILE* file = std::fopen (path.c_str(), "rb");
+    if (file == nullptr)
+        throw Failure { exitInput, path + ": cannot open (" + std::strerror (errno) + ")" };
+    std::fseek (file, 0, SEEK_END);
+    const long size = std::ftell (file);
+    std::fseek (file, 0, SEEK_SET);
+    if (size <= 0 || size > largestChunkBytes)
+    {
+        std::fclose (file);
+        throw Failure { exitInput, path + ": " + (size <= 0 ? std::string ("empty chunk file") : "chunk file over 256 MB") };
+    }
+    std::vector<uint8_t> bytes (static_cast<size_t> (size));
+    const bool complete = std::fread (bytes.data(), 1, bytes.size(), file) == bytes.size();
+    std::fclose (file);
+    if (! complete)
+        throw Failure { exitInput, path + ": read error" };
+    return bytes;
+}
+
+void writeChunkFile (const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::string temporary = path + ".tmp-XXXXXX";
+    const int descriptor = ::mkstemp (temporary.data());
+    if (descriptor < 0)
+        throw Failure { exitOutput, path + ": cannot create a file beside it (" + std::strerror (errno) + ")" };
+    FILE* file = ::fdopen (descriptor, "wb");
+    bool written = file != nullptr && std::fwrite (bytes.data(), 1, bytes.size(), file) == bytes.size();
+    written = file != nullptr && std::fclose (file) == 0 && written;
+    if (file == nullptr)
+        ::close (descriptor);
+    if (! written || std::rename (temporary.c_str(), path.c_str()) != 0)
+    {
+        ::unlink (temporary.c_str());
+        throw Failure { exitOutput, path + ": cannot write the chunk" };
+    }
+}
+
+std::string fourCharacters (int32_t id)
+{
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8)
+    {
+        const auto c = static_cast<unsigned char> (static_cast<uint32_t> (id) >> shift);
+        text += (c >= 32 && c < 127) ? static_cast<char> (c) : '?';
+    }
+    return text;
+}
+
+void printProgress (double done, double total, double factor)
+{
+    std::fprintf (stderr, "%.1f of %.1f s, %.1fx real time\n", done, total, factor);
+}
+
+int run (int argc, char** argv)
+{
+    if (argc == 2 && (std::strcmp (argv[1], "--help") == 0 || std::strcmp (argv[1], "-h") == 0))
+    {
+        std::fputs (usageText, stdout);
+        return exitDone;
+    }
+    const Options options = parseOptions (argc, argv);
+    Input input = readInput (options);
+    const std::vector<uint8_t> chunk = options.chunkFile.empty() ? std::vector<uint8_t>() : readChunkFile (options.chunkFile);
+
+    host::HostSettings settings;
+    settings.sampleRate = input.sampleRate;
+    settings.blockSize = options.block;
+    settings.processLevel = options.level;
+    settings.tempo = options.tempo;
+    settings.callLogCapacity = 0;
+    std::unique_ptr<host::PluginHost> plugin;
+    try
+    {
+        plugin = host::PluginHost::loadModule (options.plugin, settings);
+    }
+    catch (const Text& error)
+    {
+        throw Failure { exitModule, error.toStdString() };
+    }
+    vst::Effect& effect = plugin->effect();
+    const int32_t inputs = effect.numInputs;
+    const int32_t outputs = effect.numOutputs;
+    if (inputs < 0 || inputs > 64 || outputs < 1 || outputs > 64)
+        throw Failure { exitModule, options.plugin + ": implausible channel counts (" + std::to_string (inputs) + " inputs, "
+                                        + std::to_string (outputs) + " outputs)" };
+    const auto channels = static_cast<int32_t> (input.channels.size());
+    if (channels > 1 && channels > inputs)
+        throw Failure { exitInput, (options.inputFile.empty() ? std::string ("input") : options.inputFile) + ": "
+                                       + std::to_string (channels) + " channels, more than the plug-in's "
+                                       + std::to_string (inputs) + " inputs" };
+    if (options.doublePrecision && ((effect.flags & vst::EffectFlags::canDoubleReplacing) == 0 || effect.processDoubleReplacing == nullptr))
+        throw Failure { exitUsage, "--double: the plug-in has no double-precision process" };
+    if (options.program && *options.program >= effect.numPrograms)
+        throw Failure { exitUsage, "--program " + std::to_string (*options.program) + ": the plug-in has "
+                                       + std::to_string (effect.numPrograms) + " programs" };
+    for (const ParameterSetting& setting : options.parameters)
+        if (setting.index >= effect.numParams)
+            throw Failure { exitUsage, "--param " + std::to_string (setting.index) + "=...: the plug-in has "
+                                           + std::to_string (effect.numParams) + " parameters" };
+
+    const host::BlockPattern blocks = options.varySeed ? host::BlockPattern::random (*options.varySeed, options.block)
+                                                       : host::BlockPattern::fixed (options.block);
+    plugin->open();
+    plugin->setSampleRate (input.sampleRate);
+    plugin->setBlockSize (blocks.largest());
+    plugin->setProcessPrecision (options.doublePrecision);
+    if (! chunk.empty())
+        plugin->setChunk (false, chunk);
+    if (options.program)
+        plugin->setProgram (*options.program);
+    for (const ParameterSetting& setting : options.parameters)
+        plugin->setParameter (setting.index, setting.value);
+    plugin->resume();
+
+    const std::string name = plugin->getEffectName();
+    const std::string vendor = plugin->getVendorString();
+    const int32_t latency = std::max (effect.initialDelay, 0);
+    const int32_t declaredTail = plugin->getTailSize();
+    const auto largestTail = static_cast<int64_t> (largestTailSeconds * input.sampleRate);
+    if (latency > largestTail)
+        throw Failure { exitModule, options.plugin + ": implausible latency of " + std::to_string (latency) + " samples" };
+    const int64_t tailFrames = options.tailSeconds ? std::llround (*options.tailSeconds * input.sampleRate)
+                                                   : std::min<int64_t> (declaredTail > 1 ? declaredTail : 0, largestTail);
+
+    host::RenderPlan plan;
+    plan.blocks = blocks;
+    plan.doublePrecision = options.doublePrecision;
+    plan.keepLatency = options.raw;
+    plan.tailFrames = tailFrames;
+    plan.latencyFrames = latency;
+    const int64_t inputFrames = input.channels.empty() ? 0 : static_cast<int64_t> (input.channels.front().size());
+    const double audioSeconds = static_cast<double> (inputFrames + tailFrames) / input.sampleRate;
+    const bool showProgress = ! options.quiet && audioSeconds > progressAboveSeconds;
+    host::RenderFigures figures;
+    plugin->startProcess();
+    const std::vector<std::vector<double>> output =
+        host::render (*plugin, input.channels, input.sampleRate, plan, figures, showProgress ? host::RenderProgress (printProgress) : host::RenderProgress());
+    plugin->stopProcess();
+    plugin->suspend();
+    const std::vector<uint8_t> savedChunk = options.saveChunkFile.empty() ? std::vector<uint8_t>() : plugin->getChunk (false);
+    const int32_t uniqueId = effect.uniqueId;
+    const int32_t parameters = effect.numParams;
+    plugin->close();
+    plugin.reset();
+
+    try
+    {
+        host::writeWaveFile (options.output, output, input.sampleRate, options.format);
+    }
+    catch (const Text& error)
+    {
+        throw Failure { exitOutput, error.toStdString() };
+    }
+    if (! options.saveChunkFile.empty())
+    {
+        if (savedChunk.empty())
+            throw Failure { exitOutput, options.saveChunkFile + ": the plug-in gave no chunk" };
+        writeChunkFile (options.saveChunkFile, savedChunk);
+    }
+
+    std::printf ("name: %s\n", name.c_str());
+    std::printf ("vendor: %s\n", vendor.c_str());
+    std::printf ("unique id: %s\n", fourCharacters (uniqueId).c_str());
+    std::printf ("inputs: %d\noutputs: %d\nparameters: %d\n", inputs, outputs, parameters);
+    std::printf ("latency: %d samples (%.3f ms)\n", latency, 1000.0 * latency / input.sampleRate);
+    std::printf ("tail: %lld samples (%.3f s)\n", static_cast<long long> (tailFrames), static_cast<double> (tailFrames) / input.sampleRate);
+    const double perSecond = std::max (figures.audioSeconds, 1e-9);
+    std::printf ("cpu_per_audio_second=%.6f audio_thread=%.6f realtime_factor=%.1f\n", figures.cpuSeconds / perSecond,
+                 figures.audioThreadCpuSeconds / perSecond, figures.audioSeconds / std::max (figures.wallSeconds, 1e-9));
+    return exitDone;
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    try
+    {
+        return run (argc, argv);
+    }
+    catch (const Failure& failure)
+    {
+        std::fprintf (stderr, "zorvan-render: %s\n", failure.message.c_str());
+        if (failure.exitCode == exitUsage)
+            std::fputs ("run zorvan-render --help for the options\n", stderr);
+        return failure.exitCode;
+    }
+    catch (const Text& error) // a host order or signal fault not placed above
+    {
+        std::fprintf (stderr, "zorvan-render: %s\n", error.text());
+        return exitUsage;
+    }
+}
