@@ -106,8 +106,9 @@ std::vector<std::vector<double>> render (PluginHost& host, const std::vector<std
         renderBlocks<double> (host, input, plan, skipFrames, output, blockDone);
     else
         renderBlocks<float> (host, input, plan, skipFrames, output, blockDone);
-    figures.cpuSeconds = clockSeconds (CLOCK_PROCESS_CPUTIME_ID) - processStart;
+    // Read inside out, so that the process's span holds the thread's.
     figures.audioThreadCpuSeconds = clockSeconds (CLOCK_THREAD_CPUTIME_ID) - threadStart;
+    figures.cpuSeconds = clockSeconds (CLOCK_PROCESS_CPUTIME_ID) - processStart;
     figures.wallSeconds = clockSeconds (CLOCK_MONOTONIC) - wallStart;
     figures.audioSeconds = totalSeconds;
     if (progress)
