@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang pkg-config ccache libgtest-dev libgmock-dev
           libbenchmark-dev libfftw3-dev libsnappy-dev libzita-convolver-dev libclang-rt-14-dev
-          sox locales-all)
+          sox locales-all
+          libx11-dev libpng-dev xvfb xauth xdotool x11-apps imagemagick)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -45,6 +46,15 @@ cmake --preset tsan >/dev/null
 mapfile -t threaded_targets < <(cmake --build --preset tsan --target help | sed -n 's/^\([a-z_]*_threaded_tests\):.*/\1/p')
 cmake --build --preset tsan -j "$jobs" --target "${threaded_targets[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j "$jobs" --timeout 900
+
+# The X11 window's tests (label gui-x11) skip without a display: they run
+# here under Xvfb, in the release and the ASan builds, one at a time (they
+# share the server's pointer and keyboard).
+for preset in release asan; do
+  echo "=== gui-x11 tests under Xvfb (${preset}) ==="
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset "$preset" -L gui-x11 --timeout 300
+done
 
 if [ -d fuzz ] && [ -f fuzz/CMakeLists.txt ] && grep -q '^zorvan_add_fuzzer *(' fuzz/CMakeLists.txt; then
   run_preset fuzz
