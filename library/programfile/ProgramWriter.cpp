@@ -1,0 +1,252 @@
+#include "library/programfile/ProgramWriter.h"
+
+#include "foundation/DebugLog.h"
+#include "foundation/XmlText.h"
+#include "library/programfile/ProgramValues.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace
+{
+
+constexpr double silentDecibels = -192.64; // what a factor of 0 is written as
+constexpr int32_t mixValueCount = 8;
+constexpr int32_t gainInControl = 8;
+constexpr int32_t gainOutControl = 9;
+
+bool isNamed (const XmlNode& node, const char* tag)
+{
+    return node.text().trim().upper() == tag;
+}
+
+// The child the reader takes: the last of that name, when present (its
+// value is not exactly "0"); else null.
+XmlNode* presentChild (const XmlNode& parent, const char* tag)
+{
+    return parent.hasChild (tag) ? parent.findChild (tag) : nullptr;
+}
+
+// The PROGRAM element the reader takes (the last), appended when missing.
+XmlNode& programElement (XmlDocument& document)
+{
+    XmlNode& root = *document.ensureRoot();
+    XmlNode* program = root.findChild ("PROGRAM");
+    return program != nullptr ? *program : *root.addChild (XmlNode::fromText ("PROGRAM"));
+}
+
+// Destroys every child of that name.
+void removeValue (XmlNode& parent, const char* tag)
+{
+    for (int32_t i = parent.childCount() - 1; i >= 0; --i)
+        if (parent.child (i)->hasChildren() && isNamed (*parent.child (i), tag))
+            parent.detachChild (i);
+}
+
+std::unique_ptr<XmlNode> element (const char* tag, std::unique_ptr<XmlNode> leaf)
+{
+    auto made = XmlNode::fromText (tag);
+    made->addChild (std::move (leaf));
+    return made;
+}
+
+// Destroys the first child of that name and appends the new element last.
+void writeValue (XmlNode& parent, const char* tag, std::unique_ptr<XmlNode> leaf)
+{
+    const Text name (tag);
+    parent.replaceAtPath (&name, 1, element (tag, std::move (leaf)));
+}
+
+void writeText (XmlNode& parent, const char* tag, const Text& text)
+{
+    writeValue (parent, tag, XmlNode::fromText (programLeafText (tag, text)));
+}
+
+// A source text; the empty text is removed, because a present empty
+// element reads back bound to "OFF" on 0..1 where an absent one binds
+// "OFF" on 1..1 (the full amount).
+void writeSourceText (XmlNode& parent, const char* tag, const Text& text)
+{
+    if (text.isEmpty())
+        removeValue (parent, tag);
+    else
+        writeText (parent, tag, text);
+}
+
+void writeFlag (XmlNode& parent, const char* tag, bool flag)
+{
+    writeValue (parent, tag, XmlNode::fromByte (flag ? 1 : 0));
+}
+
+// 20 log10 (factor), -192.64 for a factor that is not above 0 or denormal,
+// and for a result below it.
+double factorAsDecibels (double factor)
+{
+    if (! (factor > 0.0) || std::fpclassify (factor) == FP_SUBNORMAL)
+        return silentDecibels;
+    const double decibels = 20.0 * std::log10 (factor);
+    return decibels < silentDecibels ? silentDecibels : decibels;
+}
+
+void writeDecibels (XmlNode& parent, const char* tag, double factor)
+{
+    writeValue (parent, tag, XmlNode::fromDouble (factorAsDecibels (factor)));
+}
+
+// The gain controls hold 0..1 with 0 dB at 0.5.
+void writeGain (XmlNode& program, const char* tag, ProgramControl& control)
+{
+    writeDecibels (program, tag, 2.0 * control.normalized (TargetBank::current));
+}
+
+Text slotTag (int32_t number)
+{
+    return Text ("H") + Text (number);
+}
+
+std::unique_ptr<XmlNode> stageElement (const char* tag, int32_t rateHz, int32_t lengthSamples, int32_t fadeOutSamples)
+{
+    auto stage = XmlNode::fromText (tag);
+    stage->addChild (element ("LENGTH", program_values::microsNode (rateHz, lengthSamples)));
+    stage->addChild (element ("FADEOUT", program_values::microsNode (rateHz, fadeOutSamples)));
+    return stage;
+}
+
+// The slot's root COMMON, where its stage data stand; null when the
+// slot's ELEMENT holds no VECTOR with a COMMON.
+XmlNode* rootCommon (const XmlNode& slotElement)
+{
+    const XmlNode* element = presentChild (slotElement, "ELEMENT");
+    const XmlNode* vector = element != nullptr ? presentChild (*element, "VECTOR") : nullptr;
+    return vector != nullptr ? presentChild (*vector, "COMMON") : nullptr;
+}
+
+void writeSlotStages (const ProgramEngine& engine, XmlNode& program, int32_t index)
+{
+    const KernelSlot& slot = engine.slot (index);
+    const Text tag = slotTag (index + 1);
+    XmlNode* slotElement = presentChild (program, tag.text());
+    if (slotElement == nullptr)
+    {
+        logLine (tag + ": changed slot not in the program document, not written", 1, 2);
+        return;
+    }
+    removeValue (*slotElement, "FORCEOT2");
+    if (slot.ot2)
+        writeFlag (*slotElement, "FORCEOT2", true);
+
+    XmlNode* common = rootCommon (*slotElement);
+    if (common == nullptr)
+    {
+        // Writing the levels would put an empty VECTOR in place of the
+        // element file the slot names, and lose its tree.
+        logLine (tag + ": no VECTOR in its ELEMENT, stage data not written", 1, 2);
+        return;
+    }
+    const int32_t rateHz = engine.numbers.rateHz;
+    removeValue (*common, "FADEOUT");
+    removeValue (*common, "LENGTH");
+    removeValue (*common, "OT1");
+    common->addChild (stageElement ("OT1", rateHz, slot.dims.train1, slot.dims.fadeOut1));
+
+    const bool fromHybrid = index == 0 && engine.flags.hybrid && engine.slot (engine.hybridSlotIndex()).loaded;
+    const KernelSlot& second = fromHybrid ? engine.slot (engine.hybridSlotIndex()) : slot;
+    removeValue (*common, "OT2");
+    common->addChild (stageElement ("OT2", rateHz, second.dims.train2, second.dims.fadeOut2));
+}
+
+} // namespace
+
+Text programLeafText (const char* tag, const Text& text)
+{
+    if (text.view().find ('<') == std::string_view::npos)
+        return text;
+    std::string mended (text.view());
+    for (char& c : mended)
+        if (c == '<')
+            c = '(';
+    logLine (Text (tag) + ": '<' written as '('", 1, 2);
+    return Text (std::string_view (mended));
+}
+
+void writeMixSection (const ProgramEngine& engine, XmlDocument& document)
+{
+    XmlNode& program = programElement (document);
+    for (int32_t i = 0; i < mixValueCount; ++i)
+    {
+        const Text tag = Text ("MIX") + Text (i + 1);
+        const CountedRef<ProgramControl> control = engine.controlRef (i);
+        if (control->isEnabled())
+            writeValue (program, tag.text(), XmlNode::fromDouble (control->value (TargetBank::bankZero)));
+        else
+            removeValue (program, tag.text());
+    }
+    writeGain (program, "GAININ", *engine.controlRef (gainInControl));
+    writeGain (program, "GAINOUT", *engine.controlRef (gainOutControl));
+}
+
+void writeProgramSection (const ProgramEngine& engine, XmlDocument& document)
+{
+    XmlNode& program = programElement (document);
+    const ProgramTexts& texts = engine.texts;
+    const ProgramNumbers& numbers = engine.numbers;
+    const ProgramFlags& flags = engine.flags;
+
+    writeText (program, "NAME", texts.name);
+    writeText (program, "CATEGORY", texts.categories[0]);
+    writeText (program, "SUBCATEGORY1", texts.categories[1]);
+    writeText (program, "SUBCATEGORY2", texts.categories[2]);
+    writeText (program, "DESCRIPTION", texts.description);
+    if (texts.vectorFileName != "0")
+        writeText (program, "VECTORFILENAME", texts.vectorFileName);
+    writeDecibels (program, "GAINPADIN", numbers.gainPadIn);
+    writeDecibels (program, "GAINPADOUT", numbers.gainPadOut);
+    writeValue (program, "LOOKAHEAD", XmlNode::fromInt (numbers.lookaheadMicros));
+    writeValue (program, "FEEDBACKFACTOR", XmlNode::fromDouble (numbers.feedbackFactor * 100.0));
+    writeSourceText (program, "FEEDBACKSOURCE", engine.feedbackSource());
+    writeText (program, "LOOKAHEADSOURCE", engine.lookaheadSource());
+    // A factor of 0 is no dry path: written as -192.64 dB it would read
+    // back as a quiet one, with its source and compensation read too.
+    if (numbers.dryGainFactor == 0.0)
+        removeValue (program, "GAINDRYFACTOR");
+    else
+        writeDecibels (program, "GAINDRYFACTOR", numbers.dryGainFactor);
+    writeSourceText (program, "GAINDRYSOURCE", engine.gainDrySource());
+    writeValue (program, "SMOOTH", XmlNode::fromInt (numbers.smooth));
+    writeFlag (program, "FORCEOT2", flags.forceOt2);
+    writeFlag (program, "INVISIBLETHREAD", flags.invisibleThread);
+    writeFlag (program, "FORCEHYBRID", flags.hybrid);
+    writeFlag (program, "FORCEMONO", flags.mono);
+    writeValue (program, "HDIM", XmlNode::fromInt (numbers.hdim));
+    writeValue (program, "SOFTWAREBYPASS", XmlNode::fromInt (flags.softwareBypass ? 1 : 0));
+    writeValue (program, "FORCERATE", XmlNode::fromInt (numbers.rateHz));
+    writeFlag (program, "FORCEQUADRORUNNING", flags.quad[0]);
+
+    for (int32_t i = 0; i < engine.slotCount(); ++i)
+        if (engine.slot (i).loaded && engine.slot (i).changed)
+            writeSlotStages (engine, program, i);
+}
+
+void writeProgramRateTag (XmlDocument& document, ProgramRate rate, int32_t rateMicros)
+{
+    XmlNode& program = programElement (document);
+    if (rate == ProgramRate::own)
+        writeValue (program, "PROGRAMRATE", XmlNode::fromInt (rateMicros));
+    else
+        removeValue (program, "PROGRAMRATE");
+}
+
+Text programDocumentText (const XmlDocument& document)
+{
+    return document.toText (XmlDocument::Layout::compact, XmlDocument::ExtraBreak::no);
+}
+
+bool saveProgramFile (const Text& path, const Text& text)
+{
+    if (writeXmlFile (path, text))
+        return true;
+    logError (Text ("program not saved: ") + path, 1);
+    return false;
+}
