@@ -201,27 +201,104 @@ void KernelComposer::compose ()
     }
 }
 
-const double* KernelComposer::prepareKernel (const double* kernel)
+bool KernelComposer::takeNewestKernel (const double*& kernel, uint32_t& jobGeneration)
 {
+    jobGeneration = generation.load (std::memory_order_acquire);
+    // Before any read of the caller's buffer: a later post shows.
+    jobPostCount = postCount.load (std::memory_order_acquire);
+    kernel = requestedKernel.load (std::memory_order_acquire);
+    jobStartMicros = std::max<uint64_t> (os::microsecondClock (), 1);
+    readSettled = true;
     if (kernel == nullptr || !composeFlag)
-        return kernel;
+        return true; // the stages read the caller's buffer themselves
+    // Composing reads the caller's buffer once, here, and judges the read
+    // before composing: a composition is never thrown away for a newer
+    // kernel.
     storeKernel (kernel);
+    noteCallerRead ();
+    const CopyState state = retryRead ? CopyState::settled : awaitCallAfterRead (jobGeneration);
+    if (state == CopyState::superseded)
+    {
+        nextReadIsRetry = true;
+        retakeNewest = true;
+    }
+    if (state != CopyState::settled)
+        return false;
     compose ();
-    return bufferB.data ();
+    kernel = bufferB.data ();
+    return true;
 }
 
-bool KernelComposer::publishWhereFree (const double* kernel, uint32_t jobGeneration)
+void KernelComposer::noteCallerRead ()
 {
-    EventLock::Scoped hold (registrations.arrayLock ());
-    const int32_t count = registrations.slotsUnlocked ().size ();
-    bool waitingForSets = false;
+    readMarks = readMarksAfterCopy ();
+    readSettled = false;
+    retryRead = nextReadIsRetry;
+    nextReadIsRetry = false;
+}
+
+KernelComposer::CopyState KernelComposer::awaitCallAfterRead (uint32_t jobGeneration)
+{
+    for (int32_t polls = 0;; ++polls)
+    {
+        const CopyState state = copyState ();
+        if (state != CopyState::awaitingCall)
+            return state;
+        if (isStopping () || generation.load (std::memory_order_acquire) != jobGeneration)
+            return CopyState::awaitingCall;
+        pauseForCallStart (polls);
+    }
+}
+
+// Short polls at first: the sooner a suspect read is known, the sooner its
+// retry reads the buffer, right after the caller's post; a paused host
+// then costs a poll per millisecond.
+void KernelComposer::pauseForCallStart (int32_t polls)
+{
+    if (polls < shortPolls)
+        os::sleepMicros (shortPollMicros);
+    else
+        os::sleepMillis (retryWaitMillis);
+}
+
+void KernelComposer::noteJobTime ()
+{
+    if (jobStartMicros == 0)
+        return;
+    const int64_t micros = static_cast<int64_t> (os::microsecondClock () - jobStartMicros);
+    jobStartMicros = 0;
+    jobCount.fetch_add (1, std::memory_order_relaxed);
+    jobTotalMicros.fetch_add (micros, std::memory_order_relaxed);
+    if (micros > jobLongestMicros.load (std::memory_order_relaxed))
+        jobLongestMicros.store (micros, std::memory_order_relaxed);
+}
+
+KernelComposer::JobTimes KernelComposer::jobTimes () const
+{
+    JobTimes times;
+    times.jobs = jobCount.load (std::memory_order_relaxed);
+    times.totalMicros = jobTotalMicros.load (std::memory_order_relaxed);
+    times.longestMicros = jobLongestMicros.load (std::memory_order_relaxed);
+    return times;
+}
+
+bool KernelComposer::hasCopiesInHand ()
+{
+    for (int32_t r = 0; r < registrations.slotsUnlocked ().size (); ++r)
+        if (registrations.atUnlocked (r)->claimed)
+            return true;
+    return false;
+}
+
+bool KernelComposer::claimAndCopyDueStages (const double* kernel, uint32_t jobGeneration)
+{
     bool readCaller = false;
-    // First every due stage copies its range, so that all of them take the
-    // kernel as it was at one moment; the transforms follow.
-    for (int32_t r = 0; r < count; ++r)
+    // Every due stage copies its range before any transform, so that all
+    // of them take the kernel as it was at one moment.
+    for (int32_t r = 0; r < registrations.slotsUnlocked ().size (); ++r)
     {
         StageRegistration* registration = registrations.atUnlocked (r);
-        if (!registration->due || registration->claimed)
+        if (!registration->due)
             continue;
         // A reset since the kernel was posted drops what is left of it.
         if (generation.load (std::memory_order_acquire) != jobGeneration)
@@ -230,20 +307,24 @@ bool KernelComposer::publishWhereFree (const double* kernel, uint32_t jobGenerat
             continue;
         }
         if (!registration->stage->claimKernel (composerIndex))
-        {
-            waitingForSets = true; // blocks still hold every set of this stage
-            continue;
-        }
+            continue; // blocks still hold every set of this stage: it stays due
         registration->stage->copyKernel (composerIndex, kernel, registration->length);
+        registration->stage->setClaimedKernelSerial (composerIndex, jobPostCount);
         registration->claimed = true;
         registration->transformed = false;
         readCaller = readCaller || (kernel != nullptr && !composeFlag);
     }
-    if (readCaller)
-    {
-        readMarks = readMarksAfterCopy ();
-        readSettled = false;
-    }
+    return readCaller;
+}
+
+KernelComposer::JobState KernelComposer::publishWhereFree (const double* kernel, uint32_t jobGeneration)
+{
+    EventLock::Scoped hold (registrations.arrayLock ());
+    const int32_t count = registrations.slotsUnlocked ().size ();
+    // Copies in hand wait for their verdict; stages that found no free set
+    // read the buffer in a later pass, judged on its own.
+    if (!hasCopiesInHand () && claimAndCopyDueStages (kernel, jobGeneration))
+        noteCallerRead ();
     for (int32_t r = 0; r < count; ++r)
     {
         StageRegistration* registration = registrations.atUnlocked (r);
@@ -251,8 +332,8 @@ bool KernelComposer::publishWhereFree (const double* kernel, uint32_t jobGenerat
         {
             // Checked between the stages: an audio call seen early settles
             // the copies, so that a kernel posted during the long tail
-            // transforms no longer drops them; a copy already superseded
-            // is not transformed further.
+            // transforms no longer drops them; a suspect copy is not
+            // transformed further.
             if (copyState () == CopyState::superseded)
                 break;
             registration->stage->transformKernel (composerIndex);
@@ -263,36 +344,49 @@ bool KernelComposer::publishWhereFree (const double* kernel, uint32_t jobGenerat
     const bool forgotten = generation.load (std::memory_order_acquire) != jobGeneration;
     const CopyState state = forgotten ? CopyState::settled : copyState ();
     if (state == CopyState::superseded)
-        dropClaimedCopies (); // the stages stay due; the newer kernel is taken next
-    if (state != CopyState::settled)
-        return false;
+    {
+        dropClaimedCopies (); // the stages stay due; the newest kernel is read again, once
+        nextReadIsRetry = true;
+        retakeNewest = true;
+        return JobState::retake;
+    }
+    if (state == CopyState::awaitingCall)
+        return JobState::awaitingCall;
+    bool waitingForSets = false;
     for (int32_t r = 0; r < count; ++r)
     {
         StageRegistration* registration = registrations.atUnlocked (r);
-        if (!registration->claimed)
-            continue;
-        registration->claimed = false;
-        if (generation.load (std::memory_order_acquire) == jobGeneration)
-            registration->stage->publishKernel (composerIndex);
-        registration->due = false;
+        if (registration->claimed)
+        {
+            registration->claimed = false;
+            if (!forgotten)
+                registration->stage->publishKernel (composerIndex);
+            registration->due = false;
+        }
+        if (forgotten)
+            registration->due = false;
+        waitingForSets = waitingForSets || registration->due;
     }
-    if (!waitingForSets)
-        published.fetch_add (1, std::memory_order_acq_rel);
-    return !waitingForSets;
+    noteJobTime ();
+    if (waitingForSets)
+        return JobState::waitingForSets;
+    published.fetch_add (1, std::memory_order_acq_rel);
+    return JobState::done;
 }
 
 // The caller posts whatever it mixed into its buffer in the audio call
 // after the mixing, before that call marks its start; so once a mark
 // follows the read and no kernel was posted since this one was taken, no
 // mixing met the read. The mark is loaded first: seeing it means seeing
-// the posts before it. Settled stays settled: a kernel posted later is a
-// newer one, taken after this one is published, not a write the copies met.
+// the posts before it. A retry read (one after a suspect read) needs the
+// mark only. Settled stays settled: a kernel posted later is a newer one,
+// taken after this one is published, not a write the copies met.
 KernelComposer::CopyState KernelComposer::copyState ()
 {
     if (readSettled)
         return CopyState::settled;
     const uint64_t marks = settledMarks.load (std::memory_order_acquire);
-    if (postCount.load (std::memory_order_acquire) != jobPostCount)
+    if (!retryRead && postCount.load (std::memory_order_acquire) != jobPostCount)
         return CopyState::superseded;
     readSettled = marks > readMarks;
     return readSettled ? CopyState::settled : CopyState::awaitingCall;
@@ -325,16 +419,21 @@ void KernelComposer::run ()
 {
     const double* kernel = nullptr;
     uint32_t jobGeneration = 0;
-    bool waitingForSets = false;
+    JobState job = JobState::done;
     int32_t quietPolls = 0; // polls since the last post
+    int32_t verdictPolls = 0; // polls while the copies in hand await a call
     while (!isStopping ())
     {
-        // Polls while kernels move (or a job waits), else waits for the
-        // event; posts made while it listens set none (see submit).
-        const bool polls = waitingForSets || quietPolls < listenPolls;
+        // Copies in hand poll for the audio call that settles them; else
+        // the thread polls while kernels move (or a kernel waits for sets)
+        // and waits for the event when they rest; posts made while it
+        // listens set none (see submit).
+        const bool polls = job != JobState::done || quietPolls < listenPolls;
         if (!polls)
             listening.store (false, std::memory_order_seq_cst);
-        if (!requestPending.load (std::memory_order_seq_cst))
+        if (job == JobState::awaitingCall)
+            pauseForCallStart (verdictPolls++);
+        else if (!requestPending.load (std::memory_order_seq_cst) && !retakeNewest)
             wakeEvent->wait (polls ? retryWaitMillis : idleWaitMillis);
         listening.store (true, std::memory_order_seq_cst);
         if (isStopping ())
@@ -342,22 +441,26 @@ void KernelComposer::run ()
         wakeEvent->reset (); // a later submit sets it again; its flag is read below
         threadPriority.follow ();
         working.store (true, std::memory_order_release);
-        const bool fresh = requestPending.exchange (false, std::memory_order_acq_rel);
-        quietPolls = fresh ? 0 : std::min (quietPolls + 1, listenPolls);
+        quietPolls = requestPending.load (std::memory_order_acquire) ? 0 : std::min (quietPolls + 1, listenPolls);
+        // Copies in hand are published before a newer kernel is taken. A
+        // retake follows a suspect copy, which a post made suspect: the
+        // post's flag may not show yet, its kernel does.
+        const bool fresh
+            = job != JobState::awaitingCall && (requestPending.exchange (false, std::memory_order_acq_rel) || retakeNewest);
         if (fresh)
         {
-            jobGeneration = generation.load (std::memory_order_acquire);
-            // Before any read of the caller's buffer: a later post shows.
-            jobPostCount = postCount.load (std::memory_order_acquire);
-            const double* posted = requestedKernel.load (std::memory_order_acquire);
-            kernel = prepareKernel (posted);
-            // Composing reads the caller's buffer once, here; the stages
-            // then copy the composer's own result.
-            readSettled = posted == nullptr || !composeFlag;
-            readMarks = readMarksAfterCopy ();
+            retakeNewest = false;
+            if (!takeNewestKernel (kernel, jobGeneration))
+            {
+                // A suspect read (read again at once), a reset or a stop:
+                // nothing of this kernel is due anywhere.
+                job = JobState::done;
+                working.store (retakeNewest, std::memory_order_release);
+                continue;
+            }
             markAllDue ();
         }
-        else if (!waitingForSets)
+        else if (job == JobState::done)
         {
             working.store (false, std::memory_order_release);
             continue;
@@ -365,11 +468,14 @@ void KernelComposer::run ()
         // A stage whose sets blocks still hold all gets the kernel when one
         // is free (its previous kernel keeps playing meanwhile); the other
         // stages have it at once.
-        if (waitingForSets)
+        if (job == JobState::waitingForSets)
             if (HeldSetsReleaser* releaser = heldSetsReleaser.load (std::memory_order_acquire))
                 releaser->finishHeldJobsIfAudioIdle ();
-        waitingForSets = !publishWhereFree (kernel, jobGeneration);
-        if (!waitingForSets)
+        const JobState next = publishWhereFree (kernel, jobGeneration);
+        if (next != JobState::awaitingCall || job != JobState::awaitingCall)
+            verdictPolls = 0; // a new verdict to wait for, or none
+        job = next;
+        if (job == JobState::done)
             working.store (false, std::memory_order_release);
     }
 }

@@ -10,22 +10,28 @@
 // it with no lock held and publishes it with one atomic store per stage;
 // each stage takes it at its next block start, and until then the previous
 // kernel plays. A stage whose sets are all still held by blocks gets the
-// kernel as soon as one is free. A kernel posted while another is being
-// filled replaces it when the thread comes back: only the newest kernel
-// counts. Without composition the composer holds no copy of the kernel: the
-// claimed sets take it straight from the caller's buffer, all of them before
-// any transform (one snapshot, as quick as one copy).
+// kernel as soon as one is free. Kernels posted while one is being filled
+// are skipped, never queued: once the kernel in hand is published, the
+// thread takes the newest. Without composition the composer holds no copy
+// of the kernel: the claimed sets take it straight from the caller's
+// buffer, all of them before any transform (one snapshot, as quick as one
+// copy).
 // The caller mixes each kernel into its buffer on its audio thread between
 // calls and posts it in the next call, so a read of the buffer may meet the
-// mixing of the next kernel (the composer may be late, or a stage may wait
-// for a free set and read it again). No check of the copy itself can tell
-// a mixing that pauses across the reads from a finished kernel; the call
-// boundary can: a copy is published only once an audio call has started
-// after it (markCallerSettled, after that call's post) and no newer kernel
-// was posted since the kernel was taken. A mixing the copy met is over by
-// that call's start and posted in it, so such a copy is dropped and the
-// newer kernel taken. A new kernel is thus published at the earliest in the
-// audio call after the one that posted it.
+// mixing of the next kernel. No check of the copy itself can tell a mixing
+// that pauses across the read from a finished kernel; the call boundary
+// can: a mixing the read met is over by the next audio call's start
+// (markCallerSettled) and posted in it. So a copy is published only once an
+// audio call has started after the read, and a copy with a post between the
+// take and that call start is suspect: it is dropped and the newest kernel
+// read again. That second read is published once a call has started after
+// it, whatever was posted meanwhile: a caller that posts at every call
+// makes every read suspect, and the composer must still progress. A torn
+// copy can thus only be heard when two reads in a row each meet a mixing;
+// the second one follows soon after the call start that judged the first,
+// when the caller has just posted. When composing, the caller's
+// buffer is read (and judged) before the composition, which is then never
+// thrown away for a newer kernel.
 //
 // Owner: the channel convolver. submit() and forgetComposition() [audio];
 // deliver() and registerStage() [control]; the rest runs on the composer
@@ -87,6 +93,8 @@ public:
     static constexpr uint32_t idleWaitMillis = 1000;
     static constexpr uint32_t retryWaitMillis = 1; // when every kernel set of a stage is held, and while kernels move
     static constexpr int32_t listenPolls = 100; // polls of retryWaitMillis after the last post before the idle wait
+    static constexpr uint32_t shortPollMicros = 250; // while a copy awaits the call that judges it...
+    static constexpr int32_t shortPolls = 40; // ...for this many polls, then retryWaitMillis
 
     // kernelLength L; index i selects the kernel row and slot channel. The
     // thread starts with start(), once the stages are registered. Throws
@@ -130,6 +138,20 @@ public:
     // [any] no kernel posted, being filled or waiting for a free set.
     bool isIdle () const { return !requestPending.load (std::memory_order_acquire) && !working.load (std::memory_order_acquire); }
     int64_t publishedCount () const { return published.load (std::memory_order_acquire); } // [any]
+    // [any] kernels posted so far: the serial of the newest post. Kernel
+    // sets carry the serial of the post they were filled from
+    // (KernelSet::kernelSerial).
+    uint64_t postedCount () const { return postCount.load (std::memory_order_acquire); }
+    // [any] the time from taking a kernel to its publication (the verdict
+    // on the read, composition, copies and transforms; a wait for a free
+    // set left out), over every kernel taken so far.
+    struct JobTimes
+    {
+        int64_t jobs = 0;
+        int64_t totalMicros = 0;
+        int64_t longestMicros = 0;
+    };
+    JobTimes jobTimes () const;
     ThreadPriority& priority () { return threadPriority; }
     bool composes () const { return composeFlag; }
     int32_t transformSize () const { return transformSamples; }
@@ -148,24 +170,45 @@ protected:
     void run () override; // [composer]
 
 private:
-    // [composer] the kernel to fill the stages from: when composing, the
-    // composition in buffer B; else the caller's buffer; null for silence.
-    const double* prepareKernel (const double* kernel);
     void storeKernel (const double* kernel);
     void compose (); // result at the start of buffer B
     bool copySlotResponse (SlotTable::Slot& slot, double* a, int32_t& value) const; // takes the slot's lock
-    // [composer] claims, fills and transforms a set in every stage the
-    // kernel is due in, and publishes them once the caller's buffer is
-    // settled since it was read; false while some stage has no free set
-    // (the kernel stays due there) or the copies wait for the caller.
-    bool publishWhereFree (const double* kernel, uint32_t jobGeneration);
+    // Where the kernel in hand stands after a publishing pass.
+    enum class JobState
+    {
+        done, // published in every stage
+        awaitingCall, // copies made, to publish once an audio call has started after the read
+        waitingForSets, // published where a set was free; due in stages whose sets are all held
+        retake // the copies were suspect and dropped: the newest kernel is read again
+    };
+    // [composer] without copies in hand, claims a set in every stage the
+    // kernel is due in and copies the stage's range into it; then
+    // transforms the copies and publishes them once the caller's buffer is
+    // settled since it was read.
+    JobState publishWhereFree (const double* kernel, uint32_t jobGeneration);
+    bool hasCopiesInHand (); // [registrations locked]
+    // [registrations locked] true when it read the caller's buffer.
+    bool claimAndCopyDueStages (const double* kernel, uint32_t jobGeneration);
     enum class CopyState
     {
         settled, // publishable
         awaitingCall, // no audio call has started since the caller's buffer was read
-        superseded // a newer kernel was posted: the copies may be torn
+        superseded // a newer kernel was posted before that call: the copy may be torn
     };
     CopyState copyState ();
+    // [composer] after each read of the caller's buffer.
+    void noteCallerRead ();
+    // [composer] polls until a call has started after the read (or the
+    // thread stops, or a reset drops the job: then awaitingCall).
+    CopyState awaitCallAfterRead (uint32_t jobGeneration);
+    void pauseForCallStart (int32_t polls);
+    // [composer] takes the newest posted kernel: kernel becomes what the
+    // stages are filled from (when composing, the composition in buffer B;
+    // else the caller's buffer; null for silence). When composing, the
+    // caller's buffer is read and judged first; false when the job was
+    // dropped (a reset, a stop, or a suspect read, retried at once).
+    bool takeNewestKernel (const double*& kernel, uint32_t& jobGeneration);
+    void noteJobTime ();
     uint64_t readMarksAfterCopy (); // settledMarks, read after the copy's reads
     void dropClaimedCopies (); // [registrations locked]
     void markAllDue ();
@@ -191,6 +234,13 @@ private:
     uint64_t jobPostCount = 0; // [composer] postCount when the kernel being published was taken
     uint64_t readMarks = 0; // [composer] settledMarks after the last read of the caller's buffer
     bool readSettled = true; // [composer] a call started since that read (or nothing was read)
+    bool retryRead = false; // [composer] that read follows a suspect one: no post makes it suspect
+    bool nextReadIsRetry = false; // [composer] a suspect copy was dropped; the next read is its retry
+    bool retakeNewest = false; // [composer] take the newest kernel even if no post shows yet
+    uint64_t jobStartMicros = 0; // [composer] when the kernel in hand was taken (0: timed already)
+    std::atomic<int64_t> jobCount { 0 }; // written by the composer, read by benchmarks
+    std::atomic<int64_t> jobTotalMicros { 0 };
+    std::atomic<int64_t> jobLongestMicros { 0 };
     std::atomic<bool> working { false }; // the thread fills a kernel or waits for a free set
     std::atomic<bool> listening { false }; // the thread polls for posts: submit need not set the event
     std::atomic<HeldSetsReleaser*> heldSetsReleaser { nullptr };

@@ -51,6 +51,12 @@ void PartitionStage::copyKernel (int32_t row, const double* samples, int32_t len
     set->setHoldsKernel (samples != nullptr);
 }
 
+void PartitionStage::setClaimedKernelSerial (int32_t row, uint64_t postSerial)
+{
+    if (KernelSet* const set = claimedSet (row))
+        set->setKernelSerial (postSerial);
+}
+
 void PartitionStage::transformKernel (int32_t row)
 {
     KernelSet* const set = claimedSet (row);

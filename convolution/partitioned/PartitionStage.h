@@ -76,6 +76,8 @@ public:
     // (null: silence) without touching what the audio thread reads;
     // transformKernel then brings it to spectra.
     void copyKernel (int32_t row, const double* samples, int32_t length); // [composer]
+    // Tags the claimed set with the serial of the post its kernel came from.
+    void setClaimedKernelSerial (int32_t row, uint64_t postSerial); // [composer]
     void transformKernel (int32_t row); // [composer]
     // Both in one go.
     void fillKernel (int32_t row, const double* samples, int32_t length); // [composer]
@@ -114,6 +116,8 @@ public:
 
     const Text& name () const { return stageName; }
     int32_t partitionSize () const { return n; }
+    // The stage's kernel versions (null for a stage without any).
+    virtual const KernelTable* kernelVersions () const { return nullptr; }
 
     // "<n in 8 digits, zero-filled><kind letter>", e.g. "00000256N".
     static Text makeName (int32_t partitionSize, char kindLetter);

@@ -95,6 +95,7 @@ public:
     int32_t blockPhase () const { return phase; }
 
     const CountedRef<KernelTable>& kernelTable () const { return table; }
+    const KernelTable* kernelVersions () const override { return table.get (); }
     const CountedRef<SpectrumRing>& exchangeRingInUse () const { return exchangeInUse; }
     StageKind kind () const { return stageKind; }
     int32_t firstPartition () const { return first; }

@@ -39,6 +39,7 @@ public:
         return kernelRow != nullptr ? kernelRow->newest () : nullptr;
     }
     bool sharesPartnerSets () const { return !ownsTable; }
+    const KernelTable* kernelVersions () const override { return table.get (); }
 
 private:
     void directChunk (const KernelSet& set, const double* input, double* output, int32_t count);

@@ -22,7 +22,13 @@
 // - moving: paced, rows 20 and 23, a new kernel every 1024 samples
 //   (alternating two responses): p50, p99.9 and maximum call time, calls
 //   over half the period and over the period, the stage workers' late
-//   block starts;
+//   block starts; how old the heard kernels are (from the call that posted
+//   a kernel to the call in which a stage first plays it: p50 and maximum
+//   over every stage's takes, and the maximum at the largest stage) and
+//   the quarter seconds after the first sound in which a channel was
+//   silent (0 required). The composition cases (1 and 4 slots of 32-tap
+//   responses) add the composer's time per kernel (taking it until its
+//   publication: mean and maximum);
 // - loaded: the paced cases with one busy-loop thread per core at normal
 //   priority and the audio thread at SCHED_FIFO when allowed ("skipped: no
 //   real-time priority" otherwise).
@@ -39,12 +45,14 @@
 // --no-paced, --no-offline, --no-moving, --no-loaded, --no-memory; for
 // profiling: --ours-only (the peer's figures then read 1 or 0), --no-gate;
 // --realtime-moving runs the moving cases with the audio thread at
-// SCHED_FIFO (their names end in "_moving_rt"); --no-small-blocks leaves
+// SCHED_FIFO (their names end in "_moving_rt"); --no-composition leaves
+// out the moving cases with composition slots; --no-small-blocks leaves
 // out the paced cases of host blocks 16 and 32 with a 10 s response (ours
 // alone: zita's smallest partition is 64); --realtime-small-blocks runs
 // those with the audio thread at SCHED_FIFO (names ending in "_rt").
 #include "convolution/partitioned/ConvolverModule.h"
 #include "convolution/partitioned/ThreadedStage.h"
+#include "convolution/engine/SlotTable.h"
 #include "foundation/MemoryPool.h"
 #include "platform/dsp/DspMemory.h"
 #include "tests/convolution/ConvolutionReference.h"
@@ -57,7 +65,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <pthread.h>
 #include <sched.h>
@@ -91,6 +101,7 @@ struct Options
     bool memory = true;
     bool realtimeMoving = false; // the moving cases with the audio thread at SCHED_FIFO
     bool realtimeSmallBlocks = false; // the small-block cases with the audio thread at SCHED_FIFO
+    bool composition = true; // the moving cases with composition slots
 };
 
 double cpuSeconds ()
@@ -132,13 +143,22 @@ class OurEngine : public Engine
 public:
     // otherLeft/otherRight: when given, the kernels alternate with them
     // every 1024 samples (a moving kernel, as a program tick hands over).
+    // compositionSlots: that many slots (0..n-1) of short decaying
+    // responses composed with every kernel (0: no composition).
     OurEngine (const std::vector<double>& irLeft, const std::vector<double>& irRight, int block, const Options& options, int row,
-        const std::vector<double>* otherLeft = nullptr, const std::vector<double>* otherRight = nullptr)
+        const std::vector<double>* otherLeft = nullptr, const std::vector<double>* otherRight = nullptr, int compositionSlots = 0)
         : pool (new MemoryPool ())
-        , module (pool, nullptr)
+        , slots (pool)
+        , module (pool, &slots)
         , kernelLeft (irLeft)
         , kernelRight (irRight)
     {
+        slots.setSyncOffset (false);
+        for (int s = 0; s < compositionSlots; ++s)
+        {
+            const std::vector<double> response = convolution_testing::decayingNoise (5000 + static_cast<uint64_t> (s), 32);
+            slots.writeBlock (static_cast<int16_t> (s), SlotTable::bothChannels, response.data (), response.data (), 32, 0);
+        }
         if (otherLeft != nullptr)
         {
             secondLeft = *otherLeft;
@@ -150,6 +170,8 @@ public:
         setup.samplesPerCall = options.dspBuffer;
         setup.firstKernelLeft = kernelLeft.data ();
         setup.firstKernelRight = kernelRight.data ();
+        setup.firstSlot = static_cast<int16_t> (compositionSlots > 0 ? 0 : -1);
+        setup.lastSlot = static_cast<int16_t> (compositionSlots - 1);
         const double start = nowSecondsForCreate ();
         if (!module.create (setup, ConvolverModule::rowConstants (row)))
         {
@@ -173,11 +195,14 @@ public:
             left = second ? secondLeft.data () : kernelLeft.data ();
             right = second ? secondRight.data () : kernelRight.data ();
         }
+        postedLast = changed != 0;
         module.process (inL, inR, outL, outR, frames, left, right, &changed, false, false);
     }
     int64_t poolBytes () const { return pool->allocatedBytes (); }
     ConvolverMemory memoryUse () { return module.memoryUse (); }
     int64_t workerLate () { return module.workerLateCount (); }
+    ConvolverModule& convolver () { return module; }
+    bool postedInLastCall () const { return postedLast; }
     double createSeconds = 0;
 
 private:
@@ -189,11 +214,13 @@ private:
     }
 
     CountedRef<MemoryPool> pool;
+    SlotTable slots; // the composition slots (none written: no composition)
     ConvolverModule module;
     std::vector<double> kernelLeft, kernelRight;
     std::vector<double> secondLeft, secondRight;
     int64_t samplesDone = 0;
     uint8_t changed = 0;
+    bool postedLast = false; // the last call posted new kernels
 };
 
 class PeerEngine : public Engine
@@ -300,7 +327,11 @@ struct PacedResult
     int64_t overPeriodCalls = 0;
 };
 
-PacedResult runPaced (Engine& engine, const Signals& signals, double seconds, int block)
+// Called after each paced call, outside its timing: the call's start
+// (seconds) and its outputs.
+using AfterCall = std::function<void (double callStart, const double* outL, const double* outR, int frames)>;
+
+PacedResult runPaced (Engine& engine, const Signals& signals, double seconds, int block, const AfterCall& afterCall = nullptr)
 {
     const int64_t calls = static_cast<int64_t> (seconds * sampleRate / block);
     const double periodSeconds = static_cast<double> (block) / sampleRate;
@@ -333,6 +364,8 @@ PacedResult runPaced (Engine& engine, const Signals& signals, double seconds, in
             ++result.lateCalls;
         if (elapsed > periodSeconds)
             ++result.overPeriodCalls;
+        if (afterCall)
+            afterCall (start, outL.data (), outR.data (), block);
     }
     result.cpuPerSecond = (cpuSeconds () - cpuStart) / seconds;
     result.audioThreadCpuPerSecond = (threadCpuSeconds () - audioCpuStart) / seconds;
@@ -548,11 +581,106 @@ void runMemoryCase (double irSeconds, const Options& options)
     }
 }
 
-// A paced run with a new kernel every 1024 samples.
-void runMovingCase (double irSeconds, int block, int row, const Options& options)
+// What a moving run hears, read after each call: when each stage first
+// plays each new kernel (by the serial of its post), and the quarter
+// seconds in which a channel stayed silent after both had sounded.
+class HeardKernels
 {
-    char name[64];
-    std::snprintf (name, sizeof name, "ir%gs_b%d_r%d_moving%s", irSeconds, block, row, options.realtimeMoving ? "_rt" : "");
+public:
+    explicit HeardKernels (ConvolverModule& moduleToWatch)
+        : module (moduleToWatch)
+    {
+    }
+
+    void afterCall (double callStart, bool posted, const double* outL, const double* outR, int frames)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            KernelComposer& composer = module.channel (ch).composer ();
+            if (posted)
+                postTimes[ch].resize (composer.postedCount () + 1, callStart);
+            watchStages (ch, callStart);
+        }
+        countSilence (outL, outR, frames);
+    }
+
+    std::vector<double> ages; // seconds, every stage's takes
+    std::vector<double> largestStageAges; // seconds, the largest stage's takes
+    int64_t silentWindows = 0;
+
+private:
+    // Channel ch plays row ch of its stages' kernel tables.
+    void watchStages (int ch, double callStart)
+    {
+        ChannelConvolver& channel = module.channel (ch);
+        const int32_t stageCount = channel.stageCount ();
+        for (int32_t i = 0; i <= stageCount; ++i)
+        {
+            const CountedRef<PartitionStage> stage = i < stageCount ? channel.stageAt (i) : channel.pieceHeadStage ();
+            const KernelTable* table = stage ? stage->kernelVersions () : nullptr;
+            const KernelRow* row = table != nullptr ? table->row (ch) : nullptr;
+            const KernelSet* set = row != nullptr ? row->current () : nullptr;
+            if (set == nullptr)
+                continue;
+            uint64_t& last = lastSerial[ch][stage.get ()];
+            const uint64_t serial = set->kernelSerial ();
+            if (serial == last)
+                continue;
+            last = serial;
+            if (serial == 0 || serial >= postTimes[ch].size ())
+                continue; // the first kernels, delivered before the calls
+
+            const double age = callStart - postTimes[ch][serial];
+            ages.push_back (age);
+            if (stage->partitionSize () >= channel.chunkSize () && i < stageCount)
+                largestStageAges.push_back (age);
+        }
+    }
+
+    void countSilence (const double* outL, const double* outR, int frames)
+    {
+        const double* out[2] = { outL, outR };
+        for (int i = 0; i < frames; ++i)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                if (out[ch][i] != 0.0)
+                    sounded[ch] = soundedInWindow[ch] = true;
+            if (!sounded[0] || !sounded[1])
+                continue;
+            if (++windowSamples < quarterSecond)
+                continue;
+            if (!soundedInWindow[0] || !soundedInWindow[1])
+                ++silentWindows;
+            windowSamples = 0;
+            soundedInWindow[0] = soundedInWindow[1] = false;
+        }
+    }
+
+    static constexpr int64_t quarterSecond = sampleRate / 4;
+    ConvolverModule& module;
+    std::vector<double> postTimes[2]; // by post serial: the start of the call that posted it
+    std::map<const PartitionStage*, uint64_t> lastSerial[2];
+    bool sounded[2] = { false, false };
+    bool soundedInWindow[2] = { false, false };
+    int64_t windowSamples = 0;
+};
+
+double quantileMs (std::vector<double> values, double q)
+{
+    if (values.empty ())
+        return 0.0;
+    std::sort (values.begin (), values.end ());
+    return 1000.0 * values[std::min (values.size () - 1, static_cast<size_t> (q * static_cast<double> (values.size ())))];
+}
+
+// A paced run with a new kernel every 1024 samples, composed with
+// compositionSlots slots (0: none).
+void runMovingCase (double irSeconds, int block, int row, int compositionSlots, const Options& options)
+{
+    char name[80];
+    const std::string slotsPart = compositionSlots > 0 ? "_slots" + std::to_string (compositionSlots) : "";
+    std::snprintf (name, sizeof name, "ir%gs_b%d_r%d%s_moving%s", irSeconds, block, row, slotsPart.c_str (),
+        options.realtimeMoving ? "_rt" : "");
     if (!options.only.empty () && std::string (name).find (options.only) == std::string::npos)
         return;
     if (options.realtimeMoving && !enterRealtime ())
@@ -565,18 +693,35 @@ void runMovingCase (double irSeconds, int block, int row, const Options& options
         static_cast<int64_t> (signals.irLeft.size ()));
     const std::vector<double> otherRight = convolution_testing::decayingNoise (4000 + static_cast<uint64_t> (irSeconds),
         static_cast<int64_t> (signals.irLeft.size ()));
-    OurEngine engine (signals.irLeft, signals.irRight, block, options, row, &otherLeft, &otherRight);
+    OurEngine engine (signals.irLeft, signals.irRight, block, options, row, &otherLeft, &otherRight, compositionSlots);
+    HeardKernels heard (engine.convolver ());
+    const KernelComposer::JobTimes jobsBefore[2] = { engine.convolver ().channel (0).composer ().jobTimes (),
+        engine.convolver ().channel (1).composer ().jobTimes () };
     const int64_t bytesBefore = PartitionStage::kernelBytesFilledInAudioCalls ();
-    const PacedResult result = runPaced (engine, signals, options.pacedSeconds, block);
+    const PacedResult result = runPaced (engine, signals, options.pacedSeconds, block,
+        [&] (double callStart, const double* outL, const double* outR, int frames)
+        { heard.afterCall (callStart, engine.postedInLastCall (), outL, outR, frames); });
     const int64_t changes = static_cast<int64_t> (options.pacedSeconds * sampleRate / 1024);
     const double bytesPerChange
         = static_cast<double> (PartitionStage::kernelBytesFilledInAudioCalls () - bytesBefore) / static_cast<double> (changes);
+    int64_t jobs = 0, jobMicros = 0, longestJobMicros = 0;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const KernelComposer::JobTimes after = engine.convolver ().channel (ch).composer ().jobTimes ();
+        jobs += after.jobs - jobsBefore[ch].jobs;
+        jobMicros += after.totalMicros - jobsBefore[ch].totalMicros;
+        longestJobMicros = std::max (longestJobMicros, after.longestMicros);
+    }
     std::printf ("case=%s ours_p50_ms=%.3f ours_p999_ms=%.3f ours_max_ms=%.3f ours_calls_over_half_period=%lld "
                  "ours_calls_over_period=%lld ours_worker_late=%lld ours_audio_bytes_per_change=%.0f ours_cpu_per_s=%.4f "
-                 "period_ms=%.2f\n",
+                 "period_ms=%.2f composer_ms_per_kernel=%.2f composer_max_ms=%.2f kernels_published=%lld heard_age_p50_ms=%.1f "
+                 "heard_age_max_ms=%.1f largest_stage_age_p50_ms=%.1f largest_stage_age_max_ms=%.1f silent_quarter_seconds=%lld\n",
         name, result.p50Ms, result.p999Ms, result.maxMs, static_cast<long long> (result.lateCalls),
         static_cast<long long> (result.overPeriodCalls), static_cast<long long> (engine.workerLate ()), bytesPerChange,
-        result.cpuPerSecond, 1000.0 * block / sampleRate);
+        result.cpuPerSecond, 1000.0 * block / sampleRate, jobs > 0 ? 0.001 * static_cast<double> (jobMicros) / static_cast<double> (jobs) : 0.0,
+        0.001 * static_cast<double> (longestJobMicros), static_cast<long long> (jobs), quantileMs (heard.ages, 0.5),
+        quantileMs (heard.ages, 1.0), quantileMs (heard.largestStageAges, 0.5), quantileMs (heard.largestStageAges, 1.0),
+        static_cast<long long> (heard.silentWindows));
     std::fflush (stdout);
     leaveRealtime ();
 }
@@ -665,6 +810,7 @@ Options parseOptions (int argc, char** argv)
         {"--no-moving", &options.moving}, {"--no-loaded", &options.loaded},
         {"--no-memory", &options.memory}, {"--no-small-blocks", &options.smallBlocks},
         {"--realtime-moving", &options.realtimeMoving}, {"--realtime-small-blocks", &options.realtimeSmallBlocks},
+        {"--no-composition", &options.composition},
     };
     auto switchFor = [&switches] (const std::string& option) -> bool*
     {
@@ -739,9 +885,11 @@ int main (int argc, char** argv)
         if (options.memory)
             runMemoryCase (irSeconds, options);
         if (options.moving)
-            for (int block : { 64, 256 })
-                for (int row : { 20, 23 })
-                    runMovingCase (irSeconds, block, row, options);
+            for (int slotCount : { 0, 1, 4 })
+                for (int block : { 64, 256 })
+                    for (int row : { 20, 23 })
+                        if (slotCount == 0 || options.composition)
+                            runMovingCase (irSeconds, block, row, slotCount, options);
         if (options.loaded)
             for (int block : { 64, 256, 1024 })
                 runLoadedCase (irSeconds, block, options);
