@@ -2,8 +2,6 @@
 
 #include "platform/os/OsClock.h"
 
-#include <cstdlib>
-
 bool EventLock::tryAcquire()
 {
     if (counter.load() <= 0)
@@ -107,15 +105,4 @@ int32_t LockedMapTable::lookup (int32_t key, const Text& name)
         }
     }
     return key;
-}
-
-InputEventQueue::InputEventQueue() : eventArray (new PointerArray()), queueLock (new EventLock())
-{
-}
-
-InputEventQueue::~InputEventQueue()
-{
-    for (int32_t i = 0; i < eventArray->size(); ++i)
-        std::free ((*eventArray)[i]);
-    eventArray->clear();
 }

@@ -2,7 +2,7 @@
 // free, 0 when held) plus a manual-reset event that shortens waits: a
 // waiter sleeps at most 1 ms before it tries the counter again. Not
 // recursive; no owner check. Also the small records built on it: the event
-// holder EventHandle, LockedFlag, LockedMapTable and InputEventQueue.
+// holder EventHandle, LockedFlag and LockedMapTable.
 #pragma once
 
 #include "foundation/Text.h"
@@ -104,23 +104,4 @@ private:
     uint8_t changedFlag = 0;
     CountedRef<PointerArray> entries;
     CountedRef<EventLock> lock;
-};
-
-// The holder of the per-instance input-event queue: plain records owned by
-// the queue, freed as plain memory. Users take the lock around their own
-// access.
-class InputEventQueue
-{
-public:
-    InputEventQueue();
-    ~InputEventQueue();
-    InputEventQueue (const InputEventQueue&) = delete;
-    InputEventQueue& operator= (const InputEventQueue&) = delete;
-
-    PointerArray& events() { return *eventArray; } // under lock()
-    EventLock& lock() { return *queueLock; }
-
-private:
-    CountedRef<PointerArray> eventArray;
-    CountedRef<EventLock> queueLock;
 };

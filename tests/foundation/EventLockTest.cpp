@@ -81,12 +81,4 @@ TEST (LockedFlag, ValueIsSeenOnOtherThreads)
     EXPECT_EQ (seen, 1);
 }
 
-TEST (InputEventQueue, FreesQueuedEvents)
-{
-    InputEventQueue queue; // leak checkers see whether the events are freed
-    EventLock::Scoped hold (queue.lock());
-    queue.events().push (std::calloc (1, 20));
-    queue.events().push (std::calloc (1, 20));
-}
-
 } // namespace

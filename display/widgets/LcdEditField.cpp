@@ -1,0 +1,262 @@
+#include "display/widgets/LcdEditField.h"
+
+#include "platform/os/OsText.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace
+{
+
+// Bytes that act as keys in every mode.
+constexpr char backspaceKey = 8;
+constexpr char enterKey = 13;
+constexpr char endKey = '#';
+constexpr char homeKey = '$';
+constexpr char leftKey = '%';
+constexpr char rightKey = '\'';
+constexpr char insertKey = '-';
+constexpr char deleteKey = '.';
+
+bool isDigit (char byte) { return byte >= '0' && byte <= '9'; }
+
+} // namespace
+
+LcdEditField::LcdEditField (CountedRef<LcdScreen> screenToUse) : currentText (""), validText (""), screen (std::move (screenToUse))
+{
+}
+
+void LcdEditField::init (int16_t newColumn, int16_t newRow, int16_t width, OnEntry onEntry, int16_t mode)
+{
+    column = boxColumn = newColumn;
+    row = boxRow = newRow;
+    widthCells = boxWidth = std::max<int16_t> (width, 0);
+    boxHeight = 1;
+    textMap = GlyphMap::smallNormal;
+    cursorMap = GlyphMap::smallInverse;
+    clearOnEntry = onEntry == OnEntry::clearText;
+    entryMode = mode;
+    hidden = false;
+}
+
+void LcdEditField::setText (const Text& text)
+{
+    if (editing)
+        return;
+    currentText = text;
+    if (commit())
+        validText = currentText;
+    else
+        currentText = validText;
+}
+
+void LcdEditField::setInt (int32_t value) { setText (Text (value)); }
+
+void LcdEditField::setReal (double value) { setText (Text (value)); }
+
+int32_t LcdEditField::intValue() const
+{
+    // Read as a 32-bit long: out-of-range numbers stop at its limits.
+    const int64_t value = os::parseInteger (currentText.text());
+    return static_cast<int32_t> (
+        std::clamp<int64_t> (value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+double LcdEditField::realValue() const { return os::parseDouble (currentText.text()); }
+
+bool LcdEditField::takeChange()
+{
+    if (editing || currentText == validText)
+        return false;
+    validText = currentText;
+    return true;
+}
+
+bool LcdEditField::commit()
+{
+    try
+    {
+        if (entryMode == integerMode)
+        {
+            const int64_t value = os::parseInteger (currentText.trim().text());
+            const int32_t clamped = static_cast<int32_t> (
+                std::clamp<int64_t> (value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+            currentText = clamped != 0 ? Text (clamped) : Text ("0 ");
+        }
+        else if (entryMode == realMode)
+        {
+            const double value = os::parseDouble (currentText.trim().text());
+            currentText = value != 0.0 ? Text (value) : Text ("0 "); // a NaN is not 0
+        }
+        return true;
+    }
+    catch (const Text&)
+    {
+        currentText = validText; // the text could not be built
+        return false;
+    }
+}
+
+bool LcdEditField::isRefusedTextByte (uint8_t byte)
+{
+    // A '<' in a name, category or description makes the saved program
+    // unreadable; control bytes other than the edit keys are no text.
+    return byte == '<' || byte < 32;
+}
+
+void LcdEditField::deleteAt (std::string& buffer, int32_t position)
+{
+    if (position < 0 || position >= static_cast<int32_t> (buffer.size()))
+        return;
+    buffer.erase (static_cast<size_t> (position), 1);
+    buffer += ' ';
+}
+
+void LcdEditField::putInBuffer (std::string& buffer, char byte)
+{
+    const int32_t width = static_cast<int32_t> (buffer.size());
+    if (cursorPosition >= width)
+        return;
+    if (insert)
+    {
+        if (buffer.back() != ' ')
+            return; // full: the byte is refused
+        buffer.pop_back();
+        buffer.insert (static_cast<size_t> (cursorPosition), 1, byte);
+    }
+    else
+    {
+        buffer[static_cast<size_t> (cursorPosition)] = byte;
+    }
+    ++cursorPosition;
+}
+
+void LcdEditField::enterByte (std::string& buffer, char byte)
+{
+    switch (entryMode)
+    {
+        case textMode:
+            if (isRefusedTextByte (static_cast<uint8_t> (byte)))
+                return;
+            modified = true;
+            if (! insert && byte == '_')
+                byte = '-';
+            putInBuffer (buffer, byte);
+            return;
+        case integerMode:
+            if (! isDigit (byte))
+                return;
+            modified = true;
+            if (cursorPosition < static_cast<int32_t> (buffer.size()))
+                buffer[static_cast<size_t> (cursorPosition++)] = byte; // integer fields always overwrite
+            return;
+        case realMode:
+            modified = true; // also when the byte is refused
+            if (byte == ' ' || byte == ',')
+                byte = '.';
+            else if (byte == 'n' || byte == 'N')
+                byte = '-';
+            if (isDigit (byte) || byte == '+' || byte == '.' || byte == '-')
+                putInBuffer (buffer, byte);
+            return;
+        default:
+            return;
+    }
+}
+
+void LcdEditField::feedKeys (std::string_view keys)
+{
+    if (keys.empty() || ! editing)
+        return;
+    const int32_t width = widthCells;
+    std::string buffer (static_cast<size_t> (width), ' ');
+    buffer.replace (0, std::min<size_t> (static_cast<size_t> (width), currentText.view().size()),
+                    currentText.view().substr (0, static_cast<size_t> (width)));
+    for (const char key : keys)
+    {
+        switch (key)
+        {
+            case backspaceKey:
+                cursorPosition = static_cast<int16_t> (std::max (cursorPosition - 1, 0));
+                deleteAt (buffer, cursorPosition);
+                modified = true;
+                break;
+            case enterKey: editing = false; break;
+            case endKey:
+            {
+                const size_t last = buffer.find_last_not_of (' ');
+                cursorPosition = static_cast<int16_t> (last == std::string::npos ? 0 : last);
+                break;
+            }
+            case homeKey: cursorPosition = 0; break;
+            case leftKey: cursorPosition = static_cast<int16_t> (std::max (cursorPosition - 1, 0)); break;
+            case rightKey: ++cursorPosition; break;
+            case insertKey:
+                if (entryMode != integerMode)
+                    insert = ! insert;
+                break;
+            case deleteKey:
+                deleteAt (buffer, cursorPosition);
+                modified = true;
+                break;
+            default: enterByte (buffer, key); break;
+        }
+        if (cursorPosition >= width)
+            editing = false;
+        if (! editing)
+            break;
+    }
+    currentText = Text (buffer.c_str());
+    if (! editing)
+    {
+        if (modified)
+            commit();
+        else
+            currentText = validText;
+    }
+}
+
+void LcdEditField::draw()
+{
+    if (hidden || currentText == "0")
+        return;
+    const char blank = editing ? '.' : ' ';
+    std::string shown (currentText.view());
+    if (shown.empty())
+        shown = std::string (1, blank);
+    if (editing)
+        std::replace (shown.begin(), shown.end(), ' ', '.');
+    shown.resize (static_cast<size_t> (widthCells), blank);
+    screen->printAt (Text (shown.c_str()), column, row, textMap, 0, Wrap::no);
+    if (editing && cursorPosition >= 0 && cursorPosition < widthCells)
+    {
+        const char under[2] = {shown[static_cast<size_t> (cursorPosition)], 0};
+        screen->printAt (Text (under), column + cursorPosition, row, cursorMap, insert ? 1 : 0, Wrap::yes);
+    }
+}
+
+bool LcdEditField::hits (int32_t clickColumn, int32_t clickRow) const
+{
+    return ! hidden && clickRow >= boxRow && clickRow < boxRow + boxHeight && clickColumn >= boxColumn
+           && clickColumn < boxColumn + boxWidth;
+}
+
+void LcdEditField::activate (int32_t clickColumn)
+{
+    const int32_t offset = clickColumn - boxColumn;
+    cursorPosition = (clearOnEntry || offset < 0 || offset >= widthCells) ? int16_t (0) : static_cast<int16_t> (offset);
+    if (clearOnEntry)
+        currentText = "";
+    modified = false;
+    insert = false;
+    editing = true;
+}
+
+void LcdEditField::leaveEditing()
+{
+    editing = false;
+    if (modified)
+        commit();
+    else
+        currentText = validText;
+}

@@ -1,0 +1,102 @@
+// LcdEditField: one entry field of a display page (a program name, a number
+// of bytes, a real value). It keeps its text, the last valid text to fall
+// back to, a cursor and an insert mode, and is fed strings of key bytes.
+// Keys without a character arrive as the key codes of End (35), Home (36),
+// Left (37), Right (39), Insert (45) and Delete (46), so the bytes '#', '$',
+// '%', '\'', '-' and '.' always act as those keys; a real-number field takes
+// 'n' or 'N' for a minus sign and a blank or ',' for a decimal point.
+// Owner: the field form. Threads: the control thread, under the display lock.
+#pragma once
+
+#include "display/lcd/LcdScreen.h"
+#include "foundation/CountedRef.h"
+#include "foundation/Text.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class LcdEditField
+{
+public:
+    static constexpr int16_t textMode = 0;
+    static constexpr int16_t integerMode = 1;
+    static constexpr int16_t realMode = 2;
+
+    enum class OnEntry
+    {
+        keepText,
+        clearText
+    };
+
+    explicit LcdEditField (CountedRef<LcdScreen> screen);
+    LcdEditField (const LcdEditField&) = delete;
+    LcdEditField& operator= (const LcdEditField&) = delete;
+
+    // Places and sizes the field (hit box: the same cells, one row high) and
+    // shows it again; the text, cursor, editing state and insert mode stay.
+    // A negative width counts as 0.
+    void init (int16_t column, int16_t row, int16_t width, OnEntry onEntry, int16_t mode);
+
+    // Values from outside: ignored while the field is being edited.
+    void setText (const Text& text);
+    void setInt (int32_t value);  // "%i"
+    void setReal (double value);  // "%G"
+    // The text read by strtol / strtod rules (leading blanks skipped, reading
+    // stops at the first character that does not fit); 0 when unreadable.
+    // The integer saturates at the int32 limits.
+    int32_t intValue() const;
+    double realValue() const;
+    // True once for each finished edit that changed the value.
+    bool takeChange();
+    // Normalises an integer or real text: the number as "%i" or "%G", and a
+    // zero as "0 " (the text "0" is the absent value, which is not drawn).
+    bool commit();
+
+    // Applies the key bytes in order; editing ends at Enter or when the
+    // cursor runs past the width, and the remaining keys are dropped.
+    void feedKeys (std::string_view keys);
+    void draw();
+
+    // ---- Used by the form ----
+    bool hits (int32_t column, int32_t row) const; // inside the hit box and not hidden
+    void activate (int32_t clickColumn);           // starts editing, cursor under the click
+    void leaveEditing();                           // commits a modified text, else restores the last valid one
+
+    const Text& text() const { return currentText; }
+    const Text& lastValidText() const { return validText; }
+    int16_t cursor() const { return cursorPosition; }
+    int16_t width() const { return widthCells; }
+    int16_t mode() const { return entryMode; }
+    bool isEditing() const { return editing; }
+    bool isModified() const { return modified; }
+    bool isInsertMode() const { return insert; }
+    bool isHidden() const { return hidden; }
+    void setHidden (bool hide) { hidden = hide; }
+
+private:
+    void enterByte (std::string& buffer, char byte);
+    void putInBuffer (std::string& buffer, char byte);
+    static void deleteAt (std::string& buffer, int32_t position);
+    static bool isRefusedTextByte (uint8_t byte);
+
+    Text currentText;                // the field's text
+    Text validText;                  // falls back to it when an edit is abandoned
+    int16_t cursorPosition = 0;      // 0 to width - 1 while editing
+    int16_t column = 0;              // where the field is printed, in map-0 cells
+    int16_t row = 0;
+    int16_t boxColumn = 0;           // the cells a click must hit
+    int16_t boxRow = 0;
+    int16_t boxWidth = 0;
+    int16_t boxHeight = 1;
+    int16_t widthCells = 0;          // characters shown and edited
+    int16_t textMap = 0;             // glyph map of the text
+    int16_t cursorMap = 1;           // glyph map of the character under the cursor (inverse)
+    int16_t entryMode = textMode;
+    bool editing = false;
+    bool clearOnEntry = false;
+    bool modified = false;           // a key changed the text during this edit
+    bool insert = false;             // insert mode; false: overwrite
+    bool hidden = false;             // set by the pages: neither drawn nor hit
+    CountedRef<LcdScreen> screen;
+};

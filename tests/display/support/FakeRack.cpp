@@ -1,0 +1,235 @@
+#include "tests/display/support/FakeRack.h"
+
+#include <cstdio>
+
+std::string FakeRack::Write::describe() const
+{
+    char line[256];
+    if (engine >= 0)
+        std::snprintf (line, sizeof (line), "%s e%d %d", operation.c_str(), engine, id);
+    else
+        std::snprintf (line, sizeof (line), "%s %d", operation.c_str(), id);
+    std::string described = line;
+    if (hasArgs)
+    {
+        std::snprintf (line, sizeof (line), " (%d,%d)", first, second);
+        described += line;
+    }
+    if (operation == "setText" || operation == "setEngineText")
+        described += " \"" + text + "\"";
+    else if (operation != "doCommand")
+    {
+        std::snprintf (line, sizeof (line), " %.17g", number);
+        described += line;
+    }
+    return described;
+}
+
+FakeRack::FakeRack (int32_t engineCount) : engines (static_cast<size_t> (engineCount > 0 ? engineCount : 1))
+{
+}
+
+void FakeRack::script (char type, PropertyId id, int32_t first, int32_t second, std::vector<Answer> answers)
+{
+    scripts[Key {type, id, first, second}] = Script {std::move (answers), 0};
+}
+
+void FakeRack::answerDouble (PropertyId id, std::vector<double> answers, int32_t first, int32_t second)
+{
+    script ('d', id, first, second, std::vector<Answer> (answers.begin(), answers.end()));
+}
+
+void FakeRack::answerBool (PropertyId id, std::vector<bool> answers, int32_t first, int32_t second)
+{
+    std::vector<Answer> converted;
+    for (const bool answer : answers)
+        converted.emplace_back (answer);
+    script ('b', id, first, second, std::move (converted));
+}
+
+void FakeRack::answerLong (PropertyId id, std::vector<int32_t> answers, int32_t first, int32_t second)
+{
+    script ('l', id, first, second, std::vector<Answer> (answers.begin(), answers.end()));
+}
+
+void FakeRack::answerInt (PropertyId id, std::vector<int32_t> answers, int32_t first, int32_t second)
+{
+    script ('i', id, first, second, std::vector<Answer> (answers.begin(), answers.end()));
+}
+
+void FakeRack::answerShort (PropertyId id, std::vector<int16_t> answers, int32_t first, int32_t second)
+{
+    script ('h', id, first, second, std::vector<Answer> (answers.begin(), answers.end()));
+}
+
+void FakeRack::answerText (PropertyId id, std::vector<std::string> answers, int32_t first, int32_t second)
+{
+    script ('t', id, first, second, std::vector<Answer> (answers.begin(), answers.end()));
+}
+
+void FakeRack::setHostParameter (int32_t parameter, double value)
+{
+    hostParameters[parameter] = value;
+}
+
+double FakeRack::hostParameter (int32_t parameter) const
+{
+    const auto found = hostParameters.find (parameter);
+    return found != hostParameters.end() ? found->second : 0.0;
+}
+
+std::vector<FakeRack::Write> FakeRack::writesOf (const std::string& operation, PropertyId id) const
+{
+    std::vector<Write> matching;
+    for (const Write& write : log)
+        if (write.operation == operation && write.id == id)
+            matching.push_back (write);
+    return matching;
+}
+
+const FakeRack::Answer* FakeRack::answer (char type, PropertyId id, PropertyArgs* args)
+{
+    ++reads;
+    const int32_t first = args != nullptr ? args->first : 0;
+    const int32_t second = args != nullptr ? args->second : 0;
+    for (const Key& key : {Key {type, id, first, second}, Key {type, id, first, anyIndex}, Key {type, id, anyIndex, anyIndex}})
+    {
+        const auto found = scripts.find (key);
+        if (found == scripts.end() || found->second.answers.empty())
+            continue;
+        Script& script = found->second;
+        const Answer* given = &script.answers[script.next];
+        if (script.next + 1 < script.answers.size())
+            ++script.next;
+        return given;
+    }
+    return nullptr;
+}
+
+template <typename T>
+T FakeRack::answerOr (char type, PropertyId id, PropertyArgs* args, T neutral)
+{
+    const Answer* given = answer (type, id, args);
+    if (given == nullptr)
+        return neutral;
+    const T* value = std::get_if<T> (given);
+    return value != nullptr ? *value : neutral;
+}
+
+void FakeRack::logWrite (const std::string& operation, int32_t engine, PropertyId id, PropertyArgs* args, double number,
+                         const std::string& text)
+{
+    Write write;
+    write.operation = operation;
+    write.engine = engine;
+    write.id = id;
+    write.hasArgs = args != nullptr;
+    write.first = args != nullptr ? args->first : 0;
+    write.second = args != nullptr ? args->second : 0;
+    write.number = number;
+    write.text = text;
+    log.push_back (write);
+}
+
+double FakeRack::getDouble (PropertyId id, PropertyArgs* args)
+{
+    if (id == hostParameterReadId && args != nullptr)
+    {
+        const auto found = hostParameters.find (args->first);
+        if (found != hostParameters.end())
+        {
+            ++reads;
+            return found->second;
+        }
+    }
+    return answerOr<double> ('d', id, args, 0.0);
+}
+
+void FakeRack::setDouble (PropertyId id, double value, PropertyArgs* args)
+{
+    logWrite ("setDouble", -1, id, args, value);
+    if (id == hostParameterWriteId && args != nullptr)
+        hostParameters[args->first] = value;
+}
+
+bool FakeRack::getBool (PropertyId id, PropertyArgs* args) { return answerOr<bool> ('b', id, args, false); }
+
+void FakeRack::setBool (PropertyId id, bool value, PropertyArgs* args) { logWrite ("setBool", -1, id, args, value ? 1.0 : 0.0); }
+
+int32_t FakeRack::getLong (PropertyId id, PropertyArgs* args) { return answerOr<int32_t> ('l', id, args, 0); }
+
+void FakeRack::setLong (PropertyId id, int32_t value, PropertyArgs* args) { logWrite ("setLong", -1, id, args, value); }
+
+Text FakeRack::getText (PropertyId id, PropertyArgs* args)
+{
+    return Text (answerOr<std::string> ('t', id, args, std::string()).c_str());
+}
+
+void FakeRack::setText (PropertyId id, const Text& value, PropertyArgs* args)
+{
+    logWrite ("setText", -1, id, args, 0.0, value.toStdString());
+}
+
+int16_t FakeRack::getShort (PropertyId id, PropertyArgs* args) { return answerOr<int16_t> ('h', id, args, int16_t (0)); }
+
+void FakeRack::setShort (PropertyId id, int16_t value, PropertyArgs* args) { logWrite ("setShort", -1, id, args, value); }
+
+int32_t FakeRack::getInt (PropertyId id, PropertyArgs* args) { return answerOr<int32_t> ('i', id, args, 0); }
+
+void FakeRack::setInt (PropertyId id, int32_t value, PropertyArgs* args) { logWrite ("setInt", -1, id, args, value); }
+
+void FakeRack::doCommand (PropertyId id, PropertyArgs* args) { logWrite ("doCommand", -1, id, args, 0.0); }
+
+bool FakeRack::isLive (int32_t index) { return index >= 0 && index < engineCount() && ! engines[static_cast<size_t> (index)].dead; }
+
+bool FakeRack::isDead (int32_t index) { return ! isLive (index); }
+
+void FakeRack::passStartLock (int32_t index)
+{
+    if (index >= 0 && index < engineCount())
+        ++engine (index).startLockPasses;
+}
+
+void FakeRack::setEngineText (int32_t index, PropertyId id, const Text& value, PropertyArgs* args)
+{
+    logWrite ("setEngineText", index, id, args, 0.0, value.toStdString());
+}
+
+void FakeRack::selectControlBank (int32_t index, int32_t control, bool bankOne)
+{
+    logWrite ("selectControlBank", index, control, nullptr, bankOne ? 1.0 : 0.0);
+    if (isLive (index) && control >= 0 && control < 26)
+        engine (index).controlBankOne[control] = bankOne;
+}
+
+void FakeRack::stepControl (int32_t index, int32_t control, int32_t steps)
+{
+    logWrite ("stepControl", index, control, nullptr, steps);
+}
+
+int32_t FakeRack::selectedControl (int32_t index) { return isLive (index) ? engine (index).selectedControl : 0; }
+
+void FakeRack::evaluatePrm (int32_t index, int32_t prm)
+{
+    logWrite ("evaluatePrm", index, prm, nullptr, 0.0);
+    if (isLive (index))
+        ++engine (index).prmEvaluations;
+}
+
+int32_t FakeRack::sampleRate (int32_t index) { return isLive (index) ? engine (index).sampleRate : 0; }
+
+EngineDisplaySettings FakeRack::displaySettings (int32_t index)
+{
+    return isLive (index) ? engine (index).settings : EngineDisplaySettings();
+}
+
+int32_t FakeRack::folderListCount (int32_t index) { return isLive (index) ? engine (index).folderListCount : 0; }
+
+void FakeRack::setCategoryPathEntry (int32_t index, int32_t level, int32_t choice)
+{
+    logWrite ("setCategoryPathEntry", index, level, nullptr, choice);
+    if (isLive (index) && level >= 0 && level < 5)
+        engine (index).categoryPath[level] = choice;
+}
+
+int32_t FakeRack::categoryChildCount (int32_t index) { return isLive (index) ? engine (index).categoryChildCount : 0; }

@@ -1,0 +1,130 @@
+// FakeRack: a scripted engine rack for the display's tests. Get operations
+// answer from a script keyed by id and indices (the exact indices first,
+// then the first index with any second, then any indices); a scripted
+// sequence is answered in order and its last answer repeats. Unscripted gets
+// give the neutral value. Host parameters behave as on a real rack: a write
+// of property 190 for parameter p is what a read of property 188 for p
+// answers. Every write (typed sets, commands and the per-engine operations)
+// is logged in order. Engines can be dead.
+#pragma once
+
+#include "display/RackAccess.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+class FakeRack : public RackAccess
+{
+public:
+    static constexpr int32_t anyIndex = INT32_MIN;
+
+    // One logged write.
+    struct Write
+    {
+        std::string operation; // "setDouble", ..., "doCommand", "setEngineText", "selectControlBank", "stepControl", ...
+        int32_t engine = -1;   // -1 through the rack's routing, else the engine addressed directly
+        PropertyId id = -1;    // the property id; the control, PRM or level for per-engine operations
+        bool hasArgs = false;
+        int32_t first = 0;
+        int32_t second = 0;
+        double number = 0.0;   // the value of numeric and bool writes
+        std::string text;      // the value of text writes
+
+        // "setDouble 190 (1,0) 0.25", "doCommand 225", "selectControlBank e1 c2 1": for failure messages.
+        std::string describe() const;
+    };
+
+    // Per-engine state that the display reads or changes directly.
+    struct Engine
+    {
+        bool dead = false;
+        int32_t sampleRate = 48000;
+        EngineDisplaySettings settings;
+        int32_t folderListCount = 0;
+        int32_t selectedControl = 0;
+        int32_t categoryChildCount = 0;
+        int32_t categoryPath[5] = {-1, -1, -1, -1, -1};
+        bool controlBankOne[26] = {};  // the bank each program control is switched to
+        int32_t startLockPasses = 0;   // passStartLock calls
+        int32_t prmEvaluations = 0;
+    };
+
+    explicit FakeRack (int32_t engineCount = 1);
+
+    // ---- Script ----
+    void answerDouble (PropertyId id, std::vector<double> answers, int32_t first = anyIndex, int32_t second = anyIndex);
+    void answerBool (PropertyId id, std::vector<bool> answers, int32_t first = anyIndex, int32_t second = anyIndex);
+    void answerLong (PropertyId id, std::vector<int32_t> answers, int32_t first = anyIndex, int32_t second = anyIndex);
+    void answerInt (PropertyId id, std::vector<int32_t> answers, int32_t first = anyIndex, int32_t second = anyIndex);
+    void answerShort (PropertyId id, std::vector<int16_t> answers, int32_t first = anyIndex, int32_t second = anyIndex);
+    void answerText (PropertyId id, std::vector<std::string> answers, int32_t first = anyIndex, int32_t second = anyIndex);
+    // Host parameter p as a knob sets it (bipolar); read back through 188.
+    void setHostParameter (int32_t parameter, double value);
+    double hostParameter (int32_t parameter) const;
+    void setCurrentEngine (int32_t engine) { current = engine; }
+    Engine& engine (int32_t index) { return engines.at (static_cast<size_t> (index)); }
+
+    // ---- Log ----
+    const std::vector<Write>& writes() const { return log; }
+    std::vector<Write> writesOf (const std::string& operation, PropertyId id) const;
+    void clearWrites() { log.clear(); }
+    int32_t readCount() const { return reads; }
+
+    // ---- RackAccess ----
+    double getDouble (PropertyId id, PropertyArgs* args) override;
+    void setDouble (PropertyId id, double value, PropertyArgs* args) override;
+    bool getBool (PropertyId id, PropertyArgs* args) override;
+    void setBool (PropertyId id, bool value, PropertyArgs* args) override;
+    int32_t getLong (PropertyId id, PropertyArgs* args) override;
+    void setLong (PropertyId id, int32_t value, PropertyArgs* args) override;
+    Text getText (PropertyId id, PropertyArgs* args) override;
+    void setText (PropertyId id, const Text& value, PropertyArgs* args) override;
+    int16_t getShort (PropertyId id, PropertyArgs* args) override;
+    void setShort (PropertyId id, int16_t value, PropertyArgs* args) override;
+    int32_t getInt (PropertyId id, PropertyArgs* args) override;
+    void setInt (PropertyId id, int32_t value, PropertyArgs* args) override;
+    void doCommand (PropertyId id, PropertyArgs* args) override;
+
+    int32_t engineCount() override { return static_cast<int32_t> (engines.size()); }
+    int32_t currentEngine() override { return current; }
+    bool isDead (int32_t engine) override;
+    void passStartLock (int32_t engine) override;
+    void setEngineText (int32_t engine, PropertyId id, const Text& value, PropertyArgs* args) override;
+    void selectControlBank (int32_t engine, int32_t control, bool bankOne) override;
+    void stepControl (int32_t engine, int32_t control, int32_t steps) override;
+    int32_t selectedControl (int32_t engine) override;
+    void evaluatePrm (int32_t engine, int32_t prm) override;
+    int32_t sampleRate (int32_t engine) override;
+    EngineDisplaySettings displaySettings (int32_t engine) override;
+    int32_t folderListCount (int32_t engine) override;
+    void setCategoryPathEntry (int32_t engine, int32_t level, int32_t choice) override;
+    int32_t categoryChildCount (int32_t engine) override;
+
+private:
+    using Answer = std::variant<double, bool, int32_t, int16_t, std::string>;
+    using Key = std::tuple<char, PropertyId, int32_t, int32_t>; // operation type, id, first, second
+    struct Script
+    {
+        std::vector<Answer> answers;
+        size_t next = 0;
+    };
+
+    void script (char type, PropertyId id, int32_t first, int32_t second, std::vector<Answer> answers);
+    const Answer* answer (char type, PropertyId id, PropertyArgs* args);
+    template <typename T>
+    T answerOr (char type, PropertyId id, PropertyArgs* args, T neutral);
+    void logWrite (const std::string& operation, int32_t engine, PropertyId id, PropertyArgs* args, double number,
+                   const std::string& text = {});
+    bool isLive (int32_t engine);
+
+    std::vector<Engine> engines;
+    int32_t current = 0;
+    int32_t reads = 0;
+    std::map<Key, Script> scripts;
+    std::map<int32_t, double> hostParameters; // bipolar value by host parameter
+    std::vector<Write> log;
+};
