@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace lcd_edit_field_test
@@ -143,6 +144,40 @@ TEST (LcdEditField, DrawShowsDotsAndTheCursorWhileEditing)
     hidden.setHidden (true);
     hidden.draw();
     EXPECT_EQ (dumpMaps (*other).substr (0, 2 * 59), std::string (58, '.') + "\n" + std::string (58, '.') + "\n");
+}
+
+TEST (LcdEditField, EveryByteAtEveryWidthStaysWithinTheField)
+{
+    auto screen = makeTestScreen();
+    std::string everyByte;
+    for (int32_t byte = 255; byte >= 0; --byte)
+        everyByte += static_cast<char> (byte);
+    for (const int16_t mode : {textMode, integerMode, realMode, int16_t (7)})
+        for (const int16_t width : {int16_t (0), int16_t (1), int16_t (8), int16_t (255), int16_t (-4)})
+        {
+            SCOPED_TRACE (std::to_string (mode) + " " + std::to_string (width));
+            const size_t limit = static_cast<size_t> (width < 0 ? 0 : width);
+            for (int32_t byte = 0; byte < 256; ++byte)
+            {
+                LcdEditField field (screen);
+                field.init (50, 3, width, LcdEditField::OnEntry::keepText, mode);
+                field.setText (Text (std::string (1000, 'w').c_str())); // longer than any field
+                field.activate (50);
+                field.feedKeys (std::string (1, static_cast<char> (byte)));
+                // The buffer never grows past the width; an ended edit keeps it (or its
+                // committed number, which may be wider) or restores the last valid text.
+                ASSERT_TRUE (field.text() == field.lastValidText() || field.text().view().size() <= std::max<size_t> (limit, 11));
+                ASSERT_LE (field.cursor(), std::max<int16_t> (width, 0) + 1); // one step past the end ends the edit
+                field.draw();
+            }
+            LcdEditField field (screen);
+            field.init (50, 3, width, LcdEditField::OnEntry::clearText, mode);
+            field.activate (51);
+            field.feedKeys ("-");
+            field.feedKeys (everyByte);
+            field.draw();
+            EXPECT_TRUE (field.text() == field.lastValidText() || field.text().view().size() <= std::max<size_t> (limit, 11));
+        }
 }
 
 } // namespace lcd_edit_field_test
