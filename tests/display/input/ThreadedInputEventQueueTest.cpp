@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -42,7 +43,7 @@ TEST (InputEventQueueThreads, EventsPushedWhileTakenAreNeitherLostNorTakenTwice)
         {
             InputEvent event;
             // A few at a time per kind, so the kinds interleave with the pushes.
-            for (int32_t n = 0; n < 3 && queue.take (kind, event, Take::oldest); ++n)
+            for (int32_t n = 0; n < 16 && queue.take (kind, event, Take::oldest); ++n)
             {
                 any = true;
                 ++taken;
@@ -61,7 +62,7 @@ TEST (InputEventQueueThreads, EventsPushedWhileTakenAreNeitherLostNorTakenTwice)
     };
     while (pushing.load())
         if (! takeRound())
-            std::this_thread::yield();
+            std::this_thread::sleep_for (std::chrono::microseconds (100)); // let the producer fill the queue
     producer.join();
     while (takeRound())
     {
