@@ -51,6 +51,11 @@ public:
     XmlNode* parse (const Text& textOrFileName, Input input, Utf16 utf16);
     XmlNode* parseText (const Text& text) { return parse (text, Input::text, Utf16::no); }
     XmlNode* loadFile (const Text& fileName, Utf16 utf16) { return parse (fileName, Input::fileName, utf16); }
+    // How many elements the last parse left open because the text ended
+    // first (they stay in the tree as read); 0 when every element was
+    // closed, and before any parse. A reader of a text that may have been
+    // cut short (a partly copied file) asks this.
+    int32_t openElementsAtEnd() const { return unclosedElements; }
 
     // Writing: the root's children (the "ROOT" tags are not written); ""
     // without a root.
@@ -73,4 +78,5 @@ public:
 
 private:
     std::unique_ptr<XmlNode> rootNode; // owned; null when the document holds no tree
+    int32_t unclosedElements = 0;      // left open by the last parse
 };

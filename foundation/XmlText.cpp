@@ -26,9 +26,10 @@ Text textFromBytes (std::string_view bytes)
     return Text (bytes);
 }
 
-// Builds the tree of text under root. Throws on a stray closing tag (empty
-// Text) or on nesting deeper than XmlDocument::maxNestingLevels.
-void readTree (std::string_view text, XmlNode& root)
+// Builds the tree of text under root; returns how many elements the text
+// left open. Throws on a stray closing tag (empty Text) or on nesting
+// deeper than XmlDocument::maxNestingLevels.
+int32_t readTree (std::string_view text, XmlNode& root)
 {
     text = text.substr (0, text.find ('\0')); // a zero byte ends the text
     std::vector<XmlNode*> open {&root};      // open elements; the root is never closed
@@ -63,7 +64,7 @@ void readTree (std::string_view text, XmlNode& root)
                 }
             }
             if (! found)
-                return; // the text ends inside a tag or after the last one
+                return static_cast<int32_t> (open.size() - 1); // the text ends inside a tag or after the last one
         }
 
         if (marker == '/')
@@ -86,7 +87,7 @@ void readTree (std::string_view text, XmlNode& root)
         pending = true;
         const size_t nextTag = text.find ('<', position);
         if (nextTag == std::string_view::npos)
-            return; // text after the last tag is dropped
+            return static_cast<int32_t> (open.size() - 1); // text after the last tag is dropped
         collected.append (text.substr (position, nextTag - position));
         position = nextTag;
     }
@@ -163,6 +164,7 @@ bool writeChildren (const XmlNode* node, int32_t depth, XmlDocument::Layout layo
 XmlNode* XmlDocument::parse (const Text& textOrFileName, Input input, Utf16 utf16)
 {
     releaseRoot();
+    unclosedElements = 0;
     Text text = input == Input::fileName ? readWholeFile (textOrFileName) : textOrFileName;
     if (text == "0")
         return nullptr;
@@ -173,7 +175,7 @@ XmlNode* XmlDocument::parse (const Text& textOrFileName, Input input, Utf16 utf1
         return root();
     try
     {
-        readTree (text.view(), *rootNode);
+        unclosedElements = readTree (text.view(), *rootNode);
     }
     catch (...)
     {

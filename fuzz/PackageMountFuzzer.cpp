@@ -7,11 +7,24 @@
 // 32 x the input + 64 KiB (a valid snappy block expands at most about 21
 // times, and every other size is checked against the file); what was
 // mounted must survive the round trip exactly.
+// Each mounted item must hold exactly the bytes a row of its name
+// describes, within the file (expanded when the row says so). And the
+// input cut short inside its table, as a failed copy leaves a file, must
+// either be refused or mount only items equal to those of the whole input
+// (checked for inputs with one TOC, where any complete prefix holds the
+// same table).
 #include "foundation/FileStore.h"
 #include "foundation/MemoryPool.h"
+#include "foundation/TextUtils.h"
+#include "foundation/XmlDocument.h"
+#include "foundation/XmlNode.h"
 #include "library/packages/PackageReader.h"
+#include "library/packages/PackageTable.h"
 #include "library/packages/PackageWriter.h"
 
+#include <snappy.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -100,6 +113,80 @@ void checkPartialLookups (const CountedRef<MemoryPool>& pool, FileStore& mounted
     }
 }
 
+// The table of the package the reader holds under name; false when it is
+// refused.
+bool tableOf (FileStore& reader, const char* name, const CountedRef<MemoryPool>& pool, PackageTable& table)
+{
+    const int32_t id = reader.findId (Text (name));
+    if (id < 0 || ! reader.open (id, "rb"))
+        return false;
+    const bool read = readPackageTable (reader, id, pool, table).isEmpty();
+    reader.close (id);
+    return read;
+}
+
+// Whether a row named like name (same key) describes exactly bytes: its
+// stored bytes inside the item area, expanded when it is compressed.
+bool describedByARow (const uint8_t* data, const PackageTable& table, const Text& name, const std::string& bytes)
+{
+    const Text key = pathKey (name);
+    for (const PackageRow& row : table.rows)
+    {
+        if (pathKey (row.name) != key || ! rowRangeProblem (row, table).isEmpty())
+            continue;
+        const std::string stored (reinterpret_cast<const char*> (data) + packageHeaderBytes + row.addressBytes,
+                                  static_cast<size_t> (row.storedBytes));
+        if (! row.isCompressed() && stored == bytes)
+            return true;
+        std::string expanded;
+        if (row.isCompressed() && static_cast<int64_t> (bytes.size()) == row.expandedBytes
+            && snappy::Uncompress (stored.data(), stored.size(), &expanded) && expanded == bytes)
+            return true;
+    }
+    return false;
+}
+
+// Whether the table text holds exactly one top-level TOC.
+bool holdsOneToc (const uint8_t* data, size_t size, const PackageTable& table)
+{
+    const size_t start = static_cast<size_t> (packageHeaderBytes + table.areaBytes);
+    XmlDocument document;
+    try
+    {
+        const XmlNode* root = document.parseText (Text (std::string_view (reinterpret_cast<const char*> (data) + start, size - start)));
+        return root != nullptr && root->countChildren ("TOC") == 1;
+    }
+    catch (const Text&)
+    {
+        return false;
+    }
+}
+
+// Mounts cuts of the input that end just after a '>' of its table (where a
+// cut can leave a text the reader takes as whole): each is refused or
+// mounts only items of the whole mount, byte for byte.
+void checkCuts (const CountedRef<MemoryPool>& pool, const uint8_t* data, size_t size, const PackageTable& table, const Items& whole)
+{
+    std::vector<size_t> cutLengths;
+    for (size_t at = static_cast<size_t> (packageHeaderBytes + table.areaBytes); at + 1 < size; ++at)
+        if (data[at] == '>')
+            cutLengths.push_back (at + 1);
+    constexpr size_t maxCuts = 32;
+    const size_t step = cutLengths.size() > maxCuts ? cutLengths.size() / maxCuts : 1;
+    for (size_t i = cutLengths.size(); i-- > 0;)
+    {
+        if ((cutLengths.size() - 1 - i) % step != 0)
+            continue;
+        const CountedRef<FileStore> reader = readerHolding (pool, "CUT.Z2P", data, cutLengths[i]);
+        FileStore cut (pool);
+        if (! mountPackage (cut, Text ("CUT.Z2P"), Text ("0"), OnlyNew::no, reader))
+            continue;
+        for (const auto& item : loadedItems (cut))
+            if (std::find (whole.begin(), whole.end(), item) == whole.end())
+                std::abort(); // an item the whole package does not hold, or of other bytes
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -112,6 +199,18 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     FileStore store (pool);
     const bool mounted = mountPackage (store, Text ("IN.Z2P"), Text ("0"), OnlyNew::no, reader);
+    PackageTable table;
+    if (mounted)
+    {
+        if (! tableOf (*reader, "IN.Z2P", pool, table))
+            std::abort();
+        const Items whole = loadedItems (store);
+        for (const auto& [name, bytes] : whole)
+            if (! describedByARow (data, table, Text (std::string_view (name)), bytes))
+                std::abort(); // an item of bytes no row describes
+        if (holdsOneToc (data, size, table))
+            checkCuts (pool, data, size, table, whole);
+    }
     if (mountPackage (store, Text ("IN.Z2P"), Text ("a.wav"), OnlyNew::yes, reader) != mounted)
         std::abort();
     if (! mounted)

@@ -1,6 +1,7 @@
 // Writes the seed corpus of fuzz_package_mount into the folder given as the
-// only argument: packages made by the writer, a snappy item, and hand-built
-// hostile packages (bad rows beside a good item, bad headers and tables).
+// only argument: packages made by the writer (also cut short inside their
+// table), a snappy item, and hand-built hostile packages (bad rows beside a
+// good item, bad headers and tables).
 #include "foundation/FileStore.h"
 #include "foundation/MemoryPool.h"
 #include "library/packages/PackageWriter.h"
@@ -67,6 +68,15 @@ int main (int argumentCount, char** arguments)
     save (folder, "written-empty", written ({}));
     save (folder, "written-folders", written ({{"PROGRAMS\\PAD.XML", "<PROGRAM><NAME>Pad</NAME></PROGRAM>"},
                                               {"VECTORS/A.WAV", "RIFF...."}, {"KNOB.PNG", "k"}, {"BIGKNOB.PNG", "bk"}}));
+
+    // A program package cut short inside its table, as a failed copy leaves
+    // it: inside the last row's DIM, and just after the first row.
+    const std::string program = written ({{"PROGRAMS\\PAD.XML", "<PROGRAM><NAME> Pad </NAME></PROGRAM>"},
+                                          {"VECTORS\\PAD.WAV", std::string ("RIFF\x00\x01\xFE\xFF", 8)},
+                                          {"A.XML", "<PROGRAM><NAME> Air </NAME></PROGRAM>"}});
+    save (folder, "written-program", program);
+    save (folder, "cut-inside-last-dim", program.substr (0, program.rfind ("<DIM>") + 7));
+    save (folder, "cut-after-first-row", program.substr (0, program.find ("</ITEM>") + 7));
 
     std::string wave (3000, '\0');
     for (size_t i = 0; i < wave.size(); ++i)

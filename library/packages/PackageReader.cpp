@@ -67,6 +67,7 @@ struct MountRun
     PoolBuffer itemBytes;  // plain items, and expanded blocks
     PoolBuffer blockBytes; // snappy blocks as stored
     int64_t mountedStoredBytes = 0;
+    int32_t itemsRefused = 0;
 };
 
 // A snappy block is taken only when it is valid and declares exactly the
@@ -122,6 +123,7 @@ void mountRow (MountRun& run, const PackageRow& row, OnlyNew onlyNew)
     if (! problem.isEmpty())
     {
         logRefusedItem (run.path, row.name, problem);
+        ++run.itemsRefused;
         return;
     }
 
@@ -133,12 +135,14 @@ void mountRow (MountRun& run, const PackageRow& row, OnlyNew onlyNew)
     if (&run.store == &run.reader && id == run.packageId)
     {
         logRefusedItem (run.path, row.name, Text ("it would replace the package being read"));
+        ++run.itemsRefused;
         return;
     }
     problem = loadItem (run, row, id);
     if (! problem.isEmpty())
     {
         logRefusedItem (run.path, row.name, problem);
+        ++run.itemsRefused;
         return;
     }
     run.mountedStoredBytes += row.storedBytes;
@@ -146,40 +150,55 @@ void mountRow (MountRun& run, const PackageRow& row, OnlyNew onlyNew)
 
 } // namespace
 
-bool mountPackage (FileStore& store, const Text& path, const Text& filter, OnlyNew onlyNew,
-                   const CountedRef<FileStore>& readerStore)
+PackageMountReport mountPackageReporting (FileStore& store, const Text& path, const Text& filter, OnlyNew onlyNew,
+                                          const CountedRef<FileStore>& readerStore)
 {
+    PackageMountReport report;
     const CountedRef<FileStore> reader = readerStore ? readerStore : makeCounted<FileStore> (store.poolRef());
     EventLock::Scoped holdReader (reader->mountLock());
     const int32_t packageId = reader->registerEntry (path, FileStore::Lookup::anyMatch, FileStore::Indexing::byIdOnly).id;
     if (! reader->open (packageId, "rb"))
-        return false;
+        return report;
     PackageEntryCloser closer (*reader, packageId);
     try
     {
+        // The whole table is read and checked before any item touches the
+        // receiving store, so a refused package leaves it as it was.
         PackageTable table;
-        if (! readPackageTable (*reader, packageId, store.poolRef(), table))
+        const Text tableProblem = readPackageTable (*reader, packageId, store.poolRef(), table);
+        if (! tableProblem.isEmpty())
         {
-            logFileError (path + ": not a package", 2);
-            return false;
+            logFileError (path + ": " + tableProblem, 2);
+            return report;
         }
         const ItemFilter selection (filter);
-        MountRun run {store, *reader, packageId, path, table, store.poolRef(), {}, {}, 0};
+        MountRun run {store, *reader, packageId, path, table, store.poolRef(), {}, {}, 0, 0};
         for (const PackageRow& row : table.rows)
         {
             const Text problem = itemNameProblem (row.name);
             if (! problem.isEmpty())
+            {
                 logRefusedItem (path, row.name, problem);
+                ++run.itemsRefused;
+            }
             else if (selection.selects (row.name))
                 mountRow (run, row, onlyNew);
         }
-        return true;
+        report.mounted = true;
+        report.itemsRefused = run.itemsRefused;
+        return report;
     }
     catch (const Text& error)
     {
         logFileError (path + ": " + error, 2);
-        return false;
+        return report;
     }
+}
+
+bool mountPackage (FileStore& store, const Text& path, const Text& filter, OnlyNew onlyNew,
+                   const CountedRef<FileStore>& readerStore)
+{
+    return mountPackageReporting (store, path, filter, onlyNew, readerStore).mounted;
 }
 
 bool mountPackage (FileStore& store, const Text& path, const Text& filter, OnlyNew onlyNew)
@@ -210,8 +229,12 @@ CountedArray<Text> listArchiveEntries (const CountedRef<MemoryPool>& pool, const
     PackageTable table;
     try
     {
-        if (! readPackageTable (reader, packageId, pool, table))
+        const Text tableProblem = readPackageTable (reader, packageId, pool, table);
+        if (! tableProblem.isEmpty())
+        {
+            logFileError (packagePath + ": " + tableProblem, 2);
             return {};
+        }
     }
     catch (const Text& error)
     {

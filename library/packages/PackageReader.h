@@ -6,9 +6,12 @@
 // mountLock is held for the whole read so that mounts through one store
 // run one after the other.
 //
-// Every header and table row is hostile until checked (PackageTable): a
-// row that fails its checks, a failed seek or a short read skips that item
-// (logged as a file error at level 2) and the rest still mount. Items
+// Every header and table row is hostile until checked (PackageTable). A
+// table that is incomplete (cut short, or a row without its ENTRY, ADDRESS
+// or DIM) refuses the whole package before any item is mounted: one file
+// error names the package and the reason. Within a complete table, a row
+// that fails its range checks, a failed seek or a short read skips that
+// item (logged as a file error at level 2) and the rest still mount. Items
 // named "", "0" or with a '<' (which no table from the writer holds, and
 // which could not be saved again) are skipped too.
 //
@@ -39,6 +42,15 @@ bool mountPackage (FileStore& store, const Text& path, const Text& filter, OnlyN
                    const CountedRef<FileStore>& readerStore);
 bool mountPackage (FileStore& store, const Text& path, const Text& filter, OnlyNew onlyNew);
 
+// What one mount did, for callers that must know whether every item came.
+struct PackageMountReport
+{
+    bool mounted = false;     // what mountPackage returns
+    int32_t itemsRefused = 0; // items skipped by a check or a failed read (each logged); 0 when not mounted
+};
+PackageMountReport mountPackageReporting (FileStore& store, const Text& path, const Text& filter, OnlyNew onlyNew,
+                                          const CountedRef<FileStore>& readerStore);
+
 // Loads again, from their packages, the unloaded packaged entries whose
 // extension equals extension (trimmed, any case), last registered first:
 // each package is mounted with filter "0" and OnlyNew::yes, which restores
@@ -49,5 +61,6 @@ void reloadPackaged (FileStore& store, const Text& extension);
 // equals extension (trimmed, any case), each key once, in table order.
 // Reads only the header and the table through a temporary store on pool;
 // rows that fail their range checks are left out. Empty when the file does
-// not open or is no package.
+// not open or is no package (an incomplete table among them, logged as the
+// mount logs it).
 CountedArray<Text> listArchiveEntries (const CountedRef<MemoryPool>& pool, const Text& packagePath, const Text& extension);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 namespace
@@ -13,14 +14,58 @@ namespace
 
 constexpr int64_t int32Limit = std::numeric_limits<int32_t>::max();
 
-// A row value in 64 bits, so that no text can wrap or clamp into range;
-// 0 when absent, as the writer's own rows never lack one.
-int64_t rowNumber (const XmlNode& item, const char* name)
+// The children of an ITEM the reader takes, found in one pass (the last
+// of a name counts, as XmlNode::findChild finds it).
+struct RowElements
 {
-    const Text value = item.childText (name);
-    if (value == "0")
-        return 0;
-    return os::parseInteger (value.trim().text(), nullptr, 10);
+    const XmlNode* entry = nullptr;
+    const XmlNode* address = nullptr;
+    const XmlNode* dim = nullptr;
+    const XmlNode* compDim = nullptr;
+};
+
+RowElements rowElements (const XmlNode& item)
+{
+    RowElements found;
+    for (int32_t i = 0; i < item.childCount(); ++i)
+    {
+        const XmlNode* child = item.child (i);
+        const Text name = child->text().upper().trim();
+        if (name == "ENTRY")
+            found.entry = child;
+        else if (name == "ADDRESS")
+            found.address = child;
+        else if (name == "DIM")
+            found.dim = child;
+        else if (name == "COMPDIM")
+            found.compDim = child;
+    }
+    return found;
+}
+
+// The name an ENTRY element holds, as XmlNode::getString reads it: its
+// first child's text trimmed, "" for none or for the absent value "0".
+Text entryName (const XmlNode& entry)
+{
+    if (! entry.hasChildren() || entry.child (0)->text() == "0")
+        return Text ("");
+    return entry.child (0)->text().trim();
+}
+
+// A row value: the element's leaf, trimmed, as a whole decimal integer in
+// 64 bits (so that no text can wrap or clamp into range; the value
+// saturates and fails the range checks). Empty when the element holds
+// anything else: the caller must not take that for 0.
+std::optional<int64_t> rowNumber (const XmlNode& element)
+{
+    if (element.childCount() != 1 || element.child (0)->hasChildren())
+        return std::nullopt;
+    const Text value = element.child (0)->text().trim();
+    const char* end = nullptr;
+    const int64_t number = os::parseInteger (value.text(), &end, 10);
+    if (value.isEmpty() || end != value.text() + value.characterCount())
+        return std::nullopt;
+    return number;
 }
 
 int32_t readInt32LittleEndian (const uint8_t* bytes)
@@ -42,32 +87,74 @@ int64_t readHeader (FileStore& reader, int32_t packageId, int64_t fileBytes)
     return readInt32LittleEndian (header + packageAreaLengthOffset);
 }
 
-void collectRows (const XmlNode& toc, std::vector<PackageRow>& rows)
+// Whether the table's text ends with the closing tag of the TOC: after
+// blanks, the last tag (from its last '<', as the reader takes it) is a
+// closing tag, no element was left open, so it closed the last top-level
+// element, and that is the TOC. The reader stops at a zero byte; so does
+// this check.
+bool endsWithTocClosingTag (std::string_view text, const XmlDocument& document, const XmlNode& toc)
+{
+    text = text.substr (0, text.find ('\0'));
+    size_t last = text.size();
+    while (last > 0 && os::isSpaceC (static_cast<unsigned char> (text[last - 1])))
+        --last;
+    if (last == 0 || text[last - 1] != '>')
+        return false;
+    const size_t tagStart = text.rfind ('<', last - 1);
+    if (tagStart == std::string_view::npos || text[tagStart + 1] != '/')
+        return false;
+    const XmlNode& root = *document.root();
+    return document.openElementsAtEnd() == 0 && root.child (root.childCount() - 1) == &toc;
+}
+
+Text rowLabel (int32_t rowNumberFromOne, const Text& name)
+{
+    const Text label = Text ("item ") + Text (rowNumberFromOne);
+    return name.isEmpty() ? label : label + " (" + name + ")";
+}
+
+// The rows of the TOC, or why the table is incomplete.
+Text collectRows (const XmlNode& toc, std::vector<PackageRow>& rows)
 {
     for (int32_t i = 0; i < toc.childCount(); ++i)
     {
         const XmlNode& item = *toc.child (i);
         if (item.text().upper() != "ITEM")
             continue;
+        const RowElements elements = rowElements (item);
         PackageRow row;
-        row.name = item.getString ("ENTRY");
-        row.addressBytes = rowNumber (item, "ADDRESS");
-        row.storedBytes = rowNumber (item, "DIM");
-        row.expandedBytes = rowNumber (item, "COMPDIM");
+        row.name = elements.entry != nullptr ? entryName (*elements.entry) : Text ("");
+        const Text label = rowLabel (static_cast<int32_t> (rows.size()) + 1, row.name);
+        if (elements.entry == nullptr)
+            return label + " has no ENTRY";
+        if (elements.address == nullptr)
+            return label + " has no ADDRESS";
+        if (elements.dim == nullptr)
+            return label + " has no DIM";
+        const std::optional<int64_t> address = rowNumber (*elements.address);
+        const std::optional<int64_t> dim = rowNumber (*elements.dim);
+        const std::optional<int64_t> compDim = elements.compDim != nullptr ? rowNumber (*elements.compDim) : std::optional<int64_t> (0);
+        if (! address || ! dim || ! compDim)
+            return label + " holds no number in " + (! address ? "ADDRESS" : ! dim ? "DIM" : "COMPDIM");
+        row.addressBytes = *address;
+        row.storedBytes = *dim;
+        row.expandedBytes = *compDim;
         rows.push_back (std::move (row));
     }
+    return Text ("");
 }
 
 } // namespace
 
-bool readPackageTable (FileStore& reader, int32_t packageId, const CountedRef<MemoryPool>& pool, PackageTable& table)
+Text readPackageTable (FileStore& reader, int32_t packageId, const CountedRef<MemoryPool>& pool, PackageTable& table)
 {
+    const Text notAPackage ("not a package");
     if (reader.seek (packageId, 0, 2) != 0)
-        return false;
+        return notAPackage;
     table.fileBytes = reader.tell (packageId); // -1 also for a file beyond int32 positions
     table.areaBytes = readHeader (reader, packageId, table.fileBytes);
     if (table.areaBytes < 0 || packageHeaderBytes + table.areaBytes >= table.fileBytes)
-        return false;
+        return notAPackage;
 
     const int64_t tableStart = packageHeaderBytes + table.areaBytes;
     const int64_t tableBytes = table.fileBytes - tableStart;
@@ -75,16 +162,32 @@ bool readPackageTable (FileStore& reader, int32_t packageId, const CountedRef<Me
     text.allocateBytes (pool, tableBytes + 1, "loada");
     if (reader.seek (packageId, static_cast<int32_t> (tableStart), 0) != 0
         || reader.read (packageId, text.data(), static_cast<int32_t> (tableBytes)) != 1)
-        return false;
+        return notAPackage;
 
+    const std::string_view tableText (text.as<const char>(), static_cast<size_t> (tableBytes));
     XmlDocument document;
-    const XmlNode* root = document.parseText (Text (std::string_view (text.as<const char>(), static_cast<size_t> (tableBytes))));
-    text.release();
+    const XmlNode* root = nullptr;
+    try
+    {
+        root = document.parseText (Text (tableText));
+    }
+    catch (const Text& error)
+    {
+        return error.isEmpty() ? Text ("table of contents does not parse") : "table of contents does not parse: " + error;
+    }
     const XmlNode* toc = root != nullptr ? root->findChild ("TOC") : nullptr;
     if (toc == nullptr)
-        return false;
-    collectRows (*toc, table.rows);
-    return true;
+        return Text ("table of contents holds no TOC");
+    const Text incomplete ("table of contents incomplete: ");
+    if (! endsWithTocClosingTag (tableText, document, *toc))
+        return incomplete + "it ends before the closing tag of its TOC";
+    const Text rowProblem = collectRows (*toc, table.rows);
+    if (! rowProblem.isEmpty())
+    {
+        table.rows.clear();
+        return incomplete + rowProblem;
+    }
+    return Text ("");
 }
 
 Text rowRangeProblem (const PackageRow& row, const PackageTable& table)

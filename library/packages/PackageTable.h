@@ -11,7 +11,9 @@
 //
 // Every number comes from outside: the header is checked against the file
 // size, and each row in 64 bits, before anything seeks, reads or allocates
-// by it.
+// by it. A table cut short (a failed copy or download) is refused whole: it
+// must end with the TOC's closing tag, and every ITEM must carry ENTRY,
+// ADDRESS and DIM, so that no missing value is taken for 0.
 #pragma once
 
 #include "foundation/FileStore.h"
@@ -30,7 +32,7 @@ inline constexpr int32_t packageSignatureBytes = 8;
 // One ITEM of a table of contents, as read (not yet checked).
 struct PackageRow
 {
-    Text name;                 // ENTRY trimmed; "" when absent
+    Text name;                 // ENTRY trimmed
     int64_t addressBytes = 0;  // ADDRESS: first byte, counted from the end of the header
     int64_t storedBytes = 0;   // DIM: bytes the item occupies in the file
     int64_t expandedBytes = 0; // COMPDIM: size after expansion; below 1 the item is stored plain
@@ -46,12 +48,19 @@ struct PackageTable
 };
 
 // Reads the header and the table of contents of a package entry that is
-// open in reader. False when the bytes are no package: shorter than the
-// header, another signature, an area length that is negative or leaves no
-// table, a file the reader cannot position in (2 GiB or more), a short
-// read, a table that does not parse or holds no TOC. Table buffers come
-// from pool; throws the pool's Text when memory runs out.
-bool readPackageTable (FileStore& reader, int32_t packageId, const CountedRef<MemoryPool>& pool, PackageTable& table);
+// open in reader. Returns "" when the table was read, otherwise why the
+// bytes are refused as a package: shorter than the header, another
+// signature, an area length that is negative or leaves no table, a file the
+// reader cannot position in (2 GiB or more), a short read, a table that
+// does not parse or holds no TOC, or an incomplete table (below). Table
+// buffers come from pool; throws the pool's Text when memory runs out.
+//
+// Incomplete: the text, up to a zero byte, does not end with the closing
+// tag of its last top-level element, which must be the TOC, with every
+// element closed (blanks may follow); or an ITEM lacks ENTRY, ADDRESS or
+// DIM, or holds an ADDRESS, DIM or COMPDIM that is not a decimal integer.
+// An explicit DIM of 0 is a valid empty item.
+Text readPackageTable (FileStore& reader, int32_t packageId, const CountedRef<MemoryPool>& pool, PackageTable& table);
 
 // Why a row's bytes cannot be taken from the package, or "" when they can:
 // ADDRESS and DIM must be non-negative with ADDRESS + DIM inside the item

@@ -6,6 +6,7 @@
 #include "foundation/XmlDocument.h"
 #include "foundation/XmlNode.h"
 #include "foundation/XmlText.h"
+#include "library/packages/PackageReader.h"
 #include "library/packages/PackageTable.h"
 #include "platform/os/OsFiles.h"
 
@@ -190,4 +191,14 @@ bool extractAll (FileStore& store)
         allWritten = allWritten && written;
     }
     return allWritten;
+}
+
+bool extractPackage (const CountedRef<MemoryPool>& pool, const Text& packagePath, const Text& folder)
+{
+    FileStore items (pool, folder);
+    const PackageMountReport mount = mountPackageReporting (items, packagePath, Text ("0"), OnlyNew::no, CountedRef<FileStore>());
+    if (! mount.mounted)
+        return false;
+    const bool allWritten = extractAll (items);
+    return allWritten && mount.itemsRefused == 0;
 }

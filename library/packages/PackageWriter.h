@@ -9,7 +9,9 @@
 // during the call.
 #pragma once
 
+#include "foundation/CountedRef.h"
 #include "foundation/FileStore.h"
+#include "foundation/MemoryPool.h"
 #include "foundation/Text.h"
 
 #include <cstddef>
@@ -54,3 +56,11 @@ bool savePackage (FileStore& store, const Text& path);
 // a drive or any ':') are refused and logged. False when any entry was
 // refused or could not be written; the rest are still written.
 bool extractAll (FileStore& store);
+
+// Extracts the package file packagePath into folder (with its trailing
+// separator): mounts every item into a temporary store on pool whose
+// folder is folder, then extractAll. A package that does not mount (not a
+// package, or a table cut short) writes nothing; an item that could not be
+// read whole is not written, so the file it would replace stays. False in
+// both cases, and when any file could not be written.
+bool extractPackage (const CountedRef<MemoryPool>& pool, const Text& packagePath, const Text& folder);

@@ -66,6 +66,38 @@ TEST (XmlText, ReadsTheDialectAndWritesItBackCompact)
     }
 }
 
+// A text cut short keeps the elements it opened; the document tells how
+// many were still open, so a reader can tell a cut text from a whole one.
+TEST (XmlText, ElementsStillOpenAtTheEndAreKeptAndCounted)
+{
+    const struct
+    {
+        const char* text;
+        const char* tree;
+        int32_t open;
+    } cases[] = {
+        {"<A><B>1</B></A>", "ROOT(A(B('1')))", 0},
+        {"<A>1</A>  \r\n", "ROOT(A('1'))", 0},
+        {"<A><B>1</B>", "ROOT(A(B('1')))", 1},
+        {"<A><B>1</B></A", "ROOT(A(B('1')))", 1},
+        {"<A><B> 12", "ROOT(A('B'))", 2},
+        {"<A><B>", "ROOT(A('B'))", 2},
+        {"<A>1</A><!-- x", "ROOT(A('1'))", 0},
+        {"", "'ROOT'", 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        XmlDocument document;
+        EXPECT_EQ (dump (document.parseText (c.text)), c.tree);
+        EXPECT_EQ (document.openElementsAtEnd(), c.open);
+    }
+    XmlDocument reused;
+    reused.parseText ("<A><B>");
+    reused.parseText ("<A></A>");
+    EXPECT_EQ (reused.openElementsAtEnd(), 0);
+}
+
 TEST (XmlText, AnElementWithAttributeTextIsNotFoundUnderItsBareName)
 {
     XmlDocument document;

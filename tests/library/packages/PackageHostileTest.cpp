@@ -1,6 +1,8 @@
 // Hand-built hostile packages: each holds a good four-byte item GOOD.BIN
-// beside the fault. A bad row skips only its item; a bad header or table
-// refuses the package; nothing reads or allocates by an unchecked number.
+// beside the fault. A row whose range or block is bad skips only its item;
+// a bad header, a table that is incomplete (a row without a value, no
+// closing tag) or does not parse refuses the package; nothing reads or
+// allocates by an unchecked number.
 #include "library/packages/PackageReader.h"
 
 #include "foundation/DebugLog.h"
@@ -38,7 +40,7 @@ struct HostileCase
 {
     const char* label;
     std::string bytes;
-    bool tableParses; // the good item then mounts
+    bool packageMounts; // the good item then mounts
 };
 
 std::vector<HostileCase> hostileCases()
@@ -61,9 +63,21 @@ std::vector<HostileCase> hostileCases()
         {"COMPDIM 2147483647", withBadRow (block200, blockRow ("2147483647")), true},
         {"COMPDIM past int32", withBadRow (block200, blockRow ("4294967496")), true},
         {"8 garbage bytes as a block", withBadRow ("\x08\xFE\xFE\xFE\xFE\xFE\xFE\xFE", row ("BAD.BIN", 4, 8, "<COMPDIM>8</COMPDIM>")), true},
-        {"ENTRY empty and 0", withBadRow ("xxxx", row ("", 4, 4) + row (" 0 ", 4, 4) + "<ITEM><ADDRESS>4</ADDRESS></ITEM>"), true},
-        {"ENTRY holding '<'", withBadRow ("xxxx", "<ITEM><ENTRY><A<B>x</A<B></ENTRY><ADDRESS>4</ADDRESS><DIM>4</DIM></ITEM>"), true},
+        {"ENTRY empty and 0", withBadRow ("xxxx", row ("", 4, 4) + row (" 0 ", 4, 4)), true},
+        {"ENTRY holding '<'", withBadRow ("xxxx", "<ITEM><ENTRY><A<B>x</X></ENTRY><ADDRESS>4</ADDRESS><DIM>4</DIM></ITEM>"), true},
         {"rows overlapping the area", withBadRow ("xxxx", row ("BAD.BIN", 0, 8) + row ("BAD2.BIN", 0, 8)), true},
+        {"ITEM without ENTRY", withBadRow ("xxxx", "<ITEM><ADDRESS>4</ADDRESS><DIM>4</DIM></ITEM>"), false},
+        {"ITEM without ADDRESS", withBadRow ("xxxx", "<ITEM><ENTRY>BAD.BIN</ENTRY><DIM>4</DIM></ITEM>"), false},
+        {"ITEM without DIM", withBadRow ("xxxx", "<ITEM><ENTRY>BAD.BIN</ENTRY><ADDRESS>4</ADDRESS></ITEM>"), false},
+        {"DIM empty", withBadRow ("xxxx", "<ITEM><ENTRY>BAD.BIN</ENTRY><ADDRESS>4</ADDRESS><DIM></DIM></ITEM>"), false},
+        {"DIM 4x", withBadRow ("xxxx", "<ITEM><ENTRY>BAD.BIN</ENTRY><ADDRESS>4</ADDRESS><DIM>4x</DIM></ITEM>"), false},
+        {"DIM holding an element", withBadRow ("xxxx", "<ITEM><ENTRY>BAD.BIN</ENTRY><ADDRESS>4</ADDRESS><DIM><N>4</N></DIM></ITEM>"), false},
+        {"COMPDIM not a number", withBadRow ("xxxx", row ("BAD.BIN", 4, 4, "<COMPDIM>many</COMPDIM>")), false},
+        {"table without its closing tag", package ("GOOD", "<TOC>" + goodRow), false},
+        {"table cut inside its closing tag", package ("GOOD", "<TOC>" + goodRow + "</TOC"), false},
+        {"table cut inside a row", package ("GOOD", "<TOC>" + goodRow + "<ITEM><ENTRY>BAD.BIN</ENTRY><ADDRESS>4"), false},
+        {"a comment after the table", package ("GOOD", toc (goodRow) + "<!-- end -->"), false},
+        {"an element after the table", package ("GOOD", toc (goodRow) + "<X>1</X>"), false},
         {"header length 0x7FFFFFFF", header (0x7FFFFFFF) + "GOOD" + toc (goodRow), false},
         {"header length 0x80000000", header (0x80000000) + "GOOD" + toc (goodRow), false},
         {"header length reaching the end", header (4 + static_cast<uint32_t> (toc (goodRow).size())) + "GOOD" + toc (goodRow), false},
@@ -86,9 +100,9 @@ TEST (PackageHostile, EachFaultSkipsItsItemOrRefusesThePackageWithoutLargeReques
         CountedRef<FileStore> reader = makeCounted<FileStore> (pool, Text (temp.withSlash().c_str()));
         FileStore store (pool);
 
-        EXPECT_EQ (mountPackage (store, Text ("HOSTILE.Z2P"), Text ("0"), OnlyNew::no, reader), hostile.tableParses);
-        EXPECT_EQ (loadedEntryCount (store), hostile.tableParses ? 1 : 0);
-        EXPECT_EQ (imageOf (store, "GOOD.BIN"), hostile.tableParses ? "GOOD" : "<missing>");
+        EXPECT_EQ (mountPackage (store, Text ("HOSTILE.Z2P"), Text ("0"), OnlyNew::no, reader), hostile.packageMounts);
+        EXPECT_EQ (loadedEntryCount (store), hostile.packageMounts ? 1 : 0);
+        EXPECT_EQ (imageOf (store, "GOOD.BIN"), hostile.packageMounts ? "GOOD" : "<missing>");
         EXPECT_LE (pool->largestRequestBytes(), static_cast<int64_t> (hostile.bytes.size()) + 65536);
 
         EXPECT_TRUE (mountPackage (store, Text ("NEXT.Z2P"), Text ("0"), OnlyNew::no, reader));

@@ -105,8 +105,11 @@ TEST (SkinPackage, AnUnmountablePackageLeavesEveryDefault)
     std::string notPackage = packageBytes (skinItems ("5"));
     notPackage[0] = 'z';
     temp.writeFile ("BAD.Z2S", notPackage);
+    // Cut after its first row (ROM.XML, whole): the table is incomplete.
+    const std::string whole = packageBytes (skinItems ("5"));
+    temp.writeFile ("CUT.Z2S", whole.substr (0, whole.find ("</ITEM>") + 7));
     temp.writeFile ("ROM.XML", skin (tag ("GLOBAL", tag ("DISPLAYX", "6")))); // beside it, not in it
-    for (const char* name : {"BAD.Z2S", "MISSING.Z2S"})
+    for (const char* name : {"BAD.Z2S", "CUT.Z2S", "MISSING.Z2S"})
     {
         SCOPED_TRACE (name);
         const CountedRef<SkinModel> model = loadPackage (temp.file (name));

@@ -40,6 +40,13 @@ std::string packageBytes (const Items& items)
     return sink.bytes();
 }
 
+// The package cut inside its last row's DIM value, as a failed copy leaves
+// it (the DIM element then holds nothing).
+std::string cutInsideLastDim (const std::string& package)
+{
+    return package.substr (0, package.rfind ("<DIM>") + 7);
+}
+
 const std::string pianoProgram = programText (element ("NAME", "Grand") + element ("VECTORFILENAME", "PIANOVEC") + element ("CATEGORY", "keys")
                                               + element ("DESCRIPTION", "Warm"));
 
@@ -141,6 +148,7 @@ TEST (ProgramPackages, APackageThatHoldsNoProgramIsAFileErrorAndEveryLoadGivesTh
         {"no item of the program", packageBytes ({{"Q.XML", pianoProgram}}), false, true, true},
         {"stray closing tag", packageBytes ({{"P.XML", "<PROGRAM> </PROGRAM></X>"}}), false, false, false},
         {"not a package", "Zorvan1 and more bytes than a header holds, all of them text, to fill the 44 bytes", false, false, false},
+        {"a table cut inside the program's DIM", cutInsideLastDim (packageBytes ({{"P.XML", pianoProgram}})), false, false, false},
         {"no file", "", false, false, false},
     };
     for (const Case& c : cases)
