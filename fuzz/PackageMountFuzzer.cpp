@@ -163,8 +163,8 @@ bool holdsOneToc (const uint8_t* data, size_t size, const PackageTable& table)
 }
 
 // Mounts cuts of the input that end just after a '>' of its table (where a
-// cut can leave a text the reader takes as whole): each is refused or
-// mounts only items of the whole mount, byte for byte.
+// cut can leave a text the reader takes as whole), and just before it:
+// each is refused or mounts only items of the whole mount, byte for byte.
 void checkCuts (const CountedRef<MemoryPool>& pool, const uint8_t* data, size_t size, const PackageTable& table, const Items& whole)
 {
     std::vector<size_t> cutLengths;
@@ -177,13 +177,16 @@ void checkCuts (const CountedRef<MemoryPool>& pool, const uint8_t* data, size_t 
     {
         if ((cutLengths.size() - 1 - i) % step != 0)
             continue;
-        const CountedRef<FileStore> reader = readerHolding (pool, "CUT.Z2P", data, cutLengths[i]);
-        FileStore cut (pool);
-        if (! mountPackage (cut, Text ("CUT.Z2P"), Text ("0"), OnlyNew::no, reader))
-            continue;
-        for (const auto& item : loadedItems (cut))
-            if (std::find (whole.begin(), whole.end(), item) == whole.end())
-                std::abort(); // an item the whole package does not hold, or of other bytes
+        for (const size_t length : {cutLengths[i], cutLengths[i] - 1})
+        {
+            const CountedRef<FileStore> reader = readerHolding (pool, "CUT.Z2P", data, length);
+            FileStore cut (pool);
+            if (! mountPackage (cut, Text ("CUT.Z2P"), Text ("0"), OnlyNew::no, reader))
+                continue;
+            for (const auto& item : loadedItems (cut))
+                if (std::find (whole.begin(), whole.end(), item) == whole.end())
+                    std::abort(); // an item the whole package does not hold, or of other bytes
+        }
     }
 }
 
