@@ -1,8 +1,11 @@
 // The signal layer's transform pair and spectrum arithmetic against raw
 // FFTW r2c/c2r (out of place, FFTW_MEASURE) on the same sizes, in one
-// process. After the Google Benchmark cases, one line per size (every power
-// of two from 32 to 131072) compares the two, each timed as the median of
-// interleaved rounds:
+// process. The layer's plans are measured as a plug-in's are once its
+// wisdom file exists (the folder of --wisdom-folder=DIR, kept between runs;
+// each size waits for its measurements before it is timed). After the
+// Google Benchmark cases, one line per size (every power of two from 32 to
+// 1048576) compares the two, each timed as the median of interleaved
+// rounds:
 //   case=fft<N> ours_ns=<x> apart_ns=<a> split_ns=<s> peer_ns=<y> ratio=<x/y> apart_ratio=<a/y> split_ratio=<s/y>
 // (ours: in place, forward then inverse; apart: forwardTo then inverseTo;
 // split: in place, forwardSplit then inverseSplit),
@@ -12,6 +15,7 @@
 #include "platform/dsp/DspFftPass.h"
 #include "platform/dsp/DspMemory.h"
 #include "platform/dsp/DspSimd.h"
+#include "bench/support/BenchWisdom.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -57,6 +61,7 @@ void layerForwardInverse (benchmark::State& state)
 {
     const int n = static_cast<int> (state.range (0));
     auto spec = dsp::FftSpec::create (orderOf (n));
+    bench_support::waitForMeasuredPlans ();
     AlignedDoubles data (static_cast<size_t> (n));
     AlignedDoubles work (spec->workBufferBytes () / sizeof (double));
     for (auto _ : state)
@@ -221,6 +226,7 @@ double median (std::vector<double> values)
 void printComparison (int n)
 {
     auto spec = dsp::FftSpec::create (orderOf (n), dsp::FftSpec::Forms::inPlaceAndOutOfPlace);
+    bench_support::waitForMeasuredPlans ();
     AlignedDoubles ours (static_cast<size_t> (n)), peer (static_cast<size_t> (n)), bins (static_cast<size_t> (n) + 2);
     AlignedDoubles apartSamples (static_cast<size_t> (n)), apartSpectrum (static_cast<size_t> (n));
     auto* complexBins = reinterpret_cast<fftw_complex*> (bins.data);
@@ -278,7 +284,7 @@ void printComparison (int n)
 
 // Takes "--<name>=<value>" out of argv (before Google Benchmark reads the
 // rest); fallback when absent.
-int takeSizeOption (int& argc, char** argv, const std::string& name, int fallback)
+std::string takeOption (int& argc, char** argv, const std::string& name, const std::string& fallback)
 {
     const std::string prefix = "--" + name + "=";
     for (int i = 1; i < argc; ++i)
@@ -286,19 +292,26 @@ int takeSizeOption (int& argc, char** argv, const std::string& name, int fallbac
         const std::string argument = argv[i];
         if (argument.rfind (prefix, 0) != 0)
             continue;
-        const int value = std::atoi (argument.c_str () + prefix.size ());
         for (int j = i; j + 1 < argc; ++j)
             argv[j] = argv[j + 1];
         --argc;
-        return value > 0 ? value : fallback;
+        return argument.substr (prefix.size ());
     }
     return fallback;
+}
+
+int takeSizeOption (int& argc, char** argv, const std::string& name, int fallback)
+{
+    const int value = std::atoi (takeOption (argc, argv, name, "").c_str ());
+    return value > 0 ? value : fallback;
 }
 
 int main (int argc, char** argv)
 {
     const int minSize = takeSizeOption (argc, argv, "min-size", 32);
-    const int maxSize = takeSizeOption (argc, argv, "max-size", 131072);
+    const int maxSize = takeSizeOption (argc, argv, "max-size", 1048576);
+    if (!bench_support::useWisdomFolder (takeOption (argc, argv, "wisdom-folder", bench_support::defaultWisdomFolder)))
+        return 1;
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;

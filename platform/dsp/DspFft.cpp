@@ -1,6 +1,7 @@
 #include "platform/dsp/DspFft.h"
 
 #include "platform/dsp/DspFftPass.h"
+#include "platform/dsp/FftPlanner.h"
 #include "platform/dsp/DspSimd.h"
 
 #include <algorithm>
@@ -26,12 +27,6 @@ namespace dsp
 {
 namespace
 {
-std::mutex& plannerMutex ()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
 std::atomic<int> configuredThreads { 1 };
 
 bool isAligned (const double* pointer) { return fftw_alignment_of (const_cast<double*> (pointer)) == 0; }
@@ -72,18 +67,19 @@ struct ScratchArray
 };
 
 // The plans: out-of-place ones ("apart", for forwardTo/inverseTo and the
-// scratch of in-place calls), measured in-place ones for aligned arrays
-// where in-place calls run in place, and in-place fallbacks (estimated) for
-// any other caller buffer or a call that finds no scratch free. Plus the
-// pair pass's twiddles and the spec's scratch arrays.
+// scratch of in-place calls), in-place ones for aligned arrays where
+// in-place calls run in place, and in-place fallbacks for any other caller
+// buffer or a call that finds no scratch free. FFTW's plans are the
+// process's, shared by every spec of the size (FftPlanner.h); the spec
+// owns the pair pass's twiddles and its scratch arrays.
 struct FftSpec::Plans
 {
-    fftw_plan forwardApart = nullptr; // keeps its input
-    fftw_plan inverseApart = nullptr; // consumes its input
-    fftw_plan forwardAligned = nullptr;
-    fftw_plan inverseAligned = nullptr;
-    fftw_plan forwardUnaligned = nullptr;
-    fftw_plan inverseUnaligned = nullptr;
+    SharedFftPlan* forwardApart = nullptr; // keeps its input
+    SharedFftPlan* inverseApart = nullptr; // consumes its input
+    SharedFftPlan* forwardAligned = nullptr;
+    SharedFftPlan* inverseAligned = nullptr;
+    SharedFftPlan* forwardUnaligned = nullptr;
+    SharedFftPlan* inverseUnaligned = nullptr;
     double* twiddles = nullptr;
     std::array<ScratchArray, specScratchArrays> scratch;
 
@@ -151,13 +147,8 @@ struct FftSpec::Plans
 
     ~Plans ()
     {
-        {
-            std::lock_guard<std::mutex> hold (plannerMutex ());
-            for (fftw_plan plan :
-                { forwardApart, inverseApart, forwardAligned, inverseAligned, forwardUnaligned, inverseUnaligned })
-                if (plan != nullptr)
-                    fftw_destroy_plan (plan);
-        }
+        for (SharedFftPlan* plan : { forwardApart, inverseApart, forwardAligned, inverseAligned, forwardUnaligned, inverseUnaligned })
+            FftPlanner::process ().release (plan);
         fftw_free (twiddles);
         for (ScratchArray& array : scratch)
             fftw_free (array.data);
@@ -173,37 +164,21 @@ std::unique_ptr<FftSpec> FftSpec::create (int order, Forms forms)
     auto plans = std::make_unique<Plans> ();
     if (!plans->allocate (n))
         return nullptr;
+    // Made at once, from wisdom or an estimate; never measured here (and
+    // never on the audio thread).
+    FftPlanner& planner = FftPlanner::process ();
+    if (runsApartInPlaceCalls (n) || forms == Forms::inPlaceAndOutOfPlace)
     {
-        // FFTW's planner is not thread-safe; plans are made here, never on
-        // the audio thread.
-        std::lock_guard<std::mutex> hold (plannerMutex ());
-        fftw_complex* bins = fftw_alloc_complex (static_cast<size_t> (half));
-        fftw_complex* other = fftw_alloc_complex (static_cast<size_t> (half));
-        if (bins == nullptr || other == nullptr)
-        {
-            fftw_free (bins);
-            fftw_free (other);
-            return nullptr;
-        }
-        // Measuring large sizes costs seconds; beyond 2^16 that is not
-        // worth it (131072: an estimated out-of-place plan runs 0.99x of the
-        // raw r2c/c2r pair, a measured one 0.90x after 2.4 s of planning).
-        const unsigned effort = (order <= 16 ? FFTW_MEASURE : FFTW_ESTIMATE);
-        if (runsApartInPlaceCalls (n) || forms == Forms::inPlaceAndOutOfPlace)
-        {
-            plans->forwardApart = fftw_plan_dft_1d (half, bins, other, FFTW_FORWARD, effort | FFTW_PRESERVE_INPUT);
-            plans->inverseApart = fftw_plan_dft_1d (half, other, bins, FFTW_BACKWARD, effort | FFTW_DESTROY_INPUT);
-        }
-        if (!runsApartInPlaceCalls (n))
-        {
-            plans->forwardAligned = fftw_plan_dft_1d (half, bins, bins, FFTW_FORWARD, effort);
-            plans->inverseAligned = fftw_plan_dft_1d (half, bins, bins, FFTW_BACKWARD, effort);
-        }
-        plans->forwardUnaligned = fftw_plan_dft_1d (half, bins, bins, FFTW_FORWARD, FFTW_ESTIMATE | FFTW_UNALIGNED);
-        plans->inverseUnaligned = fftw_plan_dft_1d (half, bins, bins, FFTW_BACKWARD, FFTW_ESTIMATE | FFTW_UNALIGNED);
-        fftw_free (bins);
-        fftw_free (other);
+        plans->forwardApart = planner.acquire (half, FftPlanForm::forwardApart);
+        plans->inverseApart = planner.acquire (half, FftPlanForm::inverseApart);
     }
+    if (!runsApartInPlaceCalls (n))
+    {
+        plans->forwardAligned = planner.acquire (half, FftPlanForm::forwardInPlace);
+        plans->inverseAligned = planner.acquire (half, FftPlanForm::inverseInPlace);
+    }
+    plans->forwardUnaligned = planner.acquire (half, FftPlanForm::forwardUnaligned);
+    plans->inverseUnaligned = planner.acquire (half, FftPlanForm::inverseUnaligned);
     if (!plans->isComplete (n, forms))
         return nullptr;
     return std::unique_ptr<FftSpec> (new FftSpec (order, std::move (plans)));
@@ -235,9 +210,9 @@ void splitFirstSlot (const double* bins, double* spectrum)
 
 // The measured in-place plan where there is one and data is aligned; else
 // the estimated one for any alignment.
-fftw_plan inPlacePlan (const double* data, fftw_plan aligned, fftw_plan unaligned)
+fftw_plan inPlacePlan (const double* data, const SharedFftPlan* aligned, const SharedFftPlan* unaligned)
 {
-    return aligned != nullptr && isAligned (data) ? aligned : unaligned;
+    return aligned != nullptr && isAligned (data) ? aligned->plan () : unaligned->plan ();
 }
 
 // The inverse of splitFirstSlot with the 1/N of the inverse folded in.
@@ -252,7 +227,7 @@ void joinFirstSlot (const double* spectrum, double* bins, double scale)
 
 void FftSpec::forwardApart (const double* samples, double* bins, double* spectrum) const
 {
-    fftw_execute_dft (plans->forwardApart, asBins (samples), asBins (bins));
+    fftw_execute_dft (plans->forwardApart->plan (), asBins (samples), asBins (bins));
     splitFirstSlot (bins, spectrum);
     binpairs::combine (bins, spectrum, n / 2, plans->twiddles, binpairs::Direction::forward, 0.5);
 }
@@ -262,7 +237,7 @@ void FftSpec::inverseApart (double* spectrum, double* bins, double* samples) con
     const double scale = 1.0 / n;
     joinFirstSlot (spectrum, bins, scale);
     binpairs::combine (spectrum, bins, n / 2, plans->twiddles, binpairs::Direction::inverse, scale);
-    fftw_execute_dft (plans->inverseApart, asBins (bins), asBins (samples));
+    fftw_execute_dft (plans->inverseApart->plan (), asBins (bins), asBins (samples));
 }
 
 void FftSpec::forward (double* data, void* /*work*/) const
@@ -341,7 +316,7 @@ void FftSpec::forwardSplit (double* data) const
     if (isAligned (data) && n <= largestStackTransform)
     {
         alignas (64) double scratch[largestStackTransform];
-        fftw_execute_dft (plans->forwardApart, asBins (data), asBins (scratch));
+        fftw_execute_dft (plans->forwardApart->plan (), asBins (data), asBins (scratch));
         splitPassForward (scratch, data);
         return;
     }
@@ -350,7 +325,7 @@ void FftSpec::forwardSplit (double* data) const
         const Plans::HeldScratch scratch (*plans);
         if (scratch.data () != nullptr)
         {
-            fftw_execute_dft (plans->forwardApart, asBins (data), asBins (scratch.data ()));
+            fftw_execute_dft (plans->forwardApart->plan (), asBins (data), asBins (scratch.data ()));
             splitPassForward (scratch.data (), data);
             return;
         }
@@ -376,7 +351,7 @@ void FftSpec::inverseSplit (double* data) const
     {
         alignas (64) double scratch[largestStackTransform];
         splitPassInverse (data, scratch);
-        fftw_execute_dft (plans->inverseApart, asBins (scratch), asBins (data));
+        fftw_execute_dft (plans->inverseApart->plan (), asBins (scratch), asBins (data));
         return;
     }
     if (isAligned (data) && usesSpecScratch (n))
@@ -385,7 +360,7 @@ void FftSpec::inverseSplit (double* data) const
         if (scratch.data () != nullptr)
         {
             splitPassInverse (data, scratch.data ());
-            fftw_execute_dft (plans->inverseApart, asBins (scratch.data ()), asBins (data));
+            fftw_execute_dft (plans->inverseApart->plan (), asBins (scratch.data ()), asBins (data));
             return;
         }
     }

@@ -27,9 +27,14 @@
 // into the caller's array; out of place (forwardTo, inverseTo) the pass
 // runs in the destination. Both forms take about the time of FFTW's own
 // r2c/c2r pair (bench/DspFftBench.cpp).
-// Threads: plans are made under one process-wide planner lock (FFTW's
-// planner is not thread-safe) and never on the audio thread; executing a
-// plan is thread-safe on distinct data. A spec has three scratch arrays,
+// Plans: FFTW's plans are the process's, shared by every spec of a size
+// and made at once from wisdom or an estimate (FftPlanner.h): create never
+// measures; once a wisdom folder is given, a background thread measures
+// the estimated plans and swaps faster ones in (results then change within
+// rounding).
+// Threads: specs are made and destroyed off the audio thread (making one
+// may wait for the planner lock); executing a plan is thread-safe on
+// distinct data. A spec has three scratch arrays,
 // taken per call without waiting; a fourth call running on the same spec at
 // that moment transforms in place instead: the same result within
 // rounding, not to the bit. Callers that never run more than three calls on

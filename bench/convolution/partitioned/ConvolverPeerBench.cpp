@@ -33,6 +33,17 @@
 //   priority and the audio thread at SCHED_FIFO when allowed ("skipped: no
 //   real-time priority" otherwise).
 //
+// - create: the create time of a 10 s stereo module (row 23, the first
+//   kernels composed in it) in a fresh process (this program run again):
+//   with no wisdom file, then with the file the first run saved, then
+//   with no wisdom folder at all (estimated plans, nothing measured); the
+//   first run also says how long the background measuring took.
+//
+// FFT wisdom: our plans are measured as a plug-in's are once its wisdom
+// file exists, in the folder of --wisdom-folder DIR (/tmp/zorvan-bench-fft-
+// wisdom), kept between runs; every case waits for the measurements of the
+// plans its modules made before it is timed (the first run measures them).
+//
 // Our engine is the module of a zero-latency variant row with the host
 // block as its zero-latency block and a processing size of 8192 (the tail
 // partition, as zita's largest): offline row 20 (no stage thread: with the
@@ -43,7 +54,8 @@
 // --offline-row N (20), --paced-row N (23), --row N (both), --dsp-buffer N
 // (8192), --only SUBSTRING (run the cases whose name contains it),
 // --no-paced, --no-offline, --no-moving, --no-loaded, --no-memory; for
-// profiling: --ours-only (the peer's figures then read 1 or 0), --no-gate;
+// profiling: --ours-only (the peer's figures then read 1 or 0), --no-gate,
+// --no-create;
 // --realtime-moving runs the moving cases with the audio thread at
 // SCHED_FIFO (their names end in "_moving_rt"); --no-composition leaves
 // out the moving cases with composition slots; --no-small-blocks leaves
@@ -56,6 +68,7 @@
 #include "foundation/MemoryPool.h"
 #include "platform/dsp/DspMemory.h"
 #include "tests/convolution/ConvolutionReference.h"
+#include "bench/support/BenchWisdom.h"
 
 #include <zita-convolver.h>
 
@@ -64,6 +77,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <functional>
 #include <atomic>
@@ -102,6 +116,9 @@ struct Options
     bool realtimeMoving = false; // the moving cases with the audio thread at SCHED_FIFO
     bool realtimeSmallBlocks = false; // the small-block cases with the audio thread at SCHED_FIFO
     bool composition = true; // the moving cases with composition slots
+    bool create = true; // the fresh-process create cases
+    std::string wisdomFolder = bench_support::defaultWisdomFolder; // "-": none (plans estimated, never measured)
+    std::string createOnce; // run as a child: one create case with this label, then exit
 };
 
 double cpuSeconds ()
@@ -179,6 +196,8 @@ public:
             std::exit (2);
         }
         createSeconds = nowSecondsForCreate () - start;
+        if (options.wisdomFolder != "-")
+            bench_support::waitForMeasuredPlans ();
     }
     const char* name () const override { return "ours"; }
     void process (const double* inL, const double* inR, double* outL, double* outR, int frames, bool) override
@@ -800,6 +819,53 @@ void runLoadedCase (double irSeconds, int block, const Options& options)
     std::fflush (stdout);
 }
 
+// As a child (--create-once LABEL): one create of a 10 s stereo module in
+// this fresh process, with the wisdom folder given (or none).
+void runCreateOnce (const Options& options)
+{
+    const Signals signals = makeSignals (10.0);
+    Options noWait = options;
+    noWait.wisdomFolder = "-"; // the engine must not wait: the measuring is timed here
+    const double start = nowSeconds ();
+    OurEngine engine (signals.irLeft, signals.irRight, 64, noWait, 23);
+    double measuringSeconds = 0;
+    if (options.wisdomFolder != "-")
+    {
+        bench_support::waitForMeasuredPlans ();
+        measuringSeconds = nowSeconds () - start - engine.createSeconds;
+    }
+    std::printf ("case=ir10s_r23_create_%s ours_create_ms=%.1f background_measuring_s=%.1f\n", options.createOnce.c_str (),
+        1000.0 * engine.createSeconds, measuringSeconds);
+    std::fflush (stdout);
+}
+
+// This program run again with the arguments; false when it failed.
+bool runChild (const char* self, const std::vector<std::string>& arguments)
+{
+    std::string command = std::string ("'") + self + "'";
+    for (const std::string& argument : arguments)
+        command += " '" + argument + "'";
+    std::fflush (stdout);
+    return std::system (command.c_str ()) == 0;
+}
+
+void runCreateCases (const char* self, const Options& options)
+{
+    if (!options.only.empty () && std::string ("ir10s_r23_create").find (options.only) == std::string::npos)
+        return;
+    char folder[] = "/tmp/zorvan-create-wisdom-XXXXXX";
+    if (mkdtemp (folder) == nullptr)
+    {
+        std::printf ("case=ir10s_r23_create skipped: no temporary folder\n");
+        return;
+    }
+    runChild (self, { "--create-once", "no_wisdom_file", "--wisdom-folder", folder });
+    runChild (self, { "--create-once", "with_wisdom_file", "--wisdom-folder", folder });
+    runChild (self, { "--create-once", "no_wisdom_folder", "--wisdom-folder", "-" });
+    std::error_code error;
+    std::filesystem::remove_all (folder, error);
+}
+
 Options parseOptions (int argc, char** argv)
 {
     Options options;
@@ -810,7 +876,7 @@ Options parseOptions (int argc, char** argv)
         {"--no-moving", &options.moving}, {"--no-loaded", &options.loaded},
         {"--no-memory", &options.memory}, {"--no-small-blocks", &options.smallBlocks},
         {"--realtime-moving", &options.realtimeMoving}, {"--realtime-small-blocks", &options.realtimeSmallBlocks},
-        {"--no-composition", &options.composition},
+        {"--no-composition", &options.composition}, {"--no-create", &options.create},
     };
     auto switchFor = [&switches] (const std::string& option) -> bool*
     {
@@ -847,6 +913,10 @@ Options parseOptions (int argc, char** argv)
             options.dspBuffer = std::atoi (value ());
         else if (option == "--only")
             options.only = value ();
+        else if (option == "--wisdom-folder")
+            options.wisdomFolder = value ();
+        else if (option == "--create-once")
+            options.createOnce = value ();
         else if (bool* flag = switchFor (option))
             *flag = option.rfind ("--no-", 0) != 0; // "--no-x" clears, any other switch sets
         else
@@ -871,6 +941,13 @@ int main (int argc, char** argv)
 {
     const Options options = parseOptions (argc, argv);
     dsp::ScopedNoDenormals noDenormals; // as the host's audio thread
+    if (options.wisdomFolder != "-" && !bench_support::useWisdomFolder (options.wisdomFolder))
+        return 2;
+    if (!options.createOnce.empty ())
+    {
+        runCreateOnce (options);
+        return 0;
+    }
     std::printf ("# zita-convolver %d.%d; ours: offline row %d, paced row %d, processing size %d\n",
         zita_convolver_major_version (), zita_convolver_minor_version (), options.offlineRow, options.pacedRow,
         options.dspBuffer);
@@ -894,5 +971,7 @@ int main (int argc, char** argv)
             for (int block : { 64, 256, 1024 })
                 runLoadedCase (irSeconds, block, options);
     }
+    if (options.create)
+        runCreateCases (argv[0], options);
     return 0;
 }

@@ -1,10 +1,12 @@
 // Cost of the partition stages per host block: one UniformStage of n-sample
 // partitions over a kernel of E partitions, fed one block of n per call,
 // and the head plus stages of a zero-latency plan fed small host blocks.
+// FFT plans measured first, as in bench/support/BenchWisdom.h.
 #include "convolution/partitioned/UniformStage.h"
 #include "convolution/partitioned/ZeroLatencyHead.h"
 #include "platform/dsp/DspMemory.h"
 #include "tests/convolution/ConvolutionReference.h"
+#include "bench/support/BenchWisdom.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +31,7 @@ void uniformStagePerBlock (benchmark::State& state)
     stage.setInputLength (n);
     const auto kernel = noise (static_cast<size_t> (n) * static_cast<size_t> (partitions), 1);
     stage.loadKernelRow (0, kernel.data (), n * partitions);
+    bench_support::waitForMeasuredPlans ();
     const auto input = noise (static_cast<size_t> (n) * 8, 2);
     std::vector<double> output (static_cast<size_t> (n));
     size_t block = 0;
@@ -58,6 +61,7 @@ void zeroLatencyPlanPerHostBlock (benchmark::State& state)
         stages[i]->setInputLength (1024);
         stages[i]->loadKernelRow (0, kernel.data (), ranges[i]);
     }
+    bench_support::waitForMeasuredPlans ();
     const auto input = noise (static_cast<size_t> (hostBlock) * 64, 4);
     std::vector<double> output (static_cast<size_t> (hostBlock));
     size_t call = 0;
@@ -77,4 +81,14 @@ void zeroLatencyPlanPerHostBlock (benchmark::State& state)
 BENCHMARK (uniformStagePerBlock)->Args ({ 256, 4 })->Args ({ 1024, 16 })->Args ({ 4096, 24 })->Args ({ 8192, 48 });
 BENCHMARK (zeroLatencyPlanPerHostBlock)->Arg (32)->Arg (64)->Arg (100)->Arg (256);
 
-BENCHMARK_MAIN ();
+int main (int argc, char** argv)
+{
+    if (!bench_support::useWisdomFolder (bench_support::defaultWisdomFolder))
+        return 2;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks ();
+    benchmark::Shutdown ();
+    return 0;
+}

@@ -14,11 +14,14 @@
 // Options: --seconds S (10, of audio per case), --only SUBSTRING, --row N
 // (both rows 20 and 23 otherwise), --unpaced (no sleeping between calls),
 // --worst-calls N (also list the N slowest calls: their sample position
-// within the processing block and each stage's time per channel).
+// within the processing block and each stage's time per channel). FFT
+// plans are measured into /tmp/zorvan-bench-fft-wisdom first (kept between
+// runs; see bench/support/BenchWisdom.h).
 #include "convolution/partitioned/ConvolverModule.h"
 #include "foundation/MemoryPool.h"
 #include "platform/dsp/DspMemory.h"
 #include "tests/convolution/ConvolutionReference.h"
+#include "bench/support/BenchWisdom.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -85,6 +88,7 @@ void runCase (double irSeconds, int block, int row, const Options& options)
         std::fprintf (stderr, "module refused\n");
         std::exit (2);
     }
+    bench_support::waitForMeasuredPlans ();
     // Stage lists of both channels: the same names in the same order.
     std::vector<PartitionStage*> stages[2];
     std::vector<std::string> names;
@@ -257,6 +261,8 @@ int main (int argc, char** argv)
 {
     const Options options = parseOptions (argc, argv);
     dsp::ScopedNoDenormals noDenormals;
+    if (!bench_support::useWisdomFolder (bench_support::defaultWisdomFolder))
+        return 2;
     for (int row : { 20, 23 })
     {
         if (options.row != 0 && row != options.row)
