@@ -47,18 +47,18 @@ EnvelopeGeneratorModule::EnvelopeGeneratorModule (Text name, CountedRef<ModSourc
 
 void EnvelopeGeneratorModule::setUp (const EnvSettings& newSettings)
 {
-    settings = newSettings;
+    inForce = newSettings;
     editSettings = newSettings;
     // A level or factor that is no number would carry a NaN into every
     // segment and the output; the edits keep what was given.
-    for (double& level : settings.levels)
+    for (double& level : inForce.levels)
         level = finiteOrZero (level);
-    settings.levelFactor = finiteOrZero (settings.levelFactor);
-    settings.timeFactor = finiteOrZero (settings.timeFactor);
-    activation->setText (settings.activationText, -1.0, 1.0);
-    deactivation->setText (settings.deactivationText, -1.0, 1.0);
-    levelControl->setText (settings.levelText, 0.0, 1.0);
-    timeControl->setText (settings.timeText, 0.0, 1.0);
+    inForce.levelFactor = finiteOrZero (inForce.levelFactor);
+    inForce.timeFactor = finiteOrZero (inForce.timeFactor);
+    activation->setText (inForce.activationText, -1.0, 1.0);
+    deactivation->setText (inForce.deactivationText, -1.0, 1.0);
+    levelControl->setText (inForce.levelText, 0.0, 1.0);
+    timeControl->setText (inForce.timeText, 0.0, 1.0);
     previousActivation = previousDeactivation = false;
     running = releaseRequested = false;
     currentValue = 0.0;
@@ -72,7 +72,7 @@ void EnvelopeGeneratorModule::reset()
     active = false;
     currentValue = 0.0;
     running = false;
-    settings = EnvSettings();
+    inForce = EnvSettings();
     editSettings = EnvSettings();
     activation->setText (Text (""), -1.0, 1.0);
     deactivation->setText (Text (""), -1.0, 1.0);
@@ -98,8 +98,8 @@ CountedRef<RangedValue> EnvelopeGeneratorModule::controlRef (int32_t which) cons
     }
 }
 
-double EnvelopeGeneratorModule::levelScale() { return levelControl->value() * settings.levelFactor; }
-double EnvelopeGeneratorModule::timeScale() { return timeControl->value() * settings.timeFactor; }
+double EnvelopeGeneratorModule::levelScale() { return levelControl->value() * inForce.levelFactor; }
+double EnvelopeGeneratorModule::timeScale() { return timeControl->value() * inForce.timeFactor; }
 
 void EnvelopeGeneratorModule::startSegment (int16_t segmentCurve, double durationSamples, double target)
 {
@@ -114,12 +114,12 @@ void EnvelopeGeneratorModule::trigger()
     releaseRequested = false;
     timeSamples = 0;
     currentStage = attackStage;
-    if (settings.levels[0] > 0.0)
-        currentValue = settings.levels[0];
+    if (inForce.levels[0] > 0.0)
+        currentValue = inForce.levels[0];
     segmentStart = 0;
     segmentStartLevel = currentValue;
     const double level = levelScale();
-    startSegment (settings.curves[0], settings.times[0] * timeScale(), level * settings.levels[1]);
+    startSegment (inForce.curves[0], inForce.times[0] * timeScale(), level * inForce.levels[1]);
 }
 
 void EnvelopeGeneratorModule::advance()
@@ -138,11 +138,11 @@ void EnvelopeGeneratorModule::advance()
     segmentStart = segmentEnd;
     const size_t stage = static_cast<size_t> (currentStage);
     if (currentStage == decayStage || currentStage == slopeStage)
-        startSegment (settings.curves[stage], settings.times[stage] * scale, level * settings.levels[stage + 1]);
+        startSegment (inForce.curves[stage], inForce.times[stage] * scale, level * inForce.levels[stage + 1]);
     else if (currentStage == sustainStage)
         segmentEnd = timeSamples;
     else
-        startSegment (settings.curves[3], settings.times[3] * scale, 0.0);
+        startSegment (inForce.curves[3], inForce.times[3] * scale, 0.0);
 }
 
 double EnvelopeGeneratorModule::segmentValue() const

@@ -57,6 +57,10 @@ public:
     void reset();   // [setup] inactive, value 0, factors and arrays 0, empty texts
     void restart(); // [setup] setUp with the edits
     EnvSettings& edits() { return editSettings; } // [setup] written by the property interface
+    // The settings in force (what a program save writes): as set up, with
+    // levels and factors that were no finite number as 0; the source texts
+    // are those given, the controls' own texts are behind controlRef.
+    const EnvSettings& settings() const { return inForce; }
 
     // [audio] One tick of tickSamples samples (truncated to whole samples).
     void update (double tickSamples);
@@ -81,7 +85,7 @@ private:
     double segmentValue() const;
 
     Text moduleName;                  // "ENV" + n
-    EnvSettings settings;             // in force
+    EnvSettings inForce;              // as set up, levels and factors made finite
     EnvSettings editSettings;         // applied by restart
     int64_t timeSamples = 0;          // since the trigger
     int16_t currentStage = attackStage;
