@@ -85,10 +85,10 @@ void writeDnmSections (const ProgramEngine& engine, XmlDocument& document)
     {
         const CountedRef<DynamicsModule> module = engine.dnmRef (static_cast<int16_t> (i));
         auto section = XmlNode::fromText (sectionTag (tags::family, i + 1));
-        appendValue (*section, module->isCompressor() ? tags::compressorRatioSource : tags::expanderRatioSource,
-                     XmlNode::fromText (module->sourceText (ratioInput)));
-        appendValue (*section, tags::thresholdSource, XmlNode::fromText (module->sourceText (thresholdInput)));
-        appendValue (*section, tags::inputSource, XmlNode::fromText (module->sourceText (levelInput)));
+        const char* ratioTag = module->isCompressor() ? tags::compressorRatioSource : tags::expanderRatioSource;
+        appendText (*section, ratioTag, module->sourceText (ratioInput));
+        appendText (*section, tags::thresholdSource, module->sourceText (thresholdInput));
+        appendText (*section, tags::inputSource, module->sourceText (levelInput));
         appendValue (*section, tags::ratioCurve, XmlNode::fromInt (module->isCurveOn() ? module->curveOrder() : -1));
         appendValue (*section, tags::rangeLimit, XmlNode::fromDouble (module->rangeLimit()));
         appendValue (*section, tags::gainPadFactor, XmlNode::fromDouble (module->offset()));

@@ -99,11 +99,6 @@ void logValueLine (const XmlNode& section, const EvfSettings& settings, const Se
     logLine (line, 3, 3);
 }
 
-std::unique_ptr<XmlNode> textNode (const Text& text)
-{
-    return XmlNode::fromText (text);
-}
-
 std::unique_ptr<XmlNode> flagNode (bool flag)
 {
     return XmlNode::fromByte (flag ? 1 : 0);
@@ -208,17 +203,17 @@ void writeEvfSections (const ProgramEngine& engine, XmlDocument& document)
         appendValue (s, tags::detectorType, XmlNode::fromInt (settings.type));
         appendValue (s, tags::outputBalance, XmlNode::fromDouble (settings.balance));
         if (settings.busOn)
-            appendValue (s, tags::busBalanceSource, textNode (settings.busSourceName));
+            appendText (s, tags::busBalanceSource, settings.busSourceName);
         if (settings.filterOn)
         {
-            appendValue (s, tags::filterSource, textNode (settings.filterSourceName));
+            appendText (s, tags::filterSource, settings.filterSourceName);
             appendValue (s, tags::filterFrequency, XmlNode::fromDouble (settings.filterFrequencyHz));
             appendValue (s, tags::filterOrder, XmlNode::fromInt (settings.filterOrder));
         }
         if (settings.timeSourcesOn)
         {
-            appendValue (s, tags::dynamicAttackSource, textNode (settings.attackTimeSourceName));
-            appendValue (s, tags::dynamicReleaseSource, textNode (settings.releaseTimeSourceName));
+            appendText (s, tags::dynamicAttackSource, settings.attackTimeSourceName);
+            appendText (s, tags::dynamicReleaseSource, settings.releaseTimeSourceName);
         }
         appendValue (s, tags::enableEatErt, flagNode (settings.timingOutputsOn));
         appendValue (s, tags::enableEatErtKs, flagNode (settings.counterOutputsOn));
@@ -235,19 +230,19 @@ void writeEvfSections (const ProgramEngine& engine, XmlDocument& document)
             appendValue (s, tags::sideChain, flagNode (settings.sideChain));
         if (settings.gainSourcesOn)
         {
-            appendValue (s, tags::overrideAttackSource, textNode (settings.risingGainSourceName));
-            appendValue (s, tags::overrideReleaseSource, textNode (settings.fallingGainSourceName));
+            appendText (s, tags::overrideAttackSource, settings.risingGainSourceName);
+            appendText (s, tags::overrideReleaseSource, settings.fallingGainSourceName);
         }
         appendValue (s, tags::minAttack, microsNode (rateHz, settings.minAttackSamples));
         appendValue (s, tags::maxAttack, microsNode (rateHz, settings.maxAttackSamples));
-        appendValue (s, tags::attackSource, textNode (attack.isEmpty() ? settings.attackText : attack->sourceText()));
+        appendText (s, tags::attackSource, attack.isEmpty() ? settings.attackText : attack->sourceText());
         if (settings.minChargeAttackSamples > 0)
             appendValue (s, tags::minChargeAttack, microsNode (rateHz, settings.minChargeAttackSamples));
         if (settings.minChargeReleaseSamples > 0)
             appendValue (s, tags::minChargeRelease, microsNode (rateHz, settings.minChargeReleaseSamples));
         appendValue (s, tags::minRelease, microsNode (rateHz, settings.minReleaseSamples));
         appendValue (s, tags::maxRelease, microsNode (rateHz, settings.maxReleaseSamples));
-        appendValue (s, tags::releaseSource, textNode (release.isEmpty() ? settings.releaseText : release->sourceText()));
+        appendText (s, tags::releaseSource, release.isEmpty() ? settings.releaseText : release->sourceText());
         replaceSection (program, std::move (section));
     }
 }

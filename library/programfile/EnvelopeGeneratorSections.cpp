@@ -62,7 +62,7 @@ void appendModulation (XmlNode& group, double factor, const Text& source)
 {
     XmlNode* common = group.addChild (XmlNode::fromText (env_tags::common));
     appendValue (*common, env_tags::modFactor, XmlNode::fromDouble (factor));
-    appendValue (*common, env_tags::modSource, XmlNode::fromText (source));
+    appendText (*common, env_tags::modSource, source);
 }
 
 Text sourceOf (const EnvelopeGeneratorModule& module, int32_t input)
@@ -157,8 +157,8 @@ void writeEnvSections (const ProgramEngine& engine, XmlDocument& document)
         auto section = XmlNode::fromText (sectionTag (tags::family, i + 1));
 
         XmlNode* control = section->addChild (XmlNode::fromText (tags::control));
-        appendValue (*control, tags::activationSource, XmlNode::fromText (sourceOf (*module, activationInput)));
-        appendValue (*control, tags::deactivationSource, XmlNode::fromText (sourceOf (*module, deactivationInput)));
+        appendText (*control, tags::activationSource, sourceOf (*module, activationInput));
+        appendText (*control, tags::deactivationSource, sourceOf (*module, deactivationInput));
 
         XmlNode* level = section->addChild (XmlNode::fromText (tags::level));
         for (size_t stage = 0; stage < levelStages.size(); ++stage)

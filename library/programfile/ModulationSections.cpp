@@ -128,13 +128,13 @@ void writeLfoSections (const ProgramEngine& engine, XmlDocument& document)
         appendValue (*section, lfo_tags::minRate, XmlNode::fromDouble (lfo->rateInput()->lo()));
         appendValue (*section, lfo_tags::maxRate, XmlNode::fromDouble (lfo->rateInput()->hi()));
         const Text& rateSource = lfo->rateSource();
-        appendValue (*section, lfo_tags::source, XmlNode::fromText (isBlank (rateSource) ? Text (noRateSource) : rateSource));
-        appendValue (*section, lfo_tags::shape, XmlNode::fromText (lfo->shapeName()));
+        appendText (*section, lfo_tags::source, isBlank (rateSource) ? Text (noRateSource) : rateSource);
+        appendText (*section, lfo_tags::shape, lfo->shapeName());
         appendValue (*section, lfo_tags::phaseFactor, XmlNode::fromDouble (lfo->phaseFactor()));
         // The text "0" is the constant 0 (read from " 0 "), so only an empty
         // source is left out.
         if (! isBlank (lfo->phaseSource()))
-            appendValue (*section, lfo_tags::phaseSource, XmlNode::fromText (lfo->phaseSource()));
+            appendText (*section, lfo_tags::phaseSource, lfo->phaseSource());
         appendValue (*section, lfo_tags::rateQuantize, XmlNode::fromDouble (lfo->isQuantizeOn() ? lfo->quantize() : 0.0));
         replaceSection (program, std::move (section));
     }
@@ -147,9 +147,9 @@ void writeFunSections (const ProgramEngine& engine, XmlDocument& document)
     {
         const CountedRef<FormulaModule> function = engine.funRef (static_cast<int16_t> (i));
         auto section = XmlNode::fromText (sectionTag (function_tags::family, i + 1));
-        appendValue (*section, function_tags::a, XmlNode::fromText (function->inputA()->text()));
-        appendValue (*section, function_tags::b, XmlNode::fromText (function->inputB()->text()));
-        appendValue (*section, function_tags::key, XmlNode::fromText (function->functionKey()));
+        appendText (*section, function_tags::a, function->inputA()->text());
+        appendText (*section, function_tags::b, function->inputB()->text());
+        appendText (*section, function_tags::key, function->functionKey());
         replaceSection (program, std::move (section));
     }
 }

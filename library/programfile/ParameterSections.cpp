@@ -88,19 +88,19 @@ void writePrmSections (const ProgramEngine& engine, XmlDocument& document)
         XmlNode& e = *entry;
         // An unlabelled parameter is never shown, whatever its visible flag.
         if (! (parameter->isEnabled() && parameter->isDisplayed() && parameter->isVisible()))
-            appendValue (e, tags::visible, XmlNode::fromText ("0"));
-        appendValue (e, tags::preLabel, XmlNode::fromText (parameter->preLabel()));
-        appendValue (e, tags::label, XmlNode::fromText (parameter->label()));
-        appendValue (e, tags::preUnit, XmlNode::fromText (parameter->preUnit()));
-        appendValue (e, tags::postUnit, XmlNode::fromText (parameter->postUnit()));
-        appendValue (e, tags::unit, XmlNode::fromText (parameter->unit()));
+            appendText (e, tags::visible, "0");
+        appendText (e, tags::preLabel, parameter->preLabel());
+        appendText (e, tags::label, parameter->label());
+        appendText (e, tags::preUnit, parameter->preUnit());
+        appendText (e, tags::postUnit, parameter->postUnit());
+        appendText (e, tags::unit, parameter->unit());
         appendValue (e, tags::minValue, XmlNode::fromDouble (parameter->minValue()));
         appendValue (e, tags::maxValue, XmlNode::fromDouble (parameter->maxValue()));
         appendValue (e, tags::barMinValue, XmlNode::fromDouble (parameter->barMin()));
         appendValue (e, tags::barMaxValue, XmlNode::fromDouble (parameter->barMax()));
-        appendValue (e, tags::a, XmlNode::fromText (parameter->inputA()->text()));
-        appendValue (e, tags::b, XmlNode::fromText (parameter->inputB()->text()));
-        appendValue (e, tags::key, XmlNode::fromText (parameter->functionKey()));
+        appendText (e, tags::a, parameter->inputA()->text());
+        appendText (e, tags::b, parameter->inputB()->text());
+        appendText (e, tags::key, parameter->functionKey());
         replaceSection (display, std::move (entry));
     }
 }

@@ -1,5 +1,7 @@
 #include "library/programfile/SectionPlacement.h"
 
+#include "library/programfile/ProgramWriter.h"
+
 #include <utility>
 
 Text sectionTag (const char* family, int32_t number)
@@ -37,4 +39,9 @@ XmlNode& appendValue (XmlNode& section, const Text& tag, std::unique_ptr<XmlNode
     XmlNode* element = section.addChild (XmlNode::fromText (tag));
     element->addChild (std::move (leaf));
     return *element;
+}
+
+XmlNode& appendText (XmlNode& section, const char* tag, const Text& text)
+{
+    return appendValue (section, tag, XmlNode::fromText (programLeafText (tag, text)));
 }

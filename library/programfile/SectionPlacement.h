@@ -41,3 +41,6 @@ void replaceSection (XmlNode& parent, std::unique_ptr<XmlNode> section);
 
 // Appends to section an element tag holding one leaf; returns the element.
 XmlNode& appendValue (XmlNode& section, const Text& tag, std::unique_ptr<XmlNode> leaf);
+// The same for a text (source, key, label), written as programLeafText
+// gives it: without '<', which the file format cannot hold.
+XmlNode& appendText (XmlNode& section, const char* tag, const Text& text);

@@ -117,6 +117,20 @@ TEST (ParameterSections, WithoutDisplayTheParametersStayAndTheSaveCreatesIt)
     EXPECT_EQ (str (saved->findChild ("PRM5")->getString ("LABEL")), "kept");
 }
 
+TEST (ParameterSections, ALabelEditedToHoldALessThanSignIsSavedSoThatItReadsBack)
+{
+    LoadedProgram loaded;
+    loaded.read (display ("<PRM1><LABEL>x</LABEL></PRM1>"));
+    PrmSettings edited;
+    edited.label = "A<B";
+    edited.unit = "<<";
+    loaded.engine->prmRef (0)->setUp (edited);
+    LoadedProgram reread;
+    reread.readDocument (loaded.save());
+    EXPECT_EQ (str (reread.engine->prmRef (0)->label()), "A(B");
+    EXPECT_EQ (str (reread.engine->prmRef (0)->unit()), "((");
+}
+
 TEST (ParameterSections, ThePassLeavesTheLastIndicesAlone)
 {
     LoadedProgram loaded (44100, true);
