@@ -1,0 +1,170 @@
+// The factory files as the system reads them: the master setup, the setup
+// list and the vectors.
+#include "convolution/engine/EngineVariant.h"
+#include "foundation/MemoryPool.h"
+#include "library/slots/FileSystemManager.h"
+
+#include "tests/tools/factory-library/FactoryTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace factory_files_test
+{
+
+using namespace factory_testing;
+
+bool startsWith (const Text& text, const char* prefix) { return text.toStdString ().starts_with (prefix); }
+
+TEST (FactoryFiles, TheMasterSetupGivesWhatTheBootWouldOtherwiseMeasureAndSave)
+{
+    FactoryCopy copy;
+    const MasterSetupReading reading = readFactorySetup (copy);
+    const MasterSetup& setup = reading.settings;
+    ASSERT_TRUE (setup.masterFound);
+
+    // MASTER is the file's only section, with no engine section inside.
+    const XmlNode* root = reading.document->root ();
+    ASSERT_NE (root, nullptr);
+    ASSERT_EQ (root->childCount (), 1);
+    const XmlNode* master = root->findChild ("MASTER");
+    ASSERT_NE (master, nullptr);
+    EXPECT_EQ (master->findChild ("SETUP1"), nullptr);
+
+    // Nothing absent that would make the first boot rewrite the file or
+    // time the engine variants.
+    EXPECT_FALSE (setup.fastBootAbsent);
+    EXPECT_TRUE (setup.fastBoot);
+    EXPECT_FALSE (setup.oTimedAbsent);
+    EXPECT_FALSE (setup.dspBufferAbsent);
+    EXPECT_FALSE (setup.installerFound);
+    EXPECT_TRUE (master->hasChild ("OFREQD"));
+
+    // The variants it names are ones the boot keeps under zero latency:
+    // a block-based row usable without latency, and a direct row.
+    EngineVariant table[engineVariantCount];
+    buildEngineVariantTable (table);
+    ASSERT_TRUE (setup.oFreqD >= 0 && setup.oFreqD < engineVariantCount);
+    EXPECT_TRUE (table[setup.oFreqD].blockBased);
+    EXPECT_EQ (table[setup.oFreqD].latency, 1);
+    EXPECT_EQ (table[setup.oFreqD].check, nullptr);
+    ASSERT_TRUE (setup.oTimed >= 0 && setup.oTimed < engineVariantCount);
+    EXPECT_FALSE (table[setup.oTimed].blockBased);
+
+    // Zero latency, no worker thread, no scan at boot, no debug log.
+    EXPECT_TRUE (setup.zeroLatency);
+    EXPECT_EQ (setup.baseLatencySamples, 0);
+    EXPECT_EQ (setup.delayCompensationSamples, 0);
+    EXPECT_FALSE (master->hasChild ("THREADS"));
+    EXPECT_FALSE (setup.threadedMode);
+    EXPECT_TRUE (master->hasChild ("SCANBOOT")); // a present zero, not the absent "0"
+    EXPECT_FALSE (setup.scanBoot);
+    EXPECT_TRUE (master->hasChild ("DL"));
+    EXPECT_EQ (setup.debugLevel, 0);
+    EXPECT_FALSE (setup.cacheSubPathGiven); // nothing written beside the module while it runs
+
+    // Every folder below the module's own, which is the data folder.
+    EXPECT_FALSE (master->hasChild ("DATAPATH"));
+    EXPECT_EQ (setup.dataPath.toStdString (), copy.folder ());
+    for (const Text* path : { &setup.programSubPath, &setup.vectorSubPath, &setup.setupSubPath })
+        EXPECT_TRUE (startsWith (*path, "Zorvan/") && path->toStdString ().ends_with ("/")) << path->toStdString ();
+    EXPECT_TRUE (std::filesystem::is_regular_file (
+        copy.folder () + setup.setupSubPath.toStdString () + setup.setupRomName.toStdString ()));
+
+    // Vectors are resampled to any host rate, and the longest fits a slot.
+    EXPECT_GE (setup.rateConversion, 9000000);
+    EXPECT_GE (setup.lFreqD, 1200000);
+}
+
+TEST (FactoryFiles, TheSetupListPutsSmallRoomAtLocationZeroMarkedToLoadFirst)
+{
+    FactoryCopy copy;
+    const MasterSetup setup = readFactorySetup (copy).settings;
+    FileSystemManager library (makeCounted<MemoryPool> (), setup.librarySettings (), CountedRef<FileStore> ());
+
+    ASSERT_TRUE (library.loadSetup (setup.setupRomName, 0, FileSystemManager::ClearBank::yes, setup.defaultRateKhz,
+        setup.forcedRateKhz ? FileSystemManager::RateTemplates::forget : FileSystemManager::RateTemplates::keep));
+    for (uint32_t slot = 0; slot < std::size (expectedPrograms); ++slot)
+    {
+        EXPECT_EQ (library.slotName (slot), Text (expectedPrograms[slot].name)) << slot;
+        EXPECT_EQ (library.slotBareFileName (slot), Text (expectedPrograms[slot].programFile)) << slot;
+    }
+    EXPECT_EQ (library.slotName (2), Text ("0")); // nothing more
+    EXPECT_EQ (library.selectedSlotNumber (), 0);
+}
+
+// Root mean square over [from, from + count).
+double rms (const std::vector<double>& x, size_t from, size_t count)
+{
+    double sum = 0.0;
+    for (size_t k = from; k < from + count; ++k)
+        sum += x[k] * x[k];
+    return std::sqrt (sum / static_cast<double> (count));
+}
+
+// The share of the signal's energy in its first difference: a rough measure
+// of brightness (1 for white noise, less for darker noise).
+double brightness (const std::vector<double>& x, size_t from, size_t count)
+{
+    double differences = 0.0;
+    double energy = 0.0;
+    for (size_t k = from + 1; k < from + count; ++k)
+    {
+        differences += (x[k] - x[k - 1]) * (x[k] - x[k - 1]);
+        energy += x[k] * x[k];
+    }
+    return differences / (2.0 * energy);
+}
+
+TEST (FactoryFiles, EachVectorIsStereoFloatAtFortyEightKilohertzWithTheDirectTapAsItsPeak)
+{
+    FactoryCopy copy;
+    const MasterSetup setup = readFactorySetup (copy).settings;
+    std::vector<double> decayDbPerSecond;
+    std::vector<double> tailBrightness;
+    for (const ExpectedProgram& program : expectedPrograms)
+    {
+        SCOPED_TRACE (program.vectorFile);
+        const ReadVector v = readVector (copy.folder (), setup.vectorSubPath.toStdString () + program.vectorFile);
+        EXPECT_EQ (v.channels, 2);
+        EXPECT_EQ (v.rateHz, vectorRateHz);
+        EXPECT_EQ (v.bits, 32);
+        const auto frames = static_cast<size_t> (std::lround (program.seconds * vectorRateHz));
+        ASSERT_EQ (v.left.size (), frames);
+
+        // The tap alone at 0.5 on both sides; left and right differ after it.
+        EXPECT_EQ (v.left[0], directTap);
+        EXPECT_EQ (v.right[0], directTap);
+        double largest = 0.0;
+        size_t lastAboveMinus80Db = 0;
+        for (size_t k = 1; k < frames; ++k)
+        {
+            largest = std::max ({ largest, std::fabs (v.left[k]), std::fabs (v.right[k]) });
+            if (std::max (std::fabs (v.left[k]), std::fabs (v.right[k])) > directTap * 1e-4)
+                lastAboveMinus80Db = k;
+        }
+        EXPECT_LT (largest, directTap);
+        EXPECT_GT (rms (v.left, 1, frames - 1), 0.01);
+        EXPECT_NE (v.left, v.right);
+        // The tail reaches the end (its last sample above -80 dB of the
+        // peak within the last 1 %) and ends in silence.
+        EXPECT_GT (static_cast<double> (lastAboveMinus80Db), 0.99 * static_cast<double> (frames));
+        EXPECT_EQ (v.left.back (), 0.0);
+        EXPECT_EQ (v.right.back (), 0.0);
+
+        // The decay from the first to the last tenth, in dB per second.
+        const size_t tenth = frames / 10;
+        const double fall = 20.0 * std::log10 (rms (v.left, 1, tenth) / rms (v.left, frames - tenth - 50, tenth));
+        decayDbPerSecond.push_back (fall / (0.9 * program.seconds));
+        tailBrightness.push_back (brightness (v.left, 1, frames / 2));
+    }
+    // Small Room falls 60 dB in 0.35 s; Bright Plate decays longer and is brighter.
+    EXPECT_NEAR (decayDbPerSecond[0], 60.0 / 0.35, 15.0);
+    EXPECT_LT (decayDbPerSecond[1], decayDbPerSecond[0] / 2);
+    EXPECT_GT (tailBrightness[1], 1.5 * tailBrightness[0]);
+}
+
+} // namespace factory_files_test
