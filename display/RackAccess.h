@@ -44,6 +44,9 @@ public:
     // ---- The engines (indices 0 to engineCount() - 1) ----
     virtual int32_t engineCount() = 0;
     virtual int32_t currentEngine() = 0; // the engine single-engine reads go to
+    // Waits until the rack's own lock is free (takes it and releases it at
+    // once): the setup save has reached every engine.
+    virtual void passRackLock() {}
     // Whether the engine's construction failed; an index outside the rack
     // counts as dead. The loops over the engines skip dead ones.
     virtual bool isDead (int32_t engine) = 0;

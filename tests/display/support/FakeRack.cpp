@@ -152,7 +152,17 @@ void FakeRack::setDouble (PropertyId id, double value, PropertyArgs* args)
         hostParameters[args->first] = value;
 }
 
-bool FakeRack::getBool (PropertyId id, PropertyArgs* args) { return answerOr<bool> ('b', id, args, false); }
+bool FakeRack::getBool (PropertyId id, PropertyArgs* args)
+{
+    constexpr PropertyId browseLeafId = 248;
+    if (hasLibrary && id == browseLeafId)
+    {
+        ++reads;
+        const LibraryNode* node = libraryNodeAtPath (current);
+        return node == nullptr || node->children.empty();
+    }
+    return answerOr<bool> ('b', id, args, false);
+}
 
 void FakeRack::setBool (PropertyId id, bool value, PropertyArgs* args) { logWrite ("setBool", -1, id, args, value ? 1.0 : 0.0); }
 
@@ -162,6 +172,14 @@ void FakeRack::setLong (PropertyId id, int32_t value, PropertyArgs* args) { logW
 
 Text FakeRack::getText (PropertyId id, PropertyArgs* args)
 {
+    constexpr PropertyId browseNameId = 247;
+    constexpr PropertyId browseLabelId = 249;
+    if (hasLibrary && (id == browseNameId || id == browseLabelId))
+    {
+        ++reads;
+        const LibraryNode* node = libraryNodeAtPath (current);
+        return Text (node == nullptr ? "" : id == browseNameId ? node->name.c_str() : node->label.c_str());
+    }
     return Text (answerOr<std::string> ('t', id, args, std::string()).c_str());
 }
 
@@ -176,7 +194,15 @@ void FakeRack::setShort (PropertyId id, int16_t value, PropertyArgs* args) { log
 
 int32_t FakeRack::getInt (PropertyId id, PropertyArgs* args) { return answerOr<int32_t> ('i', id, args, 0); }
 
-void FakeRack::setInt (PropertyId id, int32_t value, PropertyArgs* args) { logWrite ("setInt", -1, id, args, value); }
+void FakeRack::setInt (PropertyId id, int32_t value, PropertyArgs* args)
+{
+    logWrite ("setInt", -1, id, args, value);
+    constexpr PropertyId browsePathId = 245;
+    if (id == browsePathId && args != nullptr && args->first >= 0 && args->first < 5)
+        for (Engine& each : engines)
+            if (! each.dead)
+                each.categoryPath[args->first] = value;
+}
 
 void FakeRack::doCommand (PropertyId id, PropertyArgs* args) { logWrite ("doCommand", -1, id, args, 0.0); }
 
@@ -232,4 +258,34 @@ void FakeRack::setCategoryPathEntry (int32_t index, int32_t level, int32_t choic
         engine (index).categoryPath[level] = choice;
 }
 
-int32_t FakeRack::categoryChildCount (int32_t index) { return isLive (index) ? engine (index).categoryChildCount : 0; }
+int32_t FakeRack::categoryChildCount (int32_t index)
+{
+    if (! isLive (index))
+        return 0;
+    if (! hasLibrary)
+        return engine (index).categoryChildCount;
+    const LibraryNode* node = libraryNodeAtPath (index);
+    return node != nullptr ? static_cast<int32_t> (node->children.size()) : 0;
+}
+
+void FakeRack::setLibrary (LibraryNode root)
+{
+    library = std::move (root);
+    hasLibrary = true;
+}
+
+const FakeRack::LibraryNode* FakeRack::libraryNodeAtPath (int32_t index) const
+{
+    if (! hasLibrary || index < 0 || index >= static_cast<int32_t> (engines.size()))
+        return nullptr;
+    const LibraryNode* node = &library;
+    for (const int32_t choice : engines[static_cast<size_t> (index)].categoryPath)
+    {
+        if (choice < 0)
+            break;
+        if (choice >= static_cast<int32_t> (node->children.size()))
+            return nullptr;
+        node = &node->children[static_cast<size_t> (choice)];
+    }
+    return node;
+}

@@ -5,7 +5,10 @@
 // give the neutral value. Host parameters behave as on a real rack: a write
 // of property 190 for parameter p is what a read of property 188 for p
 // answers. Every write (typed sets, commands and the per-engine operations)
-// is logged in order. Engines can be dead.
+// is logged in order. Engines can be dead. A library category tree can be
+// given: the browse path (set int 245 through the rack, or per engine) then
+// walks it, and the child count, node name (247), leaf flag (248) and label
+// (249) answer for the node the current engine's path reaches.
 #pragma once
 
 #include "display/RackAccess.h"
@@ -53,6 +56,14 @@ public:
         int32_t prmEvaluations = 0;
     };
 
+    // A node of the library's category tree.
+    struct LibraryNode
+    {
+        std::string name;
+        std::string label;
+        std::vector<LibraryNode> children;
+    };
+
     explicit FakeRack (int32_t engineCount = 1);
 
     // ---- Script ----
@@ -66,6 +77,8 @@ public:
     void setHostParameter (int32_t parameter, double value);
     double hostParameter (int32_t parameter) const;
     void setCurrentEngine (int32_t engine) { current = engine; }
+    // From now on the browse path walks this tree (its root is the top).
+    void setLibrary (LibraryNode root);
     Engine& engine (int32_t index) { return engines.at (static_cast<size_t> (index)); }
 
     // ---- Log ----
@@ -73,6 +86,7 @@ public:
     std::vector<Write> writesOf (const std::string& operation, PropertyId id) const;
     void clearWrites() { log.clear(); }
     int32_t readCount() const { return reads; }
+    int32_t rackLockPasses() const { return rackLockPassCount; }
 
     // ---- RackAccess ----
     double getDouble (PropertyId id, PropertyArgs* args) override;
@@ -91,6 +105,7 @@ public:
 
     int32_t engineCount() override { return static_cast<int32_t> (engines.size()); }
     int32_t currentEngine() override { return current; }
+    void passRackLock() override { ++rackLockPassCount; }
     bool isDead (int32_t engine) override;
     void passStartLock (int32_t engine) override;
     void setEngineText (int32_t engine, PropertyId id, const Text& value, PropertyArgs* args) override;
@@ -120,10 +135,14 @@ private:
     void logWrite (const std::string& operation, int32_t engine, PropertyId id, PropertyArgs* args, double number,
                    const std::string& text = {});
     bool isLive (int32_t engine);
+    const LibraryNode* libraryNodeAtPath (int32_t engine) const; // null without a library or off the tree
 
     std::vector<Engine> engines;
     int32_t current = 0;
     int32_t reads = 0;
+    int32_t rackLockPassCount = 0;
+    bool hasLibrary = false;
+    LibraryNode library;
     std::map<Key, Script> scripts;
     std::map<int32_t, double> hostParameters; // bipolar value by host parameter
     std::vector<Write> log;

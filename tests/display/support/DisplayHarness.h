@@ -1,0 +1,110 @@
+// DisplayHarness: the display server run headless, as text. The server has
+// no job thread and runs on a FakeRack and a FakePort with a fixed blink
+// phase (on) and a 58 x 14 screen (58 x 10 with the compact option). A test
+// scripts the rack, queues the panel's input, runs updates and job passes
+// and reads the screen as text and glyph maps, the rack's write log, the
+// port's messages and the host callback's codes.
+// Golden screens: runGolden reads a text file of rack answers, steps and
+// the expected screen (format below) and returns both screens to compare.
+// Threads: one test thread.
+#pragma once
+
+#include "display/DisplayServer.h"
+#include "tests/display/support/FakePort.h"
+#include "tests/display/support/FakeRack.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A skin model read from the text of a ROM.XML (written to a temporary
+// folder and read back); an empty text gives the default skin.
+CountedRef<SkinModel> makeSkinFromText (const std::string& romXml);
+
+// The flag bytes of a program-button event.
+struct ProgramButtonFlags
+{
+    bool memory = false;        // byte 12
+    bool everySecond = false;   // byte 13: press and release both arrive
+    bool gainNoMemory = false;  // byte 14
+    bool latestOnly = false;    // byte 15: a stepped slider
+};
+
+class DisplayHarness
+{
+public:
+    struct Options
+    {
+        bool compact = false;       // 58 x 10 instead of 58 x 14
+        std::string romXml;         // a skin text; empty: the default skin (or the compact GLOBAL)
+        int32_t engines = 1;
+        bool withPort = true;
+        bool withHostContext = true; // a null context: no callback is ever made
+    };
+
+    DisplayHarness();
+    explicit DisplayHarness (Options options);
+    ~DisplayHarness();
+    DisplayHarness (const DisplayHarness&) = delete;
+    DisplayHarness& operator= (const DisplayHarness&) = delete;
+
+    // Script the rack before the first use of the server: construction reads it.
+    FakeRack& rack() { return *fakeRack; }
+    FakePort& port() { return *fakePort; }
+    InputEventQueue& queue() { return *inputQueue; }
+    DisplayServer& server(); // built on first use
+
+    // ---- Input ----
+    void click (int32_t column, int32_t row, int32_t x = 0, int32_t y = 0);
+    void pointer (int32_t x, int32_t y, bool held);  // what the port answers for 100101
+    void keys (const std::string& typed);             // one key event per byte
+    void knob (int32_t parameter, double value);      // a host knob, bipolar, as controls 0-2 see it
+    void toggle (bool fromKickButton);
+    void programButton (int32_t value, int32_t selectionRow = 0, ProgramButtonFlags flags = {});
+    void extraButton (int32_t which);
+    void wheel (int32_t distance);
+
+    // ---- Steps ----
+    void update (bool editorOpen = true);
+    void runJobPass();
+    // Leaves the boot page (editor closed, boot finished, full pages) and
+    // enters the program page, so a test starts on an ordinary page.
+    void leaveBoot();
+
+    // ---- Output ----
+    std::string dump();      // dumpText of the screen
+    std::string maps();      // dumpMaps
+    std::string row (int32_t index);       // one line of dump() without its '\n'
+    std::string mapRow (int32_t index);
+    const std::vector<int32_t>& callbacks() const { return callbackCodes; }
+
+    // ---- Golden screens ----
+    // A golden file: '#' lines are comments; rack answers, one per line,
+    //   bool|int|long|short|double <id> [@<first>] : <values separated by blanks>
+    //   text <id> [@<first>] : <one text, to the line's end>   (lines for one key append)
+    // then steps, in order:
+    //   update open | update closed | job | load <n> | mode <n> | leave boot
+    // and the expected screen: "screen" followed by one "|...|" line per
+    // row, and optionally "maps" followed by the maps the same way.
+    struct Golden
+    {
+        std::string expectedText;
+        std::string actualText;
+        std::string expectedMaps; // empty when the file gives none
+        std::string actualMaps;
+        std::string error;        // a malformed file
+    };
+    static Golden runGolden (const std::string& path);
+
+private:
+    static void recordCallback (void* context, int32_t code);
+
+    Options options;
+    std::unique_ptr<FakeRack> fakeRack;
+    std::unique_ptr<FakePort> fakePort;
+    CountedRef<InputEventQueue> inputQueue;
+    HostCallbackCell callbackCell {&DisplayHarness::recordCallback};
+    std::vector<int32_t> callbackCodes;
+    std::unique_ptr<DisplayServer> displayServer;
+};
