@@ -50,7 +50,6 @@
 #include "foundation/ConsoleLines.h"
 #include "foundation/CountedRef.h"
 #include "foundation/EventLock.h"
-#include "foundation/LockedArray.h"
 #include "foundation/Text.h"
 #include "foundation/WorkerThread.h"
 #include "foundation/XmlDocument.h"
@@ -235,7 +234,7 @@ public:
     int16_t nextMode() const { return next; }       // [control] under the display lock
     bool hasPendingLoad() const;                     // [any]
     int32_t threadPriority() const { return priority.load(); }
-    void setThreadPriority (int32_t level) { priority.store (level); } // [control] -2 to 2, at the next pass
+    void setThreadPriority (int32_t value) { priority.store (value); } // [control] -2 to 2, from the next pass on
 
     // ---- Page state [control, under the display lock] ----
     Text homePage {"PROG"};          // the page program loads return to
@@ -286,7 +285,6 @@ private:
     void finishUpdate (PageCycle& cycle);
 
     int32_t prmVisibleOnFirstEngine (int32_t prm); // 1 visible, 0 not
-    void clearArea (int32_t column, int32_t row, int32_t width, int32_t height);
 
     RackAccess& engines;                      // the rack adapter; outlives the server
     CountedRef<InputEventQueue> events;       // the instance's queue

@@ -176,6 +176,9 @@ TEST (DisplayInputButtons, ABitButtonRowLoadsWhatApplyBitButtonMakesOfTheRowsCur
     harness.update();
     // 101 - 100 = 0b001; toggling bit 2 gives 0b101: program 105.
     EXPECT_EQ (postedPrograms (harness), std::vector<std::string> {"105"});
+    const auto keys = harness.rack().writesOf ("setText", 223);
+    ASSERT_EQ (keys.size(), 5u);
+    EXPECT_TRUE (keys[2].hasArgs && keys[2].first == 2) << "written for row 3's engines";
 }
 
 TEST (DisplayInputButtons, ExtraButtonsCallBackEverySecondEventAndAnUnknownButtonCallsNothing)
