@@ -183,6 +183,21 @@ void EnginePlayer::freeBuffers()
     buffersAllocated = false;
 }
 
+void EnginePlayer::clearVariant()
+{
+    processCallback = nullptr;
+    initCallback = nullptr;
+    releaseCallback = nullptr;
+    resetCallback = nullptr;
+    startCallback = nullptr;
+    stopCallback = nullptr;
+    didFallBack = false;
+    cpuTimed = false;
+    variantSettings.blockBased = false;
+    started = false;
+    freeBuffers();
+}
+
 void EnginePlayer::setSharedStart (void* buffer, ProcessMode mode, int32_t size)
 {
     sharedBuffer = buffer;

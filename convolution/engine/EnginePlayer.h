@@ -50,6 +50,9 @@ public:
     void stop();                      // the row's stop, when started
     void reset (bool clearKernels);   // zeroes both rings, then the row's reset
     void freeBuffers();
+    // After the core stopped and released the variant: no callbacks, no
+    // fall-back, CPU-timed and block-based flags, no rings. The row stays.
+    void clearVariant();
 
     void setDefaultRow (int16_t row) { defaultRow = row; }
     void setSharedStart (void* buffer, ProcessMode mode, int32_t size); // read by restart()

@@ -17,7 +17,7 @@ int32_t saturatedInt32 (int64_t value)
 
 } // namespace
 
-int32_t microsToSamples (int32_t micros, int32_t sampleRate)
+int32_t setupMicrosToSamples (int32_t micros, int32_t sampleRate)
 {
     if (micros <= 0)
         return micros;

@@ -176,7 +176,7 @@ struct MasterSetup
 // Microseconds at a sample rate as samples: the integer part of
 // rate x micros / 1,000,000 for micros above 0 (in 64 bits, saturated to
 // int32); micros itself otherwise.
-int32_t microsToSamples (int32_t micros, int32_t sampleRate);
-// The smallest whole microseconds that microsToSamples turns back into
+int32_t setupMicrosToSamples (int32_t micros, int32_t sampleRate);
+// The smallest whole microseconds that setupMicrosToSamples turns back into
 // samples (for samples above 0 and a rate above 0); samples itself otherwise.
 int32_t samplesToMicros (int32_t samples, int32_t sampleRate);

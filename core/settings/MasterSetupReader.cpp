@@ -274,8 +274,8 @@ void deriveDelayCompensation (MasterSetup& setup)
 {
     if (setup.forceOffsetMicros >= 0)
     {
-        setup.offsetSamples = microsToSamples (setup.forceOffsetMicros, setup.sampleRate);
-        setup.lookaheadSamples = microsToSamples (setup.aheadLengthMicros, setup.sampleRate);
+        setup.offsetSamples = setupMicrosToSamples (setup.forceOffsetMicros, setup.sampleRate);
+        setup.lookaheadSamples = setupMicrosToSamples (setup.aheadLengthMicros, setup.sampleRate);
         setup.lookaheadFromMicros = setup.aheadLengthMicros > 0 && setup.sampleRate > 0;
         setup.delayCompensationSamples =
             saturatedInt32 (int64_t {setup.lookaheadSamples} + setup.offsetSamples + setup.baseLatencySamples);
@@ -285,13 +285,13 @@ void deriveDelayCompensation (MasterSetup& setup)
 
 void deriveFades (MasterSetup& setup)
 {
-    setup.fadeOutSamples = microsToSamples (setup.fadeOutBypassMicros, setup.sampleRate) / fadeGranuleSamples * fadeGranuleSamples;
+    setup.fadeOutSamples = setupMicrosToSamples (setup.fadeOutBypassMicros, setup.sampleRate) / fadeGranuleSamples * fadeGranuleSamples;
     if (setup.fadeOutSamples <= 0)
     {
         setup.fadeInSamples = 0;
         return;
     }
-    const int32_t fadeIn = std::min (microsToSamples (setup.fadeInBypassMicros, setup.sampleRate), setup.fadeOutSamples);
+    const int32_t fadeIn = std::min (setupMicrosToSamples (setup.fadeInBypassMicros, setup.sampleRate), setup.fadeOutSamples);
     setup.fadeInSamples = fadeIn / fadeGranuleSamples * fadeGranuleSamples;
 }
 

@@ -502,7 +502,7 @@ void VectorElement::setDims (int32_t length, int32_t lengthB, int32_t allocation
     working[0] = pairs[0][0];
     working[1] = pairs[0][1];
     selected = 0;
-    ready[0] = true;
+    ready[0] = 1;
     unchanged = false;
     if (slotTable && syncSlotIndex >= 0)
         slotTable->reserve (syncSlotIndex, std::max (lengthASamples, lengthBSamples), 2);
@@ -521,7 +521,7 @@ void VectorElement::makeSecondPair()
     working[0] = pairs[0][0];
     working[1] = pairs[0][1];
     secondPair = true;
-    ready[1] = true;
+    ready[1] = 1;
 }
 
 void VectorElement::freeWorkingPairs()
@@ -955,12 +955,12 @@ void VectorElement::selectBuffers (int16_t pair)
 
 void VectorElement::markSelectedPairReady()
 {
-    ready[selected] = true;
+    ready[selected] = 1;
 }
 
 void VectorElement::clearPairsReady()
 {
-    ready[0] = ready[1] = false;
+    ready[0] = ready[1] = 0;
 }
 
 void VectorElement::releaseRegisteredIds()

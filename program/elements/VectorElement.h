@@ -195,7 +195,10 @@ public:
     int32_t syncOffset() const { return syncOffsetSamples; }
     bool hasSecondPair() const { return secondPair; }
     int16_t selectedPair() const { return selected; }
-    bool pairReady (int32_t pair) const { return ready[pair]; }
+    bool pairReady (int32_t pair) const { return ready[pair] != 0; }
+    // The pair's ready flag as the engine variants see it (the player's
+    // kernels-changed flag): set with a new kernel, cleared once taken.
+    uint8_t* readyFlag (int32_t pair) { return &ready[pair]; }
     bool isSettled() const { return settled; }
     bool isSyncPending() const { return syncPending; }
     bool lastTickMixedUnsettled() const { return mixedUnsettled; }
@@ -364,7 +367,7 @@ private:
     double* working[2] = {nullptr, nullptr}; // the selected pair
     int16_t selected = 0;
     bool secondPair = false;
-    bool ready[2] = {false, false};   // per pair: holds a kernel the engine has not windowed
+    uint8_t ready[2] = {0, 0};        // per pair: holds a kernel the engine has not windowed
     std::vector<const double*> sourceLefts;  // per child: the pair the mix reads
     std::vector<const double*> sourceRights;
     std::vector<uint8_t> ownsSource;  // per child: the element frees the stored pair

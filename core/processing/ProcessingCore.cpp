@@ -1,0 +1,563 @@
+// The core object: construction, the worker and its jobs, the core locks,
+// the tick snapshot, standby around engine work, and destruction.
+#include "core/processing/ProcessingCore.h"
+
+#include "core/settings/MasterSetupReader.h"
+#include "foundation/DebugLog.h"
+#include "foundation/LevelCurves.h"
+#include "foundation/TextUtils.h"
+#include "platform/os/OsClock.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+namespace
+{
+
+constexpr int16_t errorLevel = 1;
+constexpr int16_t objectLevel = 7;
+constexpr int16_t bypassFadeShape = 1; // linear
+
+Text numberText (int64_t value)
+{
+    return Text (static_cast<int32_t> (std::clamp<int64_t> (value, std::numeric_limits<int32_t>::min(),
+                                                            std::numeric_limits<int32_t>::max())));
+}
+
+} // namespace
+
+int32_t wrapRingPosition (int64_t position, int64_t delta, int32_t length)
+{
+    if (length <= 0)
+        return 0;
+    int64_t wrapped = (position + delta) % length;
+    if (wrapped < 0)
+        wrapped += length;
+    return static_cast<int32_t> (wrapped);
+}
+
+// ---- Construction ----
+
+ProcessingCore::ProcessingCore (CountedRef<MemoryPool> givenPool, const Text& setupFolder, int32_t sampleRate,
+                                CountedRef<BlinkClock> clock, const Text& setupName, CountedRef<FileStore> store,
+                                const Text& setupText, CountedRef<SharedBufferRegistry> givenRegistry, int16_t number,
+                                CountedRef<SlotTable> table)
+    : WorkerThread ("CorePrcs"), engineNumber (number), rate (sampleRate), pool (std::move (givenPool)),
+      blinkClock (std::move (clock)), slotTable (std::move (table)), registry (std::move (givenRegistry)),
+      instanceStore (std::move (store))
+{
+    try
+    {
+        buildCore (setupFolder, setupName, setupText, number);
+        dead = false;
+    }
+    catch (const Text&)
+    {
+        dead = true; // the reader or the pool logged the cause
+    }
+    catch (const std::exception& error)
+    {
+        dead = true;
+        logError (Text ("CorePrcs not built: ") + error.what(), errorLevel);
+    }
+    if (! dead && setup.threadedMode)
+        resume();
+}
+
+void ProcessingCore::buildCore (const Text& setupFolder, const Text& setupName, const Text& setupText, int16_t number)
+{
+    MasterSetupReading reading = readMasterSetup (setupFolder, setupName, setupText, number, rate, instanceStore);
+    setup = std::move (reading.settings);
+    setupDocument = reading.document;
+    patchList = reading.patches;
+    boundSettings();
+
+    midiMap = makeCounted<MidiControllerMap>();
+    midiMap->setSlots (setup.midiSlots);
+    startRunTimeValues();
+    combinations = makeCounted<CombinationTable>();
+    gpuBridge = makeCounted<GpuBridge>();
+    buildPlayers();
+    buildLibrary();
+    buildBuffers();
+    for (auto& follower : meterFollowers)
+        follower = makeCounted<EnvelopeFollowerModule> (pool, Text (""), false, CountedRef<ModSourceTable>(),
+                                                        CountedRef<ModSource>(), CountedRef<ModSource>(),
+                                                        CountedRef<ModSource>(), CountedRef<ModSource>());
+    jobRecord = XmlKeyValueStore::create();
+    buildCrossFade();
+
+    programDocument = makeCounted<XmlDocument>();
+    loaderStore = makeCounted<FileStore> (pool, setup.dataPath);
+    initStore = makeCounted<FileStore> (pool, setup.dataPath);
+    dictionary = XmlDictionary::create (setup.dataPath + setup.dictionarySubPath + setup.dictionaryRomName);
+    programLibrary->setDictionary (dictionary);
+    consoleLines = makeCounted<ConsoleLines> (1, consoleWidth);
+    buildProgramEngine();
+}
+
+// Settings that size allocations are bounded here, each correction logged.
+void ProcessingCore::boundSettings()
+{
+    const auto report = [] (const char* key, int64_t given, int64_t used)
+    {
+        logError (Text (key) + " " + numberText (given) + " cannot be used: " + numberText (used), errorLevel);
+    };
+    if (setup.hDimMax < 1 || setup.hDimMax > maxHDimMax)
+    {
+        const int16_t used = std::clamp<int16_t> (setup.hDimMax, 1, maxHDimMax);
+        report ("HDIMMAX", setup.hDimMax, used);
+        setup.hDimMax = used;
+    }
+    if (setup.exportAudioQuality < 1)
+    {
+        report ("EXPORTAUDIOQUALITY", setup.exportAudioQuality, 1);
+        setup.exportAudioQuality = 1;
+    }
+    if (setup.dspBufferSamples > maxDspBufferSamples)
+    {
+        report ("DSPBUFFER", setup.dspBufferSamples, maxDspBufferSamples);
+        setup.dspBufferSamples = maxDspBufferSamples;
+        // The latencies were derived from the larger block.
+        setup.threadLatencySamples = setup.threadedMode ? setup.dspBufferSamples : 0;
+        setup.baseLatencySamples = setup.zeroLatency ? 0 : setup.threadLatencySamples + setup.dspBufferSamples;
+        if (setup.forceOffsetMicros >= 0)
+            setup.delayCompensationSamples = setup.lookaheadSamples + setup.offsetSamples + setup.baseLatencySamples;
+    }
+
+    // The rings hold the delay twice over plus a DSP block each way.
+    const int64_t largestDelay = maxWorkBufferSamples / 2 - setup.dspBufferSamples;
+    if (setup.forceOffsetMicros >= 0 && setup.delayCompensationSamples > largestDelay)
+    {
+        report ("DELAY COMPENSATION", setup.delayCompensationSamples, largestDelay);
+        setup.delayCompensationSamples = static_cast<int32_t> (largestDelay);
+    }
+    delaySamples = setup.forceOffsetMicros >= 0 ? setup.delayCompensationSamples : setup.baseLatencySamples;
+    const int64_t needed = 2 * (int64_t {delaySamples} + setup.dspBufferSamples);
+    const int32_t workBuffer = nextPowerOfTwo (static_cast<int32_t> (std::max<int64_t> (
+        std::min<int64_t> (std::max<int64_t> (setup.workBufferSamples, needed), maxWorkBufferSamples), 2)));
+    if (workBuffer != setup.workBufferSamples)
+    {
+        report ("WORKBUFFER", setup.workBufferSamples, workBuffer);
+        setup.workBufferSamples = workBuffer;
+    }
+}
+
+void ProcessingCore::startRunTimeValues()
+{
+    const int32_t ring = setup.workBufferSamples;
+    baseLatencySamples = setup.baseLatencySamples;
+    latencyAtRebaseSamples = baseLatencySamples;
+    latencySinceRebase = baseLatencySamples;
+    hostBlockSamples = setup.dspBufferSamples;
+    live.processingBlock = setup.dspBufferSamples;
+    live.activeSlots = 0;
+    next = live;
+    rates.requestedMicros = setup.programRateMicros;
+    rates.effectiveMicros = setup.programRateMicros;
+
+    // R is D behind W; the tick starts the lookahead behind W, so that the
+    // followers' look ahead reads written input.
+    const int32_t lookahead = setup.forceOffsetMicros >= 0 ? std::max (setup.lookaheadSamples, 0) : 0;
+    rings.inputWrite = wrapRingPosition (delaySamples, 0, ring);
+    rings.outputRead = 0;
+    rings.tickPosition = wrapRingPosition (rings.inputWrite, -int64_t {lookahead}, ring);
+    rings.tickWritten = rings.tickPosition;
+    rings.workerPosition = rings.tickPosition;
+    rings.bypassWrite = rings.inputWrite;
+    rings.bypassRead = rings.outputRead;
+    nextTick.latencySamples = baseLatencySamples;
+    nextTick.offsetSamples = live.programOffset;
+    nextTick.periodInUse = rates.periodInUse;
+    nextTick.processPeriod = rates.processPeriod;
+    nextTick.mixPeriod = rates.mixPeriod;
+}
+
+void ProcessingCore::buildPlayers()
+{
+    const auto count = static_cast<size_t> (setup.hDimMax) + 1;
+    slots.resize (count);
+    sharedBuffers.resize (count);
+    for (size_t i = 0; i < count; ++i)
+        slots[i].player = makeCounted<EnginePlayer> (Text ("H") + Text (static_cast<int32_t> (i + 1)), pool,
+                                                     gpuBridge.get(), slotTable.get());
+}
+
+void ProcessingCore::buildLibrary()
+{
+    programLibrary = makeCounted<FileSystemManager> (pool, setup.librarySettings(), instanceStore);
+}
+
+void ProcessingCore::buildBuffers()
+{
+    const int32_t ring = setup.workBufferSamples;
+    inputRing = std::make_unique<ChannelBufferSet> (pool, ring, channelCount);
+    outputRing = std::make_unique<ChannelBufferSet> (pool, ring, channelCount);
+    bypassRing = std::make_unique<ChannelBufferSet> (pool, ring, channelCount);
+    for (auto& block : dspBlocks)
+        block = std::make_unique<ChannelBufferSet> (pool, setup.dspBufferSamples, channelCount);
+    meterValues.allocate (pool, poolDoubles, 6, "");
+}
+
+void ProcessingCore::buildCrossFade()
+{
+    const int32_t fadeOut = setup.fadeOutSamples;
+    if (fadeOut <= 0)
+        return;
+    fadeOutTable.allocate (pool, poolDoubles, fadeOut, "");
+    fillFadeCurve (fadeOut, fadeOutTable.doubles(), bypassFadeShape);
+    fadeBypassResult = std::make_unique<ChannelBufferSet> (pool, fadeOut, channelCount);
+    fadeProcessResult = std::make_unique<ChannelBufferSet> (pool, fadeOut, channelCount);
+    const int32_t fadeIn = setup.fadeInSamples;
+    if (fadeIn <= 0)
+        return;
+    fadeInTable.allocate (pool, poolDoubles, fadeIn, "");
+    fillFadeCurve (fadeIn, fadeInTable.doubles(), bypassFadeShape);
+    invertCurve (fadeIn, fadeInTable.doubles());
+}
+
+void ProcessingCore::buildProgramEngine()
+{
+    const bool forcedOffset = setup.forceOffsetMicros >= 0;
+    EngineSetup engineSetup;
+    engineSetup.engineName = setup.vectorSubPath;
+    engineSetup.slotCount = setup.hDimMax;
+    engineSetup.timeLimitMicros = setup.lTimedMicros;
+    engineSetup.frequencyLimitMicros = setup.lFreqD;
+    engineSetup.forceOffsetMicros = setup.forceOffsetMicros;
+    engineSetup.lookaheadRoomSamples = forcedOffset ? setup.lookaheadSamples : 0;
+    engineSetup.delayCompensationSamples = setup.delayCompensationSamples;
+    engineSetup.workBufferSamples = setup.workBufferSamples;
+    engineSetup.blockLimit = setup.dspBufferSamples;
+    engineSetup.offsetRoomSamples = forcedOffset ? setup.lookaheadSamples + setup.offsetSamples : -1;
+    engineSetup.freezeResources = setup.freezeResources;
+    engine = makeCounted<ProgramEngine> (pool, loaderStore, engineSetup, blinkClock, registry, slotTable);
+    engine->setConsole (consoleLines);
+    const int32_t players = std::min<int32_t> (engine->slotCount(), setup.hDimMax);
+    for (int32_t i = 0; i <= players; ++i)
+        engine->slot (i).player = slots[static_cast<size_t> (i)].player.get();
+    if (rate > 0)
+        engine->numbers.rateHz = rate;
+    engine->load.rateConversionLimitMicros = setup.rateConversion;
+}
+
+// ---- Destruction ----
+
+ProcessingCore::~ProcessingCore()
+{
+    if (dead)
+    {
+        stopAndJoin(); // a thread that never ran runs once and ends; no lock, no log
+        return;
+    }
+    const int32_t forcedBefore = processLock.forcedEntries() + jobLock.forcedEntries();
+    if (! isInStandby())
+        enterStandbyForWork (shutdownLockLimitMillis);
+    lockBothTimed (shutdownLockLimitMillis);
+    if (processLock.forcedEntries() + jobLock.forcedEntries() != forcedBefore)
+        logError ("CorePrcs shutdown took a busy lock by force", errorLevel);
+    for (int16_t s = 0; s < playerSlotCount(); ++s)
+        releaseEngine (s);
+    if (setup.threadedMode)
+        postJob (Job::unloadGpu, 0);
+    unlockBoth();
+    stopAndJoin();
+    releaseMembersInOrder();
+}
+
+void ProcessingCore::releaseMembersInOrder()
+{
+    freeSideChainBuffers();
+    engine.reset();
+    consoleLines.reset();
+    dictionary.reset();
+    programDocument.reset();
+    loaderStore.reset();
+    initStore.reset();
+    jobRecord.reset();
+    releaseRampTables();
+    inputRing.reset();
+    outputRing.reset();
+    bypassRing.reset();
+    for (auto& block : dspBlocks)
+        block.reset();
+    fadeBypassResult.reset();
+    fadeProcessResult.reset();
+    programLibrary.reset();
+    for (auto& slot : slots)
+        slot.player.reset();
+    gpuBridge.reset();
+    setupDocument.reset();
+    midiMap.reset();
+    logLine ("CorePrcs main died", 0, objectLevel);
+}
+
+// ---- The worker ----
+
+void ProcessingCore::run()
+{
+    while (! isStopping())
+    {
+        if (! wakeEvent.wait (1))
+            continue;
+        wakeEvent.reset();
+        runJob (static_cast<Job> (workerJobType), workerJobSlot);
+        jobsRun.fetch_add (1);
+        jobLock.release(); // the poster waits for this
+    }
+    if (! dead)
+        logLine ("CorePrcs thread died", 0, objectLevel);
+}
+
+// A job that throws counts as failed; the worker goes on (an ended worker
+// would leave every later poster waiting).
+void ProcessingCore::runJob (Job job, int16_t slot)
+{
+    try
+    {
+        EnginePlayer* player = playerOf (slot);
+        switch (job)
+        {
+            case Job::tick:
+                programTick();
+                break;
+            case Job::initialise:
+                if (player != nullptr)
+                    engineFailed.store (! player->init());
+                break;
+            case Job::release:
+                if (player != nullptr)
+                    player->release();
+                break;
+            case Job::stop:
+                if (player != nullptr)
+                    player->stop();
+                break;
+            case Job::restart:
+                if (player != nullptr)
+                    engineFailed.store (! player->restart());
+                break;
+            case Job::unloadGpu:
+                if (gpuBridge)
+                    gpuBridge->unload();
+                break;
+            case Job::handshake:
+                break;
+        }
+    }
+    catch (const Text& error)
+    {
+        engineFailed.store (true);
+        logError (Text ("CorePrcs job failed: ") + error, errorLevel);
+    }
+    catch (const std::exception& error)
+    {
+        engineFailed.store (true);
+        logError (Text ("CorePrcs job failed: ") + error.what(), errorLevel);
+    }
+}
+
+// The program-rate tick of the audio path; it has no work while no block
+// has been handed over.
+void ProcessingCore::programTick()
+{
+}
+
+void ProcessingCore::postJob (Job job, int16_t slot)
+{
+    if (! setup.threadedMode)
+    {
+        runJob (job, slot);
+        return;
+    }
+    workerJobType = static_cast<int16_t> (job);
+    workerJobSlot = slot;
+    wakeEvent.set();
+    jobLock.acquire(); // free again once the worker has run the job
+}
+
+void ProcessingCore::stopAndReleaseVariant (int16_t slot)
+{
+    postJob (Job::stop, slot);
+    postJob (Job::release, slot);
+    if (setup.threadedMode)
+        postJob (Job::handshake, slot);
+}
+
+EnginePlayer* ProcessingCore::playerOf (int16_t slot) const
+{
+    if (slot < 0 || static_cast<size_t> (slot) >= slots.size())
+        return nullptr;
+    return slots[static_cast<size_t> (slot)].player.get();
+}
+
+// ---- Locks ----
+
+void ProcessingCore::lockProcess()
+{
+    processLock.acquire();
+    processLockSince = static_cast<int64_t> (os::microsecondClock());
+    processLockRequests = MemoryPool::threadRequestCount();
+}
+
+void ProcessingCore::lockProcessTimed (uint32_t limitMillis)
+{
+    processLock.acquireTimed (limitMillis);
+    processLockSince = static_cast<int64_t> (os::microsecondClock());
+    processLockRequests = MemoryPool::threadRequestCount();
+}
+
+void ProcessingCore::unlockProcess()
+{
+    if (ProcessLockObserver* observer = lockObserver.load())
+        observer->processLockHeld (false, static_cast<int64_t> (os::microsecondClock()) - processLockSince,
+                                   MemoryPool::threadRequestCount() - processLockRequests);
+    processLock.release();
+}
+
+void ProcessingCore::lockBoth()
+{
+    lockProcess();
+    jobLock.acquire();
+}
+
+void ProcessingCore::unlockBoth()
+{
+    jobLock.release();
+    unlockProcess();
+}
+
+void ProcessingCore::lockBothTimed (uint32_t limitMillis)
+{
+    lockProcessTimed (limitMillis);
+    jobLock.acquireTimed (limitMillis);
+}
+
+// ---- The tick snapshot [audio] ----
+
+void ProcessingCore::takeTickSnapshot()
+{
+    tick = nextTick;
+    tick.startPosition = rings.tickPosition;
+    int32_t position = rings.tickPosition + tick.frames;
+    while (position >= setup.workBufferSamples)
+        position -= setup.workBufferSamples;
+    rings.tickPosition = position;
+}
+
+// ---- Standby around engine work ----
+
+// The audio path reads the standby flag under the process lock, so once the
+// flag is set under it no block that missed it is still running.
+bool ProcessingCore::enterStandbyForWork (uint32_t limitMillis)
+{
+    const bool wasInStandby = standbyFlag.get() != 0;
+    if (limitMillis > 0)
+        lockProcessTimed (limitMillis);
+    else
+        lockProcess();
+    standbyFlag.set (1);
+    unlockProcess();
+    return wasInStandby;
+}
+
+void ProcessingCore::leaveStandbyAfterWork (bool wasInStandby)
+{
+    if (! wasInStandby)
+        setStandbyFlag (false);
+}
+
+void ProcessingCore::setStandbyFlag (bool on)
+{
+    if (! on && (softwareBypass || noProgramLoaded))
+        on = true;
+    standbyFlag.set (on ? 1 : 0);
+}
+
+// ---- Engine work ----
+
+bool ProcessingCore::withEnginesReserved (Standby standby, const std::function<bool()>& work)
+{
+    EventLock::Scoped loader (loaderLock);
+    const bool wasInStandby = enterStandbyForWork();
+    beginWork();
+    jobLock.acquire(); // a tick in flight ends first; none starts meanwhile
+    bool result = false;
+    try
+    {
+        result = work();
+    }
+    catch (const Text& error)
+    {
+        logError (Text ("CorePrcs engine work failed: ") + error, errorLevel);
+    }
+    catch (const std::exception& error)
+    {
+        logError (Text ("CorePrcs engine work failed: ") + error.what(), errorLevel);
+    }
+    if (ratesPending)
+    {
+        try
+        {
+            nextRates = prepareProgramRate (ratesRequestMicros, next);
+        }
+        catch (const Text&)
+        {
+            ratesPending = false; // the periods stay; the pool logged the cause
+            result = false;
+        }
+    }
+    jobLock.release();
+    installWork();
+    if (standby == Standby::restoreAfter)
+        leaveStandbyAfterWork (wasInStandby);
+    return result;
+}
+
+void ProcessingCore::requestRates (int32_t requestedMicros)
+{
+    ratesPending = true;
+    ratesRequestMicros = requestedMicros;
+}
+
+void ProcessingCore::beginWork()
+{
+    next = live;
+    ratesPending = false;
+    ratesRequestMicros = rates.requestedMicros;
+    rebasePending = false;
+    offsetMoveSamples = 0;
+}
+
+void ProcessingCore::installWork()
+{
+    lockBoth();
+    live = next;
+    const int32_t ring = setup.workBufferSamples;
+    if (offsetMoveSamples != 0)
+    {
+        rings.inputWrite = wrapRingPosition (rings.inputWrite, offsetMoveSamples, ring);
+        rings.tickWritten = wrapRingPosition (rings.tickWritten, offsetMoveSamples, ring);
+        rings.tickPosition = wrapRingPosition (rings.tickPosition, offsetMoveSamples, ring);
+        rings.workerPosition = wrapRingPosition (rings.workerPosition, offsetMoveSamples, ring);
+        offsetMoveSamples = 0;
+    }
+    nextTick.offsetSamples = live.programOffset;
+    if (rebasePending)
+        rebaseDelayRing();
+    if (ratesPending)
+        installRates (nextRates);
+    if (! live.rampActive)
+    {
+        EventLock::Scoped hold (rampLock);
+        bufferPairIndex = 0;
+        rampFirst = nullptr;
+        rampSecond = nullptr;
+    }
+    ratesPending = false;
+    rebasePending = false;
+    unlockBoth();
+    retiredSlowRamp = RampTables();
+    retiredFastRamp = RampTables();
+}
