@@ -13,6 +13,32 @@ namespace
 
 const Text absentValue ("0");
 
+// A name as names are matched: up to its first zero byte, without C-locale
+// white space at either end.
+std::string_view trimmedName (const Text& text)
+{
+    const std::string_view name (text.text());
+    size_t begin = 0;
+    size_t end = name.size();
+    while (begin < end && os::isSpaceC (static_cast<unsigned char> (name[begin])))
+        ++begin;
+    while (end > begin && os::isSpaceC (static_cast<unsigned char> (name[end - 1])))
+        --end;
+    return name.substr (begin, end - begin);
+}
+
+// Equal when upper-cased, compared without making copies: lookups run for
+// every value a reader takes, over every sibling.
+bool sameName (std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (os::toUpperC (a[i]) != os::toUpperC (b[i]))
+            return false;
+    return true;
+}
+
 // Truncation toward zero into the signed 32-bit range: values beyond it give
 // the nearest limit (as strtol saturates), NaN gives 0.
 int32_t truncateToInt32 (double value)
@@ -117,19 +143,18 @@ std::unique_ptr<XmlNode> XmlNode::detachChild (int32_t index)
 
 XmlNode* XmlNode::findChild (const Text& name) const
 {
-    const Text key = name.upper().trim();
-    XmlNode* match = nullptr;
-    for (int32_t i = 0; i < children.size(); ++i)
-        if (child (i)->nodeText.upper().trim() == key)
-            match = child (i);
-    return match;
+    const std::string_view key = trimmedName (name);
+    for (int32_t i = children.size() - 1; i >= 0; --i)
+        if (sameName (trimmedName (child (i)->nodeText), key))
+            return child (i);
+    return nullptr;
 }
 
 XmlNode* XmlNode::findFirstChild (const Text& name, int32_t* index) const
 {
-    const Text key = name.upper().trim();
+    const std::string_view key = trimmedName (name);
     for (int32_t i = 0; i < children.size(); ++i)
-        if (child (i)->nodeText.upper().trim() == key)
+        if (sameName (trimmedName (child (i)->nodeText), key))
         {
             *index = i;
             return child (i);

@@ -27,6 +27,10 @@ TEST (XmlNode, FindChildTakesTheLastMatchWhileResolvePathTakesTheFirst)
     EXPECT_EQ (parent.findChild ("A"), second);
     EXPECT_EQ (parent.findChild (" a\t"), second);
     EXPECT_EQ (parent.findChild ("C"), nullptr);
+    XmlNode* inner = addElement (&parent, "\tb c\n");
+    EXPECT_EQ (parent.findChild ("B C"), inner);
+    EXPECT_EQ (parent.findChild ("BC"), nullptr);
+    EXPECT_EQ (parent.findChild ("B"), parent.child (2));
     const Text path[] = {Text ("A")};
     EXPECT_EQ (parent.resolvePath (path, 1), first);
 }
