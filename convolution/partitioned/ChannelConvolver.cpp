@@ -34,6 +34,7 @@ ChannelConvolver::~ChannelConvolver ()
         ownComposer->requestStop ();
         ownComposer->stopAndJoin ();
     }
+    processOrder.clear ();
     stages.clear ();
     pieceHead.reset ();
     ownComposer.reset ();
@@ -48,6 +49,7 @@ void ChannelConvolver::setUp (int32_t length, ChannelConvolver* partnerConvolver
     // both channels through the shared kernel tables).
     ownComposer = makeCounted<KernelComposer> (pool, slotTable, length, firstSlot, lastSlot, partnerConvolver != nullptr ? 1 : 0);
     partnerChannel = partnerConvolver;
+    processOrder.clear ();
     stages.clear ();
     pieceHead.reset ();
     chunkSamples = 0;
@@ -148,6 +150,7 @@ bool ChannelConvolver::configure (int32_t block, int32_t dspBuffer, bool zeroLat
     {
         pieceHead = CountedRef<PartitionStage> (new ZeroLatencyHead (pool, plan.headSize, partnerChannel, kernelSetsPerRow, composerCount));
         ownComposer->registerStage (pieceHead, plan.headSize, 1);
+        processOrder.push_back (pieceHead.get ());
     }
     ownComposer->start ();
     return true;
@@ -177,12 +180,18 @@ Text ChannelConvolver::addStage (StageKind kind, int32_t n, int32_t first, int32
     chunkSamples = std::max (chunkSamples, n);
     if (ownComposer)
         ownComposer->registerStage (stage, n, end);
+    processOrder.clear ();
     for (int32_t i = 0; i < stages.count (); ++i)
     {
         CountedRef<PartitionStage> listed = stageAt (i);
         if (listed)
+        {
             listed->setInputLength (chunkSamples);
+            processOrder.push_back (listed.get ());
+        }
     }
+    if (pieceHead)
+        processOrder.push_back (pieceHead.get ());
     return name;
 }
 
@@ -227,19 +236,8 @@ void ChannelConvolver::process (const double* input, double* output, int32_t cou
     for (int32_t s = 0; s < count; s += chunkSamples)
     {
         const int32_t length = std::min (chunkSamples, count - s);
-        for (int32_t i = 0;; ++i)
-        {
-            PartitionStage* stage = nullptr;
-            {
-                EventLock::Scoped hold (stages.arrayLock ());
-                if (i >= stages.slotsUnlocked ().size ())
-                    break;
-                stage = stages.atUnlocked (i)->reference.get ();
-            }
+        for (PartitionStage* stage : processOrder)
             stage->process (row, input + s, output + s, length, chunkMode);
-        }
-        if (pieceHead)
-            pieceHead->process (row, input + s, output + s, length, chunkMode);
     }
 }
 

@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class SlotTable;
 
@@ -113,8 +114,8 @@ public:
     // that are not a power of two, or that vary).
     bool configure (int32_t block, int32_t dspBuffer, bool zeroLatency);
 
-    // [control] adds one stage and registers it with the composer;
-    // returns its name.
+    // [set-up, before any audio call] adds one stage and registers it with
+    // the composer; returns its name.
     Text addStage (StageKind kind, int32_t partitionSize, int32_t firstPartition, int32_t endPartition, bool threaded,
         int32_t blockPhase = 0);
 
@@ -153,6 +154,10 @@ private:
     SlotTable* slotTable; // the rack's; may be null
     ChannelConvolver* partnerChannel = nullptr; // first channel of the module, for the second
     NamedRefList<PartitionStage> stages; // sorted by name: ascending partition size
+    // The listed stages in list order, then the piece head: what a call
+    // runs, without the list's lock (a lock and an event per stage and call
+    // were a sixth of a call at host block 16). Set up with the list.
+    std::vector<PartitionStage*> processOrder;
     CountedRef<PartitionStage> pieceHead; // see configure; runs after the listed stages
     int32_t kernelSamples = 0; // L
     int32_t chunkSamples = 0; // the largest partition size added

@@ -148,6 +148,20 @@ int64_t ConvolverModule::workerLateCount ()
     return late;
 }
 
+ConvolverModule::StepWaits ConvolverModule::workerStepWaits ()
+{
+    StepWaits waits;
+    for (uint32_t ch = 0; ch < channels.size (); ++ch)
+        if (channels[ch])
+            for (int32_t i = 0; i < channels[ch]->stageCount (); ++i)
+                if (auto* threaded = dynamic_cast<ThreadedStage*> (channels[ch]->stageAt (i).get ()))
+                {
+                    waits.count += threaded->audioStepWaits ();
+                    waits.longestMicros = std::max (waits.longestMicros, threaded->longestAudioStepWaitMicros ());
+                }
+    return waits;
+}
+
 ConvolverMemory ConvolverModule::memoryUse ()
 {
     ConvolverMemory memory;

@@ -97,6 +97,15 @@ public:
     // [any] block starts at which the audio thread did products a stage
     // worker was late for, over both channels.
     int64_t workerLateCount ();
+    // [any] calls in which the audio thread waited for a stage worker's step
+    // in flight, and the longest such wait in microseconds, over both
+    // channels (benchmarks).
+    struct StepWaits
+    {
+        int64_t count = 0;
+        int64_t longestMicros = 0;
+    };
+    StepWaits workerStepWaits ();
     // [tests, benchmark] waits until no posted kernel is still to publish;
     // the caller's kernel buffers must stay unchanged meanwhile (its calling
     // thread makes no audio calls while it waits, so the wait vouches for

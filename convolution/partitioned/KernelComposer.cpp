@@ -176,6 +176,8 @@ void KernelComposer::compose ()
     int64_t shift = 0;
     for (int32_t s = firstSlot; s <= lastSlot && s < slotTable->slotCount (); ++s)
     {
+        if (isStopping ())
+            return; // a module being destroyed: nothing of this is published
         int32_t value = 0;
         if (!copySlotResponse (slotTable->slotAt (static_cast<int16_t> (s)), a, value))
             continue;
@@ -226,7 +228,7 @@ bool KernelComposer::takeNewestKernel (const double*& kernel, uint32_t& jobGener
         return false;
     compose ();
     kernel = bufferB.data ();
-    return true;
+    return !isStopping ();
 }
 
 void KernelComposer::noteCallerRead ()
@@ -336,6 +338,8 @@ KernelComposer::JobState KernelComposer::publishWhereFree (const double* kernel,
             // transformed further.
             if (copyState () == CopyState::superseded)
                 break;
+            if (isStopping ())
+                return JobState::awaitingCall; // the thread ends; nothing is published
             registration->stage->transformKernel (composerIndex);
             registration->transformed = true;
         }

@@ -34,8 +34,17 @@ void ThreadedStage::requestStop ()
 void ThreadedStage::lockStepForAudio ()
 {
     audioWants.store (true, std::memory_order_relaxed);
+    if (tryStepLock ())
+        return;
+    // The worker's step in flight: tens of microseconds, unless the system
+    // has put the worker aside (counted, for the benchmarks).
+    const uint64_t start = os::microsecondClock ();
     while (!tryStepLock ())
         std::this_thread::yield ();
+    const int64_t waited = static_cast<int64_t> (os::microsecondClock () - start);
+    stepWaits.fetch_add (1, std::memory_order_relaxed);
+    if (waited > longestStepWait.load (std::memory_order_relaxed))
+        longestStepWait.store (waited, std::memory_order_relaxed);
 }
 
 // A call that neither starts nor completes a block only collects input into

@@ -71,6 +71,10 @@ public:
     // Block starts at which the audio thread did products the worker was
     // late for (0 without a worker). [any]
     int64_t lateBlockStarts () const { return lateStarts.load (std::memory_order_relaxed); }
+    // Calls in which the audio thread waited for the worker's step in
+    // flight to take the step lock, and the longest wait (microseconds). [any]
+    int64_t audioStepWaits () const { return stepWaits.load (std::memory_order_relaxed); }
+    int64_t longestAudioStepWaitMicros () const { return longestStepWait.load (std::memory_order_relaxed); }
     ThreadPriority& priority () { return workerPriority; }
     // [tests, benchmark] a held worker takes no job: every product falls to
     // the audio thread at its deadline, as with a worker that never runs.
@@ -106,6 +110,8 @@ private:
     std::atomic<bool> stepLocked { false }; // the step lock
     std::atomic<bool> audioWants { false }; // the audio thread waits for or holds the step lock
     std::atomic<int64_t> lateStarts { 0 };
+    std::atomic<int64_t> stepWaits { 0 }; // see audioStepWaits
+    std::atomic<int64_t> longestStepWait { 0 }; // microseconds
     bool holdsStepLock = false; // [audio] during a process call that took it
     bool workerShareDone = false; // the audio thread paced products of the worker's share since the last block start [step lock]
     std::atomic<bool> workerHeld { false };

@@ -566,10 +566,13 @@ void runSmallBlockCase (double irSeconds, int block, const Options& options)
     OurEngine engine (signals.irLeft, signals.irRight, block, options, options.pacedRow);
     const PacedResult result = runPaced (engine, signals, options.pacedSeconds, block);
     leaveRealtime ();
-    std::printf ("case=%s_paced ours_cpu_per_s=%.4f ours_p50_ms=%.3f ours_p999_ms=%.3f ours_max_ms=%.3f "
-                 "ours_calls_over_half_period=%lld ours_calls_over_period=%lld period_ms=%.3f\n",
-        base.c_str (), result.cpuPerSecond, result.p50Ms, result.p999Ms, result.maxMs, static_cast<long long> (result.lateCalls),
-        static_cast<long long> (result.overPeriodCalls), 1000.0 * block / sampleRate);
+    const ConvolverModule::StepWaits waits = engine.convolver ().workerStepWaits ();
+    std::printf ("case=%s_paced ours_cpu_per_s=%.4f ours_audio_thread_cpu_per_s=%.5f ours_p50_ms=%.3f ours_p999_ms=%.3f "
+                 "ours_max_ms=%.3f ours_calls_over_half_period=%lld ours_calls_over_period=%lld ours_worker_step_waits=%lld "
+                 "ours_longest_worker_step_wait_ms=%.3f period_ms=%.3f\n",
+        base.c_str (), result.cpuPerSecond, result.audioThreadCpuPerSecond, result.p50Ms, result.p999Ms, result.maxMs,
+        static_cast<long long> (result.lateCalls), static_cast<long long> (result.overPeriodCalls),
+        static_cast<long long> (waits.count), 0.001 * static_cast<double> (waits.longestMicros), 1000.0 * block / sampleRate);
     std::fflush (stdout);
 }
 
