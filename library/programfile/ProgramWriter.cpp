@@ -2,7 +2,13 @@
 
 #include "foundation/DebugLog.h"
 #include "foundation/XmlText.h"
+#include "library/programfile/DynamicsSections.h"
+#include "library/programfile/EnvelopeFollowerSections.h"
+#include "library/programfile/EnvelopeGeneratorSections.h"
+#include "library/programfile/ModulationSections.h"
+#include "library/programfile/ParameterSections.h"
 #include "library/programfile/ProgramValues.h"
+#include "library/programfile/SectionPlacement.h"
 
 #include <cmath>
 #include <memory>
@@ -29,14 +35,6 @@ XmlNode* presentChild (const XmlNode& parent, const char* tag)
     return parent.hasChild (tag) ? parent.findChild (tag) : nullptr;
 }
 
-// The PROGRAM element the reader takes (the last), appended when missing.
-XmlNode& programElement (XmlDocument& document)
-{
-    XmlNode& root = *document.ensureRoot();
-    XmlNode* program = root.findChild ("PROGRAM");
-    return program != nullptr ? *program : *root.addChild (XmlNode::fromText ("PROGRAM"));
-}
-
 // Destroys every child of that name.
 void removeValue (XmlNode& parent, const char* tag)
 {
@@ -55,8 +53,7 @@ std::unique_ptr<XmlNode> element (const char* tag, std::unique_ptr<XmlNode> leaf
 // Destroys the first child of that name and appends the new element last.
 void writeValue (XmlNode& parent, const char* tag, std::unique_ptr<XmlNode> leaf)
 {
-    const Text name (tag);
-    parent.replaceAtPath (&name, 1, element (tag, std::move (leaf)));
+    replaceSection (parent, element (tag, std::move (leaf)));
 }
 
 void writeText (XmlNode& parent, const char* tag, const Text& text)
@@ -173,7 +170,7 @@ Text programLeafText (const char* tag, const Text& text)
 
 void writeMixSection (const ProgramEngine& engine, XmlDocument& document)
 {
-    XmlNode& program = programElement (document);
+    XmlNode& program = programForWriting (document);
     for (int32_t i = 0; i < mixValueCount; ++i)
     {
         const Text tag = Text ("MIX") + Text (i + 1);
@@ -189,7 +186,7 @@ void writeMixSection (const ProgramEngine& engine, XmlDocument& document)
 
 void writeProgramSection (const ProgramEngine& engine, XmlDocument& document)
 {
-    XmlNode& program = programElement (document);
+    XmlNode& program = programForWriting (document);
     const ProgramTexts& texts = engine.texts;
     const ProgramNumbers& numbers = engine.numbers;
     const ProgramFlags& flags = engine.flags;
@@ -231,11 +228,24 @@ void writeProgramSection (const ProgramEngine& engine, XmlDocument& document)
 
 void writeProgramRateTag (XmlDocument& document, ProgramRate rate, int32_t rateMicros)
 {
-    XmlNode& program = programElement (document);
+    XmlNode& program = programForWriting (document);
     if (rate == ProgramRate::own)
         writeValue (program, "PROGRAMRATE", XmlNode::fromInt (rateMicros));
     else
         removeValue (program, "PROGRAMRATE");
+}
+
+void writeProgramDocument (const ProgramEngine& engine, XmlDocument& document, ProgramRate rate, int32_t rateMicros)
+{
+    writeMixSection (engine, document);
+    writeProgramSection (engine, document);
+    writeLfoSections (engine, document);
+    writeProgramRateTag (document, rate, rateMicros);
+    writeFunSections (engine, document);
+    writeEvfSections (engine, document);
+    writeEnvSections (engine, document);
+    writeDnmSections (engine, document);
+    writePrmSections (engine, document);
 }
 
 Text programDocumentText (const XmlDocument& document)

@@ -50,6 +50,11 @@ void writeProgramSection (const ProgramEngine& engine, XmlDocument& document);
 // else removed.
 void writeProgramRateTag (XmlDocument& document, ProgramRate rate, int32_t rateMicros);
 
+// The whole save, in its fixed order: the mix and gains, the header and
+// slot stage data, the LFOs, PROGRAMRATE, then the FUN, EVF, ENV, DNM and
+// DISPLAY sections (see the section writers).
+void writeProgramDocument (const ProgramEngine& engine, XmlDocument& document, ProgramRate rate, int32_t rateMicros);
+
 // The compact text of the document, as a program is stored.
 Text programDocumentText (const XmlDocument& document);
 

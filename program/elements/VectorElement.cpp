@@ -975,3 +975,9 @@ void VectorElement::releaseRegisteredIds()
     for (const int32_t id : ids)
         registry->release (id, SharedBufferRegistry::Force::no, SharedBufferRegistry::KeepName::no);
 }
+
+VectorElement::Settings VectorElement::settings() const
+{
+    return {hasVectorSource, hasBusSource, hasGainSource, hasGainLimiter, panOn,       panFactor,  gainPadFactor, gainHandle,
+            gainLimiter,     busMinimum,   busMaximum,    switchMode,    syncChannel, mixDivider, childTickDivider};
+}

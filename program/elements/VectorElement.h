@@ -237,6 +237,30 @@ public:
     const CountedRef<RangedValue>& gainPadControl() const { return gainPadValue; }
     const CountedRef<RangedValue>& gainControl() const { return gainValue; }
     const CountedRef<RangedValue>& panControl() const { return panValue; }
+    const CountedRef<ModSource>& busOutput() const { return busSource; }
+
+    // What the program file set beyond the texts, ranges and lengths above
+    // (for the checks that compare two loads of a program).
+    struct Settings
+    {
+        bool hasVectorSource;
+        bool hasBusSource;
+        bool hasGainSource;
+        bool hasGainLimiter;
+        bool panOn;
+        double panFactor;
+        double gainPadFactor;
+        double gainHandle;
+        double gainLimiter;
+        double busMinimum;
+        double busMaximum;
+        int32_t switchMode;
+        int16_t syncChannel;
+        int32_t mixDivider;
+        int32_t childDivider;
+    };
+    Settings settings() const;
+    double busWeight (int32_t i) const { return childBusWeights[static_cast<size_t> (i)]; }
 
 protected:
     // Sets child i's source pair without registering or owning it (a raw

@@ -44,3 +44,15 @@ double GainPadGroup::productGain()
     rightOutput = product * rightFactor;
     return rightOutput;
 }
+
+double GainPadGroup::padGain (int32_t i)
+{
+    const GainPad* pad = pads.at (i);
+    return pad != nullptr ? pad->gain : 1.0;
+}
+
+Text GainPadGroup::padSourceText (int32_t i)
+{
+    const GainPad* pad = pads.at (i);
+    return pad != nullptr ? pad->sourceText : Text();
+}

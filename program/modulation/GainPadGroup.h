@@ -44,6 +44,11 @@ public:
     double leftGain() const { return leftOutput; }
     double rightGain() const { return rightOutput; }
     int32_t padCount() const { return pads.count(); }
+    // [any] Pad i's gain and source text, as added; 1 and "" outside the pads.
+    double padGain (int32_t i);
+    Text padSourceText (int32_t i);
+    double leftSideFactor() const { return leftFactor; }
+    double rightSideFactor() const { return rightFactor; }
 
 private:
     CountedRef<ModSourceTable> sources; // the pads' controls look their sources up here

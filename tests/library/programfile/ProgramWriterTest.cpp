@@ -346,6 +346,36 @@ TEST_F (ProgramWriterTest, AnOpeningBracketInATextIsWrittenAsAParenthesis)
     EXPECT_EQ (program.getString ("FORCERATE").toStdString(), "44100"); // the rest still parses
 }
 
+TEST_F (ProgramWriterTest, TheWholeSaveWritesTheModuleSectionsInItsOrderWithoutABracketInTheirTexts)
+{
+    parse (tag ("LFO1", tag ("SHAPE", "Sine")) + tag ("X", "1"));
+    PrmSettings labelled;
+    labelled.label = "a<b";
+    engine->prmRef (2)->setUp (labelled);
+    LfoSettings shaped;
+    shaped.shapeKey = "S<ine";
+    engine->lfoRef (1)->setUp (shaped);
+
+    writeProgramDocument (*engine, document, ProgramRate::own, 5000);
+
+    std::vector<std::string> modules;
+    for (int32_t i = 0; i < program().childCount(); ++i)
+    {
+        const std::string name = program().child (i)->text().toStdString();
+        if (name == "X" || name == "LFO1" || name == "LFO2" || name == "PROGRAMRATE" || name == "FORCEQUADRORUNNING" || name == "FUN1"
+            || name == "EVF1" || name == "ENV1" || name == "DNM1" || name == "DISPLAY")
+            modules.push_back (name);
+    }
+    // An LFO without a shape is not written: LFO1 stays where it was.
+    EXPECT_EQ (modules, (std::vector<std::string> {"LFO1", "X", "FORCEQUADRORUNNING", "LFO2", "PROGRAMRATE", "FUN1", "EVF1",
+                                                   "ENV1", "DNM1", "DISPLAY"}));
+    EXPECT_EQ (value ({"DISPLAY", "PRM3", "LABEL"}), "a(b");
+    EXPECT_EQ (value ({"LFO2", "SHAPE"}), "S(ine");
+    XmlDocument reread;
+    reread.parseText (programDocumentText (document));
+    EXPECT_EQ (reread.root()->findChild ("PROGRAM")->findChild ("DISPLAY")->childCount(), 16);
+}
+
 TEST_F (ProgramWriterTest, TheProgramRateIsWrittenOnlyWhenTheProgramHadItsOwn)
 {
     parse (tag ("PROGRAMRATE", "1000") + tag ("PROGRAMRATE", "2000"));
