@@ -47,13 +47,14 @@ mapfile -t threaded_targets < <(cmake --build --preset tsan --target help | sed 
 cmake --build --preset tsan -j "$jobs" --target "${threaded_targets[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j "$jobs" --timeout 900
 
-# The X11 window's tests (label gui-x11) skip without a display: they run
-# here under Xvfb, in the release and the ASan builds, one at a time (they
-# share the server's pointer and keyboard).
+# The X11 window's tests (label gui-x11) and the editor's keyboard tests
+# (editor-x11) skip without a display: they run here under Xvfb, in the
+# release and the ASan builds, one at a time (they share the server's
+# pointer and keyboard).
 for preset in release asan; do
   echo "=== gui-x11 tests under Xvfb (${preset}) ==="
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset "$preset" -L gui-x11 --timeout 300
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset "$preset" -L x11 --timeout 300
 done
 
 if [ -d fuzz ] && [ -f fuzz/CMakeLists.txt ] && grep -q '^zorvan_add_fuzzer *(' fuzz/CMakeLists.txt; then

@@ -70,7 +70,7 @@ DisplayServer& DisplayHarness::server()
     {
         const std::string skinText = ! options.romXml.empty() ? options.romXml : options.compact ? compactGlobal : "";
         displayServer = std::make_unique<DisplayServer> (*fakeRack, inputQueue, makeTestBlinkClock(), makeSkinFromText (skinText),
-                                                         options.withPort ? fakePort.get() : nullptr, &callbackCell,
+                                                         options.withPort ? (options.port != nullptr ? options.port : fakePort.get()) : nullptr, &callbackCell,
                                                          options.withHostContext ? this : nullptr, JobThread::none,
                                                          daysWhileBlinkIsOn);
     }
@@ -191,6 +191,12 @@ std::string DisplayHarness::mapRow (int32_t index)
 
 DisplayHarness::Golden DisplayHarness::runGolden (const std::string& path)
 {
+    DisplayHarness harness;
+    return runGolden (path, harness);
+}
+
+DisplayHarness::Golden DisplayHarness::runGolden (const std::string& path, DisplayHarness& harness)
+{
     Golden golden;
     std::ifstream file (path);
     if (! file)
@@ -198,7 +204,6 @@ DisplayHarness::Golden DisplayHarness::runGolden (const std::string& path)
         golden.error = "cannot open " + path;
         return golden;
     }
-    DisplayHarness harness;
     std::map<std::string, std::vector<std::string>> texts; // "id@first" -> answers, in order
     std::string* expected = nullptr;
     std::string line;

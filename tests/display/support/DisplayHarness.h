@@ -41,6 +41,7 @@ public:
         int32_t engines = 1;
         bool withPort = true;
         bool withHostContext = true; // a null context: no callback is ever made
+        DisplayPort* port = nullptr; // another port in place of the harness's FakePort (with withPort)
     };
 
     DisplayHarness();
@@ -96,6 +97,8 @@ public:
         std::string error;        // a malformed file
     };
     static Golden runGolden (const std::string& path);
+    // The same on a harness the caller made (and keeps, to look further).
+    static Golden runGolden (const std::string& path, DisplayHarness& harness);
 
 private:
     static void recordCallback (void* context, int32_t code);

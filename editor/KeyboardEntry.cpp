@@ -1,0 +1,61 @@
+#include "editor/KeyboardEntry.h"
+
+#include "foundation/DebugLog.h"
+
+KeyboardEntry::KeyboardEntry (EditorPort* targetPort, FocusRequest focusRequest)
+    : port (targetPort), requestFocus (std::move (focusRequest))
+{
+}
+
+KeyboardEntry::~KeyboardEntry()
+{
+    remove();
+}
+
+void KeyboardEntry::install()
+{
+    if (installed.exchange (true, std::memory_order_acq_rel))
+        return;
+    if (requestFocus)
+        requestFocus (true);
+    logLine ("keyboard entry on", 0, 7);
+}
+
+void KeyboardEntry::remove()
+{
+    if (! installed.exchange (false, std::memory_order_acq_rel))
+        return;
+    if (requestFocus)
+        requestFocus (false);
+    logLine ("keyboard entry off", 0, 7);
+}
+
+std::optional<uint8_t> KeyboardEntry::keyByte (const gui::KeyEvent& key)
+{
+    if (key.character != 0)
+        return key.character;
+    switch (key.key)
+    {
+    case gui::VirtualKey::end: return uint8_t (0x23);
+    case gui::VirtualKey::home: return uint8_t (0x24);
+    case gui::VirtualKey::left: return uint8_t (0x25);
+    case gui::VirtualKey::right: return uint8_t (0x27);
+    case gui::VirtualKey::insert: return uint8_t (0x2D);
+    case gui::VirtualKey::remove: return uint8_t (0x2E);
+    default: return std::nullopt;
+    }
+}
+
+bool KeyboardEntry::handleKey (const gui::KeyEvent& key)
+{
+    if (! isInstalled())
+        return false;
+    if (const std::optional<uint8_t> byte = keyByte (key))
+    {
+        InputEvent event;
+        event.kind = InputEvent::key;
+        event.a = *byte;
+        sendInputEvent (port, event);
+    }
+    return true;
+}

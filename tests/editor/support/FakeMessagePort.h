@@ -1,0 +1,103 @@
+// FakeMessagePort: the plug-in's message port for the editor's tests, until
+// the effect's own port exists. It serves the editor (EditorPort: locked get
+// and set, listener registration) and a display server (DisplayPort), and
+// passes between them what the effect would:
+//   100100 input events go to the input queue given (and are recorded);
+//   100101 the pointer record is stored and read back;
+//   100102 a 360-byte panel state set by the test;
+//   100104 the glyph grid filled from the attached server's screen (or the
+//          test's values), 8 bytes per value;
+//   100105, 100106 stored as written;
+//   100107 the records the display published;
+//   100108 copied over record 0 (ignored without records), then the named
+//          program is handed to the server's browsed-program load, after
+//          the port lock is released;
+//   other writes of the catalogue are recorded, ids outside it refused.
+// notifyKey posts an item to every listener thread registered for the id.
+// The test can make any message refused or answer 100104 with another size.
+// Threads: [any]; the port lock is held for one copy, the listener lock for
+// one pass over the registrations; neither is held while calling out.
+#pragma once
+
+#include "display/DisplayPort.h"
+#include "display/DisplayServer.h"
+#include "display/input/InputEventQueue.h"
+#include "display/lcd/GlyphGrid.h"
+#include "editor/EditorListenerThread.h"
+#include "editor/EditorPort.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+class FakeMessagePort : public EditorPort, public DisplayPort
+{
+public:
+    explicit FakeMessagePort (CountedRef<InputEventQueue> queue = {});
+
+    // ---- EditorPort ----
+    int32_t setPropertyLocked (int32_t id, const void* data, int32_t sizeBytes) override;
+    int32_t getPropertyLocked (int32_t id, void* buffer, int32_t capacityBytes, int32_t& sizeBytes) override;
+    int32_t addListener (EditorListenerThread& thread, void* target, const ListenerKey& key, ListenerList list) override;
+    void removeListener (EditorListenerThread& thread) override;
+
+    // ---- DisplayPort ----
+    int32_t setMessage (int32_t id, const void* data, int32_t sizeBytes) override;
+    int32_t getMessage (int32_t id, void* data, int32_t sizeBytes) override;
+    void notifyKey (int32_t id) override;
+    void publishBrowseRecords (const BrowseRecord* records, int32_t count) override;
+
+    // ---- Test controls ----
+    void attachServer (DisplayServer* server); // 100104 from its screen, 100108 to its loads
+    void setCellValues (std::vector<double> values); // 100104 without a server
+    void setBrowse (const BrowseHeader& header, const std::vector<BrowseRecord>& records);
+    void setGuiState (const std::vector<uint8_t>& block);
+    void refuse (int32_t id, bool refuseIt = true);
+    void answerCellsWithExtraBytes (int32_t extraBytes); // 100104's size grows by this much
+
+    // ---- What arrived ----
+    struct Written
+    {
+        int32_t id;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Written> writes();                 // every accepted set, in order
+    std::vector<Written> writesOf (int32_t id);
+    std::vector<InputEvent> inputEvents();          // every 100100 accepted
+    std::vector<PointerRecord> pointers();          // every 100101 accepted
+    std::vector<BrowseRecord> browseChoices();      // every 100108 accepted
+    int32_t registrationCount();
+    int32_t reads (int32_t id);                     // get calls of the id, answered or not
+    BrowseRecord firstBrowseRecord();
+
+private:
+    struct Registration
+    {
+        EditorListenerThread* thread;
+        void* target;
+        ListenerKey key;
+        ListenerList list;
+    };
+
+    int32_t messageSize (int32_t id); // under portMutex; -1 outside the catalogue
+
+    std::mutex portMutex;                      // the port lock
+    CountedRef<InputEventQueue> queue;
+    DisplayServer* server = nullptr;
+    GlyphGrid grid;
+    std::vector<double> cellValues;
+    int32_t extraCellBytes = 0;
+    PointerRecord pointer;
+    std::vector<uint8_t> guiState = std::vector<uint8_t> (360, 0);
+    uint8_t textEntry = 0;
+    BrowseHeader header;
+    std::vector<BrowseRecord> records;
+    std::set<int32_t> refusedIds;
+    std::vector<Written> written;
+    std::map<int32_t, int32_t> readCounts;
+
+    std::mutex listenerMutex;                  // the listener lock
+    std::vector<Registration> registrations;
+};
