@@ -19,7 +19,7 @@
 // close applies them.
 //
 // Owner: the editor, from its construction to its destruction; open and
-// close with the panel. Threads: refresh on the listener thread; open,
+// close with the panel (closed before the frame goes). Threads: refresh on the listener thread; open,
 // select, disarm, close and the menu's close on the window thread. lock
 // guards every member; the frame's popupLock is taken inside it, never the
 // reverse, and neither is held while the menu is open.

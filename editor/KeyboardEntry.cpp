@@ -2,8 +2,8 @@
 
 #include "foundation/DebugLog.h"
 
-KeyboardEntry::KeyboardEntry (EditorPort* targetPort, FocusRequest focusRequest)
-    : port (targetPort), requestFocus (std::move (focusRequest))
+KeyboardEntry::KeyboardEntry (EditorPort* targetPort, FocusRequest focusRequest, uint32_t windowThreadId)
+    : port (targetPort), requestFocus (std::move (focusRequest)), windowThread (windowThreadId)
 {
 }
 
@@ -18,7 +18,7 @@ void KeyboardEntry::install()
         return;
     if (requestFocus)
         requestFocus (true);
-    logLine ("keyboard entry on", 0, 7);
+    logLine (Text ("dohok ") + Text (windowThread), 0, 7);
 }
 
 void KeyboardEntry::remove()
@@ -27,7 +27,7 @@ void KeyboardEntry::remove()
         return;
     if (requestFocus)
         requestFocus (false);
-    logLine ("keyboard entry off", 0, 7);
+    logLine (Text ("unhok"), 0, 7);
 }
 
 std::optional<uint8_t> KeyboardEntry::keyByte (const gui::KeyEvent& key)

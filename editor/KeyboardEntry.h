@@ -10,7 +10,8 @@
 // 0x25, 0x27, 0x2D and 0x2E; Up, Down and other keys are dropped. Keys
 // reach the frame only while our window has the focus: keys typed into
 // another window of the host are not captured.
-// Owner: the editor (one per open panel), shared with its frame.
+// Owner: the editor (one per open panel), shared with its frame; removed
+// before the window it asks goes.
 // Threads: install and remove on the listener thread or the window thread;
 // handleKey on the window thread.
 #pragma once
@@ -31,7 +32,8 @@ public:
     using FocusRequest = std::function<void (bool on)>;
 
     // port names the plug-in that receives the keys; null sends nothing.
-    KeyboardEntry (EditorPort* port, FocusRequest focusRequest);
+    // windowThreadId (for the log) names the window thread that reads keys.
+    KeyboardEntry (EditorPort* port, FocusRequest focusRequest, uint32_t windowThreadId = 0);
     ~KeyboardEntry(); // removes
     KeyboardEntry (const KeyboardEntry&) = delete;
     KeyboardEntry& operator= (const KeyboardEntry&) = delete;
@@ -50,5 +52,6 @@ public:
 private:
     EditorPort* const port;
     const FocusRequest requestFocus;
+    const uint32_t windowThread;
     std::atomic<bool> installed {false};
 };

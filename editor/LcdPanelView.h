@@ -21,7 +21,8 @@
 // many font sets costs memory only for the sets in use. The margin tiles'
 // tags are reserved for every set at open.
 //
-// Owner: the editor; built with it, opened and closed with the panel.
+// Owner: the editor; built with it, opened and closed with the panel
+// (closed before the frame goes).
 // Threads: construction, open and close on the host's threads with the
 // panel's locks held; update and hideScreen on the listener thread under
 // the frame's draw lock (the panel-state update), never beside open or
