@@ -14,7 +14,6 @@
 namespace
 {
 
-constexpr PropertyId currentProgramId = 67;   // get int
 constexpr PropertyId saveSetupId = 79;        // command
 constexpr PropertyId categoryTextId = 170;    // get text, index i
 constexpr PropertyId prmVisibleId = 196;      // get bool, PRM i

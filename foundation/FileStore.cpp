@@ -2,6 +2,7 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/TextUtils.h"
+#include "foundation/WorkTally.h"
 #include "foundation/XmlDocument.h"
 #include "platform/os/OsFiles.h"
 
@@ -281,6 +282,7 @@ void FileStore::unloadPackaged (const Text& extension)
 
 bool FileStore::open (int32_t id, const char* mode)
 {
+    WorkTally::countStoreCall();
     FileStoreEntry* entry = entryById (id);
     if (entry == nullptr)
         return false;
@@ -309,6 +311,7 @@ void FileStore::close (int32_t id)
 
 int32_t FileStore::read (int32_t id, void* buffer, int32_t itemBytes)
 {
+    WorkTally::countStoreCall();
     FileStoreEntry* entry = entryById (id);
     if (entry == nullptr || buffer == nullptr || itemBytes <= 0)
         return 0;
@@ -328,6 +331,7 @@ int32_t FileStore::read (int32_t id, void* buffer, int32_t itemBytes)
 
 int32_t FileStore::seek (int32_t id, int32_t offset, int32_t origin)
 {
+    WorkTally::countStoreCall();
     FileStoreEntry* entry = entryById (id);
     if (entry == nullptr || origin < 0 || origin > 2)
         return -1;
@@ -343,6 +347,7 @@ int32_t FileStore::seek (int32_t id, int32_t offset, int32_t origin)
 
 int32_t FileStore::seekRelative (int32_t id, int64_t offset)
 {
+    WorkTally::countStoreCall();
     FileStoreEntry* entry = entryById (id);
     if (entry == nullptr)
         return -1;
@@ -373,6 +378,7 @@ int32_t FileStore::eof (int32_t id)
 
 int32_t FileStore::tell (int32_t id)
 {
+    WorkTally::countStoreCall();
     FileStoreEntry* entry = entryById (id);
     if (entry == nullptr)
         return -1;

@@ -1,5 +1,6 @@
 #include "foundation/Text.h"
 
+#include "foundation/WorkTally.h"
 #include "platform/os/OsText.h"
 
 #include <cmath>
@@ -41,6 +42,7 @@ void Text::ensureCapacity (int32_t lengthWithTerminator)
             throw std::bad_alloc(); // the old block is still ours and stays valid
         storage = static_cast<char*> (grown);
         capacityBytes = newCapacity;
+        WorkTally::countTextBytesReserved (static_cast<uint64_t> (newCapacity));
     }
 }
 
@@ -221,6 +223,7 @@ int Text::compare (const char* left, const char* right)
 {
     const auto* a = reinterpret_cast<const unsigned char*> (left);
     const auto* b = reinterpret_cast<const unsigned char*> (right);
+    WorkTally::countTextComparison();
     while (*a != 0 && *a == *b)
     {
         ++a;

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build, the AddressSanitizer +
-# UndefinedBehaviorSanitizer build, the ThreadSanitizer build of the
-# threaded suites, and the fuzz targets over their corpora.
+# Builds and runs every test: the release build, one clang build with
+# AddressSanitizer + UndefinedBehaviorSanitizer whose libraries also carry
+# the fuzzers' coverage (its test executables and its libFuzzer targets come
+# from one compile of the libraries), the fuzz targets over their corpora and
+# for a short time each, and the ThreadSanitizer build of the threaded suites.
 # Installs the Debian packages it needs first (run as root on Debian 12).
+# Each phase starts with a line "=== <phase> ===", which tools/ci-cost.sh
+# times.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +19,7 @@ for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
+  echo "=== packages ==="
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq "${missing[@]}"
@@ -26,39 +31,41 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zorvan-ccache}"
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export CTEST_OUTPUT_ON_FAILURE=1
 
-run_preset() {
-  local preset=$1; shift
-  echo "=== ${preset} build ==="
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+# The X11 window's tests (gui-x11) and the editor's keyboard tests (editor-x11)
+# skip without a display: they run under Xvfb, one at a time (they share the
+# server's pointer and keyboard).
+run_x11_tests() {
+  local preset=$1
+  echo "=== ${preset} x11 tests under Xvfb ==="
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset "$preset" -L x11 --timeout 300
 }
 
-run_preset release
-ctest --preset release -j "$jobs" --timeout 600
+# The benchmarks are left out: CI runs no benchmark, and their compile time
+# is better spent on the sanitizer builds (the release preset builds them).
+echo "=== release build ==="
+cmake --preset release -DZORVAN_BUILD_BENCH=OFF >/dev/null
+cmake --build --preset release -j "$jobs"
+echo "=== release tests ==="
+ctest --preset release -j "$jobs" --timeout 600 -LE x11
+run_x11_tests release
 
-run_preset asan
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --preset asan -j "$jobs" --timeout 900
+echo "=== asan build (tests and fuzz targets) ==="
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+echo "=== asan tests ==="
+ctest --preset asan -j "$jobs" --timeout 900 -LE x11
+run_x11_tests asan
+
+echo "=== fuzzing ==="
+FUZZ_SECONDS="${FUZZ_SECONDS:-30}" FUZZ_JOBS="$jobs" bash tools/run-fuzzers.sh build/asan
 
 # ThreadSanitizer runs the threaded suites only, so it builds only them.
-echo "=== tsan build ==="
+echo "=== tsan build (threaded suites) ==="
 cmake --preset tsan >/dev/null
-mapfile -t threaded_targets < <(cmake --build --preset tsan --target help | sed -n 's/^\([a-z_]*_threaded_tests\):.*/\1/p')
+mapfile -t threaded_targets < <(cmake --build --preset tsan --target help | sed -n 's/^\([a-z0-9_]*_threaded_tests\):.*/\1/p')
 cmake --build --preset tsan -j "$jobs" --target "${threaded_targets[@]}"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j "$jobs" --timeout 900
+echo "=== tsan tests ==="
+ctest --preset tsan -j "$jobs" --timeout 900
 
-# The X11 window's tests (label gui-x11) and the editor's keyboard tests
-# (editor-x11) skip without a display: they run here under Xvfb, in the
-# release and the ASan builds, one at a time (they share the server's
-# pointer and keyboard).
-for preset in release asan; do
-  echo "=== gui-x11 tests under Xvfb (${preset}) ==="
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset "$preset" -L x11 --timeout 300
-done
-
-if [ -d fuzz ] && [ -f fuzz/CMakeLists.txt ] && grep -q '^zorvan_add_fuzzer *(' fuzz/CMakeLists.txt; then
-  run_preset fuzz
-  FUZZ_SECONDS="${FUZZ_SECONDS:-30}" bash tools/run-fuzzers.sh build/fuzz
-fi
+echo "=== done ==="
 echo "all test suites passed"

@@ -47,7 +47,8 @@ void ChannelConvolver::setUp (int32_t length, ChannelConvolver* partnerConvolver
     // Only the composer of the row this channel plays: the first channel
     // plays row 0, its partner row 1 (a single-kernel module plays row 0 in
     // both channels through the shared kernel tables).
-    ownComposer = makeCounted<KernelComposer> (pool, slotTable, length, firstSlot, lastSlot, partnerConvolver != nullptr ? 1 : 0);
+    ownComposer = makeCounted<KernelComposer> (
+        pool, slotTable, length, firstSlot, lastSlot, partnerConvolver != nullptr ? 1 : 0, threadIdleWaitMillis);
     partnerChannel = partnerConvolver;
     processOrder.clear ();
     stages.clear ();
@@ -170,7 +171,7 @@ Text ChannelConvolver::addStage (StageKind kind, int32_t n, int32_t first, int32
             uniform = new UniformStage (pool, kind, n, first, end, partnerChannel, kernelSetsPerRow, composerCount);
         else
             uniform = new ThreadedStage (pool, kind, n, first, end, partnerChannel, kernelSetsPerRow, composerCount,
-                threadMode != StageThreadMode::neverRuns, threadMode == StageThreadMode::stepwise, moduleLock);
+                threadMode != StageThreadMode::neverRuns, threadMode == StageThreadMode::stepwise, moduleLock, threadIdleWaitMillis);
         stage = CountedRef<PartitionStage> (uniform);
         uniform->setBlockPhase (blockPhase);
     }

@@ -83,6 +83,9 @@ public:
     // the module for the second, null for the first.
     void setUp (int32_t kernelLength, ChannelConvolver* partner, int16_t firstSlot, int16_t lastSlot, ComposerKind kind,
         StageThreadMode threadMode);
+    // [control] before setUp: the longest idle wait of the channel's threads
+    // (composer and stage worker); stops and work wake them at once.
+    void setThreadIdleWait (uint32_t millis) { threadIdleWaitMillis = millis; }
 
     // The plan for a zero-latency block, a processing size and the
     // zero-latency flag. False (and no stages) when the processing size is
@@ -164,4 +167,5 @@ private:
     ProcessMode mode = ProcessMode::outputOwn;
     EventLock* moduleLock; // the module's; null outside a module
     StageThreadMode threadMode = StageThreadMode::none;
+    uint32_t threadIdleWaitMillis = KernelComposer::idleWaitMillis;
 };

@@ -80,6 +80,7 @@ bool ConvolverModule::create (const ConvolverModuleSetup& setup, const Convolver
     for (uint32_t i = 0; i < 2; ++i)
     {
         channels[i] = makeCounted<ChannelConvolver> (pool, slotTable, &moduleLock);
+        channels[i]->setThreadIdleWait (setup.threadIdleWaitMillis);
         channels[i]->setUp (setup.kernelLength, i == 1 ? channels[0].get () : nullptr, setup.firstSlot, setup.lastSlot,
             constants.kind, constants.threadMode);
         if (!channels[i]->configure (block, setup.samplesPerCall, zeroLatency))

@@ -40,6 +40,10 @@ struct ConvolverModuleSetup
     int32_t zeroLatencyBlock = 0; // the head's block when zero latency is on
     int32_t samplesPerCall = 0; // the processing size a (the DSP buffer of the plan)
     bool zeroLatencyAllowed = true; // the player's context allows zero latency
+    // The longest idle wait of the module's composer and stage threads. Work
+    // and stops wake them at once, so it only bounds a lost wake; each
+    // timed-out wait costs a thread switch.
+    uint32_t threadIdleWaitMillis = 1000;
     // The first kernels, composed and published during create (on the
     // calling thread's watch) so that the first audio call plays them;
     // null: the module plays silence until the first submitted kernel is

@@ -26,11 +26,12 @@ bool KernelComposer::fitsTransform (const SlotTable* slots, int32_t kernelLength
 }
 
 KernelComposer::KernelComposer (const CountedRef<MemoryPool>& poolReference, SlotTable* slots, int32_t length, int16_t first,
-    int16_t last, int32_t index)
+    int16_t last, int32_t index, uint32_t longestIdleWaitMillis)
     : WorkerThread ("KernelComposer")
     , pool (poolReference)
     , slotTable (slots)
     , wakeEvent (new EventHandle ())
+    , idleWait (longestIdleWaitMillis)
     , kernelLength (std::max (length, int32_t (1)))
     , composerIndex (index)
     , firstSlot (first)
@@ -438,7 +439,7 @@ void KernelComposer::run ()
         if (job == JobState::awaitingCall)
             pauseForCallStart (verdictPolls++);
         else if (!requestPending.load (std::memory_order_seq_cst) && !retakeNewest)
-            wakeEvent->wait (polls ? retryWaitMillis : idleWaitMillis);
+            wakeEvent->wait (polls ? retryWaitMillis : idleWait);
         listening.store (true, std::memory_order_seq_cst);
         if (isStopping ())
             break;

@@ -101,7 +101,7 @@ public:
     // Text for a composition larger than the largest transform (before
     // allocating anything) and the pool's Text when memory runs out.
     KernelComposer (const CountedRef<MemoryPool>& pool, SlotTable* slotTable, int32_t kernelLength, int16_t firstSlot,
-        int16_t lastSlot, int32_t index);
+        int16_t lastSlot, int32_t index, uint32_t longestIdleWaitMillis = idleWaitMillis);
     ~KernelComposer () override;
 
     // [any] asks the thread to end and wakes it, so that it ends at once.
@@ -218,6 +218,7 @@ private:
     CountedRef<FftPlan> plan; // size N; composing composers only
     SlotTable* slotTable; // null when none; owned by the rack
     CountedRef<EventHandle> wakeEvent; // manual reset; set by submit, reset by the thread
+    const uint32_t idleWait; // longest idle wait, idleWaitMillis unless a test shows that stops wake the thread
     LockedArray<StageRegistration> registrations;
     SampleBuffer bufferA; // [composer] composing only: one slot response at a time, then its spectrum
     SampleBuffer bufferB; // [composer] composing only: the kernel's copy, its spectrum, then the composition

@@ -7,10 +7,12 @@
 #include <thread>
 
 ThreadedStage::ThreadedStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,
-    StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool runsThread, bool oneStepPerHold, EventLock* lock)
+    StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool runsThread, bool oneStepPerHold, EventLock* lock,
+    uint32_t longestJobWaitMillis)
     : UniformStage (pool, kind, n, firstPartition, endPartition, partner, setsPerRow, rows, 'T')
     , WorkerThread ("ThreadedStage")
     , jobEvent (new EventHandle ())
+    , jobWait (longestJobWaitMillis)
     , threaded (runsThread && lock != nullptr)
     , stepwise (oneStepPerHold)
 {
@@ -162,7 +164,7 @@ void ThreadedStage::run ()
     {
         if (isStopping ())
             return;
-        if (!jobEvent->wait (jobWaitMillis))
+        if (!jobEvent->wait (jobWait))
             continue;
         if (isStopping ())
             return;

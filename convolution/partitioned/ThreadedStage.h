@@ -58,7 +58,7 @@ public:
     // else two.
     ThreadedStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,
         StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool threaded, bool stepwise,
-        EventLock* moduleLock); // [set-up]
+        EventLock* moduleLock, uint32_t longestJobWaitMillis = jobWaitMillis); // [set-up]
     ~ThreadedStage () override; // stops and joins the worker first
     void requestStop () override; // [any] also wakes the worker from its wait
 
@@ -117,6 +117,7 @@ private:
     std::atomic<bool> workerHeld { false };
     ThreadPriority workerPriority;
     CountedRef<EventHandle> jobEvent; // manual reset; set by the audio thread when a job is open
+    const uint32_t jobWait; // longest wait for the job event, jobWaitMillis unless a test shows that stops wake the worker
     bool threaded; // the worker runs
     bool stepwise; // one partition per lock hold
     std::atomic<int64_t> workerSteps { 0 }; // job steps the worker ran

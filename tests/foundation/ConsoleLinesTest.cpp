@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace console_lines_test
 {
 
 std::vector<std::string> allLines (ConsoleLines& console)
@@ -58,4 +58,4 @@ TEST (ConsoleLines, OneLineConsoleKeepsOnlyTheLatestText)
     EXPECT_EQ (console.line (0), "Ready");
 }
 
-} // namespace
+} // namespace console_lines_test

@@ -10,7 +10,7 @@
 #include <vector>
 #include <vector>
 
-namespace
+namespace containers_test
 {
 
 struct Tracked
@@ -196,7 +196,6 @@ TEST (NamedRefList, ReleasesEachReferenceOnce)
     EXPECT_EQ (destroyed, 0);
 }
 
-} // namespace
 
 // The counting operator new of the test support replaces the nothrow forms
 // too, so that std::stable_sort's buffer is freed by the matching delete
@@ -213,3 +212,5 @@ TEST (AllocationCounter, NothrowAllocationsAreCountedAndFreedByTheMatchingDelete
     EXPECT_GE (scope.heapAllocations(), 2u);
     EXPECT_TRUE (std::is_sorted (values.begin(), values.end()));
 }
+
+} // namespace containers_test

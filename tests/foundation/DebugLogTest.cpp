@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-namespace
+namespace debug_log_test
 {
 
 class DebugLogTest : public ::testing::Test
@@ -69,4 +69,4 @@ TEST_F (DebugLogTest, AFolderWithoutSeparatorJoinsItsLastComponentToTheName)
     EXPECT_EQ (folder.readFile ("subZorvan3.log"), prefix() + ">joined<\r\n");
 }
 
-} // namespace
+} // namespace debug_log_test

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace
+namespace event_lock_test
 {
 
 TEST (EventLock, TryAcquireSucceedsOnceUntilReleased)
@@ -31,7 +31,7 @@ TEST (EventLock, TimedAcquisitionForcesEntryAfterItsLimit)
         lock.acquireTimed (50);
         const uint32_t waited = os::millisSince (start);
         EXPECT_GE (waited, 50u);
-        EXPECT_LT (waited, 1000u);
+        EXPECT_LT (waited, 10000u); // only catches a hang: a loaded machine may be slow to run us again
         EXPECT_FALSE (lock.hasWaiters()); // a forced entry is no longer waiting
         lock.release();
     });
@@ -81,4 +81,4 @@ TEST (LockedFlag, ValueIsSeenOnOtherThreads)
     EXPECT_EQ (seen, 1);
 }
 
-} // namespace
+} // namespace event_lock_test

@@ -3,10 +3,10 @@
 #include "foundation/TextUtils.h"
 #include "foundation/XmlDocument.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WorkTallyScope.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace
+namespace file_store_test
 {
 
 using Lookup = FileStore::Lookup;
@@ -450,11 +450,12 @@ TEST (FileStoreMemory, TextOfALargeImageIsBuiltInLinearTime)
     FileStore store (newPool());
     const std::string bytes (8 << 20, 'x');
     const int32_t id = memoryEntry (store, "BIG.TXT", bytes);
-    const auto start = std::chrono::steady_clock::now();
+    testing_support::WorkTallyScope work;
     const Text text = store.entryText (id);
-    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ (text.characterCount(), 8 << 20);
-    EXPECT_LT (seconds, 1.0);
+    // Stored at once: growing the text a few bytes at a time would allocate
+    // (and copy) about size^2 / 16 bytes.
+    EXPECT_LE (work.tally().textBytesReserved, 2u * (8u << 20));
 }
 
 TEST (FileStoreMemory, SetDataCopiesTheBytesAndKeepsOrReplacesThePackagePath)
@@ -646,4 +647,4 @@ TEST (FileStoreDisk, EntryAsXmlParsesTheEntryText)
     EXPECT_EQ (empty->childCount(), 0);
 }
 
-} // namespace
+} // namespace file_store_test

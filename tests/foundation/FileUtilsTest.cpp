@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace
+namespace file_utils_test
 {
 
 namespace fs = std::filesystem;
@@ -270,4 +270,4 @@ TEST (DayClock, AdvancesOneDayPer86400SecondsAndDrivesTheBlinkClock)
     EXPECT_TRUE (blink.isOnAt (10.0 + 2.5 / 86400.0));
 }
 
-} // namespace
+} // namespace file_utils_test

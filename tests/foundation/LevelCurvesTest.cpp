@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-namespace
+namespace level_curves_test
 {
 
 const double denormal = std::numeric_limits<double>::denorm_min() * 1000;
@@ -195,4 +195,4 @@ TEST (Windows, MatchTheirFormulasAndLeaveUnknownTypesAlone)
     EXPECT_EQ (untouched, std::vector<double> (5, 3.0));
 }
 
-} // namespace
+} // namespace level_curves_test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace
+namespace memory_pool_test
 {
 
 bool allZero (const void* area, size_t bytes)
@@ -174,4 +174,4 @@ TEST (ChannelBufferSet, TwoZeroedChannels)
     EXPECT_EQ (pool->allocatedBytes(), 0);
 }
 
-} // namespace
+} // namespace memory_pool_test

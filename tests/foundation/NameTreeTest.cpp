@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace name_tree_test
 {
 
 using Tree = NameTree<NamedText>;
@@ -197,4 +197,4 @@ TEST (NameTree, RandomOperationsMatchAMultimap)
     }
 }
 
-} // namespace
+} // namespace name_tree_test

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-namespace
+namespace patch_list_test
 {
 
 using xml_testing::dump;
@@ -152,4 +152,4 @@ TEST (PatchList, AListRebuiltFromItsTextMatchesTheOriginal)
     EXPECT_EQ (PatchList::create()->text(), "");
 }
 
-} // namespace
+} // namespace patch_list_test

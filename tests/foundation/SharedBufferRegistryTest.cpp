@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-namespace
+namespace shared_buffer_registry_test
 {
 
 // Records every free: how often each buffer went back, and with which pool.
@@ -169,4 +169,4 @@ TEST (SharedBufferRegistry, AcquireOutsideABatchFilesUnderItsOwnNameWithoutShari
     EXPECT_EQ (f.registry->usersOf (first), 1);
 }
 
-} // namespace
+} // namespace shared_buffer_registry_test

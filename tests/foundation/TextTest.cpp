@@ -6,7 +6,7 @@
 #include <locale.h>
 #include <new>
 
-namespace
+namespace text_test
 {
 
 struct SizeCase
@@ -49,7 +49,8 @@ TEST (Text, ShorterAssignmentReusesStorage)
     EXPECT_EQ (s.capacity(), 16);
     EXPECT_EQ (s.length(), 3);
     EXPECT_STREQ (s.text(), "ab");
-    s = s;
+    const Text& same = s; // self-assignment, through a reference so compilers do not flag it
+    s = same;
     EXPECT_STREQ (s.text(), "ab");
 }
 
@@ -188,4 +189,4 @@ TEST (Text, IsThrownAndCaughtByValue)
     }
 }
 
-} // namespace
+} // namespace text_test

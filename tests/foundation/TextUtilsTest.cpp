@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace text_utils_test
 {
 
 std::string str (const Text& text) { return text.toStdString(); }
@@ -248,4 +248,4 @@ TEST (Numbers, BuildSortedTreeLinksABalancedSearchTreeWithTheLowerMiddleAsRoot)
     EXPECT_EQ (buildSortedTree (four.data(), 4)->key, 2); // lo + (hi - lo) / 2 of 0..3 is 1
 }
 
-} // namespace
+} // namespace text_utils_test

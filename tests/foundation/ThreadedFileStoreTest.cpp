@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace
+namespace threaded_file_store_test
 {
 
 // Threads that register, fill and look up their own entries in one store
@@ -47,4 +47,4 @@ TEST (ThreadedFileStore, ConcurrentRegistrationsKeepDistinctIdsAndFindTheirEntri
     EXPECT_EQ (store.entryCount(), threadCount * namesPerThread);
 }
 
-} // namespace
+} // namespace threaded_file_store_test

@@ -10,7 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace
+namespace threaded_files_test
 {
 
 std::string currentDirectory()
@@ -66,4 +66,4 @@ TEST (ThreadedFiles, AThreadPollingTheCurrentDirectoryNeverSeesItChange)
     EXPECT_EQ (currentDirectory(), start);
 }
 
-} // namespace
+} // namespace threaded_files_test

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace
+namespace threaded_registry_test
 {
 
 std::atomic<int> freedCount {0};
@@ -159,4 +159,4 @@ TEST (ThreadedRegistry, ConsoleReadersSeeConsistentSetsOfLines)
     EXPECT_EQ (console.line (3), Text (lines - 1));
 }
 
-} // namespace
+} // namespace threaded_registry_test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace
+namespace xml_dictionary_test
 {
 
 TEST (XmlDictionary, LookupGivesTheTrimmedLabelOrTheWordItself)
@@ -76,4 +76,4 @@ TEST (XmlKeyValueStore, ResetDropsEveryKey)
     EXPECT_EQ (store->tree().toText(), "<ROOT></ROOT>");
 }
 
-} // namespace
+} // namespace xml_dictionary_test

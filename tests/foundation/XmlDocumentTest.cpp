@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace
+namespace xml_document_test
 {
 
 using xml_testing::addElement;
@@ -78,4 +78,4 @@ TEST (XmlDocument, ADocumentWithoutRootWritesAsEmptyText)
     EXPECT_EQ (document.toText (XmlDocument::Layout::pretty, XmlDocument::ExtraBreak::yes), "");
 }
 
-} // namespace
+} // namespace xml_document_test

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 
-namespace
+namespace xml_node_test
 {
 
 using xml_testing::addElement;
@@ -302,4 +302,4 @@ TEST (XmlNode, TreesAsDeepAsTheReaderAllowsSurvivePrettyWriting)
     EXPECT_TRUE (xml_testing::sameTree (document.root(), reread.root()));
 }
 
-} // namespace
+} // namespace xml_node_test

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-namespace
+namespace xml_text_test
 {
 
 using xml_testing::addElement;
@@ -346,4 +346,4 @@ TEST (XmlText, GeneratedTreesSurviveFiles)
     }
 }
 
-} // namespace
+} // namespace xml_text_test

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace
+namespace dsp_fft_test
 {
 
 using testing_support::randomVector;
@@ -315,4 +315,4 @@ TEST (DspMemory, ThreadCountIsStoredAndReadBackAndNonPositiveIsIgnored)
     dsp::setThreadCount (1);
 }
 
-} // namespace
+} // namespace dsp_fft_test

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-namespace
+namespace dsp_split_layout_test
 {
 
 using testing_support::randomVector;
@@ -309,4 +309,4 @@ TEST (DspSplitProducts, GroupedSplitAndFirstWriteProductsLeaveTheBitsOfSingleOne
             }
 }
 
-} // namespace
+} // namespace dsp_split_layout_test

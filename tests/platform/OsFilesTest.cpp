@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace os_files_test
 {
 
 std::string upperCased (std::string text)
@@ -101,4 +101,4 @@ TEST (OsFiles, ListsMatchingEntriesInCaseInsensitiveOrder)
     EXPECT_TRUE (entries.empty());
 }
 
-} // namespace
+} // namespace os_files_test

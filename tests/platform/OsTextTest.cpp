@@ -7,7 +7,7 @@
 #include <locale.h>
 #include <thread>
 
-namespace
+namespace os_text_test
 {
 
 struct FormatCase
@@ -71,4 +71,4 @@ TEST (OsRandom, FollowsTheWindowsSequencePerThread)
     }
 }
 
-} // namespace
+} // namespace os_text_test

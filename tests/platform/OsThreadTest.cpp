@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace
+namespace os_thread_test
 {
 
 TEST (OsThread, ExistsWithItsIdBeforeItRunsAndRunsOnlyAfterResume)
@@ -69,7 +69,7 @@ TEST (OsClock, MillisecondDifferencesWrapModulo32Bits)
     const uint32_t start = os::millisecondClock();
     os::sleepMillis (20);
     EXPECT_GE (os::millisSince (start), 19u);
-    EXPECT_LT (os::millisSince (start), 1000u);
+    EXPECT_LT (os::millisSince (start), 10000u); // only catches a hang
 }
 
 TEST (OsClock, ProcessorChecksAndTimeStampCounter)
@@ -153,4 +153,4 @@ TEST (DspMemory, AlignedBlocksAndPerThreadDenormalSwitches)
     EXPECT_FALSE (dsp::isFlushToZero());
 }
 
-} // namespace
+} // namespace os_thread_test

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace
+namespace threaded_dsp_fft_test
 {
 
 using testing_support::randomVector;
@@ -99,4 +99,4 @@ TEST (ThreadedDspFft, ThreeCallsAtOnceOnOneSpecGiveALoneCallsBits)
         EXPECT_EQ (faultsOfThreadsSharingASpec (order, 3, 0.0), 0) << "n=" << (1 << order);
 }
 
-} // namespace
+} // namespace threaded_dsp_fft_test

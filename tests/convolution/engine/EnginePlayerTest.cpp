@@ -12,7 +12,7 @@
 
 using namespace convolution_test;
 
-namespace
+namespace engine_player_test
 {
 
 // A stand-in convolver module for rows 18 to 25 that records its calls.
@@ -286,4 +286,4 @@ TEST (EnginePlayerWithoutRegistration, ModuleRowsRunTheConvolverModule)
     EXPECT_EQ (player.context().module, nullptr);
 }
 
-} // namespace
+} // namespace engine_player_test

@@ -14,7 +14,7 @@
 
 using namespace convolution_test;
 
-namespace
+namespace engine_rows_reference_test
 {
 
 constexpr int32_t kernelLength = 1000; // a multiple of 4, as the direct rows need
@@ -176,4 +176,4 @@ TEST_F (EngineRowsReference, TheFftBlockRowRefusesABlockLargerThanItsTransform)
     EXPECT_FALSE (player.init ());
 }
 
-} // namespace
+} // namespace engine_rows_reference_test

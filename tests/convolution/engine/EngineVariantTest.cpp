@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace
+namespace engine_variant_test
 {
 
 TEST (EngineVariant, RowsAreNamedAsTheMenuShowsThem)
@@ -162,4 +162,4 @@ TEST (HostDevice, CopyWritesAtTheOffsetZerosWithoutASourceAndFlushesWhenAsked)
     EXPECT_EQ (pool.allocatedBytes(), 0);
 }
 
-} // namespace
+} // namespace engine_variant_test

@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-namespace
+namespace slot_table_test
 {
 
 class SlotTableTest : public ::testing::Test
@@ -136,4 +136,4 @@ TEST_F (SlotTableTest, AReserveKeepsWhatTheSlotHeldAndPublishesNothing)
     EXPECT_TRUE (slot (0).buffer.isEmpty());
 }
 
-} // namespace
+} // namespace slot_table_test

@@ -7,7 +7,7 @@
 
 using namespace convolution_test;
 
-namespace
+namespace block_kernels_test
 {
 
 class BlockKernelsTest : public ::testing::Test
@@ -219,4 +219,4 @@ TEST (BlockKernels, ThePowerOfTwoRuleKeepsPowersAndRaisesOthersPastTheirBits)
     EXPECT_EQ (blockPowerOfTwo (512), 512);
 }
 
-} // namespace
+} // namespace block_kernels_test

@@ -10,7 +10,7 @@
 
 using namespace convolution_test;
 
-namespace
+namespace gpu_bridge_test
 {
 
 std::string standinFolder (const char* variant)
@@ -179,4 +179,4 @@ TEST_F (GpuRowsTest, RowTwelveWithAUnitImpulseReproducesTheInputAndResetClearsTh
     p->release();
 }
 
-} // namespace
+} // namespace gpu_bridge_test

@@ -7,7 +7,7 @@
 
 using namespace convolution_test;
 
-namespace
+namespace time_domain_kernels_test
 {
 
 struct FormCase
@@ -168,4 +168,4 @@ TEST (VectorPrimitives, WindowTwoScalesTheLastMValuesAndComplexMacAddsTheProduct
     EXPECT_FLOAT_EQ (acc[1], 30.0f);
 }
 
-} // namespace
+} // namespace time_domain_kernels_test

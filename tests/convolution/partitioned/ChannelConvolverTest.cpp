@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace channel_convolver_test
 {
 
 using convolution_testing::compareWithReference;
@@ -386,4 +386,4 @@ TEST (ChannelConvolver, CallLongerThanTheChunkOutputsInEveryMode)
     }
 }
 
-} // namespace
+} // namespace channel_convolver_test

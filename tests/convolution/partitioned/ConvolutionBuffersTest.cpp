@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace
+namespace convolution_buffers_test
 {
 
 CountedRef<MemoryPool> makePool () { return makeCounted<MemoryPool> (); }
@@ -368,4 +368,4 @@ TEST (KernelTable, EachSetsPartitionsLieInARowOfOneCountedBlock)
     EXPECT_EQ (pool->allocatedBytes (), planBytes);
 }
 
-} // namespace
+} // namespace convolution_buffers_test

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace
+namespace convolver_module_test
 {
 
 using namespace convolution_testing;
@@ -518,9 +518,9 @@ TEST (ConvolverModule, EnginePlayerRunsRowsOnTheModule)
     EXPECT_EQ (context.module, nullptr);
 }
 
-} // namespace
+} // namespace convolver_module_test
 
-namespace
+namespace convolver_module_test
 {
 
 // A module that adds into a partner's exchange ring holds the ring: the
@@ -593,9 +593,9 @@ TEST (ConvolverModule, ACompositionBeyondTheLargestTransformIsRefusedBeforeAlloc
     EXPECT_TRUE (module.create (moduleSetup (64, 16, 64, 0, 1), ConvolverModule::rowConstants (21)));
 }
 
-} // namespace
+} // namespace convolver_module_test
 
-namespace
+namespace convolver_module_test
 {
 
 // Kernels that change on every call cost the audio thread no kernel work:
@@ -632,4 +632,4 @@ TEST (ConvolverModule, KernelChangesCostTheAudioThreadNoKernelWork)
     }
 }
 
-} // namespace
+} // namespace convolver_module_test

@@ -10,7 +10,7 @@
 
 using namespace convolution_testing;
 
-namespace
+namespace module_memory_test
 {
 
 constexpr int32_t sampleRate = 48000;
@@ -75,4 +75,4 @@ TEST (ConvolverModuleMemory, AStereoModuleTakesAtMostFourTimesItsKernelSpectra)
         }
 }
 
-} // namespace
+} // namespace module_memory_test

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <vector>
 
-namespace
+namespace threaded_channel_convolver_test
 {
 
 using convolution_testing::decayingNoise;
@@ -97,4 +97,4 @@ TEST (ThreadedChannelConvolver, StaggeredStagesGiveTheDirectConvolutionFromSampl
     }
 }
 
-} // namespace
+} // namespace threaded_channel_convolver_test

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace
+namespace threaded_convolver_module_test
 {
 
 using namespace convolution_testing;
@@ -209,14 +209,12 @@ TEST (ThreadedConvolverModule, AResetDuringACompositionDropsItAndLaterKernelsLoa
 }
 
 // Destroying a module whose composers are composing and whose stage thread
-// has work must end every thread at once, not after their wait time-outs
-// (100 ms each). A few milliseconds in a plain build; sanitizers slow the
-// composition that may be under way by tens of times.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr long promptMillis = 1500;
-#else
-constexpr long promptMillis = 250; // well below the six 100 ms time-outs in a row
-#endif
+// has work must end every thread at once, not after their wait time-outs:
+// with waits of a minute, a destruction within a few seconds (the bound
+// only catches a hang; sanitizers slow a composition under way by tens of
+// times) shows that every thread was woken.
+constexpr uint32_t longThreadWaitMillis = 60000;
+constexpr long promptMillis = 10000;
 
 TEST (ThreadedConvolverModule, DestroyingARunningModuleReturnsPromptly)
 {
@@ -229,7 +227,9 @@ TEST (ThreadedConvolverModule, DestroyingARunningModuleReturnsPromptly)
         SlotTable slots (pool);
         slots.writeBlock (0, SlotTable::bothChannels, response.data (), response.data (), 4000, 0);
         auto* module = new ConvolverModule (pool, &slots);
-        ASSERT_TRUE (module->create (moduleSetup (length, 64, 8192, 0, 0), ConvolverModule::rowConstants (row)));
+        ConvolverModuleSetup setup = moduleSetup (length, 64, 8192, 0, 0);
+        setup.threadIdleWaitMillis = longThreadWaitMillis;
+        ASSERT_TRUE (module->create (setup, ConvolverModule::rowConstants (row)));
         std::vector<double> in (4096, 0.5), out (4096);
         uint8_t changed = 1;
         for (int call = 0; call < 6; ++call)
@@ -299,4 +299,4 @@ TEST (ThreadedConvolverModule, ItsThreadsFollowTheCallersPriorityAcrossChanges)
     EXPECT_EQ (lowered, std::vector<int> (priorities.size (), 0));
 }
 
-} // namespace
+} // namespace threaded_convolver_module_test

@@ -14,7 +14,7 @@
 
 using namespace stage_test;
 
-namespace
+namespace threaded_kernel_composer_test
 {
 
 bool waitUntilWithin (int millis, const std::function<bool ()>& condition)
@@ -155,4 +155,4 @@ TEST (KernelComposer, AKernelTornByTheCallersNextMixIsNeverPublished)
     held.expectPublished (next);
 }
 
-} // namespace
+} // namespace threaded_kernel_composer_test

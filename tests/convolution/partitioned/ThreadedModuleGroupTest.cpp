@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace threaded_module_group_test
 {
 
 using namespace convolution_testing;
@@ -264,4 +264,4 @@ TEST (ThreadedModuleGroup, ResetsInsidePartWayBlocksAndCallsOfOneSampleKeepTheGr
     }
 }
 
-} // namespace
+} // namespace threaded_module_group_test

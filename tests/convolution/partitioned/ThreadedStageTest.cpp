@@ -13,7 +13,7 @@
 
 using namespace stage_test;
 
-namespace
+namespace threaded_stage_test
 {
 
 ThreadedStage& lastStageAsThreaded (StageGroup& group) { return dynamic_cast<ThreadedStage&> (*group.stages.back ()); }
@@ -244,13 +244,15 @@ TEST (ThreadedStage, StoppingDuringTheWorkersWaitEndsItWithinOneWait)
 {
     auto pool = makeCounted<MemoryPool> ();
     EventLock moduleLock;
-    auto stage = std::make_unique<ThreadedStage> (pool, StageKind::uniform, 256, 0, 4, nullptr, 2, 2, true, false, &moduleLock);
+    // A wait of a minute: a stop that did not wake the worker would take it.
+    constexpr uint32_t waitMillis = 60000;
+    auto stage = std::make_unique<ThreadedStage> (pool, StageKind::uniform, 256, 0, 4, nullptr, 2, 2, true, false, &moduleLock, waitMillis);
     ASSERT_TRUE (stage->isThreaded ());
-    std::this_thread::sleep_for (std::chrono::milliseconds (30)); // inside its 100 ms wait
+    std::this_thread::sleep_for (std::chrono::milliseconds (30)); // most likely inside its wait by now
     const uint32_t start = os::millisecondClock ();
     stage->stopAndJoin (); // no job open: the stop itself wakes the worker
     EXPECT_TRUE (stage->isJoined ());
-    EXPECT_LT (os::millisSince (start), ThreadedStage::jobWaitMillis + 250); // one wait, with room for a loaded machine
+    EXPECT_LT (os::millisSince (start), 10000u); // well within the wait; the bound only catches a hang
     stage.reset ();
 }
 
@@ -291,9 +293,9 @@ TEST (ThreadedStage, KernelLoadsFromAnotherThreadMeetTheWorkerOnlyUnderTheModule
         ASSERT_TRUE (std::isfinite (value));
 }
 
-} // namespace
+} // namespace threaded_stage_test
 
-namespace
+namespace threaded_stage_test
 {
 
 // A module's threads follow the audio thread: normal priority when it has
@@ -334,4 +336,4 @@ TEST (ThreadPriority, OwnThreadsFollowTheCallersPriority)
     EXPECT_EQ (followed, 19);
 }
 
-} // namespace
+} // namespace threaded_stage_test

@@ -6,7 +6,7 @@
 
 using namespace stage_test;
 
-namespace
+namespace uniform_stage_test
 {
 
 CountedRef<MemoryPool> makePool () { return makeCounted<MemoryPool> (); }
@@ -419,4 +419,4 @@ TEST (UniformStage, InvalidSizesAndRangesAreRefused)
     EXPECT_THROW (UniformStage (pool, StageKind::uniform, 100, 0, 2, nullptr, 2, 2), Text); // 200-point transforms are not offered
 }
 
-} // namespace
+} // namespace uniform_stage_test

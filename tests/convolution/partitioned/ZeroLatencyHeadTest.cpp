@@ -9,7 +9,7 @@
 
 using namespace stage_test;
 
-namespace
+namespace zero_latency_head_test
 {
 
 // Block 256 and DSP buffer 1024: stages 256N (partitions 0 to 3), the head
@@ -77,9 +77,9 @@ TEST (ZeroLatencyHead, TheHeadsOfTwoChannelsShareTheirKernelSets)
     EXPECT_TRUE (dynamic_cast<ZeroLatencyHead&> (*left).rowSet (1)->timeCopy (0).holdsSamples ());
 }
 
-} // namespace
+} // namespace zero_latency_head_test
 
-namespace
+namespace zero_latency_head_test
 {
 
 // The head's time copy (direct path) and its partition (FFT path) are one
@@ -115,4 +115,4 @@ TEST (ZeroLatencyHead, TheTimeCopyAndThePartitionOfASetAreOneRead)
     EXPECT_EQ (mismatches, 0);
 }
 
-} // namespace
+} // namespace zero_latency_head_test

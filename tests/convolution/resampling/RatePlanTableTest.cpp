@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace rate_plan_table_test
 {
 
 struct Stage
@@ -223,4 +223,4 @@ TEST (RateStageChain, NoChainForLargePrimesOrTooManyStages)
     EXPECT_EQ (findExactStageChain (3, 2, 10, 3).stageCount, 1);
 }
 
-} // namespace
+} // namespace rate_plan_table_test

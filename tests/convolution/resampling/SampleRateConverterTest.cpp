@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace sample_rate_converter_test
 {
 
 constexpr double pi = 3.141592653589793;
@@ -414,4 +414,4 @@ TEST_F (ConverterFixture, OversizedStageIsRefusedBeforeAllocating)
     EXPECT_EQ (y.size(), 200u);
 }
 
-} // namespace
+} // namespace sample_rate_converter_test

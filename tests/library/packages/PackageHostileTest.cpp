@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace package_hostile_test
 {
 
 using namespace package_test;
@@ -150,4 +150,4 @@ TEST (PackageHostile, RunningOutOfMemoryRefusesThePackageAndReleasesTheReader)
     EXPECT_EQ (imageOf (store, "NEXT.BIN"), "next");
 }
 
-} // namespace
+} // namespace package_hostile_test

@@ -3,18 +3,18 @@
 #include "library/packages/PackageWriter.h"
 #include "tests/library/packages/PackageTestSupport.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WorkTallyScope.h"
 
 #include <gtest/gtest.h>
 
 #include <snappy.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-namespace
+namespace package_reader_test
 {
 
 using namespace package_test;
@@ -180,32 +180,37 @@ TEST_F (PackageReaderTest, OnlyNewAfterUnloadingOrClearingMountsTheSameEntriesAg
     EXPECT_EQ (listing (store), first);
 }
 
-// 40,000 new items: each lookup costs steps per path component, not per
-// entry (a walk over every entry took about 15 s here).
-TEST_F (PackageReaderTest, AnOnlyNewMountOfManyItemsTakesTimeInProportionToThem)
+// New items cost a few name comparisons each in the indexes (a tree, so
+// n log n in all), never a walk over every entry, which made about 8e8
+// comparisons at 40,000 items and took 15 s. The time is
+// package_mount_bench's; here the work of 10,000 and 40,000 items is counted.
+TEST_F (PackageReaderTest, AnOnlyNewMountOfManyItemsMakesWorkInProportionToThem)
 {
-    constexpr int itemCount = 40000;
-    std::string area;
-    std::string rows;
-    for (int i = 0; i < itemCount; ++i)
-    {
-        char name[32];
-        std::snprintf (name, sizeof name, "VECTORS\\V%05d.WAV", i);
-        rows += row (name, i, 1);
-        area.push_back ('v');
-    }
-    const Text path = writePackage ("MANY.Z2S", package (area, toc (rows)));
-    FileStore store (pool);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE (mountPackage (store, path, Text ("0"), OnlyNew::yes));
-    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ (store.entryCount(), itemCount);
-    EXPECT_EQ (imageOf (store, "V39999.WAV"), "v");
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    EXPECT_LT (seconds, 20.0); // instrumented builds run several times slower
-#else
-    EXPECT_LT (seconds, 2.0);
-#endif
+    const auto comparisonsToMount = [this] (int itemCount, const char* fileName) {
+        std::string area;
+        std::string rows;
+        for (int i = 0; i < itemCount; ++i)
+        {
+            char name[32];
+            std::snprintf (name, sizeof name, "VECTORS\\V%05d.WAV", i);
+            rows += row (name, i, 1);
+            area.push_back ('v');
+        }
+        const Text path = writePackage (fileName, package (area, toc (rows)));
+        FileStore store (pool);
+        testing_support::WorkTallyScope work;
+        EXPECT_TRUE (mountPackage (store, path, Text ("0"), OnlyNew::yes));
+        const uint64_t comparisons = work.tally().textComparisons;
+        EXPECT_EQ (store.entryCount(), itemCount);
+        char last[32];
+        std::snprintf (last, sizeof last, "V%05d.WAV", itemCount - 1);
+        EXPECT_EQ (imageOf (store, last), "v");
+        return static_cast<double> (comparisons);
+    };
+    const double small = comparisonsToMount (10000, "SMALL.Z2S");
+    const double large = comparisonsToMount (40000, "MANY.Z2S");
+    EXPECT_LE (large / 40000.0, 1000.0);
+    EXPECT_LE (large / small, 6.0); // n log n gives 4.6; a walk per item 16
 }
 
 TEST_F (PackageReaderTest, OnlyTheExactSignatureIdentifiesAPackage)
@@ -312,4 +317,4 @@ TEST_F (PackageReaderTest, ListingReadsOnlyTheTable)
     EXPECT_EQ (listArchiveEntries (listingPool, Text (temp.file ("NONE.Z2S").c_str()), Text (".Z2P")).size(), 0u);
 }
 
-} // namespace
+} // namespace package_reader_test

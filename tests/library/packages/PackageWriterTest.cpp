@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-namespace
+namespace package_writer_test
 {
 
 namespace fs = std::filesystem;
@@ -144,4 +144,4 @@ TEST (PackageWriter, AFullDiskLeavesOldFilesAndNoTemporary)
     EXPECT_EQ (filesUnder (temp.path()), (std::set<std::string> {"BIG.WAV", "PACK.Z2P", "PAD.XML"}));
 }
 
-} // namespace
+} // namespace package_writer_test

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace
+namespace threaded_package_mount_test
 {
 
 using namespace package_test;
@@ -45,4 +45,4 @@ TEST (ThreadedPackageMount, MountsThroughOneReaderTakeTurns)
     EXPECT_EQ (reader->mountLock().counterValue(), 1);
 }
 
-} // namespace
+} // namespace threaded_package_mount_test

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace
+namespace panel_layout_test
 {
 
 using namespace skin_test;
@@ -160,4 +160,4 @@ TEST (PanelLayout, ProgramButtonsTakeTheirLampsAndBitmaps)
     EXPECT_EQ (layout.programButtons[0].sequence, -1);
 }
 
-} // namespace
+} // namespace panel_layout_test

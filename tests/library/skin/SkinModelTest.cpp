@@ -2,14 +2,14 @@
 
 #include "tests/library/skin/SkinTestSupport.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WorkTallyScope.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 
-namespace
+namespace skin_model_test
 {
 
 using namespace skin_test;
@@ -104,25 +104,27 @@ TEST (SkinModel, TheSkinFileReadsWholeWithZeroBytesDropped)
     EXPECT_FALSE (SkinModel::readSkinFile (empty).opened);
 }
 
-TEST (SkinModel, AFourMegabyteSkinLoadsInUnderASecond)
+// A large skin costs work in proportion to its size: no text grown a few
+// bytes at a time, no lookup that walks every element for every element.
+// Its load time is file_load_bench's.
+TEST (SkinModel, AFourMegabyteSkinLoadsWithWorkInProportionToItsSize)
 {
     std::string filler;
+    int32_t elementCount = 0;
     while (filler.size() < 4u * 1024 * 1024)
+    {
         filler += tag ("NOTE", "a skin comment that nothing reads") + "\r\n";
+        ++elementCount;
+    }
     const std::string text = skin (tag ("GLOBAL", tag ("DISPLAYX", "33")) + filler);
     TempFolder folder;
     folder.writeFile ("ROM.XML", text);
 
-    const auto start = std::chrono::steady_clock::now();
+    testing_support::WorkTallyScope work;
     const CountedRef<SkinModel> model = loadFolder (folder.path());
-    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ (model->settings().displayX, 33);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const double limitSeconds = 20.0; // instrumented builds run many times slower
-#else
-    const double limitSeconds = 1.0;
-#endif
-    EXPECT_LT (seconds, limitSeconds);
+    EXPECT_LE (work.tally().textBytesReserved, 16u * text.size()); // growing by small steps: about 1e12
+    EXPECT_LE (work.tally().textComparisons, 200u * static_cast<uint64_t> (elementCount));
 }
 
 TEST (SkinModel, ThePatchListsSkinPatchIsMergedBeforeReading)
@@ -412,4 +414,4 @@ TEST (SkinModel, PadAxesNameTheirSlidersAndMapPointsAreListed)
     EXPECT_EQ (second.mapPoints.count(), 0);
 }
 
-} // namespace
+} // namespace skin_model_test

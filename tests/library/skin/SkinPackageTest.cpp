@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace
+namespace skin_package_test
 {
 
 using namespace skin_test;
@@ -118,4 +118,4 @@ TEST (SkinPackage, AnUnmountablePackageLeavesEveryDefault)
     }
 }
 
-} // namespace
+} // namespace skin_package_test

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace
+namespace boot_scan_test
 {
 
 using namespace loading_testing;
@@ -276,4 +276,4 @@ TEST (BootScan, TheScannedListLoadsIntoABankThroughTheArchive)
     EXPECT_EQ (f.library->slotArchive (201), Text ((f.folders.data() + "archives/SET.Z2S").c_str()));
 }
 
-} // namespace
+} // namespace boot_scan_test

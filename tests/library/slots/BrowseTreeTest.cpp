@@ -1,19 +1,16 @@
 #include "library/slots/FileSystemManager.h"
 #include "tests/library/slots/LibraryTestSupport.h"
 
+#include "tests/support/TextPrinting.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-// Texts show their characters in test failures.
-static inline void PrintTo (const Text& text, std::ostream* out)
-{
-    *out << '"' << text.view() << '"';
-}
 
-namespace
+namespace browse_tree_test
 {
 
 using library_testing::fillSlot;
@@ -292,4 +289,4 @@ TEST (LibraryTreeText, AnEmptyLibraryGivesAnEmptySetup)
     EXPECT_EQ (library->browseTreeXml(), "<SETUP></SETUP>");
 }
 
-} // namespace
+} // namespace browse_tree_test

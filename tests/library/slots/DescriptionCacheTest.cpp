@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-namespace
+namespace description_cache_test
 {
 
 using library_testing::fillSlot;
@@ -374,4 +374,4 @@ TEST (DescriptionCache, AFullDiskLeavesTheOldCacheAndIndexFilesWhole)
     EXPECT_NE (cache.readCache ("~2ndlevel.xml").find (std::string (10000, 'b')), std::string::npos);
 }
 
-} // namespace
+} // namespace description_cache_test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace file_system_manager_test
 {
 
 using library_testing::fillSlot;
@@ -481,4 +481,4 @@ TEST (ProgramLibraryDeathTest, TakingTheLibraryLockTwiceOnOneThreadStopsWithAMes
         "libraryLock taken again");
 }
 
-} // namespace
+} // namespace file_system_manager_test

@@ -1,19 +1,16 @@
 #include "library/slots/FileSystemManager.h"
 #include "tests/library/slots/LibraryTestSupport.h"
 
+#include "tests/support/TextPrinting.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <ostream>
 #include <string>
 
-// Texts show their characters in test failures.
-static inline void PrintTo (const Text& text, std::ostream* out)
-{
-    *out << '"' << text.view() << '"';
-}
 
-namespace
+namespace library_state_test
 {
 
 using library_testing::fillSlot;
@@ -262,4 +259,4 @@ TEST (LibraryStateText, SlotsOutsideTheBoundAreSkippedAndASelectionOutsideItGive
     EXPECT_EQ (library->loadSetupText ("<SETUP><SELECTEDPROGRAM> 10000 </SELECTEDPROGRAM></SETUP>", KeepSequence::no), 0);
 }
 
-} // namespace
+} // namespace library_state_test

@@ -7,6 +7,7 @@
 #include "foundation/MemoryPool.h"
 #include "library/slots/FileSystemManager.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TextPrinting.h"
 
 #include <filesystem>
 #include <memory>
@@ -14,11 +15,6 @@
 #include <string>
 #include <vector>
 
-// Texts show their characters in test failures (internal to each test file).
-static inline void PrintTo (const Text& text, std::ostream* out)
-{
-    *out << '"' << text.view() << '"';
-}
 
 namespace loading_testing
 {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace
+namespace program_loading_test
 {
 
 using namespace loading_testing;
@@ -401,4 +401,4 @@ TEST (SlotFileNames, TheVectorPackageAndARenamedFileTakeTheirExtensions)
     EXPECT_EQ (library->slotTable().at (3)->fileName, "");
 }
 
-} // namespace
+} // namespace program_loading_test

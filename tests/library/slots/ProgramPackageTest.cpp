@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace
+namespace program_package_test
 {
 
 using namespace loading_testing;
@@ -290,4 +290,4 @@ TEST (ProgramArchives, AListPlacesPlainPackagedAndArchivedPrograms)
     EXPECT_EQ (f.slot (2).vectorSubPath, "SET.Z2S/");
 }
 
-} // namespace
+} // namespace program_package_test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace setup_list_test
 {
 
 using namespace loading_testing;
@@ -493,4 +493,4 @@ TEST (SetupList, AProgramWhoseStaleCacheEntryFilledItButThatFailsToLoadLeavesIts
     EXPECT_FALSE (f.slot (1).used);
 }
 
-} // namespace
+} // namespace setup_list_test

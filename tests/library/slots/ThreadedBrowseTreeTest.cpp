@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace
+namespace threaded_browse_tree_test
 {
 
 using library_testing::makeLibrary;
@@ -112,4 +112,4 @@ TEST (ThreadedBrowseTree, TheTreeTextIsReadWhileA500EntryListIsRead)
     EXPECT_EQ (library->slotName (499), "P9");
 }
 
-} // namespace
+} // namespace threaded_browse_tree_test

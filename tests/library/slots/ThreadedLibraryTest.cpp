@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-namespace
+namespace threaded_library_test
 {
 
 using library_testing::fillSlot;
@@ -70,4 +70,4 @@ TEST (ThreadedProgramLibrary, ADisplayThreadReadsSlotsWhileAnotherMovesCopiesAnd
     EXPECT_EQ (tornReads.load(), 0);
 }
 
-} // namespace
+} // namespace threaded_library_test

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-namespace
+namespace threaded_program_loading_test
 {
 
 using namespace loading_testing;
@@ -63,4 +63,4 @@ TEST (ThreadedProgramLoading, ADisplayThreadReadsSlotsWhileListsAreReadAndSlotsR
     EXPECT_EQ (tornReads.load(), 0);
 }
 
-} // namespace
+} // namespace threaded_program_loading_test

@@ -151,7 +151,7 @@ TEST (PngCodec, BadDataGivesAnEmptyBitmapAndALogLine)
     for (size_t i = 0; i < bad.size(); ++i)
     {
         CapturedLog log;
-        const gui::Bitmap bitmap (std::span<const uint8_t> (bad[i]));
+        const gui::Bitmap bitmap {std::span<const uint8_t> (bad[i])};
         EXPECT_EQ (bitmap.width(), 0) << "case " << i;
         EXPECT_EQ (bitmap.height(), 0) << "case " << i;
         ASSERT_EQ (log.lines().size(), 1u) << "case " << i;

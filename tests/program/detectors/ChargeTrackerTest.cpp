@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace
+namespace charge_tracker_test
 {
 
 TEST (ChargeTracker, AFastRiseCopiesItsRunOnlyBelowTheCeiling)
@@ -105,4 +105,4 @@ TEST (ChargeTracker, OvershootDecisionFollowsThePrediction)
     EXPECT_TRUE (tracker.trackWithOvershoot (v, 0.4, 0.0, 0.99, 1.0));
 }
 
-} // namespace
+} // namespace charge_tracker_test

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-namespace
+namespace envelope_detector_test
 {
 
 void feedConstant (EnvelopeDetector& detector, double x, int32_t samples)
@@ -281,4 +281,4 @@ TEST (SmoothLimits, KneeRoundsTheCornerAndZeroKneeIsExact)
     EXPECT_DOUBLE_EQ (smoothMin (0, 1, 1), (1 - (std::sqrt (2.0) - 1)) / 2);
 }
 
-} // namespace
+} // namespace envelope_detector_test

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <random>
 
-namespace
+namespace section_cascade_test
 {
 
 TEST (SectionCascade, OneSectionPerTwoOrdersUpToFour)
@@ -75,4 +75,4 @@ TEST (SectionCascade, FrequenciesOutOfRangeKeepTheFilterFinite)
     EXPECT_TRUE (std::isfinite (noRate.process (1.0)));
 }
 
-} // namespace
+} // namespace section_cascade_test

@@ -8,7 +8,7 @@
 
 using namespace element_test;
 
-namespace
+namespace raw_vector_element_test
 {
 
 constexpr int32_t rate = 44100;
@@ -217,4 +217,4 @@ TEST_F (RawVectorElementTest, DestroyingATreeReturnsEveryBuffer)
     EXPECT_EQ (pool->allocatedBytes(), bytesAtStart);
 }
 
-} // namespace
+} // namespace raw_vector_element_test

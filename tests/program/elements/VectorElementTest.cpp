@@ -11,7 +11,7 @@
 
 using namespace element_test;
 
-namespace
+namespace vector_element_test
 {
 
 constexpr int32_t samples = 16;
@@ -769,4 +769,4 @@ TEST_F (VectorElementTest, OnceSizedTickAndPublishAllocateNothingAndPublishTheKe
     EXPECT_EQ (root->syncWriteFailures(), 0);
 }
 
-} // namespace
+} // namespace vector_element_test

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace
+namespace impulse_peak_test
 {
 std::vector<double> impulseAt (int32_t n, std::initializer_list<std::pair<int32_t, double>> values)
 {
@@ -20,7 +20,6 @@ PeakSearchOptions positiveOptions()
     options.positive = true;
     return options;
 }
-} // namespace
 
 TEST (ImpulsePeakTest, PolarityCountsOnlyADominantPositiveExcursion)
 {
@@ -122,3 +121,5 @@ TEST (ImpulsePeakTest, FirstPeakModeStopsAfterTheFirstExcursionAboveTheThreshold
     const auto negative = impulseAt (10, {{7, -1.0}});
     EXPECT_EQ (findImpulsePeak (negative.data(), negative.data(), 10, first, 0, 0, 0), 7); // the default rule
 }
+
+} // namespace impulse_peak_test

@@ -10,7 +10,7 @@
 
 using namespace loading_test;
 
-namespace
+namespace kernel_tick_test
 {
 // Two impulse responses on one leaf: vector 0 at weight -1, vector 1 at +1.
 struct KernelTickTest : LoadingTest
@@ -97,7 +97,6 @@ struct KernelTickTest : LoadingTest
 
     double lfo() const { return engine->sources()->find (Text ("LFO1"))->value(); }
 };
-} // namespace
 
 TEST_F (KernelTickTest, EveryKernelIsTheOnceWindowedMixAndASettledKernelStays)
 {
@@ -219,3 +218,5 @@ TEST_F (KernelTickTest, ResizeRecomputesTheTrainsAndKeepsTheKernelWithinItsPairs
     for (int32_t i = 0; i < slot.dims.activeLength; ++i)
         ASSERT_NEAR (slot.workingLeft[i], expectedKernel (0.3, i), 1e-12) << i;
 }
+
+} // namespace kernel_tick_test

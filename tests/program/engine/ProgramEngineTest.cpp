@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace
+namespace program_engine_test
 {
 struct EngineTest : ::testing::Test
 {
@@ -30,7 +30,6 @@ int32_t registerOnePair (SharedBufferRegistry& registry, MemoryPool& pool)
     double* right = left;
     return registry.acquire (countFreedPair, nullptr, left, right, Text ("a.wav"), 16, 0, 0, 0, nullptr, 0);
 }
-} // namespace
 
 TEST_F (EngineTest, FreshEngineHoldsTheStartingValues)
 {
@@ -336,3 +335,5 @@ TEST_F (EngineTest, SlotDimensionsUseTheEngineBlockLimits)
     engine->setSlotDims (1, 20, 1000);
     EXPECT_EQ (slot.dims.block, 64); // 250 -> 256, capped by the block limit
 }
+
+} // namespace program_engine_test

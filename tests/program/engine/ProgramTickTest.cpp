@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace
+namespace program_tick_test
 {
 struct TickTest : ::testing::Test
 {
@@ -22,7 +22,6 @@ struct TickTest : ::testing::Test
 };
 
 constexpr double raiseStep6Db = 1.9952623149688795; // 10^(6/20)
-} // namespace
 
 TEST_F (TickTest, LevelSourceIsTwiceTheAbsoluteLevelMinusOne)
 {
@@ -225,3 +224,5 @@ TEST_F (TickTest, ASlotCountBeyondTheArrayTicksOnlyTheSlotsThatExist)
     engine->load.loadedSlotCount = -3;
     EXPECT_EQ (engine->loadedSlots(), 0);
 }
+
+} // namespace program_tick_test

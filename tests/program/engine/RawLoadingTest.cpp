@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace raw_loading_test
 {
 struct RawLoadingTest : ::testing::Test
 {
@@ -42,7 +42,6 @@ struct RawLoadingTest : ::testing::Test
         raw.used = true;
     }
 };
-} // namespace
 
 TEST_F (RawLoadingTest, RawSlotValuesReachTheRawFunctionsThatNameThem)
 {
@@ -85,3 +84,5 @@ TEST_F (RawLoadingTest, RawSlotNamingAMissingFileFailsTheWholeRawLoad)
     EXPECT_NE (logFolder.readFile (logFileName).find ("***ERROR***>Error in file \"gone.csv\""), std::string::npos);
     EXPECT_EQ (engine->rawFunRef (0)->state().countC, 0); // nothing of the failed slot was handed over
 }
+
+} // namespace raw_loading_test

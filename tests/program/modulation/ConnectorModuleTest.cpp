@@ -5,7 +5,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-namespace
+namespace con_module_test
 {
 
 // Two engines of one instance: each its own sources, one shared slot table.
@@ -137,4 +137,4 @@ TEST_F (ConnectorFixture, UpdatesAllocateNothing)
     EXPECT_FALSE (scope.allocated()) << scope.heapAllocations() << " heap, " << scope.poolRequests() << " pool";
 }
 
-} // namespace
+} // namespace con_module_test

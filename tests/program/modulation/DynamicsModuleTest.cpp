@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace
+namespace dnm_module_test
 {
 
 // The bipolar value whose level ((v + 1) / 2 as an amplitude) is levelDb.
@@ -167,4 +167,4 @@ TEST_F (DynamicsModuleTest, UpdateAllocatesNothing)
     EXPECT_FALSE (scope.allocated());
 }
 
-} // namespace
+} // namespace dnm_module_test

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-namespace
+namespace evf_module_test
 {
 
 class EnvelopeFollowerModuleTest : public ::testing::Test
@@ -448,4 +448,4 @@ TEST_F (EnvelopeFollowerModuleTest, FeedsProcessAndUpdateAllocateNothing)
     }
 }
 
-} // namespace
+} // namespace evf_module_test

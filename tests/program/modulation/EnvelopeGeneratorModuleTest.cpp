@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace
+namespace env_module_test
 {
 
 // Segments of 100 samples, levels 0, 1, 0.5, 0.5, straight lines, the
@@ -267,4 +267,4 @@ TEST_F (EnvelopeGeneratorModuleTest, UpdateAllocatesNothing)
     EXPECT_FALSE (scope.allocated());
 }
 
-} // namespace
+} // namespace env_module_test

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace
+namespace envelope_kinds_test
 {
 
 using modulation_test::nearlyEqual;
@@ -132,4 +132,4 @@ TEST (EnvelopeKinds, TheEvaluatorClampsTheKindsResult)
                               evaluateEnvelopeKind (*table.find (Text ("RSINGLE")), RawData {1.0}.state (0.0, 0.0))));
 }
 
-} // namespace
+} // namespace envelope_kinds_test

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-namespace
+namespace fun_module_test
 {
 
 struct FunctionModuleFixture : ::testing::Test
@@ -183,4 +183,4 @@ TEST_F (RawFunFixture, AnUnknownKindSelectsTheFirst)
     EXPECT_EQ (rawFun.state().lastOutput, 0.5);
 }
 
-} // namespace
+} // namespace fun_module_test

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-namespace
+namespace gain_pad_group_test
 {
 
 struct GainPadFixture : ::testing::Test
@@ -118,4 +118,4 @@ TEST_F (GainPadFixture, TheOutputAddressesFollowEveryTick)
     EXPECT_EQ (*right, 0.5);
 }
 
-} // namespace
+} // namespace gain_pad_group_test

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-namespace
+namespace lfo_module_test
 {
 
 struct LfoFixture : ::testing::Test
@@ -226,4 +226,4 @@ TEST_F (LfoFixture, ARandomShapeHoldsItsLevelWithinACellOfThePreviousPhase)
     }
 }
 
-} // namespace
+} // namespace lfo_module_test

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace
+namespace lfo_shapes_test
 {
 
 using modulation_test::nearlyEqual;
@@ -152,4 +152,4 @@ TEST (LfoShapes, ThePhaseInTheSameCellAsThePreviousOneReturnsThePreviousOutput)
     EXPECT_LE (drawn, 1.0);
 }
 
-} // namespace
+} // namespace lfo_shapes_test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace mod_function_tables_test
 {
 
 struct LookupCase
@@ -135,4 +135,4 @@ TEST (EvaluateEnvelopeKind, StoresANaNResultAsZero)
     EXPECT_EQ (evaluateEnvelopeKind (nan, RawFunState {}), 0.0);
 }
 
-} // namespace
+} // namespace mod_function_tables_test

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace mod_source_test
 {
 
 // The program-file vocabulary in its fixed order, written out by hand.
@@ -147,4 +147,4 @@ TEST (ModSourceTable, AFoundSourceOutlivesItsTableWithItsValue)
     EXPECT_EQ (lfo->value(), 0.25);
 }
 
-} // namespace
+} // namespace mod_source_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace
+namespace module_tick_allocation_test
 {
 
 // What the modulation tick calls on the audio thread, once set up.
@@ -51,4 +51,4 @@ TEST (ModuleTicks, SteppingTheModulesAllocatesNothing)
     EXPECT_FALSE (scope.allocated()) << scope.heapAllocations() << " heap, " << scope.poolRequests() << " pool";
 }
 
-} // namespace
+} // namespace module_tick_allocation_test

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <numbers>
 
-namespace
+namespace program_control_test
 {
 
 // A clock the tests move by hand, in days like clockDays.
@@ -212,4 +212,4 @@ TEST (ProgramControl, DragsMoveTenTimesFasterAlongTheSecondCoordinate)
     EXPECT_EQ (dragValue (0.1, previousFirst, previousSecond, 10, 0), 0.0);
 }
 
-} // namespace
+} // namespace program_control_test

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-namespace
+namespace prm_module_test
 {
 
 struct PrmFixture : ::testing::Test
@@ -188,4 +188,4 @@ TEST (LinkMixControls, EachMixControlTakesTheFirstShownParameterWithItsNumber)
         EXPECT_EQ (controls[i]->prmIndex(), -1) << i;
 }
 
-} // namespace
+} // namespace prm_module_test

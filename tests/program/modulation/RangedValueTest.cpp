@@ -5,7 +5,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-namespace
+namespace ranged_value_test
 {
 
 class RangedValueTest : public ::testing::Test
@@ -181,4 +181,4 @@ TEST_F (RangedValueTest, AValueOutlivesTheEngineThatReleasedItsTable)
     EXPECT_EQ (input->value(), 1.0);
 }
 
-} // namespace
+} // namespace ranged_value_test

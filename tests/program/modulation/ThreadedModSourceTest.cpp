@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace
+namespace threaded_mod_source_test
 {
 
 // The tick writes a source while the display reads an input bound to it.
@@ -42,4 +42,4 @@ TEST (ThreadedModSource, AValueWrittenOnOneThreadReadsWholeThroughABoundInputOnA
     EXPECT_EQ (input.lastValue(), double (writes));
 }
 
-} // namespace
+} // namespace threaded_mod_source_test

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace
+namespace threaded_program_control_test
 {
 
 // Two writers (host automation and the display) move the mix controls
@@ -58,4 +58,4 @@ TEST (ThreadedProgramControl, WritersAndASourceReaderRunTogetherCleanly)
     EXPECT_EQ (mix1->value(), controls[0]->value (TargetBank::bankZero));
 }
 
-} // namespace
+} // namespace threaded_program_control_test

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-namespace
+namespace two_input_formulas_test
 {
 
 using modulation_test::nearlyEqual;
@@ -146,4 +146,4 @@ TEST (TwoInputFormulas, NoInputOnTheGridGivesANaN)
             }
 }
 
-} // namespace
+} // namespace two_input_formulas_test

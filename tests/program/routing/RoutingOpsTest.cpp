@@ -4,7 +4,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-namespace
+namespace routing_ops_test
 {
 
 constexpr int32_t samples = 7; // one group of four and a remainder of three
@@ -144,4 +144,4 @@ TEST (RoutingOps, FindComparesKeysOnly)
     EXPECT_EQ (table[3]->longName(), "from sideleft");
 }
 
-} // namespace
+} // namespace routing_ops_test

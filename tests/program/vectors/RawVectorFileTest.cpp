@@ -4,17 +4,18 @@
 #include "program/vectors/WaveReader.h"
 #include "tests/program/vectors/WaveFixtures.h"
 #include "tests/support/CommaLocale.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WorkTallyScope.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
 
-namespace
+namespace raw_vector_file_test
 {
 
 struct TextCase
@@ -136,25 +137,26 @@ TEST_F (RawVectorFileTest, SoxTextOfAFloatFileMatchesItsWaveRead)
         EXPECT_NEAR (fromText[i], fromWave[i], 1e-10) << i; // sox prints 11 significant digits
 }
 
-TEST_F (RawVectorFileTest, AMillionValuesLoadInUnderASecond)
+// A million values cost work in proportion to them: the text is taken in
+// one piece and parsed in one pass, with no allocation per value. The load
+// time is file_load_bench's.
+TEST_F (RawVectorFileTest, AMillionValuesLoadWithWorkInProportionToThem)
 {
     std::string text;
     text.reserve (12000000);
     for (int i = 0; i < 1000000; ++i)
         text += (i % 2 == 0) ? "0.123456;\r\n" : "-1.5e-3;\r\n";
     folder.writeFile ("million.csv", text);
-    const auto start = std::chrono::steady_clock::now();
+    testing_support::WorkTallyScope work;
+    const uint64_t heapBefore = testing_support::threadHeapAllocations();
     VectorFileOpener opener (pool, store);
     const int32_t length = opener.open ("million.csv");
-    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    const uint64_t heapAllocations = testing_support::threadHeapAllocations() - heapBefore;
     ASSERT_EQ (length, 1000000);
     EXPECT_EQ (opener.buffers()->channel (0)[0], 0.123456);
     EXPECT_EQ (opener.buffers()->channel (0)[999999], -1.5e-3);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    EXPECT_LT (seconds, 10.0); // instrumented builds run several times slower
-#else
-    EXPECT_LT (seconds, 1.0);
-#endif
+    EXPECT_LE (heapAllocations, 1000u);
+    EXPECT_LE (work.tally().textBytesReserved, 4u * text.size());
 }
 
-} // namespace
+} // namespace raw_vector_file_test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace vector_file_opener_test
 {
 
 using namespace wave_fixtures;
@@ -73,4 +73,4 @@ TEST_F (VectorFileOpenerTest, ARefusedSoundFileLeavesTheOpenerClosed)
     EXPECT_TRUE (opener.buffers().isEmpty());
 }
 
-} // namespace
+} // namespace vector_file_opener_test

@@ -4,10 +4,10 @@
 #include "convolution/resampling/SampleRateConverter.h"
 #include "tests/program/vectors/WaveFixtures.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WorkTallyScope.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace wave_reader_test
 {
 
 using namespace wave_fixtures;
@@ -309,7 +309,7 @@ TEST_F (WaveReaderTest, MalformedFilesAreRefusedQuicklyWithoutLargeRequests)
         CountedRef<FileStore> caseStore = makeCounted<FileStore> (casePool, Text (folder.withSlash().c_str()));
         WaveReader caseReader (caseStore, casePool);
         folder.writeFile ("bad.wav", c.file);
-        const auto start = std::chrono::steady_clock::now();
+        testing_support::WorkTallyScope work;
         try
         {
             caseReader.open ("bad.wav");
@@ -319,8 +319,8 @@ TEST_F (WaveReaderTest, MalformedFilesAreRefusedQuicklyWithoutLargeRequests)
         {
             EXPECT_NE (std::string (error.view()).find ("bad.wav"), std::string::npos) << error.text();
         }
-        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT (seconds, 0.1);
+        // Refused after a few header reads: no walk over a size the file claims.
+        EXPECT_LE (work.tally().storeCalls, 64u);
         EXPECT_LE (casePool->largestRequestBytes(), int64_t (c.file.size()) + 65536);
         EXPECT_FALSE (caseReader.foundData());
     }
@@ -437,4 +437,4 @@ TEST_F (WaveReaderTest, EachOpenClosesTheFileBefore)
     EXPECT_EQ (reader.read (4, nullptr, nullptr), 0);
 }
 
-} // namespace
+} // namespace wave_reader_test

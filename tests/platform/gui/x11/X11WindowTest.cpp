@@ -144,7 +144,7 @@ protected:
         XImage* shown = XGetImage (host, static_cast<Window> (window.windowId()), 0, 0, 931, 279, AllPlanes, ZPixmap);
         if (shown == nullptr)
             return -1;
-        auto channel = [shown] (unsigned long pixel, unsigned long mask) {
+        auto channel = [] (unsigned long pixel, unsigned long mask) {
             const unsigned long maximum = mask >> std::countr_zero (mask);
             return uint8_t (((pixel & mask) >> std::countr_zero (mask)) * 255 / maximum);
         };

@@ -1,0 +1,38 @@
+// WorkTally: counts of the work that grows with the size of an input (name
+// comparisons, text storage growth, file-store stream calls), so that tests
+// check how work grows by counting it, never by timing it.
+#pragma once
+
+#include <cstdint>
+
+// The calling thread's tally, when one is installed (tests do, through
+// tests/support/WorkTallyScope.h); otherwise counting is one thread-local
+// pointer test.
+struct WorkTally
+{
+    uint64_t textComparisons = 0;   // Text::compare calls: lookups and sorting by name
+    uint64_t textBytesReserved = 0; // bytes (re)allocated as Text storage grows
+    uint64_t storeCalls = 0;        // open, read, seek and tell calls on file-store entries
+
+    static WorkTally* installedOnThisThread() { return installed; }
+    static void install (WorkTally* tally) { installed = tally; }
+
+    static void countTextComparison()
+    {
+        if (installed != nullptr)
+            ++installed->textComparisons;
+    }
+    static void countTextBytesReserved (uint64_t bytes)
+    {
+        if (installed != nullptr)
+            installed->textBytesReserved += bytes;
+    }
+    static void countStoreCall()
+    {
+        if (installed != nullptr)
+            ++installed->storeCalls;
+    }
+
+private:
+    static inline thread_local WorkTally* installed = nullptr;
+};
