@@ -1,0 +1,298 @@
+// The editor panel: its description from the skin and the built-in
+// places, the pictures behind it, opening (views, tags, z-order, the
+// messages the effect receives) and closing, and repeated lives.
+#include "editor/EditorPanel.h"
+#include "platform/gui/AnimKnob.h"
+#include "platform/gui/PngCodec.h"
+#include "tests/display/support/DisplayHarness.h"
+#include "tests/editor/support/FakeMessagePort.h"
+#include "tests/support/TempFolder.h"
+#include "tools/panel-art/BuiltinPanelArt.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <memory>
+
+namespace editor_panel_test
+{
+
+struct Picture
+{
+    int32_t width;
+    int32_t height;
+};
+
+// A skin folder of ours: ROM.XML and the pictures it names (made here).
+struct SkinFolder
+{
+    explicit SkinFolder (const std::string& romXml, const std::map<std::string, Picture>& pictures = {})
+    {
+        panel_art::registerBuiltinPictures();
+        folder.writeFile ("ROM.XML", romXml);
+        for (const auto& [name, size] : pictures)
+            gui::writePngFile (folder.file (name), gui::Image (size.width, size.height, gui::Colour {10, 200, 30, 255}));
+        skin = SkinModel::load (makeCounted<MemoryPool>(), Text (folder.path().c_str()), CountedRef<FileStore>(),
+                                CountedRef<PatchList>(), Text (""));
+    }
+
+    EditorContext context (EditorPort* port = nullptr) const
+    {
+        EditorContext made;
+        made.port = port;
+        made.skin = skin;
+        return made;
+    }
+
+    testing_support::TempFolder folder;
+    CountedRef<SkinModel> skin;
+};
+
+// A GLOBAL without DISPLAYX: no LCD view.
+const std::string globalWithoutDisplay = "<GLOBAL><BACKGROUND>NULL</BACKGROUND></GLOBAL>";
+
+std::string skinText (const std::string& sections) { return "<SKIN>" + globalWithoutDisplay + sections + "</SKIN>"; }
+
+int32_t threadCount()
+{
+    int32_t count = 0;
+    if (DIR* tasks = opendir ("/proc/self/task"))
+    {
+        while (const dirent* entry = readdir (tasks))
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        closedir (tasks);
+    }
+    return count;
+}
+
+TEST (EditorPanel, ASkinWithoutSlidersOrMetersGetsTheBuiltInPanel)
+{
+    SkinFolder skin (skinText (""));
+    EditorPanel editor (skin.context());
+
+    EXPECT_EQ (editor.editorRect(), (gui::Rect {0, 0, 931, 279})); // the built-in background
+    for (int32_t k = 0; k < 8; ++k)
+    {
+        EXPECT_EQ (editor.slot (k).rect, (gui::Rect {600 + 38 * k, 80, 617 + 38 * k, 276})) << k;
+        EXPECT_EQ (editor.slot (k).travel, 160);
+        EXPECT_EQ (editor.slot (k).stepCount, 160);
+    }
+    EXPECT_EQ (editor.slot (8).rect, (gui::Rect {55, 142, 109, 276}));
+    EXPECT_EQ (editor.slot (9).rect, (gui::Rect {113, 142, 167, 276}));
+    EXPECT_EQ (editor.slot (9).travel, 98);
+    for (int32_t k = 0; k < EditorPanel::slotCount; ++k)
+    {
+        EXPECT_TRUE (editor.slot (k).present) << k;
+        EXPECT_FALSE (editor.slot (k).knob || editor.slot (k).horizontal) << k;
+        if (k >= 10)
+        {
+            EXPECT_TRUE (editor.slot (k).rect.isEmpty()) << k;
+        }
+    }
+    EXPECT_FALSE (editor.pad (0).active || editor.pad (1).active);
+
+    const int32_t meterX[] = {47, 70, 106, 129, 152};
+    for (int32_t m = 0; m < EditorPanel::meterCount; ++m)
+    {
+        const EditorPanel::Meter& meter = editor.meter (m);
+        ASSERT_EQ (meter.segments.size(), 12u) << m;
+        if (m < 5)
+        {
+            EXPECT_EQ (meter.segments[0].x, meterX[m]);
+        }
+        EXPECT_EQ (meter.segments[11].y, 13 + 10 * 11);
+        for (const EditorPanel::MeterSegment& segment : meter.segments)
+            EXPECT_FALSE (segment.present); // no pictures
+    }
+    EXPECT_TRUE (editor.anySlotLamp());
+    EXPECT_EQ (editor.slotLamp (3).top.x, 602 + 38 * 3);
+    EXPECT_EQ (editor.slotLamp (3).top.y, 8);
+    EXPECT_EQ (editor.slotLamp (3).bottom.y, 18);
+    EXPECT_FALSE (editor.isDisplayPresent());
+    EXPECT_EQ (editor.lcdView(), nullptr);
+    EXPECT_EQ (editor.ledStep(), 1.0); // property 275 not above 0
+}
+
+TEST (EditorPanel, LampsKnobsAndSlidersTakeTheirFramesAndStepsFromTheSkin)
+{
+    SkinFolder skin ("<SKIN><GLOBAL><BACKGROUND>NULL</BACKGROUND>"
+                     "<LEDOVERFLOW><LED>ov.png</LED><LEDOFF>ovoff.png</LEDOFF><LEDX>5</LEDX><LEDY>6</LEDY>"
+                     "<LEDOFFX>25</LEDOFFX><LEDOFFY>6</LEDOFFY></LEDOVERFLOW>"
+                     "<LEDBYPASS><LED>by.png</LED><LEDX>40</LEDX><LEDY>50</LEDY></LEDBYPASS></GLOBAL>"
+                     "<SLIDERS><MIX1><KNOBMODE>1</KNOBMODE><SLIDER>knob.png</SLIDER><SLIDERMINX>10</SLIDERMINX>"
+                     "<SLIDERMINY>20</SLIDERMINY><SLIDERMAXX>40</SLIDERMAXX><SLIDERMAXY>50</SLIDERMAXY>"
+                     "<SLIDERHEIGHT>30</SLIDERHEIGHT></MIX1>"
+                     "<MIX2><SLIDER>handle.png</SLIDER><SLIDERMINX>100</SLIDERMINX><SLIDERMINY>10</SLIDERMINY>"
+                     "<SLIDERMAXX>117</SLIDERMAXX><SLIDERMAXY>210</SLIDERMAXY><SLIDERHEIGHT>180</SLIDERHEIGHT></MIX2></SLIDERS>"
+                     "</SKIN>",
+                     {{"ov.png", {11, 30}}, {"ovoff.png", {11, 10}}, {"by.png", {15, 36}}, {"knob.png", {30, 300}}, {"handle.png", {17, 20}}});
+    EditorPanel editor (skin.context());
+
+    EXPECT_EQ (editor.overflowLamp().frames, -1); // an off picture
+    EXPECT_EQ (editor.bypassLamp().frames, 3);    // FRAMES' default
+    EXPECT_EQ (editor.bypassRect(), (gui::Rect {40, 50, 55, 86}));
+    EXPECT_EQ (editor.slot (0).stepCount, 300 - 30); // a knob: its picture's height less the travel
+    EXPECT_EQ (editor.slot (1).stepCount, 180);
+    EXPECT_FALSE (editor.slot (2).present);
+    EXPECT_EQ (editor.slot (2).rect, (gui::Rect {676, 80, 693, 276})); // the built-in rect stays
+
+    ASSERT_TRUE (editor.open (0));
+    // the knob {10, 20, 40, 50} on a 30 x 300 strip: ten images of 30
+    auto* const knob = dynamic_cast<gui::AnimKnob*> (editor.slot (0).control.get());
+    ASSERT_NE (knob, nullptr);
+    EXPECT_EQ (knob->frameHeight(), 30);
+    EXPECT_EQ (knob->frameCount(), 10);
+    EXPECT_TRUE (editor.slot (1).control->isTypeOf ("CVerticalSlider"));
+    // the overflow lamp as two views at two places (value 1 picks the
+    // second), the bypass lamp as one strip of three frames
+    const BitmapIndicator& overflow = *editor.overflowLamp().indicator;
+    EXPECT_EQ (overflow.count(), 2);
+    EXPECT_FALSE (overflow.isSharedPosition());
+    EXPECT_EQ (overflow.shownIndex(), 1);
+    EXPECT_EQ (overflow.entryView (1)->rect(), (gui::Rect {25, 6, 36, 16}));
+    EXPECT_TRUE (editor.frame()->isChild (*overflow.entryView (1)));
+    const BitmapIndicator& bypass = *editor.bypassLamp().indicator;
+    EXPECT_EQ (bypass.entryView (0)->frameCount(), 3);
+    EXPECT_EQ (bypass.entryView (0)->rect(), (gui::Rect {40, 50, 55, 62}));
+    editor.close();
+}
+
+TEST (EditorPanel, OpeningTellsTheEffectOnceAndClosingTellsItAgain)
+{
+    SkinFolder skin (skinText ("<SLIDERS><MIX1><SLIDERHEIGHT>100</SLIDERHEIGHT></MIX1><MIX3><SLIDERHEIGHT>7</SLIDERHEIGHT></MIX3>"
+                               "<GAINOUT><HORIZONTALMODE>1</HORIZONTALMODE><SLIDERHEIGHT>50</SLIDERHEIGHT></GAINOUT></SLIDERS>"));
+    FakeMessagePort port;
+    EditorPanel editor (skin.context (&port));
+    ASSERT_TRUE (editor.open (0x1234));
+    EXPECT_EQ (editor.parentWindow(), 0x1234u);
+    const int32_t views = editor.frame()->viewCount();
+    ASSERT_TRUE (editor.open (0x1234)); // open already: nothing more
+    EXPECT_EQ (editor.frame()->viewCount(), views);
+    EXPECT_EQ (port.registrationCount(), 4); // 100102, 100105, 100106, 100109
+
+    const std::vector<FakeMessagePort::Written> writes = port.writes();
+    ASSERT_EQ (writes.size(), 4u);
+    EXPECT_EQ (writes[0].id, editorOpenMessage);
+    EXPECT_EQ (writes[0].bytes, std::vector<uint8_t> {1});
+    const struct
+    {
+        int16_t slot;
+        int32_t steps;
+    } expected[] = {{0, 100}, {2, 7}, {9, 50}};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        ASSERT_EQ (writes[i + 1].id, slotValueMessage);
+        ASSERT_EQ (writes[i + 1].bytes.size(), 8u);
+        int16_t slot = -1;
+        int32_t steps = -1;
+        std::memcpy (&slot, writes[i + 1].bytes.data(), 2);
+        std::memcpy (&steps, writes[i + 1].bytes.data() + 4, 4);
+        EXPECT_EQ (slot, expected[i].slot);
+        EXPECT_EQ (writes[i + 1].bytes[2] | writes[i + 1].bytes[3], 0);
+        EXPECT_EQ (steps, expected[i].steps);
+    }
+    EXPECT_TRUE (editor.slot (9).control->isTypeOf ("CHorizontalSlider"));
+
+    editor.close();
+    EXPECT_EQ (editor.frame(), nullptr);
+    EXPECT_EQ (port.writes().back().id, editorOpenMessage);
+    EXPECT_EQ (port.writes().back().bytes, std::vector<uint8_t> {0});
+    EXPECT_EQ (port.registrationCount(), 0);
+    editor.close(); // closed already: nothing sent
+    EXPECT_EQ (port.writes().size(), 5u);
+}
+
+TEST (EditorPanel, TagsCountTheButtonLampsBeforeTheRowsAndTheExtraButtonsAfter)
+{
+    std::string rows;
+    for (int32_t n = 1; n <= 5; ++n)
+    {
+        const std::string lamps = n % 2 == 1 ? "<LED1><LED>lamp.png</LED></LED1><LED2><LED>lamp.png</LED></LED2>" : "";
+        rows += "<PROGRAM" + std::to_string (n) + "><SEQUENCE>" + std::to_string (n) + "</SEQUENCE><BUTTON>b.png</BUTTON>" + lamps
+                + "</PROGRAM" + std::to_string (n) + ">";
+    }
+    // row 5 of both kinds: its lamps (LED1 from SETUPLED, LED2 still from
+    // SETUP) are built twice
+    SkinFolder skin (skinText ("<SLIDERS></SLIDERS><SETUP>" + rows + "</SETUP><SETUPLED><PROGRAM5><SEQUENCE>5</SEQUENCE>"
+                               "<LED1><LED>lamp.png</LED></LED1></PROGRAM5></SETUPLED>"
+                               "<ZORVAN4><BUTTON1><BUTTON>x.png</BUTTON></BUTTON1><BUTTON2><BUTTON>x.png</BUTTON>"
+                               "<BUTTONX>300</BUTTONX></BUTTON2></ZORVAN4>"),
+                     {{"lamp.png", {11, 30}}, {"b.png", {20, 40}}, {"x.png", {20, 40}}});
+    EditorPanel editor (skin.context());
+    ASSERT_TRUE (editor.open (0));
+    const int32_t lamps = 2 + 2 + 2 + 2; // rows 1, 3 and 5 with two lamps each, row 5's again
+    EXPECT_EQ (editor.programRowCount(), 5);
+    EXPECT_EQ (editor.firstProgramButtonTag(), 26 + lamps);
+    EXPECT_EQ (editor.firstExtraButtonTag(), 26 + lamps + 5);
+    for (int32_t g = 0; g < 5; ++g)
+        EXPECT_EQ (editor.programButton (g).pair->button (0)->tag(), 26 + lamps + g) << g;
+    EXPECT_EQ (editor.extraButton (1).pair->button (1)->tag(), 26 + lamps + 6);
+    EXPECT_EQ (editor.bypassButtonTag(), -1);
+    editor.close();
+}
+
+TEST (EditorPanel, PrioritiesStackTheSmallestOnTop)
+{
+    SkinFolder skin (skinText ("<SLIDERS><MIX1><PRIORITY>10</PRIORITY></MIX1><MIX2><PRIORITY>2</PRIORITY></MIX2>"
+                               "<MIX3></MIX3></SLIDERS>"));
+    EditorPanel editor (skin.context());
+    ASSERT_TRUE (editor.open (0));
+    const std::vector<gui::View*> views = editor.frame()->views();
+    ASSERT_GE (views.size(), 3u);
+    EXPECT_EQ (views[views.size() - 1], editor.slot (1).control.get()); // priority 2
+    EXPECT_EQ (views[views.size() - 2], editor.slot (0).control.get()); // priority 10
+    editor.close();
+}
+
+TEST (EditorPanel, APadsViewGrowsByHalfItsHandleAndDrivesItsSlots)
+{
+    SkinFolder skin (skinText ("<SLIDERS><MIX1></MIX1><MIX2></MIX2><PADXY1><SLIDER>h.png</SLIDER><SLIDERMINX>100</SLIDERMINX>"
+                               "<SLIDERMINY>50</SLIDERMINY><SLIDERMAXX>200</SLIDERMAXX><SLIDERMAXY>150</SLIDERMAXY>"
+                               "<CONTROLX>MIX1</CONTROLX><CONTROLY>MIX2</CONTROLY></PADXY1></SLIDERS>"),
+                     {{"h.png", {20, 10}}});
+    EditorPanel editor (skin.context());
+    ASSERT_TRUE (editor.pad (0).active);
+    ASSERT_TRUE (editor.open (0));
+    ASSERT_TRUE (editor.pad (0).view);
+    EXPECT_EQ (editor.pad (0).view->rect(), (gui::Rect {90, 45, 210, 155}));
+    EXPECT_TRUE (editor.slot (0).padDriven);
+    EXPECT_EQ (editor.slot (1).padAxis, 1);
+    editor.close();
+}
+
+TEST (EditorPanel, TwentyLivesLeaveNoViewFrameOrThreadBehind)
+{
+    panel_art::registerBuiltinPictures();
+    FakeMessagePort port;
+    DisplayHarness::Options options;
+    options.port = &port;
+    DisplayHarness display (options);
+    DisplayServer& server = display.server();
+    const int32_t threadsBefore = threadCount();
+    SkinFolder skin ("<SKIN><GLOBAL><DISPLAYX>194</DISPLAYX></GLOBAL><SLIDERS><MIX1></MIX1></SLIDERS>"
+                     "<METERS><METER1><LED1><LED>m.png</LED></LED1><LED2><LED>m.png</LED><LEDY>10</LEDY></LED2></METER1></METERS></SKIN>",
+                     {{"m.png", {9, 27}}});
+    {
+        EditorContext context = skin.context (&port);
+        context.displayServer = &server;
+        EditorPanel editor (context);
+        ASSERT_NE (editor.lcdView(), nullptr);
+        for (int32_t life = 0; life < 20; ++life)
+        {
+            ASSERT_TRUE (editor.open (0));
+            EXPECT_GT (editor.frame()->viewCount(), 1000); // the LCD's cells among them
+            EXPECT_TRUE (editor.hasListener());
+            editor.close();
+            EXPECT_EQ (editor.frame(), nullptr);
+            EXPECT_FALSE (editor.hasListener());
+        }
+        ASSERT_TRUE (editor.open (0));
+    } // destroyed while open: closed first
+    EXPECT_EQ (port.writes().back().bytes, std::vector<uint8_t> {0});
+    EXPECT_EQ (port.registrationCount(), 0);
+    EXPECT_EQ (threadCount(), threadsBefore);
+}
+
+} // namespace editor_panel_test
