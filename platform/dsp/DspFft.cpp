@@ -43,13 +43,19 @@ bool isAligned (const double* pointer) { return fftw_alignment_of (const_cast<do
 // at the spec-scratch sizes it is one of the spec's own arrays, made with
 // the plans and taken per call. At 8192 and 16384 doubles FFTW's
 // out-of-place transform measured no faster than its in-place one while
-// the pass into another array costs more, so these run in place, as do
-// sizes above 131072 (two more arrays of that size per spec are not worth
-// the memory there).
+// the pass into another array costs more, so these run in place.
+// From 2^20 on, every FFTW complex plan of N/2 measured 20-30 % slower
+// than FFTW's own r2c/c2r of N, which fold the real transform into their
+// first stage: these sizes run r2c and c2r through one scratch array of
+// N + 2 doubles per spec, and a copy pass (folding the two real bins, and
+// on the way back the 1/N) takes the place of the pair pass. (At 2^18 and
+// 2^19 the copies cost more than the complex path loses.)
 constexpr int largestStackTransform = 1024;
+constexpr int smallestRealPlanTransform = 1048576;
 
 bool usesSpecScratch (int n) { return (n >= 2048 && n <= 4096) || (n >= 32768 && n <= 131072); }
 bool runsApartInPlaceCalls (int n) { return n <= largestStackTransform || usesSpecScratch (n); }
+bool runsRealPlans (int n) { return n >= smallestRealPlanTransform; }
 
 // Calls that may run on one spec at once and still each find a scratch
 // array: a stage's plan serves the audio thread or the stage worker, and,
@@ -80,6 +86,8 @@ struct FftSpec::Plans
     SharedFftPlan* inverseAligned = nullptr;
     SharedFftPlan* forwardUnaligned = nullptr;
     SharedFftPlan* inverseUnaligned = nullptr;
+    SharedFftPlan* forwardReal = nullptr; // r2c, from 2^20 on
+    SharedFftPlan* inverseReal = nullptr; // c2r
     double* twiddles = nullptr;
     std::array<ScratchArray, specScratchArrays> scratch;
 
@@ -93,6 +101,10 @@ struct FftSpec::Plans
             for (ScratchArray& array : scratch)
                 if ((array.data = fftw_alloc_real (static_cast<size_t> (n))) == nullptr)
                     return false;
+        // The real plans' bins: one array (a second call at once takes the
+        // complex path, in place).
+        if (runsRealPlans (n) && (scratch[0].data = fftw_alloc_real (static_cast<size_t> (n) + 2)) == nullptr)
+            return false;
         return true;
     }
 
@@ -102,8 +114,9 @@ struct FftSpec::Plans
         const bool unalignedReady = forwardUnaligned != nullptr && inverseUnaligned != nullptr;
         if (runsApartInPlaceCalls (n))
             return apartReady && unalignedReady;
+        const bool realReady = !runsRealPlans (n) || (forwardReal != nullptr && inverseReal != nullptr);
         return (apartReady || forms == Forms::inPlace) && forwardAligned != nullptr && inverseAligned != nullptr
-            && unalignedReady;
+            && unalignedReady && realReady;
     }
 
     // A free scratch array, now taken, or null when every one is taken.
@@ -147,7 +160,8 @@ struct FftSpec::Plans
 
     ~Plans ()
     {
-        for (SharedFftPlan* plan : { forwardApart, inverseApart, forwardAligned, inverseAligned, forwardUnaligned, inverseUnaligned })
+        for (SharedFftPlan* plan :
+            { forwardApart, inverseApart, forwardAligned, inverseAligned, forwardUnaligned, inverseUnaligned, forwardReal, inverseReal })
             FftPlanner::process ().release (plan);
         fftw_free (twiddles);
         for (ScratchArray& array : scratch)
@@ -179,6 +193,11 @@ std::unique_ptr<FftSpec> FftSpec::create (int order, Forms forms)
     }
     plans->forwardUnaligned = planner.acquire (half, FftPlanForm::forwardUnaligned);
     plans->inverseUnaligned = planner.acquire (half, FftPlanForm::inverseUnaligned);
+    if (runsRealPlans (n))
+    {
+        plans->forwardReal = planner.acquire (half, FftPlanForm::forwardReal);
+        plans->inverseReal = planner.acquire (half, FftPlanForm::inverseReal);
+    }
     if (!plans->isComplete (n, forms))
         return nullptr;
     return std::unique_ptr<FftSpec> (new FftSpec (order, std::move (plans)));
@@ -223,7 +242,92 @@ void joinFirstSlot (const double* spectrum, double* bins, double scale)
     bins[0] = (dc + nyquist) * scale;
     bins[1] = (dc - nyquist) * scale;
 }
+
+// FFTW's r2c bins (N/2 + 1 complex values, X0 and X(N/2) with zero
+// imaginary parts) into the layer's layout, and back with a scale (the 1/N
+// of the inverse: a power of two, so it rounds nothing). Distinct arrays.
+void foldRealBins (const double* bins, double* spectrum, int n)
+{
+    spectrum[0] = bins[0];
+    spectrum[1] = bins[n];
+    std::memcpy (spectrum + 2, bins + 2, static_cast<size_t> (n - 2) * sizeof (double));
+}
+
+void unfoldRealBins (const double* spectrum, double* bins, int n, double scale)
+{
+    bins[0] = spectrum[0] * scale;
+    bins[1] = 0.0;
+    for (int i = 2; i < n; ++i)
+        bins[i] = spectrum[i] * scale;
+    bins[n] = spectrum[1] * scale;
+    bins[n + 1] = 0.0;
+}
+
+// The same between r2c bins and the split layout (n >= 16).
+void foldRealBinsSplit (const double* bins, double* split, int n)
+{
+    constexpr int blockBins = binpairs::splitBlockBins;
+    for (int block = 0; block < n / (2 * blockBins); ++block)
+    {
+        const double* from = bins + 2 * blockBins * block;
+        double* to = split + 2 * blockBins * block;
+        for (int b = 0; b < blockBins; ++b)
+        {
+            to[b] = from[2 * b];
+            to[blockBins + b] = from[2 * b + 1];
+        }
+    }
+    split[blockBins] = bins[n]; // lane 0's imaginary slot holds X(N/2)
+}
+
+void unfoldRealBinsSplit (const double* split, double* bins, int n, double scale)
+{
+    constexpr int blockBins = binpairs::splitBlockBins;
+    for (int block = 0; block < n / (2 * blockBins); ++block)
+    {
+        const double* from = split + 2 * blockBins * block;
+        double* to = bins + 2 * blockBins * block;
+        for (int b = 0; b < blockBins; ++b)
+        {
+            to[2 * b] = from[b] * scale;
+            to[2 * b + 1] = from[blockBins + b] * scale;
+        }
+    }
+    bins[1] = 0.0;
+    bins[n] = split[blockBins] * scale;
+    bins[n + 1] = 0.0;
+}
 } // namespace
+
+bool FftSpec::forwardReal (const double* samples, double* spectrum, Layout layout) const
+{
+    if (plans->forwardReal == nullptr || !isAligned (samples) || !isAligned (spectrum))
+        return false;
+    const Plans::HeldScratch scratch (*plans);
+    if (scratch.data () == nullptr)
+        return false;
+    fftw_execute_dft_r2c (plans->forwardReal->plan (), const_cast<double*> (samples), asBins (scratch.data ()));
+    if (layout == Layout::split)
+        foldRealBinsSplit (scratch.data (), spectrum, n);
+    else
+        foldRealBins (scratch.data (), spectrum, n);
+    return true;
+}
+
+bool FftSpec::inverseReal (const double* spectrum, double* samples, Layout layout) const
+{
+    if (plans->inverseReal == nullptr || !isAligned (spectrum) || !isAligned (samples))
+        return false;
+    const Plans::HeldScratch scratch (*plans);
+    if (scratch.data () == nullptr)
+        return false;
+    if (layout == Layout::split)
+        unfoldRealBinsSplit (spectrum, scratch.data (), n, 1.0 / n);
+    else
+        unfoldRealBins (spectrum, scratch.data (), n, 1.0 / n);
+    fftw_execute_dft_c2r (plans->inverseReal->plan (), asBins (scratch.data ()), samples);
+    return true;
+}
 
 void FftSpec::forwardApart (const double* samples, double* bins, double* spectrum) const
 {
@@ -242,6 +346,8 @@ void FftSpec::inverseApart (double* spectrum, double* bins, double* samples) con
 
 void FftSpec::forward (double* data, void* /*work*/) const
 {
+    if (forwardReal (data, data, Layout::layer))
+        return;
     if (isAligned (data) && n <= largestStackTransform)
     {
         alignas (64) double scratch[largestStackTransform];
@@ -264,6 +370,8 @@ void FftSpec::forward (double* data, void* /*work*/) const
 
 void FftSpec::inverse (double* data, void* /*work*/) const
 {
+    if (inverseReal (data, data, Layout::layer))
+        return;
     if (isAligned (data) && n <= largestStackTransform)
     {
         alignas (64) double scratch[largestStackTransform];
@@ -313,6 +421,8 @@ void FftSpec::forwardSplit (double* data) const
         }
         return;
     }
+    if (forwardReal (data, data, Layout::split))
+        return;
     if (isAligned (data) && n <= largestStackTransform)
     {
         alignas (64) double scratch[largestStackTransform];
@@ -347,6 +457,8 @@ void FftSpec::inverseSplit (double* data) const
         inverse (data, nullptr);
         return;
     }
+    if (inverseReal (data, data, Layout::split))
+        return;
     if (isAligned (data) && n <= largestStackTransform)
     {
         alignas (64) double scratch[largestStackTransform];
@@ -375,6 +487,8 @@ bool FftSpec::canRunApart (const double* first, const double* second) const
 
 void FftSpec::forwardTo (const double* samples, double* spectrum) const
 {
+    if (forwardReal (samples, spectrum, Layout::layer))
+        return;
     if (canRunApart (samples, spectrum))
     {
         // The complex result lands in spectrum; the pass runs there in place.
@@ -387,6 +501,8 @@ void FftSpec::forwardTo (const double* samples, double* spectrum) const
 
 void FftSpec::inverseTo (double* spectrum, double* samples) const
 {
+    if (inverseReal (spectrum, samples, Layout::layer))
+        return;
     if (canRunApart (spectrum, samples))
     {
         // The pass runs in place in spectrum, which then feeds the complex

@@ -20,7 +20,8 @@
 // Scaling: forward unscaled; inverse divided by N, so forward, product and
 // inverse give the circular convolution itself.
 // Method: FFTW's complex transform of N/2 values plus one pass over the bin
-// pairs (see DspFft.cpp), with no padding and no scaling pass. In-place
+// pairs (see DspFft.cpp), with no padding and no scaling pass; from 2^20
+// samples on, FFTW's r2c/c2r through a scratch array and a copy pass. In-place
 // calls run FFTW's out-of-place transform into a scratch array (on the
 // stack up to 1024 doubles, one of the spec's own at 2048-4096 and
 // 32768-131072; other sizes run in place, see DspFft.cpp) and the pass back
@@ -106,6 +107,17 @@ private:
     // FFTW's inverse complex transform of bins into samples.
     void inverseApart (double* spectrum, double* bins, double* samples) const;
     bool canRunApart (const double* first, const double* second) const;
+    // From 2^20 samples on: FFTW's r2c (c2r) through the spec's scratch
+    // array, then the copy into (out of) the layout; false (nothing done)
+    // when the arrays are not aligned or the scratch is taken. samples and
+    // spectrum may be the same array.
+    enum class Layout
+    {
+        layer,
+        split
+    };
+    bool forwardReal (const double* samples, double* spectrum, Layout layout) const;
+    bool inverseReal (const double* spectrum, double* samples, Layout layout) const;
     // The split passes: FFTW's result in bins to spectrum, and back (bins
     // and spectrum the same array or apart).
     void splitPassForward (const double* bins, double* spectrum) const;

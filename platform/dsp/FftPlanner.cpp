@@ -25,11 +25,16 @@ int64_t monotonicMillis ()
     return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now ().time_since_epoch ()).count ();
 }
 
-bool isApart (FftPlanForm form) { return form == FftPlanForm::forwardApart || form == FftPlanForm::inverseApart; }
+bool isReal (FftPlanForm form) { return form == FftPlanForm::forwardReal || form == FftPlanForm::inverseReal; }
+bool isApart (FftPlanForm form)
+{
+    return form == FftPlanForm::forwardApart || form == FftPlanForm::inverseApart || isReal (form);
+}
 bool isUnaligned (FftPlanForm form) { return form == FftPlanForm::forwardUnaligned || form == FftPlanForm::inverseUnaligned; }
 bool isForward (FftPlanForm form)
 {
-    return form == FftPlanForm::forwardApart || form == FftPlanForm::forwardInPlace || form == FftPlanForm::forwardUnaligned;
+    return form == FftPlanForm::forwardApart || form == FftPlanForm::forwardInPlace || form == FftPlanForm::forwardUnaligned
+        || form == FftPlanForm::forwardReal;
 }
 
 void stopMeasuringAtExit () { FftPlanner::process ().stopMeasuring (); }
@@ -37,14 +42,16 @@ void stopMeasuringAtExit () { FftPlanner::process ().stopMeasuring (); }
 
 // The arrays a plan is made on (and, when measuring, timed on): aligned as
 // every caller's arrays of that form; a second one for the out-of-place
-// forms. With an estimate or from wisdom FFTW never touches them, so their
-// pages are never made.
+// forms (for the real ones: the samples in the first, complexSize + 1 bins
+// in the second). With an estimate or from wisdom FFTW never touches them,
+// so their pages are never made.
 class PlanArrays
 {
 public:
     PlanArrays (int complexSize, FftPlanForm form)
         : first (fftw_alloc_complex (static_cast<size_t> (complexSize)))
-        , second (isApart (form) ? fftw_alloc_complex (static_cast<size_t> (complexSize)) : nullptr)
+        , second (isApart (form) ? fftw_alloc_complex (static_cast<size_t> (complexSize + (isReal (form) ? 1 : 0))) : nullptr)
+        , secondSize (complexSize + (isReal (form) ? 1 : 0))
     {
     }
     ~PlanArrays ()
@@ -56,28 +63,44 @@ public:
     PlanArrays& operator= (const PlanArrays&) = delete;
 
     bool isComplete (FftPlanForm form) const { return first != nullptr && (second != nullptr || !isApart (form)); }
-    fftw_complex* input (FftPlanForm form) const { return form == FftPlanForm::inverseApart ? second : first; }
+    fftw_complex* input (FftPlanForm form) const
+    {
+        return form == FftPlanForm::inverseApart || form == FftPlanForm::inverseReal ? second : first;
+    }
     fftw_complex* output (FftPlanForm form) const
     {
         if (!isApart (form))
             return first;
-        return form == FftPlanForm::forwardApart ? second : first;
+        return form == FftPlanForm::forwardApart || form == FftPlanForm::forwardReal ? second : first;
     }
     void fill (int complexSize) const
     {
         for (fftw_complex* array : { first, second })
             if (array != nullptr)
-                for (int i = 0; i < complexSize; ++i)
+                for (int i = 0; i < (array == first ? complexSize : secondSize); ++i)
                 {
                     array[i][0] = std::sin (0.1 * i);
                     array[i][1] = std::cos (0.37 * i);
                 }
     }
+    double* samples () const { return reinterpret_cast<double*> (first); } // the real forms' samples
 
 private:
     fftw_complex* first;
     fftw_complex* second;
+    int secondSize;
 };
+
+// Runs a plan of the form on the arrays (FFTW's new-array call for it).
+void runPlan (fftw_plan plan, const PlanArrays& arrays, FftPlanForm form)
+{
+    if (form == FftPlanForm::forwardReal)
+        fftw_execute_dft_r2c (plan, arrays.samples (), arrays.output (form));
+    else if (form == FftPlanForm::inverseReal)
+        fftw_execute_dft_c2r (plan, arrays.input (form), arrays.samples ());
+    else
+        fftw_execute_dft (plan, arrays.input (form), arrays.output (form));
+}
 
 // Nanoseconds per run of the plan on the arrays: the best of three rounds
 // of at least two milliseconds (one run at the largest sizes).
@@ -92,7 +115,7 @@ static double nanosPerRun (fftw_plan plan, const PlanArrays& arrays, FftPlanForm
         auto elapsed = Clock::duration::zero ();
         do
         {
-            fftw_execute_dft (plan, arrays.input (form), arrays.output (form));
+            runPlan (plan, arrays, form);
             ++runs;
             elapsed = Clock::now () - start;
         } while (elapsed < std::chrono::milliseconds (2));
@@ -126,6 +149,10 @@ fftw_plan_s* FftPlanner::makePlan (int complexSize, FftPlanForm form, unsigned e
         flags |= FFTW_DESTROY_INPUT;
     if (isUnaligned (form))
         flags = FFTW_ESTIMATE | FFTW_UNALIGNED; // the rare fallback: never measured
+    if (form == FftPlanForm::forwardReal)
+        return fftw_plan_dft_r2c_1d (2 * complexSize, arrays.samples (), arrays.output (form), flags | FFTW_PRESERVE_INPUT);
+    if (form == FftPlanForm::inverseReal)
+        return fftw_plan_dft_c2r_1d (2 * complexSize, arrays.input (form), arrays.samples (), flags | FFTW_DESTROY_INPUT);
     return fftw_plan_dft_1d (
         complexSize, arrays.input (form), arrays.output (form), isForward (form) ? FFTW_FORWARD : FFTW_BACKWARD, flags);
 }

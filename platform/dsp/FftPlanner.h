@@ -42,8 +42,11 @@ namespace dsp
 
 class PlanArrays; // FftPlanner.cpp
 
-// Which complex plan of a size: out of place (forward keeps its input,
-// inverse consumes it), in place on aligned arrays, in place on any array.
+// Which plan of a size: complex ones out of place (forward keeps its
+// input, inverse consumes it), in place on aligned arrays, in place on any
+// array; and FFTW's real pair of 2 x complexSize samples, out of place
+// (forwardReal: r2c, keeps its samples; inverseReal: c2r, consumes its
+// complexSize + 1 bins).
 enum class FftPlanForm
 {
     forwardApart,
@@ -51,7 +54,9 @@ enum class FftPlanForm
     forwardInPlace,
     inverseInPlace,
     forwardUnaligned,
-    inverseUnaligned
+    inverseUnaligned,
+    forwardReal,
+    inverseReal
 };
 
 // One FFTW plan of one form and complex size, shared by every FftSpec of
@@ -94,8 +99,8 @@ public:
     static FftPlanner& process ();
 
     // [set-up] the shared plan of that form for complexSize values (a power
-    // of two); null when FFTW cannot plan it. Never measures on the
-    // caller's thread.
+    // of two; the real forms transform twice as many samples); null when
+    // FFTW cannot plan it. Never measures on the caller's thread.
     SharedFftPlan* acquire (int complexSize, FftPlanForm form);
     // [set-up] null is allowed.
     void release (SharedFftPlan* plan);

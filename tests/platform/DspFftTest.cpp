@@ -196,6 +196,90 @@ TEST (DspFft, EveryBinPairPassFormAgreesWithThePortableOne)
         }
 }
 
+// From 2^20 samples on, aligned calls run FFTW's real pair through the
+// spec's scratch array: bins checked against a long-double DFT, and
+// against the complex path that unaligned calls take (equal within
+// rounding); the out-of-place and split forms fold the same bins (the
+// same bits); each inverse brings the samples back.
+TEST (DspFft, TransformsFromTwoToTheTwentyRunTheRealPairAndMatchTheComplexPath)
+{
+    constexpr int order = 20, n = 1 << order;
+    std::mt19937_64 random (23);
+    auto spec = dsp::FftSpec::create (order, dsp::FftSpec::Forms::inPlaceAndOutOfPlace);
+    ASSERT_NE (spec, nullptr);
+    const std::vector<double> x = randomVector (random, n);
+    auto* aligned = static_cast<double*> (dsp::dspMalloc (n * sizeof (double)));
+    auto* apart = static_cast<double*> (dsp::dspMalloc (n * sizeof (double)));
+    auto* split = static_cast<double*> (dsp::dspMalloc (n * sizeof (double)));
+    auto* shifted = static_cast<double*> (dsp::dspMalloc ((n + 1) * sizeof (double)));
+    std::copy (x.begin (), x.end (), aligned);
+    std::copy (x.begin (), x.end (), split);
+    std::copy (x.begin (), x.end (), shifted + 1);
+    spec->forward (aligned, nullptr);
+    spec->forwardTo (x.data (), apart);
+    spec->forwardSplit (split);
+    spec->forward (shifted + 1, nullptr); // unaligned: the complex path
+    std::vector<double> packed (n);
+    dsp::toPackedLayout (aligned, packed.data (), n);
+    double peak = 0.0;
+    for (int i = 0; i < n; ++i)
+        peak = std::max (peak, std::fabs (aligned[i]));
+    // Sums in long double; the exactly reduced angles' sines in double are
+    // far inside the tolerance. The two real bins (their slots are the ones
+    // the copy pass folds) and one complex bin; the comparison below with
+    // the complex path covers every bin.
+    for (int k : { 0, 7, n / 2 })
+    {
+        long double re = 0, im = 0;
+        for (int t = 0; t < n; ++t)
+        {
+            const long double value = x[static_cast<size_t> (t)];
+            if (k == 0 || k == n / 2)
+            {
+                re += (k == 0 || t % 2 == 0) ? value : -value;
+                continue;
+            }
+            const double angle = 2 * M_PI * static_cast<double> ((static_cast<int64_t> (k) * t) % n) / n;
+            re += value * static_cast<long double> (std::cos (angle));
+            im -= value * static_cast<long double> (std::sin (angle));
+        }
+        const double gotRe = k == 0 ? packed[0] : (k == n / 2 ? packed[n - 1] : packed[2 * k - 1]);
+        const double gotIm = (k == 0 || k == n / 2) ? 0.0 : packed[2 * k];
+        EXPECT_NEAR (gotRe, static_cast<double> (re), 1e-12 * peak) << "bin " << k;
+        EXPECT_NEAR (gotIm, static_cast<double> (im), 1e-12 * peak) << "bin " << k;
+    }
+    // Element by element, counted (an assertion per element is slow under
+    // the sanitizers).
+    std::vector<double> splitOfLayer (n);
+    dsp::toSplitLayout (aligned, splitOfLayer.data (), n);
+    int farFromComplexPath = 0, apartDiffers = 0, splitDiffers = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        farFromComplexPath += std::fabs (shifted[1 + i] - aligned[i]) > 1e-12 * peak ? 1 : 0;
+        apartDiffers += apart[i] != aligned[i] ? 1 : 0;
+        splitDiffers += split[i] != splitOfLayer[i] ? 1 : 0;
+    }
+    EXPECT_EQ (farFromComplexPath, 0);
+    EXPECT_EQ (apartDiffers, 0);
+    EXPECT_EQ (splitDiffers, 0);
+    spec->inverse (aligned, nullptr);
+    std::vector<double> back (n);
+    spec->inverseTo (apart, back.data ());
+    spec->inverseSplit (split);
+    int notBack = 0, backDiffers = 0, splitBackDiffers = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        notBack += std::fabs (aligned[i] - x[static_cast<size_t> (i)]) > 1e-13 ? 1 : 0;
+        backDiffers += back[static_cast<size_t> (i)] != aligned[i] ? 1 : 0;
+        splitBackDiffers += split[i] != aligned[i] ? 1 : 0;
+    }
+    EXPECT_EQ (notBack, 0);
+    EXPECT_EQ (backDiffers, 0);
+    EXPECT_EQ (splitBackDiffers, 0);
+    for (double* block : { aligned, apart, split, shifted })
+        dsp::dspFree (block);
+}
+
 TEST (DspFft, OrdersOutsideTheRangeAreRefused)
 {
     EXPECT_EQ (dsp::FftSpec::create (0), nullptr);

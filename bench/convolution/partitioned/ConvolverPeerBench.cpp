@@ -462,7 +462,7 @@ void runCase (double irSeconds, int block, const Options& options)
     char caseBase[64];
     std::snprintf (caseBase, sizeof caseBase, "ir%gs_b%d", irSeconds, block);
     const std::string base (caseBase);
-    if (!options.only.empty () && base.find (options.only) == std::string::npos)
+    if ((!options.only.empty () && base.find (options.only) == std::string::npos) || (!options.offline && !options.paced))
         return;
 
     const Signals signals = makeSignals (irSeconds);
@@ -830,15 +830,17 @@ void runCreateOnce (const Options& options)
     Options noWait = options;
     noWait.wisdomFolder = "-"; // the engine must not wait: the measuring is timed here
     const double start = nowSeconds ();
+    const double cpuStart = cpuSeconds ();
     OurEngine engine (signals.irLeft, signals.irRight, 64, noWait, 23);
+    const double createCpuSeconds = cpuSeconds () - cpuStart; // every thread's; the kernel copies before create included
     double measuringSeconds = 0;
     if (options.wisdomFolder != "-")
     {
         bench_support::waitForMeasuredPlans ();
         measuringSeconds = nowSeconds () - start - engine.createSeconds;
     }
-    std::printf ("case=ir10s_r23_create_%s ours_create_ms=%.1f background_measuring_s=%.1f\n", options.createOnce.c_str (),
-        1000.0 * engine.createSeconds, measuringSeconds);
+    std::printf ("case=ir10s_r23_create_%s ours_create_ms=%.1f process_cpu_ms=%.1f background_measuring_s=%.1f\n",
+        options.createOnce.c_str (), 1000.0 * engine.createSeconds, 1000.0 * createCpuSeconds, measuringSeconds);
     std::fflush (stdout);
 }
 
