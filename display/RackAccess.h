@@ -55,6 +55,10 @@ public:
     virtual void passStartLock (int32_t engine) = 0;
     // A text property set on this engine alone, not through the rack's routing.
     virtual void setEngineText (int32_t engine, PropertyId id, const Text& value, PropertyArgs* args) = 0;
+    // A bool property read from this engine alone, not through the rack's
+    // routing; some such reads act (get bool 14 asks for a smoothing curve
+    // and answers whether the engine took it).
+    virtual bool getEngineBool (int32_t engine, PropertyId id, PropertyArgs* args) = 0;
     // Program control c of the engine's current program: switch it to its
     // second bank (bankOne) or back to its first, after passing the engine's
     // program lock; step it by n units.

@@ -50,7 +50,20 @@ void LcdValueField::init (int16_t column, int16_t row, int16_t width, const Text
 
 void LcdValueField::pushTo (int32_t parameter, double unitValue)
 {
-    pushHostParameter (rack, parameter, unitToBipolar (unitValue));
+    const double bipolar = unitToBipolar (unitValue);
+    pushHostParameter (rack, parameter, bipolar);
+    if (parameter == boundHostParameter)
+        boundEcho = Echo {bipolar, unitValue};
+    if (parameter == linkedHostParameterIndex)
+        linkedEcho = Echo {bipolar, unitValue};
+}
+
+double LcdValueField::readPosition (int32_t parameter, const Echo& echo, double position) const
+{
+    const double read = readHostParameter (rack, parameter);
+    if (read == echo.bipolar && position == echo.unit)
+        return position;
+    return bipolarToUnit (read);
 }
 
 void LcdValueField::setRange (double minimum, double maximum, double value)
@@ -160,7 +173,7 @@ void LcdValueField::linkSecond (bool bankOne)
     }
     pushTo (linkedHostParameterIndex, linkedUnitPosition);
     if (numeric && bound)
-        unitPosition = bipolarToUnit (readHostParameter (rack, boundHostParameter));
+        unitPosition = readPosition (boundHostParameter, boundEcho, unitPosition);
 }
 
 void LcdValueField::startDrag (int32_t x, int32_t y)
@@ -177,7 +190,7 @@ void LcdValueField::refresh()
     changeSeen = false;
     if (dual)
     {
-        const double linked = bipolarToUnit (readHostParameter (rack, linkedHostParameterIndex));
+        const double linked = readPosition (linkedHostParameterIndex, linkedEcho, linkedUnitPosition);
         if (linked != linkedUnitPosition)
         {
             linkedLast = true;
@@ -187,11 +200,11 @@ void LcdValueField::refresh()
     }
     const double old = unitPosition;
     if (! dragging || dual)
-        unitPosition = bipolarToUnit (readHostParameter (rack, boundHostParameter));
+        unitPosition = readPosition (boundHostParameter, boundEcho, unitPosition);
     else
     {
         PointerRecord pointer;
-        if (readPointer (port, pointer))
+        if (readPointer (port, pointer) && (pointer.x != originX || pointer.y != originY))
             unitPosition = dragValue (unitPosition, originX, originY, pointer.x, pointer.y);
         pushTo (boundHostParameter, unitPosition);
     }

@@ -5,7 +5,9 @@
 // a range and choices and shows whichever of its two parameters changed last.
 // The pages detect changes through the acknowledged value: when the value
 // differs from it (a NaN differs from everything), the page acts and sets it
-// equal to the value.
+// equal to the value. Only a change of a parameter or the pointer counts:
+// the field's own push read back, or a drag whose pointer has not moved,
+// leaves the value as it was.
 // Owner: the selector list. Threads: the control thread, under the display
 // lock; the choice list takes its own lock for each access.
 #pragma once
@@ -18,6 +20,7 @@
 #include "foundation/Text.h"
 
 #include <cstdint>
+#include <limits>
 #include <span>
 
 // 2x - 1: a unit value (0 to 1) as a bipolar modulation value (-1 to 1); a
@@ -107,7 +110,19 @@ public:
     int32_t dragOriginY() const { return originY; }
 
 private:
+    // What the field pushed to a parameter last, and the position it pushed.
+    struct Echo
+    {
+        double bipolar = std::numeric_limits<double>::quiet_NaN();
+        double unit = std::numeric_limits<double>::quiet_NaN();
+    };
+
     void pushTo (int32_t parameter, double unitValue);
+    // The position a read of the parameter gives. A read that returns what
+    // the field pushed while its position is still the pushed one keeps the
+    // position: the way through the bipolar range and back may differ in
+    // the last bit, and the page would take that for a user's change.
+    double readPosition (int32_t parameter, const Echo& echo, double position) const;
     void markChanged() { changeSeen = true; }
     Text valueText() const;
 
@@ -127,6 +142,8 @@ private:
     double unitPosition = 0.0;        // the bound parameter in unit range
     double linkedUnitPosition = 0.0;  // the linked parameter in unit range
     double acknowledged = 0.0;        // the value the page acted on last
+    Echo boundEcho;                   // the last push to the bound parameter
+    Echo linkedEcho;                  // the last push to the linked parameter
     bool dragging = false;
     bool numeric = false;             // false: choice mode
     bool dual = false;

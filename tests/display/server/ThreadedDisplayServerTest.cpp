@@ -85,6 +85,10 @@ public:
     {
         locked ([&] { rack.setEngineText (e, id, v, args); });
     }
+    bool getEngineBool (int32_t e, PropertyId id, PropertyArgs* args) override
+    {
+        return locked ([&] { return rack.getEngineBool (e, id, args); });
+    }
     void selectControlBank (int32_t e, int32_t c, bool one) override { locked ([&] { rack.selectControlBank (e, c, one); }); }
     void stepControl (int32_t e, int32_t c, int32_t n) override { locked ([&] { rack.stepControl (e, c, n); }); }
     int32_t selectedControl (int32_t e) override { return locked ([&] { return rack.selectedControl (e); }); }

@@ -289,6 +289,17 @@ DisplayHarness::Golden DisplayHarness::runGolden (const std::string& path, Displ
             harness.server().enterMode (static_cast<int16_t> (std::atoi (argument.c_str())));
         else if (verb == "leave" && argument == "boot")
             harness.leaveBoot();
+        else if (verb == "click" || verb == "knob")
+        {
+            std::string second;
+            step >> second;
+            if (second.empty())
+                fail ("two numbers follow " + verb);
+            else if (verb == "click")
+                harness.click (std::atoi (argument.c_str()), std::atoi (second.c_str()));
+            else
+                harness.knob (std::atoi (argument.c_str()), std::atof (second.c_str()));
+        }
         else
             fail ("unknown step " + text);
     }

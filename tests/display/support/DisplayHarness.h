@@ -86,6 +86,7 @@ public:
     //   text <id> [@<first>] : <one text, to the line's end>   (lines for one key append)
     // then steps, in order:
     //   update open | update closed | job | load <n> | mode <n> | leave boot
+    //   | click <column> <row> (taken by the next update) | knob <parameter> <bipolar value>
     // and the expected screen: "screen" followed by one "|...|" line per
     // row, and optionally "maps" followed by the maps the same way.
     struct Golden

@@ -221,6 +221,16 @@ void FakeRack::setEngineText (int32_t index, PropertyId id, const Text& value, P
     logWrite ("setEngineText", index, id, args, 0.0, value.toStdString());
 }
 
+bool FakeRack::getEngineBool (int32_t index, PropertyId id, PropertyArgs* args)
+{
+    logWrite ("getEngineBool", index, id, args, 0.0);
+    if (! isLive (index))
+        return false;
+    const auto& answers = engine (index).boolAnswers;
+    const auto found = answers.find (id);
+    return found != answers.end() ? found->second : answerOr<bool> ('b', id, args, false);
+}
+
 void FakeRack::selectControlBank (int32_t index, int32_t control, bool bankOne)
 {
     logWrite ("selectControlBank", index, control, nullptr, bankOne ? 1.0 : 0.0);

@@ -8,7 +8,9 @@
 // is logged in order. Engines can be dead. A library category tree can be
 // given: the browse path (set int 245 through the rack, or per engine) then
 // walks it, and the child count, node name (247), leaf flag (248) and label
-// (249) answer for the node the current engine's path reaches.
+// (249) answer for the node the current engine's path reaches. A bool read
+// from one engine (getEngineBool) is logged as a write, since such reads
+// act, and answers from that engine's boolAnswers, else from the script.
 #pragma once
 
 #include "display/RackAccess.h"
@@ -54,6 +56,7 @@ public:
         bool controlBankOne[26] = {};  // the bank each program control is switched to
         int32_t startLockPasses = 0;   // passStartLock calls
         int32_t prmEvaluations = 0;
+        std::map<PropertyId, bool> boolAnswers; // what getEngineBool answers by id; unlisted ids: the script
     };
 
     // A node of the library's category tree.
@@ -109,6 +112,7 @@ public:
     bool isDead (int32_t engine) override;
     void passStartLock (int32_t engine) override;
     void setEngineText (int32_t engine, PropertyId id, const Text& value, PropertyArgs* args) override;
+    bool getEngineBool (int32_t engine, PropertyId id, PropertyArgs* args) override;
     void selectControlBank (int32_t engine, int32_t control, bool bankOne) override;
     void stepControl (int32_t engine, int32_t control, int32_t steps) override;
     int32_t selectedControl (int32_t engine) override;

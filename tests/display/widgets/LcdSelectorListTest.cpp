@@ -1,6 +1,7 @@
 #include "display/lcd/ScreenDump.h"
 #include "display/widgets/LcdSelectorList.h"
 #include "display/widgets/LcdValueField.h"
+#include "foundation/LevelCurves.h"
 #include "tests/display/support/FakePort.h"
 #include "tests/display/support/FakeRack.h"
 #include "tests/display/support/TestScreens.h"
@@ -310,6 +311,72 @@ TEST (LcdValueField, DragWithoutAPortKeepsThePositionAndPushesIt)
     EXPECT_FALSE (field.isBound());
     field.refresh(); // unbound: nothing
     EXPECT_EQ (rack.writes().size(), 1u);
+}
+
+// Selecting a field pushes its position and reads it back; where the way
+// through the bipolar range and back changes the last bit (positions below
+// 0.25, or outside 0 to 1 for values beyond the bounds), the page must
+// still see no change, and the value must stay exactly as set.
+TEST_F (SelectorTest, ReadingBackItsOwnPushIsNoChange)
+{
+    list.build (4, ControlBank::second, Selection::active, GlyphMap::smallInverse);
+    list.release(); // no drag: the fields follow their parameters
+    const double values[] = {0.1, 0.0123456789, 0.2, -1.7, 3.3};
+    int32_t inexact = 0;
+    for (const double value : values)
+        inexact += bipolarToUnit (unitToBipolar (value)) != value ? 1 : 0;
+    ASSERT_GT (inexact, 0) << "no value shows the rounding";
+    for (const double value : values)
+    {
+        SCOPED_TRACE (value);
+        for (int32_t i = 0; i < 4; ++i)
+        {
+            list.itemAt (i)->init (10, static_cast<int16_t> (2 + i), 6, Text (""), false, 2);
+            list.itemAt (i)->setRange (0.0, 1.0, value);
+            list.itemAt (i)->acknowledge();
+        }
+        list.itemAt (3)->configure ({}, 0.0, 1.0, DualShows::number, 0, value); // the linked parameter too
+        list.itemAt (3)->acknowledge();
+        for (int32_t i = 0; i < 4; ++i)
+        {
+            rack.setHostParameter (0, unitToBipolar ((i + 0.5) / 4));
+            list.refresh();
+            list.refresh();
+            ASSERT_EQ (list.selectedIndex(), i);
+            EXPECT_EQ (list.itemAt (i)->value(), value);
+            EXPECT_EQ (list.itemAt (i)->acknowledgedValue(), value);
+        }
+    }
+    // A parameter moved away and back to the value pushed is a change each time.
+    rack.setHostParameter (0, -1.0);
+    list.refresh(); // field 0 (at 3.3) is selected and its push read back
+    const double pushed = rack.hostParameter (1);
+    rack.setHostParameter (1, 0.0);
+    list.refresh();
+    list.itemAt (0)->acknowledge();
+    rack.setHostParameter (1, pushed);
+    list.refresh();
+    EXPECT_NE (list.itemAt (0)->value(), list.itemAt (0)->acknowledgedValue());
+}
+
+TEST_F (SelectorTest, ADragWhosePointerHasNotMovedLeavesTheValue)
+{
+    port.setPointer (40, 60, true);
+    list.build (1, ControlBank::second, Selection::active, GlyphMap::smallInverse); // field 0 drags from the pointer
+    LcdValueField& field = *list.itemAt (0);
+    field.init (10, 2, 6, Text (""), false, 2);
+    field.setRange (-40.0, 40.0, -192.64); // a level below the bounds: position -1.908
+    field.acknowledge();
+    rack.setHostParameter (0, -1.0);
+    list.refresh();
+    list.refresh();
+    EXPECT_EQ (field.value(), -192.64);
+    EXPECT_EQ (field.acknowledgedValue(), -192.64);
+
+    port.setPointer (40, 59, true); // one unit up: the drag moves it, into the range
+    list.refresh();
+    EXPECT_EQ (field.value(), -40.0);
+    EXPECT_NE (field.acknowledgedValue(), field.value());
 }
 
 } // namespace lcd_selector_list_test
