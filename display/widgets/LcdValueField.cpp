@@ -214,6 +214,11 @@ void LcdValueField::refresh()
         markChanged();
     }
 
+    // Without a change the value stays exactly as set: recomputed from its
+    // position it may differ in the last bit, which the page would take for
+    // the user's change.
+    if (! changeSeen)
+        return;
     if (dual)
     {
         numeric = linkedLast;
@@ -224,8 +229,7 @@ void LcdValueField::refresh()
     else
         currentValue = unitPosition;
     // The page sees the change even when the shown value stayed the same.
-    if (changeSeen)
-        acknowledged = changeMarkerFor (currentValue);
+    acknowledged = changeMarkerFor (currentValue);
 }
 
 Text LcdValueField::valueText() const

@@ -7,7 +7,8 @@
 // differs from it (a NaN differs from everything), the page acts and sets it
 // equal to the value. Only a change of a parameter or the pointer counts:
 // the field's own push read back, or a drag whose pointer has not moved,
-// leaves the value as it was.
+// leaves the value exactly as the page set it (a value recomputed from its
+// position may differ in the last bit).
 // Owner: the selector list. Threads: the control thread, under the display
 // lock; the choice list takes its own lock for each access.
 #pragma once

@@ -315,27 +315,39 @@ TEST (LcdValueField, DragWithoutAPortKeepsThePositionAndPushesIt)
 
 // Selecting a field pushes its position and reads it back; where the way
 // through the bipolar range and back changes the last bit (positions below
-// 0.25, or outside 0 to 1 for values beyond the bounds), the page must
-// still see no change, and the value must stay exactly as set.
+// 0.25, or outside 0 to 1 for values beyond the bounds), or where the value
+// recomputed from its position would, the page must still see no change,
+// and the value must stay exactly as set.
 TEST_F (SelectorTest, ReadingBackItsOwnPushIsNoChange)
 {
     list.build (4, ControlBank::second, Selection::active, GlyphMap::smallInverse);
     list.release(); // no drag: the fields follow their parameters
-    const double values[] = {0.1, 0.0123456789, 0.2, -1.7, 3.3};
-    int32_t inexact = 0;
-    for (const double value : values)
-        inexact += bipolarToUnit (unitToBipolar (value)) != value ? 1 : 0;
-    ASSERT_GT (inexact, 0) << "no value shows the rounding";
-    for (const double value : values)
+    struct Case
     {
-        SCOPED_TRACE (value);
+        double minimum;
+        double maximum;
+        double value;
+    };
+    const Case cases[] = {{0.0, 1.0, 0.1}, {0.0, 1.0, 0.0123456789}, {0.0, 1.0, -1.7}, {0.0, 1.0, 3.3},
+                          {-1.0, 1.0, 0.3}, {0.01, 20.0, 0.05}, {-40.0, 40.0, -192.64}};
+    int32_t inexact = 0;
+    for (const Case& c : cases)
+    {
+        const double position = (c.value - c.minimum) / (c.maximum - c.minimum);
+        const double roundTrip = bipolarToUnit (unitToBipolar (position));
+        inexact += roundTrip != position || c.minimum + (c.maximum - c.minimum) * position != c.value ? 1 : 0;
+    }
+    ASSERT_GE (inexact, 3) << "too few cases show the rounding";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.value);
         for (int32_t i = 0; i < 4; ++i)
         {
             list.itemAt (i)->init (10, static_cast<int16_t> (2 + i), 6, Text (""), false, 2);
-            list.itemAt (i)->setRange (0.0, 1.0, value);
+            list.itemAt (i)->setRange (c.minimum, c.maximum, c.value);
             list.itemAt (i)->acknowledge();
         }
-        list.itemAt (3)->configure ({}, 0.0, 1.0, DualShows::number, 0, value); // the linked parameter too
+        list.itemAt (3)->configure ({}, c.minimum, c.maximum, DualShows::number, 0, c.value); // the linked parameter too
         list.itemAt (3)->acknowledge();
         for (int32_t i = 0; i < 4; ++i)
         {
@@ -343,13 +355,13 @@ TEST_F (SelectorTest, ReadingBackItsOwnPushIsNoChange)
             list.refresh();
             list.refresh();
             ASSERT_EQ (list.selectedIndex(), i);
-            EXPECT_EQ (list.itemAt (i)->value(), value);
-            EXPECT_EQ (list.itemAt (i)->acknowledgedValue(), value);
+            EXPECT_EQ (list.itemAt (i)->value(), c.value);
+            EXPECT_EQ (list.itemAt (i)->acknowledgedValue(), c.value);
         }
     }
     // A parameter moved away and back to the value pushed is a change each time.
     rack.setHostParameter (0, -1.0);
-    list.refresh(); // field 0 (at 3.3) is selected and its push read back
+    list.refresh(); // field 0 is selected and its push read back
     const double pushed = rack.hostParameter (1);
     rack.setHostParameter (1, 0.0);
     list.refresh();
