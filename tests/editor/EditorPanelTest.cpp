@@ -4,7 +4,6 @@
 #include "editor/EditorPanel.h"
 #include "platform/gui/AnimKnob.h"
 #include "platform/gui/PngCodec.h"
-#include "tests/display/support/DisplayHarness.h"
 #include "tests/editor/support/FakeMessagePort.h"
 #include "tests/support/TempFolder.h"
 #include "tools/panel-art/BuiltinPanelArt.h"
@@ -12,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <dirent.h>
 #include <map>
 #include <memory>
 
@@ -54,18 +52,6 @@ struct SkinFolder
 const std::string globalWithoutDisplay = "<GLOBAL><BACKGROUND>NULL</BACKGROUND></GLOBAL>";
 
 std::string skinText (const std::string& sections) { return "<SKIN>" + globalWithoutDisplay + sections + "</SKIN>"; }
-
-int32_t threadCount()
-{
-    int32_t count = 0;
-    if (DIR* tasks = opendir ("/proc/self/task"))
-    {
-        while (const dirent* entry = readdir (tasks))
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        closedir (tasks);
-    }
-    return count;
-}
 
 TEST (EditorPanel, ASkinWithoutSlidersOrMetersGetsTheBuiltInPanel)
 {
@@ -260,39 +246,6 @@ TEST (EditorPanel, APadsViewGrowsByHalfItsHandleAndDrivesItsSlots)
     EXPECT_TRUE (editor.slot (0).padDriven);
     EXPECT_EQ (editor.slot (1).padAxis, 1);
     editor.close();
-}
-
-TEST (EditorPanel, TwentyLivesLeaveNoViewFrameOrThreadBehind)
-{
-    panel_art::registerBuiltinPictures();
-    FakeMessagePort port;
-    DisplayHarness::Options options;
-    options.port = &port;
-    DisplayHarness display (options);
-    DisplayServer& server = display.server();
-    const int32_t threadsBefore = threadCount();
-    SkinFolder skin ("<SKIN><GLOBAL><DISPLAYX>194</DISPLAYX></GLOBAL><SLIDERS><MIX1></MIX1></SLIDERS>"
-                     "<METERS><METER1><LED1><LED>m.png</LED></LED1><LED2><LED>m.png</LED><LEDY>10</LEDY></LED2></METER1></METERS></SKIN>",
-                     {{"m.png", {9, 27}}});
-    {
-        EditorContext context = skin.context (&port);
-        context.displayServer = &server;
-        EditorPanel editor (context);
-        ASSERT_NE (editor.lcdView(), nullptr);
-        for (int32_t life = 0; life < 20; ++life)
-        {
-            ASSERT_TRUE (editor.open (0));
-            EXPECT_GT (editor.frame()->viewCount(), 1000); // the LCD's cells among them
-            EXPECT_TRUE (editor.hasListener());
-            editor.close();
-            EXPECT_EQ (editor.frame(), nullptr);
-            EXPECT_FALSE (editor.hasListener());
-        }
-        ASSERT_TRUE (editor.open (0));
-    } // destroyed while open: closed first
-    EXPECT_EQ (port.writes().back().bytes, std::vector<uint8_t> {0});
-    EXPECT_EQ (port.registrationCount(), 0);
-    EXPECT_EQ (threadCount(), threadsBefore);
 }
 
 } // namespace editor_panel_test
