@@ -248,4 +248,47 @@ TEST (EditorPanel, APadsViewGrowsByHalfItsHandleAndDrivesItsSlots)
     editor.close();
 }
 
+TEST (EditorPanel, SkinsOfAnyContentOpenRenderAndClose)
+{
+    const std::string skins[] = {
+        "<SKIN></SKIN>",
+        "<SKIN><GLOBAL><LEDOVERFLOW><LED>NULL</LED></LEDOVERFLOW><LEDBYPASS><LED>l.png</LED><FRAMES>2000000000</FRAMES>"
+        "<BUTTON>NULL</BUTTON></LEDBYPASS></GLOBAL></SKIN>",
+        // inverted and empty rects, a knob without height, a knob strip shorter than its rect, quantized 0 and 1
+        "<SKIN><SLIDERS><MIX1><SLIDERMINX>50</SLIDERMINX><SLIDERMINY>90</SLIDERMINY><SLIDERMAXX>10</SLIDERMAXX>"
+        "<SLIDERMAXY>20</SLIDERMAXY><SLIDERHEIGHT>-40</SLIDERHEIGHT><QUANTIZED>0</QUANTIZED></MIX1>"
+        "<MIX2><KNOBMODE>1</KNOBMODE><SLIDER>l.png</SLIDER><SLIDERMINX>5</SLIDERMINX><SLIDERMINY>5</SLIDERMINY>"
+        "<SLIDERMAXX>25</SLIDERMAXX><SLIDERMAXY>5</SLIDERMAXY><QUANTIZED>1</QUANTIZED></MIX2>"
+        "<MIX3><KNOBMODE>1</KNOBMODE><UNTAG>1</UNTAG><SLIDER>l.png</SLIDER></MIX3>"
+        "<MIX4><KNOBMODE>1</KNOBMODE><SLIDER>l.png</SLIDER><SLIDERMINX>0</SLIDERMINX><SLIDERMINY>0</SLIDERMINY>"
+        "<SLIDERMAXX>40</SLIDERMAXX><SLIDERMAXY>400</SLIDERMAXY></MIX4>"
+        // pads without points, and with points on a travel without width
+        "<PADXY1><SLIDER>NULL</SLIDER><CONTROLX>MIX9</CONTROLX></PADXY1>"
+        "<PADXY2><SLIDERMINX>10</SLIDERMINX><SLIDERMAXX>10</SLIDERMAXX><SLIDERMAXY>30</SLIDERMAXY><CONTROLX>MIX1</CONTROLX>"
+        "<CONTROLY>MIX1</CONTROLY><MAP><CONTROLX>MIX2</CONTROLX><MAP><SLIDERMINX>10</SLIDERMINX><CONTROLX>nan</CONTROLX></MAP></MAP>"
+        "</PADXY2></SLIDERS></SKIN>",
+        // meters without segments, with their own picture, group mode with the first segment absent
+        "<SKIN><METERS><GROUPMODE>1</GROUPMODE><METER1></METER1><METER2><LED>l.png</LED><LED1><LED>NULL</LED></LED1>"
+        "<LED2><LED>NULL</LED></LED2></METER2><METER3><LED1><LED>NULL</LED></LED1><LED2><LED>l.png</LED></LED2></METER3></METERS></SKIN>",
+        "<SKIN><METERS><METER1><LED>l.png</LED><LED1><LED>NULL</LED></LED1></METER1><METER2></METER2></METERS>"
+        "<SETUP><PROGRAM1><SEQUENCE>1</SEQUENCE></PROGRAM1><PROGRAM70><SEQUENCE>2</SEQUENCE></PROGRAM70></SETUP>"
+        "<SETUPLED><PROGRAM1><SEQUENCE>1</SEQUENCE><BUTTON>l.png</BUTTON><BUTTONOFF>l.png</BUTTONOFF></PROGRAM1></SETUPLED>"
+        "<ZORVAN4><BUTTON1><BUTTON>NULL</BUTTON></BUTTON1><BUTTON2><BUTTON>l.png</BUTTON></BUTTON2></ZORVAN4></SKIN>",
+    };
+    for (const std::string& text : skins)
+    {
+        SkinFolder skin (text, {{"l.png", {9, 30}}});
+        FakeMessagePort port;
+        EditorPanel editor (skin.context (&port));
+        ASSERT_TRUE (editor.open (0)) << text;
+        gui::Image image;
+        editor.frame()->render (image);
+        editor.frame()->mouseDown ({15.0, 15.0}, gui::buttons::left);
+        editor.frame()->mouseUp ({15.0, 15.0}, 0);
+        editor.idle();
+        editor.close();
+        EXPECT_EQ (port.registrationCount(), 0) << text;
+    }
+}
+
 } // namespace editor_panel_test
