@@ -129,6 +129,7 @@ struct TickValues
     bool sideChainPresent = false;
     bool withinFade = false;
     bool periodChanged = false;
+    double tempoBpm = 120.0;
 };
 
 // position + delta brought into 0 .. length - 1 (length above 0).

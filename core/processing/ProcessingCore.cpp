@@ -6,6 +6,7 @@
 #include "foundation/DebugLog.h"
 #include "foundation/LevelCurves.h"
 #include "foundation/TextUtils.h"
+#include "platform/dsp/DspMemory.h"
 #include "platform/os/OsClock.h"
 
 #include <algorithm>
@@ -151,6 +152,11 @@ void ProcessingCore::startRunTimeValues()
     latencyAtRebaseSamples = baseLatencySamples;
     latencySinceRebase = baseLatencySamples;
     hostBlockSamples = setup.dspBufferSamples;
+    tempoBpm = setup.bpmDefault;
+    nextTick.tempoBpm = tempoBpm;
+    bypassLevel = setup.gainBypassFactor;
+    hostRateHz.store (rate);
+    lastHostRateHz.store (rate);
     live.processingBlock = setup.dspBufferSamples;
     live.activeSlots = 0;
     next = live;
@@ -197,6 +203,8 @@ void ProcessingCore::buildBuffers()
     bypassRing = std::make_unique<ChannelBufferSet> (pool, ring, channelCount);
     for (auto& block : dspBlocks)
         block = std::make_unique<ChannelBufferSet> (pool, setup.dspBufferSamples, channelCount);
+    passInput = std::make_unique<ChannelBufferSet> (pool, setup.dspBufferSamples, channelCount);
+    passOutput = std::make_unique<ChannelBufferSet> (pool, setup.dspBufferSamples, channelCount);
     meterValues.allocate (pool, poolDoubles, 6, "");
 }
 
@@ -253,7 +261,7 @@ ProcessingCore::~ProcessingCore()
     }
     const int32_t forcedBefore = processLock.forcedEntries() + jobLock.forcedEntries();
     if (! isInStandby())
-        enterStandbyForWork (shutdownLockLimitMillis);
+        setStandby (true, shutdownLockLimitMillis, false);
     lockBothTimed (shutdownLockLimitMillis);
     if (processLock.forcedEntries() + jobLock.forcedEntries() != forcedBefore)
         logError ("CorePrcs shutdown took a busy lock by force", errorLevel);
@@ -282,6 +290,8 @@ void ProcessingCore::releaseMembersInOrder()
     bypassRing.reset();
     for (auto& block : dspBlocks)
         block.reset();
+    passInput.reset();
+    passOutput.reset();
     fadeBypassResult.reset();
     fadeProcessResult.reset();
     programLibrary.reset();
@@ -297,6 +307,7 @@ void ProcessingCore::releaseMembersInOrder()
 
 void ProcessingCore::run()
 {
+    dsp::ScopedNoDenormals noDenormals; // the worker runs ticks
     while (! isStopping())
     {
         if (! wakeEvent.wait (1))
@@ -358,12 +369,6 @@ void ProcessingCore::runJob (Job job, int16_t slot)
     }
 }
 
-// The program-rate tick of the audio path; it has no work while no block
-// has been handed over.
-void ProcessingCore::programTick()
-{
-}
-
 void ProcessingCore::postJob (Job job, int16_t slot)
 {
     if (! setup.threadedMode)
@@ -399,6 +404,15 @@ void ProcessingCore::lockProcess()
     processLock.acquire();
     processLockSince = static_cast<int64_t> (os::microsecondClock());
     processLockRequests = MemoryPool::threadRequestCount();
+}
+
+bool ProcessingCore::tryLockProcess()
+{
+    if (! processLock.tryAcquire())
+        return false;
+    processLockSince = static_cast<int64_t> (os::microsecondClock());
+    processLockRequests = MemoryPool::threadRequestCount();
+    return true;
 }
 
 void ProcessingCore::lockProcessTimed (uint32_t limitMillis)
@@ -440,6 +454,7 @@ void ProcessingCore::takeTickSnapshot()
 {
     tick = nextTick;
     tick.startPosition = rings.tickPosition;
+    tick.periodChanged = periodChangePending.load();
     int32_t position = rings.tickPosition + tick.frames;
     while (position >= setup.workBufferSamples)
         position -= setup.workBufferSamples;
@@ -448,31 +463,21 @@ void ProcessingCore::takeTickSnapshot()
 
 // ---- Standby around engine work ----
 
-// The audio path reads the standby flag under the process lock, so once the
-// flag is set under it no block that missed it is still running.
+// The block processing reads the standby flag under the process lock, so
+// once setStandby has set it no block that missed it is still running; the
+// audio path fades into its bypass meanwhile.
 bool ProcessingCore::enterStandbyForWork (uint32_t limitMillis)
 {
-    const bool wasInStandby = standbyFlag.get() != 0;
-    if (limitMillis > 0)
-        lockProcessTimed (limitMillis);
-    else
-        lockProcess();
-    standbyFlag.set (1);
-    unlockProcess();
+    const bool wasInStandby = isInStandby();
+    if (! wasInStandby)
+        setStandby (true, limitMillis, true);
     return wasInStandby;
 }
 
 void ProcessingCore::leaveStandbyAfterWork (bool wasInStandby)
 {
     if (! wasInStandby)
-        setStandbyFlag (false);
-}
-
-void ProcessingCore::setStandbyFlag (bool on)
-{
-    if (! on && (softwareBypass || noProgramLoaded))
-        on = true;
-    standbyFlag.set (on ? 1 : 0);
+        setStandby (false, 0, true);
 }
 
 // ---- Engine work ----

@@ -60,6 +60,7 @@
 #include <vector>
 
 class ProcessingCoreTestAccess;
+class AudioPathTestAccess;
 
 // Observes every hold of a core's process lock (tests, diagnostics).
 class ProcessLockObserver
@@ -74,6 +75,7 @@ public:
 class ProcessingCore final : public WorkerThread
 {
     friend class ProcessingCoreTestAccess;
+    friend class AudioPathTestAccess;
 
 public:
     // Bounds of settings that size allocations.
@@ -128,10 +130,62 @@ public:
     void lockBothTimed (uint32_t limitMillis); // each entered by force after the limit
     void setProcessLockObserver (ProcessLockObserver* observer) { lockObserver.store (observer); }
 
-    // --- The audio path [audio] ---
+    // --- The audio path [audio]: no allocation, file access, log or long wait ---
+    // One host block: the bypass cross-fade, the bypass path in standby, else
+    // the block processing with its program-rate ticks. inputs: 2 channels
+    // (4 with a side chain), outputs: 2; replacing writes the outputs, else
+    // adds to them. level: the host's process level (4 offline: the block
+    // waits for the worker); tempo 0 keeps the tempo. Frames of 0 or less or
+    // missing pointers do nothing (replacing outputs zeroed).
+    void processBlock (const float* const* inputs, float* const* outputs, int32_t frames, bool replacing,
+                       int32_t level, double tempo, int32_t channels);
+    void processBlock (const double* const* inputs, double* const* outputs, int32_t frames, bool replacing,
+                       int32_t level, double tempo, int32_t channels);
+    // A GHOST routing cell: the modulation runs over the frames, no audio.
+    void ghostTick (int32_t frames, double tempo);
     // Under the process lock, before a tick is handed over: the tick's values
     // from those the block prepared; the tick position advances by its frames.
     void takeTickSnapshot();
+
+    // --- Controls and figures [command] [display] [control] ---
+    void modulationSettle();                // one zero-length modulation tick under both locks
+    // A program control from 0 .. 1 (bank: bank 0, else the current bank);
+    // a change marks the chunk changed and clears the overflow.
+    void setControlValue (int32_t index, double normalized, bool bankZero);
+    void setControlStepDivisor (int32_t index, int32_t n); // a step becomes 1 / n of the range
+    int16_t loadPercent (int32_t meter);    // [control] never waits: the last value when busy
+    // [control] Host figures: the rate is adopted only when both core locks
+    // are free at once, else it stays pending for the next call.
+    void setHostRate (int32_t rateHz);
+    void setHostBlockSize (int32_t frames); // [host] [command]
+    int32_t chooseProcessingBlock();        // both core locks held
+    void reevaluatePrms();                  // [display] never waits
+    void setSampleRate (int32_t rateHz);    // [host] waits for the block in flight
+    // Suspends (on) or resumes processing, cross-faded through the bypass
+    // path. limitMillis above 0 bounds each lock wait; useRings carries the
+    // rings into and out of the bypass and waits for the fade into bypass
+    // (at most 2 x FADEINBYPASS). Nothing when resuming is asked while the
+    // program demands the bypass.
+    void setStandby (bool on, uint32_t limitMillis, bool useRings);
+    void setStandbyFlag (bool on);          // stays on while the program demands the bypass or none is loaded
+    bool standbyFlag();
+    void setStandbyState (bool on);         // the bypass indicator; the same rule
+    bool standbyState() { return bypassState.get() != 0; }
+    // Command 80: the rings and the players' histories silenced (not in
+    // standby, not before the boot's end).
+    void clearDelayLines();
+    // [any] Figures of the audio path.
+    int64_t lateTickCount() const { return lateTicks.load(); }
+    bool takeProcessedFlag() { return processedFlag.exchange (false); }
+    bool takeModulationTickedFlag() { return modulationTicked.exchange (false); }
+    bool takeTickFlag() { return tickFlag.exchange (false); }
+    bool isOverflowing() { return overflowFlag.get() != 0; }
+    bool hasChunkChanged() const { return chunkChanged.load(); }
+    int32_t hostRate() const { return hostRateHz.load(); }
+    int32_t pendingHostRate() const { return pendingHostRateHz.load(); }
+    int32_t lastHostRate() const { return lastHostRateHz.load(); }
+    int32_t hostBlockSize() const { return hostBlockSamples; }
+    double tempo() const { return tempoBpm; }
 
     // --- Program rates; callers hold both core locks unless named Locked ---
     // Periods in samples from the requested rate in microseconds; ramp
@@ -187,7 +241,7 @@ public:
     int32_t latencySamples() const { return delaySamples; } // D
     bool engineHasFailed() const { return engineFailed.load(); }
     bool isThreaded() const { return setup.threadedMode; }
-    bool isInStandby() { return standbyFlag.get() != 0; }
+    bool isInStandby() { return standbyOn.get() != 0; }
     bool isNotStarted() { return notStarted.get() != 0; }
     const CountedRef<ProgramEngine>& programEngine() const { return engine; }
     const CountedRef<FileSystemManager>& library() const { return programLibrary; }
@@ -219,12 +273,64 @@ private:
     // Locks with the hold observer.
     void lockProcess();
     void lockProcessTimed (uint32_t limitMillis);
+    bool tryLockProcess();
     void unlockProcess();
 
     // Standby around engine work; true when the core was in standby before.
     bool enterStandbyForWork (uint32_t limitMillis = 0);
     void leaveStandbyAfterWork (bool wasInStandby);
-    void setStandbyFlag (bool on);          // stays on while the program demands the bypass or none is loaded
+    bool programDemandsBypass() const { return softwareBypass || noProgramLoaded; }
+
+    // The audio path (AudioPath.cpp). A view of the host's buffers from a
+    // sample offset on.
+    struct HostBuffers
+    {
+        const float* const* floatInputs = nullptr;
+        float* const* floatOutputs = nullptr;
+        const double* const* doubleInputs = nullptr;
+        double* const* doubleOutputs = nullptr;
+        bool isDouble = false;
+        int32_t offset = 0;
+
+        double input (int32_t channel, int32_t i) const;
+        void put (int32_t channel, int32_t i, double value, bool replacing) const;
+        HostBuffers from (int32_t samples) const;
+    };
+    void processHostBlock (const HostBuffers& io, int32_t frames, bool replacing, int32_t level, double tempo,
+                           int32_t channels);
+    // False when the standby flag went on meanwhile (outside a fade): the
+    // caller chooses again.
+    bool bypassPath (const HostBuffers& io, int32_t frames, bool replacing, bool withinFade);
+    bool processWithRate (const HostBuffers& io, int32_t frames, bool replacing, int32_t level, int32_t channels,
+                          bool withinFade);
+    void runFade (const HostBuffers& io, int32_t frames, bool replacing, int32_t level, int32_t fadeFrames,
+                  int32_t counter, bool intoProcessing);
+    void updateTimingMeters();
+    void chooseQualityMode (int32_t level);
+    void computeGains();
+    int32_t chunkLimit (int32_t remaining) const;
+    int32_t finishedOutput();               // samples of the output ring ready from R
+    void writeInputChunk (const HostBuffers& io, int32_t from, int32_t n, int32_t channels);
+    bool readOutputChunk (const HostBuffers& io, int32_t from, int32_t n, bool replacing); // false: part was late
+    void silence (const HostBuffers& io, int32_t from, int32_t n, bool replacing) const;
+    void countLateTick();
+
+    // The tick (ProgramTick.cpp).
+    void runTickPass (int32_t position, int32_t samples, int32_t subLength, bool& muted);
+    void convolvePass (int32_t position, int32_t samples, int32_t subLength);
+    void processPeriodStep();
+    void modulationStep();
+    void finishTickSample (int32_t p, int32_t indexInPass, bool& muted);
+    void applyMidiResults (const MidiControllerMap::Results& results);
+    int32_t lookaheadRoom() const;          // how far the tick positions run behind W
+
+    // Standby and the delay rings (Standby.cpp, DelayRings.cpp).
+    void prepareBypassRing();
+    // clear: both rings silent; else both from the bypass ring. The players'
+    // histories are cleared either way.
+    void restoreRings (bool clear);
+    void logPendingRateChange();            // [non-audio] the period the audio path switched to
+    double controlGain (int32_t index);     // 2 x the control's normalised value
 
     // Engine work: the engines to itself, then the result installed.
     bool withEnginesReserved (Standby standby, const std::function<bool()>& work);
@@ -297,6 +403,51 @@ private:
     RampTables fastRamp;
     RampTables retiredSlowRamp;             // replaced by an install; freed after the locks
     RampTables retiredFastRamp;
+    // The audio path and the tick (fields of the process lock unless noted).
+    double tempoBpm = 120.0;
+    int32_t largestHostBlock = 0;
+    int32_t fadeIntoProcessing = -1;        // F1, under fadeLock; -1 idle
+    int32_t fadeIntoBypass = -1;            // F2, under fadeLock
+    int32_t dspFill = 0;                    // samples of the DSP block not yet handed to a tick
+    std::atomic<bool> periodChangePending {false}; // set by the block, cleared by the tick
+    double gainIn = 1.0;                    // 2 x normalised "Gain in"
+    double gainOut = 1.0;                   // 2 x normalised "Gain out"
+    double inputGainLeft = 1.0;
+    double inputGainRight = 1.0;
+    double outputGainLeft = 1.0;
+    double outputGainRight = 1.0;
+    double wetFactor = 1.0;
+    double inTrimFactor = 1.0;              // the in-trim factor, 1 when not modulated
+    double inverseOutTrim = 1.0;
+    double inputPadGain = 1.0;              // GAINPADIN, times the in-trim when modulated
+    double bypassInGain = 1.0;              // under bypassRingLock
+    double bypassOutGain = 1.0;
+    double bypassLevel = 1.0;               // GAINBYPASS as a factor
+    // Of the tick (the worker's while it runs one).
+    double feedbackGain = 0.0;
+    double dryGain = 0.0;
+    std::atomic<double> dryCompensation {1.0}; // the tick's, read by the block
+    double lastOutputSample = 0.0;
+    bool clipFlag = false;
+    bool overflowNoted = false;             // the running tick has reported its overflow
+    std::atomic<double> overflowDays {0.0}; // when the overflow flag was last set
+    std::atomic<bool> chunkChanged {false}; // the state chunk must be built anew
+    std::atomic<uint64_t> lastBlockMicros {0}; // when the last host block came
+    std::atomic<int64_t> modulationTickCount {0};
+    std::atomic<int64_t> processStepCount {0};
+    std::atomic<int32_t> mixRateCycles {0}; // the rack's
+    std::atomic<bool> tickInFlight {false}; // a tick posted to the worker has not finished
+    std::atomic<int64_t> lateTicks {0};     // blocks whose output was not ready in time
+    std::atomic<bool> processedFlag {false};
+    std::atomic<bool> modulationTicked {false};
+    std::atomic<bool> tickFlag {false};     // a settle tick ran for the display
+    std::atomic<int32_t> rateChangeToLog {-1}; // the period the audio path switched to; -1 none
+    std::array<double, 2> timingMeters {0.0, 0.0}; // seconds per sample, under meterLock
+    std::array<int16_t, 2> loadPercents {0, 0};    // under meterLock
+    bool blinkWasOn = false;
+    std::atomic<int32_t> hostRateHz {0};
+    std::atomic<int32_t> pendingHostRateHz {0};
+    std::atomic<int32_t> lastHostRateHz {0};
     int16_t workerJobType = 6;              // job record of the worker
     int16_t workerJobSlot = 0;
     std::atomic<bool> engineFailed {false}; // written by jobs 1 and 4
@@ -310,7 +461,10 @@ private:
     std::unique_ptr<ChannelBufferSet> inputRing;   // WORKBUFFER: the gained input the tick reads
     std::unique_ptr<ChannelBufferSet> outputRing;  // WORKBUFFER: written by the tick
     std::unique_ptr<ChannelBufferSet> bypassRing;  // WORKBUFFER: the dry input in standby
-    std::array<std::unique_ptr<ChannelBufferSet>, 3> dspBlocks; // DSPBUFFER each
+    std::array<std::unique_ptr<ChannelBufferSet>, 3> dspBlocks; // DSPBUFFER each: the players' pre and
+                                                                // temp buffers, the feedback buffer
+    std::unique_ptr<ChannelBufferSet> passInput;   // DSPBUFFER: a tick pass that wraps the rings
+    std::unique_ptr<ChannelBufferSet> passOutput;
     std::array<PoolBuffer, channelCount> sideChain; // WORKBUFFER each, while a follower listens to a side chain
     PoolBuffer fadeOutTable;                // bypass cross-fade: falls from 1 to 0
     PoolBuffer fadeInTable;                 // rises from 0 to 1
@@ -334,7 +488,7 @@ private:
     EventHandle wakeEvent;                  // wakes the worker for a job
     EventHandle bypassActiveEvent;
     EventHandle fadeDoneEvent;
-    LockedFlag standbyFlag {1};             // on: the audio path plays its bypass
+    LockedFlag standbyOn {1};               // on: the audio path plays its bypass
     LockedFlag overflowFlag {0};
     LockedFlag bypassState {1};             // the bypass indicator the panel shows
     LockedFlag notStarted {1};              // until the boot's last step

@@ -137,12 +137,25 @@ void ProgramControl::step (int32_t n)
     // Read and write are two acquisitions: a concurrent write in between
     // is overwritten, as for any two writers of one control.
     double u = normalized (TargetBank::current);
-    const double change = static_cast<double> (n) * static_cast<double> (n) * stepSize;
+    double fraction = stepSize;
+    {
+        EventLock::Scoped hold (lock);
+        fraction = stepFraction;
+    }
+    const double change = static_cast<double> (n) * static_cast<double> (n) * fraction;
     if (n > 0)
         u = std::min (u + change, 1.0);
     else
         u = std::max (u - change, 0.0);
     setNormalized (u, TargetBank::current);
+}
+
+void ProgramControl::setStepDivisor (int32_t n)
+{
+    if (n < 1)
+        return;
+    EventLock::Scoped hold (lock);
+    stepFraction = 1.0 / static_cast<double> (n);
 }
 
 int16_t ProgramControl::prmIndex()

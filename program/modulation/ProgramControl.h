@@ -71,7 +71,8 @@ public:
     uint16_t direction();                           // [any] 0 none, 1 up, 2 down, 3 equal
     bool isEnabled();                               // [any] bank 0's enable flag
     void selectBank (bool bankOne);                 // [any] bank 1 starts afresh at min, disabled
-    void step (int32_t n);                          // [any] n * n / 128 of the range, clamped
+    void step (int32_t n);                          // [any] n * n steps of the range, clamped
+    void setStepDivisor (int32_t n);                // [any] a step becomes 1 / n of the range; n above 0
     int16_t prmIndex();                             // [any] linked program parameter 0..15, -1 none
     void setPrmIndex (int16_t index);               // [any]
     void saveNormalized();                          // [any] keeps the current bank's 0..1 value
@@ -113,6 +114,7 @@ private:
     bool directionExpired = false;      // the steady three seconds of the last change have passed
     Bank banks[2];
     double savedValue = 0.0;            // saved normalized value
+    double stepFraction = stepSize;     // of the range per unit step
     double displayDeadlineDays = 0.0;   // a change shows steadily until this clock time
     CountedRef<ModSource> output;       // receives bank 0's value; may be empty
     CountedRef<BlinkClock> blinkClock;  // only for controls that show directions

@@ -1,0 +1,576 @@
+// The audio path: a host block cross-faded between the bypass path and the
+// block processing, the bypass path that keeps the processing delay, and
+// the block processing that stages the gains, feeds the input ring, hands
+// whole DSP blocks to the program-rate tick (inline, or posted to the
+// worker) and reads the output ring.
+//
+// Real-time rules: nothing here allocates, logs or touches a file; a quality
+// change only switches to ramp tables made beforehand and leaves its log
+// line in a record for the next non-audio call. In real time the block never
+// waits for the worker: a tick is posted only when the job lock is free (its
+// samples otherwise wait for the next post), the output ring is read only up
+// to the worker position P, and output that is not ready is silence counted
+// as a late tick. Offline (host level 4) the block waits for the worker.
+#include "core/processing/ProcessingCore.h"
+
+#include "platform/dsp/DspMemory.h"
+#include "platform/os/OsClock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+constexpr int32_t offlineLevel = 4;
+constexpr double smallestInput = 1e-300;
+// An inline tick waits at most this long for a job lock that a control
+// thread holds for a moment (a load figure); then the block is dropped.
+constexpr uint64_t jobLockPatienceMicros = 500;
+
+// Inputs of magnitude at most 1e-300, and values that are not finite (a NaN
+// would poison the convolution and the feedback for seconds), count as 0.
+double cleanInput (double x)
+{
+    return std::abs (x) > smallestInput && std::isfinite (x) ? x : 0.0;
+}
+
+int32_t advance (int32_t position, int32_t samples, int32_t ringLength)
+{
+    position += samples;
+    return position >= ringLength ? position - ringLength : position;
+}
+
+} // namespace
+
+// ---- Host buffers ----
+
+double ProcessingCore::HostBuffers::input (int32_t channel, int32_t i) const
+{
+    const int32_t at = offset + i;
+    return isDouble ? doubleInputs[channel][at] : static_cast<double> (floatInputs[channel][at]);
+}
+
+void ProcessingCore::HostBuffers::put (int32_t channel, int32_t i, double value, bool replacing) const
+{
+    const int32_t at = offset + i;
+    if (isDouble)
+    {
+        double& out = doubleOutputs[channel][at];
+        out = replacing ? value : out + value;
+        return;
+    }
+    float& out = floatOutputs[channel][at];
+    out = replacing ? static_cast<float> (value) : out + static_cast<float> (value);
+}
+
+ProcessingCore::HostBuffers ProcessingCore::HostBuffers::from (int32_t samples) const
+{
+    HostBuffers later = *this;
+    later.offset += samples;
+    return later;
+}
+
+void ProcessingCore::silence (const HostBuffers& io, int32_t from, int32_t n, bool replacing) const
+{
+    if (! replacing)
+        return;
+    for (int32_t channel = 0; channel < channelCount; ++channel)
+        for (int32_t i = 0; i < n; ++i)
+            io.put (channel, from + i, 0.0, true);
+}
+
+// ---- The host block ----
+
+void ProcessingCore::processBlock (const float* const* inputs, float* const* outputs, int32_t frames, bool replacing,
+                                   int32_t level, double tempo, int32_t channels)
+{
+    HostBuffers io;
+    io.floatInputs = inputs;
+    io.floatOutputs = outputs;
+    if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr || frames <= 0)
+        return;
+    if (inputs == nullptr || inputs[0] == nullptr || inputs[1] == nullptr)
+        return silence (io, 0, frames, replacing);
+    if (channels >= 4 && (inputs[2] == nullptr || inputs[3] == nullptr))
+        channels = 2;
+    processHostBlock (io, frames, replacing, level, tempo, channels);
+}
+
+void ProcessingCore::processBlock (const double* const* inputs, double* const* outputs, int32_t frames,
+                                   bool replacing, int32_t level, double tempo, int32_t channels)
+{
+    HostBuffers io;
+    io.isDouble = true;
+    io.doubleInputs = inputs;
+    io.doubleOutputs = outputs;
+    if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr || frames <= 0)
+        return;
+    if (inputs == nullptr || inputs[0] == nullptr || inputs[1] == nullptr)
+        return silence (io, 0, frames, replacing);
+    if (channels >= 4 && (inputs[2] == nullptr || inputs[3] == nullptr))
+        channels = 2;
+    processHostBlock (io, frames, replacing, level, tempo, channels);
+}
+
+void ProcessingCore::processHostBlock (const HostBuffers& io, int32_t frames, bool replacing, int32_t level,
+                                       double tempo, int32_t channels)
+{
+    if (dead)
+        return silence (io, 0, frames, replacing);
+    channels = channels >= 4 ? 4 : 2;
+    lastBlockMicros.store (os::microsecondClock());
+    if (tempo != 0.0 && std::isfinite (tempo))
+        tempoBpm = tempo;
+    if (setup.autoHostBuffer && frames < setup.dspBufferSamples)
+        largestHostBlock = std::max (largestHostBlock, frames);
+
+    // A standby switch between the choice and the path's own lock makes the
+    // path decline; the choice is then made again (at most twice).
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        int32_t counter = -1;
+        int32_t fadeFrames = 0;
+        bool intoProcessing = false;
+        {
+            EventLock::Scoped hold (fadeLock);
+            if (fadeIntoProcessing >= 0 || fadeIntoBypass >= 0)
+            {
+                intoProcessing = fadeIntoProcessing >= 0;
+                int32_t& running = intoProcessing ? fadeIntoProcessing : fadeIntoBypass;
+                counter = running;
+                fadeFrames = std::min (frames, counter + 1);
+                running = counter - fadeFrames;
+            }
+        }
+        if (counter >= 0)
+            return runFade (io, frames, replacing, level, fadeFrames, counter, intoProcessing);
+        if (isInStandby() ? bypassPath (io, frames, replacing, false)
+                          : processWithRate (io, frames, replacing, level, channels, false))
+            return;
+    }
+    silence (io, 0, frames, replacing);
+}
+
+// The first fadeFrames samples mix both paths: v = table[counter - l] of
+// the processed result and 1 - v of the bypass (the tables are read
+// backwards, so that processing fades in with table 1 and out with table 2).
+void ProcessingCore::runFade (const HostBuffers& io, int32_t frames, bool replacing, int32_t level,
+                              int32_t fadeFrames, int32_t counter, bool intoProcessing)
+{
+    double* bypassed[channelCount] = {fadeBypassResult->channel (0), fadeBypassResult->channel (1)};
+    double* processed[channelCount] = {fadeProcessResult->channel (0), fadeProcessResult->channel (1)};
+
+    // Both paths read doubles: float input is converted into the
+    // processing scratch first and processed there in place.
+    const double* hostInputs[channelCount] = {nullptr, nullptr};
+    HostBuffers fromInput;
+    fromInput.isDouble = true;
+    if (io.isDouble)
+    {
+        hostInputs[0] = io.doubleInputs[0] + io.offset;
+        hostInputs[1] = io.doubleInputs[1] + io.offset;
+    }
+    else
+    {
+        for (int32_t channel = 0; channel < channelCount; ++channel)
+            for (int32_t i = 0; i < fadeFrames; ++i)
+                processed[channel][i] = io.input (channel, i);
+        hostInputs[0] = processed[0];
+        hostInputs[1] = processed[1];
+    }
+    fromInput.doubleInputs = hostInputs;
+
+    HostBuffers intoBypassed = fromInput;
+    intoBypassed.doubleOutputs = bypassed;
+    bypassPath (intoBypassed, fadeFrames, true, true);
+    HostBuffers intoProcessed = fromInput;
+    intoProcessed.doubleOutputs = processed;
+    processWithRate (intoProcessed, fadeFrames, true, level, channelCount, true);
+
+    const double* table = intoProcessing ? fadeOutTable.doubles() : fadeInTable.doubles();
+    for (int32_t l = 0; l < fadeFrames; ++l)
+    {
+        const double v = table[counter - l];
+        for (int32_t channel = 0; channel < channelCount; ++channel)
+            io.put (channel, l, (1.0 - v) * bypassed[channel][l] + v * processed[channel][l], replacing);
+    }
+
+    if (frames > fadeFrames)
+    {
+        const HostBuffers rest = io.from (fadeFrames);
+        if (isInStandby())
+            bypassPath (rest, frames - fadeFrames, replacing, true);
+        else
+            processWithRate (rest, frames - fadeFrames, replacing, level, channelCount, true);
+    }
+    if (! intoProcessing)
+    {
+        EventLock::Scoped hold (fadeLock);
+        if (fadeIntoBypass < 0)
+            fadeDoneEvent.set();
+    }
+}
+
+// ---- The bypass path ----
+
+bool ProcessingCore::bypassPath (const HostBuffers& io, int32_t frames, bool replacing, bool withinFade)
+{
+    EventLock::Scoped hold (bypassRingLock);
+    if (! withinFade && ! isInStandby())
+        return false;
+    bypassActiveEvent.set();
+    {
+        EventLock::Scoped meters (meterLock);
+        timingMeters = {0.0, 0.0};
+    }
+    const double in = bypassInGain;
+    const double out = bypassLevel * bypassOutGain;
+    const int32_t ring = setup.workBufferSamples;
+    double* left = bypassRing->channel (0);
+    double* right = bypassRing->channel (1);
+    int32_t done = 0;
+    while (done < frames)
+    {
+        // The room from the write to the read position; BW = BR means an
+        // empty ring only without latency. No room ends the block (silence).
+        int32_t room = wrapRingPosition (rings.bypassRead, -int64_t {rings.bypassWrite}, ring);
+        if (setup.zeroLatency)
+            room = room == 0 ? ring - 1 : room - 1;
+        const int32_t n = std::min (frames - done, room);
+        if (n <= 0)
+            break;
+        int32_t write = rings.bypassWrite;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            left[write] = cleanInput (io.input (0, done + i)) * in;
+            right[write] = cleanInput (io.input (1, done + i)) * in;
+            write = advance (write, 1, ring);
+        }
+        rings.bypassWrite = write;
+        int32_t read = rings.bypassRead;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            io.put (0, done + i, left[read] * out, replacing);
+            io.put (1, done + i, right[read] * out, replacing);
+            read = advance (read, 1, ring);
+        }
+        rings.bypassRead = read;
+        done += n;
+    }
+    silence (io, done, frames - done, replacing);
+    return true;
+}
+
+// ---- The block processing ----
+
+bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, bool replacing, int32_t level,
+                                      int32_t channels, bool withinFade)
+{
+    lockProcess();
+    if (dead || (! withinFade && isInStandby()))
+    {
+        unlockProcess();
+        return dead;
+    }
+    dsp::ScopedNoDenormals noDenormals;
+    updateTimingMeters();
+    chooseQualityMode (level);
+    nextTick.withinFade = withinFade;
+    nextTick.tempoBpm = tempoBpm;
+    nextTick.sideChainPresent = sideChainActive && channels >= 4;
+
+    const bool offline = level == offlineLevel;
+    const bool posting = setup.threadedMode && ! setup.zeroLatency && (live.tickOffload || live.gpuInUse);
+    const int32_t ring = setup.workBufferSamples;
+    const int32_t dspBlock = std::max (live.processingBlock, 1);
+    bool late = false;
+    int32_t done = 0;
+    while (done < frames)
+    {
+        computeGains();
+        const int32_t remaining = frames - done;
+        const int32_t limit = chunkLimit (remaining);
+        bool split = remaining > limit;
+        int32_t n = std::min (remaining, limit);
+        if (posting)
+        {
+            // The chunk's output comes from ticks posted before: only what the
+            // worker has finished is read (offline: waited for).
+            int32_t ready = finishedOutput();
+            while (offline && ready < n && tickInFlight.load())
+            {
+                os::yieldThread();
+                ready = finishedOutput();
+            }
+            if (ready < n)
+            {
+                late = true;
+                split = true;
+                n = ready;
+            }
+        }
+        if (n <= 0)
+            break;
+
+        const int32_t unticked = wrapRingPosition (rings.tickWritten, -int64_t {rings.tickPosition}, ring) + n;
+        int32_t ticksReady = setup.zeroLatency ? unticked : unticked / dspBlock * dspBlock;
+        const bool post = posting && ticksReady > 0 && ((! split && done + n == frames) || live.gpuInUse);
+        if (ticksReady > 0)
+        {
+            // Offline, and for an inline tick whose output this chunk reads,
+            // the block waits for the lock (in real time only a moment: the
+            // holders besides a tick in flight hold it for a few steps).
+            bool haveJobLock = jobLock.tryAcquire();
+            if (! haveJobLock && (offline || ! posting))
+            {
+                const uint64_t since = os::microsecondClock();
+                while (! haveJobLock && (offline || os::microsecondClock() - since < jobLockPatienceMicros))
+                {
+                    os::yieldThread();
+                    haveJobLock = jobLock.tryAcquire();
+                }
+            }
+            if (! haveJobLock)
+            {
+                if (! posting)
+                {
+                    late = true; // this chunk's output needs its own tick
+                    break;
+                }
+                ticksReady = 0; // the samples wait for the next post
+            }
+        }
+
+        writeInputChunk (io, done, n, channels);
+        dspFill = unticked - ticksReady;
+        if (ticksReady > 0)
+        {
+            nextTick.frames = ticksReady;
+            nextTick.outputGainLeft = outputGainLeft;
+            nextTick.outputGainRight = outputGainRight;
+            nextTick.gainOut = gainOut;
+            nextTick.wetFactor = wetFactor;
+            takeTickSnapshot();
+            if (post)
+            {
+                tickInFlight.store (true);
+                workerJobType = static_cast<int16_t> (Job::tick);
+                workerJobSlot = 0;
+                wakeEvent.set(); // the worker releases the job lock
+            }
+            else
+            {
+                programTick();
+                jobLock.release();
+            }
+        }
+        if (! readOutputChunk (io, done, n, replacing))
+            late = true;
+        done += n;
+    }
+    if (done < frames)
+    {
+        silence (io, done, frames - done, replacing);
+        late = true;
+    }
+    if (late)
+        countLateTick();
+    processedFlag.store (true);
+    unlockProcess();
+    return true;
+}
+
+void ProcessingCore::countLateTick()
+{
+    lateTicks.fetch_add (1);
+}
+
+// Once every two seconds (the blink clock turning off) the timing meters
+// take the average milliseconds per sample of the accumulators.
+void ProcessingCore::updateTimingMeters()
+{
+    if (! blinkClock)
+        return;
+    const bool on = blinkClock->isOn();
+    if (blinkWasOn && ! on)
+    {
+        const double tickSeconds = tickTiming.readAverage() / 1000.0;
+        const double engineSeconds = diagnosticTiming.readAverage() / 1000.0;
+        EventLock::Scoped hold (meterLock);
+        timingMeters[0] = tickSeconds * rate >= 1.0 ? 0.0 : tickSeconds;
+        timingMeters[1] = engineSeconds * rate >= 1.0 ? 0.0 : engineSeconds;
+    }
+    blinkWasOn = on;
+}
+
+// The host's process level (4 offline) picks the fast or the slow period;
+// FIXEDQUALITY keeps the fast one. The switch waits while a tick has not yet
+// taken the last one; its tables were made with the periods.
+void ProcessingCore::chooseQualityMode (int32_t level)
+{
+    const int32_t mode = setup.fixedQuality ? offlineLevel : level;
+    if (periodChangePending.load() || mode == rates.lastQualityMode)
+        return;
+    rates.lastQualityMode = mode;
+    const int32_t period = mode == offlineLevel ? rates.fastPeriod : rates.slowPeriod;
+    const bool changed = period != rates.periodInUse;
+    rates.periodInUse = period;
+    rates.processPeriod = std::max (period, microsToSamples (rate, setup.processRateMicros));
+    rates.mixPeriod = microsToSamples (rate, setup.mixRateMicros);
+    nextTick.periodInUse = rates.periodInUse;
+    nextTick.processPeriod = rates.processPeriod;
+    nextTick.mixPeriod = rates.mixPeriod;
+    if (changed)
+    {
+        periodChangePending.store (true);
+        rateChangeToLog.store (period);
+    }
+}
+
+double ProcessingCore::controlGain (int32_t index)
+{
+    const CountedRef<ProgramControl> control = engine->controlRef (index);
+    return control ? 2.0 * control->normalized (TargetBank::current) : 1.0;
+}
+
+namespace
+{
+
+// A side's trim: its value, exactly 0.5 counting as 0, times the trim
+// scale; a product of 0 or a denormal counts as 1.
+double sideTrimFactor (RangedValue& trim)
+{
+    double value = trim.value();
+    if (value == 0.5)
+        value = 0.0;
+    const double factor = value * 65463.61740672747;
+    return std::fpclassify (factor) == FP_NORMAL ? factor : 1.0;
+}
+
+} // namespace
+
+void ProcessingCore::computeGains()
+{
+    ProgramEngine& program = *engine;
+    gainIn = controlGain (8);
+    double base = program.numbers.gainPadIn;
+    inTrimFactor = 1.0;
+    if (live.inTrimModulated)
+    {
+        inTrimFactor = program.gainPadInTrim();
+        base *= inTrimFactor;
+    }
+    inputPadGain = base;
+    inputGainLeft = base * gainIn;
+    inputGainRight = inputGainLeft;
+    if (live.inTrimSidesModulated)
+    {
+        inputGainLeft *= sideTrimFactor (*program.inTrimSide (0));
+        inputGainRight *= sideTrimFactor (*program.inTrimSide (1));
+    }
+
+    gainOut = controlGain (9);
+    outputGainLeft = program.numbers.gainPadOut * live.rateRatio;
+    outputGainRight = outputGainLeft;
+    inverseOutTrim = 1.0;
+    if (live.outTrimModulated)
+    {
+        const double trim = program.gainPadOutTrim();
+        if (trim != 0.0)
+            inverseOutTrim = 1.0 / trim;
+    }
+    const double dry = live.dryGainModulated ? dryCompensation.load() : 1.0;
+    if (setup.invisibleTrimOut)
+    {
+        wetFactor = inverseOutTrim * dry;
+        return;
+    }
+    if (live.outTrimModulated)
+    {
+        outputGainLeft *= inverseOutTrim;
+        outputGainRight *= inverseOutTrim;
+    }
+    wetFactor = dry;
+    if (live.outTrimSidesModulated)
+    {
+        outputGainLeft /= sideTrimFactor (*program.outTrimSide (0));
+        outputGainRight /= sideTrimFactor (*program.outTrimSide (1));
+    }
+}
+
+// The chunk: at most the rest of the DSP block (any length and no wrap
+// without latency) and the room of the input ring from W to R.
+int32_t ProcessingCore::chunkLimit (int32_t remaining) const
+{
+    const int32_t ring = setup.workBufferSamples;
+    int32_t limit = ring;
+    if (! setup.zeroLatency)
+        limit = dspFill < setup.dspBufferSamples ? setup.dspBufferSamples - dspFill : setup.dspBufferSamples;
+    int32_t room = wrapRingPosition (rings.outputRead, -int64_t {rings.inputWrite}, ring);
+    if (setup.zeroLatency)
+    {
+        room = room == 0 ? ring - 1 : room - 1;
+        room = std::min (room, ring - rings.inputWrite);
+    }
+    return std::min ({remaining, limit, room});
+}
+
+// The samples from R that the ticks have finished: P - R, read as a signed
+// distance (R may run past P when output came too late).
+int32_t ProcessingCore::finishedOutput()
+{
+    int32_t worker = 0;
+    {
+        EventLock::Scoped hold (ringLock);
+        worker = rings.workerPosition;
+    }
+    const int32_t ring = setup.workBufferSamples;
+    int32_t distance = wrapRingPosition (worker, -int64_t {rings.outputRead}, ring);
+    if (distance >= ring / 2)
+        distance -= ring;
+    return std::max (distance, 0);
+}
+
+void ProcessingCore::writeInputChunk (const HostBuffers& io, int32_t from, int32_t n, int32_t channels)
+{
+    const int32_t ring = setup.workBufferSamples;
+    double* left = inputRing->channel (0);
+    double* right = inputRing->channel (1);
+    const bool side = channels >= 4 && sideChainActive && ! sideChain[0].isEmpty() && ! sideChain[1].isEmpty();
+    double* sideLeft = side ? sideChain[0].doubles() : nullptr;
+    double* sideRight = side ? sideChain[1].doubles() : nullptr;
+    int32_t write = rings.inputWrite;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        left[write] = cleanInput (io.input (0, from + i)) * inputGainLeft;
+        right[write] = cleanInput (io.input (1, from + i)) * inputGainRight;
+        if (side)
+        {
+            sideLeft[write] = cleanInput (io.input (2, from + i)) * inputGainLeft;
+            sideRight[write] = cleanInput (io.input (3, from + i)) * inputGainRight;
+        }
+        write = advance (write, 1, ring);
+    }
+    rings.inputWrite = write;
+    rings.tickWritten = advance (rings.tickWritten, n, ring);
+}
+
+// False when part of the chunk's output was not finished (it is silence).
+bool ProcessingCore::readOutputChunk (const HostBuffers& io, int32_t from, int32_t n, bool replacing)
+{
+    const int32_t ring = setup.workBufferSamples;
+    const int32_t ready = std::min (finishedOutput(), n);
+    const double* left = outputRing->channel (0);
+    const double* right = outputRing->channel (1);
+    int32_t read = rings.outputRead;
+    for (int32_t i = 0; i < ready; ++i)
+    {
+        io.put (0, from + i, left[read], replacing);
+        io.put (1, from + i, right[read], replacing);
+        read = advance (read, 1, ring);
+    }
+    silence (io, from + ready, n - ready, replacing);
+    rings.outputRead = advance (rings.outputRead, n, ring);
+    return ready == n;
+}

@@ -1,0 +1,233 @@
+// The host's rate and block size, the processing block chosen from them,
+// the standby switch with its cross-fade through the bypass path, the two
+// standby flags, and the display's refresh of the modulation outputs.
+//
+// setHostRate and reevaluatePrms only try their locks (control and display
+// threads never wait for the audio path). setStandby holds the core locks
+// only for the flag switch and the ring copies.
+#include "core/processing/ProcessingCore.h"
+
+#include "foundation/DebugLog.h"
+#include "platform/os/OsClock.h"
+
+#include <algorithm>
+
+namespace
+{
+
+constexpr int16_t standbyLogLevel = 2;
+constexpr int16_t rateLogLevel = 2;
+constexpr int16_t hostRateLogLevel = 3;
+
+} // namespace
+
+// The line the audio path leaves when it switches the period.
+void ProcessingCore::logPendingRateChange()
+{
+    const int32_t period = rateChangeToLog.exchange (-1);
+    if (period >= 0)
+        logLine (Text ("actual PROG RATE ") + Text (period), 0, rateLogLevel);
+}
+
+// ---- Host rate and block size ----
+
+void ProcessingCore::setHostRate (int32_t rateHz)
+{
+    if (dead)
+        return;
+    logPendingRateChange();
+    pendingHostRateHz.store (rateHz);
+    if (isNotStarted() || isInStandby())
+        return;
+    if (! loaderLock.tryAcquire())
+        return;
+    const bool changed = rateHz != hostRateHz.load();
+    // The periods are made before the core locks, so that the block in
+    // flight is never held up by their ramp tables.
+    PreparedRates prepared;
+    if (changed && rateHz > 0)
+        prepared = prepareProgramRate (rates.requestedMicros, live);
+    if (! tryLockProcess())
+    {
+        loaderLock.release();
+        return;
+    }
+    if (! jobLock.tryAcquire())
+    {
+        unlockProcess();
+        loaderLock.release();
+        return;
+    }
+    if (changed)
+    {
+        hostRateHz.store (rateHz);
+        if (rateHz > 0)
+        {
+            engine->numbers.rateHz = rateHz;
+            installRates (prepared);
+        }
+    }
+    engine->modulationTick (false, 0.0, 0.0, setup.bpmDefault, false, false);
+    tickFlag.store (true);
+    unlockBoth();
+    loaderLock.release();
+    retiredSlowRamp = RampTables();
+    retiredFastRamp = RampTables();
+    if (changed)
+        logLine (Text ("updgu *rate:") + Text (rateHz), 0, hostRateLogLevel);
+}
+
+void ProcessingCore::setHostBlockSize (int32_t frames)
+{
+    if (dead || frames <= 0)
+        return;
+    logPendingRateChange();
+    if (isNotStarted() || frames == hostBlockSamples)
+        return;
+    lockBoth();
+    hostBlockSamples = frames;
+    chooseProcessingBlock();
+    unlockBoth();
+}
+
+// The DSP block: DSPBUFFER when the worker takes the ticks (a GPU variant
+// in threaded mode; in threaded mode the reference block, the host's with
+// AUTOTHREAD, else THREADSMINDIM, below the engine block), else the engine
+// block.
+int32_t ProcessingCore::chooseProcessingBlock()
+{
+    chooseTickOffload (live);
+    return live.processingBlock;
+}
+
+void ProcessingCore::setSampleRate (int32_t rateHz)
+{
+    if (dead)
+        return;
+    logPendingRateChange();
+    lastHostRateHz.store (rateHz);
+    lockBoth();
+    if (rateHz != rate)
+    {
+        rate = rateHz;
+        if (rateHz > 0)
+        {
+            engine->numbers.rateHz = rateHz;
+            if (! isNotStarted())
+                setProgramRate (rates.requestedMicros);
+        }
+    }
+    unlockBoth();
+}
+
+void ProcessingCore::reevaluatePrms()
+{
+    if (dead || isNotStarted())
+        return;
+    logPendingRateChange();
+    if (! tryLockProcess())
+        return;
+    if (! jobLock.tryAcquire())
+    {
+        unlockProcess();
+        return;
+    }
+    engine->modulationTick (false, 0.0, 0.0, setup.bpmDefault, false, false);
+    tickFlag.store (true);
+    for (int16_t i = 0; i < ProgramEngine::prmCount; ++i)
+        if (const CountedRef<ProgramParameterModule> prm = engine->prmRef (i))
+            prm->evaluate();
+    unlockBoth();
+}
+
+// ---- Standby ----
+
+void ProcessingCore::setStandby (bool on, uint32_t limitMillis, bool useRings)
+{
+    if (dead || (! on && programDemandsBypass()))
+        return;
+    logPendingRateChange();
+    logLine (Text ("smpby starts: ") + (on ? "true" : "false"), 0, standbyLogLevel);
+    const auto takeBoth = [this, limitMillis]
+    {
+        if (limitMillis > 0)
+            lockBothTimed (limitMillis);
+        else
+            lockBoth();
+    };
+    bool fadeStarted = false;
+    if (on != isInStandby())
+    {
+        if (on)
+        {
+            takeBoth();
+            {
+                EventLock::Scoped setUp (bypassRingLock);
+                bypassActiveEvent.reset();
+                standbyOn.set (1);
+                prepareBypassRing();
+                fadeStarted = useRings && setup.fadeInSamples > 0;
+                EventLock::Scoped fades (fadeLock);
+                fadeIntoProcessing = -1;
+                fadeIntoBypass = -1;
+                if (fadeStarted)
+                {
+                    fadeIntoBypass = setup.fadeInSamples - 1;
+                    fadeDoneEvent.reset();
+                }
+            }
+            unlockBoth();
+        }
+        else
+        {
+            takeBoth();
+            {
+                EventLock::Scoped rings (bypassRingLock);
+                bypassLevel = setup.gainBypassFactor;
+                standbyOn.set (0);
+                if (useRings)
+                {
+                    restoreRings (false);
+                    EventLock::Scoped fades (fadeLock);
+                    fadeIntoProcessing = -1;
+                    fadeIntoBypass = -1;
+                    if (setup.fadeOutSamples > 0)
+                        fadeIntoProcessing = setup.fadeOutSamples - 1;
+                }
+            }
+            unlockBoth();
+        }
+    }
+    bypassState.set (on ? 1 : 0);
+    if (fadeStarted)
+    {
+        // A host that sends no blocks cannot finish the fade: the wait is
+        // for a running audio path only.
+        const uint32_t limit = static_cast<uint32_t> (std::max (2 * setup.fadeInBypassMicros / 1000, 0));
+        const uint64_t sinceLastBlock = os::microsecondClock() - lastBlockMicros.load();
+        if (lastBlockMicros.load() != 0 && sinceLastBlock < uint64_t {limit} * 1000)
+            fadeDoneEvent.wait (limit);
+        EventLock::Scoped fades (fadeLock);
+        fadeIntoBypass = -1;
+    }
+    logLine ("smpby ends", 0, standbyLogLevel);
+}
+
+void ProcessingCore::setStandbyFlag (bool on)
+{
+    if (! on && programDemandsBypass())
+        on = true;
+    standbyOn.set (on ? 1 : 0);
+}
+
+bool ProcessingCore::standbyFlag()
+{
+    return standbyOn.get() != 0;
+}
+
+void ProcessingCore::setStandbyState (bool on)
+{
+    if (! on && programDemandsBypass())
+        on = true;
+    bypassState.set (on ? 1 : 0);
+}

@@ -1,0 +1,475 @@
+// The program-rate tick: the samples the block processing handed over run
+// through the modulation (once per program-rate period, with the ramp's two
+// buffer pairs), the process-period updates with MIDI, the slots' players in
+// passes of the engine block, and per sample the output gains, dry path,
+// clip protection, feedback store, envelope followers and meters. Also the
+// GHOST cell's tick, the settle tick, the control helpers and the load figure.
+//
+// The tick runs inline on the audio thread or as the worker's job 0; it
+// reads the snapshot the block took and allocates nothing.
+#include "core/processing/ProcessingCore.h"
+
+#include "foundation/FileUtils.h"
+#include "platform/dsp/DspMemory.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+
+constexpr double smallestLevel = 1e-150;
+constexpr int32_t firstMeterSource = 48; // IN_L, IN_R, OUTL, OUTR
+constexpr int32_t panMeterSource = 64;   // IN_P, OUTP
+constexpr int16_t outputMeter = 5;
+
+double meterSample (double x)
+{
+    return std::abs (x) > smallestLevel ? x : 0.0;
+}
+
+double normalOrZero (double x)
+{
+    return std::fpclassify (x) == FP_NORMAL ? x : 0.0;
+}
+
+int16_t asFadeSize (int32_t samples)
+{
+    return static_cast<int16_t> (std::clamp<int32_t> (samples, std::numeric_limits<int16_t>::min(),
+                                                      std::numeric_limits<int16_t>::max()));
+}
+
+} // namespace
+
+// ---- The tick ----
+
+void ProcessingCore::programTick()
+{
+    const int32_t frames = tick.frames;
+    const int32_t ring = setup.workBufferSamples;
+    tickTiming.start();
+    try
+    {
+        if (tick.periodChanged)
+        {
+            // The tables of the new period were made with the periods: the
+            // ramp only switches to them (nothing is allocated here).
+            if (live.rampActive && selectRampTables (tick.periodInUse))
+            {
+                std::fill (std::begin (tickCountdowns), std::end (tickCountdowns), 0);
+                rampPosition = 0;
+            }
+            periodChangePending.store (false);
+        }
+
+        bool muted = false;
+        overflowNoted = false;
+        const int32_t engineBlock = std::max (live.engineBlock, 1);
+        int32_t position = tick.startPosition;
+        int32_t done = 0;
+        while (done < frames)
+        {
+            const int32_t pass = std::min (engineBlock, frames - done);
+            const int32_t subLength = setup.zeroLatency || pass < engineBlock ? pass : -1;
+            runTickPass (position, pass, subLength, muted);
+            position = wrapRingPosition (position, pass, ring);
+            done += pass;
+        }
+    }
+    catch (...)
+    {
+        // A tick that fails leaves silence where it writes; the ring moves on.
+        for (int32_t channel = 0; channel < channelCount; ++channel)
+        {
+            double* out = outputRing->channel (channel);
+            for (int32_t i = 0, p = tick.startPosition; i < frames; ++i, p = wrapRingPosition (p, 1, ring))
+                out[p] = 0.0;
+        }
+    }
+    {
+        EventLock::Scoped hold (ringLock);
+        rings.workerPosition = wrapRingPosition (rings.workerPosition, frames, ring);
+    }
+    applyMidiResults (midiMap->advance (MidiControllerMap::allDue));
+    tickTiming.addWork (frames);
+    tickTiming.stop();
+    diagnosticTiming.addWork (frames);
+    tickInFlight.store (false);
+}
+
+// One pass of up to one engine block at position p of both rings. A pass
+// that runs past the ring's end is played from contiguous copies.
+void ProcessingCore::runTickPass (int32_t position, int32_t samples, int32_t subLength, bool& muted)
+{
+    ProgramEngine& program = *engine;
+    const int32_t ring = setup.workBufferSamples;
+    double* inputLeft = inputRing->channel (0);
+    double* inputRight = inputRing->channel (1);
+    double* feedbackLeft = dspBlocks[2]->channel (0);
+    double* feedbackRight = dspBlocks[2]->channel (1);
+
+    if (live.feedback && ! clipFlag)
+        for (int32_t i = 0, p = position; i < samples; ++i, p = wrapRingPosition (p, 1, ring))
+        {
+            inputLeft[p] -= feedbackLeft[i] * feedbackGain;
+            inputRight[p] -= feedbackRight[i] * feedbackGain;
+        }
+
+    if (tick.mixPeriod > 0 && tickCountdowns[2] <= 0 && mixRateCycles.load() > 0)
+    {
+        tickCountdowns[2] += tick.mixPeriod;
+        program.modulationTick (true, 0.0, lastOutputSample, tick.tempoBpm, true, true);
+        modulationTickCount.fetch_add (1);
+        mixRateCycles.fetch_sub (1);
+    }
+    while (tickCountdowns[0] < 1)
+        modulationStep();
+    while (tickCountdowns[1] < 1)
+        processPeriodStep();
+
+    convolvePass (position, samples, subLength);
+    for (int32_t i = 0, p = position; i < samples; ++i, p = wrapRingPosition (p, 1, ring))
+        finishTickSample (p, i, muted);
+
+    tickCountdowns[0] -= samples;
+    tickCountdowns[1] -= samples;
+    if (tick.mixPeriod > 0 && tickCountdowns[2] > 0)
+        tickCountdowns[2] -= samples;
+}
+
+// One modulation period: with a ramp the buffer pair flips, the pair just
+// selected takes the new vectors and its ramp table rises over the period
+// (the players read the tables backwards from the ramp position).
+void ProcessingCore::modulationStep()
+{
+    tickCountdowns[0] += tick.periodInUse;
+    if (live.rampActive)
+    {
+        EventLock::Scoped hold (rampLock);
+        if (rampFirst != nullptr && rampSecond != nullptr)
+        {
+            bufferPairIndex = bufferPairIndex == 0 ? 1 : 0;
+            if (engine->slot (0).root)
+                engine->slot (0).root->selectBuffers (bufferPairIndex);
+            std::swap (rampFirst, rampSecond);
+            rampPosition = tickCountdowns[0];
+        }
+    }
+    engine->modulationTick (true, static_cast<double> (tick.periodInUse), lastOutputSample, tick.tempoBpm,
+                            tick.withinFade, false);
+    modulationTickCount.fetch_add (1);
+    modulationTicked.store (true);
+}
+
+void ProcessingCore::processPeriodStep()
+{
+    ProgramEngine& program = *engine;
+    tickCountdowns[1] += tick.processPeriod;
+    processStepCount.fetch_add (1);
+    applyMidiResults (midiMap->advance (tick.processPeriod));
+    if (live.feedback)
+        feedbackGain = program.numbers.feedbackFactor * normalOrZero (program.feedbackControl()->value());
+    if (live.dryGainModulated)
+    {
+        const double value = program.gainDryControl()->value();
+        dryGain = program.numbers.dryGainFactor * value * tick.gainOut;
+        dryCompensation.store (program.flags.dryCompensation ? 1.0 - program.numbers.dryGainFactor * value : 1.0);
+    }
+    if (live.lookaheadSpanSamples > 0)
+    {
+        live.lookaheadValue = program.lookaheadControl()->value();
+        live.lookaheadOffsetSamples = static_cast<int32_t> (std::trunc (live.lookaheadValue * live.lookaheadSpanSamples));
+    }
+    const ModSourceTable& sources = *program.sources();
+    for (int32_t i = 0; i < 4; ++i)
+        sources.at (firstMeterSource + i)->setValue (normalOrZero (2.0 * meterFollowers[static_cast<size_t> (i)]->level() - 1.0));
+    sources.at (panMeterSource)->setValue (normalOrZero (2.0 * meterFollowers[4]->level() - 1.0));
+    sources.at (panMeterSource + 1)->setValue (normalOrZero (2.0 * meterFollowers[5]->level() - 1.0));
+    clipFlag = false;
+}
+
+void ProcessingCore::applyMidiResults (const MidiControllerMap::Results& results)
+{
+    for (int32_t i = 0; i < MidiControllerMap::slotCount; ++i)
+        if (results[static_cast<size_t> (i)].changed)
+            if (const CountedRef<ProgramControl> control = engine->controlRef (i))
+                control->setNormalized (results[static_cast<size_t> (i)].value, TargetBank::current);
+}
+
+// The slots' players over one pass, from the input ring into the output ring.
+void ProcessingCore::convolvePass (int32_t position, int32_t samples, int32_t subLength)
+{
+    ProgramEngine& program = *engine;
+    const int32_t ring = setup.workBufferSamples;
+    const bool wraps = position + samples > ring;
+    double* inL = inputRing->channel (0) + position;
+    double* inR = inputRing->channel (1) + position;
+    double* outL = outputRing->channel (0) + position;
+    double* outR = outputRing->channel (1) + position;
+    if (wraps)
+    {
+        const int32_t first = ring - position;
+        for (int32_t channel = 0; channel < channelCount; ++channel)
+        {
+            const double* from = inputRing->channel (channel);
+            double* into = passInput->channel (channel);
+            std::memcpy (into, from + position, sizeof (double) * static_cast<size_t> (first));
+            std::memcpy (into + first, from, sizeof (double) * static_cast<size_t> (samples - first));
+        }
+        inL = passInput->channel (0);
+        inR = passInput->channel (1);
+        outL = passOutput->channel (0);
+        outR = passOutput->channel (1);
+    }
+
+    double* preL = dspBlocks[0]->channel (0);
+    double* preR = dspBlocks[0]->channel (1);
+    double* tempL = dspBlocks[1]->channel (0);
+    double* tempR = dspBlocks[1]->channel (1);
+    TimingAccumulator& a = tickTiming;
+    TimingAccumulator& b = diagnosticTiming;
+    const int16_t active = live.activeSlots;
+    const auto rampSlot = static_cast<int16_t> (slots.size() - 1);
+    const auto kernelLeft = [&] (int16_t s) { return program.slot (s).workingLeft; };
+    const auto kernelRight = [&] (int16_t s) { return program.slot (s).workingRight; };
+    const auto fadeIn = [&] (int16_t s) { return asFadeSize (slots[static_cast<size_t> (s)].fadeInSamples); };
+    const auto fadeOut = [&] (int16_t s) { return asFadeSize (slots[static_cast<size_t> (s)].fadeOutSamples); };
+
+    const double* first = nullptr;
+    const double* second = nullptr;
+    if (live.rampActive && ! live.hybrid)
+    {
+        EventLock::Scoped hold (rampLock);
+        first = rampFirst;
+        second = rampSecond;
+    }
+    const bool ramp = first != nullptr && second != nullptr;
+
+    if (live.gainPadMode)
+    {
+        const double padL = live.padLeft != nullptr ? *live.padLeft : 1.0;
+        const double padR = live.padRight != nullptr ? *live.padRight : 1.0;
+        for (int32_t i = 0; i < samples; ++i)
+        {
+            outL[i] = inL[i] * padL;
+            outR[i] = inR[i] * padR;
+        }
+    }
+    else if (active <= 0)
+    {
+        std::fill (outL, outL + samples, 0.0);
+        std::fill (outR, outR + samples, 0.0);
+    }
+    else if (live.hybrid)
+    {
+        for (int16_t s = 0; s < active; ++s)
+            slots[static_cast<size_t> (s)].player->processBlockSplit (false, s == 0, inL, inR, outL, outR, kernelLeft (s),
+                                                                     kernelRight (s), preL, preR, tempL, tempR,
+                                                                     samples, a, b, subLength);
+        const int16_t hybridSlot = program.hybridSlotIndex();
+        slots[static_cast<size_t> (rampSlot)].player->processBlockSplit (true, false, inL, inR, outL, outR,
+                                                                        kernelLeft (hybridSlot), kernelRight (hybridSlot),
+                                                                        preL, preR, tempL, tempR, samples, a, b, subLength);
+    }
+    else if (! ramp)
+    {
+        if (active == 1)
+            slots[0].player->process (inL, inR, outL, outR, kernelLeft (0), kernelRight (0), a, b, fadeIn (0),
+                                      fadeOut (0), subLength);
+        else
+            for (int16_t s = 0; s < active; ++s)
+                slots[static_cast<size_t> (s)].player->processBlock (s == 0, inL, inR, outL, outR, kernelLeft (s),
+                                                                    kernelRight (s), preL, preR, tempL, tempR, samples,
+                                                                    a, b, fadeIn (s), fadeOut (s), subLength);
+    }
+    else
+    {
+        // The first slot plays its pair 0 through the first ramp pointer and
+        // its pair 1 (on the ramp slot's player) through the second.
+        int32_t firstIndex = rampPosition;
+        EnginePlayer& rampPlayer = *slots[static_cast<size_t> (rampSlot)].player;
+        if (active == 1)
+        {
+            slots[0].player->processWindowed (true, inL, inR, outL, outR, kernelLeft (0), kernelRight (0), tempL, tempR,
+                                              first, &firstIndex, a, b, subLength);
+            rampPlayer.processWindowed (false, inL, inR, outL, outR, program.slot (0).secondLeft,
+                                        program.slot (0).secondRight, tempL, tempR, second, &rampPosition, a, b,
+                                        subLength);
+        }
+        else
+        {
+            slots[0].player->processBlockWindowed (true, inL, inR, outL, outR, kernelLeft (0), kernelRight (0), preL,
+                                                   preR, tempL, tempR, first, &firstIndex, samples, a, b, subLength);
+            rampPlayer.processBlockWindowed (false, inL, inR, outL, outR, program.slot (0).secondLeft,
+                                             program.slot (0).secondRight, preL, preR, tempL, tempR, second,
+                                             &rampPosition, samples, a, b, subLength);
+            for (int16_t s = 1; s < active; ++s)
+                slots[static_cast<size_t> (s)].player->processBlockSplit (false, false, inL, inR, outL, outR,
+                                                                         kernelLeft (s), kernelRight (s), preL, preR,
+                                                                         tempL, tempR, samples, a, b, subLength);
+        }
+    }
+
+    if (wraps)
+    {
+        const int32_t first = ring - position;
+        for (int32_t channel = 0; channel < channelCount; ++channel)
+        {
+            const double* from = passOutput->channel (channel);
+            double* into = outputRing->channel (channel);
+            std::memcpy (into + position, from, sizeof (double) * static_cast<size_t> (first));
+            std::memcpy (into, from + first, sizeof (double) * static_cast<size_t> (samples - first));
+        }
+    }
+}
+
+// One output sample at ring position p, index i of the pass.
+void ProcessingCore::finishTickSample (int32_t p, int32_t i, bool& muted)
+{
+    ProgramEngine& program = *engine;
+    const int32_t ring = setup.workBufferSamples;
+    double* outL = outputRing->channel (0);
+    double* outR = outputRing->channel (1);
+    const double* inL = inputRing->channel (0);
+    const double* inR = inputRing->channel (1);
+
+    const double xL = outL[p] * tick.outputGainLeft;
+    const double xR = outR[p] * tick.outputGainRight;
+    EnvelopeFollowerModule& outputFollower = *meterFollowers[outputMeter];
+    if (outputFollower.isActive())
+        outputFollower.feedMain (meterSample (0.5 * xL + 0.5 * xR), 0.0, 0.0, 0.0, false);
+
+    double yL = xL * tick.gainOut * tick.wetFactor;
+    double yR = xR * tick.gainOut * tick.wetFactor;
+    if (live.dryGainModulated)
+    {
+        const int32_t q = wrapRingPosition (p, -int64_t {tick.offsetSamples}, ring);
+        yL += inL[q] * dryGain;
+        yR += inR[q] * dryGain;
+    }
+
+    // Clip protection on the magnitude: above 1 the overflow is reported
+    // (once per tick), above the protection factor the tick's rest is silent.
+    if (! muted && (std::abs (yL) > 1.0 || std::abs (yR) > 1.0))
+    {
+        if (! overflowNoted)
+        {
+            overflowNoted = true;
+            overflowFlag.set (1);
+            overflowDays.store (clockDays());
+        }
+        clipFlag = true;
+        if (std::abs (yL) > setup.protectionFactor || std::abs (yR) > setup.protectionFactor
+            || ! std::isfinite (yL) || ! std::isfinite (yR))
+            muted = true;
+    }
+    if (muted)
+    {
+        yL = 0.0;
+        yR = 0.0;
+    }
+    outL[p] = yL;
+    outR[p] = yR;
+    dspBlocks[2]->channel (0)[i] = yL;
+    dspBlocks[2]->channel (1)[i] = yR;
+
+    // The lookahead reads input the block wrote before the snapshot: the tick
+    // positions run the lookahead room behind W.
+    const int32_t lookahead = std::clamp (live.lookaheadOffsetSamples, 0, lookaheadRoom());
+    const int32_t q = wrapRingPosition (p, lookahead, ring);
+    program.feedEnvelopeFollowers (inL[q], inR[q], xL, xR, tick.sideChainPresent);
+    if (tick.sideChainPresent && ! sideChain[0].isEmpty() && ! sideChain[1].isEmpty())
+        program.feedSidechainFollowers (sideChain[0].doubles()[q], sideChain[1].doubles()[q], xL, xR, true);
+
+    const double meterInputs[5] = {inL[p], inR[p], yL, yR, 0.5 * inL[p] + 0.5 * inR[p]};
+    for (size_t m = 0; m < 5; ++m)
+        if (meterFollowers[m]->isActive())
+            meterFollowers[m]->feedMain (meterSample (meterInputs[m]), 0.0, 0.0, 0.0, false);
+    lastOutputSample = yL;
+}
+
+int32_t ProcessingCore::lookaheadRoom() const
+{
+    return setup.forceOffsetMicros >= 0 ? std::max (setup.lookaheadSamples, 0) : 0;
+}
+
+// ---- Ticks outside the block processing ----
+
+void ProcessingCore::ghostTick (int32_t frames, double tempo)
+{
+    if (dead || isInStandby() || frames <= 0)
+        return;
+    lockProcess();
+    if (! jobLock.tryAcquire())
+    {
+        unlockProcess(); // engine work holds it: the modulation runs on the next call
+        return;
+    }
+    dsp::ScopedNoDenormals noDenormals;
+    tickCountdowns[0] -= frames;
+    while (tickCountdowns[0] <= 0)
+    {
+        tickCountdowns[0] += std::max (rates.periodInUse, 1);
+        engine->modulationTick (true, static_cast<double> (rates.periodInUse), 0.0, tempo, false, false);
+        modulationTickCount.fetch_add (1);
+    }
+    unlockBoth();
+}
+
+void ProcessingCore::modulationSettle()
+{
+    if (dead || isInStandby())
+        return;
+    logPendingRateChange();
+    lockBoth();
+    engine->modulationTick (true, 0.0, 0.0, 0.0, true, false);
+    modulationTickCount.fetch_add (1);
+    unlockBoth();
+}
+
+void ProcessingCore::setControlValue (int32_t index, double normalized, bool bankZero)
+{
+    if (dead || isNotStarted())
+        return;
+    logPendingRateChange();
+    const CountedRef<ProgramControl> control = engine->controlRef (index);
+    if (! control)
+        return;
+    const TargetBank bank = bankZero ? TargetBank::bankZero : TargetBank::current;
+    const double before = control->normalized (bank);
+    control->setNormalized (normalized, bank);
+    if (control->normalized (bank) != before)
+    {
+        chunkChanged.store (true);
+        overflowFlag.set (0);
+    }
+}
+
+void ProcessingCore::setControlStepDivisor (int32_t index, int32_t n)
+{
+    if (dead)
+        return;
+    if (const CountedRef<ProgramControl> control = engine->controlRef (index))
+        control->setStepDivisor (n);
+}
+
+int16_t ProcessingCore::loadPercent (int32_t meter)
+{
+    if (dead)
+        return 0;
+    logPendingRateChange();
+    const size_t which = meter == 1 ? 1 : 0;
+    if (jobLock.tryAcquire())
+    {
+        {
+            EventLock::Scoped hold (meterLock);
+            const double percent = std::trunc (timingMeters[which] * 100.0 * rate);
+            loadPercents[which] = static_cast<int16_t> (std::clamp (percent, -32768.0, 32767.0));
+        }
+        jobLock.release();
+    }
+    EventLock::Scoped hold (meterLock);
+    return loadPercents[which];
+}

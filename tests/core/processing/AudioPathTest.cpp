@@ -1,0 +1,583 @@
+#include "tests/core/processing/AudioPathTestSupport.h"
+
+#include "foundation/DebugLog.h"
+#include "platform/os/OsThread.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace audio_path_test
+{
+
+using Access = AudioPathTestAccess;
+using audio_path_testing::key;
+using audio_path_testing::PadCore;
+using audio_path_testing::runBlock;
+using audio_path_testing::Signal;
+
+// Samples of out against in delayed by delay, from sample `from` on; the
+// first index that differs by more than tolerance, or -1.
+long firstMismatch (const Signal& in, const Signal& out, size_t delay, size_t from, size_t to, double gain = 1.0,
+                    double tolerance = 1e-12)
+{
+    for (size_t t = from; t < to; ++t)
+    {
+        const double wantLeft = t >= delay ? gain * in.left[t - delay] : 0.0;
+        const double wantRight = t >= delay ? gain * in.right[t - delay] : 0.0;
+        if (std::abs (out.left[t] - wantLeft) > tolerance || std::abs (out.right[t] - wantRight) > tolerance)
+            return static_cast<long> (t);
+    }
+    return -1;
+}
+
+// The rings and the bypass keep the delay D whatever the host's blocks and
+// however often standby is switched, with and without the cross-fades,
+// inline and on the worker (offline, where the block waits for it).
+TEST (AudioPathIdentity, OutputIsTheInputDelayedByTheLatencyAcrossBlocksAndStandbySwitches)
+{
+    struct Case
+    {
+        const char* name;
+        std::string keys;
+        int32_t expectedDelay;
+        int32_t level;
+    };
+    // DSPBUFFER 256, lookahead 1000 us = 44 samples at 44.1 kHz.
+    const std::string base = key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", "1000");
+    const std::string fades = key ("FADEOUTBYPASS", "24000") + key ("FADEINBYPASS", "12000");
+    const std::string noFades = key ("FADEOUTBYPASS", " 0 ") + key ("FADEINBYPASS", " 0 ");
+    const Case cases[] = {
+        {"inline", base + noFades, 44 + 256, 2},
+        {"inline with fades", base + fades, 44 + 256, 2},
+        {"worker offline", base + noFades + key ("THREADS", "2"), 44 + 512, 4},
+        {"worker offline with fades", base + fades + key ("THREADS", "2"), 44 + 512, 4},
+        {"zero latency (no lookahead)", base + fades + key ("ZEROLATENCY", "1"), 0, 2},
+    };
+    const int32_t blockSizes[] = {1, 7, 64, 512, 4096};
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE (row.name);
+        PadCore pad (row.keys, 128);
+        ProcessingCore& core = *pad.core;
+        ASSERT_FALSE (core.isDead());
+        ASSERT_EQ (core.latencySamples(), row.expectedDelay);
+        core.setHostBlockSize (64); // threaded: the worker takes the ticks (64 < 128)
+        ASSERT_EQ (Access::live (core).tickOffload, core.isThreaded());
+
+        std::mt19937 random (7);
+        const Signal in = Signal::noise (200000, 11);
+        Signal out (in.size());
+        size_t at = 0;
+        for (int switchCount = 0; switchCount < 50 && at < in.size(); ++switchCount)
+        {
+            for (int b = 0; b < 4 && at < in.size(); ++b)
+            {
+                const auto frames = static_cast<int32_t> (std::min<size_t> (blockSizes[random() % 5], in.size() - at));
+                runBlock (core, in, out, at, frames, row.level);
+                at += static_cast<size_t> (frames);
+            }
+            core.setStandby (switchCount % 2 == 0, 0, true);
+        }
+        const long mismatch = firstMismatch (in, out, static_cast<size_t> (row.expectedDelay), 0, at);
+        EXPECT_EQ (mismatch, -1) << "out " << (mismatch >= 0 ? out.left[static_cast<size_t> (mismatch)] : 0.0);
+        EXPECT_EQ (core.lateTickCount(), 0);
+    }
+}
+
+// ---- Fades and rings ----
+
+TEST (AudioPathFades, AFadeOutShorterThan512SamplesSwitchesAtOnce)
+{
+    // 10 ms at 44.1 kHz: 441 samples, no whole 512-sample step.
+    PadCore pad (key ("FADEOUTBYPASS", "10000") + key ("FADEINBYPASS", "10000"));
+    ProcessingCore& core = *pad.core;
+    core.setStandby (true, 0, true);
+    EXPECT_EQ (Access::fadeIntoBypass (core), -1);
+    core.setStandby (false, 0, true);
+    EXPECT_EQ (Access::fadeIntoProcessing (core), -1);
+
+    PadCore longer (key ("FADEOUTBYPASS", "100000"));
+    longer.core->setStandby (true, 0, false);
+    longer.core->setStandby (false, 0, true);
+    EXPECT_EQ (Access::fadeIntoProcessing (*longer.core), 4096 - 1);
+}
+
+// Entering standby fades the processed result (here the input times 2) out
+// over table 2, read backwards: v = k / (M2 - 1) at k = h - l.
+TEST (AudioPathFades, ABlockInsideTheFadeMixesBothPathsAndTheNextBlockContinuesIt)
+{
+    PadCore pad (key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ")
+                 + key ("FADEOUTBYPASS", "500000") + key ("FADEINBYPASS", "500000"));
+    ProcessingCore& core = *pad.core;
+    pad.padLeft = 2.0;
+    pad.padRight = 2.0;
+    const int32_t delay = core.latencySamples();
+    const int32_t fadeLength = core.settings().fadeInSamples; // 22050 in 512 steps: 22016
+    ASSERT_EQ (fadeLength, 22016);
+
+    const Signal in = Signal::noise (60000, 3);
+    Signal out (in.size());
+    size_t at = 0;
+    // Past the fade into processing and the delay: steady processing.
+    while (at < 30000)
+    {
+        runBlock (core, in, out, at, 64);
+        at += 64;
+    }
+    ASSERT_EQ (firstMismatch (in, out, static_cast<size_t> (delay), 25000, at, 2.0), -1);
+
+    std::thread standby ([&] { core.setStandby (true, 0, true); });
+    while (Access::fadeIntoBypass (core) < 0 && ! core.isInStandby())
+        std::this_thread::yield();
+    while (Access::fadeIntoBypass (core) < 0)
+        std::this_thread::yield();
+    const size_t fadeStart = at;
+    runBlock (core, in, out, at, 64);
+    runBlock (core, in, out, at + 64, 64);
+    at += 128;
+    // The rest of the fade, so that the standby call ends.
+    while (at + 64 <= in.size() && ! (Access::fadeIntoBypass (core) < 0))
+    {
+        runBlock (core, in, out, at, 64);
+        at += 64;
+    }
+    standby.join();
+
+    for (size_t l = 0; l < 128; ++l)
+    {
+        const size_t t = fadeStart + l;
+        const double v = static_cast<double> (fadeLength - 1 - static_cast<int32_t> (l)) / (fadeLength - 1);
+        const double x = in.left[t - static_cast<size_t> (delay)];
+        ASSERT_NEAR (out.left[t], (1.0 - v) * x + v * 2.0 * x, 1e-12) << l;
+    }
+}
+
+TEST (AudioPathRings, ASampleTakenIntoTheBypassAndRestoredComesBackUnchanged)
+{
+    PadCore pad (key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 "));
+    ProcessingCore& core = *pad.core;
+    const Signal in = Signal::noise (5000, 5);
+    Signal out (in.size());
+    for (size_t at = 0; at + 100 <= in.size(); at += 100)
+        runBlock (core, in, out, at, 100);
+
+    const int32_t ring = Access::workBuffer (core);
+    const int32_t write = Access::rings (core).inputWrite;
+    const int32_t delay = core.latencySamples();
+    std::vector<double> before;
+    for (int32_t k = 0; k < delay; ++k)
+        before.push_back (Access::inputRing (core, 0)[wrapRingPosition (write, k - delay, ring)]);
+
+    Access::prepareBypassRing (core);
+    EXPECT_EQ (Access::rings (core).bypassWrite, write);
+    EXPECT_EQ (wrapRingPosition (write, -Access::rings (core).bypassRead, ring), delay);
+    // Zeros outside the stretch not yet heard.
+    EXPECT_EQ (Access::bypassRing (core, 0)[write], 0.0);
+    Access::restoreRings (core, false);
+    for (int32_t k = 0; k < delay; ++k)
+        ASSERT_EQ (Access::inputRing (core, 0)[wrapRingPosition (write, k - delay, ring)], before[static_cast<size_t> (k)])
+            << k;
+}
+
+TEST (AudioPathRings, ABypassInputGainOfZeroRestoresUnscaledAndCommand80OnlyOutsideStandby)
+{
+    PadCore pad (key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 "));
+    ProcessingCore& core = *pad.core;
+    const Signal in = Signal::noise (3000, 9);
+    Signal out (in.size());
+    for (size_t at = 0; at + 100 <= in.size(); at += 100)
+        runBlock (core, in, out, at, 100);
+    const int32_t ring = Access::workBuffer (core);
+    const int32_t write = Access::rings (core).inputWrite;
+    const int32_t last = wrapRingPosition (write, -1, ring);
+    const double sample = Access::inputRing (core, 1)[last];
+
+    // Gain in at 0 dB halved: the ring would be scaled back by 0.5 / 1
+    // unless the bypass input gain is 0.
+    core.setControlValue (8, 0.25, true);
+    Access::prepareBypassRing (core);
+    Access::setBypassInGain (core, 0.0);
+    Access::restoreRings (core, false);
+    EXPECT_EQ (Access::inputRing (core, 1)[last], sample);
+
+    core.setStandby (true, 0, false);
+    core.clearDelayLines();
+    EXPECT_EQ (Access::inputRing (core, 1)[last], sample);
+    core.setStandby (false, 0, false);
+    core.clearDelayLines();
+    for (int32_t k = 0; k < ring; ++k)
+        ASSERT_EQ (Access::inputRing (core, 1)[k], 0.0);
+}
+
+// ---- Host rate, block size and standby ----
+
+TEST (AudioPathHost, HostRateIsTakenOnlyWhenTheLocksAreFree)
+{
+    PadCore pad (key ("DSPBUFFER", "256"));
+    ProcessingCore& core = *pad.core;
+    ASSERT_EQ (core.hostRate(), 44100);
+
+    Access::jobLock (core).acquire();
+    core.setHostRate (48000);
+    Access::jobLock (core).release();
+    EXPECT_EQ (core.pendingHostRate(), 48000);
+    EXPECT_EQ (core.hostRate(), 44100);
+    EXPECT_FALSE (core.takeTickFlag());
+
+    core.setHostRate (44100); // the same rate still ticks
+    EXPECT_TRUE (core.takeTickFlag());
+    EXPECT_EQ (core.hostRate(), 44100);
+
+    core.setHostRate (0); // stored, not given to the program
+    EXPECT_EQ (core.hostRate(), 0);
+    EXPECT_EQ (core.programEngine()->numbers.rateHz, 44100);
+    core.setHostRate (48000);
+    EXPECT_EQ (core.hostRate(), 48000);
+    EXPECT_EQ (core.programEngine()->numbers.rateHz, 48000);
+
+    core.setSampleRate (0);
+    EXPECT_EQ (core.sampleRate(), 0);
+    EXPECT_EQ (core.programEngine()->numbers.rateHz, 48000);
+    EXPECT_EQ (core.lastHostRate(), 0);
+}
+
+TEST (AudioPathHost, AutoThreadTakesDspBlocksExactlyWhenTheHostBlockIsBelowTheEngineBlock)
+{
+    PadCore pad (key ("DSPBUFFER", "1024") + key ("THREADS", "2"), 256);
+    ProcessingCore& core = *pad.core;
+    struct Row
+    {
+        int32_t hostBlock;
+        bool dspBlocks;
+    };
+    for (const Row row : {Row {128, true}, Row {256, false}, Row {512, false}, Row {255, true}})
+    {
+        core.setHostBlockSize (row.hostBlock);
+        EXPECT_EQ (Access::live (core).tickOffload, row.dspBlocks) << row.hostBlock;
+        EXPECT_EQ (Access::live (core).processingBlock, row.dspBlocks ? 1024 : 256) << row.hostBlock;
+    }
+    // The same size again takes no lock (the held lock would block it).
+    Access::processLock (core).acquire();
+    core.setHostBlockSize (255);
+    core.setHostBlockSize (0);
+    Access::processLock (core).release();
+    EXPECT_EQ (core.hostBlockSize(), 255);
+}
+
+TEST (AudioPathHost, StandbyOffUnderSoftwareBypassLogsNothingAndChangesNothing)
+{
+    PadCore pad (key ("DL", "7"));
+    ProcessingCore& core = *pad.core;
+    setLogFolder (Text (pad.folder.path().c_str()));
+    initLog (7);
+    core.setStandby (true, 0, false);
+    Access::setSoftwareBypass (core, true);
+    const std::string before = pad.folder.log();
+    core.setStandby (false, 0, true);
+    EXPECT_EQ (pad.folder.log(), before);
+    EXPECT_TRUE (core.isInStandby());
+    core.setStandbyState (false);
+    EXPECT_TRUE (core.standbyState());
+    core.setStandbyFlag (false);
+    EXPECT_TRUE (core.standbyFlag());
+    setLogFolder (Text());
+}
+
+// EXPORTAUDIOQUALITY 4, 44.1 kHz, 10000 us, engine block 128: slow 512, fast 128.
+TEST (AudioPathHost, OfflineBlocksTakeTheFastPeriodAndRealTimeTheSlowOneAgain)
+{
+    for (const bool ramp : {false, true})
+    {
+        SCOPED_TRACE (ramp ? "ramp" : "no ramp");
+        PadCore pad (key ("DL", "7") + key ("DSPBUFFER", "512") + key ("EXPORTAUDIOQUALITY", "4")
+                         + key ("PROGRAMRATE", "10000") + key ("AHEADLENGTH", " 0 "),
+                     128);
+        ProcessingCore& core = *pad.core;
+        if (ramp)
+            Access::changeLayout (core, [] (EngineLayout& layout) {
+                layout.rampShape = 1;
+                layout.rampActive = true;
+            }, true);
+        ASSERT_EQ (Access::rates (core).slowPeriod, 512);
+        ASSERT_EQ (Access::rates (core).fastPeriod, 128);
+        setLogFolder (Text (pad.folder.path().c_str()));
+        initLog (7);
+
+        const Signal in = Signal::noise (4096, 1);
+        Signal out (in.size());
+        for (size_t at = 0; at < 2048; at += 256)
+            runBlock (core, in, out, at, 256, 4);
+        EXPECT_EQ (Access::rates (core).periodInUse, 128);
+        core.loadPercent (0); // a non-audio call writes the audio path's line
+        core.loadPercent (0);
+        const std::string log = pad.folder.log();
+        size_t count = 0;
+        for (size_t at = log.find ("actual PROG RATE 128"); at != std::string::npos;
+             at = log.find ("actual PROG RATE", at + 1))
+            ++count;
+        EXPECT_EQ (count, 1u) << log;
+        if (ramp)
+        {
+            const double* first = Access::rampFirst (core);
+            EXPECT_TRUE (first == Access::fastRamp (core).a.doubles() || first == Access::fastRamp (core).b.doubles());
+        }
+
+        for (size_t at = 2048; at < 4096; at += 256)
+            runBlock (core, in, out, at, 256, 1);
+        EXPECT_EQ (Access::rates (core).periodInUse, 512);
+        setLogFolder (Text());
+    }
+}
+
+// ---- The tick ----
+
+TEST (AudioPathTick, EqualPeriodsRunOneProcessStepPerModulationTick)
+{
+    // Period 441 samples rounded to engine blocks of 64: 448; the process
+    // period is the same.
+    PadCore pad (key ("DSPBUFFER", "64") + key ("PROGRAMRATE", "10000") + key ("AHEADLENGTH", " 0 "), 64);
+    ProcessingCore& core = *pad.core;
+    ASSERT_EQ (Access::rates (core).slowPeriod, 448);
+    ASSERT_EQ (Access::rates (core).processPeriod, 448);
+    const int64_t ticksBefore = Access::modulationTicks (core);
+    const int64_t stepsBefore = Access::processSteps (core);
+    const Signal in = Signal::noise (448 * 10, 2);
+    Signal out (in.size());
+    for (size_t at = 0; at < in.size(); at += 64)
+        runBlock (core, in, out, at, 64);
+    EXPECT_EQ (Access::modulationTicks (core) - ticksBefore, 10);
+    EXPECT_EQ (Access::processSteps (core) - stepsBefore, 10);
+}
+
+// PROTECTIONDB 24: factor 15.85. An output above 1 reports the overflow;
+// above the factor the rest of the tick is silent, in both directions.
+TEST (AudioPathTick, ClipProtectionTestsTheMagnitude)
+{
+    struct Row
+    {
+        double peak;
+        bool mutes;
+    };
+    for (const Row row : {Row {1.2, false}, Row {16.0, true}, Row {-16.0, true}})
+    {
+        SCOPED_TRACE (row.peak);
+        PadCore pad (key ("DSPBUFFER", "64") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ")
+                         + key ("PROTECTIONDB", "24") + key ("FADEOUTBYPASS", " 0 "),
+                     64);
+        ProcessingCore& core = *pad.core;
+        Signal in (64 * 8);
+        for (size_t i = 0; i < in.size(); ++i)
+            in.left[i] = in.right[i] = 0.25;
+        in.left[64 * 2 + 10] = row.peak; // in the third tick
+        Signal out (in.size());
+        for (size_t at = 0; at < in.size(); at += 64)
+            runBlock (core, in, out, at, 64);
+        EXPECT_TRUE (core.isOverflowing());
+        const size_t delay = static_cast<size_t> (core.latencySamples());
+        const size_t peakAt = 64 * 2 + 10 + delay;
+        EXPECT_EQ (out.left[peakAt - 1], 0.25);
+        EXPECT_EQ (out.left[peakAt], row.mutes ? 0.0 : row.peak);
+        EXPECT_EQ (out.right[peakAt + 5], row.mutes ? 0.0 : 0.25);
+        EXPECT_EQ (out.right[64 * 3 + delay], 0.25); // the next tick
+    }
+}
+
+TEST (AudioPathTick, TheRampAlternatesTheBufferPairAndSwapsItsPointers)
+{
+    PadCore pad (key ("DSPBUFFER", "64") + key ("PROGRAMRATE", "1451") + key ("AHEADLENGTH", " 0 "), 64);
+    ProcessingCore& core = *pad.core; // 1451 us at 44.1 kHz: 63 samples, one engine block
+    Access::changeLayout (core, [] (EngineLayout& layout) {
+        layout.rampShape = 1;
+        layout.rampActive = true;
+    }, true);
+    const double* a = Access::slowRamp (core).a.doubles();
+    const double* b = Access::slowRamp (core).b.doubles();
+    ASSERT_NE (a, nullptr);
+    const Signal in = Signal::noise (64 * 3, 4);
+    Signal out (in.size());
+    const int16_t pairs[] = {1, 0, 1};
+    for (int i = 0; i < 3; ++i)
+    {
+        runBlock (core, in, out, static_cast<size_t> (64 * i), 64);
+        EXPECT_EQ (Access::bufferPair (core), pairs[i]);
+        EXPECT_EQ (Access::rampFirst (core), pairs[i] == 0 ? a : b);
+        EXPECT_EQ (Access::rampSecond (core), pairs[i] == 0 ? b : a);
+    }
+}
+
+TEST (AudioPathTick, GhostTicksRunThePeriodsOutsideStandbyOnly)
+{
+    PadCore pad (key ("DSPBUFFER", "64") + key ("PROGRAMRATE", "10000"), 64);
+    ProcessingCore& core = *pad.core;
+    const int32_t period = Access::rates (core).periodInUse;
+    const int64_t before = Access::modulationTicks (core);
+    core.ghostTick (period, 120.0); // the countdown starts at 0: this one and two more
+    core.ghostTick (period, 120.0);
+    core.ghostTick (period - 1, 120.0);
+    EXPECT_EQ (Access::modulationTicks (core) - before, 3);
+    core.setStandby (true, 0, false);
+    core.ghostTick (period * 3, 120.0);
+    EXPECT_EQ (Access::modulationTicks (core) - before, 3);
+}
+
+TEST (AudioPathTick, ControlValuesBeforeTheBootDoNothingAndAChangeMarksTheChunk)
+{
+    core_testing::CoreFolder folder;
+    folder.writeSetup ("");
+    const auto core = core_testing::makeCore (folder);
+    const CountedRef<ProgramControl> mix = core->programEngine()->controlRef (0);
+    const double before = mix->normalized (TargetBank::bankZero);
+    core->setControlValue (0, 0.75, true);
+    EXPECT_EQ (mix->normalized (TargetBank::bankZero), before);
+
+    Access::markStarted (*core);
+    core->setControlValue (0, before, true);
+    EXPECT_FALSE (core->hasChunkChanged());
+    core->setControlValue (0, 0.75, true);
+    EXPECT_DOUBLE_EQ (mix->normalized (TargetBank::bankZero), 0.75);
+    EXPECT_TRUE (core->hasChunkChanged());
+
+    core->setControlStepDivisor (0, 4);
+    mix->step (1);
+    EXPECT_DOUBLE_EQ (mix->normalized (TargetBank::current), 1.0);
+}
+
+TEST (AudioPathTick, FourChannelsFeedTheSideRingAndTwoDoNot)
+{
+    for (const int32_t channels : {4, 2})
+    {
+        PadCore pad (key ("DSPBUFFER", "64") + key ("FADEOUTBYPASS", " 0 "), 64); // fades take two channels
+        ProcessingCore& core = *pad.core;
+        Access::giveSideChain (core);
+        const Signal in = Signal::noise (64, 8);
+        const Signal side = Signal::noise (64, 9);
+        Signal out (64);
+        const int32_t write = Access::rings (core).inputWrite;
+        const double* inputs[4] = {in.left.data(), in.right.data(), side.left.data(), side.right.data()};
+        double* outputs[2] = {out.left.data(), out.right.data()};
+        core.processBlock (inputs, outputs, 64, true, 2, 0.0, channels);
+        const double written = Access::sideRing (core, 1)[write + 3];
+        if (channels == 4)
+            EXPECT_EQ (written, side.right[3]);
+        else
+            EXPECT_EQ (written, 0.0);
+    }
+}
+
+// ---- Bad input and the audio thread's rules ----
+
+TEST (AudioPathInput, BadBlocksDoNothingAndNonFiniteInputIsSilence)
+{
+    PadCore pad (key ("DSPBUFFER", "64") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ")
+                 + key ("FADEOUTBYPASS", " 0 "), 64);
+    ProcessingCore& core = *pad.core;
+    Signal in (4096);
+    Signal out (4096);
+    const double* inputs[2] = {in.left.data(), in.right.data()};
+    double* outputs[2] = {out.left.data(), out.right.data()};
+    out.left[0] = 5.0;
+    core.processBlock (inputs, outputs, 0, true, 2, 0.0, 2);
+    core.processBlock (inputs, outputs, -3, true, 2, 0.0, 2);
+    EXPECT_EQ (out.left[0], 5.0);
+    const double* missing[2] = {in.left.data(), nullptr};
+    core.processBlock (missing, outputs, 16, true, 2, 0.0, 2);
+    EXPECT_EQ (out.left[0], 0.0);
+    core.processBlock (static_cast<const double* const*> (nullptr), outputs, 16, true, 2, 0.0, 9);
+
+    in.left[100] = std::nan ("");
+    in.right[101] = INFINITY;
+    in.left[102] = 1e-301;
+    in.left[103] = 0.5;
+    for (size_t at = 0; at < in.size(); at += 512)
+        runBlock (core, in, out, at, 512);
+    const size_t delay = static_cast<size_t> (core.latencySamples());
+    EXPECT_EQ (out.left[100 + delay], 0.0);
+    EXPECT_EQ (out.right[101 + delay], 0.0);
+    EXPECT_EQ (out.left[102 + delay], 0.0);
+    EXPECT_EQ (out.left[103 + delay], 0.5);
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_TRUE (std::isfinite (out.left[i]) && std::isfinite (out.right[i])) << i;
+}
+
+TEST (AudioPathInput, ADeadCoreWritesSilenceWhenReplacing)
+{
+    core_testing::CoreFolder folder;
+    folder.write ("ZORVAN2.XML", "</MASTER>");
+    const auto core = core_testing::makeCore (folder);
+    ASSERT_TRUE (core->isDead());
+    float left[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    float right[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    const float* inputs[2] = {left, right};
+    float* outputs[2] = {left, right};
+    core->processBlock (inputs, outputs, 8, false, 2, 0.0, 2);
+    EXPECT_EQ (left[0], 1.0f);
+    core->processBlock (inputs, outputs, 8, true, 2, 0.0, 2);
+    EXPECT_EQ (left[7], 0.0f);
+    EXPECT_EQ (right[0], 0.0f);
+}
+
+// After warm-up no block allocates, whatever it meets: quality changes,
+// ramps, MIDI, standby switches and engine work between blocks; and the
+// audio thread writes no log line.
+TEST (AudioPathRealTime, BlocksAllocateNothingAndLogNothingOnTheAudioThread)
+{
+    PadCore pad (key ("DL", "7") + key ("DSPBUFFER", "256") + key ("EXPORTAUDIOQUALITY", "4")
+                     + key ("PROGRAMRATE", "10000") + key ("FADEOUTBYPASS", "24000") + key ("FADEINBYPASS", "12000"),
+                 128);
+    ProcessingCore& core = *pad.core;
+    Access::changeLayout (core, [] (EngineLayout& layout) {
+        layout.rampShape = 1;
+        layout.rampActive = true;
+    }, true);
+    setLogFolder (Text (pad.folder.path().c_str()));
+    initLog (7);
+    const Signal in = Signal::noise (1 << 16, 6);
+    Signal out (in.size());
+
+    uint32_t audioThreadId = 0;
+    uint64_t allocations = 0;
+    std::atomic<int> phase {0};
+    std::thread audio ([&] {
+        audioThreadId = os::currentThreadId();
+        size_t at = 0;
+        const auto blocks = [&] (int count, int32_t level) {
+            for (int i = 0; i < count; ++i, at = (at + 256) % (in.size() - 256))
+                runBlock (core, in, out, at, 256, level);
+        };
+        blocks (64, 2); // warm-up
+        testing_support::NoAllocScope scope;
+        for (int round = 0; round < 6; ++round)
+        {
+            blocks (16, round % 2 == 0 ? 4 : 2);
+            phase.store (round + 1);
+            while (phase.load() != -(round + 1))
+                std::this_thread::yield();
+        }
+        allocations = scope.heapAllocations() + scope.poolRequests();
+    });
+    for (int round = 0; round < 6; ++round)
+    {
+        while (phase.load() != round + 1)
+            std::this_thread::yield();
+        core.setStandby (round % 2 == 0, 0, true);
+        core.loadPercent (0);
+        Access::changeLayout (core, [] (EngineLayout&) {}, round == 3);
+        phase.store (-(round + 1));
+    }
+    audio.join();
+    EXPECT_EQ (allocations, 0u);
+    std::string marker (1, '-');
+    marker.append (std::to_string (audioThreadId));
+    marker.push_back (' ');
+    EXPECT_EQ (pad.folder.log().find (marker), std::string::npos) << pad.folder.log();
+    setLogFolder (Text());
+}
+
+} // namespace audio_path_test

@@ -1,0 +1,171 @@
+// Helpers of the audio-path tests: a core whose program is the gain-pad
+// stage (every sample times a pad factor, in passes of any engine block), so
+// that the rings, the chunks, the ticks and standby can be checked against
+// the input by formula; access to the audio path's private state; host
+// blocks of double buffers.
+#pragma once
+
+#include "core/processing/ProcessingCore.h"
+#include "tests/core/processing/CoreTestSupport.h"
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+class AudioPathTestAccess
+{
+public:
+    // The boot's end, as far as the audio path cares.
+    static void markStarted (ProcessingCore& core) { core.notStarted.set (0); }
+
+    // The gain-pad stage as the loader maps it, with the given engine block
+    // (the players are not used); the core stays in standby.
+    static bool gainPadProgram (ProcessingCore& core, const double* padLeft, const double* padRight,
+                                int32_t engineBlock)
+    {
+        return core.withEnginesReserved (ProcessingCore::Standby::keep, [&] {
+            EngineLayout& layout = core.next;
+            layout.gainPadMode = true;
+            layout.padLeft = padLeft;
+            layout.padRight = padRight;
+            layout.engineBlock = engineBlock;
+            layout.activeSlots = 0;
+            core.chooseTickOffload (layout);
+            core.requestRates (core.setup.programRateMicros);
+            return true;
+        });
+    }
+    // Engine work that changes the live layout (as a reconfiguration would).
+    static bool changeLayout (ProcessingCore& core, const std::function<void (EngineLayout&)>& change, bool rates)
+    {
+        return core.withEnginesReserved (ProcessingCore::Standby::restoreAfter, [&] {
+            change (core.next);
+            if (rates)
+                core.requestRates (core.rates.requestedMicros);
+            return true;
+        });
+    }
+
+    static const RingPositions& rings (ProcessingCore& core) { return core.rings; }
+    static const EngineLayout& live (ProcessingCore& core) { return core.live; }
+    static const ProgramRates& rates (ProcessingCore& core) { return core.rates; }
+    static const double* inputRing (ProcessingCore& core, int32_t channel) { return core.inputRing->channel (channel); }
+    static const double* outputRing (ProcessingCore& core, int32_t channel) { return core.outputRing->channel (channel); }
+    static const double* bypassRing (ProcessingCore& core, int32_t channel) { return core.bypassRing->channel (channel); }
+    static int32_t workBuffer (ProcessingCore& core) { return core.setup.workBufferSamples; }
+    static int32_t fadeIntoProcessing (ProcessingCore& core) { return core.fadeIntoProcessing; }
+    static int32_t fadeIntoBypass (ProcessingCore& core) { return core.fadeIntoBypass; }
+    static int64_t modulationTicks (ProcessingCore& core) { return core.modulationTickCount.load(); }
+    static int64_t processSteps (ProcessingCore& core) { return core.processStepCount.load(); }
+    static int16_t bufferPair (ProcessingCore& core) { return core.bufferPairIndex; }
+    static const double* rampFirst (ProcessingCore& core) { return core.rampFirst; }
+    static const double* rampSecond (ProcessingCore& core) { return core.rampSecond; }
+    static const RampTables& slowRamp (ProcessingCore& core) { return core.slowRamp; }
+    static const RampTables& fastRamp (ProcessingCore& core) { return core.fastRamp; }
+    static EventLock& jobLock (ProcessingCore& core) { return core.jobLock; }
+    static EventLock& processLock (ProcessingCore& core) { return core.processLock; }
+    static void setSoftwareBypass (ProcessingCore& core, bool on) { core.softwareBypass = on; }
+    static void setBypassInGain (ProcessingCore& core, double gain) { core.bypassInGain = gain; }
+    static double bypassInGain (ProcessingCore& core) { return core.bypassInGain; }
+    static void setTimingMeter (ProcessingCore& core, int32_t meter, double secondsPerSample)
+    {
+        EventLock::Scoped hold (core.meterLock);
+        core.timingMeters[static_cast<size_t> (meter)] = secondsPerSample;
+    }
+    // The side ring as syncEvfBuffers makes it for a side-chain follower.
+    static void giveSideChain (ProcessingCore& core)
+    {
+        for (auto& buffer : core.sideChain)
+            buffer.allocate (core.pool, poolDoubles, core.setup.workBufferSamples, "");
+        core.sideChainActive = true;
+    }
+    static const double* sideRing (ProcessingCore& core, int32_t channel)
+    {
+        return core.sideChain[static_cast<size_t> (channel)].doubles();
+    }
+    // The standby routines on their own, with the locks their callers hold.
+    static void prepareBypassRing (ProcessingCore& core)
+    {
+        core.lockBoth();
+        {
+            EventLock::Scoped hold (core.bypassRingLock);
+            core.prepareBypassRing();
+        }
+        core.unlockBoth();
+    }
+    static void restoreRings (ProcessingCore& core, bool clear)
+    {
+        core.lockBoth();
+        {
+            EventLock::Scoped hold (core.bypassRingLock);
+            core.restoreRings (clear);
+        }
+        core.unlockBoth();
+    }
+};
+
+namespace audio_path_testing
+{
+
+using core_testing::CoreFolder;
+using core_testing::CoreParts;
+using core_testing::key;
+
+// A stereo signal and the host's view of a part of it.
+struct Signal
+{
+    std::vector<double> left;
+    std::vector<double> right;
+
+    explicit Signal (size_t frames = 0) : left (frames, 0.0), right (frames, 0.0) {}
+    size_t size() const { return left.size(); }
+
+    static Signal noise (size_t frames, uint32_t seed)
+    {
+        Signal s (frames);
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<double> value (-0.5, 0.5);
+        for (size_t i = 0; i < frames; ++i)
+        {
+            s.left[i] = value (random);
+            s.right[i] = value (random);
+        }
+        return s;
+    }
+};
+
+// One host block of the input at offset into the output at offset.
+inline void runBlock (ProcessingCore& core, const Signal& in, Signal& out, size_t offset, int32_t frames,
+                      int32_t level = 2, bool replacing = true)
+{
+    const double* inputs[2] = {in.left.data() + offset, in.right.data() + offset};
+    double* outputs[2] = {out.left.data() + offset, out.right.data() + offset};
+    core.processBlock (inputs, outputs, frames, replacing, level, 0.0, 2);
+}
+
+// A core on a setup of the given keys, gain in and out at 0 dB, a gain-pad
+// program with the pad factors, out of standby.
+struct PadCore
+{
+    CoreFolder folder;
+    CoreParts parts;
+    CountedRef<ProcessingCore> core;
+    double padLeft = 1.0;
+    double padRight = 1.0;
+
+    explicit PadCore (const std::string& keys, int32_t engineBlock = 64, int32_t rate = 44100)
+    {
+        folder.writeSetup (keys);
+        core = core_testing::makeCore (folder, parts, rate);
+        if (core->isDead())
+            return;
+        AudioPathTestAccess::markStarted (*core);
+        core->setControlValue (8, 0.5, true);
+        core->setControlValue (9, 0.5, true);
+        AudioPathTestAccess::gainPadProgram (*core, &padLeft, &padRight, engineBlock);
+        core->setStandby (false, 0, true);
+    }
+};
+
+} // namespace audio_path_testing
