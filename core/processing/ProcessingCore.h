@@ -430,6 +430,7 @@ private:
     double lastOutputSample = 0.0;
     bool clipFlag = false;
     bool overflowNoted = false;             // the running tick has reported its overflow
+    int32_t tickLookaheadOffset = 0;        // the lookahead control's offset in samples
     std::atomic<double> overflowDays {0.0}; // when the overflow flag was last set
     std::atomic<bool> chunkChanged {false}; // the state chunk must be built anew
     std::atomic<uint64_t> lastBlockMicros {0}; // when the last host block came

@@ -177,11 +177,10 @@ void ProcessingCore::processPeriodStep()
         dryGain = program.numbers.dryGainFactor * value * tick.gainOut;
         dryCompensation.store (program.flags.dryCompensation ? 1.0 - program.numbers.dryGainFactor * value : 1.0);
     }
+    tickLookaheadOffset = live.lookaheadOffsetSamples;
     if (live.lookaheadSpanSamples > 0)
-    {
-        live.lookaheadValue = program.lookaheadControl()->value();
-        live.lookaheadOffsetSamples = static_cast<int32_t> (std::trunc (live.lookaheadValue * live.lookaheadSpanSamples));
-    }
+        tickLookaheadOffset = static_cast<int32_t> (
+            std::trunc (program.lookaheadControl()->value() * live.lookaheadSpanSamples));
     const ModSourceTable& sources = *program.sources();
     for (int32_t i = 0; i < 4; ++i)
         sources.at (firstMeterSource + i)->setValue (normalOrZero (2.0 * meterFollowers[static_cast<size_t> (i)]->level() - 1.0));
@@ -377,7 +376,7 @@ void ProcessingCore::finishTickSample (int32_t p, int32_t i, bool& muted)
 
     // The lookahead reads input the block wrote before the snapshot: the tick
     // positions run the lookahead room behind W.
-    const int32_t lookahead = std::clamp (live.lookaheadOffsetSamples, 0, lookaheadRoom());
+    const int32_t lookahead = std::clamp (tickLookaheadOffset, 0, lookaheadRoom());
     const int32_t q = wrapRingPosition (p, lookahead, ring);
     program.feedEnvelopeFollowers (inL[q], inR[q], xL, xR, tick.sideChainPresent);
     if (tick.sideChainPresent && ! sideChain[0].isEmpty() && ! sideChain[1].isEmpty())
