@@ -216,7 +216,37 @@ TEST (AudioPathRings, ABypassInputGainOfZeroRestoresUnscaledAndCommand80OnlyOuts
         ASSERT_EQ (Access::inputRing (core, 1)[k], 0.0);
 }
 
+// A bypass ring whose read and write positions meet (no room without zero
+// latency) ends the block in silence instead of looping for ever.
+TEST (AudioPathRings, ABypassRingWithoutRoomGivesSilence)
+{
+    PadCore pad (key ("DSPBUFFER", "256"));
+    ProcessingCore& core = *pad.core;
+    core.setStandby (true, 0, false);
+    Access::stallBypassRing (core);
+    const Signal in = Signal::noise (512, 1);
+    Signal out (512);
+    out.left[3] = 7.0;
+    runBlock (core, in, out, 0, 512);
+    EXPECT_EQ (out.left[3], 0.0);
+}
+
 // ---- Host rate, block size and standby ----
+
+TEST (AudioPathHost, TheLoadFigureTakesTheJobLockOnlyWhenFreeAndGivesItBack)
+{
+    PadCore pad (key ("DSPBUFFER", "256"));
+    ProcessingCore& core = *pad.core;
+    Access::setTimingMeter (core, 0, 1e-5); // 10 us per sample at 44.1 kHz: 44 %
+    EXPECT_EQ (core.loadPercent (0), 44);
+    ASSERT_TRUE (Access::jobLock (core).tryAcquire());
+    Access::setTimingMeter (core, 0, 2e-5);
+    EXPECT_EQ (core.loadPercent (0), 44); // busy: the last figure
+    Access::jobLock (core).release();
+    EXPECT_EQ (core.loadPercent (0), 88);
+    EXPECT_EQ (core.loadPercent (1), 0);
+}
+
 
 TEST (AudioPathHost, HostRateIsTakenOnlyWhenTheLocksAreFree)
 {

@@ -65,6 +65,7 @@ public:
     static const RampTables& fastRamp (ProcessingCore& core) { return core.fastRamp; }
     static EventLock& jobLock (ProcessingCore& core) { return core.jobLock; }
     static EventLock& processLock (ProcessingCore& core) { return core.processLock; }
+    static void stallBypassRing (ProcessingCore& core) { core.rings.bypassRead = core.rings.bypassWrite; }
     static void setSoftwareBypass (ProcessingCore& core, bool on) { core.softwareBypass = on; }
     static void setBypassInGain (ProcessingCore& core, double gain) { core.bypassInGain = gain; }
     static double bypassInGain (ProcessingCore& core) { return core.bypassInGain; }
