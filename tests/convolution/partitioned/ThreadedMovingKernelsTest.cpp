@@ -30,7 +30,7 @@ constexpr int32_t processingSize = 1024; // the largest stage's block
 constexpr int64_t quarterSecond = 12000; // at 48 kHz
 constexpr int kernelCount = 3; // the posts cycle through these, never rewritten
 constexpr int slotResponseTaps = 5;
-constexpr auto hangLimit = std::chrono::seconds (20);
+constexpr auto hangLimit = std::chrono::seconds (60); // about 2 s under TSan on two cores: generous for a loaded CI machine
 constexpr int64_t sampleLimit = 4000000; // a hang guard too: the run keeps every sample
 
 enum class Posting
