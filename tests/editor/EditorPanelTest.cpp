@@ -2,6 +2,7 @@
 // places, the pictures behind it, opening (views, tags, z-order, the
 // messages the effect receives) and closing, and repeated lives.
 #include "editor/EditorPanel.h"
+#include "library/packages/PackageWriter.h"
 #include "platform/gui/AnimKnob.h"
 #include "platform/gui/PngCodec.h"
 #include "tests/editor/support/FakeMessagePort.h"
@@ -289,6 +290,60 @@ TEST (EditorPanel, SkinsOfAnyContentOpenRenderAndClose)
         editor.close();
         EXPECT_EQ (port.registrationCount(), 0) << text;
     }
+}
+
+TEST (EditorPanel, AnAlternativePackageReplacesPicturesTheSkinHolds)
+{
+    SkinFolder skin (skinText ("<SLIDERS><MIX1><SLIDER>h.png</SLIDER></MIX1><MIX2><SLIDER>only.png</SLIDER></MIX2></SLIDERS>"),
+                     {{"h.png", {17, 20}}});
+    FileStore package (makeCounted<MemoryPool>());
+    for (const char* name : {"h.png", "only.png"})
+    {
+        const std::vector<uint8_t> png = gui::encodePng (gui::Image (5, 7, gui::Colour {1, 2, 3, 255}));
+        const int32_t id = package.registerEntry (Text (name), FileStore::Lookup::exactOnly, FileStore::Indexing::byName).id;
+        package.setData (id, png.data(), static_cast<int32_t> (png.size()), Text ("0"), FileStore::PackagePathUpdate::replace);
+    }
+    const std::string path = skin.folder.file ("ALT.Z2S");
+    ASSERT_TRUE (savePackage (package, Text (path.c_str())));
+
+    EditorContext context = skin.context();
+    context.settings.alternativePackage = Text (path.c_str());
+    EditorPanel editor (context);
+    EXPECT_EQ (editor.slot (0).bitmap->width(), 5); // in both: the package's
+    EXPECT_EQ (editor.slot (1).bitmap->width(), 0); // only in the package: not found, resource 104 is none
+}
+
+TEST (EditorPanel, TheFirstEnginesSettingsReachTheFrameTheLcdAndTheKnobs)
+{
+    SkinFolder skin (skinText (""));
+    const gui::KnobMode before = gui::knobMode();
+
+    EditorContext dead = skin.context();
+    dead.settings = {true, 2, true, 1, 0.0, Text ("")};
+    {
+        EditorPanel editor (dead);
+        EXPECT_FALSE (editor.isReadOnly());
+        EXPECT_EQ (editor.fontColour(), 0);
+        EXPECT_EQ (gui::knobMode(), before);
+    }
+
+    FakeMessagePort port;
+    EditorContext live = skin.context (&port);
+    live.settings = {false, 2, true, 1, 250.0, Text ("")};
+    EditorPanel editor (live);
+    EXPECT_EQ (gui::knobMode(), gui::KnobMode::linear);
+    EXPECT_EQ (editor.fontColour(), 1);
+    EXPECT_DOUBLE_EQ (editor.ledStep(), 0.25);
+    EXPECT_DOUBLE_EQ (editor.lampStep(), 0.1);
+    ASSERT_TRUE (editor.open (0));
+    editor.frame()->wheel ({300.0, 100.0}, 2.0f, 0); // read-only: no wheel for the display
+    editor.frame()->mouseDown ({300.0, 100.0}, gui::buttons::left);
+    editor.frame()->mouseUp ({300.0, 100.0}, 0);
+    editor.close();
+    gui::setKnobMode (before);
+    ASSERT_FALSE (port.inputEvents().empty()); // the click went
+    for (const InputEvent& event : port.inputEvents())
+        EXPECT_NE (event.kind, InputEvent::wheel);
 }
 
 } // namespace editor_panel_test
