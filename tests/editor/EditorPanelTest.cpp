@@ -336,14 +336,24 @@ TEST (EditorPanel, TheFirstEnginesSettingsReachTheFrameTheLcdAndTheKnobs)
     EXPECT_DOUBLE_EQ (editor.ledStep(), 0.25);
     EXPECT_DOUBLE_EQ (editor.lampStep(), 0.1);
     ASSERT_TRUE (editor.open (0));
+    auto wheelEvents = [&port] {
+        int32_t count = 0;
+        for (const InputEvent& event : port.inputEvents())
+            count += event.kind == InputEvent::wheel ? 1 : 0;
+        return count;
+    };
     editor.frame()->wheel ({300.0, 100.0}, 2.0f, 0); // read-only: no wheel for the display
-    editor.frame()->mouseDown ({300.0, 100.0}, gui::buttons::left);
-    editor.frame()->mouseUp ({300.0, 100.0}, 0);
     editor.close();
     gui::setKnobMode (before);
-    ASSERT_FALSE (port.inputEvents().empty()); // the click went
-    for (const InputEvent& event : port.inputEvents())
-        EXPECT_NE (event.kind, InputEvent::wheel);
+    EXPECT_EQ (wheelEvents(), 0);
+
+    live.settings.readOnly = false;
+    EditorPanel writable (live);
+    ASSERT_TRUE (writable.open (0));
+    writable.frame()->wheel ({300.0, 100.0}, 2.0f, 0);
+    writable.close();
+    EXPECT_EQ (wheelEvents(), 1);
+    gui::setKnobMode (before);
 }
 
 } // namespace editor_panel_test
