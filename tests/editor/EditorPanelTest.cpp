@@ -112,7 +112,9 @@ TEST (EditorPanel, LampsKnobsAndSlidersTakeTheirFramesAndStepsFromTheSkin)
                      "<SLIDERMINY>20</SLIDERMINY><SLIDERMAXX>40</SLIDERMAXX><SLIDERMAXY>50</SLIDERMAXY>"
                      "<SLIDERHEIGHT>30</SLIDERHEIGHT></MIX1>"
                      "<MIX2><SLIDER>handle.png</SLIDER><SLIDERMINX>100</SLIDERMINX><SLIDERMINY>10</SLIDERMINY>"
-                     "<SLIDERMAXX>117</SLIDERMAXX><SLIDERMAXY>210</SLIDERMAXY><SLIDERHEIGHT>180</SLIDERHEIGHT></MIX2></SLIDERS>"
+                     "<SLIDERMAXX>117</SLIDERMAXX><SLIDERMAXY>210</SLIDERMAXY><SLIDERHEIGHT>180</SLIDERHEIGHT></MIX2>"
+                     "<MIX4><KNOBMODE>1</KNOBMODE><SLIDER>knob.png</SLIDER><SLIDERMINX>0</SLIDERMINX><SLIDERMINY>0</SLIDERMINY>"
+                     "<SLIDERMAXX>30</SLIDERMAXX><SLIDERMAXY>400</SLIDERMAXY></MIX4></SLIDERS>"
                      "</SKIN>",
                      {{"ov.png", {11, 30}}, {"ovoff.png", {11, 10}}, {"by.png", {15, 36}}, {"knob.png", {30, 300}}, {"handle.png", {17, 20}}});
     EditorPanel editor (skin.context());
@@ -132,6 +134,9 @@ TEST (EditorPanel, LampsKnobsAndSlidersTakeTheirFramesAndStepsFromTheSkin)
     EXPECT_EQ (knob->frameHeight(), 30);
     EXPECT_EQ (knob->frameCount(), 10);
     EXPECT_TRUE (editor.slot (1).control->isTypeOf ("CVerticalSlider"));
+    auto* const tallKnob = dynamic_cast<gui::AnimKnob*> (editor.slot (3).control.get());
+    ASSERT_NE (tallKnob, nullptr);
+    EXPECT_EQ (tallKnob->frameCount(), 1); // a strip shorter than its rect still shows one image
     // the overflow lamp as two views at two places (value 1 picks the
     // second), the bypass lamp as one strip of three frames
     const BitmapIndicator& overflow = *editor.overflowLamp().indicator;
