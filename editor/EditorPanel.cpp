@@ -2,6 +2,7 @@
 
 #include "display/DisplayServer.h"
 #include "foundation/DebugLog.h"
+#include "foundation/TextUtils.h"
 #include "library/packages/PackageReader.h"
 #include "platform/gui/AnimKnob.h"
 #include "platform/gui/KickButton.h"
@@ -385,6 +386,13 @@ void EditorPanel::describeMeters (const SkinModel* skin)
             segment.thresholdDb = step->dB;
             segment.bitmapName = step->bitmap;
             meter.segments.push_back (segment);
+        }
+        if (meter.exact)
+        {
+            for (size_t s = 0; s < meter.segments.size(); ++s)
+                meter.labels.push_back ({fixedKey (meter.segments[s].thresholdDb * meter.direction * -1.0, 10000.0), static_cast<int32_t> (s)});
+            std::stable_sort (meter.labels.begin(), meter.labels.end(),
+                              [] (const MeterLabel& a, const MeterLabel& b) { return a.key < b.key; });
         }
     }
 }

@@ -120,6 +120,14 @@ public:
         gui::Ref<gui::MovieBitmap> view;      // while open, plain meters
     };
 
+    // Exact mode: a segment's threshold as a key whose text order is the
+    // numeric order, and the segment's index.
+    struct MeterLabel
+    {
+        Text key;
+        int32_t segment = 0;
+    };
+
     struct Meter
     {
         bool present = false;
@@ -133,6 +141,7 @@ public:
         int32_t x = 0;
         int32_t y = 0;
         std::vector<MeterSegment> segments;
+        std::vector<MeterLabel> labels;       // exact mode, in key order
         std::unique_ptr<BitmapIndicator> indicator; // group mode, while open
     };
 

@@ -110,6 +110,12 @@ TEST (TestSkinPanel, TheSkinDescribesEveryKindOfElement)
     EXPECT_TRUE (editor.extraButton (1).present);
     EXPECT_TRUE (editor.bypassButton().present);
     EXPECT_TRUE (editor.meter (0).exact);
+    // thresholds -48 .. -6 dB, direction -1: keys of threshold + 10000, lowest first
+    ASSERT_EQ (editor.meter (0).labels.size(), 8u);
+    EXPECT_EQ (editor.meter (0).labels[0].key, Text ("000009952.0000000000"));
+    EXPECT_EQ (editor.meter (0).labels[0].segment, 0);
+    EXPECT_EQ (editor.meter (0).labels[7].key, Text ("000009994.0000000000"));
+    EXPECT_TRUE (editor.meter (1).labels.empty());
     EXPECT_EQ (editor.meter (3).segments.size(), 8u);
     EXPECT_FALSE (editor.meter (4).present);
     ASSERT_NE (editor.lcdView(), nullptr);
