@@ -300,14 +300,34 @@ Text ProgramEngine::categoryText (int32_t index) const
 
 void ProgramEngine::setFeedbackSource (Text text)
 {
+    setFeedbackSource (std::move (text), 0.0, 1.0);
+}
+
+void ProgramEngine::setFeedbackSource (Text text, double lo, double hi)
+{
     feedbackText = text;
-    feedback->setText (std::move (text), 0.0, 1.0);
+    feedback->setText (std::move (text), lo, hi);
+}
+
+void ProgramEngine::setFeedbackText (Text text)
+{
+    feedbackText = std::move (text);
 }
 
 void ProgramEngine::setGainDrySource (Text text)
 {
+    setGainDrySource (std::move (text), 0.0, 1.0);
+}
+
+void ProgramEngine::setGainDrySource (Text text, double lo, double hi)
+{
     gainDryText = text;
-    gainDry->setText (std::move (text), 0.0, 1.0);
+    gainDry->setText (std::move (text), lo, hi);
+}
+
+void ProgramEngine::setGainDryText (Text text)
+{
+    gainDryText = std::move (text);
 }
 
 void ProgramEngine::setLookaheadSource (Text text)

@@ -87,7 +87,8 @@ struct ProgramNumbers
     int32_t lookaheadMicros = 0;        // "LOOKAHEAD"
     int32_t programRate = -1;           // "PROGRAMRATE"
     int32_t alignOffsetMicros = 0;      // "ALIGNOFFSET"
-    int32_t kernelPeriodSamples = -1;   // "KERNELPROGRAMRATE"; -1 turns the kernel countdown off
+    int32_t kernelPeriodMicros = -1;    // "KERNELPROGRAMRATE" as given
+    int32_t kernelPeriodSamples = -1;   // "KERNELPROGRAMRATE" at the rate; -1 turns the kernel countdown off
     double irGain = 1.0;                // "GAINIR" as a factor
     double feedbackFactor = 0.0;        // "FEEDBACKFACTOR" / 100
     double dryGainFactor = 1.0;         // "GAINDRYFACTOR" as a factor
@@ -239,8 +240,12 @@ public:
     Text description() const { return texts.description; }
     Text feedbackSource() const { return feedbackText; }
     void setFeedbackSource (Text text);      // binds the feedback control on 0..1
+    void setFeedbackSource (Text text, double lo, double hi); // binds it on lo..hi
+    void setFeedbackText (Text text);        // the text only; the control keeps its binding
     Text gainDrySource() const { return gainDryText; }
     void setGainDrySource (Text text);       // binds the dry-gain control on 0..1
+    void setGainDrySource (Text text, double lo, double hi); // binds it on lo..hi
+    void setGainDryText (Text text);         // the text only; the control keeps its binding
     Text lookaheadSource() const { return lookaheadText; }
     void setLookaheadSource (Text text);     // binds the lookahead control on 0..1
     // The lookahead in samples, limited by the rooms left after the largest slot offset.

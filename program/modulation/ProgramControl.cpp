@@ -47,6 +47,12 @@ void ProgramControl::setValue (double x, BankEnable enable, TargetBank target)
         publish();
 }
 
+void ProgramControl::enableBankZero()
+{
+    EventLock::Scoped hold (lock);
+    banks[0].enabled = true;
+}
+
 void ProgramControl::setNormalized (double u, TargetBank target)
 {
     // A host or editor value that is no number would poison the source.

@@ -63,6 +63,9 @@ public:
     // its enable flag; bank 0 publishes. Ignored for an x that is not a
     // finite number.
     void setValue (double x, BankEnable enable, TargetBank target);
+    // [any] Enables bank 0 and keeps its value, reference and direction: a
+    // program that keeps the user's mix values still switches them on.
+    void enableBankZero();
     // [any] u in 0..1 mapped into the range; ignored by a disabled bank and
     // for a u that is not a finite number.
     void setNormalized (double u, TargetBank target);
