@@ -62,6 +62,12 @@ int32_t orOne (int32_t samples)
 {
     return samples == 0 ? 1 : samples;
 }
+
+// samples, at most the limit (and at most 1 sample under a limit below 1).
+int32_t withinLimit (int32_t samples, int32_t limit)
+{
+    return std::min (samples, std::max (limit, 1));
+}
 } // namespace
 
 void ProgramEngine::logLoad (const Text& text, int32_t depth, int16_t level) const
@@ -168,12 +174,14 @@ private:
         SlotDimensions& dims = slot.dims;
         int32_t offset = givenOffset < 0 ? toSamples (largestOffsetMicros) : givenOffset;
         offset = std::min (offset, engine.setup.offsetRoomSamples);
-        dims.fadeIn = orOne (toSamples (largestFadeInMicros));
-        dims.fadeOut1 = orOne (toSamples (root.effectiveFadeOut (0)));
         dims.timeLimit = toSamples (engine.setup.timeLimitMicros);
         dims.frequencyLimit = toSamples (engine.setup.frequencyLimitMicros);
+        // The trains hold the fades: a fade longer than the slot may ever
+        // be would size the slot's buffers from the program alone.
+        dims.fadeIn = orOne (withinLimit (toSamples (largestFadeInMicros), dims.timeLimit));
+        dims.fadeOut1 = orOne (withinLimit (toSamples (root.effectiveFadeOut (0)), dims.timeLimit));
         timeLength = std::min (toSamples (root.effectiveLength (0)), dims.timeLimit);
-        dims.fadeOut2 = orOne (toSamples (root.effectiveFadeOut (1)));
+        dims.fadeOut2 = orOne (withinLimit (toSamples (root.effectiveFadeOut (1)), dims.frequencyLimit));
         const int32_t length2Micros = root.effectiveLength (1);
         frequencyLength = length2Micros < 1 ? std::min (dims.frequencyLimit, timeLength)
                                             : std::min (toSamples (length2Micros), dims.frequencyLimit);
@@ -325,7 +333,12 @@ private:
         alignedLength = 0;
         for (SlotVector& v : vectors)
         {
-            v.peak = std::max (v.peak - engine.load.alignOffsetSamples, 0);
+            // A program's alignment offset may be any int32: a peak moved past
+            // the longest vector a slot takes stays just past it, where no
+            // sample of the vector follows it either, and the alignment's
+            // sums stay within 32 bits.
+            const int64_t aligned = std::max<int64_t> (int64_t (v.peak) - engine.load.alignOffsetSamples, 0);
+            v.peak = static_cast<int32_t> (std::min<int64_t> (aligned, largestVectorSamples + 1));
             alignedLength = std::max (alignedLength, v.framesRead - v.peak);
         }
         engine.logLoad (Text ("peaks detected"), 3, 3);

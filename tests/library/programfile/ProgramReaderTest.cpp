@@ -396,6 +396,24 @@ TEST_F (ProgramReaderTest, WithFrozenResourcesPresentSectionsRaiseTheLastIndices
     EXPECT_FALSE (engine->rawSlot (0).used);
 }
 
+TEST_F (ProgramReaderTest, TimesBeyondAnySlotSizeNoBuffer)
+{
+    // Fades, offsets and an alignment offset at the ends of 32 bits: the
+    // slot stays within its 10 ms limits (441 samples at 44100 Hz).
+    const std::string huge = "2147483647";
+    const std::string common = tag ("MINVALUE", "0") + tag ("OFFSET", huge) + tag ("FADEIN", huge)
+                               + tag ("OT1", tag ("FADEOUT", huge) + tag ("LENGTH", huge))
+                               + tag ("OT2", tag ("FADEOUT", huge) + tag ("LENGTH", huge));
+    for (const char* alignOffset : {"2147483647", "-2147483648"})
+    {
+        SCOPED_TRACE (alignOffset);
+        EXPECT_TRUE (load (program (tag ("ALIGNOFFSET", alignOffset)
+                                    + tag ("H1", tag ("ELEMENT", tag ("VECTOR", tag ("COMMON", common) + fileLeaf ("v.wav")))))));
+        EXPECT_LE (engine->slot (0).dims.allocation, 2048);
+        EXPECT_LT (parts.pool->largestRequestBytes(), 65536);
+    }
+}
+
 TEST_F (ProgramReaderTest, AFailedLoadEmptiesTheEngineAndTheNextProgramLoads)
 {
     addFile ("bad.xml", "<MATRIX><COMMON><MINVALUE>0</MINVALUE></COMMON></MATRIX>"); // no VECTOR at the top
