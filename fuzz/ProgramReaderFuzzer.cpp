@@ -1,0 +1,201 @@
+// Reads any bytes as a program file: the program text, then up to three
+// element files E1.XML .. E3.XML, each after a line "--". They lie in a
+// memory file store beside a 16-sample wave V.WAV and a text vector R.CSV,
+// and are read into an engine of four kernel slots (slot lengths of 10 ms,
+// FFT blocks up to 1024) as a processing core builds it, once with the
+// vectors' rate converted and once kept; a program that loads runs a few
+// modulation ticks, so that the values it hands on are used. Then a fixed
+// good program must load on the same engine. Nothing may crash, throw or leak, a refused
+// program must leave the engine empty, and no pool request may exceed the
+// largest a program can legitimately make: an envelope follower's window of
+// EnvelopeDetector::maxRingCells doubles.
+#include "fuzz/CappedPool.h"
+#include "foundation/XmlDocument.h"
+#include "library/programfile/ProgramReader.h"
+#include "program/detectors/EnvelopeDetector.h"
+#include "program/engine/ProgramEngine.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace
+{
+
+std::string littleEndian (uint32_t value, int bytes)
+{
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+        out.push_back (static_cast<char> ((value >> (8 * i)) & 0xFF));
+    return out;
+}
+
+// 16 mono 16-bit samples at 44100 Hz: a decaying alternation.
+std::string waveFile()
+{
+    std::string samples;
+    int32_t value = 24000;
+    for (int i = 0; i < 16; ++i, value = -value * 3 / 4)
+        samples += littleEndian (static_cast<uint32_t> (value), 2);
+    const std::string format = littleEndian (1, 2) + littleEndian (1, 2) + littleEndian (44100, 4)
+                               + littleEndian (88200, 4) + littleEndian (2, 2) + littleEndian (16, 2);
+    const std::string chunks = "fmt " + littleEndian (16, 4) + format + "data"
+                               + littleEndian (static_cast<uint32_t> (samples.size()), 4) + samples;
+    return "RIFF" + littleEndian (static_cast<uint32_t> (chunks.size() + 4), 4) + "WAVE" + chunks;
+}
+
+const char* const goodProgram = "<PROGRAM><NAME>good</NAME>"
+                                "<H1><ELEMENT><VECTOR><COMMON><MINVALUE>-1</MINVALUE><MAXVALUE>1</MAXVALUE></COMMON>"
+                                "<ELEMENT><FILENAME>V.WAV</FILENAME><WEIGHT>-1</WEIGHT></ELEMENT>"
+                                "<ELEMENT><FILENAME>V.WAV</FILENAME><WEIGHT>1</WEIGHT></ELEMENT>"
+                                "</VECTOR></ELEMENT></H1>"
+                                "<RAW1><ELEMENT><VECTOR><COMMON><MINVALUE>0</MINVALUE></COMMON>"
+                                "<ELEMENT><FILENAME>R.CSV</FILENAME></ELEMENT></VECTOR></ELEMENT></RAW1>"
+                                "</PROGRAM>";
+
+// The input's parts between lines "--" (a CR before the line end counts as
+// part of the line end).
+std::vector<std::string_view> splitParts (std::string_view input)
+{
+    std::vector<std::string_view> parts;
+    size_t partStart = 0;
+    size_t lineStart = 0;
+    while (lineStart <= input.size())
+    {
+        size_t lineEnd = input.find ('\n', lineStart);
+        if (lineEnd == std::string_view::npos)
+            lineEnd = input.size();
+        std::string_view line = input.substr (lineStart, lineEnd - lineStart);
+        if (! line.empty() && line.back() == '\r')
+            line.remove_suffix (1);
+        if (line == "--")
+        {
+            parts.push_back (input.substr (partStart, lineStart - partStart));
+            partStart = lineEnd + 1;
+        }
+        lineStart = lineEnd + 1;
+    }
+    parts.push_back (input.substr (std::min (partStart, input.size())));
+    return parts;
+}
+
+void addFile (FileStore& store, const char* name, std::string_view bytes)
+{
+    const int32_t id = store.registerEntry (name, FileStore::Lookup::exactOnly, FileStore::Indexing::byName).id;
+    store.setData (id, bytes.data(), static_cast<int32_t> (bytes.size()), Text ("0"), FileStore::PackagePathUpdate::replace);
+}
+
+std::unique_ptr<ProgramEngine> makeEngine (CountedRef<MemoryPool> pool, CountedRef<FileStore> store)
+{
+    EngineSetup setup;
+    setup.engineName = "";
+    setup.slotCount = 4;
+    setup.timeLimitMicros = 10000;
+    setup.frequencyLimitMicros = 10000;
+    setup.forceOffsetMicros = -1;
+    setup.lookaheadRoomSamples = 1024;
+    setup.offsetRoomSamples = 1024;
+    setup.blockLimit = 1024;
+    auto slotTable = makeCounted<SlotTable> (pool);
+    auto engine = std::make_unique<ProgramEngine> (pool, std::move (store), setup, makeCounted<BlinkClock>(),
+                                                   CountedRef<SharedBufferRegistry>(), std::move (slotTable));
+    engine->numbers.rateHz = 44100;
+    engine->load.minimumBlock = 16;
+    return engine;
+}
+
+bool load (ProgramEngine& engine, std::string_view text, ProgramLoadOptions options)
+{
+    XmlDocument document;
+    try
+    {
+        document.parseText (Text (text));
+    }
+    catch (const Text&)
+    {
+        // too deeply nested: read as a document without PROGRAM
+    }
+    return loadProgramDocument (engine, *document.ensureRoot(), options);
+}
+
+// A refused program leaves nothing of itself; a loaded one has a tree in
+// every slot it counts.
+void checkEngine (ProgramEngine& engine, bool loaded)
+{
+    if (engine.load.loaded != loaded)
+        std::abort();
+    const int32_t slots = engine.load.loadedSlotCount;
+    if (slots < 0 || slots > engine.slotCount() || (! loaded && slots != 0))
+        std::abort();
+    for (int32_t s = 0; s <= engine.slotCount(); ++s)
+    {
+        const KernelSlot& slot = engine.slot (s);
+        if (! loaded && (slot.root || ! slot.leaves.empty() || ! slot.cores.empty()))
+            std::abort();
+        if (loaded && s < slots && ! slot.root)
+            std::abort();
+    }
+    for (int32_t r = 0; r < ProgramEngine::rawSlotCount; ++r)
+        if (! loaded && engine.rawSlot (r).used)
+            std::abort();
+}
+
+// Followers fed, modules and slot trees ticked as the audio path does.
+void runTicks (ProgramEngine& engine)
+{
+    for (int tick = 0; tick < 4; ++tick)
+    {
+        for (int i = 0; i < 16; ++i)
+        {
+            const double x = (i % 5 - 2) * 0.3;
+            engine.feedEnvelopeFollowers (x, -x, 0.5 * x, 0.25, tick % 2 == 0);
+            engine.feedSidechainFollowers (0.1, x, -0.1, x, tick % 2 == 0);
+        }
+        engine.modulationTick (true, 64.0, 0.25 * tick, 120.0, tick == 3, tick == 2);
+        engine.gainPadInTrim();
+        engine.gainPadOutTrim();
+    }
+}
+
+void loadAndTick (ProgramEngine& engine, std::string_view text, ProgramLoadOptions options)
+{
+    const bool loaded = load (engine, text, options);
+    checkEngine (engine, loaded);
+    if (loaded)
+        runTicks (engine);
+}
+
+} // namespace
+
+// Undefined behaviour found in the values a program hands on stops the run.
+extern "C" const char* __ubsan_default_options()
+{
+    return "halt_on_error=1:print_stacktrace=1";
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    if (size > (1 << 16))
+        return 0;
+    const std::vector<std::string_view> parts = splitParts (std::string_view (reinterpret_cast<const char*> (data), size));
+
+    auto pool = fuzz_support::makeCappedPool (static_cast<size_t> (EnvelopeDetector::maxRingCells) * sizeof (double));
+    auto store = makeCounted<FileStore> (pool);
+    addFile (*store, "V.WAV", waveFile());
+    addFile (*store, "R.CSV", "0.5;-0.25;1;");
+    const char* const elementNames[] = {"E1.XML", "E2.XML", "E3.XML"};
+    for (size_t i = 1; i < parts.size() && i <= 3; ++i)
+        addFile (*store, elementNames[i - 1], parts[i]);
+
+    auto engine = makeEngine (pool, store);
+    loadAndTick (*engine, parts[0], {FileRate::convert, ForcedRate::allow, MixValues::read});
+    loadAndTick (*engine, parts[0], {FileRate::keep, ForcedRate::ignore, MixValues::keepUnlessMemory});
+    if (! load (*engine, goodProgram, {FileRate::convert, ForcedRate::ignore, MixValues::read}))
+        std::abort();
+    checkEngine (*engine, true);
+    return 0;
+}
