@@ -149,8 +149,10 @@ public:
         for (;;)
         {
             const int32_t middle = (low + high) / 2;
-            Text name;
             {
+                // Compared in place under the lock: a copy of each probed
+                // name cost more than the comparison (store lookups run
+                // for every read of a file).
                 EventLock::Scoped hold (this->arrayLock());
                 if (middle >= this->slotsUnlocked().size())
                 {
@@ -158,9 +160,8 @@ public:
                         *comparison = 1;
                     return -1; // the list shrank under us
                 }
-                name = this->atUnlocked (middle)->name;
+                lastComparison = Text::compare (key.text(), this->atUnlocked (middle)->name.text());
             }
-            lastComparison = Text::compare (key.text(), name.text());
             const bool keyIsLess = lastComparison < 0;
             if (keyIsLess)
                 high = middle;

@@ -3,6 +3,7 @@
 #include "foundation/WorkTally.h"
 #include "platform/os/OsText.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -106,9 +107,11 @@ Text::Text (double value)
 
 Text::Text (int32_t value)
 {
-    char printed[32];
-    os::formatToBuffer (printed, sizeof (printed), "%i", value);
-    store (printed, measure (printed) + 1, 0);
+    // "%i" without the formatter: ids and counts are made into texts often.
+    char printed[16];
+    const auto result = std::to_chars (printed, printed + sizeof (printed) - 1, value);
+    *result.ptr = '\0';
+    store (printed, static_cast<int32_t> (result.ptr - printed) + 1, 0);
 }
 
 Text::Text (uint32_t value)

@@ -172,7 +172,9 @@ Text XmlNode::childText (const Text& name) const
 
 bool XmlNode::hasChild (const Text& name) const
 {
-    return childText (name) != absentValue;
+    // childText's test without its copy of the value.
+    const XmlNode* found = findChild (name);
+    return found != nullptr && found->hasChildren() && found->child (0)->nodeText != absentValue;
 }
 
 Text XmlNode::getString (const Text& name) const

@@ -62,6 +62,13 @@ const char* presenceMark (bool present, const char* mark)
     logLine (Text (tag) + ":" + value, depth, logLevelOfTrees);
 }
 
+// The value lines' numbers are formatted only for a log that takes them:
+// formatting is a good part of a tree's reading time.
+bool treeLogOn()
+{
+    return logEnabled (logLevelOfTrees);
+}
+
 [[gnu::noinline]] void logTag (const char* tag, int32_t depth)
 {
     logLine (tag, depth, logLevelOfTrees);
@@ -73,13 +80,17 @@ template <typename Child>
 [[gnu::noinline]] void readPlacement (const XmlNode& element, bool hasDisplacement, int32_t depth, Child& child)
 {
     child.weight = readNumberOr (element, "WEIGHT", 0.0);
-    logValue ("WEIGHT", Text (child.weight), depth);
     child.busWeight = readNumberOr (element, "BUSWEIGHT", 0.0);
-    logValue ("BUSWEIGHT", Text (child.busWeight), depth);
+    if (treeLogOn())
+    {
+        logValue ("WEIGHT", Text (child.weight), depth);
+        logValue ("BUSWEIGHT", Text (child.busWeight), depth);
+    }
     if (hasDisplacement && isPresent (element, "SYNCDISPLACEMENT"))
     {
         child.displacement = readInteger (element, "SYNCDISPLACEMENT");
-        logValue ("SYNCDISPLACEMENT", Text (child.displacement), depth);
+        if (treeLogOn())
+            logValue ("SYNCDISPLACEMENT", Text (child.displacement), depth);
     }
 }
 
@@ -262,6 +273,8 @@ public:
         element.setControlSources (hasSource, lo, hi, sourceText, hasBus, busText, pan, panText, gainPadFactor, gainPadText,
                                    hasGain, gainText, hasLimiter, handle, limiter);
 
+        if (! treeLogOn())
+            return;
         const Text line = Text ("CONTROL:") + presenceMark (hasSource, "S:") + numberField (lo) + numberField (hi)
                         + sourceText + ":" + presenceMark (hasBus, "B:") + busText + ":" + numberField (gainPadFactor)
                         + gainPadText + ":" + numberField (handle) + (hasGain ? gainText + ":" : Text ("-:"))
@@ -379,6 +392,8 @@ public:
         const Text busText = hasBus ? readText (control, "BUSSOURCE") : Text ("");
         element.setControlSources (hasSource, lo, hi, sourceText, hasBus, busText);
 
+        if (! treeLogOn())
+            return;
         const Text line = Text ("CONTROL:") + presenceMark (hasSource, "S:") + numberField (lo) + numberField (hi)
                         + sourceText + ":" + presenceMark (hasBus, "B:") + busText + ":";
         logLine (line, depth, logLevelOfTrees);
@@ -510,7 +525,8 @@ SlotTreeReader::BuiltVector<typename Tree::Element> SlotTreeReader::readVector (
         built.element = tree.build (common, isLeaf, children);
         built.minimum = common.minimum;
         built.maximum = common.maximum;
-        logLine (Tree::commonLine (common, childCount, isLeaf), depth + 1, logLevelOfTrees);
+        if (treeLogOn())
+            logLine (Tree::commonLine (common, childCount, isLeaf), depth + 1, logLevelOfTrees);
         return built;
     }
     catch (...)
