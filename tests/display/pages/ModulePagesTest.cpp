@@ -237,6 +237,10 @@ TEST (EnvelopePage, ModuleButtonsStopAtTheEndsAndTheChoiceOutlivesThePage)
 {
     DisplayHarness harness;
     enterPage (harness, DisplayMode::envs);
+    harness.click (50, 1); // "<<" at the first envelope
+    harness.update();
+    harness.update();
+    EXPECT_EQ (harness.row (1).substr (53, 2), "1 ");
     for (int32_t i = 0; i < 3; ++i)
     {
         harness.click (56, 1); // ">>" stops at the second envelope
