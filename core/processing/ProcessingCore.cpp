@@ -474,9 +474,13 @@ bool ProcessingCore::enterStandbyForWork (uint32_t limitMillis)
     return wasInStandby;
 }
 
+// A core kept in standby because no program loaded resumes with the next
+// program that does.
 void ProcessingCore::leaveStandbyAfterWork (bool wasInStandby)
 {
-    if (! wasInStandby)
+    const bool resume = ! wasInStandby || resumeWhenLoaded;
+    resumeWhenLoaded = resume && noProgramLoaded;
+    if (resume)
         setStandby (false, 0, true);
 }
 

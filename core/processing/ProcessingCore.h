@@ -48,6 +48,7 @@
 #include "foundation/XmlDictionary.h"
 #include "foundation/XmlDocument.h"
 #include "foundation/XmlKeyValueStore.h"
+#include "library/programfile/ProgramReader.h"
 #include "library/slots/FileSystemManager.h"
 #include "program/engine/ProgramEngine.h"
 #include "program/modulation/EnvelopeFollowerModule.h"
@@ -228,6 +229,20 @@ public:
     double slotTime (int16_t slot, int16_t kind);   // microseconds; 0 outside the active slots or kinds 0, 1
     bool slotEngineState (int16_t slot, int16_t kind);
 
+    // --- Programs [command] [display]: take the locks themselves, never on the audio thread ---
+    // Loads the memory location into the engine; when that fails, location 0
+    // (marked as a fall-back). False when neither loads: the core then stays
+    // in standby until a load succeeds. Nothing is thrown.
+    bool loadProgramsLocked (int32_t location, Standby standby, ForcedRate forcedRate, MixValues mixValues);
+    // Records the location, loads it (with SKIPDUPLICATES only when its
+    // program is not the one loaded) and makes it the current location.
+    int32_t selectProgram (int32_t location, Standby standby, ForcedRate forcedRate, MixValues mixValues);
+    int32_t currentLocation() const { return currentLocationNumber.load(); }
+    int32_t requestedLocation() const { return requestedLocationNumber.load(); }
+    bool hasFallenBack() const { return fellBack.load(); }
+    bool lastLoadSucceeded() const { return lastLoadResult.load(); }
+    bool isProgramSelected() const { return programSelected.load(); }
+
     // --- Side chain and mix controls; the engines to itself ---
     void syncEvfBuffers();                  // side-chain buffers when a follower wants them
     void freeSideChainBuffers();
@@ -354,6 +369,18 @@ private:
     int16_t addressedSlot (int16_t slot, int16_t kind) const; // the hybrid slot for slot 0, kind 1
     bool isActiveSlot (int16_t slot) const;
 
+    // The program loader; the engines to itself.
+    bool loadPrograms (int32_t location, ForcedRate forcedRate, MixValues mixValues);
+    bool readInitProgram (const Text& fileName, MixValues mixValues);
+    bool readLocation (int32_t location, Text fileName, bool rateTemplated, ForcedRate forcedRate, MixValues mixValues);
+    void mountVectorPackage (int32_t location, const Text& foundFolder);
+    bool mountFrom (const Text& path, bool throughInstanceStore);
+    bool readProgramDocument (const Text& text, ProgramLoadOptions options, bool initProgram);
+    bool isInVersionWindow() const;
+    bool mapProgram();
+    void expandPathMacros (XmlNode& root) const;
+    Text inProgramFolder (const Text& vectorPath) const; // the vector folder's name replaced by the program folder's
+
     // Program rates.
     struct PreparedRates
     {
@@ -453,9 +480,16 @@ private:
     int16_t workerJobSlot = 0;
     std::atomic<bool> engineFailed {false}; // written by jobs 1 and 4
     std::atomic<int64_t> jobsRun {0};       // jobs the worker ran
+    std::atomic<int32_t> currentLocationNumber {0};
+    std::atomic<int32_t> requestedLocationNumber {0};
+    std::atomic<bool> fellBack {false};          // the last load fell back to location 0
+    std::atomic<bool> lastLoadResult {false};
+    std::atomic<bool> programSelected {false};
+    bool cameFromArchive = false;                // the program was read out of an archive package
     bool sideChainRequested = false;
     bool sideChainActive = false;
     bool noProgramLoaded = false;           // the last load and its fall-back failed: standby is kept
+    bool resumeWhenLoaded = false;          // standby was kept only for want of a program
     bool softwareBypass = false;            // the loaded program demands the bypass
 
     // ---- Buffers (per channel, from the pool) ----

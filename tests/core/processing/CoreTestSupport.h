@@ -7,7 +7,10 @@
 #include "convolution/engine/EngineVariant.h"
 #include "core/processing/ProcessingCore.h"
 #include "foundation/DebugLog.h"
+#include "library/packages/PackageWriter.h"
 #include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <deque>
@@ -15,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ProcessingCoreTestAccess
@@ -54,6 +58,7 @@ public:
     static const PoolBuffer& fadeOutTable (ProcessingCore& core) { return core.fadeOutTable; }
     static const PoolBuffer& fadeInTable (ProcessingCore& core) { return core.fadeInTable; }
     static int32_t workBuffer (ProcessingCore& core) { return core.setup.workBufferSamples; }
+    static void leaveStandby (ProcessingCore& core) { core.standbyOn.set (0); }
 };
 
 namespace core_testing
@@ -195,6 +200,155 @@ private:
         return ! s.failStart.load() && call != s.failStartAt.load();
     }
     static void stop (VariantSettings&, CallContext&) {}
+};
+
+} // namespace core_testing
+
+namespace core_testing
+{
+
+// A RIFF/WAVE file of 16-bit samples: an impulse of half scale at frame 0
+// in every channel, then a small tail, the rest silent.
+inline std::string waveBytes (int32_t frames, int32_t channels = 1, int32_t rateHz = 44100)
+{
+    const auto le = [] (uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out.push_back (static_cast<char> ((value >> (8 * i)) & 0xFF));
+        return out;
+    };
+    std::string data;
+    data.reserve (static_cast<size_t> (frames) * static_cast<size_t> (channels) * 2);
+    for (int32_t f = 0; f < frames; ++f)
+        for (int32_t c = 0; c < channels; ++c)
+        {
+            const int16_t sample = f == 0 ? int16_t (16384) : f == 5 ? int16_t (-4096) : int16_t (0);
+            data += le (static_cast<uint16_t> (sample), 2);
+        }
+    const std::string format = le (1, 2) + le (static_cast<uint32_t> (channels), 2) + le (static_cast<uint32_t> (rateHz), 4)
+                               + le (static_cast<uint32_t> (rateHz * channels * 2), 4)
+                               + le (static_cast<uint32_t> (channels * 2), 2) + le (16, 2);
+    const std::string chunks = "fmt " + le (static_cast<uint32_t> (format.size()), 4) + format + "data"
+                               + le (static_cast<uint32_t> (data.size()), 4) + data;
+    return "RIFF" + le (static_cast<uint32_t> (chunks.size() + 4), 4) + "WAVE" + chunks;
+}
+
+// The bytes of a package holding the items (name, bytes), as the package writer makes it.
+inline std::string packageBytes (const std::vector<std::pair<std::string, std::string>>& items)
+{
+    FileStore store (makeCounted<MemoryPool>());
+    for (const auto& [name, bytes] : items)
+    {
+        const int32_t id = store.registerEntry (Text (name.c_str()), FileStore::Lookup::exactOnly,
+                                                FileStore::Indexing::byName).id;
+        store.setData (id, bytes.data(), static_cast<int32_t> (bytes.size()), Text ("0"),
+                       FileStore::PackagePathUpdate::replace);
+    }
+    MemoryByteSink sink;
+    writePackage (store, sink);
+    return sink.bytes();
+}
+
+// The texts of a debug log, without process and thread numbers and depth marks.
+inline std::vector<std::string> logTexts (const std::string& log)
+{
+    std::vector<std::string> texts;
+    size_t start = 0;
+    while (start < log.size())
+    {
+        size_t end = log.find ('\n', start);
+        if (end == std::string::npos)
+            end = log.size();
+        std::string line = log.substr (start, end - start);
+        start = end + 1;
+        if (! line.empty() && line.back() == '\r')
+            line.pop_back();
+        line = line.substr (line.find (' ') + 1);
+        if (line.rfind (">", 0) == 0 && line.size() >= 2 && line.back() == '<')
+        {
+            const size_t first = line.find_first_not_of (">-");
+            line = first == std::string::npos ? std::string() : line.substr (first, line.size() - first - 1);
+        }
+        texts.push_back (line);
+    }
+    return texts;
+}
+
+// Whether the texts hold the wanted lines in this order (others between them).
+inline bool holdsInOrder (const std::vector<std::string>& texts, const std::vector<std::string>& wanted,
+                          size_t from = 0)
+{
+    size_t w = 0;
+    for (size_t i = from; i < texts.size() && w < wanted.size(); ++i)
+        if (texts[i].rfind (wanted[w], 0) == 0)
+            ++w;
+    return w == wanted.size();
+}
+
+inline std::string tag (const std::string& name, const std::string& value)
+{
+    return "<" + name + ">" + value + "</" + name + ">";
+}
+
+// Kernel slot n: one element mixing one file; common adds to its COMMON.
+inline std::string kernelSlot (int n, const std::string& file = "v.wav", const std::string& common = "")
+{
+    std::string name = "H";
+    name += std::to_string (n);
+    return tag (name, tag ("ELEMENT", tag ("VECTOR", tag ("COMMON", tag ("MINVALUE", "-1") + tag ("MAXVALUE", "1") + common)
+                                                         + tag ("ELEMENT", tag ("FILENAME", file)))));
+}
+
+inline std::string program (const std::string& name, const std::string& body)
+{
+    return tag ("PROGRAM", tag ("NAME", name) + body);
+}
+
+// A core on a data folder with programs/ and vectors/, location 0 holding INIT.
+struct Loader
+{
+    CoreFolder folder;
+    CoreParts parts;
+    CountedRef<ProcessingCore> core;
+
+    explicit Loader (const std::string& keys = "", int32_t rate = 44100,
+                     const std::string& initProgram = program ("Init", kernelSlot (1)))
+    {
+        parts.store = CountedRef<FileStore>();
+        folder.writeSetup (key ("DL", "5") + key ("PROGRAMSUBPATH", "programs/") + key ("VECTORSUBPATH", "vectors/")
+                           + key ("HDIMMAX", "4") + key ("HDIM", "4") + keys);
+        folder.write ("vectors/v.wav", waveBytes (16));
+        writeProgram ("INIT.xml", initProgram);
+        core = makeCore (folder, parts, rate);
+        EXPECT_FALSE (core->isDead());
+        place (0, "INIT");
+    }
+    ~Loader()
+    {
+        core.reset();
+        initLog (0);
+        setLogFolder (Text (""));
+    }
+    Loader (const Loader&) = delete;
+    Loader& operator= (const Loader&) = delete;
+
+    void writeProgram (const std::string& fileName, const std::string& text) const
+    {
+        folder.write ("programs/" + fileName, text);
+    }
+    void place (uint32_t location, const std::string& fileName) const
+    {
+        FileSystemManager& library = *core->library();
+        LibraryLock::Scoped hold (library.lock());
+        library.loadProgram (location, Text (fileName.c_str()), "0", FileSystemManager::SaveIndex::no);
+    }
+    bool load (int32_t location) const
+    {
+        return core->loadProgramsLocked (location, ProcessingCore::Standby::restoreAfter, ForcedRate::ignore,
+                                         MixValues::read);
+    }
+    std::vector<std::string> log() const { return logTexts (folder.log()); }
+    Text programName() const { return core->programEngine()->programName(); }
 };
 
 } // namespace core_testing

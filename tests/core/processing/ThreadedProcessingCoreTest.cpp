@@ -14,7 +14,10 @@ namespace threaded_processing_core_test
 {
 
 using core_testing::CoreFolder;
+using core_testing::kernelSlot;
 using core_testing::key;
+using core_testing::Loader;
+using core_testing::program;
 using core_testing::makeCore;
 using core_testing::TestRows;
 using Access = ProcessingCoreTestAccess;
@@ -135,6 +138,41 @@ TEST (ThreadedProcessingCore, ResizingReconfiguringAndSlotQueriesOnThreeThreads)
     reader.join();
     EXPECT_TRUE (core->slotEngineState (0, 1));
     EXPECT_GT (core->slotTime (0, 1), 20000.0 - 100.0);
+}
+
+TEST (ThreadedProcessingCore, LoadingResizingAndSlotQueriesOnThreeThreads)
+{
+    Loader f (key ("THREADS", "1") + key ("DL", "1"));
+    f.folder.write ("vectors/w.wav", core_testing::waveBytes (300));
+    f.writeProgram ("ONE.xml", program ("One", kernelSlot (1) + kernelSlot (2, "w.wav")));
+    f.writeProgram ("TWO.xml", program ("Two", kernelSlot (1, "w.wav") + kernelSlot (2)));
+    f.place (3, "ONE");
+    f.place (4, "TWO");
+    ProcessingCore& core = *f.core;
+    ASSERT_TRUE (core.isThreaded());
+    ASSERT_TRUE (f.load (3));
+    std::atomic<bool> done {false};
+    std::thread loader ([&] {
+        for (int32_t i = 0; i < 8; ++i)
+            EXPECT_TRUE (f.load (i % 2 == 0 ? 4 : 3));
+    });
+    std::thread resizer ([&] {
+        for (int32_t i = 0; i < 16; ++i)
+            core.resizeSlot (static_cast<int16_t> (i % 2), 0, 2000.0 + 500.0 * (i % 3));
+    });
+    std::thread reader ([&] {
+        double sum = 0.0;
+        do
+            sum += core.slotTime (0, 0) + core.slotTime (1, 1) + (core.slotEngineState (0, 0) ? 1.0 : 0.0);
+        while (! done.load());
+        EXPECT_GT (sum, 0.0);
+    });
+    loader.join();
+    resizer.join();
+    done = true;
+    reader.join();
+    EXPECT_FALSE (core.hasFallenBack());
+    EXPECT_EQ (f.programName(), "One");
 }
 
 } // namespace threaded_processing_core_test
