@@ -96,7 +96,7 @@ int32_t ProcessingCore::selectProgram (int32_t location, Standby standby, Forced
     if (setup.skipDuplicates)
     {
         EventLock::Scoped loader (loaderLock);
-        load = programLibrary->slotName (static_cast<uint32_t> (std::max (location, 0))) != engine->programName();
+        load = location < 0 || programLibrary->slotName (static_cast<uint32_t> (location)) != engine->programName();
     }
     if (load)
         loadProgramsLocked (location, standby, forcedRate, mixValues);
@@ -120,8 +120,10 @@ bool ProcessingCore::loadPrograms (int32_t location, ForcedRate forcedRate, MixV
     bool read = false;
     try
     {
-        const auto slot = static_cast<uint32_t> (std::max (location, 0));
-        const FileSystemManager::SlotFileName file = programLibrary->slotFileName (slot, NameForm::inItsFolder);
+        if (location < 0)
+            throw Text ("no memory location ") + Text (location);
+        const FileSystemManager::SlotFileName file =
+            programLibrary->slotFileName (static_cast<uint32_t> (location), NameForm::inItsFolder);
         read = location == 0 ? readInitProgram (file.name, mixValues)
                              : readLocation (location, file.name, file.rateTemplated, forcedRate, mixValues);
     }

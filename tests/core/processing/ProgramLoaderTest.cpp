@@ -118,6 +118,7 @@ TEST (ProgramLoader, BadInputFallsBackToLocationZero)
     };
     const Case cases[] = {
         {"an empty location", "", ""},
+        {"no location", "-", ""},
         {"a missing vector file", "MISSING.xml", program ("Missing", kernelSlot (1, "nothere.wav"))},
         {"a malformed program", "BROKEN.xml", "<PROGRAM><NAME>Broken</NAME></H1></PROGRAM>"},
         {"a slot without its element", "EMPTY.xml", program ("Empty", tag ("H1", ""))},
@@ -129,16 +130,17 @@ TEST (ProgramLoader, BadInputFallsBackToLocationZero)
     {
         SCOPED_TRACE (row.name);
         Loader f;
-        if (! row.file.empty())
+        const int32_t location = row.file == "-" ? -9 : 9;
+        if (row.file.size() > 1)
         {
             f.writeProgram (row.file, row.contents);
             f.place (9, row.file);
         }
-        EXPECT_TRUE (f.load (9));
+        EXPECT_TRUE (f.load (location));
         EXPECT_TRUE (f.core->hasFallenBack());
         EXPECT_EQ (f.programName(), "Init");
-        EXPECT_TRUE (holdsInOrder (f.log(), {"ldpsm starts: 9", "ldpsm starts: 0", "file-system manager starts (INIT)",
-                                             "name: Init", "ldpsm ends"}));
+        EXPECT_TRUE (holdsInOrder (f.log(), {"ldpsm starts: " + std::to_string (location), "ldpsm starts: 0",
+                                             "file-system manager starts (INIT)", "name: Init", "ldpsm ends"}));
     }
 }
 
