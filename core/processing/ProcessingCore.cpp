@@ -563,6 +563,12 @@ void ProcessingCore::installWork()
         bufferPairIndex = 0;
         rampFirst = nullptr;
         rampSecond = nullptr;
+        if (live.rampShape < 0 && ! ratesPending)
+        {
+            // Without a ramp no tables are kept (freed after the locks).
+            retiredSlowRamp = std::move (slowRamp);
+            retiredFastRamp = std::move (fastRamp);
+        }
     }
     ratesPending = false;
     rebasePending = false;

@@ -76,6 +76,7 @@ bool ProcessingCore::loadProgramsLocked (int32_t location, Standby standby, Forc
             for (int16_t s = 0; s < playerSlotCount(); ++s)
                 releaseEngine (s);
             next.rampActive = false;
+            next.rampShape = -1; // the ramp tables go with the program
             ratesPending = false;
             logError (Text ("no program loaded for location ") + Text (location) + ": the core stays in standby",
                       errorLevel);

@@ -315,6 +315,46 @@ TEST (ProgramLoader, WithoutAnyProgramTheCoreStaysInStandbyUntilALoadSucceeds)
     EXPECT_EQ (f.programName(), "Good");
 }
 
+TEST (ProgramLoader, ARampProgramKeepsTablesOfPeriodPlusOneValuesUntilALoadWithoutARamp)
+{
+    // Tables exist only while a program with a ramp is loaded: released at the
+    // start of every load, made again for a ramp program, gone after a failed one.
+    Loader f ("", 44100, program ("Bad init", tag ("H1", "")));
+    f.writeProgram ("RAMP.xml", program ("Ramp", tag ("SMOOTH", "1") + kernelSlot (1)));
+    f.writeProgram ("FLAT.xml", program ("Flat", kernelSlot (1)));
+    f.writeProgram ("BAD.xml", "<PROGRAM><NAME>Bad</NAME></H1></PROGRAM>");
+    f.place (3, "RAMP");
+    f.place (4, "FLAT");
+    f.place (5, "BAD");
+    ProcessingCore& core = *f.core;
+    const auto expectRamp = [&] {
+        const RampTables& slow = Access::slowRamp (core);
+        ASSERT_TRUE (slow.isReady());
+        const int32_t period = Access::rates (core).slowPeriod;
+        EXPECT_EQ (slow.period, period);
+        EXPECT_EQ (slow.a.count(), period + 1);
+        EXPECT_EQ (slow.b.count(), period + 1);
+        EXPECT_TRUE (Access::live (core).rampActive);
+        EXPECT_EQ (Access::rampFirst (core), slow.a.doubles());
+    };
+    const auto expectNoRamp = [&] {
+        EXPECT_FALSE (Access::slowRamp (core).isReady());
+        EXPECT_FALSE (Access::fastRamp (core).isReady());
+        EXPECT_FALSE (Access::live (core).rampActive);
+        EXPECT_EQ (Access::rampFirst (core), nullptr);
+    };
+
+    ASSERT_TRUE (f.load (3));
+    expectRamp();
+    ASSERT_TRUE (f.load (4));
+    EXPECT_EQ (f.programName(), "Flat");
+    expectNoRamp();
+    ASSERT_TRUE (f.load (3));
+    expectRamp();
+    EXPECT_FALSE (f.load (5)); // and location 0 fails too
+    expectNoRamp();
+}
+
 // Records every non-audio hold of the process lock.
 class HoldRecorder final : public ProcessLockObserver
 {
