@@ -41,6 +41,7 @@
 #include "display/input/InputEventQueue.h"
 #include "display/lcd/LcdBarStyle.h"
 #include "display/lcd/LcdScreen.h"
+#include "display/pages/ListPageState.h"
 #include "display/pages/PageTable.h"
 #include "display/widgets/LcdBrowseTree.h"
 #include "display/widgets/LcdFieldForm.h"
@@ -254,6 +255,7 @@ public:
     int32_t listPageListStart = 0;   // first program of the list pages
     bool jobPosted = true;           // a library job ran: the program page rebuilds its browse tree
     int16_t selectedControl = -1;    // the user control or PRM a page selected; -1 none
+    ListPageState listPage;          // the list pages' place in the library
     Text batchStatus;                // the job page's status line
 
 protected:

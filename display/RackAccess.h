@@ -74,6 +74,9 @@ public:
     // one level's choice, and count the children of the category it reaches.
     virtual void setCategoryPathEntry (int32_t engine, int32_t level, int32_t choice) = 0;
     virtual int32_t categoryChildCount (int32_t engine) = 0;
+    // The meter type of every engine (the METERTYPE values 0 to 8); the
+    // meters are set up anew.
+    virtual void setMeterType (int16_t type) = 0;
 };
 
 // ---- Host parameters as the display sees them ----

@@ -5,13 +5,21 @@
 #include "display/pages/EvfPage.h"
 #include "display/pages/FunPage.h"
 #include "display/pages/GlobalPage.h"
+#include "display/pages/KernelPage.h"
 #include "display/pages/LfoPage.h"
+#include "display/pages/ListPage.h"
+#include "display/pages/MasterPage.h"
 #include "display/pages/MemoryPage.h"
 #include "display/pages/PageTable.h"
 #include "display/pages/PrmPages.h"
+#include "display/pages/ProgramPage.h"
 
 void installStandardPages (PageTable& table)
 {
+    table.install (DisplayMode::program, CountedRef<DisplayPage> (new ProgramPage()));
+    table.install (DisplayMode::list, CountedRef<DisplayPage> (new ListPage()));
+    table.install (DisplayMode::master, CountedRef<DisplayPage> (new MasterPage()));
+    table.install (DisplayMode::kernel, CountedRef<DisplayPage> (new KernelPage()));
     table.install (DisplayMode::memory, CountedRef<DisplayPage> (new MemoryPage()));
     table.install (DisplayMode::lfos, CountedRef<DisplayPage> (new LfoPage()));
     table.install (DisplayMode::global, CountedRef<DisplayPage> (new GlobalPage()));

@@ -39,6 +39,14 @@ void LcdEditField::init (int16_t newColumn, int16_t newRow, int16_t width, OnEnt
     hidden = false;
 }
 
+void LcdEditField::setHitBox (int16_t newBoxColumn, int16_t newBoxRow, int16_t newBoxWidth, int16_t newBoxHeight)
+{
+    boxColumn = newBoxColumn;
+    boxRow = newBoxRow;
+    boxWidth = std::max<int16_t> (newBoxWidth, 0);
+    boxHeight = std::max<int16_t> (newBoxHeight, 0);
+}
+
 void LcdEditField::setText (const Text& text)
 {
     if (editing)

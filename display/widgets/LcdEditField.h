@@ -37,6 +37,12 @@ public:
     // shows it again; the text, cursor, editing state and insert mode stay.
     // A negative width counts as 0.
     void init (int16_t column, int16_t row, int16_t width, OnEntry onEntry, int16_t mode);
+    // Moves the field to another column (a page whose field follows a text
+    // of changing length); nothing else changes.
+    void setColumn (int16_t newColumn) { column = newColumn; }
+    // The cells a click must hit, when they are not the field's own row
+    // (a field beside a two-row text). A negative size counts as 0.
+    void setHitBox (int16_t boxColumn, int16_t boxRow, int16_t boxWidth, int16_t boxHeight);
 
     // Values from outside: ignored while the field is being edited.
     void setText (const Text& text);

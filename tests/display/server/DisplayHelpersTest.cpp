@@ -272,12 +272,14 @@ TEST (DisplayLoads, ABrowsedNameLoadsItsLeadingNumberOnlyWhileTheBrowsePopupIsTh
         EXPECT_EQ (values[1].text, c.program) << c.name;
         EXPECT_EQ (harness.server().nextMode(), DisplayMode::batch);
     }
-    DisplayHarness elsewhere; // the title page of the program mode sets no browse pop-up
+    DisplayHarness elsewhere; // leaving the program page closes its browse pop-up
     elsewhere.leaveBoot();
+    elsewhere.click (15, 13); // the KERN soft key
+    elsewhere.update();
     elsewhere.rack().clearWrites();
     elsewhere.server().loadBrowsedProgram (Text ("12-Piano"));
     EXPECT_TRUE (elsewhere.rack().writes().empty());
-    EXPECT_EQ (elsewhere.server().nextMode(), DisplayMode::program);
+    EXPECT_EQ (elsewhere.server().nextMode(), DisplayMode::kernel);
 }
 
 struct LoadObserver

@@ -228,6 +228,7 @@ TEST (DisplayInputWheel, TheSumOfAnUpdatesWheelEventsStepsEachLiveEnginesSelecte
         harness.rack().engine (1).dead = true;
         harness.rack().engine (2).selectedControl = 5;
         harness.leaveBoot();
+        const int32_t passesAtEntry = harness.rack().engine (0).startLockPasses; // the program page's library walk
         for (const int32_t d : c.distances)
             harness.wheel (d);
         harness.update();
@@ -247,7 +248,7 @@ TEST (DisplayInputWheel, TheSumOfAnUpdatesWheelEventsStepsEachLiveEnginesSelecte
                 expected.push_back (w.describe());
             }
         EXPECT_EQ (steps, expected) << c.distances.size();
-        EXPECT_EQ (harness.rack().engine (0).startLockPasses > 0, c.expectedSteps != 0);
+        EXPECT_EQ (harness.rack().engine (0).startLockPasses > passesAtEntry, c.expectedSteps != 0);
         EXPECT_EQ (harness.rack().engine (1).startLockPasses, 0) << "a dead engine is skipped";
     }
 }

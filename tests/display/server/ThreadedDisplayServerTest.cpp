@@ -77,6 +77,7 @@ public:
             rack.doCommand (id, args);
         });
     }
+    void setMeterType (int16_t type) override { locked ([&] { rack.setMeterType (type); }); }
     int32_t engineCount() override { return locked ([&] { return rack.engineCount(); }); }
     int32_t currentEngine() override { return locked ([&] { return rack.currentEngine(); }); }
     bool isDead (int32_t e) override { return locked ([&] { return rack.isDead (e); }); }

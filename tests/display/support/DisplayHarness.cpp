@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 namespace
 {
@@ -189,6 +190,46 @@ std::string DisplayHarness::mapRow (int32_t index)
     return lineOf (maps(), index);
 }
 
+namespace
+{
+
+// "@3" or "@3,1": the indices an answer is keyed by (any when absent).
+bool parseIndices (const std::string& text, int32_t& first, int32_t& second)
+{
+    first = second = FakeRack::anyIndex;
+    if (text.empty())
+        return true;
+    if (text.front() != '@')
+        return false;
+    const size_t comma = text.find (',');
+    first = std::atoi (text.substr (1, comma == std::string::npos ? std::string::npos : comma - 1).c_str());
+    if (comma != std::string::npos)
+        second = std::atoi (text.substr (comma + 1).c_str());
+    return true;
+}
+
+// "Piano | KEY | EP |": a location's name and categories, split at '|'.
+FakeRack::Location parseLocation (int32_t number, const std::string& text)
+{
+    FakeRack::Location location;
+    location.number = number;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t bar = text.find ('|'); ; bar = text.find ('|', start))
+    {
+        parts.push_back (trimmed (text.substr (start, bar == std::string::npos ? std::string::npos : bar - start)));
+        if (bar == std::string::npos)
+            break;
+        start = bar + 1;
+    }
+    location.name = parts[0];
+    for (size_t level = 0; level < 3 && level + 1 < parts.size(); ++level)
+        location.categories[level] = parts[level + 1];
+    return location;
+}
+
+} // namespace
+
 DisplayHarness::Golden DisplayHarness::runGolden (const std::string& path)
 {
     DisplayHarness harness;
@@ -204,7 +245,19 @@ DisplayHarness::Golden DisplayHarness::runGolden (const std::string& path, Displ
         golden.error = "cannot open " + path;
         return golden;
     }
-    std::map<std::string, std::vector<std::string>> texts; // "id@first" -> answers, in order
+    struct TextKey
+    {
+        PropertyId id;
+        int32_t first;
+        int32_t second;
+        bool operator< (const TextKey& other) const
+        {
+            return std::tie (id, first, second) < std::tie (other.id, other.first, other.second);
+        }
+    };
+    std::map<TextKey, std::vector<std::string>> texts; // answers in order
+    std::vector<FakeRack::Location> locations;
+    bool locationsChanged = false;
     std::string* expected = nullptr;
     std::string line;
     int32_t lineNumber = 0;
@@ -238,14 +291,26 @@ DisplayHarness::Golden DisplayHarness::runGolden (const std::string& path, Displ
             std::istringstream head (text.substr (0, colon));
             std::string type;
             std::string idText;
-            std::string firstText;
-            head >> type >> idText >> firstText;
+            std::string indexText;
+            head >> type >> idText >> indexText;
             const int32_t id = std::atoi (idText.c_str());
-            const int32_t first = firstText.empty() ? FakeRack::anyIndex : std::atoi (firstText.c_str() + 1);
+            int32_t first = 0;
+            int32_t second = 0;
             const std::string values = trimmed (text.substr (colon + 1));
+            if (type == "location")
+            {
+                locations.push_back (parseLocation (id, text.substr (colon + 1)));
+                locationsChanged = true;
+                continue;
+            }
+            if (! parseIndices (indexText, first, second))
+            {
+                fail ("indices are written @first or @first,second");
+                continue;
+            }
             if (type == "text")
             {
-                texts[firstText.empty() ? idText : idText + firstText].push_back (values);
+                texts[TextKey {id, first, second}].push_back (values);
                 continue;
             }
             std::istringstream valueStream (values);
@@ -253,32 +318,32 @@ DisplayHarness::Golden DisplayHarness::runGolden (const std::string& path, Displ
             for (double v = 0; valueStream >> v;)
                 numbers.push_back (v);
             if (type == "bool")
-                harness.rack().answerBool (id, std::vector<bool> (numbers.begin(), numbers.end()), first);
+                harness.rack().answerBool (id, std::vector<bool> (numbers.begin(), numbers.end()), first, second);
             else if (type == "int" || type == "long")
             {
                 std::vector<int32_t> whole (numbers.begin(), numbers.end());
-                type == "int" ? harness.rack().answerInt (id, whole, first) : harness.rack().answerLong (id, whole, first);
+                type == "int" ? harness.rack().answerInt (id, whole, first, second) : harness.rack().answerLong (id, whole, first, second);
             }
             else if (type == "short")
-                harness.rack().answerShort (id, std::vector<int16_t> (numbers.begin(), numbers.end()), first);
+                harness.rack().answerShort (id, std::vector<int16_t> (numbers.begin(), numbers.end()), first, second);
             else if (type == "double")
-                harness.rack().answerDouble (id, numbers, first);
+                harness.rack().answerDouble (id, numbers, first, second);
             else
                 fail ("unknown answer type " + type);
             continue;
         }
-        // A step: text answers given so far take effect first.
+        // A step: the answers and locations given so far take effect first.
         for (const auto& [key, answers] : texts)
-        {
-            const size_t at = key.find ('@');
-            harness.rack().answerText (std::stoi (key.substr (0, at)), answers,
-                                       at == std::string::npos ? FakeRack::anyIndex : std::stoi (key.substr (at + 1)));
-        }
+            harness.rack().answerText (key.id, answers, key.first, key.second);
         texts.clear();
+        if (locationsChanged)
+            harness.rack().setLocations (locations);
+        locationsChanged = false;
         std::istringstream step (text);
         std::string verb;
         std::string argument;
-        step >> verb >> argument;
+        std::string secondArgument;
+        step >> verb >> argument >> secondArgument;
         if (verb == "update" && (argument == "open" || argument == "closed"))
             harness.update (argument == "open");
         else if (verb == "job")
@@ -289,17 +354,12 @@ DisplayHarness::Golden DisplayHarness::runGolden (const std::string& path, Displ
             harness.server().enterMode (static_cast<int16_t> (std::atoi (argument.c_str())));
         else if (verb == "leave" && argument == "boot")
             harness.leaveBoot();
-        else if (verb == "click" || verb == "knob")
-        {
-            std::string second;
-            step >> second;
-            if (second.empty())
-                fail ("two numbers follow " + verb);
-            else if (verb == "click")
-                harness.click (std::atoi (argument.c_str()), std::atoi (second.c_str()));
-            else
-                harness.knob (std::atoi (argument.c_str()), std::atof (second.c_str()));
-        }
+        else if ((verb == "click" || verb == "knob") && secondArgument.empty())
+            fail ("two numbers follow " + verb);
+        else if (verb == "click")
+            harness.click (std::atoi (argument.c_str()), std::atoi (secondArgument.c_str()));
+        else if (verb == "knob")
+            harness.knob (std::atoi (argument.c_str()), std::atof (secondArgument.c_str()));
         else
             fail ("unknown step " + text);
     }

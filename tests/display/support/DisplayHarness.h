@@ -82,8 +82,11 @@ public:
 
     // ---- Golden screens ----
     // A golden file: '#' lines are comments; rack answers, one per line,
-    //   bool|int|long|short|double <id> [@<first>] : <values separated by blanks>
-    //   text <id> [@<first>] : <one text, to the line's end>   (lines for one key append)
+    //   bool|int|long|short|double <id> [@<first>[,<second>]] : <values separated by blanks>
+    //   text <id> [@<first>[,<second>]] : <one text, to the line's end>   (lines for one key append)
+    // library locations (all the lines so far replace the fake's locations
+    // at the next step),
+    //   location <number> : <name> [| <category 0> [| <category 1> [| <category 2>]]]
     // then steps, in order:
     //   update open | update closed | job | load <n> | mode <n> | leave boot
     //   | click <column> <row> (taken by the next update) | knob <parameter> <bipolar value>

@@ -1,6 +1,9 @@
 #include "tests/display/support/FakeRack.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <set>
 
 std::string FakeRack::Write::describe() const
 {
@@ -180,19 +183,44 @@ Text FakeRack::getText (PropertyId id, PropertyArgs* args)
         const LibraryNode* node = libraryNodeAtPath (current);
         return Text (node == nullptr ? "" : id == browseNameId ? node->name.c_str() : node->label.c_str());
     }
-    return Text (answerOr<std::string> ('t', id, args, std::string()).c_str());
+    if (const Answer* given = answer ('t', id, args))
+    {
+        const std::string* text = std::get_if<std::string> (given);
+        return Text (text != nullptr ? text->c_str() : "");
+    }
+    std::string fromLocations;
+    if (answerLocationText (id, args, fromLocations))
+        return Text (fromLocations.c_str());
+    return Text ("");
 }
 
 void FakeRack::setText (PropertyId id, const Text& value, PropertyArgs* args)
 {
     logWrite ("setText", -1, id, args, 0.0, value.toStdString());
+    constexpr PropertyId categoryFilterId = 171;
+    if (hasLocations && id == categoryFilterId && args != nullptr)
+    {
+        filterLevel = std::clamp (args->first, 0, 2);
+        filter[static_cast<size_t> (filterLevel)] = value.toStdString();
+    }
 }
 
 int16_t FakeRack::getShort (PropertyId id, PropertyArgs* args) { return answerOr<int16_t> ('h', id, args, int16_t (0)); }
 
 void FakeRack::setShort (PropertyId id, int16_t value, PropertyArgs* args) { logWrite ("setShort", -1, id, args, value); }
 
-int32_t FakeRack::getInt (PropertyId id, PropertyArgs* args) { return answerOr<int32_t> ('i', id, args, 0); }
+int32_t FakeRack::getInt (PropertyId id, PropertyArgs* args)
+{
+    if (const Answer* given = answer ('i', id, args))
+    {
+        const int32_t* value = std::get_if<int32_t> (given);
+        return value != nullptr ? *value : 0;
+    }
+    int32_t fromLocations = 0;
+    if (answerLocationInt (id, args, fromLocations))
+        return fromLocations;
+    return 0;
+}
 
 void FakeRack::setInt (PropertyId id, int32_t value, PropertyArgs* args)
 {
@@ -298,4 +326,118 @@ const FakeRack::LibraryNode* FakeRack::libraryNodeAtPath (int32_t index) const
         node = &node->children[static_cast<size_t> (choice)];
     }
     return node;
+}
+
+void FakeRack::setMeterType (int16_t type)
+{
+    logWrite ("setMeterType", -1, -1, nullptr, type);
+    meterTypeSet = type;
+}
+
+// ---- The library's locations ----
+
+namespace
+{
+
+std::string upperCased (std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char> (std::toupper (static_cast<unsigned char> (c)));
+    return text;
+}
+
+} // namespace
+
+void FakeRack::setLocations (std::vector<Location> given)
+{
+    locations = std::move (given);
+    std::sort (locations.begin(), locations.end(), [] (const Location& a, const Location& b) { return a.number < b.number; });
+    hasLocations = true;
+    filterLevel = 0;
+    filter = {};
+    categoryList.clear();
+}
+
+bool FakeRack::matchesFilter (const Location& location, int32_t upToLevel) const
+{
+    for (int32_t level = 0; level <= upToLevel && level < 3; ++level)
+    {
+        const std::string& wanted = filter[static_cast<size_t> (level)];
+        if (! wanted.empty() && wanted != "0" && upperCased (wanted) != upperCased (location.categories[level]))
+            return false;
+    }
+    return true;
+}
+
+int32_t FakeRack::nextInUse (int32_t from, int32_t step, bool filtered) const
+{
+    std::vector<int32_t> candidates;
+    for (const Location& location : locations)
+        if (! filtered || matchesFilter (location, filterLevel))
+            candidates.push_back (location.number);
+    if (candidates.empty())
+        return 0;
+    if (step >= 0)
+    {
+        const auto found = std::lower_bound (candidates.begin(), candidates.end(), from);
+        return found != candidates.end() ? *found : candidates.front(); // past the last: wrap to the first
+    }
+    const auto found = std::upper_bound (candidates.begin(), candidates.end(), from);
+    return found != candidates.begin() ? *(found - 1) : candidates.back();
+}
+
+int32_t FakeRack::buildCategoryList()
+{
+    std::set<std::string> distinct;
+    for (const Location& location : locations)
+        if (matchesFilter (location, filterLevel - 1) && ! location.categories[filterLevel].empty())
+            distinct.insert (location.categories[filterLevel]);
+    categoryList.assign (distinct.begin(), distinct.end());
+    return static_cast<int32_t> (categoryList.size());
+}
+
+bool FakeRack::answerLocationInt (PropertyId id, PropertyArgs* args, int32_t& result)
+{
+    constexpr PropertyId nextLocationId = 168;
+    constexpr PropertyId nextFilteredId = 169;
+    constexpr PropertyId categoryCountId = 172;
+    constexpr PropertyId moveLevelId = 174;
+    if (! hasLocations)
+        return false;
+    const int32_t first = args != nullptr ? args->first : 0;
+    const int32_t second = args != nullptr ? args->second : 0;
+    switch (id)
+    {
+        case nextLocationId: result = nextInUse (first, second, false); return true;
+        case nextFilteredId: result = nextInUse (first, second, true); return true;
+        case categoryCountId: result = buildCategoryList(); return true;
+        case moveLevelId:
+            filterLevel = std::clamp (filterLevel + first, 0, 2);
+            result = buildCategoryList();
+            if (result == 0)
+                filterLevel = std::clamp (filterLevel - 1, 0, 2);
+            return true;
+        default: return false;
+    }
+}
+
+bool FakeRack::answerLocationText (PropertyId id, PropertyArgs* args, std::string& result)
+{
+    constexpr PropertyId categoryTextId = 170;
+    constexpr PropertyId locationNameId = 167;
+    if (! hasLocations)
+        return false;
+    const int32_t first = args != nullptr ? args->first : 0;
+    if (id == locationNameId)
+    {
+        const auto found = std::find_if (locations.begin(), locations.end(), [first] (const Location& l) { return l.number == first; });
+        result = found != locations.end() ? found->name : "0";
+        return true;
+    }
+    if (id == categoryTextId)
+    {
+        result = first >= 0 && first < static_cast<int32_t> (categoryList.size()) ? categoryList[static_cast<size_t> (first)] : "";
+        return true;
+    }
+    return false;
 }

@@ -10,11 +10,19 @@
 // walks it, and the child count, node name (247), leaf flag (248) and label
 // (249) answer for the node the current engine's path reaches. A bool read
 // from one engine (getEngineBool) is logged as a write, since such reads
-// act, and answers from that engine's boolAnswers, else from the script.
+// act, and answers from that engine's boolAnswers, else from the script. A
+// library of memory locations can be given too: the location ids then
+// answer from it as the property interface defines them, unless a script
+// answers first: names (167, "0" for an empty location), the next location
+// in use from a number in a direction, wrapping at the ends (168; 169
+// within the category filter, 0 when none is), the filter (set text 171),
+// the distinct category lists of its level (172, 174, read by index with
+// text 170).
 #pragma once
 
 #include "display/RackAccess.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -59,6 +67,15 @@ public:
         std::map<PropertyId, bool> boolAnswers; // what getEngineBool answers by id; unlisted ids: the script
     };
 
+    // A memory location of the library: its number, name and categories of
+    // levels 0 to 2 (empty: none).
+    struct Location
+    {
+        int32_t number = 0;
+        std::string name;
+        std::string categories[3];
+    };
+
     // A node of the library's category tree.
     struct LibraryNode
     {
@@ -82,6 +99,12 @@ public:
     void setCurrentEngine (int32_t engine) { current = engine; }
     // From now on the browse path walks this tree (its root is the top).
     void setLibrary (LibraryNode root);
+    // From now on the location ids answer from these locations (replacing
+    // any given before); the category filter starts empty at level 0.
+    void setLocations (std::vector<Location> locations);
+    int32_t categoryFilterLevel() const { return filterLevel; }
+    const std::string& categoryFilter (int32_t level) const { return filter.at (static_cast<size_t> (level)); }
+    int16_t meterType() const { return meterTypeSet; }
     Engine& engine (int32_t index) { return engines.at (static_cast<size_t> (index)); }
 
     // ---- Log ----
@@ -122,6 +145,7 @@ public:
     int32_t folderListCount (int32_t engine) override;
     void setCategoryPathEntry (int32_t engine, int32_t level, int32_t choice) override;
     int32_t categoryChildCount (int32_t engine) override;
+    void setMeterType (int16_t type) override;
 
 private:
     using Answer = std::variant<double, bool, int32_t, int16_t, std::string>;
@@ -140,6 +164,12 @@ private:
                    const std::string& text = {});
     bool isLive (int32_t engine);
     const LibraryNode* libraryNodeAtPath (int32_t engine) const; // null without a library or off the tree
+    // The location ids answered from the locations; false when none are given or the id is not one of them.
+    bool answerLocationInt (PropertyId id, PropertyArgs* args, int32_t& result);
+    bool answerLocationText (PropertyId id, PropertyArgs* args, std::string& result);
+    bool matchesFilter (const Location& location, int32_t upToLevel) const;
+    int32_t nextInUse (int32_t from, int32_t step, bool filtered) const;
+    int32_t buildCategoryList(); // at the filter level; its length
 
     std::vector<Engine> engines;
     int32_t current = 0;
@@ -150,4 +180,10 @@ private:
     std::map<Key, Script> scripts;
     std::map<int32_t, double> hostParameters; // bipolar value by host parameter
     std::vector<Write> log;
+    bool hasLocations = false;
+    std::vector<Location> locations;          // sorted by number
+    int32_t filterLevel = 0;
+    std::array<std::string, 3> filter;        // per level; empty or "0": any category
+    std::vector<std::string> categoryList;    // built by 172 or 174, read by 170
+    int16_t meterTypeSet = -1;                // the last setMeterType
 };

@@ -1,0 +1,277 @@
+#include "display/pages/KernelPage.h"
+
+#include "display/DisplayServer.h"
+#include "display/pages/PageHelpers.h"
+#include "foundation/TextUtils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+
+constexpr PropertyId forceOt2Id = 23;         // get/set bool
+constexpr PropertyId threadedBlocksId = 25;   // get bool
+constexpr PropertyId forceHybridId = 27;      // get bool
+constexpr PropertyId forceMonoId = 33;        // get bool
+constexpr PropertyId optimizationId = 50;     // set short: -1 runs the adjustment anew
+constexpr PropertyId kernelsInUseId = 54;     // get short: HDIM
+constexpr PropertyId programKernelsId = 55;   // get/set short: the program's HDIM
+constexpr PropertyId nameId = 56;             // get text
+constexpr PropertyId currentProgramId = 67;   // get int
+constexpr PropertyId smoothSlotId = 74;       // get short: -1 none
+constexpr PropertyId activeSlotsId = 75;      // get short
+constexpr PropertyId fadeId = 150;            // get/set double, slot: microseconds
+constexpr PropertyId fadeLimitId = 151;       // get double, slot
+constexpr PropertyId lengthLimitId = 160;     // get double (slot, domain)
+constexpr PropertyId lengthId = 161;          // get/set double (slot, domain): microseconds
+constexpr PropertyId timeDomainId = 162;      // get bool (slot, 0): the slot runs in the time domain
+constexpr PropertyId slotForceOt2Id = 165;    // set bool, slot
+constexpr PropertyId loadFigureId = 166;      // get int, index 0
+
+constexpr int32_t titleWidth = 58;
+constexpr int32_t firstGroupRow = 5;          // CLEAN, EVEN, ODD on rows 5 to 7
+constexpr int32_t timeTextColumn = 8;
+constexpr int32_t moveButtonColumn = 23;
+constexpr int32_t frequencyTextColumn = 26;
+constexpr double millis = 1000.0;
+
+// The first item of a group's time-domain length, frequency-domain length and fade.
+constexpr int32_t timedItem (int32_t group) { return 1 + group; }
+constexpr int32_t frequencyItem (int32_t group) { return 4 + group; }
+constexpr int32_t fadeItem (int32_t group) { return 7 + group; }
+
+// The kernels of group g below activeKernels: kernel 0 alone for CLEAN;
+// g, g + 2, ... for EVEN and ODD.
+std::vector<int32_t> groupKernels (int32_t group, int32_t activeKernels)
+{
+    if (group == 0)
+        return {0};
+    std::vector<int32_t> kernels;
+    for (int32_t kernel = group; kernel < activeKernels; kernel += 2)
+        kernels.push_back (kernel);
+    return kernels;
+}
+
+} // namespace
+
+std::span<const Text> KernelPage::kernelCountChoices()
+{
+    static const std::vector<Text> texts = [] {
+        std::vector<Text> list;
+        for (const char* text : {"0 Max   ", "1 Clean ", "2 (1st) ", "3 (2nd) ", "4 (3rd) ", "5 (4th) ", "6 (5th) ", "7 (6th) ",
+                                 "8 (7th) ", "9 (8th) ", "10 (9th)", "11(10th)", "12(11th)", "13(12th)", "14(13rd)", "15(14th)",
+                                 "16(15th)", "17(16th)", "18(17th)", "19(18th)", "20(19th)"})
+            list.emplace_back (text);
+        return list;
+    }();
+    return texts;
+}
+
+void KernelPage::enter (DisplayServer& server, PageCycle&)
+{
+    RackAccess& rack = server.rack();
+    server.selectedControl = -1;
+    for (const auto& [caption, row] : {std::pair {"KERNELS:", 1}, {"CLEAN:", 5}, {"EVEN:", 6}, {"ODD:", 7}})
+        server.drawCaption (Text (""), Text (caption), 0, row);
+    server.drawCaption (Text (""), Text ("TIMED:"), 13, 4);
+    server.drawCaption (Text (""), Text ("FREQD:"), 31, 4);
+    server.drawCaption (Text (""), Text ("FADE:"), 42, 4);
+
+    LcdSelectorList& list = server.selector();
+    list.build (itemCount, ControlBank::second, Selection::active, GlyphMap::smallInverse);
+    if (const CountedRef<LcdValueField> field = list.itemAt (0))
+    {
+        field->init (13, 1, 8, Text (""), false, -1);
+        const int32_t offered = std::clamp<int32_t> (rack.getShort (kernelsInUseId, nullptr), 0, kernelCountTexts - 1) + 1;
+        field->setChoices (kernelCountChoices().first (static_cast<size_t> (offered)), rack.getShort (programKernelsId, nullptr));
+        known[0] = field->choiceIndex();
+    }
+    for (int32_t group = 0; group < groupCount; ++group)
+    {
+        const int16_t row = static_cast<int16_t> (firstGroupRow + group);
+        PropertyArgs timeDomain {group, 0};
+        PropertyArgs frequencyDomain {group, 1};
+        PropertyArgs slot {group, 0};
+        struct Setup
+        {
+            int32_t item;
+            int16_t column;
+            int16_t width;
+            double limit;
+            double value;
+        };
+        for (const Setup& setup :
+             {Setup {timedItem (group), 13, 5, rack.getDouble (lengthLimitId, &timeDomain), rack.getDouble (lengthId, &timeDomain)},
+              Setup {frequencyItem (group), 31, 6, rack.getDouble (lengthLimitId, &frequencyDomain),
+                     rack.getDouble (lengthId, &frequencyDomain)},
+              Setup {fadeItem (group), 42, 6, rack.getDouble (fadeLimitId, &slot), rack.getDouble (fadeId, &slot)}})
+        {
+            const CountedRef<LcdValueField> field = list.itemAt (setup.item);
+            if (! field)
+                continue;
+            field->init (setup.column, row, setup.width, Text (" ms"), false, 1);
+            field->setRange (0.0, setup.limit * 0.001, setup.value * 0.001);
+            known[static_cast<size_t> (setup.item)] = wholeMicros (field->value(), millis);
+        }
+    }
+    // The page acts only on what the user changes from here on.
+    acknowledgeFields (list, 0);
+}
+
+void KernelPage::draw (DisplayServer& server, PageCycle& cycle)
+{
+    RackAccess& rack = server.rack();
+    LcdScreen& screen = server.screen();
+    const int16_t column = cycle.clickColumn;
+    const int16_t clickRow = cycle.clickRow;
+
+    screen.printAt (fittedText (Text ("  KernelMode"), titleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
+    screen.printAt (programRateText (rack), 16, 0, GlyphMap::smallInverse, 0, Wrap::no);
+    PropertyArgs firstFigure {0, 0};
+    screen.printAt (Text ("PRF:") + padLeft (Text (rack.getInt (loadFigureId, &firstFigure)), 3, ' ') + " %", 48, 0,
+                    GlyphMap::smallInverse, 0, Wrap::no);
+
+    LcdSelectorList& list = server.selector();
+    list.click (column, clickRow, server.pointerHeld);
+    list.refresh();
+
+    if (const CountedRef<LcdValueField> field = list.itemAt (0))
+        if (takeFieldChange (*field) && field->choiceCount() > 0 && field->choiceIndex() != known[0])
+        {
+            known[0] = field->choiceIndex();
+            rack.setShort (programKernelsId, static_cast<int16_t> (field->choiceIndex()), nullptr);
+        }
+
+    const int32_t activeKernels = rack.getShort (activeSlotsId, nullptr);
+    drawCleanRow (server, cycle);
+    drawGroupRow (server, cycle, 1, activeKernels);
+    drawGroupRow (server, cycle, 2, activeKernels);
+    writeGroupValues (server, activeKernels);
+
+    const bool normal = rack.getBool (forceOt2Id, nullptr);
+    if (server.drawToggleButton (50, 1, Text ("ECONO "), Text ("NORMAL"), normal, column, clickRow))
+    {
+        rack.setBool (forceOt2Id, ! normal, nullptr);
+        rack.setShort (optimizationId, -1, nullptr);
+    }
+    const bool classic = rack.getBool (forceHybridId, nullptr);
+    if (server.drawToggleButton (50, 2, Text ("SPLITH"), Text ("CLASSC"), classic, column, clickRow))
+        postReloadJob (server, cycle, "HYBRID", "HYBRID LOADING...", "BVFORCEHYBRID", classic, "CHANGEHYBRID");
+
+    if (rack.getBool (threadedBlocksId, nullptr))
+        screen.printAt (Text ("T"), 45, 0, GlyphMap::smallInverse, 1, Wrap::no);
+
+    const int32_t infoRow = server.rows() - 2;
+    screen.clearBox (GlyphMap::smallNormal, 0, infoRow, 58, 1);
+    drawProgramInfoLine (server, infoRow,
+                         Text ("  ") + Text (rack.getInt (currentProgramId, nullptr)) + " " + rack.getText (nameId, nullptr).upper() + "  ");
+
+    const bool stereo = rack.getBool (forceMonoId, nullptr);
+    if (server.drawToggleButton (40, 1, Text ("MONO-L"), Text ("STEREO"), stereo, column, clickRow))
+        postReloadJob (server, cycle, "MONO", "MONO LOADING...", "BVFORCEMONO", stereo, "CHANGEMONO");
+    if (server.drawButton (40, 2, Text (" SAVE   "), column, clickRow))
+        postJob (server, cycle, {{"SAVING", Text ("SAVING...")}, {"ACTION", Text ("KERN")}, {"NEXTSTEP", Text ("SAVEPROGRAM")}});
+}
+
+void KernelPage::drawCleanRow (DisplayServer& server, PageCycle& cycle)
+{
+    RackAccess& rack = server.rack();
+    LcdScreen& screen = server.screen();
+    const int32_t row = firstGroupRow;
+    if (rack.getBool (forceHybridId, nullptr))
+    {
+        // The hybrid program keeps its clean kernel on both sides.
+        screen.printAt (Text ("(1)"), timeTextColumn, row, GlyphMap::smallNormal, 0, Wrap::no);
+        screen.printAt (Text ("(1)"), frequencyTextColumn, row, GlyphMap::smallNormal, 0, Wrap::no);
+        screen.printAt (Text (" "), moveButtonColumn, row, GlyphMap::smallNormal, 0, Wrap::no);
+        return;
+    }
+    const Text count (rack.getShort (smoothSlotId, nullptr) >= 0 ? "(2)" : "(1)");
+    PropertyArgs kernel {0, 0};
+    const bool timeDomain = rack.getBool (timeDomainId, &kernel);
+    screen.printAt (timeDomain ? count : Text ("   "), timeTextColumn, row, GlyphMap::smallNormal, 0, Wrap::no);
+    screen.printAt (timeDomain ? Text ("   ") : count, frequencyTextColumn, row, GlyphMap::smallNormal, 0, Wrap::no);
+    if (server.drawButton (moveButtonColumn, row, Text (timeDomain ? ">" : "<"), cycle.clickColumn, cycle.clickRow))
+    {
+        rack.setBool (slotForceOt2Id, timeDomain, &kernel);
+        rack.setShort (optimizationId, -1, nullptr);
+    }
+}
+
+void KernelPage::drawGroupRow (DisplayServer& server, PageCycle& cycle, int32_t group, int32_t activeKernels)
+{
+    RackAccess& rack = server.rack();
+    LcdScreen& screen = server.screen();
+    const int32_t row = firstGroupRow + group;
+    if (activeKernels <= group)
+    {
+        screen.printAt (Text ("   "), timeTextColumn, row, GlyphMap::smallNormal, 0, Wrap::no);
+        screen.printAt (Text ("   "), frequencyTextColumn, row, GlyphMap::smallNormal, 0, Wrap::no);
+        screen.printAt (Text (" "), moveButtonColumn, row, GlyphMap::smallNormal, 0, Wrap::no);
+        return;
+    }
+    const int32_t count = group == 1 ? activeKernels / 2 : static_cast<int32_t> (std::ceil (activeKernels * 0.5)) - 1;
+    const Text text = Text ("(") + Text (count) + ")";
+    PropertyArgs first {group, 0};
+    const bool timeDomain = rack.getBool (timeDomainId, &first);
+    const Text blanks = fittedText (Text (""), text.characterCount());
+    screen.printAt (timeDomain ? text : blanks, timeTextColumn, row, GlyphMap::smallNormal, 0, Wrap::no);
+    screen.printAt (timeDomain ? blanks : text, frequencyTextColumn, row, GlyphMap::smallNormal, 0, Wrap::no);
+    if (server.drawButton (moveButtonColumn, row, Text (timeDomain ? ">" : "<"), cycle.clickColumn, cycle.clickRow))
+    {
+        // ">" moves the whole group to the frequency domain, "<" back.
+        for (const int32_t kernel : groupKernels (group, activeKernels))
+        {
+            PropertyArgs slot {kernel, 0};
+            rack.setBool (slotForceOt2Id, timeDomain, &slot);
+        }
+        rack.setShort (optimizationId, -1, nullptr);
+    }
+}
+
+void KernelPage::writeGroupValues (DisplayServer& server, int32_t activeKernels)
+{
+    RackAccess& rack = server.rack();
+    LcdSelectorList& list = server.selector();
+    for (int32_t group = 0; group < groupCount; ++group)
+        for (const int32_t item : {timedItem (group), frequencyItem (group), fadeItem (group)})
+        {
+            const CountedRef<LcdValueField> field = list.itemAt (item);
+            // A range without width cannot place a value: the field then
+            // shows its bound, which is nothing the user chose.
+            if (! field || ! takeFieldChange (*field) || ! (field->maximum() > field->minimum()))
+                continue;
+            const int32_t micros = wholeMicros (field->value(), millis);
+            if (micros == known[static_cast<size_t> (item)])
+                continue;
+            known[static_cast<size_t> (item)] = micros;
+            for (const int32_t kernel : groupKernels (group, activeKernels))
+            {
+                if (item == fadeItem (group))
+                {
+                    PropertyArgs slot {kernel, 0};
+                    rack.setDouble (fadeId, micros, &slot);
+                }
+                else
+                {
+                    PropertyArgs dimension {kernel, item == timedItem (group) ? 0 : 1};
+                    rack.setDouble (lengthId, micros, &dimension);
+                }
+            }
+        }
+}
+
+void KernelPage::postReloadJob (DisplayServer& server, PageCycle& cycle, const char* messageKey, const char* message,
+                                const char* flagKey, bool flagWas, const char* nextStep)
+{
+    postJob (server, cycle,
+             {{messageKey, Text (message)},
+              {"LOADED", Text ("LOADED:")},
+              {"LOADING", Text ("LOADING:")},
+              {"NEWPROGRAM", Text (server.rack().getInt (currentProgramId, nullptr))},
+              {flagKey, Text (flagWas ? "0" : "1")},
+              {"ACTION", Text ("KERN")},
+              {"NEXTSTEP", Text (nextStep)}});
+}

@@ -1,0 +1,215 @@
+#include "display/pages/ListPage.h"
+
+#include "display/DisplayServer.h"
+#include "display/pages/PageHelpers.h"
+
+#include <algorithm>
+
+namespace
+{
+
+constexpr PropertyId nameId = 56;             // get text
+constexpr PropertyId currentProgramId = 67;   // get int
+constexpr PropertyId locationNameId = 167;    // get text, location
+constexpr PropertyId nextFilteredId = 169;    // get int (from, step): 0 none
+constexpr PropertyId categoryFilterId = 171;  // set text, level
+constexpr PropertyId categoryCountId = 172;   // get int: builds the level's list
+constexpr PropertyId moveLevelId = 174;       // get int, delta: the new level's count; 0 stays
+constexpr PropertyId programCategoryId = 176; // get text, level
+
+constexpr int32_t titleWidth = 36;
+constexpr int32_t nameWidth = 16;
+constexpr int32_t columnWidth = 20;           // program columns at 0, 20 and 40
+constexpr int32_t scrollColumn = 46;
+constexpr int32_t categoryColumn = 48;
+constexpr int32_t categoryClickColumn = 47;
+constexpr int32_t categoryRowWidth = 9;       // " ", the index in four and the name
+
+} // namespace
+
+void ListPage::enter (DisplayServer& server, PageCycle&)
+{
+    server.selector().build (0, ControlBank::first, Selection::inactive, -1);
+}
+
+void ListPage::draw (DisplayServer& server, PageCycle& cycle)
+{
+    RackAccess& rack = server.rack();
+    LcdScreen& screen = server.screen();
+    ListPageState& state = server.listPage;
+    const int16_t column = cycle.clickColumn;
+    const int16_t clickRow = cycle.clickRow;
+    const int32_t rows = server.rows();
+    const int32_t currentProgram = rack.getInt (currentProgramId, nullptr);
+
+    screen.printAt (fittedText (Text ("  ListMode"), titleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
+    screen.printAt (programRateText (rack), 16, 0, GlyphMap::smallInverse, 0, Wrap::no);
+    server.evaluatePrms();
+
+    const bool forward = server.drawButton (44, 0, Text (" >> "), column, clickRow);
+    const bool back = server.drawButton (38, 0, Text (" << "), column, clickRow);
+    const int32_t direction = back ? -1 : forward ? 1 : 0;
+
+    if (state.depth == 0)
+    {
+        if (server.drawToggleButton (50, 0, Text (" ALL "), Text ("CATEG"), state.allPrograms, column, clickRow))
+            state.allPrograms = ! state.allPrograms;
+    }
+    else if (server.drawButton (50, 0, Text ("  UP   "), column, clickRow))
+    {
+        --state.depth;
+        state.scrollOffset = 0;
+        state.selectedCategory = state.savedSelection[static_cast<size_t> (state.depth)];
+        PropertyArgs up {-1, 0};
+        rack.getInt (moveLevelId, &up); // the engines go up one level; the count is read anew below
+    }
+
+    screen.clearBox (GlyphMap::smallNormal, 0, 1, 58, rows - 2);
+    PropertyArgs topLevel {0, 0};
+    drawProgramInfoLine (server, rows - 2,
+                         Text ("  ") + Text (currentProgram) + " " + rack.getText (programCategoryId, &topLevel).upper() + "/"
+                             + rack.getText (nameId, nullptr).upper() + "  ");
+
+    const Text chosen = state.allPrograms ? Text ("0") : drawCategories (server, cycle, state);
+    state.chosenCategory[static_cast<size_t> (state.depth)] = chosen;
+    PropertyArgs level {state.depth, 0};
+    rack.setText (categoryFilterId, chosen, &level);
+
+    loadClickedProgram (server, cycle, state);
+    page (server, direction, state.allPrograms ? allProgramsStep : categoryStep);
+    drawProgramColumns (server, state, currentProgram);
+}
+
+Text ListPage::drawCategories (DisplayServer& server, PageCycle& cycle, ListPageState& state)
+{
+    const int32_t rows = server.rows();
+    drawScrollColumn (server, scrollColumn, 1, rows - 3);
+    server.readStringList (state.categoryNames, state.categoryCount, categoryCountId);
+    // Never more rows than names read (a level's count may be newer than its names).
+    const auto visibleCount = [&state, rows] {
+        const int32_t names = static_cast<int32_t> (state.categoryNames.size());
+        return std::max (std::min ({rows - 3, state.categoryCount - state.scrollOffset, names - state.scrollOffset}), 0);
+    };
+    const int32_t visible = visibleCount();
+
+    if (cycle.clickColumn == scrollColumn)
+    {
+        if (cycle.clickRow == 1 && state.scrollOffset > 0)
+            --state.scrollOffset;
+        else if (cycle.clickRow == rows - 3 && state.categoryCount - state.scrollOffset > visible)
+            ++state.scrollOffset;
+    }
+    if (cycle.clickRow >= 1 && cycle.clickRow <= visible && cycle.clickColumn >= categoryClickColumn)
+    {
+        const int32_t clicked = state.scrollOffset + cycle.clickRow - 1;
+        if (clicked != state.selectedCategory)
+        {
+            state.selectedCategory = clicked;
+            server.listPageListStart = 0; // the category's list starts from its beginning
+        }
+        else
+        {
+            // The second click on a category enters it.
+            PropertyArgs down {1, 0};
+            state.categoryCount = server.rack().getInt (moveLevelId, &down);
+            if (state.categoryCount != 0 && state.depth < ListPageState::levelCount - 1)
+            {
+                state.savedSelection[static_cast<size_t> (state.depth)] = state.selectedCategory;
+                state.scrollOffset = 0;
+                state.selectedCategory = 0;
+                ++state.depth;
+                // The names of the new level, so that its filter is never
+                // written with a name of the level above.
+                server.readStringList (state.categoryNames, state.categoryCount, categoryCountId);
+            }
+        }
+    }
+
+    const int32_t shown = visibleCount();
+    for (int32_t i = 0; i < shown; ++i)
+    {
+        const int32_t index = state.scrollOffset + i;
+        const Text line = fittedText (Text (" ") + fittedText (Text (index), 4) + state.categoryNames[static_cast<size_t> (index)],
+                                      categoryRowWidth);
+        server.screen().printAt (line, categoryColumn, i + 1,
+                                 index == state.selectedCategory ? GlyphMap::smallInverse : GlyphMap::smallNormal, 0, Wrap::no);
+    }
+
+    // A library job may have shrunk the list below the selection: all programs.
+    if (state.selectedCategory < 0 || state.selectedCategory >= static_cast<int32_t> (state.categoryNames.size()))
+    {
+        state.selectedCategory = 0;
+        return Text ("0");
+    }
+    return state.categoryNames[static_cast<size_t> (state.selectedCategory)];
+}
+
+void ListPage::loadClickedProgram (DisplayServer& server, PageCycle& cycle, const ListPageState& state)
+{
+    if (cycle.clickRow < 1 || cycle.clickRow > server.rows() - 3 || cycle.clickColumn < 0)
+        return;
+    const int32_t column = std::min (cycle.clickColumn / columnWidth, ListPageState::columnCount - 1);
+    if (! state.allPrograms && column == ListPageState::columnCount - 1)
+        return; // the category list
+    const std::vector<int32_t>& programs = state.columnPrograms[static_cast<size_t> (column)];
+    const size_t row = static_cast<size_t> (cycle.clickRow - 1);
+    const int32_t program = row < programs.size() ? programs[row] : -1;
+    if (program < 0)
+        return;
+    server.setProgramNumber (program, true, false);
+    postProgramLoad (server, cycle, program, "LIST");
+}
+
+void ListPage::page (DisplayServer& server, int32_t direction, int32_t step)
+{
+    RackAccess& rack = server.rack();
+    if (direction == 0)
+    {
+        PropertyArgs from {server.listPageListStart, 1};
+        server.listPageListStart = rack.getInt (nextFilteredId, &from);
+        return;
+    }
+    for (int32_t i = 0; i < step; ++i)
+    {
+        PropertyArgs from {steppedNumber (server.listPageListStart, direction), direction};
+        server.listPageListStart = rack.getInt (nextFilteredId, &from);
+        if (server.listPageListStart == 0)
+            break; // the end of the library: the columns start again from its beginning
+    }
+}
+
+void ListPage::drawProgramColumns (DisplayServer& server, ListPageState& state, int32_t currentProgram)
+{
+    RackAccess& rack = server.rack();
+    const int32_t rowCount = std::max (server.rows() - 3, 0);
+    const int32_t columns = state.allPrograms ? ListPageState::columnCount : ListPageState::columnCount - 1;
+    int32_t program = server.listPageListStart;
+    if (! state.allPrograms)
+    {
+        PropertyArgs from {program, 1};
+        program = rack.getInt (nextFilteredId, &from);
+    }
+    bool more = true;
+    for (int32_t c = 0; c < columns; ++c)
+    {
+        std::vector<int32_t>& programs = state.columnPrograms[static_cast<size_t> (c)];
+        programs.assign (static_cast<size_t> (rowCount), -1);
+        for (int32_t k = 0; k < rowCount; ++k)
+        {
+            if (! more)
+            {
+                server.screen().printAt (fittedText (Text (""), nameWidth), c * columnWidth, k + 1, GlyphMap::smallNormal, 0, Wrap::no);
+                continue;
+            }
+            PropertyArgs location {program, 0};
+            server.screen().printAt (fittedText (rack.getText (locationNameId, &location), nameWidth), c * columnWidth, k + 1,
+                                     program == currentProgram ? GlyphMap::smallInverse : GlyphMap::smallNormal, 0, Wrap::no);
+            programs[static_cast<size_t> (k)] = program;
+            PropertyArgs next {steppedNumber (program, 1), 1};
+            program = rack.getInt (nextFilteredId, &next);
+            more = program != 0;
+        }
+    }
+    if (! state.allPrograms)
+        state.columnPrograms[ListPageState::columnCount - 1].assign (static_cast<size_t> (rowCount), -1);
+}
