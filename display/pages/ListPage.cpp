@@ -189,6 +189,9 @@ void ListPage::drawProgramColumns (DisplayServer& server, ListPageState& state, 
         PropertyArgs from {program, 1};
         program = rack.getInt (nextFilteredId, &from);
     }
+    // The columns end where the engines report no further program (0), or
+    // where the search wraps around the library to the first one shown.
+    const int32_t firstShown = program;
     bool more = true;
     for (int32_t c = 0; c < columns; ++c)
     {
@@ -207,7 +210,7 @@ void ListPage::drawProgramColumns (DisplayServer& server, ListPageState& state, 
             programs[static_cast<size_t> (k)] = program;
             PropertyArgs next {steppedNumber (program, 1), 1};
             program = rack.getInt (nextFilteredId, &next);
-            more = program != 0;
+            more = program != 0 && program != firstShown;
         }
     }
     if (! state.allPrograms)
