@@ -1,15 +1,18 @@
-// What the edit-page suites share: entering a page on the harness, moving a
-// value field through the host knobs as a user would, and the rack's log
-// without the selector list's own traffic.
+// What the page suites share: entering a page on the harness, the job a
+// page posted, the writes that change the engines (without the selector
+// list's own traffic), and a value field chosen and moved through the host
+// knobs as a user would.
 #pragma once
 
 #include "display/DisplayModes.h"
+#include "display/lcd/GlyphMap.h"
 #include "display/widgets/LcdValueField.h"
 #include "foundation/LevelCurves.h"
 #include "tests/display/support/DisplayHarness.h"
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace page_test_support
@@ -81,6 +84,74 @@ inline std::vector<std::string> describedWritesOf (const FakeRack& rack, const s
     for (const FakeRack::Write& write : rack.writesOf (operation, id))
         described.push_back (write.describe());
     return described;
+}
+
+using JobEntries = std::vector<std::pair<std::string, std::string>>;
+
+// The entries written after the last clear of the job record (command 225),
+// key and value in order; empty when no job was posted.
+inline JobEntries postedJob (const FakeRack& rack)
+{
+    JobEntries entries;
+    bool cleared = false;
+    for (const FakeRack::Write& write : rack.writes())
+    {
+        if (write.operation == "doCommand" && write.id == 225)
+        {
+            entries.clear();
+            cleared = true;
+        }
+        // An entry written to each engine directly counts once, by the first engine's copy.
+        const bool throughRack = write.operation == "setText" || (write.operation == "setEngineText" && write.engine == 0);
+        if (cleared && throughRack && write.id == 223)
+            entries.emplace_back (write.text, "");
+        else if (cleared && throughRack && write.id == 224 && ! entries.empty())
+            entries.back().second = write.text;
+    }
+    return entries;
+}
+
+// Every write that changes an engine's settings or program, described;
+// the selector list's own traffic (host-parameter pushes, control banks),
+// PRM evaluations and the browse tree's walk are left out.
+inline std::vector<std::string> settingWrites (const FakeRack& rack)
+{
+    std::vector<std::string> described;
+    for (const FakeRack::Write& write : rack.writes())
+    {
+        const bool selectorTraffic = (write.operation == "setDouble" && write.id == hostParameterWriteId)
+                                     || write.operation == "selectControlBank";
+        const bool browseWalk = write.operation == "setCategoryPathEntry" || (write.operation == "setInt" && write.id == 245);
+        if (! selectorTraffic && ! browseWalk && write.operation != "evaluatePrm")
+            described.push_back (write.describe());
+    }
+    return described;
+}
+
+// The unit position of choice index of count choices.
+inline double choicePosition (int32_t index, int32_t count)
+{
+    return (index + 0.5) / count;
+}
+
+// Selects item index of the page's count items through host parameter 0.
+inline void selectItem (DisplayHarness& harness, int32_t index, int32_t count)
+{
+    harness.knob (0, 2.0 * choicePosition (index, count) - 1.0);
+    harness.update();
+}
+
+// Moves the selected item to a unit position through host parameter 1.
+inline void moveSelectedItem (DisplayHarness& harness, double unitPosition)
+{
+    harness.knob (1, 2.0 * unitPosition - 1.0);
+    harness.update();
+}
+
+// The characters of row from column on.
+inline std::string cells (DisplayHarness& harness, int32_t row, int32_t column, int32_t count)
+{
+    return harness.row (row).substr (static_cast<size_t> (column), static_cast<size_t> (count));
 }
 
 } // namespace page_test_support

@@ -90,11 +90,18 @@ std::vector<FakeRack::Write> FakeRack::writesOf (const std::string& operation, P
     return matching;
 }
 
+int32_t FakeRack::readsOf (PropertyId id, int32_t first) const
+{
+    const auto found = readsByKey.find ({id, first});
+    return found != readsByKey.end() ? found->second : 0;
+}
+
 const FakeRack::Answer* FakeRack::answer (char type, PropertyId id, PropertyArgs* args)
 {
     ++reads;
     const int32_t first = args != nullptr ? args->first : 0;
     const int32_t second = args != nullptr ? args->second : 0;
+    ++readsByKey[{id, first}];
     for (const Key& key : {Key {type, id, first, second}, Key {type, id, first, anyIndex}, Key {type, id, anyIndex, anyIndex}})
     {
         const auto found = scripts.find (key);

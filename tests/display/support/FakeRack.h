@@ -27,6 +27,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -112,6 +113,8 @@ public:
     std::vector<Write> writesOf (const std::string& operation, PropertyId id) const;
     void clearWrites() { log.clear(); }
     int32_t readCount() const { return reads; }
+    // Gets of id whose first index was first (every type; null indices count as 0).
+    int32_t readsOf (PropertyId id, int32_t first) const;
     int32_t rackLockPasses() const { return rackLockPassCount; }
 
     // ---- RackAccess ----
@@ -174,6 +177,7 @@ private:
     std::vector<Engine> engines;
     int32_t current = 0;
     int32_t reads = 0;
+    std::map<std::pair<PropertyId, int32_t>, int32_t> readsByKey; // bounded by the distinct ids and indices asked
     int32_t rackLockPassCount = 0;
     bool hasLibrary = false;
     LibraryNode library;
