@@ -228,12 +228,9 @@ void MasterPage::setUpItem (DisplayServer& server, int32_t item, LcdValueField& 
         case skinItem: field.setChoices (skins, std::max (currentSkinIndex, 0)); break;
         default: break;
     }
-    if (isNumberItem (item))
-        known[static_cast<size_t> (item)] = wholeMicros (field.value(), scaleOf (item));
-    else if (item == skinItem)
-        known[static_cast<size_t> (item)] = currentSkinIndex; // a skin not listed: any choice is written
-    else
-        known[static_cast<size_t> (item)] = field.choiceIndex();
+    // A skin that is not listed shows the first entry, which is written only
+    // once the user chooses another one.
+    known[static_cast<size_t> (item)] = isNumberItem (item) ? wholeMicros (field.value(), scaleOf (item)) : field.choiceIndex();
 }
 
 void MasterPage::drawFrequencyVariantMarker (DisplayServer& server, int32_t index)
