@@ -378,19 +378,30 @@ bool FakeRack::matchesFilter (const Location& location, int32_t upToLevel) const
 
 int32_t FakeRack::nextInUse (int32_t from, int32_t step, bool filtered) const
 {
-    std::vector<int32_t> candidates;
-    for (const Location& location : locations)
-        if (! filtered || matchesFilter (location, filterLevel))
-            candidates.push_back (location.number);
-    if (candidates.empty())
+    // The locations are sorted: start where from falls and walk in the
+    // step's direction, once around the library.
+    const auto byNumber = [] (const Location& location, int32_t number) { return location.number < number; };
+    const size_t count = locations.size();
+    if (count == 0)
         return 0;
-    if (step >= 0)
+    const size_t firstAtOrAbove = static_cast<size_t> (std::lower_bound (locations.begin(), locations.end(), from, byNumber) - locations.begin());
+    for (size_t i = 0; i < count; ++i)
     {
-        const auto found = std::lower_bound (candidates.begin(), candidates.end(), from);
-        return found != candidates.end() ? *found : candidates.front(); // past the last: wrap to the first
+        size_t index = 0;
+        if (step >= 0)
+            index = (firstAtOrAbove + i) % count; // past the last: wrap to the first
+        else
+        {
+            // The last location at or below from, then downwards, wrapping to the last.
+            const bool exact = firstAtOrAbove < count && locations[firstAtOrAbove].number == from;
+            const size_t atOrBelow = exact ? firstAtOrAbove : (firstAtOrAbove + count - 1) % count;
+            index = (atOrBelow + count - i) % count;
+        }
+        const Location& location = locations[index];
+        if (! filtered || matchesFilter (location, filterLevel))
+            return location.number;
     }
-    const auto found = std::upper_bound (candidates.begin(), candidates.end(), from);
-    return found != candidates.begin() ? *(found - 1) : candidates.back();
+    return 0;
 }
 
 int32_t FakeRack::buildCategoryList()
