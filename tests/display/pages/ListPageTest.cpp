@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace list_page_test
 {
 
@@ -232,6 +234,37 @@ TEST (ListPage, TheCategoryListScrollsWithinItsCount)
     EXPECT_EQ (harness.server().listPage.scrollOffset, 3) << "stops once the last category shows";
     EXPECT_EQ (cells (harness, 1, 48, 9), " 3   C13 ");
     EXPECT_EQ (cells (harness, 11, 48, 9), " 13  C23 ");
+}
+
+TEST (ListPage, OddAnswersOfTheEnginesShowAtMostOneRowAndLoadNoNegativeNumber)
+{
+    struct Case
+    {
+        int32_t next;   // what property 169 always answers
+        int32_t loaded; // the first row's click; -1 nothing
+    };
+    for (const Case& c : {Case {0, 0}, Case {7, 7}, Case {-3, -1}, Case {INT32_MAX, INT32_MAX}})
+    {
+        DisplayHarness harness;
+        harness.rack().answerInt (169, {c.next});
+        harness.rack().answerInt (172, {-5}); // a category count below 0
+        harness.rack().answerText (167, {"Same"});
+        harness.leaveBoot();
+        harness.server().enterMode (DisplayMode::list);
+        harness.update();
+        clickAndUpdate (harness, 45, 0); // " >> "
+        clickAndUpdate (harness, 52, 0); // one category: none reported
+        const ListPageState& state = harness.server().listPage;
+        EXPECT_EQ (state.categoryCount, 0) << c.next;
+        EXPECT_EQ (state.chosenCategory[0], "0") << "no category chosen: all programs";
+        EXPECT_EQ (state.columnPrograms[0][0], c.next);
+        clickAndUpdate (harness, 52, 0); // back to every program
+        EXPECT_EQ (state.columnPrograms[0][1], -1) << "the same program again ends the list";
+        harness.rack().clearWrites();
+        clickAndUpdate (harness, 3, 1);
+        const JobEntries job = postedJob (harness.rack());
+        EXPECT_EQ (job.empty() ? -1 : std::stoi (job[2].second), c.loaded) << c.next;
+    }
 }
 
 } // namespace list_page_test
