@@ -12,7 +12,6 @@
 namespace
 {
 
-constexpr PropertyId programRateId = 10;      // get long: microseconds
 constexpr PropertyId aheadLengthId = 19;      // get/set double: microseconds
 constexpr PropertyId scanBootId = 20;         // get/set bool
 constexpr PropertyId fastBootId = 21;         // get/set bool
