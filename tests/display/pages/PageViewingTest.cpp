@@ -99,8 +99,10 @@ TEST_P (ViewingAPage, WritesNothing)
     const int16_t mode = GetParam();
     DisplayHarness harness;
     scriptAwkwardProgram (harness.rack());
+    harness.leaveBoot(); // the program page's entry clears the selection
     harness.server().selectedControl = 3; // for the parameter page
-    enterPage (harness, mode);
+    harness.server().enterMode (mode);
+    harness.update();
     harness.rack().clearWrites();
     for (int32_t visit = 0; visit < 3; ++visit)
     {
@@ -178,8 +180,10 @@ TEST (ViewingAPage, TextsTheListsDoNotKnowAreKeptUntilTheUserChangesThem)
     {
         DisplayHarness harness; // PRM 4: A "NOSUCH", B the constant 0.25, formula "a^b^c"
         scriptAwkwardProgram (harness.rack());
+        harness.leaveBoot(); // the program page's entry clears the selection
         harness.server().selectedControl = 3;
-        enterPage (harness, DisplayMode::parameter);
+        harness.server().enterMode (DisplayMode::parameter);
+        harness.update();
         harness.rack().clearWrites();
         setNumberOf (harness, 3, 4, 0.25); // input B: -0.5
         EXPECT_EQ (pageWrites (harness.rack()),
