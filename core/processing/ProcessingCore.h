@@ -32,6 +32,7 @@
 #include "convolution/engine/SlotTable.h"
 #include "convolution/kernels/GpuBridge.h"
 #include "core/processing/CoreState.h"
+#include "core/properties/PropertyState.h"
 #include "core/settings/MasterSetup.h"
 #include "core/tables/CombinationTable.h"
 #include "core/tables/MidiControllerMap.h"
@@ -42,6 +43,7 @@
 #include "foundation/FileStore.h"
 #include "foundation/MemoryPool.h"
 #include "foundation/PatchList.h"
+#include "foundation/PropertyArgs.h"
 #include "foundation/SharedBufferRegistry.h"
 #include "foundation/Text.h"
 #include "foundation/WorkerThread.h"
@@ -77,6 +79,7 @@ class ProcessingCore final : public WorkerThread
 {
     friend class ProcessingCoreTestAccess;
     friend class AudioPathTestAccess;
+    friend class PropertyAccess; // the property tables (core/properties/)
 
 public:
     // Bounds of settings that size allocations.
@@ -124,6 +127,24 @@ public:
     ProcessingCore& operator= (const ProcessingCore&) = delete;
 
     bool isDead() const { return dead; }
+
+    // --- Property interface [any]: results are values, nothing is thrown ---
+    // An id (0 to 298) and two indices (null for ids without one); an id the
+    // operation does not serve answers 0, false, 0.0 or the empty text, or
+    // does nothing (core/properties/PropertyDispatcher.h has the rules).
+    double getDouble (PropertyId id, PropertyArgs* args);
+    void setDouble (PropertyId id, double value, PropertyArgs* args);
+    bool getBool (PropertyId id, PropertyArgs* args);
+    void setBool (PropertyId id, bool value, PropertyArgs* args);
+    int32_t getLong (PropertyId id, PropertyArgs* args);
+    void setLong (PropertyId id, int32_t value, PropertyArgs* args);
+    Text getText (PropertyId id, PropertyArgs* args);
+    void setText (PropertyId id, const Text& value, PropertyArgs* args);
+    int16_t getShort (PropertyId id, PropertyArgs* args);
+    void setShort (PropertyId id, int16_t value, PropertyArgs* args);
+    int32_t getInt (PropertyId id, PropertyArgs* args);
+    void setInt (PropertyId id, int32_t value, PropertyArgs* args);
+    void doCommand (PropertyId id, PropertyArgs* args);
 
     // --- Core locks [any] ---
     void lockBoth();                        // process lock, then job lock
@@ -528,6 +549,7 @@ private:
     LockedFlag bypassState {1};             // the bypass indicator the panel shows
     LockedFlag notStarted {1};              // until the boot's last step
     std::atomic<ProcessLockObserver*> lockObserver {nullptr};
+    PropertyState propertyState;            // the property interface's own fields and locks
     int64_t processLockSince = 0;           // microsecond clock at acquisition; holder only
     uint64_t processLockRequests = 0;       // pool requests of the holder at acquisition
     TimingAccumulator tickTiming;

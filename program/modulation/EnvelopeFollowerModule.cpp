@@ -113,6 +113,7 @@ void EnvelopeFollowerModule::setTimeRanges()
 
 void EnvelopeFollowerModule::setPairWeights()
 {
+    appliedBalance = stored.balance;
     if (stored.balance >= 0.0)
     {
         secondPairWeight = stored.balance * 0.5;

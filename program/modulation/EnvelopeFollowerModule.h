@@ -84,6 +84,8 @@ public:
     void setAttackEditText (Text text) { stored.attackText = std::move (text); }
     void setReleaseEditText (Text text) { stored.releaseText = std::move (text); }
     void setBalance (double balance) { stored.balance = balance; }
+    // [setup] Every stored setting, changed in place; restart applies them.
+    EvfSettings& edits() { return stored; }
 
     // [audio] One frame of the main pairs (a, b) and (c, d); ignored by a
     // side-chain follower while a side chain is present.
@@ -103,6 +105,7 @@ public:
     bool isModulated() const { return modulated; }
     const EvfSettings& settings() const { return stored; }
     double outputGain() const { return outputGainFactor; }
+    double balanceInUse() const { return appliedBalance; } // the balance of the last set-up
     double attackLo() const { return attackRangeLo; }
     double attackHi() const { return attackRangeHi; }
     double releaseLo() const { return releaseRangeLo; }
@@ -157,6 +160,7 @@ private:
 
     double attackRangeLo = 1.0, attackRangeHi = 1.0;   // samples, scaled for the type
     double releaseRangeLo = 1.0, releaseRangeHi = 1.0;
+    double appliedBalance = 0.0;           // the balance the pair weights came from
     double secondPairWeight = 0.0;         // share of (c + d)
     double firstPairWeight = 0.0;          // share of (a + b)
     double lastAttackTime = 0.0;           // times of the current coefficients (samples)

@@ -50,6 +50,9 @@ public:
     void setVisible (bool show);                // a disabled parameter shown is made anew, labelled "NULL"
     void setFunction (const Text& key);         // entry 0 when no key equals
     void evaluate();                            // output = formula (A, B) while enabled
+    // The texts and ranges, changed in place (the property interface); the
+    // bar follows new bar limits at the next set-up.
+    PrmSettings& settingsForEdit() { return settings; }
 
     double displayValue() const;                // min + (max - min) * (output + 1) / 2, 0 unless shown
     double barPosition() const;                 // 0..1 over the bar range (may run past it)

@@ -1,0 +1,27 @@
+// PropertyValues: conversions the property tables share. Times cross the
+// interface in microseconds and live in samples; the conversions run in 64
+// bits and saturate, and never cast a value that is not a number.
+#pragma once
+
+#include "foundation/Text.h"
+
+#include <cstdint>
+
+// Samples as microseconds at the rate: samples x 1,000,000 / rate when the
+// rate is above 0, the samples themselves otherwise.
+double samplesAsMicros (int64_t samples, int32_t rateHz);
+// The integer part of a microsecond value as samples at the rate: rate x n
+// / 1,000,000 for n above 0, n itself otherwise; saturated to int32, 0 for
+// a value that is not a number.
+int32_t microsAsSamples (double micros, int32_t rateHz);
+// The integer part of a double, saturated to int32; 0 for NaN.
+int32_t saturatedInt (double value);
+// A byte count as a 32-bit number, saturated.
+int32_t saturatedBytes (int64_t bytes);
+// The drive and folder part of a path (everything up to its last separator,
+// which it keeps); "" when the path has no separator.
+Text folderPart (const Text& path);
+// The file-name part of a path (after its last separator).
+Text fileNamePart (const Text& path);
+// A number with three decimals, C locale ("%.3f").
+Text threeDecimals (double value);
