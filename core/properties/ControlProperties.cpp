@@ -17,6 +17,8 @@
 namespace control_properties
 {
 
+using namespace property_values;
+
 using Id = PropertyIds;
 using A = PropertyAccess;
 constexpr Selection open = Selection::open;

@@ -15,6 +15,8 @@
 namespace module_properties
 {
 
+using namespace property_values;
+
 using Id = PropertyIds;
 using A = PropertyAccess;
 constexpr Selection open = Selection::open;

@@ -6,6 +6,9 @@
 #include <limits>
 #include <string_view>
 
+namespace property_values
+{
+
 double samplesAsMicros (int64_t samples, int32_t rateHz)
 {
     if (rateHz <= 0)
@@ -66,3 +69,5 @@ Text fileNamePart (const Text& path)
 }
 
 Text threeDecimals (double value) { return Text (os::formatText ("%.3f", value).c_str()); }
+
+} // namespace property_values

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+namespace property_values
+{
+
 // Samples as microseconds at the rate: samples x 1,000,000 / rate when the
 // rate is above 0, the samples themselves otherwise.
 double samplesAsMicros (int64_t samples, int32_t rateHz);
@@ -25,3 +28,5 @@ Text folderPart (const Text& path);
 Text fileNamePart (const Text& path);
 // A number with three decimals, C locale ("%.3f").
 Text threeDecimals (double value);
+
+} // namespace property_values

@@ -16,6 +16,8 @@
 namespace scalar_properties
 {
 
+using namespace property_values;
+
 using Id = PropertyIds;
 using A = PropertyAccess;
 constexpr Selection open = Selection::open;
