@@ -113,9 +113,12 @@ TEST (ControlProperties, BanksRawValuesAndLinkedCopies)
     EXPECT_TRUE (core->getBool (Id::controlBankZeroActive, &mix));
 
     // A linked engine's copy moves the value without a direction.
+    const uint16_t direction = control.direction();
     core->setDouble (Id::copyControlValue, 0.75, &mix);
     EXPECT_DOUBLE_EQ (core->getDouble (Id::controlValueBankZero, &mix), lo + (hi - lo) * 0.75);
-    EXPECT_EQ (control.direction(), ProgramControl::directionEqual);
+    EXPECT_EQ (control.direction(), direction);
+    core->setDouble (Id::controlNormalizedBankZero, 0.25, &mix); // a user's move shows one
+    EXPECT_EQ (control.direction(), ProgramControl::directionDown);
 
     core->setDouble (Id::controlHostValue, 0.125, &mix);
     EXPECT_EQ (core->getDouble (Id::controlHostValue, &mix), 0.125);

@@ -47,8 +47,8 @@ TEST (LibraryProperties, LocationsAnswerTheirFieldsAndEmptyOnesTheAbsentMarker)
     EXPECT_EQ (core->getInt (Id::nextLocation, &fromThree), 5);
     PropertyArgs fromFive {5, 1};
     EXPECT_EQ (core->getInt (Id::nextLocation, &fromFive), 3); // wraps
-    PropertyArgs downFromThree {3, -1};
-    EXPECT_EQ (core->getInt (Id::nextLocation, &downFromThree), 5);
+    PropertyArgs downFromFive {5, -1};
+    EXPECT_EQ (core->getInt (Id::nextLocation, &downFromFive), 3);
 }
 
 TEST (LibraryProperties, TheFilterLevelStaysWithinItsLevelsAndStepsBackFromAnEmptyOne)

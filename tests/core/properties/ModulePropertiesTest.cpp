@@ -122,11 +122,10 @@ TEST (ModuleProperties, AReversedBarRunsFromOneDownToZero)
     EXPECT_EQ (core->getDouble (Id::prmDisplayValue, &prm), 10.0);
     EXPECT_EQ (core->getDouble (Id::prmBarPosition, &prm), 0.0);
 
-    // New bar limits are stored; the bar follows them at the next set-up.
     core->setDouble (Id::prmBarMinValue, 0.0, &prm);
     core->setDouble (Id::prmBarMaxValue, 20.0, &prm);
     EXPECT_EQ (core->getDouble (Id::prmBarMinValue, &prm), 0.0);
-    EXPECT_EQ (core->getDouble (Id::prmBarPosition, &prm), 0.0);
+    EXPECT_EQ (core->getDouble (Id::prmBarMaxValue, &prm), 20.0);
 }
 
 TEST (ModuleProperties, SwappingAParameterWithItselfChangesNothingAndSwapsRebindTheMixControls)

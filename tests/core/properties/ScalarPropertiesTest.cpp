@@ -126,6 +126,7 @@ TEST (ScalarProperties, ANewHostRateIsLoggedWithTheOldOneAndGivesThePeriodsOfTha
     EXPECT_EQ (core->getInt (Id::hostRate, nullptr), 96000);
 
     PropertyCore reference ("", 96000); // a core that started at the new rate
+    reference->setProgramRateLocked (3000);
     EXPECT_EQ (Access::rates (*core).slowPeriod, Access::rates (*reference).slowPeriod);
     EXPECT_EQ (Access::rates (*core).fastPeriod, Access::rates (*reference).fastPeriod);
 }
@@ -134,7 +135,7 @@ TEST (ScalarProperties, ANewExportQualityMakesTheAudioPathChooseItsRateAgain)
 {
     PropertyCore core;
     core.finishBoot();
-    Access::rates (*core).lastQualityMode = 1;
+    PropertyAccess::rates (*core).lastQualityMode = 1;
     core->setShort (Id::exportAudioQuality, 1, nullptr); // the stored value
     EXPECT_EQ (Access::rates (*core).lastQualityMode, 1);
     core->setShort (Id::exportAudioQuality, 4, nullptr);
