@@ -273,8 +273,6 @@ const PropertyRow<SetIntHandler> setIntRows[] = {
             if (! ref.isEmpty())
                 ref->step (std::clamp (n, -46340, 46340)); // n * n stays within 32 bits
         }},
-    {Id::controlStepDivisor, open, none,
-        [] (const PropertyCall& c, int32_t v) { changeControl (c, [v] (ProgramControl& r) { r.setStepDivisor (v); }); }},
 };
 
 const PropertyRowSet rowSet {getDoubleRows, setDoubleRows, getBoolRows, setBoolRows, getLongRows, setLongRows, getTextRows, {},

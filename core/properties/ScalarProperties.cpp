@@ -75,6 +75,15 @@ void recomputeLookahead (const PropertyCall& call)
     live.lookaheadOffsetSamples = saturatedInt (std::trunc (live.lookaheadValue * live.lookaheadSpanSamples));
 }
 
+// A slot's player took another variant than the one asked for at the last set-up.
+bool anyPlayerFellBack (ProcessingCore& core)
+{
+    for (const PlayerSlot& slot : A::slots (core))
+        if (slot.variantRow >= 0 && slot.player->fellBack())
+            return true;
+    return false;
+}
+
 Text poolSizeText (int64_t bytes) { return byteSizeText (static_cast<double> (bytes)); }
 
 int64_t sharedPoolBytes (ProcessingCore& core)
@@ -145,6 +154,9 @@ const PropertyRow<GetBoolHandler> getBoolRows[] = {
         [] (const PropertyCall& c) { return setupOf (c).fastBoot && ! setupOf (c).installerFound; }},
     {Id::forceOt2, guarded, loader, [] (const PropertyCall& c) { return programOf (c).flags.forceOt2; }},
     {Id::invisibleThread, guarded, loader, [] (const PropertyCall& c) { return programOf (c).flags.invisibleThread; }},
+    // The audio path gathers DSPBUFFER samples per tick when the worker runs the ticks.
+    {Id::threadedBlockMode, guarded, loader, [] (const PropertyCall& c) { return A::live (c.core).tickOffload; }},
+    {Id::engineFellBack, open, loader, [] (const PropertyCall& c) { return anyPlayerFellBack (c.core); }},
     {Id::threadedMode, guarded, settings, [] (const PropertyCall& c) { return setupOf (c).threadedMode; }},
     {Id::forceHybrid, guarded, loader, [] (const PropertyCall& c) { return programOf (c).flags.hybrid; }},
     {Id::vectorsConverted, guarded, loader, vectorsConverted},
@@ -272,6 +284,7 @@ const PropertyRow<GetTextHandler> getTextRows[] = {
         [] (const PropertyCall& c) { return setupOf (c).dataPath + setupOf (c).vectorSubPath; }},
     {Id::setupRomName, open, settings, [] (const PropertyCall& c) { return setupOf (c).setupRomName; }},
     {Id::lookaheadSource, guarded, loader, [] (const PropertyCall& c) { return programOf (c).lookaheadSource(); }},
+    {Id::gpuDevice, guarded, loader, [] (const PropertyCall& c) { return A::slots (c.core)[0].player->deviceText(); }},
     {Id::version, open, none, [] (const PropertyCall&) { return Text (ProcessingCore::versionOfThisSystem); }},
     {Id::skinFile, open, settings,
         [] (const PropertyCall& c) { return setupOf (c).dataPath + setupOf (c).skinSubPath + setupOf (c).skinNameInUse; }},

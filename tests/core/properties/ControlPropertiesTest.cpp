@@ -81,10 +81,6 @@ TEST (ControlProperties, SteppingMovesTheSelectedControlByTheSquareOfTheSteps)
     EXPECT_DOUBLE_EQ (mix.normalized (TargetBank::current), 0.5 + 4.0 / 128.0);
     core->setInt (Id::stepControl, -3, nullptr);
     EXPECT_DOUBLE_EQ (mix.normalized (TargetBank::current), 0.5 + 4.0 / 128.0 - 9.0 / 128.0);
-    PropertyArgs five {5, 0};
-    core->setInt (Id::controlStepDivisor, 10, &five);
-    core->setInt (Id::stepControl, 1, nullptr);
-    EXPECT_DOUBLE_EQ (mix.normalized (TargetBank::current), 0.5 - 5.0 / 128.0 + 0.1);
     core->setInt (Id::stepControl, 100000, nullptr);
     EXPECT_EQ (mix.normalized (TargetBank::current), 1.0);
 }
