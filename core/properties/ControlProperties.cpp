@@ -44,8 +44,8 @@ template <typename Change> void changeControl (const PropertyCall& c, Change cha
 }
 
 // A normalised value set from outside (155, 156): nothing before the boot;
-// a value that differs from the current bank's marks a change, which ends
-// the overflow hold.
+// a value that differs from the current bank's marks the program changed
+// for the state chunk and ends the overflow hold.
 void setControlNormalized (const PropertyCall& c, double value, TargetBank target)
 {
     if (c.notStarted)
@@ -56,7 +56,10 @@ void setControlNormalized (const PropertyCall& c, double value, TargetBank targe
             const double before = ref.normalized (TargetBank::current);
             ref.setNormalized (value, target);
             if (before != value)
+            {
+                A::chunkChanged (c.core).store (true);
                 A::overflowFlag (c.core).set (0);
+            }
         });
 }
 
@@ -266,6 +269,7 @@ const PropertyRow<GetShortHandler> getShortRows[] = {
 
 const PropertyRow<SetIntHandler> setIntRows[] = {
     // n * n steps up for a positive n, down for zero or a negative one.
+    {Id::controlStepDivisor, open, none, [] (const PropertyCall& c, int32_t v) { c.core.setControlStepDivisor (c.first(), v); }},
     {Id::stepControl, open, none,
         [] (const PropertyCall& c, int32_t n)
         {

@@ -20,7 +20,8 @@ public:
     static EngineLayout& live (ProcessingCore& core) { return core.live; }
     static ProgramRates& rates (ProcessingCore& core) { return core.rates; }
     static LockedFlag& overflowFlag (ProcessingCore& core) { return core.overflowFlag; }
-    static LockedFlag& standbyFlag (ProcessingCore& core) { return core.standbyFlag; }
+    static std::atomic<bool>& chunkChanged (ProcessingCore& core) { return core.chunkChanged; }
+    static int32_t largestHostBlock (ProcessingCore& core) { return core.largestHostBlock; }
     static LockedFlag& notStartedFlag (ProcessingCore& core) { return core.notStarted; }
     static bool& softwareBypass (ProcessingCore& core) { return core.softwareBypass; }
     static CombinationTable& combinations (ProcessingCore& core) { return *core.combinations; }
@@ -33,5 +34,4 @@ public:
     static int32_t latencySamples (ProcessingCore& core) { return core.delaySamples; }
     static bool isBlockBased (ProcessingCore& core, int16_t slot) { return core.isBlockBased (slot); }
     static bool isActiveSlot (ProcessingCore& core, int16_t slot) { return core.isActiveSlot (slot); }
-    static void setStandbyFlag (ProcessingCore& core, bool on) { core.setStandbyFlag (on); }
 };

@@ -113,7 +113,8 @@ const PropertyRow<GetDoubleHandler> getDoubleRows[] = {
     {Id::gainDryFactor, guarded, loader, [] (const PropertyCall& c) { return programOf (c).numbers.dryGainFactor; }},
     {Id::aheadLength, guarded, settings,
         [] (const PropertyCall& c) { return samplesAsMicros (setupOf (c).lookaheadSamples, setupOf (c).sampleRate); }},
-    {Id::tempo, guarded, settings, [] (const PropertyCall& c) { return setupOf (c).bpmDefault; }},
+    // The audio path writes the host's tempo; read between its blocks.
+    {Id::tempo, guarded, both, [] (const PropertyCall& c) { return c.core.tempo(); }},
     {Id::dspBufferMicros, guarded, settings,
         [] (const PropertyCall& c)
         { return samplesAsMicros (int64_t {64} * setupOf (c).dspBufferSamples, setupOf (c).sampleRate); }},
@@ -165,7 +166,21 @@ const PropertyRow<GetBoolHandler> getBoolRows[] = {
     {Id::autoThread, guarded, settings, [] (const PropertyCall& c) { return setupOf (c).autoThread; }},
     {Id::mode, open, settings, [] (const PropertyCall& c) { return setupOf (c).mode; }},
     {Id::notStarted, open, settings, [] (const PropertyCall& c) { return c.notStarted; }},
-    {Id::standby, open, none, [] (const PropertyCall& c) { return c.core.isInStandby(); }},
+    {Id::standby, open, none, [] (const PropertyCall& c) { return c.core.standbyFlag(); }},
+    // Read and cleared only when the job lock is free at once.
+    {Id::tickRan, open, none,
+        [] (const PropertyCall& c)
+        {
+            EventLock& jobLock = A::jobLock (c.core);
+            if (! jobLock.tryAcquire())
+                return false;
+            const bool audioTick = c.core.takeModulationTickedFlag();
+            const bool settleTick = c.core.takeTickFlag();
+            jobLock.release();
+            return audioTick || settleTick;
+        }},
+    {Id::blockFinished, open, none, [] (const PropertyCall& c) { return c.core.takeProcessedFlag(); }},
+    {Id::softwareBypass, open, none, [] (const PropertyCall& c) { return c.core.standbyState(); }},
     {Id::up, open, settings, [] (const PropertyCall& c) { return setupOf (c).up; }},
     {Id::auxLevel, open, loader, [] (const PropertyCall& c) { return programOf (c).flags.aux; }},
     {Id::legacyStereoChannel, open, settings, [] (const PropertyCall& c) { return setupOf (c).legacyStereoChannel; }},
@@ -196,7 +211,22 @@ const PropertyRow<SetBoolHandler> setBoolRows[] = {
     {Id::autoThread, guarded, settings, [] (const PropertyCall& c, bool v) { setupOf (c).autoThread = v; }},
     // Guarded in the table, yet written in any state: the mode takes effect before the boot too.
     {Id::mode, open, settings, [] (const PropertyCall& c, bool v) { setupOf (c).mode = v; }},
-    {Id::standby, open, none, [] (const PropertyCall& c, bool v) { A::setStandbyFlag (c.core, v); }},
+    {Id::standby, open, none, [] (const PropertyCall& c, bool v) { c.core.setStandbyFlag (v); }},
+    // The user's bypass: the program's flag, then standby with its fades and rings.
+    {Id::softwareBypass, open, none,
+        [] (const PropertyCall& c, bool v)
+        {
+            {
+                EventLock::Scoped hold (A::loaderLock (c.core));
+                if (setupOf (c).noBypass)
+                    return;
+                c.core.lockBoth();
+                programOf (c).flags.softwareBypass = v;
+                A::softwareBypass (c.core) = v;
+                c.core.unlockBoth();
+            }
+            c.core.setStandby (v, 0, true);
+        }},
 };
 
 const PropertyRow<GetLongHandler> getLongRows[] = {
@@ -382,9 +412,15 @@ const PropertyRow<GetIntHandler> getIntRows[] = {
     {Id::poolPeakBytes, open, none, [] (const PropertyCall& c) { return saturatedBytes (A::pool (c.core).peakBytes()); }},
     {Id::sharedPoolBytes, open, none, [] (const PropertyCall& c) { return saturatedBytes (sharedPoolBytes (c.core)); }},
     {Id::engineBlock, open, loader, [] (const PropertyCall& c) { return A::live (c.core).engineBlock; }},
+    {Id::autoHostBuffer, open, both,
+        [] (const PropertyCall& c) { return setupOf (c).autoHostBuffer ? A::largestHostBlock (c.core) : 0; }},
 };
 
 const PropertyRow<SetIntHandler> setIntRows[] = {
+    // The audio path's own operations take the locks they need.
+    {Id::controlThreadRate, open, none, [] (const PropertyCall& c, int32_t v) { c.core.setHostRate (v); }},
+    {Id::hostCallRate, open, none, [] (const PropertyCall& c, int32_t v) { c.core.setSampleRate (v); }},
+    {Id::hostBlockSize, open, none, [] (const PropertyCall& c, int32_t v) { c.core.setHostBlockSize (v); }},
     // A new host rate: logged with the old one, then the periods at the new rate.
     {Id::hostRate, open, none,
         [] (const PropertyCall& c, int32_t v)
@@ -404,8 +440,13 @@ const PropertyRow<SetIntHandler> setIntRows[] = {
         }},
 };
 
+const PropertyRow<CommandHandler> commandRows[] = {
+    {Id::clearDelayLines, open, none, [] (const PropertyCall& c) { c.core.clearDelayLines(); }},
+    {Id::reevaluatePrms, open, none, [] (const PropertyCall& c) { c.core.reevaluatePrms(); }},
+};
+
 const PropertyRowSet rowSet {getDoubleRows, setDoubleRows, getBoolRows, setBoolRows, getLongRows, setLongRows, getTextRows,
-    setTextRows, getShortRows, setShortRows, getIntRows, setIntRows, {}};
+    setTextRows, getShortRows, setShortRows, getIntRows, setIntRows, commandRows};
 
 } // namespace scalar_properties
 

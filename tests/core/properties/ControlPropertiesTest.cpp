@@ -15,10 +15,13 @@ TEST (ControlProperties, SettingTheCurrentValueAgainLeavesTheOverflowHoldAlone)
     PropertyArgs mix {2, 0};
     core->setDouble (Id::controlNormalized, 0.25, &mix);
     PropertyAccess::overflowFlag (*core).set (1);
+    PropertyAccess::chunkChanged (*core).store (false);
     core->setDouble (Id::controlNormalized, 0.25, &mix);
     EXPECT_EQ (PropertyAccess::overflowFlag (*core).get(), 1);
+    EXPECT_FALSE (core->hasChunkChanged());
     core->setDouble (Id::controlNormalized, 0.5, &mix);
     EXPECT_EQ (PropertyAccess::overflowFlag (*core).get(), 0);
+    EXPECT_TRUE (core->hasChunkChanged());
     EXPECT_EQ (core->getDouble (Id::controlNormalized, &mix), 0.5);
 }
 
@@ -81,6 +84,10 @@ TEST (ControlProperties, SteppingMovesTheSelectedControlByTheSquareOfTheSteps)
     EXPECT_DOUBLE_EQ (mix.normalized (TargetBank::current), 0.5 + 4.0 / 128.0);
     core->setInt (Id::stepControl, -3, nullptr);
     EXPECT_DOUBLE_EQ (mix.normalized (TargetBank::current), 0.5 + 4.0 / 128.0 - 9.0 / 128.0);
+    PropertyArgs five {5, 0};
+    core->setInt (Id::controlStepDivisor, 10, &five);
+    core->setInt (Id::stepControl, 1, nullptr);
+    EXPECT_DOUBLE_EQ (mix.normalized (TargetBank::current), 0.5 - 5.0 / 128.0 + 0.1);
     core->setInt (Id::stepControl, 100000, nullptr);
     EXPECT_EQ (mix.normalized (TargetBank::current), 1.0);
 }

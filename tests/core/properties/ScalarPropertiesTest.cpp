@@ -174,6 +174,16 @@ TEST (ScalarProperties, FlagSidesOfFeedbackNoDropAndInvisibleThread)
     EXPECT_FALSE (Access::live (*core).noPacing);
 }
 
+TEST (ScalarProperties, TheUsersBypassIsIgnoredUnderNoBypass)
+{
+    PropertyCore core (key ("NOBYPASS", "1"));
+    core.finishBoot();
+    const bool shown = core->getBool (Id::softwareBypass, nullptr);
+    core->setBool (Id::softwareBypass, ! shown, nullptr);
+    EXPECT_EQ (core->getBool (Id::softwareBypass, nullptr), shown);
+    EXPECT_FALSE (core.program().flags.softwareBypass);
+}
+
 TEST (ScalarProperties, VersionSkinNameAndAlternativeSkinPath)
 {
     PropertyCore plain;
