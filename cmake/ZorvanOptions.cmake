@@ -15,11 +15,18 @@ find_package(Threads REQUIRED)
 target_link_libraries(zorvan_options INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
 
 # Line tables are all a sanitizer report needs; full debug information
-# costs clang about a third more compile time.
+# costs about a third more compile time. (The sanitizer presets compile at
+# -O1, as the sanitizers' authors advise: a fifth less compile time than -O2.)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(zorvan_sanitizer_debug -gline-tables-only)
 else()
-  set(zorvan_sanitizer_debug -g)
+  set(zorvan_sanitizer_debug -g1)
+endif()
+
+# lld links the large test executables in half the time of the default linker.
+find_program(ZORVAN_LLD ld.lld)
+if(ZORVAN_LLD)
+  add_link_options(-fuse-ld=lld)
 endif()
 
 if(ZORVAN_SANITIZE)
@@ -57,7 +64,31 @@ function(zorvan_add_test name)
     # take most of a test file's compile time, are parsed once per batch.
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZORVAN_UNITY_BATCH})
   endif()
+  if(ZORVAN_TEST_OPTIMIZATION)
+    # The test code itself (assertion macros, fixtures, references) needs no
+    # more than light optimisation; the libraries under test keep the build's
+    # level. At -O3, a test batch compiles about twice as long as at -O1.
+    target_compile_options(${name} PRIVATE
+      $<$<CONFIG:Release,RelWithDebInfo>:${ZORVAN_TEST_OPTIMIZATION}>)
+  endif()
   # One label per executable ("foundation", "foundation-threaded"): ctest -L
   # takes a regular expression, so -L threaded selects every threaded suite.
-  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
+  if(ZORVAN_TEST_SHARDS GREATER 0)
+    zorvan_add_test_shards(${name} "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
+# The executable as ZORVAN_TEST_SHARDS tests, each running every Nth of its
+# test cases in one process (GoogleTest's sharding). Under the sanitizers a
+# process costs about a third of a CPU second to start and end, more than
+# most test cases: one process per case would double the sanitizer runs.
+function(zorvan_add_test_shards name labels)
+  math(EXPR last "${ZORVAN_TEST_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${name}.shard${shard} COMMAND ${name})
+    set_tests_properties(${name}.shard${shard} PROPERTIES LABELS "${labels}"
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ZORVAN_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()

@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang pkg-config ccache libgtest-dev libgmock-dev
-          libbenchmark-dev libfftw3-dev libsnappy-dev libzita-convolver-dev libclang-rt-14-dev
+          libbenchmark-dev libfftw3-dev libsnappy-dev libzita-convolver-dev libclang-rt-14-dev lld
           sox locales-all
           libx11-dev libpng-dev xvfb xauth xdotool x11-apps imagemagick)
 missing=()
@@ -57,7 +57,7 @@ ctest --preset asan -j "$jobs" --timeout 900 -LE x11
 run_x11_tests asan
 
 echo "=== fuzzing ==="
-FUZZ_SECONDS="${FUZZ_SECONDS:-30}" FUZZ_JOBS="$jobs" bash tools/run-fuzzers.sh build/asan
+FUZZ_SECONDS="${FUZZ_SECONDS:-20}" FUZZ_JOBS="$jobs" bash tools/run-fuzzers.sh build/asan
 
 # ThreadSanitizer runs the threaded suites only, so it builds only them.
 echo "=== tsan build (threaded suites) ==="

@@ -121,7 +121,13 @@ inline void put32 (std::vector<uint8_t>& out, uint32_t value)
     put16 (out, value >> 16);
 }
 
-inline void putTag (std::vector<uint8_t>& out, const char* tag) { out.insert (out.end(), tag, tag + 4); }
+// Byte by byte: GCC 12 warns wrongly of an overflow when a range is inserted
+// into a vector that may be empty (-Wstringop-overflow, at -O1).
+inline void putTag (std::vector<uint8_t>& out, const char* tag)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back (static_cast<uint8_t> (tag[i]));
+}
 
 struct WaveLayout
 {
