@@ -71,8 +71,7 @@ void ProcessingCore::setHostRate (int32_t rateHz)
     tickFlag.store (true);
     unlockBoth();
     loaderLock.release();
-    retiredSlowRamp = RampTables();
-    retiredFastRamp = RampTables();
+    freeRetiredRamps();
     if (changed)
         logLine (Text ("updgu *rate:") + Text (rateHz), 0, hostRateLogLevel);
 }

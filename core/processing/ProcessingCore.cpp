@@ -573,6 +573,5 @@ void ProcessingCore::installWork()
     ratesPending = false;
     rebasePending = false;
     unlockBoth();
-    retiredSlowRamp = RampTables();
-    retiredFastRamp = RampTables();
+    freeRetiredRamps();
 }

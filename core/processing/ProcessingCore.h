@@ -412,6 +412,7 @@ private:
     PreparedRates prepareProgramRate (int32_t requestedMicros, const EngineLayout& layout);
     void fillRampTables (RampTables& tables, int32_t periodSamples, int16_t shape);
     void installRates (PreparedRates& prepared);
+    void freeRetiredRamps();
     void pointRampsAt (const RampTables& tables);
 
     // ---- Settings and identity ----

@@ -111,6 +111,20 @@ void ProcessingCore::installRates (PreparedRates& prepared)
     }
 }
 
+// The tables an install replaced, freed after the core locks. Every install
+// writes them under the ramp lock, so they are taken out under it too: two
+// threads may install one after the other (engine work, the host's rate).
+void ProcessingCore::freeRetiredRamps()
+{
+    RampTables slow;
+    RampTables fast;
+    {
+        EventLock::Scoped hold (rampLock);
+        slow = std::move (retiredSlowRamp);
+        fast = std::move (retiredFastRamp);
+    }
+}
+
 // Under the ramp lock: the first kernel slot plays its buffer pair 0 and the
 // ramp pointers start at A and B.
 void ProcessingCore::pointRampsAt (const RampTables& tables)
@@ -126,8 +140,7 @@ void ProcessingCore::setProgramRate (int32_t requestedMicros)
 {
     PreparedRates prepared = prepareProgramRate (requestedMicros, live);
     installRates (prepared);
-    retiredSlowRamp = RampTables();
-    retiredFastRamp = RampTables();
+    freeRetiredRamps();
 }
 
 void ProcessingCore::setProgramRateLocked (int32_t requestedMicros)
@@ -137,8 +150,7 @@ void ProcessingCore::setProgramRateLocked (int32_t requestedMicros)
     lockBoth();
     installRates (prepared);
     unlockBoth();
-    retiredSlowRamp = RampTables();
-    retiredFastRamp = RampTables();
+    freeRetiredRamps();
 }
 
 void ProcessingCore::allocateRampTables (int32_t slowPeriodSamples, int32_t fastPeriodSamples)
