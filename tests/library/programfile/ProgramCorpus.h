@@ -52,9 +52,11 @@ struct CorpusEngine
     CountedRef<SlotTable> slotTable = makeCounted<SlotTable> (pool);
     std::unique_ptr<ProgramEngine> engine;
 
-    CorpusEngine()
+    // freezeResources: the engine runs only the modules a program uses.
+    explicit CorpusEngine (bool freezeResources = false)
     {
         EngineSetup setup;
+        setup.freezeResources = freezeResources;
         setup.engineName = "vectors/";
         setup.slotCount = 10;
         setup.timeLimitMicros = 1000000;
