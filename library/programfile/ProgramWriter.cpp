@@ -154,6 +154,18 @@ void writeSlotStages (const ProgramEngine& engine, XmlNode& program, int32_t ind
     common->addChild (stageElement ("OT2", rateHz, second.dims.train2, second.dims.fadeOut2));
 }
 
+// Moves the last child of that name (the one the reader takes and the
+// writers fill) to the end of parent.
+void moveLastToEnd (XmlNode& parent, const char* tag)
+{
+    for (int32_t i = parent.childCount() - 1; i >= 0; --i)
+        if (parent.child (i)->hasChildren() && isNamed (*parent.child (i), tag))
+        {
+            parent.addChild (parent.detachChild (i));
+            return;
+        }
+}
+
 } // namespace
 
 Text programLeafText (const char* tag, const Text& text)
@@ -246,6 +258,12 @@ void writeProgramDocument (const ProgramEngine& engine, XmlDocument& document, P
     writeEnvSections (engine, document);
     writeDnmSections (engine, document);
     writePrmSections (engine, document);
+    XmlNode& program = programForWriting (document);
+    // DISPLAY is rewritten entry by entry; it goes last as a whole, as the
+    // sections do, so that a second save gives the first one's text (a
+    // DISPLAY the first save created would otherwise fall behind the values
+    // the next save appends).
+    moveLastToEnd (program, displayTag);
 }
 
 Text programDocumentText (const XmlDocument& document)

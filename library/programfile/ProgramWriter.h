@@ -52,7 +52,8 @@ void writeProgramRateTag (XmlDocument& document, ProgramRate rate, int32_t rateM
 
 // The whole save, in its fixed order: the mix and gains, the header and
 // slot stage data, the LFOs, PROGRAMRATE, then the FUN, EVF, ENV, DNM and
-// DISPLAY sections (see the section writers).
+// DISPLAY sections (see the section writers). DISPLAY then moves last as a
+// whole, so that saving the save again gives the same text.
 void writeProgramDocument (const ProgramEngine& engine, XmlDocument& document, ProgramRate rate, int32_t rateMicros);
 
 // The compact text of the document, as a program is stored.

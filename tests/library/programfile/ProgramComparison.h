@@ -18,6 +18,7 @@
 #include "program/engine/ProgramEngine.h"
 #include "tests/library/programfile/ModuleComparison.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -343,16 +344,24 @@ inline std::string firstDifference (ProgramEngine& a, ProgramEngine& b)
     return firstDifference (programFields (a), programFields (b));
 }
 
-// The names of every field that differs (lists of the same shape), for
-// tests that expect a known few.
+// The names of every field that differs, also where the trees differ in
+// shape: fields are matched by name; a field only one list holds counts.
 inline std::vector<std::string> differingFields (const std::vector<Field>& a, const std::vector<Field>& b)
 {
+    std::map<std::string, std::string> other;
+    for (const Field& field : b)
+        other.emplace (field.name, field.value);
     std::vector<std::string> names;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        if (a[i].name != b[i].name || a[i].value != b[i].value)
-            names.push_back (a[i].name);
-    if (a.size() != b.size())
-        names.push_back ("(end of fields)");
+    for (const Field& field : a)
+    {
+        const auto found = other.find (field.name);
+        if (found == other.end() || found->second != field.value)
+            names.push_back (field.name);
+        if (found != other.end())
+            other.erase (found);
+    }
+    for (const auto& onlyInB : other)
+        names.push_back (onlyInB.first);
     return names;
 }
 

@@ -1,0 +1,292 @@
+#include "library/programfile/ProgramReader.h"
+#include "library/programfile/ProgramValues.h"
+#include "library/programfile/ProgramWriter.h"
+
+#include "tests/library/programfile/ProgramComparison.h"
+#include "tests/library/programfile/ProgramCorpus.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace program_round_trip_test
+{
+
+using FieldNames = std::set<std::string>;
+
+// One engine and the document its program was read from, as a core keeps them.
+struct LoadedProgram
+{
+    program_corpus::CorpusEngine corpus;
+    std::unique_ptr<XmlDocument> document;
+    bool loaded = false;
+
+    LoadedProgram (const std::string& text, bool freezeResources)
+        : corpus (freezeResources), document (program_corpus::parseProgram (text))
+    {
+        loaded = document->hasRoot() && loadProgramDocument (*corpus.engine, *document->root(), ProgramLoadOptions());
+    }
+    ProgramEngine& engine() { return *corpus.engine; }
+    const XmlNode& program() const { return *document->root()->findChild ("PROGRAM"); }
+
+    // The core's save: the program's own rate is the one it was loaded with.
+    std::string save()
+    {
+        const ProgramEngine& e = *corpus.engine;
+        const ProgramRate rate = e.numbers.programRate > 0 ? ProgramRate::own : ProgramRate::absent;
+        writeProgramDocument (e, *document, rate, e.numbers.programRate);
+        return programDocumentText (*document).toStdString();
+    }
+};
+
+// A program read from a save of it differs from the program itself only in
+// what the file format keeps apart by design. Taken before the save, which
+// changes the document.
+FieldNames keptDifferences (const std::string& name, const LoadedProgram& first, bool freezeResources)
+{
+    FieldNames kept;
+    const XmlNode& program = first.program();
+    ProgramEngine& engine = *first.corpus.engine;
+    // A fresh engine's gain of 1.0 is saved as 6.0206 dB (six digits): 1.00000001.
+    if (! program_values::isPresent (program, "GAININ"))
+        kept.insert ({"control9.bank 0 value", "control9.current value"});
+    if (! program_values::isPresent (program, "GAINOUT"))
+        kept.insert ({"control10.bank 0 value", "control10.current value"});
+    // Without FEEDBACKFACTOR the feedback input keeps its binding; the save
+    // writes the factor 0, which binds the empty source on 1..1.
+    if (! program_values::isPresent (program, "FEEDBACKFACTOR"))
+        kept.insert ({"input.26 feedback lo", "input.26 feedback hi"});
+    // Every parameter is saved as an entry, which the reader sets up
+    // (enables); an unlabelled one is saved hidden.
+    for (int16_t i = 0; i < ProgramEngine::prmCount; ++i)
+    {
+        const CountedRef<ProgramParameterModule> parameter = engine.prmRef (i);
+        const std::string prefix = "PRM" + std::to_string (i + 1);
+        if (! parameter->isEnabled())
+            kept.insert (prefix + ".enabled");
+        else if (parameter->label().isEmpty() && parameter->isVisible())
+            kept.insert (prefix + ".visible");
+    }
+    // Every FUN, EVF, ENV and DNM section is saved, the fifth follower copied
+    // from EVF1 as a section of its own: a frozen engine then runs the whole
+    // family.
+    if (freezeResources)
+    {
+        const struct
+        {
+            const char* lastSection;
+            const char* field;
+            int32_t lastIndex;
+        } families[] = {{"FUN10", "last.fun", engine.last.fun},
+                        {"EVF5", "last.evf", engine.last.evf},
+                        {"ENV2", "last.env", engine.last.env},
+                        {"DNM2", "last.dnm", engine.last.dnm}};
+        for (const auto& family : families)
+            if (! program_values::isPresent (program, family.lastSection))
+                kept.insert (family.field);
+    }
+    // A bare "0" the reader takes as absent is written " 0 " by the XML
+    // writer (every leaf padded), which the reader takes as a present 0.
+    static const std::map<std::string, FieldNames> bareZeros = {{"02-nested-paths.xml", {"H1.tree SYNCCHAN"}}};
+    if (const auto found = bareZeros.find (name); found != bareZeros.end())
+        kept.insert (found->second.begin(), found->second.end());
+    return kept;
+}
+
+FieldNames differingFields (LoadedProgram& a, LoadedProgram& b)
+{
+    const std::vector<std::string> names = program_comparison::differingFields (program_comparison::programFields (a.engine()),
+                                                                                program_comparison::programFields (b.engine()));
+    return FieldNames (names.begin(), names.end());
+}
+
+// The program with two FUN3 sections: the first save replaces the first and
+// keeps the one the reader took; the second removes that one.
+bool hasDuplicateSection (const std::string& name)
+{
+    return name == "04-raw-functions.xml";
+}
+
+// Saves once more from a load of the save; the text must not change (from
+// the second save on for a program with a duplicate section).
+void expectStableSaves (const std::string& name, const std::string& firstSave, bool freezeResources)
+{
+    LoadedProgram second (firstSave, freezeResources);
+    const std::string secondSave = second.save();
+    if (! hasDuplicateSection (name))
+    {
+        EXPECT_EQ (secondSave, firstSave);
+        return;
+    }
+    EXPECT_NE (secondSave, firstSave);
+    LoadedProgram third (secondSave, freezeResources);
+    EXPECT_EQ (third.save(), secondSave);
+}
+
+TEST (ProgramRoundTrip, EveryCorpusProgramReadsBackFromItsSaveAndSavesTheSameText)
+{
+    for (const bool freezeResources : {false, true})
+        for (const std::string& name : program_corpus::programNames())
+        {
+            SCOPED_TRACE (name + (freezeResources ? " (frozen engine)" : ""));
+            LoadedProgram first (program_corpus::programText (name), freezeResources);
+            ASSERT_TRUE (first.loaded);
+            const FieldNames kept = keptDifferences (name, first, freezeResources);
+            const std::string saved = first.save();
+            LoadedProgram second (saved, freezeResources);
+            ASSERT_TRUE (second.loaded);
+
+            EXPECT_EQ (differingFields (first, second), kept);
+            expectStableSaves (name, saved, freezeResources);
+        }
+}
+
+// Edits through the engine, as the display and the host make them.
+void edit (LoadedProgram& loaded, bool switchHybrid)
+{
+    ProgramEngine& e = loaded.engine();
+    e.texts.name = "Renamed";
+    e.controlRef (0)->setValue (0.3, BankEnable::enabled, TargetBank::bankZero);
+    e.controlRef (8)->setValue (0.5 * std::pow (10.0, -6.0 / 20.0), BankEnable::enabled, TargetBank::current);
+    e.lfoRef (0)->setShapeKey ("Triang");
+    e.lfoRef (0)->apply();
+    PrmSettings labelled;
+    labelled.label = "Depth";
+    labelled.maxValue = 100;
+    e.prmRef (3)->setUp (labelled);
+    // A slot that names an element file keeps it; its stage data are not
+    // saved (the file is not the program's to change).
+    const XmlNode* firstSlot = loaded.program().findChild ("H1");
+    if (firstSlot != nullptr && firstSlot->findChild ("ELEMENT")->findChild ("VECTOR") != nullptr)
+    {
+        const SlotDimensions& dims = e.slot (0).dims;
+        e.resizeSlot (0, 0, dims.train1 / 2);
+        e.resizeSlot (0, 1, dims.train2 * 3 / 4);
+        e.setSlotFadeOut (0, dims.fadeOut2 / 2, false);
+    }
+    if (switchHybrid)
+        e.setHybrid (! e.flags.hybrid);
+}
+
+// What an edit changes besides the values it sets: the first slot's asked
+// lengths and buffers, its root's stage values (now its trains), the parts
+// of its vectors a load trims to them, and the hybrid slot, which only a
+// load builds or drops.
+bool isEditConsequence (const std::string& field, bool switchedHybrid)
+{
+    static const char* const consequences[] = {"H1.time length", "H1.frequency length", "H1.block", "H1.padded",
+                                               "H1.allocation"};
+    for (const char* prefix : consequences)
+        if (field == prefix)
+            return true;
+    const bool rootStage = field.rfind ("H1.tree", 0) == 0
+                           && (field.find ("LENGTH") != std::string::npos || field.find ("FADEOUT") != std::string::npos
+                               || field.find ("lengths") != std::string::npos || field.find (" trim") != std::string::npos);
+    return rootStage || (switchedHybrid && field.rfind ("hybrid H1.", 0) == 0);
+}
+
+TEST (ProgramRoundTrip, EditsThroughTheEngineReadBackFromTheSave)
+{
+    for (const bool switchHybrid : {false, true})
+        for (const std::string& name : program_corpus::programNames())
+        {
+            SCOPED_TRACE (name + (switchHybrid ? " (hybrid switched)" : ""));
+            LoadedProgram first (program_corpus::programText (name), false);
+            ASSERT_TRUE (first.loaded);
+            edit (first, switchHybrid);
+            const FieldNames kept = keptDifferences (name, first, false);
+            const std::string saved = first.save();
+            LoadedProgram second (saved, false);
+            ASSERT_TRUE (second.loaded);
+
+            // The edited values themselves, the trains and fade-outs of every
+            // slot included, read back as they were set.
+            for (const std::string& field : differingFields (first, second))
+                EXPECT_TRUE (kept.count (field) == 1 || isEditConsequence (field, switchHybrid)) << field;
+            EXPECT_EQ (second.engine().flags.hybrid, first.engine().flags.hybrid);
+            EXPECT_EQ (second.engine().slot (second.engine().hybridSlotIndex()).loaded,
+                       first.engine().flags.hybrid && first.engine().slot (0).loaded);
+            expectStableSaves (name, saved, false);
+        }
+}
+
+// A slot of one file of the corpus vectors.
+const std::string firstSlot = "<H1><ELEMENT><VECTOR><COMMON><MINVALUE>0</MINVALUE></COMMON>"
+                              "<ELEMENT><FILENAME>a.wav</FILENAME></ELEMENT></VECTOR></ELEMENT></H1>";
+
+std::vector<std::string> childNames (const XmlNode& node)
+{
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < node.childCount(); ++i)
+        names.push_back (node.child (i)->text().toStdString());
+    return names;
+}
+
+TEST (ProgramSave, RewrittenElementsFollowTheUntouchedOnesInTheSavesOrder)
+{
+    LoadedProgram program ("<PROGRAM><NAME>n</NAME>" + firstSlot + "<X>1</X></PROGRAM>", false);
+    ASSERT_TRUE (program.loaded);
+    LoadedProgram saved (program.save(), false);
+    ASSERT_TRUE (saved.loaded);
+    const std::vector<std::string> expected {
+        "H1",        "X",          "GAININ",         "GAINOUT",       "NAME",           "CATEGORY",
+        "SUBCATEGORY1", "SUBCATEGORY2", "DESCRIPTION", "GAINPADIN",     "GAINPADOUT",     "LOOKAHEAD",
+        "FEEDBACKFACTOR", "LOOKAHEADSOURCE", "SMOOTH",   "FORCEOT2",      "INVISIBLETHREAD", "FORCEHYBRID",
+        "FORCEMONO", "HDIM",       "SOFTWAREBYPASS", "FORCERATE",     "FORCEQUADRORUNNING", "FUN1",
+        "FUN2",      "FUN3",       "FUN4",           "FUN5",          "FUN6",           "FUN7",
+        "FUN8",      "FUN9",       "FUN10",          "EVF1",          "EVF2",           "EVF3",
+        "EVF4",      "EVF5",       "ENV1",           "ENV2",          "DNM1",           "DNM2",
+        "DISPLAY"};
+    EXPECT_EQ (childNames (saved.program()), expected);
+}
+
+TEST (ProgramSave, WhatASaveMendsReadsBack)
+{
+    const struct
+    {
+        const char* program;                           // children of PROGRAM besides the slot
+        std::function<void (ProgramEngine&)> edit;
+        std::function<std::string (ProgramEngine&)> readBack;
+        const char* expected;
+    } cases[] = {
+        // The feedback without a source takes the whole factor (control 26 at 1).
+        {"<FEEDBACKFACTOR>50</FEEDBACKFACTOR>", [] (ProgramEngine&) {},
+         [] (ProgramEngine& e) { return std::to_string (e.feedbackControl()->value()) + " " + std::to_string (e.numbers.feedbackFactor); },
+         "1.000000 0.500000"},
+        // No dry path stays none (no quiet one of -192.64 dB).
+        {"", [] (ProgramEngine&) {}, [] (ProgramEngine& e) { return std::to_string (e.numbers.dryGainFactor); }, "0.000000"},
+        {"<NAME>n</NAME>", [] (ProgramEngine& e) { e.texts.name = "A<B"; }, [] (ProgramEngine& e) { return e.texts.name.toStdString(); },
+         "A(B"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.program);
+        LoadedProgram program (std::string ("<PROGRAM>") + c.program + firstSlot + "</PROGRAM>", false);
+        ASSERT_TRUE (program.loaded);
+        c.edit (program.engine());
+        LoadedProgram saved (program.save(), false);
+        ASSERT_TRUE (saved.loaded);
+        EXPECT_EQ (c.readBack (saved.engine()), c.expected);
+    }
+}
+
+TEST (ProgramSave, AnEditOfAProgramWithTwoProgramElementsReadsBack)
+{
+    const std::string stale = "<PROGRAM><NAME>stale</NAME>" + firstSlot + "</PROGRAM>";
+    LoadedProgram program (stale + "<PROGRAM><NAME>read</NAME>" + firstSlot + "</PROGRAM>", false);
+    ASSERT_TRUE (program.loaded);
+    EXPECT_EQ (program.engine().texts.name.toStdString(), "read");
+    program.engine().texts.name = "edited";
+    const std::string saved = program.save();
+    const std::string staleText = programDocumentText (*program_corpus::parseProgram (stale)).toStdString();
+    EXPECT_EQ (saved.substr (0, staleText.size()), staleText); // the one the reader ignores is left as it was
+    LoadedProgram reloaded (saved, false);
+    EXPECT_EQ (reloaded.engine().texts.name.toStdString(), "edited");
+}
+
+} // namespace program_round_trip_test
