@@ -15,9 +15,9 @@ const Text absentValue ("0");
 
 // A name as names are matched: up to its first zero byte, without C-locale
 // white space at either end.
-std::string_view trimmedName (const Text& text)
+std::string_view trimmedName (std::string_view name)
 {
-    const std::string_view name (text.text());
+    name = name.substr (0, name.find ('\0'));
     size_t begin = 0;
     size_t end = name.size();
     while (begin < end && os::isSpaceC (static_cast<unsigned char> (name[begin])))
@@ -25,6 +25,11 @@ std::string_view trimmedName (const Text& text)
     while (end > begin && os::isSpaceC (static_cast<unsigned char> (name[end - 1])))
         --end;
     return name.substr (begin, end - begin);
+}
+
+std::string_view trimmedName (const Text& text)
+{
+    return trimmedName (std::string_view (text.text()));
 }
 
 // Equal when upper-cased, compared without making copies: lookups run for
@@ -148,6 +153,11 @@ XmlNode* XmlNode::findChild (const Text& name) const
         if (sameName (trimmedName (child (i)->nodeText), key))
             return child (i);
     return nullptr;
+}
+
+bool XmlNode::hasName (std::string_view name) const
+{
+    return sameName (trimmedName (nodeText), trimmedName (name));
 }
 
 XmlNode* XmlNode::findFirstChild (const Text& name, int32_t* index) const

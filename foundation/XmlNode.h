@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 class XmlNode
 {
@@ -41,6 +42,9 @@ public:
     XmlNode* child (int32_t index) const { return static_cast<XmlNode*> (children[index]); } // index < childCount()
     const Text& text() const { return nodeText; }
     Text name() const { return nodeText; }
+    // Whether this node's name matches name as every lookup matches names
+    // (upper-cased and trimmed), without making copies.
+    bool hasName (std::string_view name) const;
     void setText (const Text& text) { nodeText = text; }
 
     // Lookup and values, on this node's children.

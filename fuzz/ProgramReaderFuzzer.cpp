@@ -9,12 +9,24 @@
 // program must leave the engine empty, and no pool request may exceed the
 // largest a program can legitimately make: an envelope follower's window of
 // EnvelopeDetector::maxRingCells doubles.
+//
+// Then what was loaded is saved, as a core saves it, into the document it
+// was read from: T1 = save (load (input)), T2 = save (load (T1)), T3 =
+// save (load (T2)). A program that loaded
+// must load from its save; load (T1) and load (T2) must not differ in any
+// field the program comparer reads; T3 must equal T2. Only when a parent
+// holds the same name three times or more may the text take longer to
+// settle (each save replaces the first copy of a name and the reader takes
+// the last): it must then settle within one save per copy.
 #include "fuzz/CappedPool.h"
 #include "foundation/XmlDocument.h"
 #include "library/programfile/ProgramReader.h"
+#include "library/programfile/ProgramWriter.h"
 #include "program/detectors/EnvelopeDetector.h"
 #include "program/engine/ProgramEngine.h"
+#include "tests/library/programfile/ProgramComparison.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -108,7 +120,17 @@ std::unique_ptr<ProgramEngine> makeEngine (CountedRef<MemoryPool> pool, CountedR
     return engine;
 }
 
-bool load (ProgramEngine& engine, std::string_view text, ProgramLoadOptions options)
+// The core's save: the writers on the document, then its compact text.
+std::string save (ProgramEngine& engine, XmlDocument& document)
+{
+    const ProgramRate rate = engine.numbers.programRate > 0 ? ProgramRate::own : ProgramRate::absent;
+    writeProgramDocument (engine, document, rate, engine.numbers.programRate);
+    return programDocumentText (document).toStdString();
+}
+
+// With saved, the load is also saved into its document, as a core saves
+// its program.
+bool load (ProgramEngine& engine, std::string_view text, ProgramLoadOptions options, std::string* saved = nullptr)
 {
     XmlDocument document;
     try
@@ -119,7 +141,10 @@ bool load (ProgramEngine& engine, std::string_view text, ProgramLoadOptions opti
     {
         // too deeply nested: read as a document without PROGRAM
     }
-    return loadProgramDocument (engine, *document.ensureRoot(), options);
+    const bool loaded = loadProgramDocument (engine, *document.ensureRoot(), options);
+    if (saved != nullptr)
+        *saved = save (engine, document);
+    return loaded;
 }
 
 // A refused program leaves nothing of itself; a loaded one has a tree in
@@ -161,12 +186,101 @@ void runTicks (ProgramEngine& engine)
     }
 }
 
-void loadAndTick (ProgramEngine& engine, std::string_view text, ProgramLoadOptions options)
+bool loadAndTick (ProgramEngine& engine, std::string_view text, ProgramLoadOptions options, std::string* saved = nullptr)
 {
-    const bool loaded = load (engine, text, options);
+    const bool loaded = load (engine, text, options, saved);
     checkEngine (engine, loaded);
     if (loaded)
         runTicks (engine);
+    return loaded;
+}
+
+struct SavedLoad
+{
+    bool loaded = false;
+    std::string saved; // the save of that load
+};
+
+// Loads a text and saves it, as a core does with its program.
+SavedLoad loadAndSave (ProgramEngine& engine, std::string_view text)
+{
+    XmlDocument document;
+    try
+    {
+        document.parseText (Text (text));
+    }
+    catch (const Text&)
+    {
+        // too deeply nested: read as a document without PROGRAM
+    }
+    SavedLoad result;
+    result.loaded = loadProgramDocument (engine, *document.ensureRoot(), {FileRate::convert, ForcedRate::allow, MixValues::read});
+    result.saved = save (engine, document);
+    return result;
+}
+
+// The largest number of element children of one parent that share a name.
+int32_t mostCopiesOfAName (std::string_view text)
+{
+    XmlDocument document;
+    try
+    {
+        document.parseText (Text (text));
+    }
+    catch (const Text&)
+    {
+        return 0;
+    }
+    int32_t most = 0;
+    std::vector<const XmlNode*> open;
+    if (document.hasRoot())
+        open.push_back (document.root());
+    while (! open.empty())
+    {
+        const XmlNode* node = open.back();
+        open.pop_back();
+        for (int32_t i = 0; i < node->childCount(); ++i)
+        {
+            const XmlNode* child = node->child (i);
+            if (! child->hasChildren())
+                continue;
+            open.push_back (child);
+            int32_t copies = 0;
+            for (int32_t j = 0; j < node->childCount(); ++j)
+                copies += node->child (j)->hasChildren() && node->child (j)->hasName (child->text().view()) ? 1 : 0;
+            most = std::max (most, copies);
+        }
+    }
+    return most;
+}
+
+// firstSave: T1, the save of the input's load (loaded: whether it loaded).
+// The later loads run on one fresh engine: from T1 on every value a load
+// takes is in the text, so what an earlier load left does not count.
+void checkSaves (const CountedRef<MemoryPool>& pool, const CountedRef<FileStore>& store, const std::string& firstSave,
+                 bool loaded)
+{
+    auto engine = makeEngine (pool, store);
+    const SavedLoad first = loadAndSave (*engine, firstSave);
+    if (loaded && ! first.loaded)
+        std::abort();
+    const std::vector<program_comparison::Field> firstFields = program_comparison::programFields (*engine);
+    const SavedLoad second = loadAndSave (*engine, first.saved);
+    if (! program_comparison::firstDifference (firstFields, program_comparison::programFields (*engine)).empty())
+        std::abort();
+    if (second.saved == first.saved)
+        return;
+    // Each save replaces the first copy of a name and the reader takes the
+    // last: with n copies in one parent the text settles n - 2 saves later.
+    std::string previous = second.saved;
+    for (int32_t extraSaves = mostCopiesOfAName (firstSave) - 2; extraSaves > 0; --extraSaves)
+    {
+        const std::string next = loadAndSave (*engine, previous).saved;
+        if (next == previous)
+            return;
+        previous = next;
+    }
+    std::abort();
 }
 
 } // namespace
@@ -192,10 +306,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         addFile (*store, elementNames[i - 1], parts[i]);
 
     auto engine = makeEngine (pool, store);
-    loadAndTick (*engine, parts[0], {FileRate::convert, ForcedRate::allow, MixValues::read});
+    std::string firstSave;
+    const bool loaded = loadAndTick (*engine, parts[0], {FileRate::convert, ForcedRate::allow, MixValues::read}, &firstSave);
     loadAndTick (*engine, parts[0], {FileRate::keep, ForcedRate::ignore, MixValues::keepUnlessMemory});
     if (! load (*engine, goodProgram, {FileRate::convert, ForcedRate::ignore, MixValues::read}))
         std::abort();
     checkEngine (*engine, true);
+    engine.reset();
+    checkSaves (pool, store, firstSave, loaded);
     return 0;
 }

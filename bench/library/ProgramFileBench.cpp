@@ -4,9 +4,11 @@
 // work. Two programs: a typical one (one slot of eight leaves, two LFOs,
 // two functions, one envelope follower) and a large one (ten slots of 16
 // leaves in two levels, the hybrid slot, four raw slots, every module
-// section).
+// section). The large one is also saved: the writers with every slot
+// changed, and the compact text of the save.
 #include "foundation/XmlDocument.h"
 #include "library/programfile/ProgramReader.h"
+#include "library/programfile/ProgramWriter.h"
 #include "program/engine/ProgramEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -220,9 +222,59 @@ void BM_LoadLargeProgram (benchmark::State& state)
     loadDocument (state, largeProgram());
 }
 
+// The save of the large program with every slot changed: the writers run
+// on a fresh copy of the document the program was read from (the copy is
+// parsed outside the timing), as the core's save does under its process
+// lock.
+void BM_WriteLargeProgram (benchmark::State& state)
+{
+    const std::string text = largeProgram();
+    BenchEngine bench;
+    {
+        XmlDocument document;
+        if (! loadProgramDocument (*bench.engine, *document.parseText (Text (text.c_str())), ProgramLoadOptions()))
+            state.SkipWithError ("the program did not load");
+    }
+    for (int32_t i = 0; i < bench.engine->loadedSlots(); ++i)
+        bench.engine->slot (i).changed = true;
+    auto document = std::make_unique<XmlDocument>();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        document = std::make_unique<XmlDocument>(); // the last save's copy goes outside the timing
+        document->parseText (Text (text.c_str()));
+        state.ResumeTiming();
+        writeProgramDocument (*bench.engine, *document, ProgramRate::own, 5000);
+        benchmark::DoNotOptimize (document->root());
+    }
+}
+
+// Its compact text, which the core takes after releasing the lock.
+void BM_LargeProgramText (benchmark::State& state)
+{
+    const std::string text = largeProgram();
+    BenchEngine bench;
+    XmlDocument document;
+    if (! loadProgramDocument (*bench.engine, *document.parseText (Text (text.c_str())), ProgramLoadOptions()))
+        state.SkipWithError ("the program did not load");
+    for (int32_t i = 0; i < bench.engine->loadedSlots(); ++i)
+        bench.engine->slot (i).changed = true;
+    writeProgramDocument (*bench.engine, document, ProgramRate::own, 5000);
+    size_t bytes = 0;
+    for (auto _ : state)
+    {
+        const Text saved = programDocumentText (document);
+        bytes = static_cast<size_t> (saved.characterCount());
+        benchmark::DoNotOptimize (saved.text());
+    }
+    state.counters["textBytes"] = static_cast<double> (bytes);
+}
+
 } // namespace
 
 BENCHMARK (BM_LoadTypicalProgram)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_LoadLargeProgram)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_WriteLargeProgram)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_LargeProgramText)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -25,7 +26,7 @@ constexpr int32_t gainOutControl = 9;
 
 bool isNamed (const XmlNode& node, const char* tag)
 {
-    return node.text().trim().upper() == tag;
+    return node.hasName (tag);
 }
 
 // The child the reader takes: the last of that name, when present (its
@@ -166,6 +167,48 @@ void moveLastToEnd (XmlNode& parent, const char* tag)
         }
 }
 
+// What the XML text cannot hold reads back as another tree, and the next
+// load as another program: a '<' in an element name (from a file such as
+// "<A<B>"), whose closing tag would read as an opening one; a name that
+// starts with '?', '!' or '/', which the reader takes for an instruction or
+// a closing tag; a leaf beside other nodes or at the top, which only an
+// unclosed tag at the end of a file leaves and which holds no value. The
+// names are written with '(' instead, the leaves left out (logged).
+void mendUnwritableNodes (XmlNode& root)
+{
+    std::vector<XmlNode*> open {&root};
+    while (! open.empty())
+    {
+        XmlNode* node = open.back();
+        open.pop_back();
+        for (int32_t i = node->childCount() - 1; i >= 0; --i)
+        {
+            XmlNode* child = node->child (i);
+            if (! child->hasChildren())
+            {
+                if (node == &root || node->childCount() > 1)
+                {
+                    logLine (Text ("unclosed element left out: ") + child->text(), 1, 2);
+                    node->detachChild (i);
+                }
+                continue;
+            }
+            std::string name (child->text().view());
+            const bool startsAsMarkup = ! name.empty() && (name[0] == '?' || name[0] == '!' || name[0] == '/');
+            if (startsAsMarkup || name.find ('<') != std::string::npos)
+            {
+                if (startsAsMarkup)
+                    name[0] = '(';
+                for (char& c : name)
+                    c = c == '<' ? '(' : c;
+                logLine (Text ("element name written as ") + Text (std::string_view (name)), 1, 2);
+                child->setText (Text (std::string_view (name)));
+            }
+            open.push_back (child);
+        }
+    }
+}
+
 } // namespace
 
 Text programLeafText (const char* tag, const Text& text)
@@ -264,6 +307,7 @@ void writeProgramDocument (const ProgramEngine& engine, XmlDocument& document, P
     // DISPLAY the first save created would otherwise fall behind the values
     // the next save appends).
     moveLastToEnd (program, displayTag);
+    mendUnwritableNodes (*document.root());
 }
 
 Text programDocumentText (const XmlDocument& document)

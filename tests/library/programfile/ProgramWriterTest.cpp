@@ -376,6 +376,22 @@ TEST_F (ProgramWriterTest, TheWholeSaveWritesTheModuleSectionsInItsOrderWithoutA
     EXPECT_EQ (reread.root()->findChild ("PROGRAM")->findChild ("DISPLAY")->childCount(), 16);
 }
 
+TEST_F (ProgramWriterTest, WhatTheTextCannotHoldIsMendedSoThatTheSaveReadsBackAsWritten)
+{
+    // A name with '<', and an unclosed tag at the end (a node without
+    // children beside others), as a damaged file gives them.
+    document.parseText ("<PROGRAM><NAME>n</NAME><A<B><X>1</X></Y><Z>");
+    ASSERT_EQ (program().findChild ("A<B")->childCount(), 1);
+    writeProgramDocument (*engine, document, ProgramRate::absent, 0);
+    const Text saved = programDocumentText (document);
+
+    XmlDocument reread;
+    reread.parseText (saved);
+    EXPECT_EQ (programDocumentText (reread).toStdString(), saved.toStdString());
+    EXPECT_EQ (reread.root()->findChild ("PROGRAM")->findChild ("A(B")->getString ("X").toStdString(), "1");
+    EXPECT_EQ (saved.toStdString().find ("Z"), std::string::npos);
+}
+
 TEST_F (ProgramWriterTest, TheProgramRateIsWrittenOnlyWhenTheProgramHadItsOwn)
 {
     parse (tag ("PROGRAMRATE", "1000") + tag ("PROGRAMRATE", "2000"));
