@@ -158,7 +158,7 @@ TEST (ThreadedFftPlanner, PlansOfSizesTheWisdomFileHoldsComeFromItAtOnce)
         ASSERT_TRUE (planner.waitUntilMeasured (measuringTimeoutMillis));
     }
     planner.stopMeasuring ();
-    fftw_forget_wisdom (); // a new session: no plan of this one remains (the spec is gone)
+    fftw_forget_wisdom (); // a new session: no plan of this one remains (its FftSpec was destroyed above)
 
     const FftPlanner::Counts before = planner.counts ();
     planner.useWisdomFolder (folder.path (), log.sink ());
