@@ -257,6 +257,9 @@ public:
     int16_t selectedControl = -1;    // the user control or PRM a page selected; -1 none
     ListPageState listPage;          // the list pages' place in the library
     Text batchStatus;                // the job page's status line
+    int32_t stressPeriod = 10;       // the stress test: updates between two loads,
+    int32_t stressCycle = 2000;      // the highest location it steps to,
+    int32_t stressCountdown = 10;    // and the updates left before its next load
 
 protected:
     void run() override; // [display]

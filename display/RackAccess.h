@@ -77,6 +77,9 @@ public:
     // The meter type of every engine (the METERTYPE values 0 to 8); the
     // meters are set up anew.
     virtual void setMeterType (int16_t type) = 0;
+    // The rack's information text for the disk page's server line; "0"
+    // (shown as "N/A") while the rack has nothing to tell.
+    virtual Text infoText() { return Text ("0"); }
 };
 
 // ---- Host parameters as the display sees them ----

@@ -39,7 +39,6 @@ void ListPage::draw (DisplayServer& server, PageCycle& cycle)
     ListPageState& state = server.listPage;
     const int16_t column = cycle.clickColumn;
     const int16_t clickRow = cycle.clickRow;
-    const int32_t rows = server.rows();
     const int32_t currentProgram = rack.getInt (currentProgramId, nullptr);
 
     screen.printAt (fittedText (Text ("  ListMode"), titleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
@@ -64,44 +63,90 @@ void ListPage::draw (DisplayServer& server, PageCycle& cycle)
         rack.getInt (moveLevelId, &up); // the engines go up one level; the count is read anew below
     }
 
-    screen.clearBox (GlyphMap::smallNormal, 0, 1, 58, rows - 2);
-    PropertyArgs topLevel {0, 0};
-    drawProgramInfoLine (server, rows - 2,
-                         Text ("  ") + Text (currentProgram) + " " + rack.getText (programCategoryId, &topLevel).upper() + "/"
-                             + rack.getText (nameId, nullptr).upper() + "  ");
+    clearListArea (server, currentProgram);
 
     const Text chosen = state.allPrograms ? Text ("0") : drawCategories (server, cycle, state);
     state.chosenCategory[static_cast<size_t> (state.depth)] = chosen;
     PropertyArgs level {state.depth, 0};
     rack.setText (categoryFilterId, chosen, &level);
 
-    loadClickedProgram (server, cycle, state);
+    loadClickedProgram (server, cycle, state, state.allPrograms ? ListPageState::columnCount : ListPageState::columnCount - 1);
     page (server, direction, state.allPrograms ? allProgramsStep : categoryStep);
-    drawProgramColumns (server, state, currentProgram);
+    drawProgramColumns (server, state, currentProgram, ! state.allPrograms);
+}
+
+void ListPage::clearListArea (DisplayServer& server, int32_t currentProgram)
+{
+    RackAccess& rack = server.rack();
+    const int32_t rows = server.rows();
+    server.screen().clearBox (GlyphMap::smallNormal, 0, 1, 58, rows - 2);
+    PropertyArgs topLevel {0, 0};
+    drawProgramInfoLine (server, rows - 2,
+                         Text ("  ") + Text (currentProgram) + " " + rack.getText (programCategoryId, &topLevel).upper() + "/"
+                             + rack.getText (nameId, nullptr).upper() + "  ");
+}
+
+int32_t ListPage::visibleCategories (const DisplayServer& server, const ListPageState& state)
+{
+    // Never more rows than names read (a level's count may be newer than its names).
+    const int32_t names = static_cast<int32_t> (state.categoryNames.size());
+    return std::max (std::min ({server.rows() - 3, state.categoryCount - state.scrollOffset, names - state.scrollOffset}), 0);
+}
+
+void ListPage::scrollCategories (DisplayServer& server, PageCycle& cycle, ListPageState& state)
+{
+    if (cycle.clickColumn != scrollColumn)
+        return;
+    if (cycle.clickRow == 1 && state.scrollOffset > 0)
+        --state.scrollOffset;
+    else if (cycle.clickRow == server.rows() - 3 && state.categoryCount - state.scrollOffset > visibleCategories (server, state))
+        ++state.scrollOffset;
+}
+
+void ListPage::drawCategoryScrollColumn (DisplayServer& server)
+{
+    drawScrollColumn (server, scrollColumn, 1, server.rows() - 3);
+}
+
+int32_t ListPage::clickedCategory (const PageCycle& cycle, const ListPageState& state, int32_t visible)
+{
+    if (cycle.clickRow >= 1 && cycle.clickRow <= visible && cycle.clickColumn >= categoryClickColumn)
+        return state.scrollOffset + cycle.clickRow - 1;
+    return -1;
+}
+
+void ListPage::drawCategoryRows (DisplayServer& server, const ListPageState& state)
+{
+    const int32_t shown = visibleCategories (server, state);
+    for (int32_t i = 0; i < shown; ++i)
+    {
+        const int32_t index = state.scrollOffset + i;
+        const Text line = fittedText (Text (" ") + fittedText (Text (index), 4) + state.categoryNames[static_cast<size_t> (index)],
+                                      categoryRowWidth);
+        server.screen().printAt (line, categoryColumn, i + 1,
+                                 index == state.selectedCategory ? GlyphMap::smallInverse : GlyphMap::smallNormal, 0, Wrap::no);
+    }
+}
+
+Text ListPage::selectedCategoryName (ListPageState& state)
+{
+    // A library job may have shrunk the list below the selection: all programs.
+    if (state.selectedCategory < 0 || state.selectedCategory >= static_cast<int32_t> (state.categoryNames.size()))
+    {
+        state.selectedCategory = 0;
+        return Text ("0");
+    }
+    return state.categoryNames[static_cast<size_t> (state.selectedCategory)];
 }
 
 Text ListPage::drawCategories (DisplayServer& server, PageCycle& cycle, ListPageState& state)
 {
-    const int32_t rows = server.rows();
-    drawScrollColumn (server, scrollColumn, 1, rows - 3);
+    drawCategoryScrollColumn (server);
     server.readStringList (state.categoryNames, state.categoryCount, categoryCountId);
-    // Never more rows than names read (a level's count may be newer than its names).
-    const auto visibleCount = [&state, rows] {
-        const int32_t names = static_cast<int32_t> (state.categoryNames.size());
-        return std::max (std::min ({rows - 3, state.categoryCount - state.scrollOffset, names - state.scrollOffset}), 0);
-    };
-    const int32_t visible = visibleCount();
-
-    if (cycle.clickColumn == scrollColumn)
+    const int32_t visible = visibleCategories (server, state);
+    scrollCategories (server, cycle, state);
+    if (const int32_t clicked = clickedCategory (cycle, state, visible); clicked >= 0)
     {
-        if (cycle.clickRow == 1 && state.scrollOffset > 0)
-            --state.scrollOffset;
-        else if (cycle.clickRow == rows - 3 && state.categoryCount - state.scrollOffset > visible)
-            ++state.scrollOffset;
-    }
-    if (cycle.clickRow >= 1 && cycle.clickRow <= visible && cycle.clickColumn >= categoryClickColumn)
-    {
-        const int32_t clicked = state.scrollOffset + cycle.clickRow - 1;
         if (clicked != state.selectedCategory)
         {
             state.selectedCategory = clicked;
@@ -124,32 +169,16 @@ Text ListPage::drawCategories (DisplayServer& server, PageCycle& cycle, ListPage
             }
         }
     }
-
-    const int32_t shown = visibleCount();
-    for (int32_t i = 0; i < shown; ++i)
-    {
-        const int32_t index = state.scrollOffset + i;
-        const Text line = fittedText (Text (" ") + fittedText (Text (index), 4) + state.categoryNames[static_cast<size_t> (index)],
-                                      categoryRowWidth);
-        server.screen().printAt (line, categoryColumn, i + 1,
-                                 index == state.selectedCategory ? GlyphMap::smallInverse : GlyphMap::smallNormal, 0, Wrap::no);
-    }
-
-    // A library job may have shrunk the list below the selection: all programs.
-    if (state.selectedCategory < 0 || state.selectedCategory >= static_cast<int32_t> (state.categoryNames.size()))
-    {
-        state.selectedCategory = 0;
-        return Text ("0");
-    }
-    return state.categoryNames[static_cast<size_t> (state.selectedCategory)];
+    drawCategoryRows (server, state);
+    return selectedCategoryName (state);
 }
 
-void ListPage::loadClickedProgram (DisplayServer& server, PageCycle& cycle, const ListPageState& state)
+void ListPage::loadClickedProgram (DisplayServer& server, PageCycle& cycle, const ListPageState& state, int32_t programColumns)
 {
     if (cycle.clickRow < 1 || cycle.clickRow > server.rows() - 3 || cycle.clickColumn < 0)
         return;
     const int32_t column = std::min (cycle.clickColumn / columnWidth, ListPageState::columnCount - 1);
-    if (! state.allPrograms && column == ListPageState::columnCount - 1)
+    if (column >= programColumns)
         return; // the category list
     const std::vector<int32_t>& programs = state.columnPrograms[static_cast<size_t> (column)];
     const size_t row = static_cast<size_t> (cycle.clickRow - 1);
@@ -178,13 +207,13 @@ void ListPage::page (DisplayServer& server, int32_t direction, int32_t step)
     }
 }
 
-void ListPage::drawProgramColumns (DisplayServer& server, ListPageState& state, int32_t currentProgram)
+void ListPage::drawProgramColumns (DisplayServer& server, ListPageState& state, int32_t currentProgram, bool categoryMode)
 {
     RackAccess& rack = server.rack();
     const int32_t rowCount = std::max (server.rows() - 3, 0);
-    const int32_t columns = state.allPrograms ? ListPageState::columnCount : ListPageState::columnCount - 1;
+    const int32_t columns = categoryMode ? ListPageState::columnCount - 1 : ListPageState::columnCount;
     int32_t program = server.listPageListStart;
-    if (! state.allPrograms)
+    if (categoryMode)
     {
         PropertyArgs from {program, 1};
         program = rack.getInt (nextFilteredId, &from);
@@ -213,6 +242,6 @@ void ListPage::drawProgramColumns (DisplayServer& server, ListPageState& state, 
             more = program != 0 && program != firstShown;
         }
     }
-    if (! state.allPrograms)
+    if (categoryMode)
         state.columnPrograms[ListPageState::columnCount - 1].assign (static_cast<size_t> (rowCount), -1);
 }

@@ -1,5 +1,8 @@
 // The menu's pages in their modes. A mode not listed here keeps its title page.
 #include "display/DisplayModes.h"
+#include "display/pages/AboutPage.h"
+#include "display/pages/CompactPages.h"
+#include "display/pages/DiskPage.h"
 #include "display/pages/DynamicsPage.h"
 #include "display/pages/EnvelopePage.h"
 #include "display/pages/EvfPage.h"
@@ -10,6 +13,7 @@
 #include "display/pages/ListPage.h"
 #include "display/pages/MasterPage.h"
 #include "display/pages/MemoryPage.h"
+#include "display/pages/MidiPage.h"
 #include "display/pages/PageTable.h"
 #include "display/pages/PrmPages.h"
 #include "display/pages/ProgramPage.h"
@@ -30,4 +34,11 @@ void installStandardPages (PageTable& table)
     const auto prmState = makeCounted<PrmPageState>();
     table.install (DisplayMode::prms, CountedRef<DisplayPage> (new PrmListPage (prmState)));
     table.install (DisplayMode::parameter, CountedRef<DisplayPage> (new ParameterPage (prmState)));
+    table.install (DisplayMode::midi, CountedRef<DisplayPage> (new MidiPage()));
+    table.install (DisplayMode::disk, CountedRef<DisplayPage> (new DiskPage()));
+    table.install (DisplayMode::about, CountedRef<DisplayPage> (new AboutPage()));
+    table.install (DisplayMode::test, CountedRef<DisplayPage> (new StressTestPage()));
+    table.install (DisplayMode::compactList, CountedRef<DisplayPage> (new CompactListPage()));
+    table.install (DisplayMode::compactProgram, CountedRef<DisplayPage> (new CompactProgramPage()));
+    table.install (DisplayMode::compactMaster, CountedRef<DisplayPage> (new CompactMasterPage()));
 }

@@ -119,8 +119,9 @@ inline std::vector<std::string> settingWrites (const FakeRack& rack)
     std::vector<std::string> described;
     for (const FakeRack::Write& write : rack.writes())
     {
+        // 180 only chooses the MIDI slot that the next reads describe.
         const bool selectorTraffic = (write.operation == "setDouble" && write.id == hostParameterWriteId)
-                                     || write.operation == "selectControlBank";
+                                     || write.operation == "selectControlBank" || (write.operation == "setShort" && write.id == 180);
         const bool browseWalk = write.operation == "setCategoryPathEntry" || (write.operation == "setInt" && write.id == 245);
         if (! selectorTraffic && ! browseWalk && write.operation != "evaluatePrm")
             described.push_back (write.describe());

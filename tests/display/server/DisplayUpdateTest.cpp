@@ -237,6 +237,7 @@ TEST (DisplayPageEntry, APageWithoutItsOwnDrawsItsTitle)
 {
     DisplayHarness harness;
     harness.leaveBoot();
+    harness.server().pages().install (DisplayMode::midi, CountedRef<DisplayPage> (new TitlePage())); // every mode has a page now
     harness.server().enterMode (DisplayMode::midi);
     harness.update();
     EXPECT_EQ (harness.row (0), "  MidiMode" + std::string (48, ' '));

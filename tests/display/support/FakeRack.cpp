@@ -171,7 +171,15 @@ bool FakeRack::getBool (PropertyId id, PropertyArgs* args)
         const LibraryNode* node = libraryNodeAtPath (current);
         return node == nullptr || node->children.empty();
     }
-    return answerOr<bool> ('b', id, args, false);
+    if (const Answer* given = answer ('b', id, args))
+    {
+        const bool* value = std::get_if<bool> (given);
+        return value != nullptr && *value;
+    }
+    constexpr PropertyId midiLearningId = 181;
+    if (id == midiLearningId && selectedMidiSlot < static_cast<int32_t> (midiSlots.size()))
+        return midiSlots[static_cast<size_t> (selectedMidiSlot)].learning;
+    return false;
 }
 
 void FakeRack::setBool (PropertyId id, bool value, PropertyArgs* args) { logWrite ("setBool", -1, id, args, value ? 1.0 : 0.0); }
@@ -214,7 +222,26 @@ void FakeRack::setText (PropertyId id, const Text& value, PropertyArgs* args)
 
 int16_t FakeRack::getShort (PropertyId id, PropertyArgs* args) { return answerOr<int16_t> ('h', id, args, int16_t (0)); }
 
-void FakeRack::setShort (PropertyId id, int16_t value, PropertyArgs* args) { logWrite ("setShort", -1, id, args, value); }
+void FakeRack::setShort (PropertyId id, int16_t value, PropertyArgs* args)
+{
+    logWrite ("setShort", -1, id, args, value);
+    constexpr PropertyId assignMidiSlotId = 179;
+    constexpr PropertyId selectMidiSlotId = 180;
+    if (id == selectMidiSlotId)
+        selectedMidiSlot = value >= 0 ? value : 0;
+    if (id != assignMidiSlotId || value < 0 || value >= static_cast<int32_t> (midiSlots.size()))
+        return;
+    MidiSlot& slot = midiSlots[static_cast<size_t> (value)];
+    const int32_t controller = args != nullptr ? args->second : 0;
+    if (controller < 0)
+        slot.learning = ! slot.learning;
+    else
+    {
+        slot.learning = false;
+        slot.status = args->first;
+        slot.controller = std::min (controller, 127);
+    }
+}
 
 int32_t FakeRack::getInt (PropertyId id, PropertyArgs* args)
 {
@@ -226,6 +253,11 @@ int32_t FakeRack::getInt (PropertyId id, PropertyArgs* args)
     int32_t fromLocations = 0;
     if (answerLocationInt (id, args, fromLocations))
         return fromLocations;
+    if (id >= 182 && id <= 185 && selectedMidiSlot < static_cast<int32_t> (midiSlots.size()))
+    {
+        const MidiSlot& slot = midiSlots[static_cast<size_t> (selectedMidiSlot)];
+        return id == 182 ? slot.status : id == 183 ? slot.controller : id == 184 ? slot.channel : slot.lastValue;
+    }
     return 0;
 }
 
@@ -419,6 +451,7 @@ bool FakeRack::answerLocationInt (PropertyId id, PropertyArgs* args, int32_t& re
     constexpr PropertyId nextLocationId = 168;
     constexpr PropertyId nextFilteredId = 169;
     constexpr PropertyId categoryCountId = 172;
+    constexpr PropertyId topCategoryCountId = 173;
     constexpr PropertyId moveLevelId = 174;
     if (! hasLocations)
         return false;
@@ -429,6 +462,10 @@ bool FakeRack::answerLocationInt (PropertyId id, PropertyArgs* args, int32_t& re
         case nextLocationId: result = nextInUse (first, second, false); return true;
         case nextFilteredId: result = nextInUse (first, second, true); return true;
         case categoryCountId: result = buildCategoryList(); return true;
+        case topCategoryCountId:
+            filterLevel = 0;
+            result = buildCategoryList();
+            return true;
         case moveLevelId:
             filterLevel = std::clamp (filterLevel + first, 0, 2);
             result = buildCategoryList();

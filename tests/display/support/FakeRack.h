@@ -16,8 +16,8 @@
 // answers first: names (167, "0" for an empty location), the next location
 // in use from a number in a direction, wrapping at the ends (168; 169
 // within the category filter, 0 when none is), the filter (set text 171),
-// the distinct category lists of its level (172, 174, read by index with
-// text 170).
+// the distinct category lists of its level (172, 174; 173 the top level,
+// read by index with text 170).
 #pragma once
 
 #include "display/RackAccess.h"
@@ -149,6 +149,25 @@ public:
     void setCategoryPathEntry (int32_t engine, int32_t level, int32_t choice) override;
     int32_t categoryChildCount (int32_t engine) override;
     void setMeterType (int16_t type) override;
+    Text infoText() override { return Text (info.c_str()); }
+    std::string info = "0";                   // the rack's information text
+
+    // The MIDI controller map's slots: while given, 180 selects a slot and
+    // 181 (learning), 183 (controller), 184 (channel + 1) and 185 (last
+    // value, 182 its status) answer for it, unless a script answers first;
+    // 179 acts as the property interface says: a negative controller
+    // toggles learning, else learning stops and the status and controller
+    // (at most 127) are taken.
+    struct MidiSlot
+    {
+        bool learning = false;
+        int32_t status = 176;      // a controller change on channel 1
+        int32_t controller = 0;
+        int32_t channel = 0;
+        int32_t lastValue = 0;
+    };
+    void setMidiSlots (std::vector<MidiSlot> slots) { midiSlots = std::move (slots); }
+    const std::vector<MidiSlot>& midiMap() const { return midiSlots; }
 
 private:
     using Answer = std::variant<double, bool, int32_t, int16_t, std::string>;
@@ -184,6 +203,8 @@ private:
     std::map<Key, Script> scripts;
     std::map<int32_t, double> hostParameters; // bipolar value by host parameter
     std::vector<Write> log;
+    std::vector<MidiSlot> midiSlots;          // empty: no map
+    int32_t selectedMidiSlot = 0;
     bool hasLocations = false;
     std::vector<Location> locations;          // sorted by number
     int32_t filterLevel = 0;
