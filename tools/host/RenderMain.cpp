@@ -1,7 +1,8 @@
 // zorvan-render: renders a WAV file or a test signal through a plug-in
 // module with our host, offline, and reports what the plug-in declared and
 // the CPU time it took. Exit codes: 0 done, 1 usage, 2 module not loaded,
-// 3 input unreadable, 4 output not written.
+// 3 input unreadable, 4 output not written, 5 rendered but the plug-in had
+// no program (its state chunk is "NOCHUNK").
 #include "foundation/Text.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/Renderer.h"
@@ -27,6 +28,7 @@ constexpr int exitUsage = 1;
 constexpr int exitModule = 2;
 constexpr int exitInput = 3;
 constexpr int exitOutput = 4;
+constexpr int exitNoProgram = 5;
 
 constexpr int32_t largestBlock = 8192;
 constexpr int32_t largestInputChannels = 4;
@@ -44,7 +46,8 @@ const char* const usageText =
     "  --vary-blocks SEED  random 1..N frames per call\n"
     "  --level N           process level reported (default 4, offline)\n"
     "  --tempo BPM         (default 120)\n"
-    "  --program N         select program N (setProgram) before the render\n"
+    "  --program N         select memory location N before the render (through the\n"
+    "                      state chunk <SETUP><SELECTEDPROGRAM>N</SELECTEDPROGRAM></SETUP>)\n"
     "  --param I=V         parameter I := V (0..1) before the render; repeatable\n"
     "  --chunk FILE        restore this state chunk first\n"
     "  --save-chunk FILE   write the state chunk after the render\n"
@@ -274,6 +277,21 @@ Input readInput (const Options& options)
     }
 }
 
+// The state chunk that selects a memory location of the plug-in's library.
+std::vector<uint8_t> selectionChunk (int32_t location)
+{
+    const std::string text = "<SETUP><SELECTEDPROGRAM>" + std::to_string (location) + "</SELECTEDPROGRAM></SETUP>";
+    return std::vector<uint8_t> (text.begin(), text.end());
+}
+
+// The state of a plug-in without a program ("NOCHUNK", with or without its zero).
+bool isNoChunk (const std::vector<uint8_t>& chunk)
+{
+    static constexpr char marker[] = "NOCHUNK";
+    return chunk.size() >= sizeof marker - 1 && std::equal (marker, marker + sizeof marker - 1, chunk.begin())
+           && (chunk.size() == sizeof marker - 1 || chunk[sizeof marker - 1] == 0);
+}
+
 std::vector<uint8_t> readChunkFile (const std::string& path)
 {
     constexpr long largestChunkBytes = 256L << 20;
@@ -369,9 +387,6 @@ int run (int argc, char** argv)
                                        + std::to_string (inputs) + " inputs" };
     if (options.doublePrecision && ((effect.flags & vst::EffectFlags::canDoubleReplacing) == 0 || effect.processDoubleReplacing == nullptr))
         throw Failure { exitUsage, "--double: the plug-in has no double-precision process" };
-    if (options.program && *options.program >= effect.numPrograms)
-        throw Failure { exitUsage, "--program " + std::to_string (*options.program) + ": the plug-in has "
-                                       + std::to_string (effect.numPrograms) + " programs" };
     for (const ParameterSetting& setting : options.parameters)
         if (setting.index >= effect.numParams)
             throw Failure { exitUsage, "--param " + std::to_string (setting.index) + "=...: the plug-in has "
@@ -386,7 +401,7 @@ int run (int argc, char** argv)
     if (! chunk.empty())
         plugin->setChunk (false, chunk);
     if (options.program)
-        plugin->setProgram (*options.program);
+        plugin->setChunk (false, selectionChunk (*options.program));
     for (const ParameterSetting& setting : options.parameters)
         plugin->setParameter (setting.index, setting.value);
     plugin->resume();
@@ -416,7 +431,7 @@ int run (int argc, char** argv)
         host::render (*plugin, input.channels, input.sampleRate, plan, figures, showProgress ? host::RenderProgress (printProgress) : host::RenderProgress());
     plugin->stopProcess();
     plugin->suspend();
-    const std::vector<uint8_t> savedChunk = options.saveChunkFile.empty() ? std::vector<uint8_t>() : plugin->getChunk (false);
+    const std::vector<uint8_t> savedChunk = plugin->getChunk (false);
     const int32_t uniqueId = effect.uniqueId;
     const int32_t parameters = effect.numParams;
     plugin->close();
@@ -446,6 +461,12 @@ int run (int argc, char** argv)
     const double perSecond = std::max (figures.audioSeconds, 1e-9);
     std::printf ("cpu_per_audio_second=%.6f audio_thread=%.6f realtime_factor=%.1f\n", figures.cpuSeconds / perSecond,
                  figures.audioThreadCpuSeconds / perSecond, figures.audioSeconds / std::max (figures.wallSeconds, 1e-9));
+    if (isNoChunk (savedChunk))
+    {
+        std::fprintf (stderr, "warning: no program was loaded (the plug-in's state is NOCHUNK: usually no readable setup "
+                              "beside the module)\n");
+        return exitNoProgram;
+    }
     return exitDone;
 }
 

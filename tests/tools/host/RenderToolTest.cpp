@@ -276,7 +276,7 @@ TEST_F (RenderTool, OptionsOutOfRangeEndWithExitCodeOneNamingTheOption)
     const std::vector<std::vector<std::string>> cases {
         { "--block", "0" },        { "--block", "8193" },    { "--rate", "10" },          { "--param", "0=1.5" },
         { "--param", "7=0.5" },    { "--level", "5" },       { "--format", "s8" },        { "--tail", "soon" },
-        { "--seconds", "0" },      { "--program", "1" },     { "--signal", "sine:30000" }, { "--signal", "square" },
+        { "--seconds", "0" },      { "--program", "-1" },    { "--signal", "sine:30000" }, { "--signal", "square" },
         { "--vary-blocks", "-1" }, { "--unknown", "1" },
     };
     for (const std::vector<std::string>& options : cases)
