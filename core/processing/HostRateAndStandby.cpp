@@ -81,8 +81,18 @@ void ProcessingCore::setHostBlockSize (int32_t frames)
     if (dead || frames <= 0)
         return;
     logPendingRateChange();
-    if (isNotStarted() || frames == hostBlockSamples)
+    if (frames == hostBlockSamples)
         return;
+    if (isNotStarted())
+    {
+        // Hosts give their block before the first resume, which boots the
+        // core: the boot saves a DSPBUFFER that fits it and the first load
+        // chooses the processing block with it.
+        lockBoth();
+        hostBlockSamples = frames;
+        unlockBoth();
+        return;
+    }
     lockBoth();
     hostBlockSamples = frames;
     chooseProcessingBlock();

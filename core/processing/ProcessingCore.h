@@ -64,6 +64,17 @@
 
 class ProcessingCoreTestAccess;
 class AudioPathTestAccess;
+class BootTestAccess;
+
+// What one boot call left: its outputs and result (properties 145 to 148).
+struct BootReport
+{
+    int32_t step = 0;
+    Text status {""};
+    bool first = false;
+    bool late = false;
+    bool result = true;
+};
 
 // Observes every hold of a core's process lock (tests, diagnostics).
 class ProcessLockObserver
@@ -79,6 +90,7 @@ class ProcessingCore final : public WorkerThread
 {
     friend class ProcessingCoreTestAccess;
     friend class AudioPathTestAccess;
+    friend class BootTestAccess;
     friend class PropertyAccess; // the property tables (core/properties/)
 
 public:
@@ -264,6 +276,44 @@ public:
     bool lastLoadSucceeded() const { return lastLoadResult.load(); }
     bool isProgramSelected() const { return programSelected.load(); }
 
+    // --- Boot [command] [display] [control], never the audio thread (BootSequence.cpp) ---
+    // Runs the next boot step (all: every remaining step until step 12 or a
+    // failure) under the boot lock. Outputs: the number of the last step run,
+    // its status line ("" when none ran), whether it was step 0, whether it
+    // was step 11 or later (true when none ran). True while the boot has not
+    // failed; a dead core returns false and writes no output.
+    bool bootStep (bool all, int32_t& step, Text& status, bool& first, bool& late);
+    // bootStep as property 144 runs it: the outputs and the result are kept.
+    bool bootStepRecorded (bool all);
+    BootReport lastBootReport();            // [any]
+    int16_t bootStepCounter() const { return bootCounter.load(); } // [any] the next step, 0 .. 12
+    bool hasBootFailed() const { return bootFailed.load(); }       // [any]
+    // Runs every remaining step when the core is not started; true when it
+    // is still not started afterwards.
+    bool bootBeforeChunk();
+
+    // --- The host's state chunk (StateChunk.cpp); nothing is thrown ---
+    // [host] The chunk: text points at the core's chunk text (zero-ended),
+    // valid until the next call; returns its length counting the zero.
+    // "NOCHUNK" before the boot, after a fall-back, before any selection or
+    // on an error. A dead core returns 0 and leaves text alone. Takes the
+    // loader lock, never the process lock.
+    int32_t getChunk (const char*& text);
+    // [command] A chunk of length bytes (it ends at the first zero byte; a
+    // negative length counts as 0). Finishes the boot first; "NOCHUNK"
+    // changes nothing; a text that does not restore leaves library and
+    // program as they were.
+    void setChunk (const char* text, int32_t length);
+    void writeProgramXml();                 // loader lock held: the program into its document
+    Text programXmlText();                  // loader lock held: writeProgramXml, then compact XML
+
+    // --- Meters and the processor diagnostic [command] [display] ---
+    // The six level meters for a meter type (force: also when unchanged); METERTYPE := type.
+    void setupMeters (int16_t type, bool force);
+    // Times variants 1 to 5 on slot 0 and stores the fastest in OTIMED.
+    // Holds both core locks; one diagnostic at a time per process.
+    void runDiagnostic();
+
     // --- Side chain and mix controls; the engines to itself ---
     void syncEvfBuffers();                  // side-chain buffers when a follower wants them
     void freeSideChainBuffers();
@@ -297,6 +347,17 @@ private:
     void buildCrossFade();
     void buildProgramEngine();
     void releaseMembersInOrder();
+
+    // The boot steps (BootSequence.cpp); a failing step sets bootFailed and returns its Ko line.
+    Text runBootStep (int16_t step);
+    Text failBoot (const Text& line);
+    Text bootSetupList();
+    void emptyCacheFolder();
+    void bootEngineVariants();
+    Text bootFirstProgram();
+    void bootDerivedSettings();
+    void startCore();
+    void restoreChunk (const Text& text);   // the library from a chunk, then its location loaded
 
     // The worker.
     void run() override;                    // [worker]
@@ -531,6 +592,14 @@ private:
     std::array<int16_t, 8> meterDirections {3, 3, 3, 3, 3, 3, 3, 3};
     std::array<double, 4> meterLevels {0.0, 0.0, 0.0, 0.0};
 
+    // The boot and the chunk.
+    std::atomic<int16_t> bootCounter {0};   // the next boot step; only increases
+    std::atomic<bool> bootFailed {false};   // once set no step runs
+    BootReport bootReport;                  // under bootReportLock
+    Text chunkText {"NOCHUNK"};             // the last chunk handed out; under chunkLock
+    Text deviceText {""};                   // slot 0's GPU device, copied by boot step 6
+    int32_t bootRateHz = 0;                 // the rate boot step 4 made the periods for
+
     // ---- Locks, events and flags ----
     EventLock processLock;
     EventLock bootLock;
@@ -542,6 +611,8 @@ private:
     EventLock rampLock;                     // ramp pointers and the buffer pair
     EventLock meterLock;
     EventLock statisticsLock;
+    EventLock bootReportLock;
+    EventLock chunkLock;
     EventHandle wakeEvent;                  // wakes the worker for a job
     EventHandle bypassActiveEvent;
     EventHandle fadeDoneEvent;
