@@ -183,6 +183,9 @@ public:
 
     // --- Controls and figures [command] [display] [control] ---
     void modulationSettle();                // one zero-length modulation tick under both locks
+    // [any] The linked engines' mix-rate cycles start again from MIXRATECYCLES.
+    void restartMixCycles() { mixRateCycles.store (setup.mixRateCycles); }
+    int32_t remainingMixCycles() const { return mixRateCycles.load(); }
     // A program control from 0 .. 1 (bank: bank 0, else the current bank);
     // a change marks the chunk changed and clears the overflow.
     void setControlValue (int32_t index, double normalized, bool bankZero);

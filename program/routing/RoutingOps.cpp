@@ -17,8 +17,8 @@ struct Buses
 template <typename Sample>
 Buses<Sample> busesOf (const RoutingCall& call)
 {
-    return {static_cast<const RoutingBus<Sample>*> (call.inputBus)->channels,
-            static_cast<const RoutingBus<Sample>*> (call.outputBus)->channels, call.sampleCount, call.channelCount};
+    return {static_cast<const BusChannels<Sample>*> (call.inputBus)->channels,
+            static_cast<const BusChannels<Sample>*> (call.outputBus)->channels, call.sampleCount, call.channelCount};
 }
 
 // firstTo := firstFrom and secondTo := secondFrom, reading the second source

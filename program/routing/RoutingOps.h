@@ -14,7 +14,7 @@
 
 // A bus: the pointers to its four channel buffers of at least n samples.
 template <typename Sample>
-struct RoutingBus
+struct BusChannels
 {
     Sample* channels[4];
 };
@@ -22,18 +22,18 @@ struct RoutingBus
 // The one argument of every operation.
 struct RoutingCall
 {
-    const void* inputBus = nullptr;  // RoutingBus<double> or RoutingBus<float>, as isDoublePrecision says
+    const void* inputBus = nullptr;  // BusChannels<double> or BusChannels<float>, as isDoublePrecision says
     const void* outputBus = nullptr; // may be the input bus
     int32_t sampleCount = 0;         // samples per channel
     bool isDoublePrecision = true;
     int32_t channelCount = 2;        // the host's channel count; steers the operations
 
-    static RoutingCall forDouble (const RoutingBus<double>& input, const RoutingBus<double>& output, int32_t samples,
+    static RoutingCall forDouble (const BusChannels<double>& input, const BusChannels<double>& output, int32_t samples,
                                   int32_t channels)
     {
         return {&input, &output, samples, true, channels};
     }
-    static RoutingCall forFloat (const RoutingBus<float>& input, const RoutingBus<float>& output, int32_t samples,
+    static RoutingCall forFloat (const BusChannels<float>& input, const BusChannels<float>& output, int32_t samples,
                                  int32_t channels)
     {
         return {&input, &output, samples, false, channels};

@@ -20,19 +20,19 @@ struct BusData
             for (int i = 0; i < samples; ++i)
                 values[k][i] = static_cast<Sample> (base == 0 ? 100 * k + i + 1 : 1000 * (k + 1) + i);
     }
-    RoutingBus<Sample> bus() { return {{values[0].data(), values[1].data(), values[2].data(), values[3].data()}}; }
+    BusChannels<Sample> bus() { return {{values[0].data(), values[1].data(), values[2].data(), values[3].data()}}; }
     std::array<std::array<Sample, samples>, 4> values;
 };
 
 template <typename Sample>
-RoutingCall makeCall (const RoutingBus<Sample>& in, const RoutingBus<Sample>& out, int32_t channels);
+RoutingCall makeCall (const BusChannels<Sample>& in, const BusChannels<Sample>& out, int32_t channels);
 template <>
-RoutingCall makeCall<double> (const RoutingBus<double>& in, const RoutingBus<double>& out, int32_t channels)
+RoutingCall makeCall<double> (const BusChannels<double>& in, const BusChannels<double>& out, int32_t channels)
 {
     return RoutingCall::forDouble (in, out, samples, channels);
 }
 template <>
-RoutingCall makeCall<float> (const RoutingBus<float>& in, const RoutingBus<float>& out, int32_t channels)
+RoutingCall makeCall<float> (const BusChannels<float>& in, const BusChannels<float>& out, int32_t channels)
 {
     return RoutingCall::forFloat (in, out, samples, channels);
 }
@@ -83,7 +83,7 @@ TYPED_TEST (RoutingOpsTest, EachOperationMovesTheChannelsItNames)
     {
         BusData<Sample> input (0), output (1);
         const BusData<Sample> before = output;
-        const RoutingBus<Sample> in = input.bus(), out = output.bus();
+        const BusChannels<Sample> in = input.bus(), out = output.bus();
         const CountedRef<RoutingOpEntry> op = findRoutingOp (table, Text (c.key));
         ASSERT_EQ (op->key(), c.key);
         op->function() (makeCall<Sample> (in, out, c.channels));
@@ -105,7 +105,7 @@ TYPED_TEST (RoutingOpsTest, SwapOnOneBusExchangesTheMainPair)
     using Sample = TypeParam;
     BusData<Sample> data (0);
     const BusData<Sample> before = data;
-    const RoutingBus<Sample> bus = data.bus();
+    const BusChannels<Sample> bus = data.bus();
     findRoutingOp (buildRoutingOps(), Text ("swap"))->function() (makeCall<Sample> (bus, bus, 2));
     EXPECT_EQ (data.values[0], before.values[1]);
     EXPECT_EQ (data.values[1], before.values[0]);
@@ -121,7 +121,7 @@ TYPED_TEST (RoutingOpsTest, MidSideToStereoHalvesSumAndDifference)
         data.values[0][i] = Sample (0.75) + Sample (i); // M
         data.values[1][i] = Sample (0.25) - Sample (i); // S
     }
-    const RoutingBus<Sample> bus = data.bus();
+    const BusChannels<Sample> bus = data.bus();
     findRoutingOp (buildRoutingOps(), Text ("MS to stereo"))->function() (makeCall<Sample> (bus, bus, 4));
     for (int i = 0; i < samples; ++i)
     {
