@@ -99,16 +99,17 @@ std::string decodePanel (const gui::Image& image, const LcdPanelView& view, cons
 // A display server on the fake port, and the panel that shows it.
 struct Panel
 {
-    Panel() : display (options (&port))
+    explicit Panel (bool compact = false) : display (options (&port, compact))
     {
         panel_art::registerBuiltinPictures();
         frame.setBackground (gui::makeRef<gui::Bitmap> (backgroundResource));
     }
 
-    static DisplayHarness::Options options (FakeMessagePort* port)
+    static DisplayHarness::Options options (FakeMessagePort* port, bool compact)
     {
         DisplayHarness::Options chosen;
         chosen.port = port;
+        chosen.compact = compact;
         return chosen;
     }
 
@@ -139,9 +140,9 @@ class GoldenPixels : public testing::TestWithParam<std::string>
 
 TEST_P (GoldenPixels, TheRenderedLcdReadsAsTheDisplaysText)
 {
-    Panel panel;
-    const DisplayHarness::Golden golden
-        = DisplayHarness::runGolden (std::string (ZORVAN_DISPLAY_GOLDEN_DIR) + "/" + GetParam(), panel.display);
+    const std::string path = std::string (ZORVAN_DISPLAY_GOLDEN_DIR) + "/" + GetParam();
+    Panel panel (DisplayHarness::goldenIsCompact (path));
+    const DisplayHarness::Golden golden = DisplayHarness::runGolden (path, panel.display);
     ASSERT_TRUE (golden.error.empty()) << golden.error;
     ASSERT_EQ (golden.actualText, golden.expectedText); // the screen is the golden one
     EXPECT_EQ (panel.pixelsAsText(), golden.expectedText);

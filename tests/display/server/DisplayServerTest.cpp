@@ -83,6 +83,23 @@ TEST (DisplayServerConstruction, TenRowsMakeACompactDisplayThatBootsIntoTheCompa
     EXPECT_EQ (harness.row (9), std::string (58, ' ')) << "no soft keys on a compact display";
 }
 
+TEST (DisplayServerConstruction, AFullScreenWhoseSetupAsksForSimplePagesBootsIntoTheCompactProgramPage)
+{
+    DisplayHarness harness;
+    DisplayServer& server = harness.server();
+    EXPECT_FALSE (server.isCompact());
+    EXPECT_TRUE (harness.rack().writesOf ("setBool", 41).empty()) << "a full screen leaves the setup's MODE alone";
+
+    harness.rack().answerBool (46, {false}); // the cores have booted
+    harness.rack().answerBool (41, {false}); // MODE: simple pages
+    harness.update (false);
+    EXPECT_EQ (server.nextMode(), DisplayMode::compactProgram);
+    harness.update();
+    EXPECT_EQ (server.currentMode(), DisplayMode::compactProgram);
+    EXPECT_EQ (server.softKeyListShown(), 5);
+    EXPECT_EQ (harness.row (13).substr (0, 20), ". PROG      MAST    ") << "the compact pages' soft keys";
+}
+
 TEST (DisplayServerRules, ThePageRulesInLookupOrder)
 {
     struct Case

@@ -230,9 +230,20 @@ FakeRack::Location parseLocation (int32_t number, const std::string& text)
 
 } // namespace
 
+bool DisplayHarness::goldenIsCompact (const std::string& path)
+{
+    std::ifstream file (path);
+    for (std::string line; std::getline (file, line);)
+        if (trimmed (line) == "compact")
+            return true;
+    return false;
+}
+
 DisplayHarness::Golden DisplayHarness::runGolden (const std::string& path)
 {
-    DisplayHarness harness;
+    Options options;
+    options.compact = goldenIsCompact (path);
+    DisplayHarness harness (options);
     return runGolden (path, harness);
 }
 
@@ -280,6 +291,12 @@ DisplayHarness::Golden DisplayHarness::runGolden (const std::string& path, Displ
         const std::string text = trimmed (line);
         if (text.empty() || text.front() == '#')
             continue;
+        if (text == "compact")
+        {
+            if (! harness.options.compact)
+                fail ("a compact golden needs a compact harness");
+            continue;
+        }
         if (text == "screen" || text == "maps")
         {
             expected = text == "screen" ? &golden.expectedText : &golden.expectedMaps;
@@ -301,6 +318,34 @@ DisplayHarness::Golden DisplayHarness::runGolden (const std::string& path, Displ
             {
                 locations.push_back (parseLocation (id, text.substr (colon + 1)));
                 locationsChanged = true;
+                continue;
+            }
+            if (type == "info")
+            {
+                harness.rack().info = values;
+                continue;
+            }
+            if (type == "folders")
+            {
+                harness.rack().engine (0).folderListCount = std::atoi (values.c_str());
+                continue;
+            }
+            if (type == "midi")
+            {
+                std::istringstream slotValues (values);
+                FakeRack::MidiSlot slot;
+                int32_t learning = 0;
+                if (! (slotValues >> learning >> slot.status >> slot.controller >> slot.channel >> slot.lastValue) || id < 0
+                    || id >= 8)
+                {
+                    fail ("a MIDI slot 0 to 7 takes learning, status, controller, channel and value");
+                    continue;
+                }
+                slot.learning = learning != 0;
+                std::vector<FakeRack::MidiSlot> slots = harness.rack().midiMap();
+                slots.resize (8);
+                slots[static_cast<size_t> (id)] = slot;
+                harness.rack().setMidiSlots (std::move (slots));
                 continue;
             }
             if (! parseIndices (indexText, first, second))

@@ -87,6 +87,13 @@ public:
     // library locations (all the lines so far replace the fake's locations
     // at the next step),
     //   location <number> : <name> [| <category 0> [| <category 1> [| <category 2>]]]
+    // the MIDI map's slots (the map has eight slots once one is given), the
+    // rack's information text and the first engine's folder list count,
+    //   midi <slot> : <learning 0|1> <status> <controller> <channel + 1> <last value>
+    //   info : <text>
+    //   folders : <count>
+    // "compact" on a line of its own: the 58 x 10 screen, which the harness
+    // must be built with (goldenIsCompact tells),
     // then steps, in order:
     //   update open | update closed | job | load <n> | mode <n> | leave boot
     //   | click <column> <row> (taken by the next update) | knob <parameter> <bipolar value>
@@ -101,6 +108,7 @@ public:
         std::string error;        // a malformed file
     };
     static Golden runGolden (const std::string& path);
+    static bool goldenIsCompact (const std::string& path);
     // The same on a harness the caller made (and keeps, to look further).
     static Golden runGolden (const std::string& path, DisplayHarness& harness);
 
