@@ -1,0 +1,85 @@
+// ControlThread: the control thread of one plug-in instance. Every tick
+// (period GUIRATE) it applies a pending MIDI program change, boots the
+// engines when audio has run without a resume, and reports changed
+// parameters to the host; every twentieth tick it refreshes the host's rate
+// and block size and the four-channel flag. It also runs the host's long
+// work that must not run on the calling thread's terms: the boot at the
+// first resume and the reload at a new rate.
+// Owner: the effect object, which creates it after a successful set-up and
+// destroys it first in its tear-down. controlLock is held for a whole tick,
+// a program selection, host work and a state chunk load; the audio thread
+// never takes it (a MIDI program change is only recorded).
+// No display server or editor yet: the display update and the panel state
+// are skipped.
+#pragma once
+
+#include "core/processing/ProcessingCore.h"
+#include "core/rack/EngineRack.h"
+#include "foundation/CountedRef.h"
+#include "foundation/EventLock.h"
+#include "foundation/WorkerThread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+class InstanceCore;
+class PluginEffect;
+
+class ControlThread : public WorkerThread
+{
+public:
+    static constexpr int16_t displayTicks = 3;
+    static constexpr int16_t hostRefreshTicks = 20;
+    static constexpr int32_t noProgram = -1;
+
+    // Reads GUIRATE of the first engine and starts the thread.
+    ControlThread (PluginEffect& effect, CountedRef<InstanceCore> core);
+    ~ControlThread() override;                // stops and joins the thread under controlLock
+
+    // [audio] a MIDI program change: the latest one wins, the next tick selects it.
+    void requestProgram (int32_t program) { pendingProgram.store (program, std::memory_order_release); }
+    // [host] the boot (once) and, with a rate above 0, the engines at that
+    // rate and the current program loaded again with its edits. Waits until
+    // done unless wait is false.
+    void requestHostWork (bool boot, int32_t newRateHz, bool wait);
+    // [any] the boot has run (or a chunk load finished it).
+    bool hasBooted() const { return booted.load (std::memory_order_acquire); }
+    void markBooted() { booted.store (true, std::memory_order_release); }
+
+    bool fourChannels() const { return fourChannelFlag.load (std::memory_order_relaxed); } // [audio]
+    EventLock& lock() { return controlLock; }
+    int32_t periodMillis() const { return period; }
+
+private:
+    void run() override;                      // [control]
+    void tick();                              // [control] controlLock held
+    void applyPendingProgram();               // [control] controlLock held
+    void refreshFromHost();                   // [control] controlLock held
+    void runHostWork();                       // [control]
+    void reloadAtRate (int32_t rateHz);       // [control] controlLock held
+    void boot();                              // [control] controlLock held
+    void sleepOnePeriod();                    // [control] wakes early for host work and stop
+
+    PluginEffect& effect;                     // the owner; outlives the thread
+    CountedRef<InstanceCore> core;
+    CountedRef<EngineRack> rack;
+    EventLock controlLock;                    // see the class comment; the tick only tries it
+    int32_t guiRateMicros = 0;                // GUIRATE of the first engine
+    int32_t period = 1;                       // milliseconds between ticks, at least 1
+    int16_t displayCountdown = displayTicks;  // [control]
+    int16_t hostCountdown = hostRefreshTicks; // [control]
+    std::atomic<bool> fourChannelFlag {false};
+    std::atomic<int32_t> pendingProgram {noProgram};
+    std::atomic<bool> booted {false};
+
+    // Host work handed to the thread: requests are numbered, the host waits
+    // for its number to be done.
+    std::mutex workMutex;
+    std::condition_variable workChanged;
+    bool bootRequested = false;               // guarded by workMutex
+    int32_t rateRequested = 0;                // guarded by workMutex
+    uint64_t workRequested = 0;               // guarded by workMutex
+    uint64_t workDone = 0;                    // guarded by workMutex
+};

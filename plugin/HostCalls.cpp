@@ -1,0 +1,432 @@
+// The host calls of the effect object after its set-up: audio, parameters,
+// names, chunks, suspend and resume, rate and block size, MIDI events,
+// speaker arrangements; and the control thread's automation sync and host
+// block refresh. A disabled or closed instance gives the neutral answers.
+#include "plugin/PluginEffect.h"
+
+#include "core/properties/PropertyIds.h"
+#include "foundation/DebugLog.h"
+#include "platform/dsp/DspMemory.h"
+#include "plugin/ControlThread.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+namespace
+{
+
+constexpr int16_t hostLogLevel = 3;
+constexpr float lowestSampleRate = 1000.0f;
+constexpr float highestSampleRate = 768000.0f;
+
+PropertyArgs parameterArgs (int32_t index)
+{
+    PropertyArgs args;
+    args.first = index;
+    args.second = 0;
+    return args;
+}
+
+template <typename Sample>
+bool allChannelsPresent (Sample** channels, int32_t count)
+{
+    if (channels == nullptr)
+        return false;
+    for (int32_t i = 0; i < count; ++i)
+        if (channels[i] == nullptr)
+            return false;
+    return true;
+}
+
+template <typename Sample>
+void zeroPresentChannels (Sample** channels, int32_t count, int32_t frames)
+{
+    if (channels == nullptr)
+        return;
+    for (int32_t i = 0; i < count; ++i)
+        if (channels[i] != nullptr)
+            std::fill (channels[i], channels[i] + frames, Sample (0));
+}
+
+} // namespace
+
+// ---- Audio ----
+
+template <typename Sample>
+void PluginEffect::processAudio (Sample** inputs, Sample** outputs, int32_t frames, bool replacing)
+{
+    if (frames <= 0)
+        return;
+    const int32_t inputCount = getAeffect()->numInputs;
+    const int32_t outputCount = getAeffect()->numOutputs;
+    if (! isServing() || ! allChannelsPresent (inputs, inputCount) || ! allChannelsPresent (outputs, outputCount))
+    {
+        // Nothing is read; replacing forms leave silence, not the host's stale buffers.
+        if (replacing)
+            zeroPresentChannels (outputs, outputCount, frames);
+        return;
+    }
+    audioThread.store (std::this_thread::get_id(), std::memory_order_relaxed);
+    processedAudio.store (true, std::memory_order_release);
+    dsp::ScopedNoDenormals noDenormals; // the host's state comes back on return
+
+    HostBlock block;
+    block.frames = frames;
+    block.replacing = replacing;
+    block.level = getCurrentProcessLevel();
+    const vst::TimeInfo* time = getTimeInfo (vst::TimeFlags::tempoValid);
+    block.tempo = time != nullptr && (time->flags & vst::TimeFlags::tempoValid) != 0 ? time->tempo : 0.0;
+    block.channels = control && control->fourChannels() && inputCount == 4 ? 4 : 2;
+    rack->matrix().process (inputs, outputs, block);
+}
+
+void PluginEffect::process (float** inputs, float** outputs, int32_t frames)
+{
+    processAudio (inputs, outputs, frames, false);
+}
+
+void PluginEffect::processReplacing (float** inputs, float** outputs, int32_t frames)
+{
+    processAudio (inputs, outputs, frames, true);
+}
+
+void PluginEffect::processDoubleReplacing (double** inputs, double** outputs, int32_t frames)
+{
+    processAudio (inputs, outputs, frames, true);
+}
+
+// ---- Parameters ----
+
+void PluginEffect::setParameter (int32_t index, float value)
+{
+    // NaN is ignored; values past 0..1 would move a control far past its range.
+    if (! isServing() || ! isHostParameter (index) || std::isnan (value))
+        return;
+    PropertyArgs args = parameterArgs (index);
+    rack->setDouble (PropertyIds::controlNormalizedBankZero, std::clamp (value, 0.0f, 1.0f), &args);
+}
+
+float PluginEffect::getParameter (int32_t index)
+{
+    if (! isServing() || ! isHostParameter (index))
+        return 0.0f;
+    PropertyArgs args = parameterArgs (index);
+    return static_cast<float> (rack->getDouble (PropertyIds::controlNormalizedBankZero, &args));
+}
+
+Text PluginEffect::parameterText (PropertyId id, int32_t index)
+{
+    PropertyArgs args = parameterArgs (index);
+    return rack->getText (id, &args);
+}
+
+void PluginEffect::getParameterName (int32_t index, vst::TextOut& text)
+{
+    if (! isServing() || ! isHostParameter (index))
+        return;
+    if (nameOverride && parameterNames->parameter (index).named)
+        text.set (parameterNames->parameter (index).name.view());
+    else
+        text.set (parameterText (PropertyIds::hostParameterLabel, index).view());
+}
+
+void PluginEffect::getParameterDisplay (int32_t index, vst::TextOut& text)
+{
+    if (isServing() && isHostParameter (index))
+        text.set (parameterText (PropertyIds::hostParameterValueText, index).view());
+}
+
+void PluginEffect::getParameterLabel (int32_t index, vst::TextOut& text)
+{
+    if (isServing() && isHostParameter (index))
+        text.set (parameterText (PropertyIds::hostParameterUnit, index).view());
+}
+
+// The whole name (up to 63 characters), where the classic call keeps 8.
+bool PluginEffect::getParameterProperties (int32_t index, vst::ParameterProperties& properties)
+{
+    if (! isServing() || ! isHostParameter (index))
+        return false;
+    std::memset (&properties, 0, sizeof properties);
+    char label[sizeof properties.label];
+    vst::TextOut out (label, static_cast<int32_t> (sizeof label) - 1);
+    out.set ("");
+    getParameterName (index, out);
+    std::memcpy (properties.label, label, sizeof label);
+    vst::TextOut shortLabel (properties.shortLabel, static_cast<int32_t> (sizeof properties.shortLabel) - 1);
+    shortLabel.set (std::string_view (label));
+    return true;
+}
+
+// ---- Names ----
+
+void PluginEffect::getProgramName (vst::TextOut& text)
+{
+    if (! disabled)
+        text.set (programName);
+}
+
+bool PluginEffect::getProgramNameIndexed (int32_t, int32_t index, vst::TextOut& text)
+{
+    if (disabled || index > 0)
+        return false;
+    text.set (programName);
+    return true;
+}
+
+bool PluginEffect::getEffectName (vst::TextOut& text)
+{
+    if (disabled)
+        return false;
+    std::string_view stem = name.view();
+    const size_t dot = stem.rfind ('.');
+    if (dot != std::string_view::npos)
+        stem = stem.substr (0, dot);
+    text.set (stem);
+    return true;
+}
+
+bool PluginEffect::getProductString (vst::TextOut& text)
+{
+    return getEffectName (text);
+}
+
+bool PluginEffect::getVendorString (vst::TextOut& text)
+{
+    if (disabled)
+        return false;
+    text.set (vendorName);
+    return true;
+}
+
+int32_t PluginEffect::canDo (const char* capability)
+{
+    const std::string_view text (capability);
+    return text == "receiveVstEvents" || text == "receiveVstMidiEvent" ? 1 : -1;
+}
+
+// ---- State chunk ----
+
+int32_t PluginEffect::getChunk (void** data, bool)
+{
+    if (! isServing())
+        return 0;
+    std::lock_guard<std::mutex> hold (chunkMutex);
+    const char* text = nullptr;
+    const int32_t size = rack->saveChunk (&text);
+    if (text == nullptr || size <= 0)
+        return 0;
+    // The host reads the chunk until its next call; the rack's own text may
+    // be replaced sooner (a reload at a new rate saves one too).
+    chunkCopy.assign (text, text + size);
+    *data = chunkCopy.data();
+    return size;
+}
+
+int32_t PluginEffect::setChunk (void* data, int32_t sizeBytes, bool)
+{
+    if (data == nullptr || sizeBytes < 0 || sizeBytes > largestChunkBytes)
+        return 0; // refused: nothing read
+    // An empty chunk carries nothing to restore: the program playing stays.
+    if (! isServing() || sizeBytes == 0)
+        return 1;
+    updateSampleRate();
+    updateBlockSize();
+    EventLock::Scoped hold (control->lock());
+    // The chunk is loaded at the host's rate: a rate change waiting for the
+    // next resume is served by this load.
+    rateChangedWhileSuspended.store (false);
+    const int32_t rate = static_cast<int32_t> (getSampleRate());
+    for (int32_t i = 0; i < rack->count(); ++i)
+    {
+        CountedRef<ProcessingCore> engine = rack->core (i);
+        if (! engine || engine->isDead())
+            continue;
+        engine->isNotStarted(); // passes the flag's lock
+        engine->setSampleRate (rate);
+    }
+    refreshHostBuffers (getBlockSize());
+    rack->loadChunk (static_cast<const char*> (data), sizeBytes);
+    control->markBooted(); // a chunk load finishes the boot
+    return 1;
+}
+
+// ---- Suspend, resume, rate, block size ----
+
+void PluginEffect::suspend()
+{
+    resumed.store (false);
+    if (isServing())
+        rack->doCommand (PropertyIds::clearDelayLines, nullptr);
+}
+
+void PluginEffect::resume()
+{
+    wantEvents();
+    setInitialDelay (latency);
+    if (! isServing())
+        return;
+    resumed.store (true);
+    const bool newRate = rateChangedWhileSuspended.exchange (false);
+    const bool firstResume = ! control->hasBooted();
+    if (! newRate && ! firstResume)
+        return;
+    // A host that resumes on its audio thread (an export starting) must not
+    // wait for seconds there: the work runs while audio passes.
+    const bool onAudioThread = hasProcessedAudio() && audioThread.load() == std::this_thread::get_id();
+    control->requestHostWork (firstResume, newRate ? static_cast<int32_t> (getSampleRate()) : 0, ! onAudioThread);
+}
+
+void PluginEffect::setSampleRate (float rate)
+{
+    if (! (rate >= lowestSampleRate && rate <= highestSampleRate))
+    {
+        logError (Text ("sample rate ignored: ") + Text (static_cast<double> (rate)), hostLogLevel);
+        return;
+    }
+    if (rate == getSampleRate())
+        return;
+    sampleRate = rate;
+    // Kernels are made for one rate: the engines move at the next resume.
+    rateChangedWhileSuspended.store (true);
+}
+
+void PluginEffect::setBlockSize (int32_t frames)
+{
+    if (frames < 0)
+    {
+        logError (Text ("block size ignored: ") + Text (frames), hostLogLevel);
+        return;
+    }
+    // Longer calls are sliced by the rack.
+    const int32_t held = std::min (frames, largestHostBlock);
+    blockSize = held;
+    if (! isServing() || held == 0)
+        return; // 0 keeps each engine's HOSTBUFFER
+    rack->matrix().setBlockCapacity (held);
+    for (int32_t i = 0; i < rack->count(); ++i)
+    {
+        CountedRef<ProcessingCore> engine = rack->core (i);
+        if (! engine || engine->isDead())
+            continue;
+        engine->isNotStarted(); // passes the flag's lock
+        engine->setHostBlockSize (held);
+    }
+    refreshHostBuffers (held);
+}
+
+void PluginEffect::refreshHostBuffers (int32_t frames)
+{
+    if (! isServing() || frames <= 0)
+        return;
+    rack->setInt (PropertyIds::hostBuffer, std::min (frames, largestHostBlock), nullptr);
+}
+
+int32_t PluginEffect::getTailSize()
+{
+    if (! isServing())
+        return 0;
+    return std::max (rack->getLong (PropertyIds::largestThirdDimension, nullptr), 0);
+}
+
+void PluginEffect::declareLatency()
+{
+    if (! isServing())
+        return;
+    const int32_t now = std::max (rack->matrix().latencySum(), 0);
+    if (now == latency)
+        return;
+    latency = now;
+    setInitialDelay (latency);
+    ioChanged();
+}
+
+// ---- MIDI ----
+
+int32_t PluginEffect::processEvents (vst::EventList* events)
+{
+    if (! isServing() || events == nullptr)
+        return 1;
+    for (int32_t i = 0; i < events->count; ++i)
+    {
+        const vst::Event* event = events->events[i];
+        if (event == nullptr || event->type != vst::EventType::midi)
+            continue;
+        routeMidi (*reinterpret_cast<const vst::MidiEvent*> (event));
+    }
+    return 1;
+}
+
+void PluginEffect::routeMidi (const vst::MidiEvent& event)
+{
+    const int32_t status = event.midiData[0];
+    const int32_t channel = status & 0x0F;
+    const int32_t kind = status & 0xF0;
+    const int32_t data1 = event.midiData[1] & 0x7F;
+    const int32_t data2 = event.midiData[2] & 0x7F;
+    if (kind == 0xB0 && data1 == 32)
+    {
+        bank.store (data2 >= 100 ? 0 : data2, std::memory_order_relaxed);
+        return;
+    }
+    if (kind == 0x90 || kind == 0xB0)
+    {
+        // A channel below the engine count addresses that engine; the
+        // others reach every engine.
+        PropertyArgs args;
+        args.first = event.deltaFrames;
+        args.second = channel < rack->count() ? channel : rack->count();
+        const uint32_t message = static_cast<uint32_t> (channel) | (static_cast<uint32_t> (kind) << 8)
+                                 | (static_cast<uint32_t> (data1) << 16) | (static_cast<uint32_t> (data2) << 24);
+        rack->setInt (PropertyIds::midiMessage, static_cast<int32_t> (message), &args);
+        return;
+    }
+    if (kind == 0xC0)
+    {
+        const int32_t program = bank.load (std::memory_order_relaxed) * 100 + data1 % 100;
+        if (program != rack->getInt (PropertyIds::currentLocation, nullptr))
+            control->requestProgram (program);
+    }
+}
+
+bool PluginEffect::setSpeakerArrangement (vst::SpeakerArrangement* input, vst::SpeakerArrangement* output)
+{
+    if (input == nullptr || output == nullptr)
+        return false;
+    const auto accepts = [] (int32_t type, bool isInput) {
+        return type == vst::SpeakerArrangementType::mono || type == vst::SpeakerArrangementType::stereo
+               || (isInput && type == vst::SpeakerArrangementType::quadMusic);
+    };
+    const bool inputAccepted = accepts (input->type, true);
+    const bool outputAccepted = accepts (output->type, false);
+    // Four channels only from an accepted input arrangement.
+    const bool quad = inputAccepted && input->type == vst::SpeakerArrangementType::quadMusic;
+    if (inputAccepted)
+        quadInput.store (quad);
+    return inputAccepted && outputAccepted;
+}
+
+// ---- The control thread's routines ----
+
+void PluginEffect::syncParametersToHost()
+{
+    if (! isServing())
+        return;
+    CountedRef<ProcessingCore> first = rack->core (0);
+    const bool firstAlive = first && ! first->isDead();
+    for (int32_t i = 0; i < hostParameterCount; ++i)
+    {
+        PropertyArgs args = parameterArgs (i);
+        if (firstAlive && first->getBool (PropertyIds::controlBankOne, &args))
+            continue;
+        const double value = rack->getDouble (PropertyIds::controlNormalized, &args);
+        const double reported = rack->getDouble (PropertyIds::controlHostValue, &args);
+        // NaN is never sent (it would be resent every tick).
+        if (std::isnan (value) || value == reported)
+            continue;
+        setParameterAutomated (i, static_cast<float> (value));
+        rack->setDouble (PropertyIds::controlHostValue, value, &args);
+    }
+}

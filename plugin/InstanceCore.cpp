@@ -1,0 +1,207 @@
+#include "plugin/InstanceCore.h"
+
+#include "core/properties/PropertyIds.h"
+#include "foundation/DebugLog.h"
+#include "foundation/FileUtils.h"
+#include "foundation/PatchList.h"
+#include "foundation/TextUtils.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+namespace
+{
+
+// Blinking elements are on for one second and off for the next.
+constexpr double blinkRadiansPerDay = std::numbers::pi * 86400.0;
+
+PropertyArgs indices (int32_t first, int32_t second = 0)
+{
+    PropertyArgs args;
+    args.first = first;
+    args.second = second;
+    return args;
+}
+
+// The engine number in the setup file name of engine k: "LIB.xml" -> "LIB2.XML".
+Text numberedSetupName (const Text& firstName, int32_t engineNumber)
+{
+    return pathFileName (firstName, true) + Text (engineNumber) + pathExtension (firstName);
+}
+
+// A module has its own setup file when one carries its name ("zorvan.xml"
+// beside "zorvan.so"); otherwise the engines read the common "ZORVAN2.XML".
+Text setupNameFor (const Text& folder, const Text& moduleName)
+{
+    return fileExists (folder, moduleName + ".xml") ? moduleName : Text ("0");
+}
+
+} // namespace
+
+InstanceResources& InstanceResources::process()
+{
+    static InstanceResources resources;
+    return resources;
+}
+
+CountedRef<SharedBufferRegistry> InstanceResources::enter()
+{
+    EventLock::Scoped hold (instanceLock);
+    if (count == 0)
+    {
+        sharedPool = makeCounted<MemoryPool>();
+        sharedRegistry = makeCounted<SharedBufferRegistry> (sharedPool);
+    }
+    count += 1;
+    return sharedRegistry;
+}
+
+void InstanceResources::leave()
+{
+    EventLock::Scoped hold (instanceLock);
+    count -= 1;
+    if (count == 0)
+    {
+        sharedRegistry = CountedRef<SharedBufferRegistry>();
+        sharedPool = CountedRef<MemoryPool>();
+    }
+}
+
+int32_t InstanceResources::instanceCount()
+{
+    EventLock::Scoped hold (instanceLock);
+    return count;
+}
+
+InstanceCore::InstanceCore (int32_t sampleRate, const InstanceOptions& options)
+{
+    // A process without room for large buffers runs the instance disabled
+    // rather than failing later inside a load.
+    void* probe = options.probeAllocate != nullptr ? options.probeAllocate (InstanceOptions::probeBytes)
+                                                   : std::malloc (InstanceOptions::probeBytes);
+    if (probe == nullptr)
+    {
+        failed = true;
+        return;
+    }
+    if (options.probeAllocate == nullptr)
+        std::free (probe);
+
+    try
+    {
+        pool = makeCounted<MemoryPool>();
+        registry = InstanceResources::process().enter();
+        entered = true;
+        findModuleNames (options);
+
+        blinkClock = makeCounted<BlinkClock>();
+        blinkClock->rate = blinkRadiansPerDay;
+        blinkClock->start = clockDays();
+        store = makeCounted<FileStore> (pool);
+
+        EngineArguments arguments;
+        arguments.pool = pool;
+        arguments.setupFolder = folder;
+        arguments.sampleRate = sampleRate;
+        arguments.blinkClock = blinkClock;
+        arguments.setupName = setupNameFor (folder, name);
+        arguments.instanceStore = store;
+        arguments.setupText = "0";
+        arguments.registry = registry;
+        rack = makeCounted<EngineRack> (arguments);
+
+        CountedRef<ProcessingCore> first = rack->core (0);
+        if (! first || first->isDead() || ! rack->getBool (PropertyIds::constructed, nullptr))
+            store = CountedRef<FileStore>();
+        else if (store->folder().isEmpty())
+            store->setFolder (rack->getText (PropertyIds::dataPath, nullptr)); // the engines' libraries read through it
+        arguments.instanceStore = store;
+        addFurtherEngines (arguments);
+        loadSkin();
+        rack->setSlotMap (skin->settings().slotMap);
+        copyProgramCombinations();
+    }
+    catch (...)
+    {
+        releaseMembers();
+        throw;
+    }
+}
+
+InstanceCore::~InstanceCore()
+{
+    releaseMembers();
+}
+
+void InstanceCore::findModuleNames (const InstanceOptions& options)
+{
+    if (options.moduleFolder != nullptr && options.moduleName != nullptr)
+    {
+        folder = options.moduleFolder;
+        name = options.moduleName;
+        return;
+    }
+    // The module holding this code: its folder holds the setup file.
+    name = modulePath (reinterpret_cast<const void*> (&InstanceResources::process), folder);
+}
+
+void InstanceCore::addFurtherEngines (const EngineArguments& arguments)
+{
+    CountedRef<ProcessingCore> first = rack->core (0);
+    if (! first || first->isDead())
+        return;
+    const int32_t engines = first->settings().setups;
+    const Text firstSetupName = rack->getText (PropertyIds::setupRomName, nullptr);
+    for (int32_t k = 2; k <= engines; ++k)
+    {
+        CountedRef<ProcessingCore> added = rack->addEngine (arguments);
+        if (added && ! added->isDead())
+            added->setText (PropertyIds::setupRomName, numberedSetupName (firstSetupName, k), nullptr);
+    }
+}
+
+void InstanceCore::loadSkin()
+{
+    const Text skinPath = rack->getText (PropertyIds::skinFile, nullptr);
+    CountedRef<PatchList> patches = PatchList::createFromText (rack->getText (PropertyIds::patchList, nullptr));
+    skin = SkinModel::load (pool, skinPath, store, patches, rack->getText (PropertyIds::alternateSkinName, nullptr));
+}
+
+// Grouped program buttons compose program numbers; the rack builds the
+// combinations from the skin's rows.
+void InstanceCore::copyProgramCombinations()
+{
+    const ProgramButtonBlock& buttons = skin->settings().programButtons;
+    if (! buttons.sequenceGroupsUsed)
+        return;
+    for (int32_t row = 0; row < ProgramButtonBlock::entryCount; ++row)
+    {
+        const ProgramButtonEntry& entry = buttons.entries[static_cast<size_t> (row)];
+        if (entry.sequenceMapGroup < 0)
+            continue;
+        PropertyArgs args = indices (entry.sequenceMapOffset, entry.sequenceMapGroup);
+        rack->setInt (PropertyIds::combinationItem, row, &args);
+    }
+    rack->doCommand (PropertyIds::buildCombinations, nullptr);
+}
+
+void InstanceCore::releaseMembers()
+{
+    skin = CountedRef<SkinModel>();
+    CountedRef<MemoryPool> firstEnginePool;
+    if (rack)
+        firstEnginePool = rack->firstEnginePool();
+    rack = CountedRef<EngineRack>(); // the engines go with the last reference
+    store = CountedRef<FileStore>();
+    blinkClock = CountedRef<BlinkClock>();
+    if (pool)
+        pool->logStats();
+    registry = CountedRef<SharedBufferRegistry>();
+    if (entered)
+    {
+        InstanceResources::process().leave();
+        entered = false;
+    }
+    pool = CountedRef<MemoryPool>();
+}

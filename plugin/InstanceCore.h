@@ -1,0 +1,98 @@
+// InstanceCore: the context of one plug-in instance: the module's name and
+// folder, the blink clock, the instance's memory pool and file store, the
+// engine rack with its processing cores and the skin model. The first
+// instance of the process also makes the process-wide pool and shared
+// buffer registry (InstanceResources), the last one releases them. Before
+// building anything the core checks that a large block of memory can still
+// be had; when it cannot, the core is failed and the instance runs disabled.
+// Owner: the effect object (a counted reference; the control thread holds
+// another). Built and destroyed on the host's thread; instances are built
+// and destroyed on several threads at once. The members are written during
+// construction only and read afterwards.
+// The display server, the input-event queue and the editor's parts are not
+// part of this build: their members stay empty.
+#pragma once
+
+#include "core/processing/ProcessingCore.h"
+#include "core/rack/EngineRack.h"
+#include "foundation/BlinkClock.h"
+#include "foundation/CountedRef.h"
+#include "foundation/EventLock.h"
+#include "foundation/FileStore.h"
+#include "foundation/MemoryPool.h"
+#include "foundation/SharedBufferRegistry.h"
+#include "foundation/Text.h"
+#include "library/skin/SkinModel.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// What a test may change in an instance's start-up; the module's entry
+// passes the defaults.
+struct InstanceOptions
+{
+    static constexpr size_t probeBytes = 20971544; // 20 MiB + 24
+
+    void* (*probeAllocate) (size_t bytes) = nullptr;  // null: the C heap
+    void (*setUpFault)() = nullptr;                  // called inside the effect's set-up; may throw
+    const char* moduleFolder = nullptr;              // null: the loaded module's own folder and name
+    const char* moduleName = nullptr;
+};
+
+// The process-wide pool and registry shared by every instance, with the
+// count of the instance cores that passed the probe and still live.
+class InstanceResources
+{
+public:
+    static InstanceResources& process();
+
+    // [host] raises the count; the first instance makes pool and registry.
+    CountedRef<SharedBufferRegistry> enter();
+    // [host] lowers the count; the last instance releases them.
+    void leave();
+    int32_t instanceCount();                  // [any]
+
+private:
+    InstanceResources() = default;
+
+    EventLock instanceLock;                   // [host] held around the count and the two references
+    int32_t count = 0;                        // guarded by instanceLock
+    CountedRef<MemoryPool> sharedPool;        // guarded by instanceLock; empty while count is 0
+    CountedRef<SharedBufferRegistry> sharedRegistry;
+};
+
+class InstanceCore
+{
+public:
+    // sampleRate: the host's. Throws what building the rack or the skin
+    // throws, after releasing what was built.
+    InstanceCore (int32_t sampleRate, const InstanceOptions& options);
+    ~InstanceCore();                          // the tear-down
+    InstanceCore (const InstanceCore&) = delete;
+    InstanceCore& operator= (const InstanceCore&) = delete;
+
+    bool hasFailed() const { return failed; }
+    const Text& moduleName() const { return name; }
+    const Text& moduleFolder() const { return folder; }
+    CountedRef<EngineRack> rackRef() const { return rack; }
+    CountedRef<SkinModel> skinRef() const { return skin; }
+    CountedRef<MemoryPool> poolRef() const { return pool; }
+
+private:
+    void findModuleNames (const InstanceOptions& options);
+    void addFurtherEngines (const EngineArguments& arguments);
+    void loadSkin();
+    void copyProgramCombinations();
+    void releaseMembers();
+
+    Text name;                                // the module's file name without extension
+    Text folder;                              // the module's folder with its final separator
+    CountedRef<BlinkClock> blinkClock;
+    CountedRef<EngineRack> rack;
+    CountedRef<SkinModel> skin;
+    CountedRef<MemoryPool> pool;              // the instance's own
+    CountedRef<FileStore> store;              // empty when the first engine is dead
+    CountedRef<SharedBufferRegistry> registry; // the process-wide one while this core lives
+    bool failed = false;                      // the probe failed; nothing else was built
+    bool entered = false;                     // counted in InstanceResources
+};

@@ -1,0 +1,179 @@
+// The effect object's life: the entry's version check, construction with
+// the set-up of the instance core and the control thread, the disabled
+// set-up, the host's open and close, and the tear-down. The host calls that
+// run after the set-up are in HostCalls.cpp.
+#include "plugin/PluginEffect.h"
+
+#include "core/properties/PropertyIds.h"
+#include "foundation/DebugLog.h"
+#include "plugin/ControlThread.h"
+
+#include <algorithm>
+#include <new>
+
+namespace
+{
+
+constexpr int16_t shellLogLevel = 7;
+
+// The first four characters of a text, the first in the most significant
+// byte; a shorter text is padded with zero bytes.
+int32_t idFromText (const Text& text)
+{
+    char characters[4] {};
+    for (int32_t i = 0; i < 4 && i < text.characterCount(); ++i)
+        characters[i] = text.at (i);
+    return vst::fourCharacterId (characters[0], characters[1], characters[2], characters[3]);
+}
+
+} // namespace
+
+vst::Effect* PluginEffect::create (vst::HostCallback host, const InstanceOptions& options)
+{
+    if (host == nullptr || host (nullptr, vst::code (vst::HostOpcode::version), 0, 0, nullptr, 0.0f) == 0)
+        return nullptr;
+    try
+    {
+        auto* effect = new PluginEffect (host, options);
+        return effect->getAeffect();
+    }
+    catch (...)
+    {
+        return nullptr; // the effect could not even be allocated
+    }
+}
+
+PluginEffect::PluginEffect (vst::HostCallback host, const InstanceOptions& instanceOptions)
+    : EffectBase (host, 1, hostParameterCount), options (instanceOptions)
+{
+    // Floating-point exceptions are masked on this platform's threads: the
+    // host's control word is kept as it is.
+    opened = true;
+    openCore();
+}
+
+PluginEffect::~PluginEffect()
+{
+    shellLock.acquire();
+    if (opened)
+        closeCore();
+    shellLock.release();
+}
+
+void PluginEffect::open()
+{
+    EventLock::Scoped hold (shellLock);
+    opened = true; // the set-up already ran in the constructor
+}
+
+void PluginEffect::close()
+{
+    EventLock::Scoped hold (shellLock);
+    if (! opened)
+        return;
+    opened = false;
+    closeCore();
+}
+
+void PluginEffect::openCore()
+{
+    logLine ("CoreZrlg open starts", 0, shellLogLevel);
+    bank.store (0);
+    try
+    {
+        updateSampleRate();
+        updateBlockSize();
+        core = makeCounted<InstanceCore> (static_cast<int32_t> (getSampleRate()), options);
+        disabled = core->hasFailed();
+        if (disabled)
+        {
+            // No room for large buffers: the base's declarations stay.
+            logLine ("CoreZrlg open ends", 0, shellLogLevel);
+            return;
+        }
+        name = core->moduleName();
+        rack = core->rackRef();
+        parameterNames = core->skinRef()->hostParameterTableRef();
+        nameOverride = parameterNames && parameterNames->isActive();
+        if (options.setUpFault != nullptr)
+            options.setUpFault();
+        control = std::make_unique<ControlThread> (*this, core);
+
+        // Only 26 parameters are served, whatever EXPANSIONS asks.
+        const int32_t expansions = rack->getShort (PropertyIds::expansions, nullptr);
+        parameterCount = std::clamp (expansions + 10, 0, hostParameterCount);
+        setParameterCount (parameterCount);
+
+        latency = std::max (rack->matrix().latencySum(), 0);
+        setInitialDelay (latency);
+        CountedRef<ProcessingCore> first = rack->core (0);
+        const bool stereoInput = first && ! first->isDead() && rack->getBool (PropertyIds::legacyStereoChannel, nullptr);
+        fourInputs = ! stereoInput;
+        setNumInputs (fourInputs ? 4 : 2);
+        setNumOutputs (2);
+        declareIdentity();
+        setCurrentProgram (0);
+        wantEvents();
+        setInitialDelay (latency);
+
+        updateSampleRate();
+        updateBlockSize();
+        const int32_t rate = static_cast<int32_t> (getSampleRate());
+        for (int32_t i = 0; i < rack->count(); ++i)
+        {
+            CountedRef<ProcessingCore> engine = rack->core (i);
+            if (! engine || engine->isDead())
+                continue;
+            engine->isNotStarted(); // passes the flag's lock
+            engine->setSampleRate (rate);
+        }
+        const int32_t block = std::min (getBlockSize(), largestHostBlock);
+        rack->setInt (PropertyIds::hostBuffer, block, nullptr);
+        rack->matrix().setBlockCapacity (block);
+    }
+    catch (...)
+    {
+        setUpDisabled();
+    }
+    logLine ("CoreZrlg open ends", 0, shellLogLevel);
+}
+
+void PluginEffect::declareIdentity()
+{
+    Text magic = rack->getText (PropertyIds::magic, nullptr);
+    if (magic == "0" || magic.isEmpty())
+        magic = fallbackMagic;
+    setUniqueID (idFromText (magic));
+    canMono (true);
+    canDoubleReplacing (true);
+    noTail (false);
+    canProcessReplacing (true);
+    programsAreChunks (true);
+}
+
+// A set-up that threw: two inputs, two outputs, no latency, id "XXXX";
+// what was built stays until the tear-down.
+void PluginEffect::setUpDisabled()
+{
+    disabled = true;
+    logError ("Fatal error", 1);
+    setInitialDelay (0);
+    setNumInputs (2);
+    setNumOutputs (2);
+    setUniqueID (idFromText (disabledMagic));
+    canMono (true);
+    canDoubleReplacing (true);
+    noTail (false);
+    canProcessReplacing (true);
+    programsAreChunks (true);
+}
+
+void PluginEffect::closeCore()
+{
+    logLine ("CoreZrlg close starts", 0, shellLogLevel);
+    control.reset(); // no tick runs during the rest of the tear-down
+    rack = CountedRef<EngineRack>();
+    parameterNames = CountedRef<HostParameterTable>();
+    core = CountedRef<InstanceCore>(); // the last reference tears the instance down
+    logLine ("CoreZrlg close ends", 0, shellLogLevel);
+}

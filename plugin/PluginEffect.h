@@ -1,0 +1,127 @@
+// PluginEffect: what the host holds for one plug-in instance. It builds the
+// instance core and the control thread, declares parameters, inputs,
+// outputs, latency, unique id and flags, and turns the host's calls into
+// calls of the engine rack's routers and of the cores' operations. When the
+// set-up fails the instance runs disabled: every host call gets its neutral
+// answer and the outputs play silence.
+// Owner: the host, through the effect record (EffectBase deletes the object
+// at the close opcode). Threads: the host's main thread (construction,
+// open, close, rate, block size, suspend, resume, names, chunks), the audio
+// thread (process calls, events, parameter calls under automation) and the
+// control thread (automation to the host, host refresh). The audio thread
+// never takes controlLock and never waits for a load.
+// The message port, the display server and the editor are not part of this
+// build: their members stay empty, the steps that reach them are skipped.
+#pragma once
+
+#include "core/processing/ProcessingCore.h"
+#include "core/rack/EngineRack.h"
+#include "foundation/CountedRef.h"
+#include "foundation/EventLock.h"
+#include "foundation/Text.h"
+#include "library/skin/HostParameterTable.h"
+#include "platform/vst/EffectBase.h"
+#include "plugin/InstanceCore.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class ControlThread;
+
+class PluginEffect : public vst::EffectBase
+{
+public:
+    static constexpr int32_t hostParameterCount = 26;       // the parameters the calls serve
+    static constexpr int32_t largestHostBlock = 65536;      // announced block sizes are held to this
+    static constexpr int32_t largestChunkBytes = 64 << 20;  // larger state chunks are refused
+    static constexpr int32_t vendorVersion = 1200;
+    static constexpr const char* programName = "Zorvan3";
+    static constexpr const char* vendorName = "Tivra";
+    static constexpr const char* fallbackMagic = "o010";
+    static constexpr const char* disabledMagic = "XXXX";
+
+    // The module's entry: asks the host's version (0: no effect), then
+    // builds the effect; null when that fails.
+    static vst::Effect* create (vst::HostCallback host, const InstanceOptions& options);
+
+    PluginEffect (vst::HostCallback host, const InstanceOptions& options);
+    ~PluginEffect() override;
+
+    bool isDisabled() const { return disabled; }
+
+    // --- Host calls (EffectBase) ---
+    void open() override;
+    void close() override;
+    void process (float** inputs, float** outputs, int32_t frames) override;
+    void processReplacing (float** inputs, float** outputs, int32_t frames) override;
+    void processDoubleReplacing (double** inputs, double** outputs, int32_t frames) override;
+    void setParameter (int32_t index, float value) override;
+    float getParameter (int32_t index) override;
+    void getParameterName (int32_t index, vst::TextOut& text) override;
+    void getParameterDisplay (int32_t index, vst::TextOut& text) override;
+    void getParameterLabel (int32_t index, vst::TextOut& text) override;
+    bool getParameterProperties (int32_t index, vst::ParameterProperties& properties) override;
+    void getProgramName (vst::TextOut& text) override;
+    bool getProgramNameIndexed (int32_t category, int32_t index, vst::TextOut& text) override;
+    int32_t getChunk (void** data, bool isProgram) override;
+    int32_t setChunk (void* data, int32_t sizeBytes, bool isProgram) override;
+    void suspend() override;
+    void resume() override;
+    void setSampleRate (float rate) override;
+    void setBlockSize (int32_t frames) override;
+    int32_t getTailSize() override;
+    int32_t canDo (const char* capability) override;
+    int32_t processEvents (vst::EventList* events) override;
+    bool setSpeakerArrangement (vst::SpeakerArrangement* input, vst::SpeakerArrangement* output) override;
+    bool getEffectName (vst::TextOut& text) override;
+    bool getProductString (vst::TextOut& text) override;
+    bool getVendorString (vst::TextOut& text) override;
+    int32_t getVendorVersion() override { return vendorVersion; }
+    int32_t getPlugCategory() override { return vst::PlugCategory::effect; }
+    int32_t getNumMidiInputChannels() override { return 1; }
+
+    // --- The control thread's routines ---
+    void syncParametersToHost();             // [control] changed values to the host
+    void refreshHostBuffers (int32_t frames); // [control] [host] each started engine's host block
+    void declareLatency();                   // [control] [host] the matrix's latency sum, told to the host when it changed
+    bool hasProcessedAudio() const { return processedAudio.load (std::memory_order_acquire); } // [any]
+    bool hasFourInputs() const { return fourInputs; }
+
+private:
+    void openCore();
+    void closeCore();
+    void setUpDisabled();
+    void declareIdentity();
+    template <typename Sample>
+    void processAudio (Sample** inputs, Sample** outputs, int32_t frames, bool replacing);
+    bool isServing() const { return ! disabled && rack; }    // set up and not closed
+    bool isHostParameter (int32_t index) const { return index >= 0 && index < hostParameterCount; }
+    Text parameterText (PropertyId id, int32_t index);
+    void routeMidi (const vst::MidiEvent& event);
+
+    InstanceOptions options;
+    Text name;                                // the module's file name without extension
+    int32_t latency = 0;                      // declared initial delay, never below 0
+    std::atomic<int32_t> bank {0};            // [audio] MIDI bank from controller 32, 0..99
+    bool disabled = false;                    // set-up failed: neutral answers
+    bool opened = false;                      // from construction and open until close
+    bool nameOverride = false;                // the skin's host parameter names are active
+    bool fourInputs = false;                  // four inputs declared
+    std::atomic<bool> quadInput {false};      // the last accepted input arrangement had four channels
+    int32_t parameterCount = hostParameterCount;
+    CountedRef<EngineRack> rack;
+    CountedRef<InstanceCore> core;
+    std::unique_ptr<ControlThread> control;
+    CountedRef<HostParameterTable> parameterNames;
+    EventLock shellLock;                      // [host] open, close and the destructor
+    std::atomic<bool> processedAudio {false}; // [audio] set by the first process call
+    std::atomic<std::thread::id> audioThread {}; // [audio] the thread of the latest process call
+    std::atomic<bool> rateChangedWhileSuspended {false};
+    std::atomic<bool> resumed {false};
+    std::mutex chunkMutex;                    // [host] [save] serialises getChunk and its copy
+    std::vector<char> chunkCopy;              // guarded by chunkMutex; the host reads it until the next getChunk
+};

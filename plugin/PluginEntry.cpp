@@ -1,0 +1,31 @@
+// The module's entry points: "VSTPluginMain" and the legacy name "main",
+// the only symbols zorvan.so exports (zorvan.map).
+#include "plugin/PluginEffect.h"
+
+#include <fftw3.h>
+
+extern "C" vst::Effect* zorvanLegacyEntry (vst::HostCallback host) __asm__ ("main");
+
+namespace
+{
+
+// Other modules of the host's process may plan with the same FFTW library
+// at the same time as our engines.
+struct FftwPlannerSafety
+{
+    FftwPlannerSafety() { fftw_make_planner_thread_safe(); }
+};
+const FftwPlannerSafety plannerSafety;
+
+} // namespace
+
+extern "C" __attribute__ ((visibility ("default"))) vst::Effect* VSTPluginMain (vst::HostCallback host)
+{
+    return PluginEffect::create (host, InstanceOptions());
+}
+
+// C++ reserves the name main: the asm label gives the symbol its name.
+extern "C" __attribute__ ((visibility ("default"))) vst::Effect* zorvanLegacyEntry (vst::HostCallback host)
+{
+    return PluginEffect::create (host, InstanceOptions());
+}

@@ -1,0 +1,228 @@
+// Helpers of the plug-in tests: a copy of the built module in a temporary
+// folder beside a setup written by the test (master setup keys, a setup
+// list, one-slot programs whose impulse responses the test makes), loaded
+// through our host; impulse responses and references computed here.
+#pragma once
+
+#include "foundation/Text.h"
+#include "tests/support/TempFolder.h"
+#include "tools/host/PluginHost.h"
+#include "tools/host/Renderer.h"
+#include "tools/host/WaveFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace plugin_testing
+{
+
+constexpr int32_t testRate = 48000;
+
+inline std::string builtModulePath()
+{
+    return ZORVAN_MODULE_PATH;
+}
+
+inline std::string key (const std::string& name, const std::string& value)
+{
+    return "<" + name + "> " + value + " </" + name + ">";
+}
+
+// The keys of a setup whose renders do not depend on the machine: no boot
+// rewrite (FASTBOOT, OTIMED, DSPBUFFER given), no diagnostic, no worker
+// thread, zero latency.
+inline std::string steadyKeys()
+{
+    return key ("DL", "0") + key ("FASTBOOT", "1") + key ("SCANBOOT", "0") + key ("OTIMED", "3") + key ("OFREQD", "20")
+           + key ("DSPBUFFER", "1024") + key ("ZEROLATENCY", "1") + key ("PROGRAMSUBPATH", "Lib/Programs/")
+           + key ("VECTORSUBPATH", "Lib/Vectors/") + key ("SETUPSUBPATH", "Lib/Setups/") + key ("SETUPROMNAME", "List.xml");
+}
+
+// A stereo impulse response: a direct tap, then seeded noise decaying
+// 60 dB over its length.
+struct ImpulseResponse
+{
+    std::vector<double> left;
+    std::vector<double> right;
+};
+
+inline ImpulseResponse makeImpulseResponse (uint32_t seed, int32_t frames, double directTap)
+{
+    ImpulseResponse ir;
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<double> noise (-0.25, 0.25);
+    for (int32_t i = 0; i < frames; ++i)
+    {
+        const double decay = std::pow (10.0, -3.0 * i / frames);
+        // Values a 32-bit float holds exactly: the vector file keeps them.
+        ir.left.push_back (static_cast<float> (i == 0 ? directTap : noise (random) * decay));
+        ir.right.push_back (static_cast<float> (i == 0 ? directTap * 0.5 : noise (random) * decay));
+    }
+    return ir;
+}
+
+struct TestProgram
+{
+    std::string name;
+    std::string fileName;   // in the program folder
+    std::string vectorFile; // in the vector folder
+    ImpulseResponse ir;
+};
+
+// One kernel slot holding the vector at 0 dB: the whole vector in the FFT
+// stages, the shortest fades, no smoothing; the level follows MIX1, whose
+// program value 1 is full level.
+inline std::string programText (const TestProgram& program)
+{
+    const int64_t lengthMicros = static_cast<int64_t> (program.ir.left.size()) * 1000000 / testRate + 1;
+    const std::string stages = "<OT1>" + key ("FADEOUT", "0") + key ("LENGTH", "0") + "</OT1>" + "<OT2>" + key ("FADEOUT", "0")
+                               + key ("LENGTH", std::to_string (lengthMicros)) + "</OT2>";
+    const std::string vector = "<VECTOR><COMMON>" + key ("LIQUIDSOURCE", "OFF") + stages + "</COMMON><ELEMENT>"
+                               + key ("FILENAME", program.vectorFile) + "</ELEMENT></VECTOR>";
+    return "<PROGRAM>" + key ("NAME", program.name) + key ("CATEGORY", "REV") + key ("MIX1", "1") + key ("GAININ", "0")
+           + key ("GAINOUT", "0") + "<H1><ELEMENT>" + vector + "<CONTROL>" + key ("GAINSOURCE", "MIX1")
+           + "</CONTROL></ELEMENT></H1></PROGRAM>";
+}
+
+// The two programs of the standard folder: location 0 (marked LOAD) and 1.
+inline std::vector<TestProgram> standardPrograms()
+{
+    return { { "Room A", "RoomA.xml", "RoomA.wav", makeImpulseResponse (11, 2400, 0.5) },
+             { "Room B", "RoomB.xml", "RoomB.wav", makeImpulseResponse (29, 4000, 0.25) } };
+}
+
+// A copy of the module in a fresh folder, with its setup and programs.
+class ModuleFolder
+{
+public:
+    explicit ModuleFolder (const std::string& masterKeys = steadyKeys(),
+                           const std::vector<TestProgram>& testPrograms = standardPrograms(),
+                           const std::string& moduleName = "zorvan.so")
+        : programs (testPrograms)
+    {
+        modulePath = temp.file (moduleName);
+        std::filesystem::copy_file (builtModulePath(), modulePath);
+        writeSetup (masterKeys);
+        std::string list = "<SETUP>";
+        for (size_t i = 0; i < programs.size(); ++i)
+        {
+            const TestProgram& program = programs[i];
+            list += "<PROGRAM>" + key ("SEQUENCE", std::to_string (i)) + key ("FILENAME", program.fileName)
+                    + (i == 0 ? key ("LOAD", "1") : std::string()) + "</PROGRAM>";
+            write ("Lib/Programs/" + program.fileName, programText (program));
+            std::filesystem::create_directories (temp.file ("Lib/Vectors"));
+            host::writeWaveFile (temp.file ("Lib/Vectors/" + program.vectorFile), { program.ir.left, program.ir.right },
+                                 testRate, host::SampleFormat::float32);
+        }
+        write ("Lib/Setups/List.xml", list + "</SETUP>");
+    }
+
+    void writeSetup (const std::string& masterKeys) const { write ("ZORVAN2.XML", "<MASTER>\n" + masterKeys + "</MASTER>\n"); }
+    void write (const std::string& relativePath, const std::string& contents) const
+    {
+        std::filesystem::create_directories (std::filesystem::path (temp.file (relativePath)).parent_path());
+        temp.writeFile (relativePath, contents);
+    }
+    std::string read (const std::string& relativePath) const { return temp.readFile (relativePath); }
+
+    std::unique_ptr<host::PluginHost> load (double rate = testRate, int32_t block = 512) const
+    {
+        host::HostSettings settings;
+        settings.sampleRate = rate;
+        settings.blockSize = block;
+        settings.processLevel = vst::ProcessLevel::offline;
+        return host::PluginHost::loadModule (modulePath, settings);
+    }
+
+    // Loaded, told rate and block size, resumed: ready to render.
+    std::unique_ptr<host::PluginHost> start (double rate = testRate, int32_t block = 512) const
+    {
+        auto plugin = load (rate, block);
+        plugin->open();
+        plugin->setSampleRate (rate);
+        plugin->setBlockSize (block);
+        plugin->resume();
+        return plugin;
+    }
+
+    testing_support::TempFolder temp;
+    std::string modulePath;
+    std::vector<TestProgram> programs;
+};
+
+// Selects location n through the state chunk, as zorvan-render does.
+inline void selectProgram (host::PluginHost& plugin, int32_t location)
+{
+    const std::string chunk = "<SETUP><SELECTEDPROGRAM>" + std::to_string (location) + "</SELECTEDPROGRAM></SETUP>";
+    plugin.setChunk (false, std::vector<uint8_t> (chunk.begin(), chunk.end()));
+}
+
+inline std::vector<std::vector<double>> renderThrough (host::PluginHost& plugin, const std::vector<double>& input,
+                                                       host::BlockPattern blocks, bool doublePrecision = false,
+                                                       int64_t tailFrames = 0)
+{
+    host::RenderPlan plan;
+    plan.blocks = blocks;
+    plan.doublePrecision = doublePrecision;
+    plan.keepLatency = true;
+    plan.tailFrames = tailFrames;
+    host::RenderFigures figures;
+    return host::render (plugin, { input }, testRate, plan, figures);
+}
+
+inline std::vector<double> impulse (int64_t frames)
+{
+    std::vector<double> signal (static_cast<size_t> (frames), 0.0);
+    signal[0] = 1.0;
+    return signal;
+}
+
+inline std::vector<double> noise (uint32_t seed, int64_t frames)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<double> value (-0.5, 0.5);
+    std::vector<double> signal (static_cast<size_t> (frames));
+    for (double& sample : signal)
+        sample = static_cast<float> (value (random));
+    return signal;
+}
+
+// The direct convolution in long double, as the reference of a render.
+inline std::vector<double> directConvolution (const std::vector<double>& input, const std::vector<double>& ir, size_t frames)
+{
+    std::vector<double> output (frames, 0.0);
+    for (size_t n = 0; n < frames; ++n)
+    {
+        long double sum = 0.0L;
+        const size_t first = n + 1 > ir.size() ? n + 1 - ir.size() : 0;
+        for (size_t k = first; k <= n && k < input.size(); ++k)
+            sum += static_cast<long double> (input[k]) * static_cast<long double> (ir[n - k]);
+        output[n] = static_cast<double> (sum);
+    }
+    return output;
+}
+
+inline double largestDifference (const std::vector<double>& a, const std::vector<double>& b, size_t frames)
+{
+    double largest = 0.0;
+    for (size_t i = 0; i < frames && i < a.size() && i < b.size(); ++i)
+        largest = std::max (largest, std::abs (a[i] - b[i]));
+    return largest;
+}
+
+inline double peak (const std::vector<double>& signal)
+{
+    double largest = 0.0;
+    for (double sample : signal)
+        largest = std::max (largest, std::abs (sample));
+    return largest;
+}
+
+} // namespace plugin_testing
