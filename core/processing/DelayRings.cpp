@@ -106,6 +106,8 @@ void ProcessingCore::restoreRings (bool clear)
     for (auto& slot : slots)
         if (slot.variantRow >= 0 && slot.player)
             slot.player->reset (false);
+    if (! clear)
+        primePlayers();
 }
 
 void ProcessingCore::clearDelayLines()

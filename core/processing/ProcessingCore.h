@@ -418,6 +418,8 @@ private:
     // The tick (ProgramTick.cpp).
     void runTickPass (int32_t position, int32_t samples, int32_t subLength, bool& muted);
     void convolvePass (int32_t position, int32_t samples, int32_t subLength);
+    void convolveSpan (double* inL, double* inR, double* outL, double* outR, int32_t samples, int32_t subLength);
+    void primePlayers();                    // both core locks held
     void processPeriodStep();
     void modulationStep();
     void finishTickSample (int32_t p, int32_t indexInPass, bool& muted);

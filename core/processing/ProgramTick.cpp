@@ -200,7 +200,6 @@ void ProcessingCore::applyMidiResults (const MidiControllerMap::Results& results
 // The slots' players over one pass, from the input ring into the output ring.
 void ProcessingCore::convolvePass (int32_t position, int32_t samples, int32_t subLength)
 {
-    ProgramEngine& program = *engine;
     const int32_t ring = setup.workBufferSamples;
     const bool wraps = position + samples > ring;
     double* inL = inputRing->channel (0) + position;
@@ -223,6 +222,53 @@ void ProcessingCore::convolvePass (int32_t position, int32_t samples, int32_t su
         outR = passOutput->channel (1);
     }
 
+    convolveSpan (inL, inR, outL, outR, samples, subLength);
+
+    if (wraps)
+    {
+        const int32_t first = ring - position;
+        for (int32_t channel = 0; channel < channelCount; ++channel)
+        {
+            const double* from = passOutput->channel (channel);
+            double* into = outputRing->channel (channel);
+            std::memcpy (into + position, from, sizeof (double) * static_cast<size_t> (first));
+            std::memcpy (into, from + first, sizeof (double) * static_cast<size_t> (samples - first));
+        }
+    }
+}
+
+// After a reset the players hear the input just before the tick position
+// again (their output is dropped), so that the first output after standby
+// holds the direct sound of the samples the bypass played last.
+void ProcessingCore::primePlayers()
+{
+    const int32_t engineBlock = std::max (live.engineBlock, 1);
+    if (live.gainPadMode || live.activeSlots <= 0 || engineBlock > setup.dspBufferSamples)
+        return;
+    const int32_t passes = std::max (1, (live.programOffset + engineBlock) / engineBlock);
+    const int32_t samples = std::min (passes * engineBlock, setup.dspBufferSamples / engineBlock * engineBlock);
+    const int32_t ring = setup.workBufferSamples;
+    const int32_t start = wrapRingPosition (rings.tickPosition, -int64_t {samples}, ring);
+    const int32_t savedRampPosition = rampPosition;
+    for (int32_t done = 0; done < samples; done += engineBlock)
+    {
+        for (int32_t channel = 0; channel < channelCount; ++channel)
+        {
+            const double* from = inputRing->channel (channel);
+            double* into = passInput->channel (channel);
+            for (int32_t i = 0, p = wrapRingPosition (start, done, ring); i < engineBlock; ++i, p = wrapRingPosition (p, 1, ring))
+                into[i] = from[p];
+        }
+        convolveSpan (passInput->channel (0), passInput->channel (1), passOutput->channel (0), passOutput->channel (1),
+                      engineBlock, setup.zeroLatency ? engineBlock : -1);
+    }
+    rampPosition = savedRampPosition;
+}
+
+void ProcessingCore::convolveSpan (double* inL, double* inR, double* outL, double* outR, int32_t samples,
+                                   int32_t subLength)
+{
+    ProgramEngine& program = *engine;
     double* preL = dspBlocks[0]->channel (0);
     double* preR = dspBlocks[0]->channel (1);
     double* tempL = dspBlocks[1]->channel (0);
@@ -308,18 +354,6 @@ void ProcessingCore::convolvePass (int32_t position, int32_t samples, int32_t su
                 slots[static_cast<size_t> (s)].player->processBlockSplit (false, false, inL, inR, outL, outR,
                                                                          kernelLeft (s), kernelRight (s), preL, preR,
                                                                          tempL, tempR, samples, a, b, subLength);
-        }
-    }
-
-    if (wraps)
-    {
-        const int32_t first = ring - position;
-        for (int32_t channel = 0; channel < channelCount; ++channel)
-        {
-            const double* from = passOutput->channel (channel);
-            double* into = outputRing->channel (channel);
-            std::memcpy (into + position, from, sizeof (double) * static_cast<size_t> (first));
-            std::memcpy (into, from + first, sizeof (double) * static_cast<size_t> (samples - first));
         }
     }
 }
