@@ -42,7 +42,7 @@ void ProcessingCore::prepareBypassRing()
     bypassInGain = inTrimFactor * gainIn;
 
     const int32_t ring = setup.workBufferSamples;
-    const int32_t unheard = std::clamp (delaySamples, 0, ring - 1);
+    const int32_t unheard = std::clamp (heardDelaySamples(), 0, ring - 1);
     rings.bypassWrite = rings.inputWrite;
     rings.bypassRead = wrapRingPosition (rings.inputWrite, -int64_t {unheard}, ring);
 

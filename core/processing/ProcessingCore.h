@@ -55,6 +55,7 @@
 #include "program/engine/ProgramEngine.h"
 #include "program/modulation/EnvelopeFollowerModule.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -427,6 +428,11 @@ private:
     int32_t lookaheadRoom() const;          // how far the tick positions run behind W
 
     // Standby and the delay rings (Standby.cpp, DelayRings.cpp).
+    // How far the input write position moves back for a slot offset: never
+    // past the output read position, so at most D.
+    int32_t ringMoveFor (int32_t slotOffset) const { return std::min (slotOffset, std::max (delaySamples, 0)); }
+    // What the processing plays: D, or the slot offset where it exceeds D.
+    int32_t heardDelaySamples() const { return delaySamples + live.programOffset - ringMoveFor (live.programOffset); }
     void prepareBypassRing();
     // clear: both rings silent; else both from the bypass ring. The players'
     // histories are cleared either way.

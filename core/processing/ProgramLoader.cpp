@@ -386,9 +386,12 @@ bool ProcessingCore::mapProgram()
         slots[static_cast<size_t> (hybridSlot)].oneTap = slots[0].oneTap;
 
     // The input write position follows the alignment offset, so that the
-    // latency stays what the host was told.
+    // latency stays what the host was told. It never passes the output read
+    // position: with zero latency (D = 0) and the offset of at least one
+    // sample every slot keeps, the output comes the offset late instead of
+    // from a ring position the tick has not written.
     const int32_t offset = layout.gainPadMode ? 0 : std::max (program.load.largestSlotOffset, 0);
-    offsetMoveSamples += layout.programOffset - offset;
+    offsetMoveSamples += ringMoveFor (layout.programOffset) - ringMoveFor (offset);
     layout.programOffset = offset;
 
     if (! adjustOptimization (setup.oTimed))

@@ -1,0 +1,218 @@
+// Loaded programs through the audio path: a one-tap unit kernel gives the
+// input delayed by exactly the latency across standby switches; noise
+// through one-slot programs on engine rows 3 and 20 matches a long-double
+// direct convolution with the slot's kernel.
+#include "convolution/partitioned/ConvolverModule.h"
+#include "tests/core/processing/AudioPathTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace audio_path_program_test
+{
+
+using Access = AudioPathTestAccess;
+using audio_path_testing::runBlock;
+using audio_path_testing::Signal;
+using core_testing::key;
+using core_testing::kernelSlot;
+using core_testing::Loader;
+using core_testing::program;
+
+// A stereo RIFF/WAVE file of 32-bit float samples.
+std::string floatWave (const std::vector<float>& left, const std::vector<float>& right, int32_t rateHz = 44100)
+{
+    const auto le = [] (std::string& out, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back (static_cast<char> ((value >> (8 * i)) & 0xFF));
+    };
+    std::string data;
+    for (size_t i = 0; i < left.size(); ++i)
+        for (const float value : {left[i], right[i]})
+        {
+            uint32_t bits = 0;
+            std::memcpy (&bits, &value, 4);
+            le (data, bits, 4);
+        }
+    std::string format;
+    le (format, 3, 2);
+    le (format, 2, 2);
+    le (format, static_cast<uint32_t> (rateHz), 4);
+    le (format, static_cast<uint32_t> (rateHz * 8), 4);
+    le (format, 8, 2);
+    le (format, 32, 2);
+    std::string chunks = "fmt ";
+    le (chunks, static_cast<uint32_t> (format.size()), 4);
+    chunks += format + "data";
+    le (chunks, static_cast<uint32_t> (data.size()), 4);
+    chunks += data;
+    std::string file = "RIFF";
+    le (file, static_cast<uint32_t> (chunks.size() + 4), 4);
+    return file + "WAVE" + chunks;
+}
+
+// A loader whose location 1 holds a one-slot program on the vector; loaded,
+// started, gains at 0 dB, out of standby.
+struct ProgramCore
+{
+    Loader loader;
+
+    ProgramCore (const std::string& keys, const std::vector<float>& left, const std::vector<float>& right,
+                 const std::string& common = "")
+        : loader (keys)
+    {
+        loader.folder.write ("vectors/ir.wav", floatWave (left, right));
+        loader.writeProgram ("IR.xml", program ("IR", kernelSlot (1, "ir.wav", common)));
+        loader.place (1, "IR");
+        EXPECT_TRUE (loader.load (1));
+        ProcessingCore& core = *loader.core;
+        Access::markStarted (core);
+        core.setControlValue (8, 0.5, true);
+        core.setControlValue (9, 0.5, true);
+        core.setStandby (false, 0, true);
+    }
+    ProcessingCore& core() { return *loader.core; }
+};
+
+// Rows 18 to 25 compose each new kernel on their own thread and play it
+// from the next block of each stage after its publication: blocks run
+// back to back outrun that thread, so a check of the settled kernel first
+// waits until the composers have published it.
+void waitForPublishedKernels (ProcessingCore& core)
+{
+    EnginePlayer& player = *ProcessingCoreTestAccess::slot (core, 0).player;
+    if (player.row() < ConvolverModule::firstRow || player.row() >= ConvolverModule::firstRow + ConvolverModule::rowCount)
+        return;
+    auto* module = static_cast<ConvolverModule*> (player.context().module);
+    ASSERT_NE (module, nullptr);
+    EXPECT_TRUE (module->waitForKernels (10000));
+}
+
+TEST (AudioPathProgram, AOneTapUnitKernelDelaysByTheLatencyAcrossStandbySwitches)
+{
+    struct Case
+    {
+        const char* name;
+        std::string keys;
+        int32_t level;
+        int32_t latency; // what the host is told
+        int32_t delay;   // what it hears
+    };
+    const std::string base = key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ");
+    const std::string fades = key ("FADEOUTBYPASS", "24000") + key ("FADEINBYPASS", "12000");
+    const std::string noFades = key ("FADEOUTBYPASS", " 0 ") + key ("FADEINBYPASS", " 0 ");
+    const Case cases[] = {
+        {"inline", base + noFades, 2, 256, 256},
+        {"inline with fades", base + fades, 2, 256, 256},
+        // Every slot keeps an alignment offset of at least one sample.
+        {"zero latency with fades", base + fades + key ("ZEROLATENCY", "1"), 2, 0, 1},
+        {"worker offline with fades", base + fades + key ("THREADS", "2"), 4, 512, 512},
+    };
+    const int32_t blockSizes[] = {1, 7, 64, 512, 4096};
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE (row.name);
+        ProgramCore program (row.keys, {1.0f}, {1.0f});
+        ProcessingCore& core = program.core();
+        ASSERT_TRUE (core.lastLoadSucceeded());
+        ASSERT_EQ (core.latencySamples(), row.latency);
+        const auto delay = static_cast<size_t> (row.delay);
+
+        std::mt19937 random (17);
+        const Signal in = Signal::noise (120000, 13);
+        Signal out (in.size());
+        // The program's weights settle within its first periods.
+        size_t at = 0;
+        for (; at < 8192; at += 256)
+            runBlock (core, in, out, at, 256, row.level);
+        for (int switchCount = 0; switchCount < 50 && at < in.size(); ++switchCount)
+        {
+            for (int b = 0; b < 3 && at < in.size(); ++b)
+            {
+                const auto frames = static_cast<int32_t> (std::min<size_t> (blockSizes[random() % 5], in.size() - at));
+                runBlock (core, in, out, at, frames, row.level);
+                at += static_cast<size_t> (frames);
+            }
+            core.setStandby (switchCount % 2 == 0, 0, true);
+        }
+        long mismatch = -1;
+        for (size_t t = 4096; t < at && mismatch < 0; ++t)
+            if (std::abs (out.left[t] - in.left[t - delay]) > 1e-12 || std::abs (out.right[t] - in.right[t - delay]) > 1e-12)
+                mismatch = static_cast<long> (t);
+        EXPECT_EQ (mismatch, -1) << "first sample that is not the input delayed";
+    }
+}
+
+TEST (AudioPathProgram, NoiseThroughOneSlotProgramsMatchesADirectConvolution)
+{
+    std::mt19937 random (23);
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+    std::vector<float> left (300), right (300);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        const float decay = std::exp (-static_cast<float> (i) / 60.0f);
+        left[i] = i == 0 ? 1.0f : 0.5f * decay * value (random);
+        right[i] = i == 0 ? 0.8f : 0.5f * decay * value (random);
+    }
+    for (const int16_t row : {int16_t (3), int16_t (20)})
+    {
+        SCOPED_TRACE (row);
+        // LENGTH (microseconds) keeps all 300 samples of the vector.
+        ProgramCore program (key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ")
+                                 + key ("FADEOUTBYPASS", " 0 ") + key ("OTIMED", std::to_string (row)),
+                             left, right, core_testing::tag ("LENGTH", "7000"));
+        ProcessingCore& core = program.core();
+        ASSERT_TRUE (core.lastLoadSucceeded());
+        ASSERT_EQ (ProcessingCoreTestAccess::slot (core, 0).variantRow, row);
+        const KernelSlot& slot = core.programEngine()->slot (0);
+        const int32_t length = std::min (std::max (slot.dims.train1, slot.dims.train2), slot.dims.allocation);
+        ASSERT_EQ (length, 300);
+        // The kernel's own offset is part of the latency: W - R = D - offset.
+        const auto delay = static_cast<size_t> (core.latencySamples() - slot.dims.offset);
+
+        const Signal in = Signal::noise (24000, 31);
+        Signal out (in.size());
+        std::mt19937 blocks (2);
+        // The program's weights settle within its first periods; the
+        // comparison starts once every stage has taken the settled kernel.
+        constexpr size_t settled = 8192;
+        constexpr size_t compared = settled + 2048;
+        bool waited = false;
+        size_t at = 0;
+        while (at < in.size())
+        {
+            if (! waited && at >= settled)
+            {
+                waitForPublishedKernels (core);
+                waited = true;
+            }
+            const auto frames = static_cast<int32_t> (std::min<size_t> (1 + blocks() % 700, in.size() - at));
+            runBlock (core, in, out, at, frames);
+            at += static_cast<size_t> (frames);
+        }
+        double worstError = 0.0;
+        double peak = 0.0;
+        for (size_t t = compared; t < in.size(); ++t)
+        {
+            long double wantLeft = 0.0L;
+            long double wantRight = 0.0L;
+            for (int32_t j = 0; j < length; ++j)
+            {
+                wantLeft += static_cast<long double> (slot.workingLeft[j]) * in.left[t - delay - static_cast<size_t> (j)];
+                wantRight += static_cast<long double> (slot.workingRight[j]) * in.right[t - delay - static_cast<size_t> (j)];
+            }
+            peak = std::max ({peak, std::abs (static_cast<double> (wantLeft)), std::abs (static_cast<double> (wantRight))});
+            worstError = std::max ({worstError, std::abs (out.left[t] - static_cast<double> (wantLeft)),
+                                    std::abs (out.right[t] - static_cast<double> (wantRight))});
+        }
+        ASSERT_GT (peak, 0.5);
+        EXPECT_LT (worstError, 1e-9 * peak);
+    }
+}
+
+} // namespace audio_path_program_test
