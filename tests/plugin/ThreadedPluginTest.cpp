@@ -1,0 +1,97 @@
+#include "tests/plugin/PluginTestSupport.h"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace threaded_plugin_test
+{
+
+using plugin_testing::ModuleFolder;
+
+std::vector<std::vector<double>> renderNoise (const ModuleFolder& folder)
+{
+    auto plugin = folder.start();
+    return plugin_testing::renderThrough (*plugin, plugin_testing::noise (3, 12000), host::BlockPattern::fixed (256));
+}
+
+TEST (ThreadedPlugin, TwoInstancesOnTwoThreadsRenderWhatEachRendersAlone)
+{
+    const ModuleFolder folder;
+    // Loaded here first: the threads find it initialised (ThreadSanitizer
+    // does not see the loader's own lock between two first loads).
+    auto keeper = folder.load();
+    const auto alone = renderNoise (folder);
+    std::vector<std::vector<double>> first;
+    std::vector<std::vector<double>> second;
+    std::thread one ([&] { first = renderNoise (folder); });
+    std::thread two ([&] { second = renderNoise (folder); });
+    one.join();
+    two.join();
+    for (size_t channel = 0; channel < 2; ++channel)
+    {
+        EXPECT_EQ (first[channel], alone[channel]);
+        EXPECT_EQ (second[channel], alone[channel]);
+    }
+}
+
+TEST (ThreadedPlugin, InstancesAreBuiltAndClosedOnSeveralThreadsAtOnce)
+{
+    const ModuleFolder folder;
+    auto keeper = folder.load(); // the module stays loaded, initialised before the threads start
+    std::vector<std::thread> threads;
+    std::atomic<int32_t> closed {0};
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back ([&] {
+            for (int i = 0; i < 4; ++i)
+            {
+                auto plugin = folder.load();
+                plugin->open();
+                plugin->close();
+                closed.fetch_add (1);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ (closed.load(), 12);
+}
+
+// The host's thread restores chunks and asks for them while the audio
+// thread processes and automates: every call returns and the output stays
+// finite.
+TEST (ThreadedPlugin, ChunksOnTheHostThreadWhileAudioAndAutomationRun)
+{
+    const ModuleFolder folder;
+    auto plugin = folder.start (plugin_testing::testRate, 256);
+    std::atomic<bool> stop {false};
+    std::atomic<int64_t> blocks {0};
+    std::atomic<bool> finite {true};
+    std::thread audio ([&] {
+        std::vector<float> in (256, 0.1f);
+        std::vector<float> left (256);
+        std::vector<float> right (256);
+        float* inputs[2] { in.data(), in.data() };
+        float* outputs[2] { left.data(), right.data() };
+        for (int32_t i = 0; ! stop.load() || i < 20; ++i)
+        {
+            plugin->setParameter (0, static_cast<float> (i % 100) / 100.0f);
+            plugin->processReplacing (inputs, outputs, 256);
+            for (float sample : left)
+                if (! std::isfinite (sample))
+                    finite.store (false);
+            blocks.fetch_add (1);
+        }
+    });
+    for (int i = 0; i < 4; ++i)
+    {
+        plugin_testing::selectProgram (*plugin, i % 2);
+        plugin->getChunk (false);
+        plugin->getParameter (0);
+    }
+    stop.store (true);
+    audio.join();
+    EXPECT_TRUE (finite.load());
+    EXPECT_GE (blocks.load(), 20);
+}
+
+} // namespace threaded_plugin_test
