@@ -185,23 +185,12 @@ void ControlThread::reloadAtRate (int32_t rateHz)
     }
     if (! chunk.empty())
         rack->loadChunk (chunk.data(), static_cast<int32_t> (chunk.size()));
+    effect.readyForFirstSample();
 }
 
 void ControlThread::boot()
 {
-    const bool audioHasRun = effect.hasProcessedAudio();
     rack->setBool (PropertyIds::bootStep, true, nullptr);
     markBooted();
-    if (audioHasRun)
-        return; // the engines fade from their bypass into the program, as they should
-    // Nothing has played yet, so there is nothing to fade from: a render
-    // that starts now hears the program from its first sample.
-    for (int32_t i = 0; i < rack->count(); ++i)
-    {
-        CountedRef<ProcessingCore> engine = rack->core (i);
-        if (! engine || engine->isDead() || engine->isNotStarted() || engine->isInStandby())
-            continue;
-        engine->setStandby (true, 0, false);
-        engine->setStandby (false, 0, false);
-    }
+    effect.readyForFirstSample();
 }

@@ -20,6 +20,7 @@ namespace
 constexpr int16_t hostLogLevel = 3;
 constexpr float lowestSampleRate = 1000.0f;
 constexpr float highestSampleRate = 768000.0f;
+constexpr uint32_t kernelWaitMillis = 10000;
 
 PropertyArgs parameterArgs (int32_t index)
 {
@@ -250,6 +251,7 @@ int32_t PluginEffect::setChunk (void* data, int32_t sizeBytes, bool)
     refreshHostBuffers (getBlockSize());
     rack->loadChunk (static_cast<const char*> (data), sizeBytes);
     control->markBooted(); // a chunk load finishes the boot
+    readyForFirstSample();
     return 1;
 }
 
@@ -329,6 +331,28 @@ int32_t PluginEffect::getTailSize()
     if (! isServing())
         return 0;
     return std::max (rack->getLong (PropertyIds::largestThirdDimension, nullptr), 0);
+}
+
+// Before any audio has played, a render that starts now hears the program
+// from its first sample: there is nothing to fade from (the engines leave
+// the standby of their boot or load at once), the program's modulation has
+// made its kernel mix, and the composers have published that kernel. Once
+// audio runs, engines fade and kernels arrive as they do while playing.
+void PluginEffect::readyForFirstSample()
+{
+    if (! isServing() || hasProcessedAudio())
+        return;
+    for (int32_t i = 0; i < rack->count(); ++i)
+    {
+        CountedRef<ProcessingCore> engine = rack->core (i);
+        if (! engine || engine->isDead() || engine->isNotStarted() || engine->isInStandby())
+            continue;
+        engine->setStandby (true, 0, false);
+        engine->setStandby (false, 0, false);
+        engine->modulationSettle();
+        if (! engine->waitForPublishedKernels (kernelWaitMillis))
+            logError ("kernels not published before the first block", hostLogLevel);
+    }
 }
 
 void PluginEffect::declareLatency()

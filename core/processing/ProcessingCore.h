@@ -265,6 +265,10 @@ public:
     void applySlotFades();                  // the engines to itself
     double slotTime (int16_t slot, int16_t kind);   // microseconds; 0 outside the active slots or kinds 0, 1
     bool slotEngineState (int16_t slot, int16_t kind);
+    // [host] [control] before audio starts: waits until the composers of
+    // rows 18 to 25 have published the last kernel each slot was given;
+    // false when one is still composing after the limit.
+    bool waitForPublishedKernels (uint32_t limitMillis);
 
     // --- Programs [command] [display]: take the locks themselves, never on the audio thread ---
     // Loads the memory location into the engine; when that fails, location 0

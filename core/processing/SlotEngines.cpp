@@ -5,6 +5,7 @@
 // of a slot, and the slot queries.
 #include "core/processing/ProcessingCore.h"
 
+#include "convolution/partitioned/ConvolverModule.h"
 #include "foundation/DebugLog.h"
 
 #include <algorithm>
@@ -452,4 +453,22 @@ bool ProcessingCore::slotEngineState (int16_t slot, int16_t kind)
     if (kind == 1)
         return blockBased;
     return false;
+}
+
+bool ProcessingCore::waitForPublishedKernels (uint32_t limitMillis)
+{
+    if (dead)
+        return true;
+    EventLock::Scoped hold (loaderLock);
+    bool published = true;
+    for (int16_t slot = 0; slot < playerSlotCount(); ++slot)
+    {
+        EnginePlayer* player = playerOf (slot);
+        if (player == nullptr || player->row() < ConvolverModule::firstRow
+            || player->row() >= ConvolverModule::firstRow + ConvolverModule::rowCount)
+            continue;
+        if (auto* module = static_cast<ConvolverModule*> (player->context().module))
+            published = module->waitForKernels (limitMillis) && published;
+    }
+    return published;
 }

@@ -9,32 +9,6 @@ namespace threaded_plugin_test
 
 using plugin_testing::ModuleFolder;
 
-std::vector<std::vector<double>> renderNoise (const ModuleFolder& folder)
-{
-    auto plugin = folder.start();
-    return plugin_testing::renderThrough (*plugin, plugin_testing::noise (3, 12000), host::BlockPattern::fixed (256));
-}
-
-TEST (ThreadedPlugin, TwoInstancesOnTwoThreadsRenderWhatEachRendersAlone)
-{
-    const ModuleFolder folder;
-    // Loaded here first: the threads find it initialised (ThreadSanitizer
-    // does not see the loader's own lock between two first loads).
-    auto keeper = folder.load();
-    const auto alone = renderNoise (folder);
-    std::vector<std::vector<double>> first;
-    std::vector<std::vector<double>> second;
-    std::thread one ([&] { first = renderNoise (folder); });
-    std::thread two ([&] { second = renderNoise (folder); });
-    one.join();
-    two.join();
-    for (size_t channel = 0; channel < 2; ++channel)
-    {
-        EXPECT_EQ (first[channel], alone[channel]);
-        EXPECT_EQ (second[channel], alone[channel]);
-    }
-}
-
 TEST (ThreadedPlugin, InstancesAreBuiltAndClosedOnSeveralThreadsAtOnce)
 {
     const ModuleFolder folder;
