@@ -176,7 +176,8 @@ public:
                        int32_t level, double tempo, int32_t channels);
     void processBlock (const double* const* inputs, double* const* outputs, int32_t frames, bool replacing,
                        int32_t level, double tempo, int32_t channels);
-    // A GHOST routing cell: the modulation runs over the frames, no audio.
+    // A GHOST routing cell: the modulation runs over the frames, no audio
+    // (tempo 0: the last host tempo).
     void ghostTick (int32_t frames, double tempo);
     // Under the process lock, before a tick is handed over: the tick's values
     // from those the block prepared; the tick position advances by its frames.

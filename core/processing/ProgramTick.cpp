@@ -441,11 +441,12 @@ void ProcessingCore::ghostTick (int32_t frames, double tempo)
         return;
     }
     dsp::ScopedNoDenormals noDenormals;
+    const double bpm = tempo != 0.0 && std::isfinite (tempo) ? tempo : nextTick.tempoBpm;
     tickCountdowns[0] -= frames;
     while (tickCountdowns[0] <= 0)
     {
         tickCountdowns[0] += std::max (rates.periodInUse, 1);
-        engine->modulationTick (true, static_cast<double> (rates.periodInUse), 0.0, tempo, false, false);
+        engine->modulationTick (true, static_cast<double> (rates.periodInUse), 0.0, bpm, false, false);
         modulationTickCount.fetch_add (1);
     }
     unlockBoth();

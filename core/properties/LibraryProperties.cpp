@@ -91,6 +91,45 @@ Text dictionaryWord (const PropertyCall& c, const char* section, const char* wor
 
 bool isCategoryLevel (int32_t level) { return level >= 0 && level < categoryLevels; }
 
+// ---- The current location ----
+
+int32_t currentLocationOf (const PropertyCall& c) { return A::currentLocation (c.core).load(); }
+
+// With OPTIMISTICLOADFEEDBACK the location asked for last, which a running
+// load reports before it ends.
+int32_t reportedLocation (const PropertyCall& c)
+{
+    bool optimistic = false;
+    {
+        EventLock::Scoped hold (A::state (c.core).settingsLock);
+        optimistic = A::setup (c.core).optimisticLoadFeedback;
+    }
+    return optimistic ? c.core.requestedLocation() : currentLocationOf (c);
+}
+
+// The program of the location becomes the current one; after an aborted
+// boot the library may not be there, so location 0 (the init program).
+void selectLocation (const PropertyCall& c, int32_t location)
+{
+    c.core.selectProgram (c.core.hasBootFailed() ? 0 : location, ProcessingCore::Standby::restoreAfter,
+                          ForcedRate::ignore, MixValues::read);
+}
+
+bool currentProgramPackaged (const PropertyCall& c)
+{
+    const int32_t current = currentLocationOf (c);
+    return isLocation (current) && libraryOf (c).slotPackaged (static_cast<uint32_t> (current));
+}
+
+// Whether item first + 1 is chosen in the current location's combination.
+bool currentCombinationHolds (const PropertyCall& c)
+{
+    const int64_t item = int64_t {c.first()} + 1;
+    if (item < 0 || item > CombinationTable::maxItemNumber)
+        return false;
+    return A::combinations (c.core).contains (currentLocationOf (c), static_cast<int32_t> (item));
+}
+
 // ---- Folder list ----
 
 void listFolderNames (const PropertyCall& c)
@@ -129,6 +168,8 @@ void setFolderListText (const PropertyCall& c, const Text& value, Text PropertyS
 }
 
 const PropertyRow<GetBoolHandler> getBoolRows[] = {
+    {Id::packagedProgram, guarded, none, currentProgramPackaged},
+    {Id::combinationTest, open, none, currentCombinationHolds},
     {Id::programModified, open, loader, [] (const PropertyCall& c) { return programOf (c).flags.edited; }},
     {Id::browseNodeIsLeaf, open, loader, [] (const PropertyCall& c) { return libraryOf (c).isBrowseLeaf(); }},
     {Id::combinationsInUse, open, none, [] (const PropertyCall& c) { return A::combinations (c.core).isEnabled(); }},
@@ -226,9 +267,14 @@ const PropertyRow<GetIntHandler> getIntRows[] = {
     {Id::moveFilterLevel, open, loader, moveFilterLevel},
     {Id::browseChildCount, open, loader, [] (const PropertyCall& c) { return libraryOf (c).browseChildCount(); }},
     {Id::folderList, open, none, folderListCount},
+    {Id::currentLocation, open, none, reportedLocation},
 };
 
 const PropertyRow<SetIntHandler> setIntRows[] = {
+    // Only the number the core reports changes; nothing is loaded.
+    {Id::currentLocation, open, none, [] (const PropertyCall& c, int32_t v) { A::currentLocation (c.core).store (v); }},
+    // The load takes the core's locks itself.
+    {Id::selectLocation, open, none, selectLocation},
     {Id::browsePathEntry, open, loader,
         [] (const PropertyCall& c, int32_t v) { libraryOf (c).setBrowsePathEntry (c.first(), v); }},
     {Id::combinationItem, open, loader,

@@ -32,6 +32,10 @@ public:
     static MemoryPool& pool (ProcessingCore& core) { return *core.pool; }
     static std::vector<PlayerSlot>& slots (ProcessingCore& core) { return core.slots; }
     static int32_t latencySamples (ProcessingCore& core) { return core.delaySamples; }
+    static std::atomic<int32_t>& currentLocation (ProcessingCore& core) { return core.currentLocationNumber; }
+    static std::atomic<int32_t>& mixRateCycles (ProcessingCore& core) { return core.mixRateCycles; }
+    static const CountedRef<XmlDocument>& setupDocument (ProcessingCore& core) { return core.setupDocument; }
+    static MidiControllerMap& midiMap (ProcessingCore& core) { return *core.midiMap; }
     static bool isBlockBased (ProcessingCore& core, int16_t slot) { return core.isBlockBased (slot); }
     static bool isActiveSlot (ProcessingCore& core, int16_t slot) { return core.isActiveSlot (slot); }
 };

@@ -8,6 +8,7 @@
 #include "core/properties/PropertyIds.h"
 #include "core/properties/PropertyRows.h"
 #include "core/properties/PropertyValues.h"
+#include "core/settings/MasterSetupWriter.h"
 #include "foundation/DebugLog.h"
 #include "foundation/TextUtils.h"
 
@@ -300,6 +301,8 @@ const PropertyRow<SetLongHandler> setLongRows[] = {
         }},
     {Id::configuredDspBuffer, open, settings,
         [] (const PropertyCall& c, int32_t v) { setupOf (c).configuredDspBufferSamples = v; }},
+    // The modulation over the frames at the host's last tempo; nothing in standby.
+    {Id::advanceTicks, open, none, [] (const PropertyCall& c, int32_t v) { c.core.ghostTick (v, 0.0); }},
 };
 
 const PropertyRow<GetTextHandler> getTextRows[] = {
@@ -440,8 +443,22 @@ const PropertyRow<SetIntHandler> setIntRows[] = {
         }},
 };
 
+// Writes the setup values into the setup document and the document to the
+// setup file; the settings lock keeps the values still while they are written.
+void saveSetupFile (const PropertyCall& c)
+{
+    const CountedRef<XmlDocument>& document = A::setupDocument (c.core);
+    if (! document.isEmpty())
+        saveSetup (*document, setupOf (c), A::midiMap (c.core));
+}
+
 const PropertyRow<CommandHandler> commandRows[] = {
+    {Id::saveSetup, open, settings, saveSetupFile},
     {Id::clearDelayLines, open, none, [] (const PropertyCall& c) { c.core.clearDelayLines(); }},
+    // One zero-length tick in which every element updates at once; nothing in standby.
+    {Id::tickWithReset, open, none, [] (const PropertyCall& c) { c.core.modulationSettle(); }},
+    {Id::restartMixCycles, open, settings,
+        [] (const PropertyCall& c) { A::mixRateCycles (c.core).store (setupOf (c).mixRateCycles); }},
     {Id::reevaluatePrms, open, none, [] (const PropertyCall& c) { c.core.reevaluatePrms(); }},
 };
 

@@ -135,4 +135,125 @@ TEST (LibraryProperties, TheFolderListHoldsMatchingFilesAndNothingForAMissingFol
     EXPECT_EQ (core->getText (Id::folderList, &first), "");
 }
 
+// A core with a library: INIT at location 0, a plain program at 5 and a
+// packaged one (program and vector packages) at 6; the boot finished.
+struct LibraryCore
+{
+    core_testing::Loader loader;
+
+    explicit LibraryCore (const std::string& keys = "") : loader (keys)
+    {
+        using core_testing::kernelSlot;
+        using core_testing::packageBytes;
+        using core_testing::program;
+        loader.writeProgram ("PLAIN.xml", program ("Plain", kernelSlot (1)));
+        loader.place (5, "PLAIN");
+        loader.writeProgram ("LEAD.z2p", packageBytes ({{"LEAD.XML", program ("Lead", kernelSlot (1, "w.wav"))}}));
+        loader.folder.write ("vectors/LEAD.z2v", packageBytes ({{"W.WAV", core_testing::waveBytes (32)}}));
+        loader.place (6, "LEAD");
+        PropertyAccess::notStartedFlag (core()).set (0);
+    }
+    ProcessingCore& core() const { return *loader.core; }
+    size_t loads() const
+    {
+        size_t count = 0;
+        for (const std::string& line : loader.log())
+            count += line.find ("ldpsm starts") != std::string::npos ? 1 : 0;
+        return count;
+    }
+};
+
+TEST (LibraryProperties, SelectingALocationLoadsItAndSettingTheCurrentOneLoadsNothing)
+{
+    LibraryCore f;
+    ProcessingCore& core = f.core();
+    core.setInt (Id::selectLocation, 5, nullptr);
+    EXPECT_EQ (f.loader.programName(), "Plain");
+    EXPECT_EQ (core.getInt (Id::currentLocation, nullptr), 5);
+    EXPECT_FALSE (core.getBool (Id::packagedProgram, nullptr));
+
+    core.setInt (Id::selectLocation, 6, nullptr);
+    EXPECT_EQ (f.loader.programName(), "Lead");
+    EXPECT_TRUE (core.getBool (Id::packagedProgram, nullptr));
+
+    const size_t loads = f.loads();
+    core.setInt (Id::currentLocation, 5, nullptr);
+    EXPECT_EQ (core.getInt (Id::currentLocation, nullptr), 5);
+    EXPECT_FALSE (core.getBool (Id::packagedProgram, nullptr)); // location 5's program
+    EXPECT_EQ (f.loader.programName(), "Lead");
+    EXPECT_EQ (f.loads(), loads);
+
+    // Outside the library: the location is kept, location 0 is played and nothing is packaged.
+    core.setInt (Id::selectLocation, 1000000000, nullptr);
+    EXPECT_EQ (core.getInt (Id::currentLocation, nullptr), 1000000000);
+    EXPECT_TRUE (core.hasFallenBack());
+    EXPECT_FALSE (core.getBool (Id::packagedProgram, nullptr));
+    core.setInt (Id::currentLocation, -3, nullptr);
+    EXPECT_FALSE (core.getBool (Id::packagedProgram, nullptr));
+
+    // Guarded: neutral before the boot.
+    core.setInt (Id::currentLocation, 6, nullptr);
+    PropertyAccess::notStartedFlag (core).set (1);
+    EXPECT_FALSE (core.getBool (Id::packagedProgram, nullptr));
+}
+
+TEST (LibraryProperties, OptimisticLoadFeedbackReportsTheLocationAskedForLast)
+{
+    for (const bool optimistic : {false, true})
+    {
+        SCOPED_TRACE (optimistic);
+        LibraryCore f (core_testing::key ("OPTIMISTICLOADFEEDBACK", optimistic ? "1" : "0"));
+        f.core().setInt (Id::selectLocation, 5, nullptr);
+        f.core().setInt (Id::currentLocation, 3, nullptr);
+        EXPECT_EQ (f.core().getInt (Id::currentLocation, nullptr), optimistic ? 5 : 3);
+    }
+}
+
+TEST (LibraryProperties, AfterAnAbortedBootSelectingAnyLocationLoadsLocationZero)
+{
+    LibraryCore f;
+    ProcessingCore& core = f.core();
+    int32_t step = 0;
+    Text status;
+    bool first = false;
+    bool late = false;
+    EXPECT_FALSE (core.bootStep (true, step, status, first, late)); // the folder has no setup list
+    ASSERT_TRUE (core.hasBootFailed());
+    f.loader.place (0, "INIT");
+    f.loader.place (5, "PLAIN");
+    core.setInt (Id::selectLocation, 5, nullptr);
+    EXPECT_EQ (core.getInt (Id::currentLocation, nullptr), 0);
+    EXPECT_EQ (f.loader.programName(), "Init");
+    EXPECT_TRUE (core.lastLoadSucceeded());
+}
+
+TEST (LibraryProperties, TheCombinationTestAsksWhetherAnItemIsChosenInTheCurrentLocation)
+{
+    PropertyCore core;
+    // Items 1 and 2 (weights 10 and 20) in group 0, items 3 and 4 (weights 1 and 2) in group 1.
+    const int32_t weights[] = {10, 20, 1, 2};
+    for (int32_t item = 0; item < 4; ++item)
+    {
+        PropertyArgs weightAndGroup {weights[item], item / 2};
+        core->setInt (Id::combinationItem, item, &weightAndGroup);
+    }
+    core->doCommand (Id::buildCombinations, nullptr);
+    core->setInt (Id::currentLocation, 12, nullptr); // items 1 and 4
+    struct Case
+    {
+        int32_t first; // item first + 1
+        bool chosen;
+    };
+    const Case cases[] = {{0, true}, {1, false}, {2, false}, {3, true}, {4, false}, {-1, false}, {-5, false},
+                          {2147483647, false}};
+    for (const Case& row : cases)
+    {
+        PropertyArgs item {row.first, 0};
+        EXPECT_EQ (core->getBool (Id::combinationTest, &item), row.chosen) << row.first;
+    }
+    core->setInt (Id::currentLocation, 13, nullptr); // no combination
+    PropertyArgs itemOne {0, 0};
+    EXPECT_FALSE (core->getBool (Id::combinationTest, &itemOne));
+}
+
 } // namespace library_properties_test

@@ -1,5 +1,6 @@
 // The engine, setup and program scalars: plain stores read back, times in
 // microseconds kept in samples, and the side effects of the sets.
+#include "tests/core/processing/AudioPathTestSupport.h"
 #include "tests/core/properties/PropertyTestSupport.h"
 
 #include "foundation/DebugLog.h"
@@ -195,6 +196,42 @@ TEST (ScalarProperties, VersionSkinNameAndAlternativeSkinPath)
     PropertyCore alternative (key ("ALTERNATIVESKINNAME", "Day.z2s"));
     const Text path = alternative->getText (Id::alternativeSkinPath, nullptr);
     EXPECT_EQ (std::string (path.text()), alternative.folder.path() + "Day.z2s");
+}
+
+TEST (ScalarProperties, TickRowsRunOutsideStandbyOnlyAndCommand285RestartsTheMixCycles)
+{
+    PropertyCore core (key ("MIXRATECYCLES", "7"));
+    core.finishBoot();
+    const int32_t period = Access::rates (*core).periodInUse;
+    ASSERT_GT (period, 0);
+    ASSERT_TRUE (core->isInStandby()); // as after construction
+    core->setLong (Id::advanceTicks, 3 * period, nullptr);
+    core->doCommand (Id::tickWithReset, nullptr);
+    EXPECT_EQ (AudioPathTestAccess::modulationTicks (*core), 0);
+
+    Access::leaveStandby (*core);
+    core->setLong (Id::advanceTicks, 3 * period, nullptr);
+    EXPECT_EQ (AudioPathTestAccess::modulationTicks (*core), 4); // the countdown starts at 0: one tick more
+    core->setLong (Id::advanceTicks, period - 1, nullptr);
+    EXPECT_EQ (AudioPathTestAccess::modulationTicks (*core), 4);
+    core->doCommand (Id::tickWithReset, nullptr);
+    EXPECT_EQ (AudioPathTestAccess::modulationTicks (*core), 5);
+
+    EXPECT_EQ (PropertyAccess::mixRateCycles (*core).load(), 0);
+    core->doCommand (Id::restartMixCycles, nullptr);
+    EXPECT_EQ (PropertyAccess::mixRateCycles (*core).load(), 7);
+}
+
+TEST (ScalarProperties, Command79WritesTheSetupValuesIntoTheSetupFile)
+{
+    PropertyCore core (key ("FONTCOLOUR", "1") + key ("GUIRATE", "40000"));
+    core->setShort (Id::fontColour, 3, nullptr);
+    core->setLong (Id::guiRate, 25000, nullptr);
+    EXPECT_EQ (core.folder.temp.readFile ("ZORVAN2.XML").find ("<FONTCOLOUR> 3 </FONTCOLOUR>"), std::string::npos);
+    core->doCommand (Id::saveSetup, nullptr);
+    const std::string saved = core.folder.temp.readFile ("ZORVAN2.XML");
+    EXPECT_NE (saved.find ("<FONTCOLOUR> 3 </FONTCOLOUR>"), std::string::npos) << saved;
+    EXPECT_NE (saved.find ("<GUIRATE> 25000 </GUIRATE>"), std::string::npos) << saved;
 }
 
 } // namespace scalar_properties_test
