@@ -447,10 +447,12 @@ void PluginEffect::syncParametersToHost()
             continue;
         const double value = rack->getDouble (PropertyIds::controlNormalized, &args);
         const double reported = rack->getDouble (PropertyIds::controlHostValue, &args);
-        // NaN is never sent (it would be resent every tick).
+        // NaN is never sent (it would be resent every tick). The engine
+        // holds the value already: setting it back narrowed to float would
+        // move the control by its rounding and recompose its kernels.
         if (std::isnan (value) || value == reported)
             continue;
-        setParameterAutomated (i, static_cast<float> (value));
+        automateHost (i, static_cast<float> (value));
         rack->setDouble (PropertyIds::controlHostValue, value, &args);
     }
 }

@@ -75,6 +75,11 @@ int32_t EffectBase::updateBlockSize()
 void EffectBase::setParameterAutomated (int32_t index, float value)
 {
     setParameter (index, value);
+    automateHost (index, value);
+}
+
+void EffectBase::automateHost (int32_t index, float value)
+{
     callHost (HostOpcode::automate, index, 0, nullptr, value);
 }
 

@@ -117,6 +117,8 @@ public:
     int32_t getBlockSize() const { return blockSize; }
     // setParameter(index, value), then the host is told (automate). [any]
     void setParameterAutomated (int32_t index, float value);
+    // Only tells the host (automate): for a value the effect already holds.
+    void automateHost (int32_t index, float value);
     const TimeInfo* getTimeInfo (int32_t timeFlags);  // null when the host gives none
     int32_t getCurrentProcessLevel();
     void wantEvents();                              // the host is asked for MIDI
