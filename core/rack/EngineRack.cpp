@@ -87,6 +87,7 @@ CountedRef<ProcessingCore> EngineRack::addEngine (const EngineArguments& argumen
                                               arguments.setupText, arguments.registry,
                                               static_cast<int16_t> (index + 1), slots);
     entry.commandThread = std::make_unique<EngineCommandThread> (entry.core.get(), index);
+    entry.properties = std::make_unique<CoreProperties> (*entry.core);
     ProcessingCore& core = *entry.core;
     engines.append (added.release());
     engineCount.store (index + 1);
@@ -134,18 +135,20 @@ void EngineRack::setSlotMap (const SlotMap& skinMap)
         if (! inRange (engine, n))
             engine = SlotMap::noEngine;
     };
-    const auto checkTable = [&] (auto& table, int32_t& rowsInUse) {
+    // Row 0 of the parameter and program tables is read without a check:
+    // it always names an engine. Meters have their own rule for -1.
+    const auto checkTable = [&] (auto& table, int32_t& rowsInUse, bool rowZeroNamesAnEngine) {
         for (auto& row : table)
             for (int16_t& engine : row)
                 engineOrNone (engine);
         for (int16_t& engine : table[0])
-            if (engine == SlotMap::noEngine)
-                engine = 0; // row 0 always names an engine
+            if (rowZeroNamesAnEngine && engine == SlotMap::noEngine)
+                engine = 0;
         rowsInUse = std::clamp (rowsInUse, 1, SlotMap::routingRowCount);
     };
-    checkTable (checked.routing, checked.routingRows);
-    checkTable (checked.programRouting, checked.programRoutingRows);
-    checkTable (checked.meterRouting, checked.meterRoutingRows);
+    checkTable (checked.routing, checked.routingRows, true);
+    checkTable (checked.programRouting, checked.programRoutingRows, true);
+    checkTable (checked.meterRouting, checked.meterRoutingRows, false);
     for (int16_t& engine : checked.routingAlt)
         engineOrNone (engine);
     for (int16_t& slave : checked.mixSlaveAlt)
@@ -169,6 +172,18 @@ ProcessingCore* EngineRack::coreAt (int32_t index)
 ProcessingCore* EngineRack::liveCoreAt (int32_t index)
 {
     ProcessingCore* found = coreAt (index);
+    return found != nullptr && ! found->isDead() ? found : nullptr;
+}
+
+EngineProperties* EngineRack::engineAt (int32_t index)
+{
+    EngineEntry* found = engines.at (index);
+    return found != nullptr ? found->properties.get() : nullptr;
+}
+
+EngineProperties* EngineRack::liveEngineAt (int32_t index)
+{
+    EngineProperties* found = engineAt (index);
     return found != nullptr && ! found->isDead() ? found : nullptr;
 }
 
@@ -214,7 +229,7 @@ void EngineRack::exchangeSetBool (PropertyId id, bool value, PropertyArgs* args)
 
 bool EngineRack::controlEnabled (int32_t engine, int32_t parameter)
 {
-    ProcessingCore* found = liveCoreAt (engine);
+    EngineProperties* found = liveEngineAt (engine);
     if (found == nullptr)
         return false;
     PropertyArgs at {parameter + map.routingDisplacement[static_cast<size_t> (parameter)], 0};
@@ -243,6 +258,7 @@ void EngineRack::restartLinkedMixCycles()
 {
     if (! anyLinked)
         return;
+    restarts.fetch_add (1);
     const int32_t n = count();
     for (int32_t i = 0; i < n; ++i)
     {
@@ -262,7 +278,7 @@ double EngineRack::readParameter (PropertyId id, PropertyArgs* args)
     const auto column = static_cast<size_t> (k);
     const bool alternate = slotUsesAlternate (0, k);
     const int32_t target = alternate ? map.routingAlt[column] : map.routing[0][column];
-    ProcessingCore* found = coreAt (target);
+    EngineProperties* found = engineAt (target);
     if (found == nullptr)
         return 0.0;
     PropertyArgs at {k + slotBase (target, k), args->second};
@@ -270,7 +286,7 @@ double EngineRack::readParameter (PropertyId id, PropertyArgs* args)
     if (slotUsesAlternate (0, k))
     {
         // The default engine keeps a copy of the value its alternate serves.
-        if (ProcessingCore* owner = coreAt (map.routing[0][column]))
+        if (EngineProperties* owner = engineAt (map.routing[0][column]))
         {
             PropertyArgs copyAt {k + map.routingDisplacement[column], 0};
             owner->setDouble (Id::copyControlValue, value, &copyAt);
@@ -290,14 +306,14 @@ void EngineRack::writeParameter (PropertyId id, double value, PropertyArgs* args
     {
         PropertyArgs at {k + slotBase (0, k), args->second};
         for (int32_t e = 0; e < n; ++e)
-            coreAt (e)->setDouble (id, value, &at);
+            engineAt (e)->setDouble (id, value, &at);
         return;
     }
     for (int32_t r = 0; r < map.routingRows; ++r)
     {
         const int32_t e = r == 0 && slotUsesAlternate (0, k) ? map.routingAlt[column]
                                                               : map.routing[static_cast<size_t> (r)][column];
-        ProcessingCore* found = coreAt (e);
+        EngineProperties* found = engineAt (e);
         if (found == nullptr)
             continue;
         PropertyArgs at {k + slotBase (e, k), args->second};
@@ -314,7 +330,7 @@ void EngineRack::writeParameter (PropertyId id, double value, PropertyArgs* args
         for (int32_t r = 1; r < map.routingRows; ++r)
         {
             const int32_t e = map.routing[static_cast<size_t> (r)][static_cast<size_t> (slave)];
-            if (ProcessingCore* found = coreAt (e))
+            if (EngineProperties* found = engineAt (e))
             {
                 PropertyArgs at {slave + slotBase (e, slave), 0};
                 found->setDouble (id, value, &at);
@@ -336,11 +352,11 @@ void EngineRack::setProgramEntryText (PropertyId id, const Text& value, Property
     {
         const int32_t n = count();
         for (int32_t e = 0; e < n; ++e)
-            coreAt (e)->setText (id, text, nullptr);
+            engineAt (e)->setText (id, text, nullptr);
         return;
     }
     for (int32_t r = 0; r < map.programRoutingRows; ++r)
-        if (ProcessingCore* found = coreAt (map.programRouting[static_cast<size_t> (r)][column]))
+        if (EngineProperties* found = engineAt (map.programRouting[static_cast<size_t> (r)][column]))
             found->setText (id, text, nullptr);
 }
 
@@ -350,7 +366,7 @@ void EngineRack::addCombinationItem (int32_t value, PropertyArgs* args)
         return;
     const auto column = static_cast<size_t> (value);
     for (int32_t r = 0; r < map.programRoutingRows; ++r)
-        if (ProcessingCore* found = coreAt (map.programRouting[static_cast<size_t> (r)][column]))
+        if (EngineProperties* found = engineAt (map.programRouting[static_cast<size_t> (r)][column]))
             found->setInt (Id::combinationItem, value + map.programDisplacement[column], args);
 }
 
@@ -359,7 +375,7 @@ bool EngineRack::readProgramEntry (PropertyId id, PropertyArgs* args)
     if (args == nullptr || ! inRange (args->first, SlotMap::programEntryCount))
         return false;
     const auto column = static_cast<size_t> (args->first);
-    ProcessingCore* found = liveCoreAt (map.programRouting[0][column]);
+    EngineProperties* found = liveEngineAt (map.programRouting[0][column]);
     if (found == nullptr)
         return false;
     PropertyArgs at {args->first + map.programDisplacement[column], args->second};
@@ -378,7 +394,7 @@ double EngineRack::readMeterLevel (PropertyArgs* args)
         if (engine < 0)
             engine = m == 2 || m == 3 ? count() - 1 : 0;
     }
-    ProcessingCore* found = coreAt (engine);
+    EngineProperties* found = engineAt (engine);
     return found != nullptr ? found->getDouble (Id::meterLevel, args) : 0.0;
 }
 
@@ -392,7 +408,7 @@ double EngineRack::readAuxLevel (PropertyArgs* args)
     if (! inRange (args->first, SlotMap::meterCount) || ! inRange (column, SlotMap::meterCount))
         return level;
     for (int32_t r = 0; r < map.meterRoutingRows; ++r)
-        if (ProcessingCore* found = coreAt (map.meterRouting[static_cast<size_t> (r)][static_cast<size_t> (column)]))
+        if (EngineProperties* found = engineAt (map.meterRouting[static_cast<size_t> (r)][static_cast<size_t> (column)]))
             level = std::max (level, found->getDouble (Id::auxLevel, args));
     return level;
 }
@@ -402,7 +418,7 @@ bool EngineRack::readSoftwareBypass()
     const int32_t n = count();
     for (int32_t e = 0; e < n; ++e)
     {
-        ProcessingCore* found = liveCoreAt (e);
+        EngineProperties* found = liveEngineAt (e);
         if (found == nullptr)
             return false;
         if (! found->getBool (Id::noBypass, nullptr))
@@ -421,7 +437,7 @@ double EngineRack::getDouble (PropertyId id, PropertyArgs* args)
         return readMeterLevel (args);
     if (id == Id::auxLevel)
         return readAuxLevel (args);
-    ProcessingCore* found = coreAt (id == Id::gainOutControl ? count() - 1 : 0);
+    EngineProperties* found = engineAt (id == Id::gainOutControl ? count() - 1 : 0);
     return found != nullptr ? found->getDouble (id, args) : 0.0;
 }
 
@@ -431,7 +447,7 @@ void EngineRack::setDouble (PropertyId id, double value, PropertyArgs* args)
         return writeParameter (id, value, args);
     const int32_t n = count();
     for (int32_t e = 0; e < n; ++e)
-        coreAt (e)->setDouble (id, value, args);
+        engineAt (e)->setDouble (id, value, args);
 }
 
 bool EngineRack::getBool (PropertyId id, PropertyArgs* args)
@@ -445,7 +461,7 @@ bool EngineRack::getBool (PropertyId id, PropertyArgs* args)
         {
             bool any = false;
             for (int32_t e = 0; e < n; ++e)
-                if (ProcessingCore* found = liveCoreAt (e))
+                if (EngineProperties* found = liveEngineAt (e))
                     any = found->getBool (id, args) || any;
             return any;
         }
@@ -455,7 +471,7 @@ bool EngineRack::getBool (PropertyId id, PropertyArgs* args)
         case Id::combinationsInUse: return readProgramEntry (id, args);
         default: break;
     }
-    ProcessingCore* first = liveCoreAt (0);
+    EngineProperties* first = liveEngineAt (0);
     return first != nullptr && first->getBool (id, args);
 }
 
@@ -465,7 +481,7 @@ void EngineRack::setBool (PropertyId id, bool value, PropertyArgs* args)
         return exchangeSetBool (id, value, args);
     const int32_t n = count();
     for (int32_t e = 0; e < n; ++e)
-        coreAt (e)->setBool (id, value, args);
+        engineAt (e)->setBool (id, value, args);
 }
 
 int32_t EngineRack::getLong (PropertyId id, PropertyArgs* args)
@@ -477,17 +493,17 @@ int32_t EngineRack::getLong (PropertyId id, PropertyArgs* args)
         int32_t largest = 0;
         const int32_t n = count();
         for (int32_t e = 0; e < n; ++e)
-            largest = std::max (largest, coreAt (e)->getLong (id, args));
+            largest = std::max (largest, engineAt (e)->getLong (id, args));
         return largest;
     }
-    return coreAt (0)->getLong (id, args);
+    return engineAt (0)->getLong (id, args);
 }
 
 void EngineRack::setLong (PropertyId id, int32_t value, PropertyArgs* args)
 {
     const int32_t n = count();
     for (int32_t e = 0; e < n; ++e)
-        coreAt (e)->setLong (id, value, args);
+        engineAt (e)->setLong (id, value, args);
 }
 
 Text EngineRack::getText (PropertyId id, PropertyArgs* args)
@@ -498,13 +514,13 @@ Text EngineRack::getText (PropertyId id, PropertyArgs* args)
             return Text ("");
         const int32_t k = args->first;
         const int32_t e = map.routing[0][static_cast<size_t> (k)];
-        ProcessingCore* found = coreAt (e);
+        EngineProperties* found = engineAt (e);
         if (found == nullptr)
             return Text ("");
         PropertyArgs at {k + slotBase (e, k), args->second};
         return found->getText (id, &at);
     }
-    return coreAt (0)->getText (id, args);
+    return engineAt (0)->getText (id, args);
 }
 
 void EngineRack::setText (PropertyId id, const Text& value, PropertyArgs* args)
@@ -513,19 +529,19 @@ void EngineRack::setText (PropertyId id, const Text& value, PropertyArgs* args)
         return setProgramEntryText (id, value, args);
     const int32_t n = count();
     for (int32_t e = 0; e < n; ++e)
-        coreAt (e)->setText (id, value, args);
+        engineAt (e)->setText (id, value, args);
 }
 
 int16_t EngineRack::getShort (PropertyId id, PropertyArgs* args)
 {
-    return coreAt (0)->getShort (id, args);
+    return engineAt (0)->getShort (id, args);
 }
 
 void EngineRack::setShort (PropertyId id, int16_t value, PropertyArgs* args)
 {
     const int32_t n = count();
     for (int32_t e = 0; e < n; ++e)
-        coreAt (e)->setShort (id, value, args);
+        engineAt (e)->setShort (id, value, args);
 }
 
 int32_t EngineRack::getInt (PropertyId id, PropertyArgs* args)
@@ -535,17 +551,17 @@ int32_t EngineRack::getInt (PropertyId id, PropertyArgs* args)
     {
         if (! inRange (args->first, SlotMap::programEntryCount))
             return 0;
-        ProcessingCore* found = coreAt (map.programRouting[0][static_cast<size_t> (args->first)]);
+        EngineProperties* found = engineAt (map.programRouting[0][static_cast<size_t> (args->first)]);
         return found != nullptr ? found->getInt (id, args) : 0;
     }
     if (id == Id::loadFigure)
     {
         int64_t sum = 0;
         for (int32_t e = 0; e < n; ++e)
-            sum += coreAt (e)->getInt (id, args);
+            sum += engineAt (e)->getInt (id, args);
         return saturated (sum);
     }
-    return coreAt (0)->getInt (id, args);
+    return engineAt (0)->getInt (id, args);
 }
 
 void EngineRack::setInt (PropertyId id, int32_t value, PropertyArgs* args)
@@ -555,19 +571,19 @@ void EngineRack::setInt (PropertyId id, int32_t value, PropertyArgs* args)
     {
         const auto engine = static_cast<int16_t> (args->second & 0xFFFF);
         if (inRange (engine, n))
-            return coreAt (engine)->setInt (id, value, args);
+            return engineAt (engine)->setInt (id, value, args);
     }
     if (id == Id::combinationItem)
         return addCombinationItem (value, args);
     for (int32_t e = 0; e < n; ++e)
-        coreAt (e)->setInt (id, value, args);
+        engineAt (e)->setInt (id, value, args);
 }
 
 void EngineRack::doCommand (PropertyId id, PropertyArgs* args)
 {
     const int32_t n = count();
     for (int32_t e = 0; e < n; ++e)
-        coreAt (e)->doCommand (id, args);
+        engineAt (e)->doCommand (id, args);
 }
 
 Text EngineRack::infoText()

@@ -20,6 +20,7 @@
 
 #include "convolution/engine/SlotTable.h"
 #include "core/rack/EngineCommandThread.h"
+#include "core/rack/EngineProperties.h"
 #include "core/rack/RoutingMatrix.h"
 #include "foundation/BlinkClock.h"
 #include "foundation/CountedRef.h"
@@ -33,11 +34,13 @@
 #include "library/skin/SlotMap.h"
 #include "program/routing/RoutingOps.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 class ProcessingCore;
+class EngineRackTestAccess;
 
 // What every engine of an instance is built with (the engine number and the
 // slot table come from the rack).
@@ -66,6 +69,7 @@ struct EngineEntry
 {
     CountedRef<ProcessingCore> core;
     std::unique_ptr<EngineCommandThread> commandThread;
+    std::unique_ptr<EngineProperties> properties; // what the router calls: the core's operations
     Text chunkText;                            // the text the last loadChunk gave this engine
     std::vector<ChannelConnection> connections; // fixed once added
     bool linked = false;                       // MIXRATE above 0 when added
@@ -74,6 +78,8 @@ struct EngineEntry
 
 class EngineRack
 {
+    friend class EngineRackTestAccess;
+
 public:
     // Builds engine 1 (a failed core stays in the rack as a dead engine).
     explicit EngineRack (const EngineArguments& arguments);
@@ -84,8 +90,9 @@ public:
     // [instance, before audio] Engine count() + 1; returns its core.
     CountedRef<ProcessingCore> addEngine (const EngineArguments& arguments);
     // [instance, before audio] The skin's map, checked: engines outside the
-    // rack become -1, a -1 in row 0 names the first engine, row counts are
-    // held to 1..10, slave parameters outside 0..25 become -1.
+    // rack become -1, a -1 in row 0 of the parameter and program tables
+    // names the first engine, row counts are held to 1..10, slave
+    // parameters outside 0..25 become -1.
     void setSlotMap (const SlotMap& map);
     SlotMap slotMap() const { return map; }
 
@@ -122,6 +129,7 @@ public:
     int16_t slotBase (int32_t engine, int32_t parameter);
     bool slotUsesAlternate (int32_t row, int32_t parameter);
     void restartLinkedMixCycles();
+    int64_t mixCycleRestarts() const { return restarts.load(); } // [any] how often the cycles were restarted
 
     // ---- The host's state chunk ----
     // [host] The chunk of every engine in one text; *text stays valid until
@@ -135,6 +143,8 @@ public:
 private:
     ProcessingCore* coreAt (int32_t index);        // null outside
     ProcessingCore* liveCoreAt (int32_t index);    // null outside or dead
+    EngineProperties* engineAt (int32_t index);    // the router's view; null outside
+    EngineProperties* liveEngineAt (int32_t index); // null outside or dead
     bool controlEnabled (int32_t engine, int32_t parameter);
     double readParameter (PropertyId id, PropertyArgs* args);
     void writeParameter (PropertyId id, double value, PropertyArgs* args);
@@ -150,6 +160,7 @@ private:
     LockedArray<EngineEntry> engines;
     std::atomic<int32_t> engineCount {0};
     bool anyLinked = false;
+    std::atomic<int64_t> restarts {0};
     SlotMap map {};
     std::unique_ptr<RoutingMatrix> routingMatrix;
     Text chunkText;
