@@ -127,6 +127,5 @@ void EngineCommandThread::execute()
 
 void EngineCommandThread::runSetChunk()
 {
-    (void) chunk;
-    (void) chunkLength;
+    core->setChunk (chunk, chunkLength);
 }

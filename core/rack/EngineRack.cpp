@@ -3,10 +3,12 @@
 #include "core/processing/ProcessingCore.h"
 #include "core/properties/PropertyIds.h"
 #include "foundation/DebugLog.h"
+#include "foundation/XmlDocument.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -594,7 +596,9 @@ Text EngineRack::infoText()
 
 void EngineRack::setMeterType (int16_t type)
 {
-    (void) type;
+    const int32_t n = count();
+    for (int32_t e = 0; e < n; ++e)
+        coreAt (e)->setupMeters (type, false);
 }
 
 CountedRef<MemoryPool> EngineRack::firstEnginePool()
@@ -605,9 +609,73 @@ CountedRef<MemoryPool> EngineRack::firstEnginePool()
 
 // ---------------------------------------------------------------- the state chunk
 
+namespace
+{
+const char* const noChunk = "NOCHUNK";
+
+// An engine's own chunk text; "NOCHUNK" when it gives none (a dead core).
+Text engineChunk (ProcessingCore& core)
+{
+    const char* text = nullptr;
+    const int32_t length = core.getChunk (text);
+    if (length <= 0 || text == nullptr)
+        return Text (noChunk);
+    return Text (text, static_cast<size_t> (std::strlen (text)));
+}
+
+// The host's bytes as text: up to the length or the first zero byte.
+Text chunkBytes (const char* text, int32_t length)
+{
+    if (text == nullptr || length <= 0)
+        return Text ("");
+    const void* zero = std::memchr (text, 0, static_cast<size_t> (length));
+    const size_t characters = zero != nullptr ? static_cast<size_t> (static_cast<const char*> (zero) - text)
+                                              : static_cast<size_t> (length);
+    return Text (text, characters);
+}
+} // namespace
+
 int32_t EngineRack::saveChunk (const char** text)
 {
-    chunkText = "NOCHUNK";
+    ProcessingCore& first = *coreAt (0);
+    const int32_t n = count();
+    if (n == 1)
+    {
+        const char* own = "";
+        const int32_t length = first.getChunk (own);
+        if (text != nullptr)
+            *text = own != nullptr ? own : "";
+        return length;
+    }
+    const Text firstText = engineChunk (first);
+    chunkText = firstText;
+    if (firstText != noChunk)
+    {
+        try
+        {
+            XmlDocument document;
+            document.parseText (firstText);
+            XmlNode* root = document.ensureRoot();
+            const Text setupName ("SETUP");
+            XmlNode* setup = root->resolvePath (&setupName, 1);
+            if (setup == nullptr)
+                setup = root->addChild (std::make_unique<XmlNode> (setupName));
+            auto multi = std::make_unique<XmlNode> (Text ("MULTI"));
+            multi->addChild (XmlNode::fromInt (n));
+            setup->addChild (std::move (multi));
+            for (int32_t i = 2; i <= n; ++i)
+            {
+                auto further = std::make_unique<XmlNode> (setupName + Text (i));
+                further->addChild (XmlNode::fromText (engineChunk (*coreAt (i - 1))));
+                setup->addChild (std::move (further));
+            }
+            chunkText = document.toText();
+        }
+        catch (const Text& error)
+        {
+            logError ("state chunk of engine 1 not read: " + error, 1);
+        }
+    }
     if (text != nullptr)
         *text = chunkText.text();
     return chunkText.length();
@@ -615,6 +683,56 @@ int32_t EngineRack::saveChunk (const char** text)
 
 void EngineRack::loadChunk (const char* text, int32_t length)
 {
-    (void) text;
-    (void) length;
+    const int32_t n = lockAll();
+    engines.at (0)->commandThread->postSetChunk (text, length);
+    try
+    {
+        postFurtherChunks (chunkBytes (text, length), n);
+    }
+    catch (const Text& error)
+    {
+        logError ("state chunk of the further engines not read: " + error, 1);
+    }
+    catch (const std::exception& error)
+    {
+        logError (Text ("state chunk of the further engines not read: ") + error.what(), 1);
+    }
+    // Every engine gets a command, or the exchange would wait for it for ever.
+    for (int32_t i = 1; i < n; ++i)
+    {
+        EngineEntry* further = engines.at (i);
+        if (further->commandThread->isPending())
+            continue;
+        further->chunkText = noChunk;
+        further->commandThread->postSetChunk (further->chunkText.text(), further->chunkText.length());
+    }
+    unlockAll (n);
+    for (int32_t i = n - 1; i >= 0; --i)
+        if (ProcessingCore* settled = liveCoreAt (i))
+            settled->modulationSettle();
+}
+
+void EngineRack::postFurtherChunks (const Text& chunk, int32_t n)
+{
+    if (n <= 1 || chunk == noChunk)
+        return;
+    XmlDocument document;
+    XmlNode* root = document.parseText (chunk);
+    XmlNode* setup = root != nullptr ? root->findChild (Text ("SETUP")) : nullptr;
+    if (setup == nullptr || ! setup->hasChild (Text ("MULTI")))
+        return;
+    // Sections for engines beyond this rack are ignored.
+    const int32_t sections = std::min (setup->getInt (Text ("MULTI")), n);
+    for (int32_t i = 2; i <= sections; ++i)
+    {
+        const Text name = Text ("SETUP") + Text (i);
+        XmlNode* section = setup->findChild (name);
+        if (section == nullptr || ! setup->hasChild (name))
+            continue;
+        EngineEntry* further = engines.at (i - 1);
+        further->chunkText = XmlDocument::writeNode (section, 0, XmlDocument::Layout::compact,
+                                                      XmlDocument::ExtraBreak::no)
+                                 .text.trim();
+        further->commandThread->postSetChunk (further->chunkText.text(), further->chunkText.length());
+    }
 }

@@ -156,6 +156,7 @@ private:
     bool readSoftwareBypass();
     bool exchangeGetBool (PropertyId id, PropertyArgs* args);
     void exchangeSetBool (PropertyId id, bool value, PropertyArgs* args);
+    void postFurtherChunks (const Text& chunk, int32_t n); // inside loadChunk's exchange
 
     LockedArray<EngineEntry> engines;
     std::atomic<int32_t> engineCount {0};
