@@ -52,6 +52,7 @@ public:
     ~PluginEffect() override;
 
     bool isDisabled() const { return disabled; }
+    CountedRef<EngineRack> rackRef() const { return rack; } // [host] empty when disabled before the rack or closed
 
     // --- Host calls (EffectBase) ---
     void open() override;
