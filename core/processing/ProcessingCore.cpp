@@ -7,11 +7,14 @@
 #include "foundation/LevelCurves.h"
 #include "foundation/TextUtils.h"
 #include "platform/dsp/DspMemory.h"
+#include "platform/dsp/FftPlanner.h"
 #include "platform/os/OsClock.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <limits>
+#include <string_view>
 
 namespace
 {
@@ -19,6 +22,34 @@ namespace
 constexpr int16_t errorLevel = 1;
 constexpr int16_t objectLevel = 7;
 constexpr int16_t bypassFadeShape = 1; // linear
+constexpr int16_t fftWisdomLogLevel = 2;
+
+// The FFT planner is one per process, and so is this switch.
+std::atomic<bool> fftWisdomOn {true};
+
+// "0" turns wisdom off in a process that loads the plug-in as a module,
+// where the switch is out of reach (test suites, reference renders).
+bool fftWisdomAllowedByEnvironment()
+{
+    const char* setting = std::getenv ("ZORVAN_FFT_WISDOM");
+    return setting == nullptr || std::string_view (setting) != "0";
+}
+
+// The planner's wisdom file lives in the setup folder; a folder already in
+// use is not imported again by every engine and instance.
+void useFftWisdom (const Text& setupFolder)
+{
+    if (! fftWisdomAllowedByEnvironment())
+        return;
+    std::string folder = setupFolder.toStdString();
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
+    dsp::FftPlanner& planner = dsp::FftPlanner::process();
+    if (folder.empty() || planner.wisdomFolder() == folder)
+        return;
+    // The planner keeps this and calls it on its own thread, after any core has gone.
+    planner.useWisdomFolder (folder, [] (const std::string& line) { logLine (Text (line), 0, fftWisdomLogLevel); });
+}
 
 Text numberText (int64_t value)
 {
@@ -27,6 +58,10 @@ Text numberText (int64_t value)
 }
 
 } // namespace
+
+void ProcessingCore::setFftWisdomUse (bool on) { fftWisdomOn.store (on); }
+
+bool ProcessingCore::usesFftWisdom() { return fftWisdomOn.load(); }
 
 int32_t wrapRingPosition (int64_t position, int64_t delta, int32_t length)
 {
@@ -73,6 +108,9 @@ void ProcessingCore::buildCore (const Text& setupFolder, const Text& setupName, 
     setupDocument = reading.document;
     patchList = reading.patches;
     boundSettings();
+    // Before the first module plans its transforms.
+    if (fftWisdomOn.load())
+        useFftWisdom (setupFolder);
 
     midiMap = makeCounted<MidiControllerMap>();
     midiMap->setSlots (setup.midiSlots);

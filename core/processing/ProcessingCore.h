@@ -141,6 +141,15 @@ public:
 
     bool isDead() const { return dead; }
 
+    // Whether a core's build gives the process's FFT planner its setup
+    // folder (on at start): the wisdom file there is imported, so a module
+    // plans at once, and the plans it lacks are measured in the background
+    // and swapped in where faster. A swap changes a stream's last bits, so
+    // whatever compares bits turns it off before it builds a core; a process
+    // that loads the plug-in as a module sets ZORVAN_FFT_WISDOM=0. [set-up]
+    static void setFftWisdomUse (bool on);
+    static bool usesFftWisdom();
+
     // --- Property interface [any]: results are values, nothing is thrown ---
     // An id (0 to 298) and two indices (null for ids without one); an id the
     // operation does not serve answers 0, false, 0.0 or the empty text, or

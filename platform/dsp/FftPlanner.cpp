@@ -358,6 +358,12 @@ void FftPlanner::useWisdomFolder (const std::string& wisdomFolder, LogLine logTo
     replanFromWisdom ();
 }
 
+std::string FftPlanner::wisdomFolder ()
+{
+    std::lock_guard<std::mutex> state (stateLock);
+    return folder;
+}
+
 void FftPlanner::stopMeasuring ()
 {
     {

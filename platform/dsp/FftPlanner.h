@@ -114,6 +114,8 @@ public:
     // [control] ends measuring (waits for a measurement under way) and
     // forgets the folder; plans stay as they are. Also run at exit.
     void stopMeasuring ();
+    // [any] the folder given last, empty while none is in use.
+    std::string wisdomFolder ();
     // [tests, benchmarks] waits until no plan waits for its measurement;
     // false after timeoutMillis.
     bool waitUntilMeasured (int timeoutMillis);

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -107,6 +108,10 @@ public:
                            const std::string& moduleName = "zorvan.so")
         : programs (testPrograms)
     {
+        // The modules keep FFTW's first plans: no wisdom file, no measuring
+        // thread, and nothing of the planner left behind when one unloads.
+        if (std::getenv ("ZORVAN_FFT_WISDOM") == nullptr)
+            ::setenv ("ZORVAN_FFT_WISDOM", "0", 0);
         modulePath = temp.file (moduleName);
         std::filesystem::copy_file (builtModulePath(), modulePath);
         writeSetup (masterKeys);

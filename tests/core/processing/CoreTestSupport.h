@@ -99,8 +99,13 @@ struct CoreParts
     CountedRef<FileStore> store = makeCounted<FileStore> (pool);
 };
 
+// The cores of these tests keep FFTW's first plans: outputs compare to the
+// bit, and no measuring thread runs beside the suite.
+inline void withoutFftWisdom() { ProcessingCore::setFftWisdomUse (false); }
+
 inline CountedRef<ProcessingCore> makeCore (const CoreFolder& folder, const CoreParts& parts = {}, int32_t rate = 44100)
 {
+    withoutFftWisdom();
     return makeCounted<ProcessingCore> (parts.pool, Text (folder.path().c_str()), rate, parts.blinkClock, "0",
                                         parts.store, "0", parts.registry, int16_t (1), parts.slotTable);
 }

@@ -1,11 +1,13 @@
 #include "core/processing/ProcessingCore.h"
 
+#include "platform/dsp/FftPlanner.h"
 #include "program/modulation/ProgramParameterModule.h"
 #include "tests/core/processing/CoreTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,6 +37,44 @@ void fakeProgram (ProcessingCore& core, const std::vector<std::pair<int32_t, int
 }
 
 // ---- Construction ----
+
+// Leaves the switch off and the planner without a folder, however the test ends.
+struct FftWisdomRestorer
+{
+    ~FftWisdomRestorer()
+    {
+        ::unsetenv ("ZORVAN_FFT_WISDOM");
+        ProcessingCore::setFftWisdomUse (false);
+        dsp::FftPlanner::process().stopMeasuring();
+    }
+};
+
+TEST (ProcessingCore, GivesTheFftPlannerItsSetupFolderOnlyWhileWisdomIsOn)
+{
+    const FftWisdomRestorer restorer;
+    dsp::FftPlanner& planner = dsp::FftPlanner::process();
+    planner.stopMeasuring();
+    CoreFolder folder;
+    folder.writeSetup ("");
+    CoreParts parts;
+    const auto build = [&] {
+        return makeCounted<ProcessingCore> (parts.pool, Text (folder.path().c_str()), 44100, parts.blinkClock, "0", parts.store, "0",
+                                            parts.registry, int16_t (1), parts.slotTable);
+    };
+
+    ProcessingCore::setFftWisdomUse (false);
+    EXPECT_FALSE (build()->isDead());
+    EXPECT_EQ (planner.wisdomFolder(), "") << "off: no wisdom imported, nothing measured";
+
+    ProcessingCore::setFftWisdomUse (true);
+    ::setenv ("ZORVAN_FFT_WISDOM", "0", 1);
+    EXPECT_FALSE (build()->isDead());
+    EXPECT_EQ (planner.wisdomFolder(), "") << "on, but the environment of a module's process turns it off";
+
+    ::unsetenv ("ZORVAN_FFT_WISDOM");
+    EXPECT_FALSE (build()->isDead());
+    EXPECT_EQ (planner.wisdomFolder(), folder.temp.path()) << "on: the setup folder, without its trailing separator";
+}
 
 TEST (ProcessingCore, BuildsOnePlayerPerKernelSlotAndOneForTheHybridSlot)
 {

@@ -21,6 +21,7 @@ namespace rack_testing
 using core_testing::CoreFolder;
 using core_testing::CoreParts;
 using core_testing::key;
+using core_testing::withoutFftWisdom;
 
 // No lookahead, no fades: an engine's delay is its DSP block.
 inline std::string padKeys()
@@ -42,6 +43,7 @@ inline std::string chanFun (int n, const std::string& fun, const std::string& a)
 
 inline EngineArguments argumentsFor (const CoreFolder& folder, const CoreParts& parts, int32_t rate = 44100)
 {
+    withoutFftWisdom();
     EngineArguments arguments;
     arguments.pool = parts.pool;
     arguments.setupFolder = Text (folder.path().c_str());
