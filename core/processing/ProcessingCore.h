@@ -376,6 +376,7 @@ private:
     void bootDerivedSettings();
     void startCore();
     void restoreChunk (const Text& text);   // the library from a chunk, then its location loaded
+    int16_t timeVariantsOnFirstSlot();      // the diagnostic's timing; -1 when nothing was measured
 
     // The worker.
     void run() override;                    // [worker]

@@ -31,6 +31,16 @@ Text chunkTextOf (const char* bytes, int32_t length)
     return Text (bytes, characters);
 }
 
+// A chunk cut short (a partly written host project) still parses, with its
+// last elements left open: restoring it would put a partial program over
+// the user's.
+bool isCutShort (const Text& text)
+{
+    XmlDocument document;
+    document.parseText (text);
+    return document.openElementsAtEnd() > 0;
+}
+
 } // namespace
 
 // ---- The program as text ----
@@ -133,6 +143,8 @@ void ProcessingCore::restoreChunk (const Text& text)
     int32_t location = 0;
     try
     {
+        if (isCutShort (text))
+            throw Text ("the text ends inside an element");
         location = programLibrary->loadSetupText (text, keep);
     }
     catch (const Text& error)

@@ -116,4 +116,35 @@ bool setCurrentRealtimePriority (int priority)
     return pthread_setschedparam (pthread_self(), priority > 0 ? SCHED_FIFO : SCHED_OTHER, &parameters) == 0;
 }
 
+uint64_t currentThreadAffinity()
+{
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    if (pthread_getaffinity_np (pthread_self(), sizeof (set), &set) != 0)
+        return 0;
+    uint64_t mask = 0;
+    for (int processor = 0; processor < 64; ++processor)
+        if (CPU_ISSET (processor, &set))
+            mask |= uint64_t {1} << processor;
+    return mask;
+}
+
+bool setCurrentThreadAffinity (uint64_t mask)
+{
+    if (mask == 0)
+        return false;
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    for (int processor = 0; processor < 64; ++processor)
+        if ((mask >> processor) & 1u)
+            CPU_SET (processor, &set);
+    return pthread_setaffinity_np (pthread_self(), sizeof (set), &set) == 0;
+}
+
+void yieldProcessor()
+{
+    sched_yield();
+}
+
 } // namespace os
+

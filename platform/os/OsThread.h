@@ -57,4 +57,14 @@ int currentRealtimePriority();
 // then keeps its scheduling.
 bool setCurrentRealtimePriority (int priority);
 
+// The processors the calling thread may run on, as a mask of processors 0
+// to 63 (bit n: processor n); 0 when it cannot be read.
+uint64_t currentThreadAffinity();
+// Restricts the calling thread to the processors of mask. False when the
+// system refuses (no such processor, an empty mask): the thread keeps its
+// processors.
+bool setCurrentThreadAffinity (uint64_t mask);
+// Gives the rest of the time slice to another thread (Sleep (0)).
+void yieldProcessor();
+
 } // namespace os

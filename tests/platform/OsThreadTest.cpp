@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace os_thread_test
 {
@@ -46,6 +47,23 @@ TEST (OsThread, PriorityChangesWithoutRightsAreIgnored)
     thread.resume();
     thread.join();
     EXPECT_EQ (runs.load(), 1);
+}
+
+// Run on a thread of its own: the test's thread keeps its processors.
+TEST (OsThread, AffinityIsReadSetToOneProcessorAndRestored)
+{
+    std::thread ([] {
+        const uint64_t all = os::currentThreadAffinity();
+        ASSERT_NE (all, 0u);
+        const uint64_t lowest = all & (~all + 1);
+        EXPECT_TRUE (os::setCurrentThreadAffinity (lowest));
+        EXPECT_EQ (os::currentThreadAffinity(), lowest);
+        os::yieldProcessor();
+        EXPECT_FALSE (os::setCurrentThreadAffinity (0)); // refused: the mask stays
+        EXPECT_EQ (os::currentThreadAffinity(), lowest);
+        EXPECT_TRUE (os::setCurrentThreadAffinity (all));
+        EXPECT_EQ (os::currentThreadAffinity(), all);
+    }).join();
 }
 
 TEST (OsEvent, ManualResetStaysSetUntilReset)

@@ -26,6 +26,7 @@ public:
     static const ProgramRates& rates (ProcessingCore& core) { return core.rates; }
     static const Text& deviceText (ProcessingCore& core) { return core.deviceText; }
     static int32_t configuredDspBuffer (ProcessingCore& core) { return core.setup.configuredDspBufferSamples; }
+    static EventLock& loaderLock (ProcessingCore& core) { return core.loaderLock; }
 };
 
 namespace boot_testing
@@ -59,11 +60,11 @@ inline std::string mixProgram (const std::string& name, const std::string& extra
 
 // The keys every boot folder has; OTIMED is given so that no diagnostic runs
 // unless a test takes it out. (A value of exactly "0" counts as absent.)
-inline std::string baseKeys()
+inline std::string baseKeys (bool withTimedVariant = true)
 {
-    return key ("DL", "7") + key ("PROGRAMSUBPATH", "programs/") + key ("VECTORSUBPATH", "vectors/")
+    return (withTimedVariant ? key ("OTIMED", "3") : std::string()) + key ("DL", "7") + key ("PROGRAMSUBPATH", "programs/") + key ("VECTORSUBPATH", "vectors/")
            + key ("SETUPSUBPATH", "setups/") + key ("SETUPROMNAME", "List.xml") + key ("SCANBOOT", " 0 ")
-           + key ("HDIMMAX", "2") + key ("HDIM", "2") + key ("DSPBUFFER", "1024") + key ("OTIMED", "3");
+           + key ("HDIMMAX", "2") + key ("HDIM", "2") + key ("DSPBUFFER", "1024");
 }
 
 // A setup folder with the list List.xml: INIT (location 0) and SECOND

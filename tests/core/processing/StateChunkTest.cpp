@@ -10,6 +10,37 @@ namespace state_chunk_test
 using boot_testing::bootOnce;
 using boot_testing::BootFolder;
 using boot_testing::chunkBytes;
+using boot_testing::baseKeys;
+using core_testing::key;
+using Standby = ProcessingCore::Standby;
+
+double mixValue (ProcessingCore& core, int32_t index)
+{
+    return core.programEngine()->controlRef (index)->normalized (TargetBank::bankZero);
+}
+
+// A started core with location 1 selected.
+CountedRef<ProcessingCore> startedOnSecond (const BootFolder& f)
+{
+    CountedRef<ProcessingCore> core = f.makeCore();
+    EXPECT_TRUE (bootOnce (*core, true).result);
+    core->selectProgram (1, Standby::restoreAfter, ForcedRate::ignore, MixValues::read);
+    EXPECT_EQ (core->programEngine()->programName(), "Second");
+    return core;
+}
+
+size_t loadCount (const BootFolder& f)
+{
+    size_t count = 0;
+    for (const std::string& line : f.log())
+        count += line.rfind ("ldpsm starts", 0) == 0 ? 1 : 0;
+    return count;
+}
+
+void setChunkText (ProcessingCore& core, const std::string& text)
+{
+    core.setChunk (text.c_str(), static_cast<int32_t> (text.size()));
+}
 
 const std::string noChunk ("NOCHUNK", 8); // with its terminating zero
 
@@ -45,6 +76,163 @@ TEST (StateChunk, SetChunkOnACoreNotYetStartedBootsItFirst)
     EXPECT_EQ (core->bootStepCounter(), 12);
     EXPECT_EQ (core->programEngine()->programName(), "Init");
     EXPECT_TRUE (f.logged ("setck:NOCHUNK"));
+}
+
+TEST (StateChunk, WithoutASelectionOrAfterAFallBackTheChunkIsNoChunk)
+{
+    BootFolder f;
+    CountedRef<ProcessingCore> core = f.makeCore();
+    ASSERT_TRUE (bootOnce (*core, true).result);
+    EXPECT_EQ (chunkBytes (*core), noChunk); // booted on location 0, nothing selected yet
+
+    f.folder.write ("programs/NOVECTOR.xml", core_testing::program ("No vector", core_testing::kernelSlot (1, "missing.wav")));
+    {
+        FileSystemManager& library = *core->library();
+        LibraryLock::Scoped hold (library.lock());
+        library.loadProgram (5, Text ("NOVECTOR"), "0", FileSystemManager::SaveIndex::no);
+    }
+    core->selectProgram (5, Standby::restoreAfter, ForcedRate::ignore, MixValues::read);
+    ASSERT_TRUE (core->hasFallenBack());
+    EXPECT_EQ (chunkBytes (*core), noChunk);
+}
+
+// The chunk of one core given to another gives that core the same program
+// and values, and its own chunk is the same bytes.
+TEST (StateChunk, AChunkMovedToASecondCoreComesBackAsTheSameBytes)
+{
+    BootFolder first;
+    CountedRef<ProcessingCore> a = startedOnSecond (first);
+    a->setControlValue (2, 0.125, true); // MIX3, edited after the load
+    const std::string chunk = chunkBytes (*a);
+    ASSERT_GT (chunk.size(), 8u);
+    EXPECT_EQ (chunk.back(), '\0');
+    EXPECT_NE (chunk.find ("SELECTEDPROGRAM"), std::string::npos) << chunk;
+
+    BootFolder second;
+    CountedRef<ProcessingCore> b = second.makeCore();
+    b->setChunk (chunk.data(), static_cast<int32_t> (chunk.size()));
+    EXPECT_EQ (b->currentLocation(), 1);
+    EXPECT_EQ (b->programEngine()->programName(), "Second");
+    for (int32_t mix = 0; mix < 8; ++mix)
+        EXPECT_DOUBLE_EQ (mixValue (*b, mix), mixValue (*a, mix)) << "MIX" << mix + 1;
+    EXPECT_DOUBLE_EQ (mixValue (*b, 2), 0.125);
+    EXPECT_EQ (chunkBytes (*b), chunk);
+    EXPECT_TRUE (second.logged ("setck:<SETUP>"));
+}
+
+TEST (StateChunk, AGetStoresTheProgramsEditsIntoItsLocation)
+{
+    BootFolder f;
+    CountedRef<ProcessingCore> core = startedOnSecond (f);
+    const Text before = core->library()->programText (1, FileSystemManager::CacheRefresh::no);
+    core->setControlValue (2, 0.125, true);
+    chunkBytes (*core);
+    const Text after = core->library()->programText (1, FileSystemManager::CacheRefresh::no);
+    EXPECT_NE (after, before);
+    // The stored text is the program as the writer makes it now.
+    Text written;
+    {
+        EventLock::Scoped hold (BootTestAccess::loaderLock (*core));
+        written = core->programXmlText();
+    }
+    EXPECT_EQ (after, written);
+}
+
+TEST (StateChunk, TheChunkTextEndsAtItsLengthOrItsFirstZeroByte)
+{
+    BootFolder f;
+    CountedRef<ProcessingCore> a = startedOnSecond (f);
+    const std::string chunk = chunkBytes (*a);
+    const std::string text = chunk.substr (0, chunk.size() - 1);
+
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        int32_t length;
+    };
+    const Case cases[] = {
+        {"exact length", text, static_cast<int32_t> (text.size())},
+        {"with its zero", chunk, static_cast<int32_t> (chunk.size())},
+        {"garbage after the zero", chunk + "<junk>", static_cast<int32_t> (chunk.size() + 6)},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE (row.name);
+        BootFolder other;
+        CountedRef<ProcessingCore> b = other.makeCore();
+        b->setChunk (row.bytes.data(), row.length);
+        EXPECT_EQ (b->currentLocation(), 1);
+        EXPECT_EQ (chunkBytes (*b), chunk);
+    }
+}
+
+TEST (StateChunk, NoChunkWithBlanksChangesNothing)
+{
+    BootFolder f;
+    CountedRef<ProcessingCore> core = startedOnSecond (f);
+    core->setControlValue (0, 0.3, true);
+    const size_t loads = loadCount (f);
+    setChunkText (*core, " NOCHUNK ");
+    EXPECT_EQ (core->currentLocation(), 1);
+    EXPECT_DOUBLE_EQ (mixValue (*core, 0), 0.3);
+    EXPECT_EQ (loadCount (f), loads);
+    EXPECT_TRUE (f.logged ("setck: NOCHUNK "));
+}
+
+TEST (StateChunk, AnEmptyChunkSelectsLocationZero)
+{
+    for (int32_t length : {0, -5})
+    {
+        SCOPED_TRACE (length);
+        BootFolder f;
+        CountedRef<ProcessingCore> core = startedOnSecond (f);
+        core->setChunk ("<SETUP><SELECTEDPROGRAM>1</SELECTEDPROGRAM></SETUP>", length);
+        EXPECT_EQ (core->currentLocation(), 0);
+        EXPECT_EQ (core->programEngine()->programName(), "Init");
+        EXPECT_TRUE (f.logged ("setck:"));
+        EXPECT_FALSE (f.logged ("setck:<"));
+    }
+}
+
+// SKIPDUPLICATES skips a selection of the program already playing; a chunk
+// of that program still brings its own values back.
+TEST (StateChunk, AnOlderChunkOfTheSameProgramBringsItsValuesBackUnderSkipDuplicates)
+{
+    BootFolder f (baseKeys() + key ("SKIPDUPLICATES", "1"));
+    CountedRef<ProcessingCore> core = startedOnSecond (f);
+    core->setControlValue (0, 0.2, true);
+    const std::string older = chunkBytes (*core);
+    core->setControlValue (0, 0.9, true);
+    core->setChunk (older.data(), static_cast<int32_t> (older.size()));
+    EXPECT_EQ (core->currentLocation(), 1);
+    EXPECT_DOUBLE_EQ (mixValue (*core, 0), 0.2);
+}
+
+// A stray closing tag does not parse; a text cut short would restore a
+// partial program over the user's.
+TEST (StateChunk, AChunkThatDoesNotParseOrIsCutShortChangesNothing)
+{
+    const std::string cases[] = {
+        "<SETUP><SELECTEDPROGRAM>0</SELECTEDPROGRAM></PROGRAM></SETUP>",
+        "<SETUP><SELECTEDPROGRAM>1</SELECTEDPROGRAM><PROGRAM><NAME>Second</NAME><SEQUENCE>1</SEQUENCE>",
+    };
+    for (const std::string& text : cases)
+    {
+        SCOPED_TRACE (text);
+        BootFolder f;
+        CountedRef<ProcessingCore> core = startedOnSecond (f);
+        core->setControlValue (0, 0.3, true);
+        const Text slotBefore = core->library()->programText (1, FileSystemManager::CacheRefresh::no);
+        const size_t loads = loadCount (f);
+        setChunkText (*core, text);
+        EXPECT_EQ (core->currentLocation(), 1);
+        EXPECT_EQ (core->programEngine()->programName(), "Second");
+        EXPECT_DOUBLE_EQ (mixValue (*core, 0), 0.3);
+        EXPECT_EQ (loadCount (f), loads);
+        EXPECT_EQ (core->library()->programText (1, FileSystemManager::CacheRefresh::no), slotBefore);
+        EXPECT_TRUE (f.logged ("***ERROR***> state chunk ignored"));
+    }
 }
 
 } // namespace state_chunk_test
