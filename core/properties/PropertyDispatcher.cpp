@@ -12,7 +12,7 @@
 namespace
 {
 
-// Every row of one operation by id, from the four domain tables.
+// Every row of one operation by id, from the domain tables.
 template <typename Handler> class RowIndex
 {
 public:
@@ -23,7 +23,8 @@ public:
     {
         rows.fill (nullptr);
         for (const PropertyRowSet* set :
-            {&scalarPropertyRows(), &modulePropertyRows(), &controlPropertyRows(), &libraryPropertyRows()})
+            {&scalarPropertyRows(), &modulePropertyRows(), &controlPropertyRows(), &libraryPropertyRows(),
+             &bootPropertyRows()})
             for (const Row& row : set->*table)
             {
                 if (row.id < PropertyIds::first || row.id > PropertyIds::last || rows[static_cast<size_t> (row.id)] != nullptr)

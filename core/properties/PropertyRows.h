@@ -89,3 +89,4 @@ const PropertyRowSet& scalarPropertyRows(); // engine, setup and program scalars
 const PropertyRowSet& modulePropertyRows(); // LFO, FUN, envelope follower, dynamics, envelope, PRM
 const PropertyRowSet& controlPropertyRows(); // controls, host parameters, kernel slots
 const PropertyRowSet& libraryPropertyRows(); // program texts, locations, categories, lists
+const PropertyRowSet& bootPropertyRows(); // the boot steps and what the last one left

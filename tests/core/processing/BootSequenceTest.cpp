@@ -1,5 +1,7 @@
 #include "tests/core/processing/BootTestSupport.h"
 
+#include "core/properties/PropertyIds.h"
+
 #include "tests/core/processing/AudioPathTestSupport.h"
 #include "tests/support/TempFolder.h"
 
@@ -246,6 +248,34 @@ TEST (BootSequence, TheStartLocationIsSelectedAfterTheHostRateRecordedDuringTheB
         EXPECT_FALSE (f.logged ("boots *rate:"));
         EXPECT_EQ (core->currentLocation(), 1);
     }
+}
+
+// The display drives the boot through properties 144 to 148.
+TEST (BootSequence, ThePropertyInterfaceRunsStepsAndReadsWhatTheLastCallLeft)
+{
+    using Id = PropertyIds;
+    BootFolder f;
+    CountedRef<ProcessingCore> core = f.makeCore();
+    core->setBool (Id::bootStep, false, nullptr);
+    EXPECT_EQ (core->getInt (Id::bootStepNumber, nullptr), 0);
+    EXPECT_EQ (core->getText (Id::bootStepNumber, nullptr), "SONIVARA LOADER ver 1.4.006");
+    EXPECT_TRUE (core->getBool (Id::bootAtFirstStep, nullptr));
+    EXPECT_FALSE (core->getBool (Id::bootPastStepTen, nullptr));
+    EXPECT_TRUE (core->getBool (Id::bootCallSucceeded, nullptr));
+    core->setBool (Id::bootStep, true, nullptr);
+    EXPECT_EQ (core->getInt (Id::bootStepNumber, nullptr), 11);
+    EXPECT_EQ (core->getText (Id::bootStepNumber, nullptr), "STARTING...");
+    EXPECT_FALSE (core->getBool (Id::bootAtFirstStep, nullptr));
+    EXPECT_TRUE (core->getBool (Id::bootPastStepTen, nullptr));
+    EXPECT_TRUE (core->getBool (Id::bootCallSucceeded, nullptr));
+    EXPECT_FALSE (core->isNotStarted());
+
+    BootFolder bare (baseKeys(), "");
+    CountedRef<ProcessingCore> failing = bare.makeCore();
+    failing->setBool (Id::bootStep, true, nullptr);
+    EXPECT_EQ (failing->getInt (Id::bootStepNumber, nullptr), 3);
+    EXPECT_EQ (failing->getText (Id::bootStepNumber, nullptr), "ROM MEMORY Ko: rom descriptor not found (list.xml)");
+    EXPECT_FALSE (failing->getBool (Id::bootCallSucceeded, nullptr));
 }
 
 // ---- The installer file ----
