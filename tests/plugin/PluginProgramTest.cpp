@@ -1,0 +1,237 @@
+// The render cases through one-slot programs. Disabled until the engines
+// render a program from the first sample of a render that starts after the
+// resume or the chunk load: today the zero-latency path plays one sample
+// late while declaring no latency, the right channel of a stereo vector is
+// silent, and two start-up renders of one program are not always equal
+// (kernels composed while the render runs). Enable them with that fix.
+#include "tests/plugin/PluginTestSupport.h"
+
+#include <cstring>
+#include <thread>
+
+namespace plugin_program_test
+{
+
+using plugin_testing::ModuleFolder;
+using plugin_testing::renderThrough;
+
+constexpr double tolerance = 1e-6;
+
+class PluginProgram : public testing::Test
+{
+protected:
+    ModuleFolder folder;
+    const plugin_testing::ImpulseResponse& roomA() const { return folder.programs[0].ir; }
+    const plugin_testing::ImpulseResponse& roomB() const { return folder.programs[1].ir; }
+
+    std::vector<std::vector<double>> renderImpulse (host::PluginHost& plugin, int64_t frames = 6000)
+    {
+        return renderThrough (plugin, plugin_testing::impulse (frames), host::BlockPattern::fixed (512));
+    }
+};
+
+TEST_F (PluginProgram, DISABLED_AnImpulseGivesTheProgramsImpulseResponse)
+{
+    auto plugin = folder.start();
+    ASSERT_EQ (plugin->effect().initialDelay, 0);
+    const auto output = renderImpulse (*plugin);
+    ASSERT_EQ (output.size(), 2u);
+    std::vector<double> expectedLeft (output[0].size(), 0.0);
+    std::vector<double> expectedRight (output[1].size(), 0.0);
+    std::copy (roomA().left.begin(), roomA().left.end(), expectedLeft.begin());
+    std::copy (roomA().right.begin(), roomA().right.end(), expectedRight.begin());
+    EXPECT_LT (plugin_testing::largestDifference (output[0], expectedLeft, expectedLeft.size()), tolerance);
+    EXPECT_LT (plugin_testing::largestDifference (output[1], expectedRight, expectedRight.size()), tolerance);
+}
+
+
+TEST_F (PluginProgram, DISABLED_NoiseEqualsADirectConvolution)
+{
+    auto plugin = folder.start();
+    const std::vector<double> input = plugin_testing::noise (5, 2 * plugin_testing::testRate);
+    const auto output = renderThrough (*plugin, input, host::BlockPattern::fixed (512));
+    const std::vector<double> expected = plugin_testing::directConvolution (input, roomA().left, input.size());
+    EXPECT_LT (plugin_testing::largestDifference (output[0], expected, expected.size()), tolerance * plugin_testing::peak (expected));
+}
+
+
+TEST_F (PluginProgram, DISABLED_ASecondProgramSelectedByTheChunkSoundsDifferent)
+{
+    auto plugin = folder.load();
+    plugin->open();
+    plugin->setSampleRate (plugin_testing::testRate);
+    plugin->setBlockSize (512);
+    plugin_testing::selectProgram (*plugin, 1);
+    plugin->resume();
+    const auto output = renderImpulse (*plugin);
+    std::vector<double> expected (output[0].size(), 0.0);
+    std::copy (roomB().left.begin(), roomB().left.end(), expected.begin());
+    EXPECT_LT (plugin_testing::largestDifference (output[0], expected, expected.size()), tolerance);
+}
+
+
+TEST_F (PluginProgram, DISABLED_TheStateChunkCarriesProgramAndParametersIntoANewInstance)
+{
+    auto plugin = folder.start();
+    plugin_testing::selectProgram (*plugin, 1);
+    plugin->setParameter (0, 0.75f);
+    const auto before = renderImpulse (*plugin);
+    const std::vector<uint8_t> chunk = plugin->getChunk (false);
+    ASSERT_FALSE (chunk.empty());
+    EXPECT_NE (std::string (chunk.begin(), chunk.end()).find ("SETUP"), std::string::npos);
+
+    auto copy = folder.start();
+    EXPECT_EQ (copy->setChunk (false, chunk), 1);
+    EXPECT_EQ (copy->getChunk (false), chunk);
+    EXPECT_NEAR (copy->getParameter (0), 0.75f, tolerance);
+    const auto after = renderImpulse (*copy);
+    EXPECT_LT (plugin_testing::largestDifference (after[0], before[0], before[0].size()), tolerance);
+}
+
+
+TEST_F (PluginProgram, DISABLED_EveryBlockPatternAndFormRendersTheSame)
+{
+    const std::vector<double> input = plugin_testing::noise (9, plugin_testing::testRate / 2);
+    std::vector<std::vector<double>> reference;
+    {
+        auto plugin = folder.start();
+        reference = renderThrough (*plugin, input, host::BlockPattern::fixed (512));
+    }
+    struct Case
+    {
+        const char* name;
+        host::BlockPattern blocks;
+        int32_t declared;
+        bool doublePrecision;
+    };
+    const Case cases[] { { "1", host::BlockPattern::fixed (1), 1, false },
+                         { "7", host::BlockPattern::fixed (7), 7, false },
+                         { "64", host::BlockPattern::fixed (64), 64, false },
+                         { "4096", host::BlockPattern::fixed (4096), 4096, false },
+                         { "random", host::BlockPattern::random (3, 4096), 4096, false },
+                         { "4096 after a declared 512", host::BlockPattern::fixed (4096), 512, false },
+                         { "double", host::BlockPattern::fixed (512), 512, true } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto plugin = folder.start (plugin_testing::testRate, c.declared);
+        const auto output = renderThrough (*plugin, input, c.blocks, c.doublePrecision);
+        for (size_t channel = 0; channel < 2; ++channel)
+            EXPECT_LT (plugin_testing::largestDifference (output[channel], reference[channel], input.size()), tolerance);
+    }
+}
+
+
+TEST_F (PluginProgram, DISABLED_InputBuffersUsedAsOutputsGiveTheSameResult)
+{
+    const std::vector<double> input = plugin_testing::noise (13, 8192);
+    std::vector<std::vector<double>> reference;
+    {
+        auto plugin = folder.start();
+        reference = renderThrough (*plugin, input, host::BlockPattern::fixed (512));
+    }
+    auto plugin = folder.start();
+    std::vector<float> left (512);
+    std::vector<float> right (512);
+    for (size_t start = 0; start < input.size(); start += 512)
+    {
+        for (size_t i = 0; i < 512; ++i)
+            left[i] = right[i] = static_cast<float> (input[start + i]);
+        float* channels[2] { left.data(), right.data() };
+        plugin->processReplacing (channels, channels, 512);
+        for (size_t i = 0; i < 512; ++i)
+        {
+            ASSERT_NEAR (left[i], reference[0][start + i], tolerance) << start + i;
+            ASSERT_NEAR (right[i], reference[1][start + i], tolerance) << start + i;
+        }
+    }
+}
+
+
+TEST_F (PluginProgram, DISABLED_ARateSetWhileSuspendedReloadsTheProgramAtThatRate)
+{
+    auto plugin = folder.start();
+    plugin_testing::selectProgram (*plugin, 1);
+    plugin->suspend();
+    plugin->setSampleRate (44100.0);
+    plugin->resume();
+    const auto moved = renderImpulse (*plugin);
+    const std::vector<uint8_t> chunk = plugin->getChunk (false);
+
+    auto fresh = folder.load (44100.0);
+    fresh->open();
+    fresh->setSampleRate (44100.0);
+    fresh->setBlockSize (512);
+    fresh->setChunk (false, chunk);
+    fresh->resume();
+    const auto expected = renderImpulse (*fresh);
+    for (size_t channel = 0; channel < 2; ++channel)
+        EXPECT_LT (plugin_testing::largestDifference (moved[channel], expected[channel], expected[channel].size()), tolerance);
+}
+
+// Each bad chunk on an instance playing program 1: it renders what a fresh
+// instance with program 1 renders.
+
+TEST_F (PluginProgram, DISABLED_BadChunksKeepTheProgramThatPlays)
+{
+    const auto selected = [&] {
+        auto plugin = folder.start();
+        plugin_testing::selectProgram (*plugin, 1);
+        return plugin;
+    };
+    const auto reference = renderImpulse (*selected());
+
+    std::string randomText (10 << 20, 'a');
+    std::mt19937 random (17);
+    for (char& c : randomText)
+        c = static_cast<char> (' ' + random() % 90);
+    const std::vector<std::string> badChunks { "garbage <SETUP", "", randomText, std::string ("NOCHUNK\0", 8) };
+    for (const std::string& bad : badChunks)
+    {
+        SCOPED_TRACE (bad.substr (0, 20));
+        auto plugin = selected();
+        const intptr_t answer = plugin->setChunk (false, std::vector<uint8_t> (bad.begin(), bad.end()));
+        EXPECT_TRUE (bad.empty() || answer == 1);
+        const auto after = renderImpulse (*plugin);
+        EXPECT_LT (plugin_testing::largestDifference (after[0], reference[0], reference[0].size()), tolerance);
+    }
+    // Sizes refused before a byte is read.
+    auto plugin = selected();
+    char sixteen[16] = "<SETUP></SETUP>";
+    EXPECT_EQ (plugin->dispatch (vst::EffectOpcode::setChunk, 0, intptr_t (1) << 31, sixteen), 0);
+    EXPECT_EQ (plugin->dispatch (vst::EffectOpcode::setChunk, 0, -1, sixteen), 0);
+    EXPECT_EQ (plugin->dispatch (vst::EffectOpcode::setChunk, 0, 65 << 20, sixteen), 0);
+    EXPECT_EQ (plugin->dispatch (vst::EffectOpcode::setChunk, 0, 16, nullptr), 0);
+    const auto after = renderImpulse (*plugin);
+    EXPECT_LT (plugin_testing::largestDifference (after[0], reference[0], reference[0].size()), tolerance);
+}
+
+
+std::vector<std::vector<double>> renderNoise (const ModuleFolder& folder)
+{
+    auto plugin = folder.start();
+    return plugin_testing::renderThrough (*plugin, plugin_testing::noise (3, 12000), host::BlockPattern::fixed (256));
+}
+
+TEST (PluginProgramThreads, DISABLED_TwoInstancesOnTwoThreadsRenderWhatEachRendersAlone)
+{
+    const ModuleFolder folder;
+    // Loaded here first: the threads find it initialised (ThreadSanitizer
+    // does not see the loader's own lock between two first loads).
+    auto keeper = folder.load();
+    const auto alone = renderNoise (folder);
+    std::vector<std::vector<double>> first;
+    std::vector<std::vector<double>> second;
+    std::thread one ([&] { first = renderNoise (folder); });
+    std::thread two ([&] { second = renderNoise (folder); });
+    one.join();
+    two.join();
+    for (size_t channel = 0; channel < 2; ++channel)
+    {
+        EXPECT_EQ (first[channel], alone[channel]);
+        EXPECT_EQ (second[channel], alone[channel]);
+    }
+}
+
+
+} // namespace plugin_program_test

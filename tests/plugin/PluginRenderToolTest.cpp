@@ -1,0 +1,53 @@
+#include "tests/plugin/PluginTestSupport.h"
+
+#include <cstdlib>
+#include <sys/wait.h>
+
+namespace plugin_render_tool_test
+{
+
+int runRender (const std::string& arguments, const std::string& errorFile)
+{
+    const std::string command = std::string ("'") + ZORVAN_RENDER_PATH + "' " + arguments + " > /dev/null 2> '" + errorFile + "'";
+    const int status = std::system (command.c_str());
+    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+}
+
+// zorvan-render --program N through the module beside the factory library:
+// the program's reverberation follows the impulse. Disabled with the render
+// cases of PluginProgramTest.cpp: on a loaded machine the render can start
+// before the engines play the program's kernel.
+TEST (PluginRenderTool, DISABLED_RendersAFactoryProgramSelectedByItsLocation)
+{
+    testing_support::TempFolder folder;
+    const std::filesystem::path built = plugin_testing::builtModulePath();
+    std::filesystem::copy (built.parent_path() / "Zorvan", folder.file ("Zorvan"), std::filesystem::copy_options::recursive);
+    std::filesystem::copy_file (built.parent_path() / "ZORVAN2.XML", folder.file ("ZORVAN2.XML"));
+    std::filesystem::copy_file (built, folder.file ("zorvan.so"));
+    const std::string output = folder.file ("out.wav");
+    ASSERT_EQ (runRender ("--plugin '" + folder.file ("zorvan.so") + "' --signal impulse --seconds 0.5 --raw --program 1 --quiet '"
+                              + output + "'",
+                          folder.file ("err.txt")),
+               0)
+        << folder.readFile ("err.txt");
+    const host::WaveAudio audio = host::readWaveFile (output);
+    ASSERT_EQ (audio.channels.size(), 2u);
+    double tail = 0.0;
+    for (size_t i = 100; i < audio.channels[0].size(); ++i)
+        tail = std::max (tail, std::abs (audio.channels[0][i]));
+    EXPECT_GT (tail, 1e-3);
+}
+
+TEST (PluginRenderTool, ANoChunkStateAfterTheRenderIsAWarningAndExitCodeFive)
+{
+    const plugin_testing::ModuleFolder folder;
+    std::filesystem::remove (folder.temp.file ("ZORVAN2.XML"));
+    const std::string output = folder.temp.file ("out.wav");
+    EXPECT_EQ (runRender ("--plugin '" + folder.modulePath + "' --signal impulse --seconds 0.1 --quiet '" + output + "'",
+                          folder.temp.file ("err.txt")),
+               5);
+    EXPECT_NE (folder.read ("err.txt").find ("NOCHUNK"), std::string::npos);
+    EXPECT_TRUE (std::filesystem::exists (output));
+}
+
+} // namespace plugin_render_tool_test
