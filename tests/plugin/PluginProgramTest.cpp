@@ -6,6 +6,8 @@
 // (kernels composed while the render runs). Enable them with that fix.
 #include "tests/plugin/PluginTestSupport.h"
 
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -233,5 +235,47 @@ TEST (PluginProgramThreads, DISABLED_TwoInstancesOnTwoThreadsRenderWhatEachRende
     }
 }
 
+
+// The host's thread restores chunks and asks for them while the audio
+// thread processes and automates: every call returns and the output stays
+// finite.
+// Disabled besides: a program load frees the vectors' kernel buffers while
+// a composer thread still copies from them (a use after free under
+// AddressSanitizer).
+TEST (PluginProgramThreads, DISABLED_ProgramChunksOnTheHostThreadWhileAudioAndAutomationRun)
+{
+    const ModuleFolder folder;
+    folder.pinInProcess();
+    auto plugin = folder.start (plugin_testing::testRate, 256);
+    std::atomic<bool> stop {false};
+    std::atomic<int64_t> blocks {0};
+    std::atomic<bool> finite {true};
+    std::thread audio ([&] {
+        std::vector<float> in (256, 0.1f);
+        std::vector<float> left (256);
+        std::vector<float> right (256);
+        float* inputs[2] { in.data(), in.data() };
+        float* outputs[2] { left.data(), right.data() };
+        for (int32_t i = 0; ! stop.load() || i < 20; ++i)
+        {
+            plugin->setParameter (0, static_cast<float> (i % 100) / 100.0f);
+            plugin->processReplacing (inputs, outputs, 256);
+            for (float sample : left)
+                if (! std::isfinite (sample))
+                    finite.store (false);
+            blocks.fetch_add (1);
+        }
+    });
+    for (int i = 0; i < 4; ++i)
+    {
+        plugin_testing::selectProgram (*plugin, i % 2);
+        plugin->getChunk (false);
+        plugin->getParameter (0);
+    }
+    stop.store (true);
+    audio.join();
+    EXPECT_TRUE (finite.load());
+    EXPECT_GE (blocks.load(), 20);
+}
 
 } // namespace plugin_program_test

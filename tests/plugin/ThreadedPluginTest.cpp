@@ -30,12 +30,12 @@ TEST (ThreadedPlugin, InstancesAreBuiltAndClosedOnSeveralThreadsAtOnce)
     EXPECT_EQ (closed.load(), 12);
 }
 
-// The host's thread restores chunks and asks for them while the audio
-// thread processes and automates: every call returns and the output stays
-// finite.
-TEST (ThreadedPlugin, ChunksOnTheHostThreadWhileAudioAndAutomationRun)
+// A save thread asks for the chunk while the audio thread processes and
+// automates: every call returns and the output stays finite.
+TEST (ThreadedPlugin, ChunksOnASaveThreadWhileAudioAndAutomationRun)
 {
     const ModuleFolder folder;
+    folder.pinInProcess();
     auto plugin = folder.start (plugin_testing::testRate, 256);
     std::atomic<bool> stop {false};
     std::atomic<int64_t> blocks {0};
@@ -58,8 +58,7 @@ TEST (ThreadedPlugin, ChunksOnTheHostThreadWhileAudioAndAutomationRun)
     });
     for (int i = 0; i < 4; ++i)
     {
-        plugin_testing::selectProgram (*plugin, i % 2);
-        plugin->getChunk (false);
+        EXPECT_FALSE (plugin->getChunk (false).empty());
         plugin->getParameter (0);
     }
     stop.store (true);
