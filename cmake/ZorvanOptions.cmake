@@ -51,6 +51,21 @@ function(zorvan_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PUBLIC zorvan_options ${ARG_DEPS})
+  if(ZORVAN_UNITY_LIBRARIES)
+    # Several sources per translation unit: the standard headers each source
+    # includes are parsed once per batch. A clean build compiles every
+    # library three times in CI (release and both sanitizers), so this is
+    # where most of its minutes go. File-local names therefore live in a
+    # namespace named after their file, never in a bare anonymous one.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZORVAN_UNITY_BATCH})
+  endif()
+endfunction()
+
+# zorvan_keep_out_of_unity(<sources...>): sources compiled on their own in a
+# unity build, because they define file-local names that another source of
+# the same library defines too (a redefinition once they share a unit).
+function(zorvan_keep_out_of_unity)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # zorvan_add_test(<name> LABEL <label> SOURCES <files...> DEPS <targets...>)
