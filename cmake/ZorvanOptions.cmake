@@ -55,9 +55,10 @@ function(zorvan_add_library name)
     # Several sources per translation unit: the standard headers each source
     # includes are parsed once per batch. A clean build compiles every
     # library three times in CI (release and both sanitizers), so this is
-    # where most of its minutes go. File-local names therefore live in a
-    # namespace named after their file, never in a bare anonymous one.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZORVAN_UNITY_BATCH})
+    # where most of its minutes go. A source whose file-local names clash
+    # with a neighbour's is kept out (zorvan_keep_out_of_unity); new code
+    # gives file-local helpers names that stay unique in their library.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZORVAN_UNITY_LIBRARY_BATCH})
   endif()
 endfunction()
 
@@ -76,7 +77,8 @@ function(zorvan_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zorvan_test_support GTest::gtest GTest::gtest_main)
   if(ZORVAN_UNITY_TESTS)
     # Several test files per translation unit: the GoogleTest headers, which
-    # take most of a test file's compile time, are parsed once per batch.
+    # take most of a small test file's compile time (about four CPU seconds
+    # under the sanitizers), are parsed once per batch.
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZORVAN_UNITY_BATCH})
   endif()
   if(ZORVAN_TEST_OPTIMIZATION)

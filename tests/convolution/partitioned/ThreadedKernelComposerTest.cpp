@@ -17,6 +17,10 @@ using namespace stage_test;
 namespace threaded_kernel_composer_test
 {
 
+// The convolution tests' support has a randomSignal with the other argument
+// order; a unity build may see both.
+using stage_test::randomSignal;
+
 bool waitUntilWithin (int millis, const std::function<bool ()>& condition)
 {
     for (int i = 0; i < millis; ++i)

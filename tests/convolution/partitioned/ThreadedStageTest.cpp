@@ -16,6 +16,10 @@ using namespace stage_test;
 namespace threaded_stage_test
 {
 
+// The convolution tests' support has a randomSignal with the other argument
+// order; a unity build may see both.
+using stage_test::randomSignal;
+
 ThreadedStage& lastStageAsThreaded (StageGroup& group) { return dynamic_cast<ThreadedStage&> (*group.stages.back ()); }
 
 // Processes like the module: each call under the module lock. Between

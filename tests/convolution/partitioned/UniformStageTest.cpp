@@ -9,6 +9,10 @@ using namespace stage_test;
 namespace uniform_stage_test
 {
 
+// The convolution tests' support has a randomSignal with the other argument
+// order; a unity build may see both.
+using stage_test::randomSignal;
+
 CountedRef<MemoryPool> makePool () { return makeCounted<MemoryPool> (); }
 
 std::vector<double> runStage (PartitionStage& stage, const std::vector<double>& input, int32_t callSize, int32_t row = 0)

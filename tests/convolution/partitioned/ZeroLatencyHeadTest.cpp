@@ -12,6 +12,10 @@ using namespace stage_test;
 namespace zero_latency_head_test
 {
 
+// The convolution tests' support has a randomSignal with the other argument
+// order; a unity build may see both.
+using stage_test::randomSignal;
+
 // Block 256 and DSP buffer 1024: stages 256N (partitions 0 to 3), the head
 // of 256, 1024N from partition 1 on.
 TEST (ZeroLatencyHead, HeadAndStagesGiveTheWholeConvolutionWithNoDelay)
