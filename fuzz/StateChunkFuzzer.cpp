@@ -1,0 +1,131 @@
+// Hands any bytes, as a host's state chunk (pointer and length), to a one-
+// and a three-engine rack whose engines play gain-pad programs from a setup
+// folder made here. Afterwards a command exchange must still complete,
+// every engine's location must lie inside its library, and the chunk the
+// rack saves must load again. The racks are built once and reused.
+#include "core/processing/ProcessingCore.h"
+#include "core/properties/PropertyIds.h"
+#include "core/rack/EngineRack.h"
+#include "foundation/DebugLog.h"
+#include "library/slots/FileSystemManager.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace
+{
+
+void check (bool condition)
+{
+    if (! condition)
+        std::abort();
+}
+
+std::string tag (const std::string& name, const std::string& value)
+{
+    return "<" + name + ">" + value + "</" + name + ">";
+}
+
+void writeFile (const std::filesystem::path& path, const std::string& text)
+{
+    std::filesystem::create_directories (path.parent_path());
+    std::ofstream (path, std::ios::binary) << text;
+}
+
+std::string padProgram (const std::string& name, const std::string& decibels)
+{
+    return tag ("PROGRAM", tag ("NAME", name) + tag ("A1", tag ("CONTROL", tag ("GAINPADFACTOR", decibels))));
+}
+
+// A setup folder: two gain-pad programs in the list, one section per engine.
+std::string makeSetupFolder()
+{
+    char pattern[] = "/tmp/zorvan-fuzz-chunk-XXXXXX";
+    const char* made = mkdtemp (pattern);
+    check (made != nullptr);
+    const std::filesystem::path folder (made);
+    const std::string keys = tag ("PROGRAMSUBPATH", "programs/") + tag ("VECTORSUBPATH", "vectors/")
+                             + tag ("SETUPSUBPATH", "setups/") + tag ("SETUPROMNAME", "List.xml")
+                             + tag ("SCANBOOT", " 0 ") + tag ("HDIMMAX", "2") + tag ("HDIM", "2")
+                             + tag ("DSPBUFFER", "256") + tag ("OTIMED", "3") + tag ("HOSTBUFFER", "256")
+                             + tag ("FADEOUTBYPASS", " 0 ") + tag ("FADEINBYPASS", " 0 "); // no audio runs: no fade to wait for
+    writeFile (folder / "ZORVAN2.XML", tag ("MASTER", keys));
+    writeFile (folder / "programs/INIT.xml", padProgram ("Init", "-6"));
+    writeFile (folder / "programs/SECOND.xml", padProgram ("Second", "-12"));
+    const std::string list = tag ("SETUP", tag ("PROGRAM", tag ("SEQUENCE", " 0 ") + tag ("FILENAME", "INIT.xml"))
+                                               + tag ("PROGRAM", tag ("SEQUENCE", "1") + tag ("FILENAME", "SECOND.xml")));
+    writeFile (folder / "setups/List.xml", list);
+    return folder.string() + "/";
+}
+
+struct Racks
+{
+    std::string folder = makeSetupFolder();
+    CountedRef<MemoryPool> pool = makeCounted<MemoryPool>();
+    std::unique_ptr<EngineRack> one;
+    std::unique_ptr<EngineRack> three;
+
+    Racks()
+    {
+        initLog (0);
+        EngineArguments arguments;
+        arguments.pool = pool;
+        arguments.setupFolder = Text (folder.c_str());
+        arguments.blinkClock = makeCounted<BlinkClock>();
+        arguments.registry = makeCounted<SharedBufferRegistry> (pool);
+        one = std::make_unique<EngineRack> (arguments);
+        three = std::make_unique<EngineRack> (arguments);
+        three->addEngine (arguments);
+        three->addEngine (arguments);
+        for (EngineRack* rack : {one.get(), three.get()})
+            rack->setBool (PropertyIds::bootStep, true, nullptr);
+    }
+    ~Racks()
+    {
+        one.reset();
+        three.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all (folder, ignored);
+    }
+    Racks (const Racks&) = delete;
+    Racks& operator= (const Racks&) = delete;
+};
+
+void exercise (EngineRack& rack, const char* bytes, int32_t length)
+{
+    rack.loadChunk (bytes, length);
+    (void) rack.getBool (PropertyIds::batchStep, nullptr); // an exchange completes
+    for (int32_t e = 0; e < rack.count(); ++e)
+    {
+        const CountedRef<ProcessingCore> core = rack.core (e);
+        check (core->currentLocation() >= 0
+               && static_cast<uint32_t> (core->currentLocation()) < FileSystemManager::maxSlotCount);
+    }
+    const char* saved = nullptr;
+    const int32_t savedLength = rack.saveChunk (&saved);
+    check (savedLength >= 0);
+    if (savedLength > 0)
+    {
+        check (saved != nullptr);
+        const std::string copy (saved, static_cast<size_t> (savedLength));
+        rack.loadChunk (copy.data(), static_cast<int32_t> (copy.size()));
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    static Racks racks;
+    if (size > (1u << 20))
+        return 0;
+    const auto* bytes = reinterpret_cast<const char*> (data);
+    exercise (*racks.one, bytes, static_cast<int32_t> (size));
+    exercise (*racks.three, bytes, static_cast<int32_t> (size));
+    return 0;
+}
