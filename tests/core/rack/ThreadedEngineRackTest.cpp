@@ -1,3 +1,4 @@
+#include "tests/core/processing/BootTestSupport.h"
 #include "tests/core/rack/RackTestSupport.h"
 
 #include "core/properties/PropertyIds.h"
@@ -169,6 +170,30 @@ TEST (RackExchange, DestructionWhileBlocksArriveStopsCleanly)
     const auto start = Clock::now();
     pad->rack.reset();
     EXPECT_LT (Clock::now() - start, std::chrono::seconds (20));
+}
+
+} // namespace threaded_engine_rack_test
+
+namespace threaded_engine_rack_test
+{
+
+// Set bool 144 true boots every engine at once; the first engine tells
+// the last step's status.
+TEST (RackExchange, TheBootRunsOnEveryEngineAtOnce)
+{
+    boot_testing::BootFolder folder;
+    EngineRack rack (argumentsFor (folder.folder, folder.parts));
+    rack.addEngine (argumentsFor (folder.folder, folder.parts));
+    rack.setBool (Id::bootStep, true, nullptr);
+    for (int e = 0; e < 2; ++e)
+    {
+        EXPECT_EQ (rack.core (e)->bootStepCounter(), 12);
+        EXPECT_FALSE (rack.core (e)->isNotStarted());
+    }
+    EXPECT_EQ (rack.getText (Id::bootStepNumber, nullptr), "STARTING...");
+    EXPECT_EQ (rack.getInt (Id::bootStepNumber, nullptr), 11);
+    EXPECT_TRUE (rack.getBool (Id::bootCallSucceeded, nullptr));
+    EXPECT_TRUE (rack.getBool (Id::bootPastStepTen, nullptr));
 }
 
 } // namespace threaded_engine_rack_test
