@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# Real-host acceptance: Ardour (Debian's ardour package, headless, Dummy
+# backend) scans the release module, loads it into a project, exports audio
+# through it and saves and restores its state chunk. The exports are compared
+# with zorvan-render and with the test module probe.so, whose output is known
+# by formula (a broken Ardour set-up is told apart from a broken plug-in).
+#
+#   tools/host-acceptance.sh [BUILD_FOLDER]     (default build/release)
+#
+# Ends with "host acceptance: N passed, N failed" and fails unless every check
+# ran and passed. Needs the release build (Ardour cannot load a sanitizer
+# build), python3 and the ardour package. The work folder is removed after a
+# pass and kept after a failure.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+files=$root/tools/host-acceptance
+build=$(cd "${1:-$root/build/release}" 2>/dev/null && pwd) || { echo "host acceptance: no build folder ${1:-build/release}"; exit 2; }
+module_folder=$build/plugin
+probe=$build/tests/tools/host/probe/probe.so
+render=$build/tools/host/zorvan-render
+frames=48000
+tolerance=1e-6
+export_preset=5a0e7e52-3f0c-4b7c-9d64-8f1e2c7a5001 # tools/host-acceptance/float-wav.preset
+zorvan_id=1865429296                               # "o010"
+
+for needed in "$module_folder/zorvan.so" "$module_folder/ZORVAN2.XML" "$probe" "$render"; do
+  [ -e "$needed" ] || { echo "host acceptance: $needed is missing (build the release preset first)"; exit 2; }
+done
+command -v ardour7-lua >/dev/null || { echo "host acceptance: ardour7-lua not found (apt-get install ardour)"; exit 2; }
+scanner=$(dpkg -L ardour 2>/dev/null | grep '/ardour-vst-scanner$' | head -n 1)
+[ -x "$scanner" ] || { echo "host acceptance: ardour-vst-scanner not found in the ardour package"; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/host-acceptance.XXXXXX")
+export HOME=$work/home LXVST_PATH=$work/vst
+unset DISPLAY
+config=$HOME/.config/ardour7
+mkdir -p "$config/export" "$config/scripts" "$LXVST_PATH" "$work/projects" "$work/logs" "$work/chunks"
+cp "$files/float-wav.preset" "$config/export/"
+cp "$files/acceptance-signal.lua" "$config/scripts/"
+cp -r "$module_folder/zorvan.so" "$module_folder/ZORVAN2.XML" "$module_folder/Zorvan" "$LXVST_PATH/"
+cp "$probe" "$LXVST_PATH/"
+# Ardour uses its cache only when it is strictly newer than the module.
+touch -d '-1 minute' "$LXVST_PATH/zorvan.so" "$LXVST_PATH/probe.so"
+
+passed=0
+failed=0
+compare() { python3 "$files/compare-wav.py" "$@"; }
+
+log_tail() {
+  echo "  --- last lines of $1"
+  grep -v -i 'mp3' "$1" | tail -n 15 | sed 's/^/  | /'
+}
+
+# scan MODULE: writes the module's entry into Ardour's VST cache.
+scan() {
+  local log=$work/logs/scan-$(basename "$1").log
+  if ! LD_LIBRARY_PATH=$(dirname "$scanner") timeout 60 "$scanner" -f "$1" >"$log" 2>&1; then
+    echo "  the scan of $1 failed"
+    log_tail "$log"
+    return 1
+  fi
+}
+
+# session NAME VAR=VALUE...: one luasession process running session.lua with
+# the settings given; a process that dies by a signal or times out runs once
+# more. The export, if any, is projects/NAME/NAME.wav.
+session() {
+  local name=$1 attempt status log
+  shift
+  for attempt in 1 2; do
+    log=$work/logs/$name-$attempt.log
+    rm -rf "$work/projects/$name"
+    env "$@" ACCEPT_FOLDER="$work/projects/$name" ACCEPT_NAME="$name" ACCEPT_WAV="$name" \
+        ACCEPT_EXPORT="$export_preset" timeout 120 ardour7-lua "$files/session.lua" >"$log" 2>&1 </dev/null
+    status=$?
+    if [ $status -eq 0 ] && grep -q '^accept: done' "$log"; then
+      return 0
+    fi
+    if [ $status -lt 124 ] || [ $attempt -eq 2 ]; then
+      echo "  luasession $name failed (exit status $status, attempt $attempt)"
+      log_tail "$log"
+      return 1
+    fi
+    echo "  luasession $name died (exit status $status): running it once more"
+  done
+}
+
+# exported NAME: the export exists with the frames asked for.
+exported() {
+  compare frames "$work/projects/$1/$1.wav" "$frames" | sed 's/^/  /'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || { log_tail "$(ls -t "$work"/logs/"$1"-*.log | head -n 1)"; return 1; }
+}
+
+# chunk_of_project NAME OUT, chunk_of_preset LABEL OUT: the plug-in's state
+# chunk, decoded from base64.
+chunk_of_project() {
+  sed -n 's/.*<chunk[^>]*>\([^<]*\)<\/chunk>.*/\1/p' "$work/projects/$1/$1.ardour" | head -n 1 | base64 -d >"$2" 2>/dev/null
+  [ -s "$2" ]
+}
+chunk_of_preset() {
+  sed -n "s/.*<ChunkPreset [^>]*label=\"$1\"[^>]*>\([^<]*\)<\/ChunkPreset>.*/\1/p" "$config/presets/vst-$zorvan_id" 2>/dev/null \
+    | head -n 1 | base64 -d >"$2" 2>/dev/null
+  [ -s "$2" ]
+}
+
+run_check() {
+  local title=$1
+  shift
+  echo "check $title"
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "  passed"
+  else
+    failed=$((failed + 1))
+    echo "  FAILED"
+  fi
+}
+
+check_scan() {
+  scan "$LXVST_PATH/zorvan.so" && scan "$LXVST_PATH/probe.so" || return 1
+  local cache
+  cache=$(grep -l "id=\"$zorvan_id\"" "$HOME"/.cache/ardour7/vst/*.v2i 2>/dev/null | head -n 1)
+  [ -n "$cache" ] || { echo "  no cache entry with id $zorvan_id"; log_tail "$work/logs/scan-zorvan.so.log"; return 1; }
+  local field ok=0
+  for field in 'name="zorvan"' 'category="Effect"' 'n_inputs="2"' 'n_outputs="2"' 'can_process_replace="1"' \
+               'has_editor="0"'; do
+    grep -q "$field" "$cache" || { echo "  the cache lacks $field"; ok=1; }
+  done
+  grep -h '<VST2Info' "$cache" | sed 's/^ */  /'
+  return $ok
+}
+
+check_bypassed() {
+  session B ACCEPT_MODE=export ACCEPT_PLUGIN=zorvan ACCEPT_BYPASS=1 && exported B
+}
+
+check_probe() {
+  [ -f "$work/projects/B/B.wav" ] || { echo "  no bypassed signal to compare with"; return 1; }
+  session P ACCEPT_MODE=export ACCEPT_PLUGIN=Probe ACCEPT_PARAM0=1.0 && exported P || return 1
+  echo "  probe export against twice the signal, 5 samples late:"
+  compare equal "$work/projects/P/P.wav" "$work/projects/B/B.wav" --scale 2 --delay 5 --tolerance 0 | sed 's/^/  /'
+  return "${PIPESTATUS[0]}"
+}
+
+check_export() {
+  session A ACCEPT_MODE=export ACCEPT_PLUGIN=zorvan ACCEPT_PARAM0=0.75 ACCEPT_SAVE=acceptance && exported A
+}
+
+check_render() {
+  [ -f "$work/projects/A/A.wav" ] && [ -f "$work/projects/B/B.wav" ] || { echo "  no export A or B"; return 1; }
+  "$render" --in "$work/projects/B/B.wav" --block 1024 --level 0 --tempo 120 --param 0=0.75 --raw --tail 0 --quiet \
+      "$work/R.wav" >"$work/logs/render-R.log" 2>&1 || { log_tail "$work/logs/render-R.log"; return 1; }
+  echo "  export A against zorvan-render R:"
+  compare equal "$work/projects/A/A.wav" "$work/R.wav" --tolerance "$tolerance" | sed 's/^/  /'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  compare differs "$work/projects/A/A.wav" "$work/projects/B/B.wav" 0.05 | sed 's/^/  /'
+  return "${PIPESTATUS[0]}"
+}
+
+check_preset_restore() {
+  [ -f "$work/projects/A/A.wav" ] || { echo "  no export A"; return 1; }
+  session C ACCEPT_MODE=export ACCEPT_PLUGIN=zorvan ACCEPT_LOAD=acceptance && exported C || return 1
+  echo "  export C (preset acceptance) against export A:"
+  compare equal "$work/projects/C/C.wav" "$work/projects/A/A.wav" --tolerance "$tolerance" | sed 's/^/  /'
+  return "${PIPESTATUS[0]}"
+}
+
+check_reload() {
+  [ -f "$work/projects/A/A.ardour" ] || { echo "  no project A"; return 1; }
+  # The reload opens A's project where it is (its own name and folder).
+  local log status
+  for attempt in 1 2; do
+    log=$work/logs/D-$attempt.log
+    ACCEPT_MODE=reload ACCEPT_FOLDER="$work/projects/A" ACCEPT_NAME=A ACCEPT_SAVE=reloaded \
+        timeout 120 ardour7-lua "$files/session.lua" >"$log" 2>&1 </dev/null
+    status=$?
+    if [ $status -eq 0 ] && grep -q '^accept: done' "$log"; then
+      grep '^accept: reloaded' "$log" | sed 's/^/  /'
+      return 0
+    fi
+    if [ $status -lt 124 ] || [ $attempt -eq 2 ]; then
+      echo "  luasession D failed (exit status $status, attempt $attempt)"
+      log_tail "$log"
+      return 1
+    fi
+    echo "  luasession D died (exit status $status): running it once more"
+  done
+}
+
+check_chunks() {
+  local chunks=$work/chunks ok=0 name
+  chunk_of_project A "$chunks/project" || { echo "  no chunk in project A"; ok=1; }
+  chunk_of_preset acceptance "$chunks/acceptance" || { echo "  no chunk in preset acceptance"; ok=1; }
+  chunk_of_preset reloaded "$chunks/reloaded" || { echo "  no chunk in preset reloaded"; ok=1; }
+  [ $ok -eq 0 ] || return 1
+  for name in project acceptance reloaded; do
+    if head -c 7 "$chunks/$name" | grep -q '^NOCHUNK'; then
+      echo "  the $name chunk is NOCHUNK"
+      ok=1
+    fi
+  done
+  cmp "$chunks/project" "$chunks/acceptance" && cmp "$chunks/project" "$chunks/reloaded" || ok=1
+  echo "  chunks: $(stat -c %s "$chunks/project") bytes, project, preset acceptance and preset reloaded"
+  [ $ok -eq 0 ] || return 1
+  "$render" --in "$work/projects/B/B.wav" --chunk "$chunks/project" --block 1024 --level 0 --raw --tail 0 --quiet \
+      "$work/R-chunk.wav" >"$work/logs/render-chunk.log" 2>&1 || { log_tail "$work/logs/render-chunk.log"; return 1; }
+  echo "  export A against zorvan-render with the project's chunk:"
+  compare equal "$work/projects/A/A.wav" "$work/R-chunk.wav" --tolerance "$tolerance" | sed 's/^/  /'
+  return "${PIPESTATUS[0]}"
+}
+
+started=$(date +%s)
+echo "host acceptance: Ardour $(dpkg-query -W -f '${Version}' ardour), work folder $work"
+run_check "1: scan" check_scan
+run_check "3: zorvan deactivated passes the signal (B)" check_bypassed
+run_check "2: probe.so doubles the signal, 5 samples late" check_probe
+run_check "4: export through zorvan, parameter 0 = 0.75, preset and project saved (A)" check_export
+run_check "5: A equals zorvan-render of B" check_render
+run_check "6: preset restored in a new project exports A again (C)" check_preset_restore
+run_check "7: the project reloads with zorvan active (D)" check_reload
+run_check "8: project and preset chunks equal, the chunk renders A" check_chunks
+
+echo "host acceptance: $passed passed, $failed failed ($(( $(date +%s) - started )) s)"
+if [ $failed -ne 0 ] || [ $passed -ne 8 ]; then
+  echo "host acceptance: the work folder $work is kept"
+  exit 1
+fi
+rm -rf "$work"

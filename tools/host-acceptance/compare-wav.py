@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Compares the WAV files of the host acceptance run (32-bit float or PCM).
+
+  compare-wav.py frames FILE COUNT           FILE has COUNT frames, 2 channels
+  compare-wav.py equal GOT WANT [--scale S] [--delay N] [--tolerance T]
+      every sample of GOT within T of S * WANT delayed by N frames (the first
+      N frames of GOT against silence); prints the largest difference and
+      how many samples differ at all
+  compare-wav.py differs GOT OTHER MIN       some sample differs by more than MIN
+Exit status 0 when the check holds, 1 when it fails, 2 on a bad file.
+"""
+import array
+import struct
+import sys
+
+
+class BadFile(Exception):
+    pass
+
+
+def read_wav(path):
+    """Returns (channels, rate, interleaved samples as floats)."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as error:
+        raise BadFile(f"{path}: {error.strerror}")
+    if len(data) < 12 or data[0:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise BadFile(f"{path}: not a RIFF WAVE file")
+    offset = 12
+    fmt = None
+    samples = None
+    while offset + 8 <= len(data):
+        chunk_id = data[offset:offset + 4]
+        size = struct.unpack_from("<I", data, offset + 4)[0]
+        body = data[offset + 8:offset + 8 + size]
+        if chunk_id == b"fmt ":
+            if len(body) < 16:
+                raise BadFile(f"{path}: short fmt chunk")
+            tag, channels, rate, _, _, bits = struct.unpack_from("<HHIIHH", body)
+            if tag == 0xFFFE and len(body) >= 26:
+                tag = struct.unpack_from("<H", body, 24)[0]
+            fmt = (tag, channels, rate, bits)
+        elif chunk_id == b"data":
+            samples = body
+        offset += 8 + size + (size & 1)
+    if fmt is None or samples is None:
+        raise BadFile(f"{path}: no fmt or data chunk")
+    tag, channels, rate, bits = fmt
+    if tag == 3 and bits == 32:
+        values = array.array("f")
+        values.frombytes(samples[:len(samples) // 4 * 4])
+        if sys.byteorder != "little":
+            values.byteswap()
+        return channels, rate, list(values)
+    if tag == 1 and bits in (16, 24, 32):
+        width = bits // 8
+        scale = float(1 << (bits - 1))
+        count = len(samples) // width
+        values = [int.from_bytes(samples[i * width:(i + 1) * width], "little", signed=True) / scale
+                  for i in range(count)]
+        return channels, rate, values
+    raise BadFile(f"{path}: unsupported format {tag}/{bits} bits")
+
+
+def frames_of(channels, values):
+    return len(values) // channels if channels else 0
+
+
+def check_frames(path, count):
+    channels, rate, values = read_wav(path)
+    frames = frames_of(channels, values)
+    print(f"{path}: {frames} frames, {channels} channels, {rate} Hz")
+    return channels == 2 and frames == int(count)
+
+
+def check_equal(got_path, want_path, scale, delay, tolerance):
+    got_channels, _, got = read_wav(got_path)
+    want_channels, _, want = read_wav(want_path)
+    if got_channels != want_channels or len(got) != len(want):
+        print(f"length differs: {frames_of(got_channels, got)} frames x {got_channels} "
+              f"against {frames_of(want_channels, want)} x {want_channels}")
+        return False
+    channels = got_channels
+    largest = 0.0
+    differing = 0
+    for i, value in enumerate(got):
+        source = i - delay * channels
+        expected = scale * want[source] if source >= 0 else 0.0
+        difference = abs(value - expected)
+        if difference != 0.0:
+            differing += 1
+            largest = max(largest, difference)
+    print(f"largest difference {largest:.3g}, {differing} of {len(got)} samples differ")
+    return largest <= tolerance
+
+
+def check_differs(got_path, other_path, minimum):
+    _, _, got = read_wav(got_path)
+    _, _, other = read_wav(other_path)
+    largest = max((abs(a - b) for a, b in zip(got, other)), default=0.0)
+    print(f"largest difference from the bypassed signal {largest:.3g}")
+    return largest > minimum
+
+
+def main(argv):
+    if len(argv) >= 3 and argv[0] == "frames":
+        return check_frames(argv[1], argv[2])
+    if len(argv) >= 3 and argv[0] == "equal":
+        options = {"--scale": "1", "--delay": "0", "--tolerance": "1e-6"}
+        rest = argv[3:]
+        while len(rest) >= 2 and rest[0] in options:
+            options[rest[0]] = rest[1]
+            rest = rest[2:]
+        if rest:
+            raise BadFile(f"unknown options {rest}")
+        return check_equal(argv[1], argv[2], float(options["--scale"]), int(options["--delay"]),
+                           float(options["--tolerance"]))
+    if len(argv) == 4 and argv[0] == "differs":
+        return check_differs(argv[1], argv[2], float(argv[3]))
+    print(__doc__, file=sys.stderr)
+    return None
+
+
+if __name__ == "__main__":
+    try:
+        result = main(sys.argv[1:])
+    except BadFile as error:
+        print(error, file=sys.stderr)
+        sys.exit(2)
+    sys.exit(2 if result is None else (0 if result else 1))

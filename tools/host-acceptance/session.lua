@@ -1,0 +1,98 @@
+-- One Ardour process of the host acceptance run (tools/host-acceptance.sh),
+-- driven by environment variables:
+--   ACCEPT_MODE     "export": a new project, the signal bus and one export;
+--                   "reload": load the project, check the plug-in, no export
+--   ACCEPT_FOLDER   the project's folder; ACCEPT_NAME its name
+--   ACCEPT_PLUGIN   the plug-in's name as the scanner cached it
+--   ACCEPT_PARAM0   value for parameter 0 (optional)
+--   ACCEPT_BYPASS   "1": the plug-in is deactivated (the signal passes)
+--   ACCEPT_LOAD     preset to load once the insert exists (optional)
+--   ACCEPT_SAVE     preset to save after the export or reload (optional)
+--   ACCEPT_EXPORT   export preset id; ACCEPT_WAV the file the export is named
+-- Lines "accept: ..." report to the script; any failure ends in an error.
+
+local function setting (name) local v = os.getenv (name); if v == "" then return nil end; return v end
+local function say (...) print ("accept:", ...) end
+
+local mode = setting ("ACCEPT_MODE")
+local folder = setting ("ACCEPT_FOLDER")
+local name = setting ("ACCEPT_NAME")
+local bus_name = "signal"
+
+local function plugin_insert (route)
+	local proc = route:nth_plugin (1)
+	assert (not proc:isnil (), "no plug-in after the signal")
+	local insert = proc:to_insert ()
+	assert (not insert:isnil (), "the plug-in is not an insert (unknown plug-in)")
+	local plugin = insert:plugin (0)
+	assert (not plugin:isnil (), "the insert has no plug-in")
+	return proc, insert, plugin
+end
+
+local function save_preset (plugin, label)
+	local record = plugin:save_preset (label)
+	assert (record.valid, "save_preset " .. label .. " failed")
+	say ("saved preset", label, record.uri)
+end
+
+local function export_range (file_name)
+	local export = Session:simple_export ()
+	assert (export:set_preset (setting ("ACCEPT_EXPORT")), "unknown export preset")
+	export:set_name (file_name)
+	export:set_folder (folder)
+	export:set_range (0, 48000)
+	assert (export:check_outputs (), "export: no outputs")
+	assert (export:run_export (), "export failed")
+	export = nil
+	say ("exported", file_name)
+end
+
+if mode == "export" then
+	assert (create_session (folder, name, 48000), "create_session failed")
+	local routes = Session:new_audio_route (2, 2, nil, 1, bus_name, ARDOUR.PresentationInfo.Flag.AudioBus,
+	                                       ARDOUR.PresentationInfo.max_order)
+	assert (routes:size () == 1, "no bus")
+	local bus = routes:front ()
+	local signal = ARDOUR.LuaAPI.new_luaproc (Session, "Acceptance Signal")
+	assert (not signal:isnil (), "no signal processor")
+	assert (bus:add_processor_by_index (signal, 0, nil, true) == 0, "signal not added")
+	local effect = ARDOUR.LuaAPI.new_plugin (Session, setting ("ACCEPT_PLUGIN"), ARDOUR.PluginType.LXVST, "")
+	assert (not effect:isnil (), "plug-in " .. setting ("ACCEPT_PLUGIN") .. " unknown")
+	assert (bus:add_processor_by_index (effect, 1, nil, true) == 0, "plug-in not added")
+	local proc, insert, plugin = plugin_insert (bus)
+	if setting ("ACCEPT_LOAD") then
+		local record = plugin:preset_by_label (setting ("ACCEPT_LOAD"))
+		assert (record and record.valid, "no preset " .. setting ("ACCEPT_LOAD"))
+		assert (plugin:load_preset (record), "load_preset failed")
+		say ("loaded preset", setting ("ACCEPT_LOAD"))
+	end
+	if setting ("ACCEPT_PARAM0") then
+		assert (ARDOUR.LuaAPI.set_processor_param (proc, 0, tonumber (setting ("ACCEPT_PARAM0"))), "parameter 0 not set")
+	end
+	if setting ("ACCEPT_BYPASS") == "1" then
+		proc:deactivate ()
+	end
+	export_range (setting ("ACCEPT_WAV"))
+	if setting ("ACCEPT_SAVE") then
+		save_preset (plugin, setting ("ACCEPT_SAVE"))
+	end
+	Session:save_state ("", false, false, false, false, false)
+	say ("saved project")
+elseif mode == "reload" then
+	assert (load_session (folder, name), "load_session failed")
+	local bus = Session:route_by_name (bus_name)
+	assert (not bus:isnil (), "no bus " .. bus_name)
+	local proc, insert, plugin = plugin_insert (bus)
+	assert (proc:active (), "the plug-in is not active")
+	say ("reloaded", plugin:name (), "active")
+	if setting ("ACCEPT_SAVE") then
+		save_preset (plugin, setting ("ACCEPT_SAVE"))
+	end
+else
+	error ("ACCEPT_MODE: expected export or reload")
+end
+
+collectgarbage ()
+collectgarbage ()
+close_session ()
+say ("done")
