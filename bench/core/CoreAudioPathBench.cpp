@@ -1,0 +1,289 @@
+// The processing core's host block, paced at one block per period as a host
+// calls it: 48 kHz, blocks of 64 and 256 samples, threads off and on, 2 s
+// and 10 s stereo programs on engine rows 20 and 23, each case with and
+// without a command thread that selects the other program every 250 ms and
+// resizes the slot's frequency train every second. The core boots as a host
+// instance would (setup list, first program, start). Prints one line per
+// case:
+//   case=<row>_<seconds>s_b<block>_<inline|threads>_<steady|switches> calls=...
+//   p50_us=... p999_us=... max_us=... over_half=... over_period=... late=...
+// A plain program (not Google Benchmark): the figures are distributions of
+// single calls. The FFT plans are measured into the benchmarks' wisdom
+// folder and each case waits for them before its calls are timed. Options:
+// --seconds <audio seconds per case> (default 6), --only <text in the case name>.
+//   build/release/bench/core_audio_path_bench [--seconds 6] [--only 20_2s]
+#include "bench/support/BenchWisdom.h"
+#include "core/processing/ProcessingCore.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace core_audio_path_bench
+{
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t rateHz = 48000;
+
+std::string tag (const std::string& name, const std::string& value)
+{
+    return "<" + name + ">" + value + "</" + name + ">";
+}
+
+void putLittleEndian (std::string& out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back (static_cast<char> ((value >> (8 * i)) & 0xFF));
+}
+
+// A stereo 16-bit impulse response: a direct sound, then decaying noise.
+std::string reverbWave (int32_t seconds, uint32_t seed)
+{
+    const int32_t frames = seconds * rateHz;
+    std::string data;
+    data.reserve (static_cast<size_t> (frames) * 4);
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<double> noise (-1.0, 1.0);
+    for (int32_t f = 0; f < frames; ++f)
+    {
+        const double envelope = 0.5 * std::exp (-6.9 * f / frames);
+        for (int c = 0; c < 2; ++c)
+        {
+            const double value = f == 0 ? 0.9 : envelope * noise (random);
+            putLittleEndian (data, static_cast<uint16_t> (static_cast<int16_t> (value * 32767.0)), 2);
+        }
+    }
+    std::string format;
+    putLittleEndian (format, 1, 2);
+    putLittleEndian (format, 2, 2);
+    putLittleEndian (format, rateHz, 4);
+    putLittleEndian (format, rateHz * 4, 4);
+    putLittleEndian (format, 4, 2);
+    putLittleEndian (format, 16, 2);
+    std::string chunks = "fmt ";
+    putLittleEndian (chunks, static_cast<uint32_t> (format.size()), 4);
+    chunks += format + "data";
+    putLittleEndian (chunks, static_cast<uint32_t> (data.size()), 4);
+    chunks += data;
+    std::string file = "RIFF";
+    putLittleEndian (file, static_cast<uint32_t> (chunks.size() + 4), 4);
+    return file + "WAVE" + chunks;
+}
+
+void writeFile (const std::filesystem::path& path, const std::string& bytes)
+{
+    std::filesystem::create_directories (path.parent_path());
+    std::ofstream (path, std::ios::binary) << bytes;
+}
+
+// One kernel slot playing the whole file (LENGTH in microseconds).
+std::string programText (const std::string& name, const std::string& file, int32_t seconds)
+{
+    const std::string micros = std::to_string (seconds * 1000000);
+    const std::string common = tag ("MINVALUE", "-1") + tag ("MAXVALUE", "1") + tag ("LENGTH", micros);
+    const std::string slot = tag ("ELEMENT", tag ("VECTOR", tag ("COMMON", common) + tag ("ELEMENT", tag ("FILENAME", file))));
+    return tag ("PROGRAM", tag ("NAME", name) + tag ("H1", slot));
+}
+
+std::string setupList()
+{
+    const auto entry = [] (int sequence, const std::string& file) {
+        return tag ("PROGRAM", tag ("SEQUENCE", std::to_string (sequence)) + tag ("FILENAME", file));
+    };
+    return tag ("SETUP", entry (0, "A.xml") + entry (1, "B.xml"));
+}
+
+struct Case
+{
+    int16_t row;
+    int32_t seconds;
+    int32_t block;
+    bool threads;
+    bool switches;
+
+    std::string name() const
+    {
+        return std::to_string (row) + "_" + std::to_string (seconds) + "s_b" + std::to_string (block) + "_"
+               + (threads ? "threads" : "inline") + "_" + (switches ? "switches" : "steady");
+    }
+};
+
+struct Figures
+{
+    bool booted = false;
+    std::vector<double> callMicros;
+    int64_t late = 0;
+    int64_t selections = 0;
+    int64_t resizes = 0;
+};
+
+double percentile (std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort (values.begin(), values.end());
+    const auto index = static_cast<size_t> (std::llround (p * static_cast<double> (values.size() - 1)));
+    return values[std::min (index, values.size() - 1)];
+}
+
+// A setup folder with the two programs of the case, their vectors and the list.
+void writeCaseFolder (const Case& c, const std::filesystem::path& folder)
+{
+    std::filesystem::remove_all (folder);
+    writeFile (folder / "vectors" / "a.wav", reverbWave (c.seconds, 1));
+    writeFile (folder / "vectors" / "b.wav", reverbWave (c.seconds, 2));
+    writeFile (folder / "programs" / "A.xml", programText ("A", "a.wav", c.seconds));
+    writeFile (folder / "programs" / "B.xml", programText ("B", "b.wav", c.seconds));
+    writeFile (folder / "setups" / "List.xml", setupList());
+    std::string keys = tag ("PROGRAMSUBPATH", "programs/") + tag ("VECTORSUBPATH", "vectors/") + tag ("SETUPSUBPATH", "setups/")
+                       + tag ("SETUPROMNAME", "List.xml") + tag ("SCANBOOT", " 0 ") + tag ("FASTBOOT", "1")
+                       + tag ("HDIMMAX", "2") + tag ("OTIMED", std::to_string (c.row)) + tag ("OFREQD", std::to_string (c.row))
+                       + tag ("DSPBUFFER", std::to_string (c.block)) + tag ("LTIMED", "20000000") + tag ("LFREQD", "20000000");
+    if (c.threads)
+        keys += tag ("THREADS", "2");
+    writeFile (folder / "ZORVAN2.XML", tag ("MASTER", keys));
+}
+
+Figures runCase (const Case& c, double audioSeconds, const std::filesystem::path& folder)
+{
+    writeCaseFolder (c, folder);
+    auto pool = makeCounted<MemoryPool>();
+    const std::string folderText = folder.string() + "/";
+    auto core = makeCounted<ProcessingCore> (pool, Text (folderText.c_str()), rateHz, makeCounted<BlinkClock>(), "0",
+                                             CountedRef<FileStore>(), "0", makeCounted<SharedBufferRegistry> (pool),
+                                             int16_t (1), makeCounted<SlotTable> (pool));
+    Figures figures;
+    if (core->isDead())
+        return figures;
+    core->setHostBlockSize (c.block);
+    int32_t step = 0;
+    Text status;
+    bool first = false;
+    bool late = false;
+    figures.booted = core->bootStep (true, step, status, first, late) && core->lastLoadSucceeded();
+    if (! figures.booted)
+        return figures;
+    bench_support::waitForMeasuredPlans();
+
+    std::atomic<bool> done {false};
+    std::atomic<int64_t> selections {0};
+    std::atomic<int64_t> resizes {0};
+    std::thread command ([&] {
+        if (! c.switches)
+            return;
+        int32_t location = 0;
+        auto nextSelect = Clock::now() + std::chrono::milliseconds (250);
+        auto nextResize = Clock::now() + std::chrono::seconds (1);
+        bool shorter = false;
+        while (! done.load())
+        {
+            const auto now = Clock::now();
+            if (now >= nextSelect)
+            {
+                location = 1 - location;
+                core->selectProgram (location, ProcessingCore::Standby::restoreAfter, ForcedRate::ignore, MixValues::read);
+                selections.fetch_add (1);
+                nextSelect += std::chrono::milliseconds (250);
+            }
+            if (now >= nextResize)
+            {
+                shorter = ! shorter;
+                core->resizeSlot (0, 1, (shorter ? 0.5 : 1.0) * c.seconds * 1000000.0);
+                resizes.fetch_add (1);
+                nextResize += std::chrono::seconds (1);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    });
+
+    std::vector<float> left (static_cast<size_t> (c.block)), right (left.size());
+    std::vector<float> outLeft (left.size()), outRight (left.size());
+    std::mt19937 random (9);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    const float* inputs[2] = {left.data(), right.data()};
+    float* outputs[2] = {outLeft.data(), outRight.data()};
+    const auto period = std::chrono::nanoseconds (static_cast<int64_t> (1e9 * c.block / rateHz));
+    const auto calls = static_cast<int64_t> (audioSeconds * rateHz / c.block);
+    const int64_t lateBefore = core->lateTickCount();
+    figures.callMicros.reserve (static_cast<size_t> (calls));
+    auto deadline = Clock::now();
+    for (int64_t i = 0; i < calls; ++i)
+    {
+        for (size_t s = 0; s < left.size(); ++s)
+        {
+            left[s] = noise (random);
+            right[s] = noise (random);
+        }
+        const auto start = Clock::now();
+        core->processBlock (inputs, outputs, c.block, true, 2, 120.0, 2);
+        figures.callMicros.push_back (std::chrono::duration<double, std::micro> (Clock::now() - start).count());
+        deadline += period;
+        std::this_thread::sleep_until (deadline);
+    }
+    figures.late = core->lateTickCount() - lateBefore;
+    done.store (true);
+    command.join();
+    figures.selections = selections.load();
+    figures.resizes = resizes.load();
+    return figures;
+}
+
+} // namespace core_audio_path_bench
+
+int main (int argc, char** argv)
+{
+    using namespace core_audio_path_bench;
+    double audioSeconds = 6.0;
+    std::string only;
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        if (std::strcmp (argv[i], "--seconds") == 0)
+            audioSeconds = std::max (std::atof (argv[i + 1]), 0.1);
+        else if (std::strcmp (argv[i], "--only") == 0)
+            only = argv[i + 1];
+    }
+    if (! bench_support::useWisdomFolder (bench_support::defaultWisdomFolder))
+        return 1;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zorvan-core-audio-path-bench";
+    for (const int16_t row : {int16_t (20), int16_t (23)})
+        for (const int32_t irSeconds : {2, 10})
+            for (const int32_t block : {64, 256})
+                for (const bool threads : {false, true})
+                    for (const bool switches : {false, true})
+                    {
+                        const Case c {row, irSeconds, block, threads, switches};
+                        if (! only.empty() && c.name().find (only) == std::string::npos)
+                            continue;
+                        const Figures f = runCase (c, audioSeconds, folder);
+                        if (! f.booted)
+                        {
+                            std::printf ("case=%s not booted\n", c.name().c_str());
+                            continue;
+                        }
+                        const double periodMicros = 1e6 * block / rateHz;
+                        const auto over = [&f] (double limit) {
+                            return static_cast<long> (std::count_if (f.callMicros.begin(), f.callMicros.end(),
+                                                                     [limit] (double t) { return t > limit; }));
+                        };
+                        const double longest = f.callMicros.empty() ? 0.0 : *std::max_element (f.callMicros.begin(), f.callMicros.end());
+                        std::printf ("case=%s calls=%zu p50_us=%.1f p999_us=%.1f max_us=%.1f over_half=%ld over_period=%ld "
+                                     "late=%lld selections=%lld resizes=%lld\n",
+                                     c.name().c_str(), f.callMicros.size(), percentile (f.callMicros, 0.5),
+                                     percentile (f.callMicros, 0.999), longest, over (periodMicros / 2), over (periodMicros),
+                                     static_cast<long long> (f.late), static_cast<long long> (f.selections),
+                                     static_cast<long long> (f.resizes));
+                        std::fflush (stdout);
+                    }
+    std::filesystem::remove_all (folder);
+    return 0;
+}
