@@ -80,6 +80,25 @@ void setUp (EngineVariant& variant, VariantInit init, VariantRelease release, Va
     variant.stop = stop;
 }
 
+// The element's previous kernel into the pair it is mixed into.
+void copyPair (int32_t n, double* left, double* right, const double* fromLeft, const double* fromRight)
+{
+    if (n <= 0)
+        return;
+    std::memmove (left, fromLeft, sizeof (double) * static_cast<size_t> (n));
+    std::memmove (right, fromRight, sizeof (double) * static_cast<size_t> (n));
+}
+
+// The product of a copy and then scaleTwo, in one pass.
+void scaleFrom (int32_t n, double* left, double* right, const double* fromLeft, const double* fromRight, double g)
+{
+    for (int32_t i = 0; i < n; ++i)
+    {
+        left[i] = fromLeft[i] * g;
+        right[i] = fromRight[i] * g;
+    }
+}
+
 // Adds a source pair with weight w, through the pan matrix when asked.
 void addPair (bool pan, const MixParameters& mix, double w, int32_t n, double* left, double* right, const double* sourceLeft,
               const double* sourceRight)
@@ -254,9 +273,15 @@ void mix (DeviceContext, bool settled, bool selected, bool pan, const MixParamet
           int32_t childCount, double* left, double* right, const double* const* sourceLefts,
           const double* const* sourceRights)
 {
+    const bool fromPrevious = mixParameters.previousLeft != nullptr && mixParameters.previousRight != nullptr;
+    if (fromPrevious && settled)
+        copyPair (n, left, right, mixParameters.previousLeft, mixParameters.previousRight);
     if (! settled)
     {
-        scaleTwo (n, left, right, nullptr, mixParameters.liquid);
+        if (fromPrevious)
+            scaleFrom (n, left, right, mixParameters.previousLeft, mixParameters.previousRight, mixParameters.liquid);
+        else
+            scaleTwo (n, left, right, nullptr, mixParameters.liquid);
         forEachAddedPair (selected, mixParameters, childCount, [&] (int32_t i, double w) {
             addPair (pan, mixParameters, w, n, left, right, sourceLefts[i], sourceRights[i]);
         });
@@ -269,6 +294,8 @@ void mix (DeviceContext, bool settled, bool selected, bool pan, const MixParamet
 void mixSingle (DeviceContext, bool settled, bool selected, bool, const MixParameters& mixParameters, int32_t n,
                 int32_t childCount, double* left, double* right, const double* const* sourceLefts, const double* const*)
 {
+    if (mixParameters.previousLeft != nullptr && mixParameters.previousRight != nullptr)
+        copyPair (n, left, right, mixParameters.previousLeft, mixParameters.previousRight);
     if (! settled)
     {
         left[0] *= mixParameters.liquid;

@@ -98,6 +98,11 @@ struct MixParameters
     double m0, m1, m2, m3;   // pan matrix
     double weight0, weight1;
     int32_t child0, child1;  // -1 for none
+    // The element's previous kernel when it lies in the other buffer pair
+    // (null: in the pair mixed into): the mix starts from it, as if it had
+    // been copied over first.
+    const double* previousLeft = nullptr;
+    const double* previousRight = nullptr;
 };
 
 // The device context: the address of the player's GpuBridge pointer, or none.

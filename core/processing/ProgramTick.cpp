@@ -152,7 +152,7 @@ void ProcessingCore::modulationStep()
         {
             bufferPairIndex = bufferPairIndex == 0 ? 1 : 0;
             if (engine->slot (0).root)
-                engine->slot (0).root->selectBuffers (bufferPairIndex);
+                engine->slot (0).root->flipBuffers (bufferPairIndex); // the tick below mixes from the other pair
             std::swap (rampFirst, rampSecond);
             rampPosition = tickCountdowns[0];
         }

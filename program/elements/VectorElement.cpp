@@ -544,6 +544,7 @@ void VectorElement::freeOwnWorkingPairs()
     working[0] = working[1] = nullptr;
     secondPair = false;
     selected = 0;
+    previousPair = -1;
     // Children reading silence read it again after linkChildren.
     for (int32_t i = 0; i < count; ++i)
     {
@@ -673,7 +674,10 @@ bool VectorElement::tick (Apply apply, Force force, Single single)
         {
             tickCounter = (tickCounter - 1) % mixDivider;
             if (tickCounter != 0)
+            {
+                copyPreviousPair();
                 return false;
+            }
         }
         if (childTickDivider >= 0)
         {
@@ -683,6 +687,7 @@ bool VectorElement::tick (Apply apply, Force force, Single single)
     }
     tickChildren (apply, single, partial);
     mix (apply == Apply::yes, single == Single::yes);
+    copyPreviousPair();
     return mixedUnsettled;
 }
 
@@ -816,6 +821,12 @@ void VectorElement::mix (bool apply, bool single)
         updateSettling (liquid, isUnchanged);
         if (working[0] != nullptr && sourcesComplete)
         {
+            if (previousPair >= 0)
+            {
+                parameters.previousLeft = pairs[previousPair][0];
+                parameters.previousRight = pairs[previousPair][1];
+                previousPair = -1;
+            }
             const DeviceOps ops = deviceOps();
             const DeviceMix mixOperation = player == nullptr && single ? &mixSingle : ops.mix;
             mixOperation (ops.device, settled, hasVectorSource, panOn, parameters, mixSamples, count, working[0],
@@ -941,6 +952,7 @@ void VectorElement::selectBuffers (int16_t pair)
 {
     if (! secondPair || (pair != 0 && pair != 1))
         return;
+    copyPreviousPair();
     if (pair != selected)
     {
         const DeviceOps ops = deviceOps();
@@ -951,6 +963,29 @@ void VectorElement::selectBuffers (int16_t pair)
     working[1] = pairs[pair][1];
     selected = pair;
     unchanged = false;
+}
+
+void VectorElement::flipBuffers (int16_t pair)
+{
+    if (! secondPair || (pair != 0 && pair != 1))
+        return;
+    copyPreviousPair();
+    if (pair != selected)
+        previousPair = selected;
+    working[0] = pairs[pair][0];
+    working[1] = pairs[pair][1];
+    selected = pair;
+    unchanged = false;
+}
+
+void VectorElement::copyPreviousPair()
+{
+    if (previousPair < 0)
+        return;
+    const DeviceOps ops = deviceOps();
+    ops.copy (ops.device, pairs[selected][0], pairs[previousPair][0], mixSamples, false, 0, false);
+    ops.copy (ops.device, pairs[selected][1], pairs[previousPair][1], mixSamples, false, 0, false);
+    previousPair = -1;
 }
 
 void VectorElement::markSelectedPairReady()

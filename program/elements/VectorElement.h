@@ -166,6 +166,11 @@ public:
     // kernel that was not windowed with the old one).
     void unsettle();
     void selectBuffers (int16_t pair);   // with a second pair: pair 0 or 1 becomes the working pair
+    // selectBuffers for the tick that follows at once: the next mix starts
+    // from the other pair's kernel instead of a copy of it made first (a
+    // whole kernel less to move on the audio thread); a tick that does not
+    // mix makes the copy.
+    void flipBuffers (int16_t pair);
     void markSelectedPairReady();
     void clearPairsReady();
 
@@ -287,6 +292,7 @@ private:
     void buildWeightTree();
     void tickChildren (Apply apply, Single single, bool partial);
     void mix (bool apply, bool single);
+    void copyPreviousPair();           // the copy a flip left to a mix that did not run
     void searchWeights (double v);  // child 0, child 1 and their weights for v
     void writeBusValue();
     bool updatePan (MixParameters& parameters);             // true when the pan did not move
@@ -390,6 +396,7 @@ private:
     double* pairs[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}}; // [pair][side]
     double* working[2] = {nullptr, nullptr}; // the selected pair
     int16_t selected = 0;
+    int16_t previousPair = -1;        // flipBuffers: the pair the next mix starts from; -1 none
     bool secondPair = false;
     uint8_t ready[2] = {0, 0};        // per pair: holds a kernel the engine has not windowed
     std::vector<const double*> sourceLefts;  // per child: the pair the mix reads

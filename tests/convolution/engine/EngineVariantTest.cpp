@@ -130,6 +130,33 @@ TEST_F (HostDeviceTest, AMixScalesByLiquidAndAddsChildrenByWeightOrPan)
     EXPECT_DOUBLE_EQ (l[0], 2.0);
 }
 
+TEST_F (HostDeviceTest, AMixFromThePreviousPairStartsFromItsKernel)
+{
+    const double sourceL[] = {1, 1}, sourceR[] = {2, 2};
+    const double* lefts[] = {sourceL};
+    const double* rights[] = {sourceR};
+    const double previousL[] = {3, -4}, previousR[] = {5, tiny};
+    MixParameters fromPrevious = mix;
+    fromPrevious.previousLeft = previousL;
+    fromPrevious.previousRight = previousR;
+    for (const bool settled : {false, true})
+    {
+        SCOPED_TRACE (settled);
+        double l[2] = {100, 100}, r[2] = {100, 100};
+        hostDevice::mix (nullptr, settled, false, false, fromPrevious, 2, 1, l, r, lefts, rights);
+        // liquid 2 x previous + total weight 0.5 x child; a settled mix keeps the previous kernel.
+        EXPECT_DOUBLE_EQ (l[0], settled ? 3.0 : 2 * 3 + 0.5 * 1);
+        EXPECT_DOUBLE_EQ (l[1], settled ? -4.0 : 2 * -4 + 0.5 * 1);
+        EXPECT_DOUBLE_EQ (r[0], settled ? 5.0 : 2 * 5 + 0.5 * 2);
+        EXPECT_DOUBLE_EQ (r[1], settled ? 0.0 : 0.5 * 2); // the denormal flushed
+    }
+    double l[2] = {100, 100}, r[2] = {100, 100};
+    mixSingle (nullptr, false, false, false, fromPrevious, 2, 1, l, r, lefts, rights);
+    EXPECT_DOUBLE_EQ (l[0], 2 * 3 + 0.5 * 1);
+    EXPECT_DOUBLE_EQ (l[1], -4.0);
+    EXPECT_DOUBLE_EQ (r[0], 5.0);
+}
+
 TEST_F (HostDeviceTest, TheSingleMixTouchesTheFirstLeftValueOnlyWithoutPan)
 {
     const double sourceL[] = {4, 4}, sourceR[] = {8, 8};

@@ -350,6 +350,44 @@ TEST_F (VectorElementTest, SelectingTheOtherPairCopiesTheKernelAndUnsettles)
     EXPECT_FALSE (root->isSettled());
 }
 
+// The ramp's flip on the audio thread: the next mix starts from the other
+// pair instead of a copy of it; a tick that does not mix (its divider)
+// copies. Both pairs hold what selecting (with its copy) and ticking gave.
+TEST_F (VectorElementTest, FlippingPairsForTheNextTickGivesWhatSelectingAndCopyingGave)
+{
+    for (const int32_t divider : {-1, 3})
+    {
+        SCOPED_TRACE (divider);
+        auto selecting = makeConstantLeaf (
+            {.weights = {-0.5, 0.5}, .liquidFactor = 0.5, .liquidText = full, .tickDivider = divider}, {1, 10});
+        auto flipping = makeConstantLeaf (
+            {.weights = {-0.5, 0.5}, .liquidFactor = 0.5, .liquidText = full, .tickDivider = divider}, {1, 10});
+        for (VectorElement* root : {selecting.get(), flipping.get()})
+        {
+            bindVector (*root);
+            sizeAndLink (*root, samples);
+            root->makeSecondPair();
+        }
+        for (int t = 0; t < 24; ++t)
+        {
+            moveSource ("LFO1", t < 12 ? 0.08 * t - 0.5 : 0.3); // moving, then still until settled
+            const auto pair = static_cast<int16_t> ((t + 1) % 2);
+            selecting->selectBuffers (pair);
+            selecting->tick (VectorElement::Apply::yes, VectorElement::Force::no, VectorElement::Single::no);
+            flipping->flipBuffers (pair);
+            flipping->tick (VectorElement::Apply::yes, VectorElement::Force::no, VectorElement::Single::no);
+            ASSERT_EQ (flipping->selectedPair(), selecting->selectedPair());
+            for (int16_t p : {int16_t (0), int16_t (1)})
+                for (int32_t k = 0; k < samples; ++k)
+                {
+                    ASSERT_EQ (flipping->pairLeft (p)[k], selecting->pairLeft (p)[k]) << "tick " << t << " pair " << p;
+                    ASSERT_EQ (flipping->pairRight (p)[k], selecting->pairRight (p)[k]) << "tick " << t << " pair " << p;
+                }
+        }
+        EXPECT_NE (flipping->workingLeft()[0], 0.0);
+    }
+}
+
 // --- Tables and gains ---
 
 TEST_F (VectorElementTest, FadeTablesRiseAndFallInEqualSteps)
