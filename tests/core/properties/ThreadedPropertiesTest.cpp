@@ -49,6 +49,9 @@ TEST (ThreadedProperties, ModuleEditsAndTextReadsWhileTheWorkerTicks)
             std::this_thread::sleep_for (std::chrono::microseconds (50)); // a tick per short period
         }
     });
+    // The edits begin once the worker ticks (on a busy machine it may start last).
+    while (ticks.load() == 0)
+        std::this_thread::yield();
     std::thread display ([&] {
         for (int32_t i = 0; i < rounds; ++i)
         {
