@@ -349,6 +349,9 @@ void PluginEffect::readyForFirstSample()
             continue;
         engine->setStandby (true, 0, false);
         engine->setStandby (false, 0, false);
+        // The settle tick writes the kernel mix a composer may still be
+        // copying from: the kernels posted before are published first.
+        engine->waitForPublishedKernels (kernelWaitMillis);
         engine->modulationSettle();
         if (! engine->waitForPublishedKernels (kernelWaitMillis))
             logError ("kernels not published before the first block", hostLogLevel);

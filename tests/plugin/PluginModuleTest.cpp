@@ -254,11 +254,13 @@ TEST (PluginModule, OpensAndClosesManyTimesAndUnloadsCleanly)
             instance->close();
         }
     }
+    // A second copy, never pinned: each cycle unloads it.
+    const ModuleFolder unpinned;
     for (int i = 0; i < 10; ++i)
     {
-        void* module = dlopen (folder.modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* module = dlopen (unpinned.modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE (module, nullptr) << dlerror();
-        auto plugin = folder.load();
+        auto plugin = host::PluginHost::loadModule (unpinned.modulePath);
         plugin->open();
         plugin->close();
         plugin.reset();

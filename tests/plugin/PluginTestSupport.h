@@ -144,7 +144,9 @@ public:
         settings.sampleRate = rate;
         settings.blockSize = block;
         settings.processLevel = vst::ProcessLevel::offline;
-        return host::PluginHost::loadModule (modulePath, settings);
+        auto plugin = host::PluginHost::loadModule (modulePath, settings);
+        pinInProcess();
+        return plugin;
     }
 
     // Keeps this copy of the module in the process until it ends, as a host
