@@ -239,15 +239,7 @@ int32_t PluginEffect::setChunk (void* data, int32_t sizeBytes, bool)
     // The chunk is loaded at the host's rate: a rate change waiting for the
     // next resume is served by this load.
     rateChangedWhileSuspended.store (false);
-    const int32_t rate = static_cast<int32_t> (getSampleRate());
-    for (int32_t i = 0; i < rack->count(); ++i)
-    {
-        CountedRef<ProcessingCore> engine = rack->core (i);
-        if (! engine || engine->isDead())
-            continue;
-        engine->isNotStarted(); // passes the flag's lock
-        engine->setSampleRate (rate);
-    }
+    giveEnginesTheHostRate();
     refreshHostBuffers (getBlockSize());
     rack->loadChunk (static_cast<const char*> (data), sizeBytes);
     control->markBooted(); // a chunk load finishes the boot
@@ -317,6 +309,19 @@ void PluginEffect::setBlockSize (int32_t frames)
         engine->setHostBlockSize (held);
     }
     refreshHostBuffers (held);
+}
+
+void PluginEffect::giveEnginesTheHostRate()
+{
+    const int32_t rate = static_cast<int32_t> (getSampleRate());
+    for (int32_t i = 0; i < rack->count(); ++i)
+    {
+        CountedRef<ProcessingCore> engine = rack->core (i);
+        if (! engine || engine->isDead())
+            continue;
+        engine->isNotStarted(); // passes the flag's lock
+        engine->setSampleRate (rate);
+    }
 }
 
 void PluginEffect::refreshHostBuffers (int32_t frames)

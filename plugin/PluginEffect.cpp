@@ -118,15 +118,7 @@ void PluginEffect::openCore()
 
         updateSampleRate();
         updateBlockSize();
-        const int32_t rate = static_cast<int32_t> (getSampleRate());
-        for (int32_t i = 0; i < rack->count(); ++i)
-        {
-            CountedRef<ProcessingCore> engine = rack->core (i);
-            if (! engine || engine->isDead())
-                continue;
-            engine->isNotStarted(); // passes the flag's lock
-            engine->setSampleRate (rate);
-        }
+        giveEnginesTheHostRate();
         const int32_t block = std::min (getBlockSize(), largestHostBlock);
         rack->setInt (PropertyIds::hostBuffer, block, nullptr);
         rack->matrix().setBlockCapacity (block);

@@ -285,6 +285,8 @@ public:
     // (marked as a fall-back). False when neither loads: the core then stays
     // in standby until a load succeeds. Nothing is thrown.
     bool loadProgramsLocked (int32_t location, Standby standby, ForcedRate forcedRate, MixValues mixValues);
+    // After a selection: the current location, the chunk changed, the user's bypass kept.
+    void markLocationSelected (int32_t location);
     // Records the location, loads it (with SKIPDUPLICATES only when its
     // program is not the one loaded) and makes it the current location.
     int32_t selectProgram (int32_t location, Standby standby, ForcedRate forcedRate, MixValues mixValues);

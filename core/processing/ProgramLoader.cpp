@@ -101,13 +101,18 @@ int32_t ProcessingCore::selectProgram (int32_t location, Standby standby, Forced
     }
     if (load)
         loadProgramsLocked (location, standby, forcedRate, mixValues);
+    markLocationSelected (location);
+    return location;
+}
+
+void ProcessingCore::markLocationSelected (int32_t location)
+{
     currentLocationNumber = location;
     chunkChanged = true;
     programSelected = true;
     EventLock::Scoped loader (loaderLock);
     if (softwareBypass)
         bypassState.set (1);
-    return location;
 }
 
 // ---- One load ----

@@ -155,10 +155,5 @@ void ProcessingCore::restoreChunk (const Text& text)
     requestedLocationNumber = location;
     loadProgramsLocked (location, Standby::restoreAfter, setup.forceRate ? ForcedRate::allow : ForcedRate::ignore,
                         MixValues::read);
-    currentLocationNumber = location;
-    chunkChanged = true;
-    programSelected = true;
-    EventLock::Scoped loader (loaderLock);
-    if (softwareBypass)
-        bypassState.set (1);
+    markLocationSelected (location);
 }
