@@ -122,6 +122,11 @@ bool ProcessingCore::loadPrograms (int32_t location, ForcedRate forcedRate, MixV
     logLine (Text ("ldpsm starts: ") + Text (location), 0, loadLevel);
     consoleLines->push ("Loading");
     cameFromArchive = false;
+    // The load frees the kernels the slot engines were given, and their
+    // composer threads may still copy from them: every engine (with its
+    // threads) ends first. The audio thread is in standby meanwhile.
+    for (int16_t s = 0; s < playerSlotCount(); ++s)
+        releaseEngine (s);
     loaderStore->clear();
     bool read = false;
     try

@@ -45,10 +45,7 @@ bool requestedWithin (ProcessingCore& core, int32_t location)
     return false;
 }
 
-// Disabled: each selection loads a program while the composer of the one
-// before may still copy its kernel from buffers the load frees (a use
-// after free under AddressSanitizer, in the engines' load path).
-TEST (InstanceMidi, DISABLED_BankSelectAndProgramChangeSelectTheLocationOnTheNextTick)
+TEST (InstanceMidi, BankSelectAndProgramChangeSelectTheLocationOnTheNextTick)
 {
     const ModuleFolder folder (plugin_testing::steadyKeys() + plugin_testing::key ("GUIRATE", "1000"));
     currentFolder = &folder;

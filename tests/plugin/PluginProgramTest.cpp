@@ -239,10 +239,7 @@ TEST (PluginProgramThreads, DISABLED_TwoInstancesOnTwoThreadsRenderWhatEachRende
 // The host's thread restores chunks and asks for them while the audio
 // thread processes and automates: every call returns and the output stays
 // finite.
-// Disabled besides: a program load frees the vectors' kernel buffers while
-// a composer thread still copies from them (a use after free under
-// AddressSanitizer).
-TEST (PluginProgramThreads, DISABLED_ProgramChunksOnTheHostThreadWhileAudioAndAutomationRun)
+TEST (PluginProgramThreads, ProgramChunksOnTheHostThreadWhileAudioAndAutomationRun)
 {
     const ModuleFolder folder;
     folder.pinInProcess();

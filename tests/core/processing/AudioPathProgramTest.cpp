@@ -215,4 +215,38 @@ TEST (AudioPathProgram, NoiseThroughOneSlotProgramsMatchesADirectConvolution)
     }
 }
 
+// A program load frees the kernels of the program before it while the
+// composer threads of its slot engines may still copy the kernels the last
+// blocks posted: every load stops those engines first (long kernels on a
+// composing row widen the window; AddressSanitizer sees a late copy).
+TEST (AudioPathProgram, ProgramLoadsRightAfterBlocksThatPostedKernels)
+{
+    std::vector<float> left (40000), right (40000);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = std::exp (-static_cast<float> (i) / 8000.0f) * (i % 2 == 0 ? 0.5f : -0.5f);
+        right[i] = 0.5f * left[i];
+    }
+    ProgramCore program (key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ")
+                             + key ("FADEOUTBYPASS", " 0 ") + key ("OTIMED", "20"),
+                         left, right, core_testing::tag ("LENGTH", "1000000"));
+    ProcessingCore& core = program.core();
+    ASSERT_TRUE (core.lastLoadSucceeded());
+    program.loader.writeProgram ("IR2.xml", core_testing::program ("IR2", kernelSlot (1, "ir.wav", core_testing::tag ("LENGTH", "900000"))));
+    program.loader.place (2, "IR2");
+    const Signal in = Signal::noise (4096, 7);
+    Signal out (in.size());
+    bool finite = true;
+    for (int round = 0; round < 12; ++round)
+    {
+        for (size_t at = 0; at < 1024; at += 256)
+            runBlock (core, in, out, at, 256);
+        for (size_t t = 0; t < 1024; ++t)
+            finite = finite && std::isfinite (out.left[t]) && std::isfinite (out.right[t]);
+        ASSERT_TRUE (program.loader.load (round % 2 == 0 ? 2 : 1)) << round;
+        ASSERT_EQ (ProcessingCoreTestAccess::slot (core, 0).variantRow, 20) << round;
+    }
+    EXPECT_TRUE (finite);
+}
+
 } // namespace audio_path_program_test
