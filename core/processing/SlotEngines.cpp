@@ -467,8 +467,17 @@ bool ProcessingCore::waitForPublishedKernels (uint32_t limitMillis)
         if (player == nullptr || player->row() < ConvolverModule::firstRow
             || player->row() >= ConvolverModule::firstRow + ConvolverModule::rowCount)
             continue;
-        if (auto* module = static_cast<ConvolverModule*> (player->context().module))
-            published = module->waitForKernels (limitMillis) && published;
+        auto* module = static_cast<ConvolverModule*> (player->context().module);
+        if (module == nullptr)
+            continue;
+        // A kernel mixed since the engine was set up (the settle tick's) is
+        // delivered from here: the audio thread would post it only with its
+        // first call, and the first blocks would play the kernels of the
+        // set-up, each channel until its composer catches up.
+        if (player->context().hasNewKernels()
+            && module->deliverKernels (player->settings().firstKernelLeft, player->settings().firstKernelRight))
+            *player->context().kernelsChanged = 0;
+        published = module->waitForKernels (limitMillis) && published;
     }
     return published;
 }

@@ -47,6 +47,28 @@ TEST_F (PluginProgram, DISABLED_AnImpulseGivesTheProgramsImpulseResponse)
 }
 
 
+// The first render after the start plays the stereo vector on both
+// channels from its first block: the kernels the start's settle tick mixed
+// are published before any audio. Every slot keeps an alignment offset of
+// at least one sample, so the zero-latency path plays one sample late.
+TEST_F (PluginProgram, TheFirstRenderPlaysBothChannelsOfAStereoVector)
+{
+    auto plugin = folder.start();
+    const auto output = renderImpulse (*plugin);
+    ASSERT_EQ (output.size(), 2u);
+    const std::vector<double>* channels[2] { &roomA().left, &roomA().right };
+    for (size_t channel = 0; channel < 2; ++channel)
+    {
+        SCOPED_TRACE (channel);
+        const std::vector<double>& ir = *channels[channel];
+        std::vector<double> expected (output[channel].size(), 0.0);
+        std::copy (ir.begin(), ir.end(), expected.begin() + 1);
+        const double peak = plugin_testing::peak (expected);
+        ASSERT_GT (peak, 0.2);
+        EXPECT_LT (plugin_testing::largestDifference (output[channel], expected, expected.size()), 1e-3 * peak);
+    }
+}
+
 TEST_F (PluginProgram, DISABLED_NoiseEqualsADirectConvolution)
 {
     auto plugin = folder.start();
