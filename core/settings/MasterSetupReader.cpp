@@ -28,6 +28,9 @@ constexpr int16_t errorLogLevel = 1;
 constexpr int16_t valueLogLevel = 3;
 constexpr int32_t fadeGranuleSamples = 512;
 constexpr int32_t smallestDspBuffer = 16;
+// A processing block of a million samples (about 20 s) is far beyond any
+// host's; above it the latencies the block adds up to no longer fit an int.
+constexpr int32_t largestDspBuffer = int32_t (1) << 20;
 
 // Work of one reading that the steps share.
 struct Reading
@@ -204,7 +207,7 @@ void readSection (const XmlNode& section, MasterSetup& setup, CountedRef<PatchLi
 
 void roundBuffers (MasterSetup& setup)
 {
-    setup.dspBufferSamples = nextPowerOfTwo (std::clamp (setup.dspBufferSamples, smallestDspBuffer, largestPowerOfTwo));
+    setup.dspBufferSamples = nextPowerOfTwo (std::clamp (setup.dspBufferSamples, smallestDspBuffer, largestDspBuffer));
     setup.workBufferSamples = setup.workBufferSamples <= 0 ? 0 : nextPowerOfTwo (std::min (setup.workBufferSamples, largestPowerOfTwo));
 }
 

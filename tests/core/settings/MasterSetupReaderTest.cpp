@@ -88,12 +88,20 @@ TEST (MasterSetupReader, KeysSectionsAndDerivedValues)
                 EXPECT_EQ (s.dspBufferSamples, 8192);
                 EXPECT_TRUE (s.dspBufferAbsent);
             } },
-        { "a huge DSPBUFFER saturates", "<MASTER><DSPBUFFER>2000000000</DSPBUFFER><WORKBUFFER>99999999999</WORKBUFFER></MASTER>",
+        { "a huge DSPBUFFER is held to a million samples", "<MASTER><DSPBUFFER>2000000000</DSPBUFFER><WORKBUFFER>99999999999</WORKBUFFER></MASTER>",
             1, 44100,
             [] (const MasterSetup& s)
             {
-                EXPECT_EQ (s.dspBufferSamples, 1 << 30);
+                EXPECT_EQ (s.dspBufferSamples, 1 << 20);
                 EXPECT_EQ (s.workBufferSamples, 1 << 30);
+            } },
+        { "a huge threaded DSPBUFFER keeps its latencies whole",
+            "<MASTER><THREADS>2</THREADS><DSPBUFFER>99999999999999999999</DSPBUFFER><FORCEOFFSET> 0 </FORCEOFFSET></MASTER>", 1, 48000,
+            [] (const MasterSetup& s)
+            {
+                EXPECT_EQ (s.threadLatencySamples, 1 << 20);
+                EXPECT_EQ (s.baseLatencySamples, 2 << 20);
+                EXPECT_EQ (s.delayCompensationSamples, (2 << 20) + 144);
             } },
         { "WORKBUFFER 1 gives 2", "<MASTER><WORKBUFFER>1</WORKBUFFER></MASTER>", 1, 44100,
             [] (const MasterSetup& s) { EXPECT_EQ (s.workBufferSamples, 2); } },
