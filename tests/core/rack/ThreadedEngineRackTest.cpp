@@ -35,6 +35,7 @@ struct Meeting
     int expected = 0;
     std::chrono::milliseconds hold {0};
     std::atomic<bool> allMet {true};
+    std::atomic<int> finished {0};
 
     static void run (ProcessingCore&, void* context)
     {
@@ -46,6 +47,7 @@ struct Meeting
         if (meeting.arrived.load() < meeting.expected)
             meeting.allMet = false;
         std::this_thread::sleep_for (meeting.hold);
+        meeting.finished.fetch_add (1);
     }
 };
 
@@ -60,7 +62,7 @@ TEST (RackExchange, ThreeEnginesRunTheirCommandsAtOnceAndTheCallerWaitsForAll)
     const auto elapsed = Clock::now() - start;
     EXPECT_TRUE (meeting.allMet.load());
     EXPECT_GE (elapsed, std::chrono::milliseconds (100));
-    EXPECT_LT (elapsed, std::chrono::seconds (20));
+    EXPECT_EQ (meeting.finished.load(), 3); // the caller returned only once every command was done
     for (int e = 0; e < 3; ++e)
         EXPECT_EQ (test.rack->entry (e)->commandThread->commandsRun(), 1);
 }
@@ -167,9 +169,8 @@ TEST (RackExchange, DestructionWhileBlocksArriveStopsCleanly)
     rack->matrix().close();
     stop = true;
     audio.join();
-    const auto start = Clock::now();
+    // A command thread that never stopped would hang here (CTest's time-out).
     pad->rack.reset();
-    EXPECT_LT (Clock::now() - start, std::chrono::seconds (20));
 }
 
 } // namespace threaded_engine_rack_test
