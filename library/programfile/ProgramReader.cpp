@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 using namespace program_values;
@@ -556,41 +557,37 @@ private:
 
     double readLoggedFactor (const XmlNode& program, const char* tag, double fallbackFactor)
     {
-        currentTag = tag;
-        if (! isPresent (program, tag))
-            return fallbackFactor;
-        const double factor = readDecibelFactor (program, tag);
-        logValue (tag, Text (factor));
-        return factor;
+        return readLogged (program, tag, fallbackFactor, [] (const XmlNode& n, const char* t) { return readDecibelFactor (n, t); });
     }
 
     int32_t readLoggedWholeNumber (const XmlNode& program, const char* tag, int32_t fallback)
     {
-        currentTag = tag;
-        if (! isPresent (program, tag))
-            return fallback;
-        const int32_t value = readWholeNumber (program, tag);
-        logValue (tag, Text (value));
-        return value;
+        return readLogged (program, tag, fallback, [] (const XmlNode& n, const char* t) { return readWholeNumber (n, t); });
     }
 
     int32_t readLoggedInteger (const XmlNode& program, const char* tag, int32_t fallback)
     {
-        currentTag = tag;
-        if (! isPresent (program, tag))
-            return fallback;
-        const int32_t value = readInteger (program, tag);
-        logValue (tag, Text (value));
-        return value;
+        return readLogged (program, tag, fallback, [] (const XmlNode& n, const char* t) { return readInteger (n, t); });
     }
 
     int16_t readLoggedShort (const XmlNode& program, const char* tag, int16_t fallback)
     {
+        return readLogged (program, tag, fallback, [] (const XmlNode& n, const char* t) { return readShort (n, t); });
+    }
+
+    // A value of the program: read and logged when its tag is present, else
+    // the fallback (neither read nor logged).
+    template <typename Value, typename Reader>
+    Value readLogged (const XmlNode& program, const char* tag, Value fallback, Reader read)
+    {
         currentTag = tag;
         if (! isPresent (program, tag))
             return fallback;
-        const int16_t value = readShort (program, tag);
-        logValue (tag, Text (static_cast<int32_t> (value)));
+        const Value value = read (program, tag);
+        if constexpr (std::is_same_v<Value, int16_t>)
+            logValue (tag, Text (static_cast<int32_t> (value)));
+        else
+            logValue (tag, Text (value));
         return value;
     }
 
