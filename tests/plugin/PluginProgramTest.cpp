@@ -19,17 +19,8 @@ using plugin_testing::renderThrough;
 
 constexpr double tolerance = 1e-6;
 
-class PluginProgram : public testing::Test
+class PluginProgram : public plugin_testing::TwoProgramModuleTest
 {
-protected:
-    ModuleFolder folder;
-    const plugin_testing::ImpulseResponse& roomA() const { return folder.programs[0].ir; }
-    const plugin_testing::ImpulseResponse& roomB() const { return folder.programs[1].ir; }
-
-    std::vector<std::vector<double>> renderImpulse (host::PluginHost& plugin, int64_t frames = 6000)
-    {
-        return renderThrough (plugin, plugin_testing::impulse (frames), host::BlockPattern::fixed (512));
-    }
 };
 
 TEST_F (PluginProgram, DISABLED_AnImpulseGivesTheProgramsImpulseResponse)
@@ -266,35 +257,16 @@ TEST (PluginProgramThreads, ProgramChunksOnTheHostThreadWhileAudioAndAutomationR
     const ModuleFolder folder;
     folder.pinInProcess();
     auto plugin = folder.start (plugin_testing::testRate, 256);
-    std::atomic<bool> stop {false};
-    std::atomic<int64_t> blocks {0};
-    std::atomic<bool> finite {true};
-    std::thread audio ([&] {
-        std::vector<float> in (256, 0.1f);
-        std::vector<float> left (256);
-        std::vector<float> right (256);
-        float* inputs[2] { in.data(), in.data() };
-        float* outputs[2] { left.data(), right.data() };
-        for (int32_t i = 0; ! stop.load() || i < 20; ++i)
-        {
-            plugin->setParameter (0, static_cast<float> (i % 100) / 100.0f);
-            plugin->processReplacing (inputs, outputs, 256);
-            for (float sample : left)
-                if (! std::isfinite (sample))
-                    finite.store (false);
-            blocks.fetch_add (1);
-        }
-    });
+    plugin_testing::AutomatedAudioThread audio (*plugin);
     for (int i = 0; i < 4; ++i)
     {
         plugin_testing::selectProgram (*plugin, i % 2);
         plugin->getChunk (false);
         plugin->getParameter (0);
     }
-    stop.store (true);
-    audio.join();
-    EXPECT_TRUE (finite.load());
-    EXPECT_GE (blocks.load(), 20);
+    audio.stop();
+    EXPECT_TRUE (audio.allFinite());
+    EXPECT_GE (audio.blocks(), 20);
 }
 
 } // namespace plugin_program_test

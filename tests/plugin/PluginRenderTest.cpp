@@ -10,17 +10,8 @@ using plugin_testing::renderThrough;
 
 constexpr double tolerance = 1e-6;
 
-class PluginRender : public testing::Test
+class PluginRender : public plugin_testing::TwoProgramModuleTest
 {
-protected:
-    ModuleFolder folder;
-    const plugin_testing::ImpulseResponse& roomA() const { return folder.programs[0].ir; }
-    const plugin_testing::ImpulseResponse& roomB() const { return folder.programs[1].ir; }
-
-    std::vector<std::vector<double>> renderImpulse (host::PluginHost& plugin, int64_t frames = 6000)
-    {
-        return renderThrough (plugin, plugin_testing::impulse (frames), host::BlockPattern::fixed (512));
-    }
 };
 
 TEST_F (PluginRender, ProcessCallsWithNothingToDoLeaveNoTrace)

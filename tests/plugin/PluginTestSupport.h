@@ -16,10 +16,12 @@
 #include <dlfcn.h>
 #include <cstdint>
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace plugin_testing
@@ -241,5 +243,63 @@ inline double peak (const std::vector<double>& signal)
         largest = std::max (largest, std::abs (sample));
     return largest;
 }
+
+// A module copy with the two test-made programs, rendering an impulse
+// through it: the fixture of the render suites.
+class TwoProgramModuleTest : public testing::Test
+{
+protected:
+    ModuleFolder folder;
+    const ImpulseResponse& roomA() const { return folder.programs[0].ir; }
+    const ImpulseResponse& roomB() const { return folder.programs[1].ir; }
+
+    std::vector<std::vector<double>> renderImpulse (host::PluginHost& plugin, int64_t frames = 6000)
+    {
+        return renderThrough (plugin, impulse (frames), host::BlockPattern::fixed (512));
+    }
+};
+
+// A host's audio thread: blocks of 256 frames, parameter 0 moved before
+// each, until stopped (at least 20 blocks); it notes whether every left
+// output sample stayed finite.
+class AutomatedAudioThread
+{
+public:
+    explicit AutomatedAudioThread (host::PluginHost& plugin) : thread ([this, &plugin] { run (plugin); }) {}
+    ~AutomatedAudioThread() { stop(); }
+
+    void stop()
+    {
+        stopRequested.store (true);
+        if (thread.joinable())
+            thread.join();
+    }
+    int64_t blocks() const { return blockCount.load(); }
+    bool allFinite() const { return finite.load(); }
+
+private:
+    void run (host::PluginHost& plugin)
+    {
+        std::vector<float> in (256, 0.1f);
+        std::vector<float> left (256);
+        std::vector<float> right (256);
+        float* inputs[2] { in.data(), in.data() };
+        float* outputs[2] { left.data(), right.data() };
+        for (int32_t i = 0; ! stopRequested.load() || i < 20; ++i)
+        {
+            plugin.setParameter (0, static_cast<float> (i % 100) / 100.0f);
+            plugin.processReplacing (inputs, outputs, 256);
+            for (float sample : left)
+                if (! std::isfinite (sample))
+                    finite.store (false);
+            blockCount.fetch_add (1);
+        }
+    }
+
+    std::atomic<bool> stopRequested {false};
+    std::atomic<int64_t> blockCount {0};
+    std::atomic<bool> finite {true};
+    std::thread thread; // last: it starts once the members above exist
+};
 
 } // namespace plugin_testing
