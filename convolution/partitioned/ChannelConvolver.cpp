@@ -249,6 +249,15 @@ void ChannelConvolver::finishHeldJobs ()
             stage->finishHeldJobs ();
 }
 
+void ChannelConvolver::adoptPublishedKernels ()
+{
+    for (int32_t i = 0; i < stages.count (); ++i)
+        if (CountedRef<PartitionStage> stage = stageAt (i))
+            stage->adoptPublishedKernels ();
+    if (pieceHead)
+        pieceHead->adoptPublishedKernels ();
+}
+
 void ChannelConvolver::reset (bool clearRows)
 {
     if (clearRows)

@@ -130,6 +130,9 @@ public:
     // [composer] under the module lock while no audio call runs: every
     // stage finishes the products that still hold kernel sets.
     void finishHeldJobs ();
+    // [control] only while no audio call runs, under the module lock: the
+    // kernels published so far play from the next call's first sample.
+    void adoptPublishedKernels ();
 
     // [any] the stage of that name (the piece head included), empty when
     // there is none.

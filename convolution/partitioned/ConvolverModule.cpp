@@ -118,6 +118,13 @@ bool ConvolverModule::deliverKernels (const double* kernelLeft, const double* ke
     const bool right = channels[1]->composer ().deliver (kernelRight);
     leftDue = !left;
     rightDue = !right;
+    // The delivered kernels become current now. Left published until the
+    // first block start, they could be taken back by the composer for a
+    // kernel the first call posts, and that block would play the set-up's
+    // kernel (silence) instead.
+    EventLock::Scoped hold (moduleLock);
+    for (uint32_t i = 0; i < 2; ++i)
+        channels[i]->adoptPublishedKernels ();
     return left && right;
 }
 

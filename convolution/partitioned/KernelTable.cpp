@@ -131,15 +131,19 @@ void KernelRow::publish (KernelSet* set)
         letGo (this->set (untaken));
 }
 
-KernelSet* KernelRow::take ()
+void KernelRow::adoptPublished ()
 {
     const int32_t fresh = published.exchange (-1, std::memory_order_acq_rel);
-    if (fresh >= 0)
-    {
-        if (currentIndex >= 0)
-            letGo (set (currentIndex));
-        currentIndex = fresh; // its publication hold becomes the current mark
-    }
+    if (fresh < 0)
+        return;
+    if (currentIndex >= 0)
+        letGo (set (currentIndex));
+    currentIndex = fresh; // its publication hold becomes the current mark
+}
+
+KernelSet* KernelRow::take ()
+{
+    adoptPublished ();
     KernelSet* const set = current ();
     if (set != nullptr)
         set->holds.fetch_add (1, std::memory_order_relaxed);
@@ -198,6 +202,12 @@ int64_t KernelTable::poolBytes () const
     for (const auto& row : rows)
         bytes += row->poolBytes ();
     return bytes;
+}
+
+void KernelTable::adoptPublished ()
+{
+    for (auto& row : rows)
+        row->adoptPublished ();
 }
 
 void KernelTable::clearKernels ()

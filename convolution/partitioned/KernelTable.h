@@ -109,6 +109,9 @@ public:
     // current (the previous current set is let go) and holds the current set
     // for the block; null when the row has none.
     KernelSet* take ();
+    // [audio, or while no audio call can run] makes a newly published set
+    // current at once, as the next block start would.
+    void adoptPublished ();
     // [audio, worker] when all partitions of a block are multiplied.
     void giveBack (KernelSet* set);
     // [audio] a reset with clear rows: the current set and a published one
@@ -156,6 +159,7 @@ public:
     int32_t rowTotal () const { return rowCount; }
     void clearAll (); // [set-up] zeroes every partition and time copy of every set of every row
     void clearKernels (); // [audio] every row's current and published sets play silence
+    void adoptPublished (); // [audio, or no audio call running] every row's (KernelRow::adoptPublished)
     int64_t poolBytes () const;
 
 private:

@@ -110,6 +110,9 @@ public:
     // their kernel sets until done. Only while no audio call runs, under the
     // module lock: a paused host makes no calls to finish them.
     virtual void finishHeldJobs () { } // [composer]
+    // Makes the kernels published so far current at once, not at the next
+    // block start. Only while no audio call runs, under the module lock.
+    virtual void adoptPublishedKernels () { } // [control]
     // Adds the pool bytes the stage holds (its kernel table only when it
     // owns it) to memory.
     virtual void addPoolBytes (ConvolverMemory& memory) const; // [any]

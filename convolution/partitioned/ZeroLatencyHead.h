@@ -28,6 +28,7 @@ public:
 
     bool claimKernel (int32_t row) override;
     void publishKernel (int32_t row) override;
+    void adoptPublishedKernels () override { table->adoptPublished (); }
     void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode) override;
     void reset (bool clearRows) override;
     void addPoolBytes (ConvolverMemory& memory) const override;

@@ -1,9 +1,9 @@
 // The render cases through one-slot programs. Disabled until the engines
 // render a program from the first sample of a render that starts after the
 // resume or the chunk load: today the zero-latency path plays one sample
-// late while declaring no latency, the right channel of a stereo vector is
-// silent, and two start-up renders of one program are not always equal
-// (kernels composed while the render runs). Enable them with that fix.
+// late while declaring no latency, and two start-up renders of one program
+// are not always equal (kernels composed while the render runs). Enable
+// them with that fix.
 #include "tests/plugin/PluginTestSupport.h"
 
 #include <atomic>

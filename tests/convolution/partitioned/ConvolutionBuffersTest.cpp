@@ -244,6 +244,23 @@ TEST_F (KernelRowTest, AClaimFailsWhileBlocksHoldEverySet)
     EXPECT_EQ (row.claim (), old);
 }
 
+// A delivered kernel adopted before the first call is current: a kernel
+// posted next gets the free set, never the delivered one, which plays on.
+TEST_F (KernelRowTest, AnAdoptedPublicationIsCurrentAndNeverTakenBack)
+{
+    KernelSet* setUp = row.claim ();
+    row.publish (setUp);
+    row.giveBack (row.take ()); // the set-up's kernel plays
+    KernelSet* delivered = row.claim ();
+    row.publish (delivered);
+    row.adoptPublished ();
+    EXPECT_FALSE (row.hasPublished ());
+    EXPECT_EQ (row.currentSetIndex (), delivered->index ());
+    EXPECT_EQ (row.claim (), setUp);
+    row.adoptPublished (); // nothing published: no change
+    EXPECT_EQ (row.take (), delivered);
+}
+
 // A reset with clear rows drops an untaken publication and flags the
 // current set silent; nothing is zeroed.
 TEST_F (KernelRowTest, ClearingKernelsFlagsTheCurrentSetSilentAndDropsAPublication)
