@@ -261,7 +261,9 @@ TEST (DayClock, AdvancesOneDayPer86400SecondsAndDrivesTheBlinkClock)
     ::usleep (50000);
     const double elapsedSeconds = (clockDays() - before) * 86400.0;
     EXPECT_GE (elapsedSeconds, 0.049);
-    EXPECT_LT (elapsedSeconds, 2.0);
+    // Only the scale: seconds counted as days would make this 4320 s. A busy
+    // machine may sleep far longer than asked.
+    EXPECT_LT (elapsedSeconds, 60.0);
 
     const double pi = 3.141592653589793;
     const BlinkClock blink {pi * 86400.0, 10.0}; // a period of two seconds
