@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <immintrin.h>
+#include <limits>
 
 namespace
 {
@@ -321,11 +323,17 @@ int delayTap (double* inL, double* inR, double* outL, double* outR, const double
 
 // --- Vector primitives. ---
 
+// A select without a branch, which the compiler turns into vector compares:
+// the tick flushes whole kernels with it. |x| < the smallest normal is
+// exactly "exponent bits all zero" (NaN compares false and stays).
 void flushDenormals (int32_t n, double* a)
 {
-    for (int32_t i = n - 1; i >= 0; --i)
-        if (isZeroOrDenormal (a[i]))
-            a[i] = 0.0;
+    constexpr double smallestNormal = std::numeric_limits<double>::min ();
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const double value = a[i];
+        a[i] = std::fabs (value) < smallestNormal ? 0.0 : value;
+    }
 }
 
 void scaleTwo (int32_t n, double* a, double* b, const double*, double g)

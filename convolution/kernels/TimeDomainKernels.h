@@ -62,7 +62,7 @@ void setPackedForm (PackedForm form); // only avx2Fma on a processor that has it
 bool processorHasAvx2Fma();
 
 // Vector primitives (n values).
-void flushDenormals (int32_t n, double* a);                         // zero and denormal values become +0, last to first
+void flushDenormals (int32_t n, double* a);                         // zero and denormal values become +0
 void scaleTwo (int32_t n, double* a, double* b, const double* unused, double g);
 void macTwo (int32_t n, double* a, double* b, const double* c, const double* d, double g);
 void macMatrix (int32_t n, double* a, double* b, const double* c, const double* d, double g1, double g2, double g3,

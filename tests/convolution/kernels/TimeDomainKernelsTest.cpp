@@ -141,6 +141,11 @@ TEST (VectorPrimitives, FlushDenormalsTurnsMinusZeroAndDenormalsIntoPlusZeroOnly
     EXPECT_FALSE (std::signbit (values[3]));
     EXPECT_EQ (values[4], -1.0);
     EXPECT_EQ (values[5], 2.2250738585072014e-308); // the smallest normal stays
+
+    double special[] = {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()};
+    flushDenormals (2, special);
+    EXPECT_TRUE (std::isnan (special[0]));
+    EXPECT_EQ (special[1], -std::numeric_limits<double>::infinity());
 }
 
 TEST (VectorPrimitives, MacMatrixGivesTheFirstAndFourthGainToTheFirstBuffer)
