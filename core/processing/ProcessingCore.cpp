@@ -124,7 +124,7 @@ void ProcessingCore::buildCore (const Text& setupFolder, const Text& setupName, 
         follower = makeCounted<EnvelopeFollowerModule> (pool, Text (""), false, CountedRef<ModSourceTable>(),
                                                         CountedRef<ModSource>(), CountedRef<ModSource>(),
                                                         CountedRef<ModSource>(), CountedRef<ModSource>());
-    jobRecord = XmlKeyValueStore::create();
+    jobRecord = makeCounted<JobRecord>();
     buildCrossFade();
 
     programDocument = makeCounted<XmlDocument>();

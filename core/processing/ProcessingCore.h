@@ -31,6 +31,7 @@
 #include "convolution/engine/EnginePlayer.h"
 #include "convolution/engine/SlotTable.h"
 #include "convolution/kernels/GpuBridge.h"
+#include "core/batch/JobRecord.h"
 #include "core/processing/CoreState.h"
 #include "core/properties/PropertyState.h"
 #include "core/settings/MasterSetup.h"
@@ -93,6 +94,8 @@ class ProcessingCore final : public WorkerThread
     friend class AudioPathTestAccess;
     friend class BootTestAccess;
     friend class PropertyAccess; // the property tables (core/properties/)
+    friend class CoreBatchEngine; // the batch steps (core/batch/)
+    friend class ProgramFiles;    // program save, versions and program files (core/batch/)
 
 public:
     // Bounds of settings that size allocations.
@@ -665,7 +668,8 @@ private:
     CountedRef<GpuBridge> gpuBridge;        // players keep its address
     CountedRef<MidiControllerMap> midiMap;
     CountedRef<CombinationTable> combinations;
-    CountedRef<XmlKeyValueStore> jobRecord;
+    CountedRef<JobRecord> jobRecord;        // the batch job (properties 223 to 226)
+    Text descriptionEditFile {"0"};         // set text 233: the package 234 rewrites; under loaderLock
     CountedRef<XmlDictionary> dictionary;
     CountedRef<ConsoleLines> consoleLines;
     CountedRef<FileSystemManager> programLibrary;

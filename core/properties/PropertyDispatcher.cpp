@@ -24,7 +24,7 @@ public:
         rows.fill (nullptr);
         for (const PropertyRowSet* set :
             {&scalarPropertyRows(), &modulePropertyRows(), &controlPropertyRows(), &libraryPropertyRows(),
-             &bootPropertyRows()})
+             &bootPropertyRows(), &batchPropertyRows()})
             for (const Row& row : set->*table)
             {
                 if (row.id < PropertyIds::first || row.id > PropertyIds::last || rows[static_cast<size_t> (row.id)] != nullptr)

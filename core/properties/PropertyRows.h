@@ -90,3 +90,4 @@ const PropertyRowSet& modulePropertyRows(); // LFO, FUN, envelope follower, dyna
 const PropertyRowSet& controlPropertyRows(); // controls, host parameters, kernel slots
 const PropertyRowSet& libraryPropertyRows(); // program texts, locations, categories, lists
 const PropertyRowSet& bootPropertyRows(); // the boot steps and what the last one left
+const PropertyRowSet& batchPropertyRows(); // the batch job, program save and program files

@@ -59,6 +59,8 @@ public:
     static const PoolBuffer& fadeInTable (ProcessingCore& core) { return core.fadeInTable; }
     static int32_t workBuffer (ProcessingCore& core) { return core.setup.workBufferSamples; }
     static void leaveStandby (ProcessingCore& core) { core.standbyOn.set (0); }
+    // What the loader marks for a program read out of an archive package.
+    static void setCameFromArchive (ProcessingCore& core, bool on) { core.cameFromArchive = on; }
 };
 
 namespace core_testing

@@ -133,6 +133,7 @@ inline bool readChangesState (PropertyOperation operation, PropertyId id)
 {
     return (operation == PropertyOperation::getInt && id == Id::moveFilterLevel)
         || (operation == PropertyOperation::getBool && id == Id::browseNodeIsLeaf) // set by reading 247 and 249
+        || (operation == PropertyOperation::getBool && id == Id::batchStep) // runs a batch step
         || (operation == PropertyOperation::getText && (id == Id::poolBytes || id == Id::sharedPoolBytes))
         || (operation == PropertyOperation::getInt
             && (id == Id::poolBytes || id == Id::poolPeakBytes || id == Id::sharedPoolBytes));

@@ -132,8 +132,8 @@ TEST (EngineRackChunk, FurtherSectionsByCase)
         target.load (row.chunk);
         for (size_t i = 0; i < row.given.size(); ++i)
             EXPECT_EQ (target.given (static_cast<int> (i) + 1), row.given[i]) << "engine " << i + 2;
-        // The exchange was closed: another one runs.
-        EXPECT_FALSE (target.rack->getBool (PropertyIds::batchStep, nullptr));
+        // The exchange was closed: another one runs (a batch poll without a job ends it at once).
+        EXPECT_TRUE (target.rack->getBool (PropertyIds::batchStep, nullptr));
     }
 }
 

@@ -1,0 +1,77 @@
+// ProgramFiles: the processing core's operations on the current program's
+// file rather than on the program in memory: saving it (a plain XML file or
+// a program package), saving it as a new version in a free memory
+// location, renaming it, proposing a numbered name for a version, reading
+// an entry of its property file; and rewriting the description inside a
+// program package.
+//
+// Every file is written beside its target and renamed over it when whole:
+// a save that fails leaves the old file as it was.
+//
+// Threads: [command] (batch steps) and [display] (properties 76, 87, 233,
+// 234, 267); never the audio thread. The operations on the current program
+// take the core's loader lock themselves, except those named Locked, whose
+// caller holds it; none takes the process or the job lock.
+#pragma once
+
+#include "core/batch/BatchSequencer.h"
+#include "foundation/CountedRef.h"
+#include "foundation/MemoryPool.h"
+#include "foundation/Text.h"
+
+#include <cstdint>
+
+class ProcessingCore;
+
+class ProgramFiles
+{
+public:
+    using SaveOutcome = BatchEngine::SaveOutcome;
+
+    // Saves the current program into its location's file: a plain location
+    // writes its own XML file only; a packaged one writes its package under
+    // base (name, or the folder the program was found in for "0") with the
+    // program as stem.XML beside the package's other entries. Nothing is
+    // written for a program from an archive (notWanted) or after a load that
+    // fell back to location 0 (refused: the location's own program is not
+    // the one in memory).
+    static SaveOutcome saveProgram (ProcessingCore& core, const Text& name);
+    // The current program as a new version named name (a file stem) in the
+    // first free location after the current one, which becomes current;
+    // location 0 is never used. The name is refused before anything is
+    // copied when it holds a separator or "..", or names a file that exists
+    // in the program folder. location: the current location afterwards.
+    static SaveOutcome saveVersion (ProcessingCore& core, const Text& name, int32_t& location);
+    // Set text 87 [loader lock held]: the current location's file becomes
+    // name + ".xml" (".z2p" when packaged); a packaged program then names
+    // its vector package after the location and counts as unmodified.
+    // False (nothing changed) for a name that is not a plain file stem.
+    static bool renameProgramLocked (ProcessingCore& core, const Text& name);
+    // Get text 76 [loader lock held]: the current file name numbered on,
+    // without extension ("Bass_09.xml" gives "Bass_10", "Bass.XML"
+    // "Bass_01"); "0" for an empty location.
+    static Text programFileNameLocked (ProcessingCore& core);
+    // Get text 267: element SKIN<n> of PROPERTY in the program's property
+    // file (DATAPATH + PROPERTYSUBPATH + the file's stem + ".XML"); "0"
+    // when the file, the element or the location is missing.
+    static Text propertySkinEntry (ProcessingCore& core, int32_t n);
+    // Set text 233 and 234 [loader lock held].
+    static void setDescriptionPackageLocked (ProcessingCore& core, const Text& fileName);
+    static bool rewriteDescriptionLocked (ProcessingCore& core, const Text& description);
+
+private:
+    static SaveOutcome saveProgramLocked (ProcessingCore& core, const Text& name, const Text& sourcePackage);
+};
+
+// Sets PROGRAM/DESCRIPTION in the entry of the package fileName named
+// exactly like the package with ".XML", and saves the package. False, and
+// the package untouched, when it does not mount whole, has no such entry,
+// or the entry does not parse.
+bool rewriteProgramDescription (const CountedRef<MemoryPool>& pool, const Text& fileName, const Text& description);
+
+// The absent value "0".
+Text absentText();
+
+// Whether a name can stand as a file stem in its folder: not empty, not
+// "0", no separator, no drive and no ".." component.
+bool isPlainFileStem (const Text& name);
