@@ -192,12 +192,16 @@ TEST (BatchSequencer, HybridAndMonoSwitchOnlyForOneAndReload)
     f.select (3);
     ProgramEngine& program = *f.core->programEngine();
     program.flags.hybrid = true;
-    f.post ({{"BVFORCEHYBRID", "true"}, {"NEXTSTEP", "CHANGEHYBRID"}});
+    int loads = f.loadCount();
+    f.post ({{"BVFORCEHYBRID", "true"}, {"NEWPROGRAM", "3"}, {"NEXTSTEP", "CHANGEHYBRID"}});
     EXPECT_FALSE (f.poll());
     EXPECT_FALSE (program.flags.hybrid);
     EXPECT_EQ (f.message(), "HYBRID");
+    EXPECT_EQ (f.runJob(), (std::vector<std::string> {"LOADING: 3", "LOADED: Hall"}));
+    EXPECT_EQ (f.loadCount(), loads + 1);
+    EXPECT_FALSE (program.flags.hybrid);
 
-    const int loads = f.loadCount();
+    loads = f.loadCount();
     f.post ({{"BVFORCEMONO", "1"}, {"NEWPROGRAM", "3"}, {"NEXTSTEP", "CHANGEMONO"}});
     EXPECT_EQ (f.runJob(), (std::vector<std::string> {"MONO", "LOADING: 3", "LOADED: Hall"}));
     EXPECT_EQ (f.loadCount(), loads + 1);
