@@ -21,6 +21,7 @@ ControlThread::ControlThread (PluginEffect& owner, CountedRef<InstanceCore> inst
 {
     logLine ("CoreCtrl constructor starts", 0, controlLogLevel);
     rack = core->rackRef();
+    programButtons = core->skinRef()->settings().programButtons;
     CountedRef<ProcessingCore> first = rack->core (0);
     if (first && ! first->isDead())
     {
@@ -88,14 +89,23 @@ void ControlThread::sleepOnePeriod()
 
 void ControlThread::tick()
 {
+    ticks.fetch_add (1);
+    const bool editorOpen = isEditorOpen();
+    bool updated = false;
     applyPendingProgram();
+    applySlotPairs();
     // A host that processes without a resume still hears its program; a
     // scanner, which never processes, never boots.
     if (! hasBooted() && effect.hasProcessedAudio())
         boot();
     displayCountdown = static_cast<int16_t> (displayCountdown - 1);
     if (displayCountdown <= 0)
-        displayCountdown = displayTicks; // the display update comes with the display server
+    {
+        logLine ("CoreCtrl updte dsif", 0, controlLogLevel);
+        displayCountdown = displayTicks; // the display server's update comes with the server
+        displayUpdates.fetch_add (1);
+        updated = true;
+    }
     logLine ("CoreCtrl updte setParameterAutomated", 0, controlLogLevel);
     effect.syncParametersToHost();
     hostCountdown = static_cast<int16_t> (hostCountdown - 1);
@@ -104,6 +114,116 @@ void ControlThread::tick()
         hostCountdown = hostRefreshTicks;
         refreshFromHost();
     }
+    if (editorOpen && updated)
+    {
+        logLine ("CoreCtrl updte cVeditor starts", 0, controlLogLevel);
+        postPanelState();
+        logLine ("CoreCtrl updte cVeditor ends", 0, controlLogLevel);
+    }
+}
+
+void ControlThread::changeEditorOpenCount (bool opened)
+{
+    EventLock::Scoped hold (editorLock);
+    editorOpenCount = opened ? editorOpenCount + 1 : std::max (editorOpenCount - 1, 0);
+}
+
+bool ControlThread::isEditorOpen()
+{
+    EventLock::Scoped hold (editorLock);
+    return editorOpenCount > 0;
+}
+
+void ControlThread::queueSlotPair (int16_t slot, int32_t value)
+{
+    std::lock_guard<std::mutex> hold (slotPairMutex);
+    slotPairs.push_back ({slot, value});
+}
+
+void ControlThread::applySlotPairs()
+{
+    std::vector<SlotPair> pairs;
+    {
+        std::lock_guard<std::mutex> hold (slotPairMutex);
+        pairs.swap (slotPairs);
+    }
+    for (const SlotPair& pair : pairs)
+        for (int32_t i = 0; i < rack->count(); ++i)
+        {
+            CountedRef<ProcessingCore> engine = rack->core (i);
+            if (! engine || engine->isDead())
+                continue;
+            engine->isNotStarted(); // passes the flag's lock
+            engine->setControlStepDivisor (pair.controlSlot(), pair.value);
+        }
+}
+
+void ControlThread::postPanelState()
+{
+    fillPanelState();
+    // Through the port's lock: the editor reads the block with the locked read.
+    if (effect.setPropertyLocked (guiStateMessage, 0, 0, &panelState, static_cast<int32_t> (sizeof panelState)) != 0)
+        return;
+    panelPosts.fetch_add (1);
+    effect.notifyKey (guiStateMessage);
+}
+
+void ControlThread::fillPanelState()
+{
+    using Id = PropertyIds;
+    const auto at = [] (int32_t first) {
+        PropertyArgs args;
+        args.first = first;
+        args.second = 0;
+        return args;
+    };
+    GuiStateBlock& state = panelState;
+    PropertyArgs args = at (0);
+    state.fontColour = rack->getShort (Id::fontColour, nullptr);
+    state.overflow = rack->getBool (Id::overflow, &(args = at (0))) ? 1 : 0;
+    state.standby = rack->getBool (Id::softwareBypass, &(args = at (0))) ? 1 : 0;
+    state.metersRefreshed = rack->getBool (Id::refreshMeters, &(args = at (0))) ? 1 : 0;
+    std::fill (std::begin (state.reserved0), std::end (state.reserved0), uint8_t (0));
+    for (int32_t i = 0; i < 4; ++i)
+        state.meterLevels[i] = rack->getDouble (Id::meterLevel, &(args = at (i)));
+    for (int32_t k = 0; k < parameterRecordCount; ++k)
+        state.parameters[k] = static_cast<float> (rack->getDouble (Id::controlNormalized, &(args = at (k))));
+    for (int32_t i = 0; i < 8; ++i)
+        state.mixDirections[i] = rack->getShort (Id::mixDirection, &(args = at (i)));
+    state.program = rack->getInt (Id::currentLocation, nullptr);
+
+    const int32_t rows = std::clamp (programButtons.lastProgram, 0, panelLampCount);
+    for (int32_t j = 0; j < rows; ++j)
+    {
+        const ProgramButtonEntry& row = programButtons.entries[static_cast<size_t> (j)];
+        const int32_t v = rack->getInt (Id::currentLocation, &(args = at (j)));
+        bool combinationTest = false;
+        const bool tested = programButtons.sequenceGroupsUsed && row.sequenceNot < 0
+                            && rack->getBool (Id::combinationsInUse, &(args = at (j)));
+        if (tested)
+            combinationTest = rack->getBool (Id::combinationTest, &(args = at (j)));
+        state.lamps[j] = programLampLit (row, v, tested ? &combinationTest : nullptr) ? 1 : 0;
+    }
+
+    // EXPANDEDAUXS + 4 levels, at most the block's sixteen.
+    const int32_t auxLevels = std::clamp (rack->getShort (Id::expandedAuxs, nullptr) + 4, 0, panelAuxLevelCount);
+    for (int32_t i = 0; i < auxLevels; ++i)
+        state.auxLevels[i] = rack->getDouble (Id::auxLevel, &(args = at (i)));
+}
+
+bool programLampLit (const ProgramButtonEntry& row, int32_t v, const bool* combinationTest)
+{
+    if (row.sequenceNot >= 0)
+        return v != row.sequenceNot;
+    if (combinationTest != nullptr)
+        return *combinationTest;
+    if (row.shift >= 0)
+    {
+        // v as a 16-bit value; an arithmetic shift, held to the word's width.
+        const int32_t shifted = (static_cast<int16_t> (v) - row.postOffset) >> std::min<int32_t> (row.shift, 31);
+        return (shifted & 1) == ((row.sequence + row.preOffset) & 1);
+    }
+    return v == row.sequence;
 }
 
 // Until the display server exists, a program change selects the location

@@ -9,8 +9,11 @@
 // destroys it first in its tear-down. controlLock is held for a whole tick,
 // a program selection, host work and a state chunk load; the audio thread
 // never takes it (a MIDI program change is only recorded).
-// No display server or editor yet: the display update and the panel state
-// are skipped.
+// While the editor is open (message 100103) it fills the panel state after
+// each display update and posts it as message 100102; it applies the slot
+// pairs of message 100110 to every engine.
+// No display server yet: every third tick is a display update that draws
+// nothing.
 #pragma once
 
 #include "core/processing/ProcessingCore.h"
@@ -18,14 +21,22 @@
 #include "foundation/CountedRef.h"
 #include "foundation/EventLock.h"
 #include "foundation/WorkerThread.h"
+#include "library/skin/SkinModel.h"
+#include "plugin/PanelMessages.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 class InstanceCore;
 class PluginEffect;
+
+// The lamp of a program-button row while the row's engine plays program v.
+// combinationTest: the rack's combination test for the row, given only for
+// a grouped table whose combinations are built.
+bool programLampLit (const ProgramButtonEntry& row, int32_t v, const bool* combinationTest);
 
 class ControlThread : public WorkerThread
 {
@@ -49,6 +60,17 @@ public:
     void markBooted() { booted.store (true, std::memory_order_release); }
 
     bool fourChannels() const { return fourChannelFlag.load (std::memory_order_relaxed); } // [audio]
+
+    // [any] Message 100103: an editor opened (true) or closed; never below 0.
+    void changeEditorOpenCount (bool opened);
+    bool isEditorOpen();                      // [any]
+    // [any] Message 100110: the next tick sets the control's step on every live engine.
+    void queueSlotPair (int16_t slot, int32_t value);
+
+    // What the ticks did, read under lock() for a consistent set.
+    int64_t tickCount() const { return ticks.load(); }
+    int64_t displayUpdateCount() const { return displayUpdates.load(); }
+    int64_t panelPostCount() const { return panelPosts.load(); }
     EventLock& lock() { return controlLock; }
     int32_t periodMillis() const { return period; }
 
@@ -56,6 +78,9 @@ private:
     void run() override;                      // [control]
     void tick();                              // [control] controlLock held
     void applyPendingProgram();               // [control] controlLock held
+    void applySlotPairs();                    // [control] controlLock held
+    void postPanelState();                    // [control] controlLock held
+    void fillPanelState();                    // [control] controlLock held
     void refreshFromHost();                   // [control] controlLock held
     void runHostWork();                       // [control]
     void reloadAtRate (int32_t rateHz);       // [control] controlLock held
@@ -73,6 +98,16 @@ private:
     std::atomic<bool> fourChannelFlag {false};
     std::atomic<int32_t> pendingProgram {noProgram};
     std::atomic<bool> booted {false};
+    std::atomic<int64_t> ticks {0};
+    std::atomic<int64_t> displayUpdates {0};
+    std::atomic<int64_t> panelPosts {0};
+
+    EventLock editorLock;                     // guards editorOpenCount; taken alone
+    int32_t editorOpenCount = 0;
+    ProgramButtonBlock programButtons;        // the skin's rows, copied at construction
+    GuiStateBlock panelState;                 // [control] what the last post carried
+    std::mutex slotPairMutex;                 // a leaf: guards slotPairs for one append or swap
+    std::vector<SlotPair> slotPairs;          // waiting for the next tick
 
     // Host work handed to the thread: requests are numbered, the host waits
     // for its number to be done.

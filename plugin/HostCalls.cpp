@@ -60,6 +60,14 @@ void PluginEffect::processAudio (Sample** inputs, Sample** outputs, int32_t fram
 {
     if (frames <= 0)
         return;
+    const ShellUseGate::Use use (useGate);
+    if (! use)
+    {
+        // An attach is setting the instance up again: silence meanwhile.
+        if (replacing)
+            zeroPresentChannels (outputs, declaredOutputs, frames);
+        return;
+    }
     const int32_t inputCount = getAeffect()->numInputs;
     const int32_t outputCount = getAeffect()->numOutputs;
     if (! isServing() || ! allChannelsPresent (inputs, inputCount) || ! allChannelsPresent (outputs, outputCount))
@@ -103,7 +111,8 @@ void PluginEffect::processDoubleReplacing (double** inputs, double** outputs, in
 void PluginEffect::setParameter (int32_t index, float value)
 {
     // NaN is ignored; values past 0..1 would move a control far past its range.
-    if (! isServing() || ! isHostParameter (index) || std::isnan (value))
+    const ShellUseGate::Use use (useGate);
+    if (! use || ! isServing() || ! isHostParameter (index) || std::isnan (value))
         return;
     PropertyArgs args = parameterArgs (index);
     rack->setDouble (PropertyIds::controlNormalizedBankZero, std::clamp (value, 0.0f, 1.0f), &args);
@@ -111,7 +120,8 @@ void PluginEffect::setParameter (int32_t index, float value)
 
 float PluginEffect::getParameter (int32_t index)
 {
-    if (! isServing() || ! isHostParameter (index))
+    const ShellUseGate::Use use (useGate);
+    if (! use || ! isServing() || ! isHostParameter (index))
         return 0.0f;
     PropertyArgs args = parameterArgs (index);
     return static_cast<float> (rack->getDouble (PropertyIds::controlNormalizedBankZero, &args));
@@ -379,7 +389,8 @@ void PluginEffect::declareLatency()
 
 int32_t PluginEffect::processEvents (vst::EventList* events)
 {
-    if (! isServing() || events == nullptr)
+    const ShellUseGate::Use use (useGate);
+    if (! use || ! isServing() || events == nullptr)
         return 1;
     for (int32_t i = 0; i < events->count; ++i)
     {

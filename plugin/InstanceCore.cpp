@@ -74,7 +74,7 @@ int32_t InstanceResources::instanceCount()
     return count;
 }
 
-InstanceCore::InstanceCore (int32_t sampleRate, const InstanceOptions& options)
+InstanceCore::InstanceCore (int32_t sampleRate, const InstanceOptions& options, const ExportDescriptor* descriptor)
 {
     // A process without room for large buffers runs the instance disabled
     // rather than failing later inside a load.
@@ -93,11 +93,14 @@ InstanceCore::InstanceCore (int32_t sampleRate, const InstanceOptions& options)
         pool = makeCounted<MemoryPool>();
         registry = InstanceResources::process().enter();
         entered = true;
-        findModuleNames (options);
+        findModuleNames (options, descriptor);
+        if (descriptor != nullptr && descriptor->folder != "0" && descriptor->sampleRate > 0)
+            sampleRate = descriptor->sampleRate;
 
         blinkClock = makeCounted<BlinkClock>();
         blinkClock->rate = blinkRadiansPerDay;
         blinkClock->start = clockDays();
+        inputQueue = makeCounted<InputEventQueue>();
         store = makeCounted<FileStore> (pool);
 
         EngineArguments arguments;
@@ -109,7 +112,11 @@ InstanceCore::InstanceCore (int32_t sampleRate, const InstanceOptions& options)
         arguments.instanceStore = store;
         arguments.setupText = "0";
         arguments.registry = registry;
-        rack = makeCounted<EngineRack> (arguments);
+        if (descriptor != nullptr)
+            rack = descriptor->link->rack();
+        sharedRack = static_cast<bool> (rack);
+        if (! sharedRack)
+            rack = makeCounted<EngineRack> (arguments);
 
         CountedRef<ProcessingCore> first = rack->core (0);
         if (! first || first->isDead() || ! rack->getBool (PropertyIds::constructed, nullptr))
@@ -117,10 +124,16 @@ InstanceCore::InstanceCore (int32_t sampleRate, const InstanceOptions& options)
         else if (store->folder().isEmpty())
             store->setFolder (rack->getText (PropertyIds::dataPath, nullptr)); // the engines' libraries read through it
         arguments.instanceStore = store;
-        addFurtherEngines (arguments);
-        loadSkin();
-        rack->setSlotMap (skin->settings().slotMap);
-        copyProgramCombinations();
+        // A shared rack plays for the instance that built it: its engines,
+        // slot map and combinations are not built again while it runs.
+        if (! sharedRack)
+            addFurtherEngines (arguments);
+        loadSkin (descriptor);
+        if (! sharedRack)
+        {
+            rack->setSlotMap (skin->settings().slotMap);
+            copyProgramCombinations();
+        }
     }
     catch (...)
     {
@@ -134,8 +147,22 @@ InstanceCore::~InstanceCore()
     releaseMembers();
 }
 
-void InstanceCore::findModuleNames (const InstanceOptions& options)
+void InstanceCore::linkDescriptor (const ExportDescriptor& descriptor)
 {
+    if (failed || ! rack)
+        return;
+    if (descriptor.link->linkIfEmpty (rack))
+        ownedLink = descriptor.link;
+}
+
+void InstanceCore::findModuleNames (const InstanceOptions& options, const ExportDescriptor* descriptor)
+{
+    if (descriptor != nullptr && descriptor->folder != "0")
+    {
+        folder = descriptor->folder;
+        name = descriptor->fileName;
+        return;
+    }
     if (options.moduleFolder != nullptr && options.moduleName != nullptr)
     {
         folder = options.moduleFolder;
@@ -161,9 +188,11 @@ void InstanceCore::addFurtherEngines (const EngineArguments& arguments)
     }
 }
 
-void InstanceCore::loadSkin()
+void InstanceCore::loadSkin (const ExportDescriptor* descriptor)
 {
-    const Text skinPath = rack->getText (PropertyIds::skinFile, nullptr);
+    Text skinPath = rack->getText (PropertyIds::skinFile, nullptr);
+    if (descriptor != nullptr && descriptor->skinFile != "0")
+        skinPath = pathFolder (skinPath) + descriptor->skinFile;
     CountedRef<PatchList> patches = PatchList::createFromText (rack->getText (PropertyIds::patchList, nullptr));
     skin = SkinModel::load (pool, skinPath, store, patches, rack->getText (PropertyIds::alternateSkinName, nullptr));
 }
@@ -188,12 +217,17 @@ void InstanceCore::copyProgramCombinations()
 
 void InstanceCore::releaseMembers()
 {
+    // A descriptor linked here names no rack from now on.
+    if (ownedLink)
+        ownedLink->clear();
+    ownedLink = CountedRef<RackLink>();
     skin = CountedRef<SkinModel>();
     CountedRef<MemoryPool> firstEnginePool;
     if (rack)
         firstEnginePool = rack->firstEnginePool();
     rack = CountedRef<EngineRack>(); // the engines go with the last reference
     store = CountedRef<FileStore>();
+    inputQueue = CountedRef<InputEventQueue>();
     blinkClock = CountedRef<BlinkClock>();
     if (pool)
         pool->logStats();

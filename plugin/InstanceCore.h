@@ -9,12 +9,17 @@
 // another). Built and destroyed on the host's thread; instances are built
 // and destroyed on several threads at once. The members are written during
 // construction only and read afterwards.
-// The display server, the input-event queue and the editor's parts are not
-// part of this build: their members stay empty.
+// An instance attached to a host shell's descriptor takes the descriptor's
+// folder, name, rate and skin file, and shares the rack its link names;
+// a shared rack is used as the instance that built it left it. The core
+// that first links a descriptor clears the link in its tear-down.
+// The display server and the editor's parts are not part of this build:
+// their members stay empty.
 #pragma once
 
 #include "core/processing/ProcessingCore.h"
 #include "core/rack/EngineRack.h"
+#include "display/input/InputEventQueue.h"
 #include "foundation/BlinkClock.h"
 #include "foundation/CountedRef.h"
 #include "foundation/EventLock.h"
@@ -23,6 +28,7 @@
 #include "foundation/SharedBufferRegistry.h"
 #include "foundation/Text.h"
 #include "library/skin/SkinModel.h"
+#include "plugin/HostShell.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -64,9 +70,10 @@ private:
 class InstanceCore
 {
 public:
-    // sampleRate: the host's. Throws what building the rack or the skin
-    // throws, after releasing what was built.
-    InstanceCore (int32_t sampleRate, const InstanceOptions& options);
+    // sampleRate: the host's; descriptor: null, or the host shell's. Throws
+    // what building the rack or the skin throws, after releasing what was
+    // built.
+    InstanceCore (int32_t sampleRate, const InstanceOptions& options, const ExportDescriptor* descriptor = nullptr);
     ~InstanceCore();                          // the tear-down
     InstanceCore (const InstanceCore&) = delete;
     InstanceCore& operator= (const InstanceCore&) = delete;
@@ -76,12 +83,17 @@ public:
     const Text& moduleFolder() const { return folder; }
     CountedRef<EngineRack> rackRef() const { return rack; }
     CountedRef<SkinModel> skinRef() const { return skin; }
+    CountedRef<InputEventQueue> inputQueueRef() const { return inputQueue; }
     CountedRef<MemoryPool> poolRef() const { return pool; }
+    bool sharesRack() const { return sharedRack; }
+    // [host] Links the descriptor to this core's rack when it names none;
+    // this core then clears the link in its tear-down.
+    void linkDescriptor (const ExportDescriptor& descriptor);
 
 private:
-    void findModuleNames (const InstanceOptions& options);
+    void findModuleNames (const InstanceOptions& options, const ExportDescriptor* descriptor);
     void addFurtherEngines (const EngineArguments& arguments);
-    void loadSkin();
+    void loadSkin (const ExportDescriptor* descriptor);
     void copyProgramCombinations();
     void releaseMembers();
 
@@ -89,10 +101,13 @@ private:
     Text folder;                              // the module's folder with its final separator
     CountedRef<BlinkClock> blinkClock;
     CountedRef<EngineRack> rack;
+    CountedRef<InputEventQueue> inputQueue;   // the panel's events for the display
     CountedRef<SkinModel> skin;
     CountedRef<MemoryPool> pool;              // the instance's own
     CountedRef<FileStore> store;              // empty when the first engine is dead
     CountedRef<SharedBufferRegistry> registry; // the process-wide one while this core lives
     bool failed = false;                      // the probe failed; nothing else was built
     bool entered = false;                     // counted in InstanceResources
+    bool sharedRack = false;                  // the rack came through a descriptor's link
+    CountedRef<RackLink> ownedLink;           // the link this core made; cleared at the tear-down
 };

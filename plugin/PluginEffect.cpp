@@ -75,15 +75,16 @@ void PluginEffect::close()
     closeCore();
 }
 
-void PluginEffect::openCore()
+void PluginEffect::openCore (const ExportDescriptor* descriptor)
 {
     logLine ("CoreZrlg open starts", 0, shellLogLevel);
     bank.store (0);
+    clearMessageStores();
     try
     {
         updateSampleRate();
         updateBlockSize();
-        core = makeCounted<InstanceCore> (static_cast<int32_t> (getSampleRate()), options);
+        core = makeCounted<InstanceCore> (static_cast<int32_t> (getSampleRate()), options, descriptor);
         disabled = core->hasFailed();
         if (disabled)
         {
@@ -93,6 +94,7 @@ void PluginEffect::openCore()
         }
         name = core->moduleName();
         rack = core->rackRef();
+        inputQueue = core->inputQueueRef();
         parameterNames = core->skinRef()->hostParameterTableRef();
         nameOverride = parameterNames && parameterNames->isActive();
         if (options.setUpFault != nullptr)
@@ -122,6 +124,9 @@ void PluginEffect::openCore()
         const int32_t block = std::min (getBlockSize(), largestHostBlock);
         rack->setInt (PropertyIds::hostBuffer, block, nullptr);
         rack->matrix().setBlockCapacity (block);
+        // The first instance a descriptor meets lends it its rack.
+        if (descriptor != nullptr)
+            core->linkDescriptor (*descriptor);
     }
     catch (...)
     {
@@ -164,8 +169,54 @@ void PluginEffect::closeCore()
 {
     logLine ("CoreZrlg close starts", 0, shellLogLevel);
     control.reset(); // no tick runs during the rest of the tear-down
+    browseRecords.clear();
+    browseRecords.shrink_to_fit();
+    inputQueue = CountedRef<InputEventQueue>();
     rack = CountedRef<EngineRack>();
     parameterNames = CountedRef<HostParameterTable>();
     core = CountedRef<InstanceCore>(); // the last reference tears the instance down
     logLine ("CoreZrlg close ends", 0, shellLogLevel);
+}
+
+// The stores start empty on every set-up. Port calls find the instance
+// being built (construction) or the gate closed (an attach) meanwhile.
+void PluginEffect::clearMessageStores()
+{
+    pointer = PointerRecord();
+    panelState = GuiStateBlock();
+    textEntry = 0;
+    browseHeader = BrowseHeader();
+    browseRecords.clear();
+    slotPair = SlotPair();
+}
+
+// ---- The host shell ----
+
+intptr_t PluginEffect::vendorSpecific (int32_t index, intptr_t, void* ptr, float)
+{
+    if (index != 0)
+        return 0;
+    // Only a descriptor this module made and has not deleted: the pointer is
+    // looked up before anything is read through it.
+    const std::shared_ptr<ExportDescriptor> descriptor = LiveDescriptors::process().find (ptr);
+    if (! descriptor)
+    {
+        logError ("vendorSpecific: not a descriptor of this module", 3);
+        return 0;
+    }
+    attachDescriptor (*descriptor);
+    return 0;
+}
+
+void PluginEffect::attachDescriptor (const ExportDescriptor& descriptor)
+{
+    EventLock::Scoped hold (shellLock);
+    if (! opened)
+        return; // closed: nothing is set up again
+    // The host may be processing: its calls play silence until the new
+    // set-up is complete, and none is inside the old one when it goes.
+    useGate.close();
+    closeCore();
+    openCore (&descriptor);
+    useGate.open();
 }

@@ -10,8 +10,12 @@
 // thread (process calls, events, parameter calls under automation) and the
 // control thread (automation to the host, host refresh). The audio thread
 // never takes controlLock and never waits for a load.
-// The message port, the display server and the editor are not part of this
-// build: their members stay empty, the steps that reach them are skipped.
+// It is also the instance's message port: it keeps the message stores and
+// serves the catalogue (size, read, write; MessagePortHandlers.cpp). A host
+// shell's descriptor, given through vendorSpecific index 0, sets the
+// instance up again on the descriptor's folder or another instance's rack.
+// The display server and the editor are not part of this build: their
+// members stay empty, the steps that reach them are skipped.
 #pragma once
 
 #include "core/processing/ProcessingCore.h"
@@ -21,7 +25,11 @@
 #include "foundation/Text.h"
 #include "library/skin/HostParameterTable.h"
 #include "platform/vst/EffectBase.h"
+#include "plugin/HostShell.h"
 #include "plugin/InstanceCore.h"
+#include "plugin/MessagePort.h"
+#include "plugin/PanelMessages.h"
+#include "plugin/ShellUseGate.h"
 
 #include <atomic>
 #include <cstdint>
@@ -32,7 +40,7 @@
 
 class ControlThread;
 
-class PluginEffect : public vst::EffectBase
+class PluginEffect : public vst::EffectBase, public MessagePort
 {
 public:
     static constexpr int32_t hostParameterCount = 26;       // the parameters the calls serve
@@ -43,6 +51,8 @@ public:
     static constexpr const char* vendorName = "Tivra";
     static constexpr const char* fallbackMagic = "o010";
     static constexpr const char* disabledMagic = "XXXX";
+    static constexpr int32_t declaredOutputs = 2;           // in every set-up
+    static constexpr int32_t largestBrowseRecordCount = 65536; // published records past this are dropped
 
     // The module's entry: asks the host's version (0: no effect), then
     // builds the effect; null when that fails.
@@ -93,9 +103,26 @@ public:
     void readyForFirstSample();              // [control] [host] after a boot or a load, before audio
     bool hasProcessedAudio() const { return processedAudio.load (std::memory_order_acquire); } // [any]
     bool hasFourInputs() const { return fourInputs; }
+    ControlThread* controlThread() { return control.get(); } // [host] null when disabled or closed
+
+    // --- The message port's handlers (under the port lock) ---
+    int32_t getProperty (int32_t id, int32_t index, int32_t reserved, void* buffer, int32_t capacityBytes) override;
+    int32_t setProperty (int32_t id, int32_t index, int32_t reserved, const void* data, int32_t sizeBytes) override;
+    int32_t getPropertySize (int32_t id, int32_t index, int32_t reserved, int32_t& sizeBytes) override;
+    void parameterChanged (int32_t index, float value) override; // tells the host
+    double hostSampleRate() override { return getSampleRate(); }
+    void publishBrowseRecords (const BrowseRecord* records, int32_t count) override; // [display]
+
+    // --- The host shell ---
+    // Index 0 with a live descriptor of this module: attachDescriptor; any
+    // other pointer is refused. Always 0.
+    intptr_t vendorSpecific (int32_t index, intptr_t value, void* ptr, float opt) override;
+    // [host] Tears the instance down and sets it up again with the
+    // descriptor, while process calls play silence.
+    void attachDescriptor (const ExportDescriptor& descriptor);
 
 private:
-    void openCore();
+    void openCore (const ExportDescriptor* descriptor = nullptr);
     void closeCore();
     void setUpDisabled();
     void declareIdentity();
@@ -105,6 +132,9 @@ private:
     bool isHostParameter (int32_t index) const { return index >= 0 && index < hostParameterCount; }
     Text parameterText (PropertyId id, int32_t index);
     void routeMidi (const vst::MidiEvent& event);
+    bool readsParameterRecord (int32_t parameter, void* buffer, int32_t capacityBytes);
+    void applyParameterRecord (int32_t parameter, const ParamInfoRecord& record);
+    void clearMessageStores();
 
     InstanceOptions options;
     Text name;                                // the module's file name without extension
@@ -127,4 +157,14 @@ private:
     std::atomic<bool> resumed {false};
     std::mutex chunkMutex;                    // [host] [save] serialises getChunk and its copy
     std::vector<char> chunkCopy;              // guarded by chunkMutex; the host reads it until the next getChunk
+    ShellUseGate useGate;                     // closed while an attach sets the instance up again
+
+    // Message stores, under the port lock.
+    CountedRef<InputEventQueue> inputQueue;   // the core's; empty when disabled
+    PointerRecord pointer;
+    GuiStateBlock panelState;
+    uint8_t textEntry = 0;
+    BrowseHeader browseHeader;
+    std::vector<BrowseRecord> browseRecords;
+    SlotPair slotPair;
 };

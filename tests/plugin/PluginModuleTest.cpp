@@ -46,9 +46,15 @@ int32_t threadCount()
     return count;
 }
 
-TEST (PluginModule, ExportsTheTwoEntryPointsOnly)
+TEST (PluginModule, ExportsTheEntryPointsAndTheHostShellInterfaceOnly)
 {
-    EXPECT_EQ (definedDynamicSymbols (plugin_testing::builtModulePath()), (std::set<std::string> { "VSTPluginMain", "main" }));
+    // The entry points, the host-shell interface (Z4_setbh under its C++
+    // name) and nothing else.
+    const std::set<std::string> expected { "VSTPluginMain", "main", "Z4_newz4", "Z4_delte", "Z4_getbb", "Z4_setbb",
+                                           "Z4_getbs", "Z4_setbs", "Z4_getbi", "Z4_setbi", "Z4_getbd", "Z4_setbd",
+                                           "Z4_getbl", "Z4_setbl", "Z4_getbh", "Z4_setbv", "_Z8Z4_setbhPvsiii",
+                                           "Z4_getbsn" };
+    EXPECT_EQ (definedDynamicSymbols (plugin_testing::builtModulePath()), expected);
 }
 
 struct DeclarationCase

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ constexpr double progressAboveSeconds = 2.0;
 const char* const usageText =
     "zorvan-render [options] OUTPUT.wav\n"
     "  --plugin PATH       module (default: zorvan.so of the same build tree)\n"
+    "  --data DIR          run the module on the setup and library in DIR (through its\n"
+    "                      host-shell descriptor) instead of those beside it\n"
     "  --in FILE.wav       16/24/32-bit PCM or 32/64-bit float, 1 to 4 channels\n"
     "  --signal KIND       instead of --in: impulse | sine:HZ[:AMP] | noise[:SEED] | sweep\n"
     "  --seconds S         length of a signal (default 2)\n"
@@ -76,6 +79,7 @@ struct Options
 {
     std::string output;
     std::string plugin;
+    std::string dataFolder;
     std::string inputFile;
     std::optional<host::SignalSpec> signal;
     double seconds = 2.0;
@@ -158,6 +162,8 @@ Options parseOptions (int argc, char** argv)
         const std::string option = argv[i];
         if (option == "--plugin")
             options.plugin = valueOf (i, option);
+        else if (option == "--data")
+            options.dataFolder = std::string (valueOf (i, option));
         else if (option == "--in")
             options.inputFile = valueOf (i, option);
         else if (option == "--signal")
@@ -348,6 +354,49 @@ void printProgress (double done, double total, double factor)
     std::fprintf (stderr, "%.1f of %.1f s, %.1fx real time\n", done, total, factor);
 }
 
+// The module's host-shell descriptor for --data: made with the folder, the
+// module's stem and rate 0, attached through vendorSpecific index 0, and
+// deleted before the module unloads.
+class ShellDescriptor
+{
+public:
+    using NewDescriptor = void* (*) (void** out, const char* folder, const char* fileName, int32_t sampleRate);
+    using DeleteDescriptor = void (*) (void* descriptor);
+
+    ShellDescriptor() = default;
+    ShellDescriptor (const ShellDescriptor&) = delete;
+    ShellDescriptor& operator= (const ShellDescriptor&) = delete;
+    ~ShellDescriptor() { release(); }
+
+    void attach (host::PluginHost& plugin, std::string folder)
+    {
+        const auto create = reinterpret_cast<NewDescriptor> (plugin.moduleSymbol ("Z4_newz4"));
+        remove = reinterpret_cast<DeleteDescriptor> (plugin.moduleSymbol ("Z4_delte"));
+        if (create == nullptr || remove == nullptr)
+            throw Failure { exitModule, plugin.modulePath() + ": no host-shell interface (Z4_newz4, Z4_delte) for --data" };
+        if (! std::filesystem::is_directory (folder))
+            throw usage ("--data " + folder + ": not a folder");
+        if (folder.back() != '/')
+            folder += '/';
+        const std::string stem = std::filesystem::path (plugin.modulePath()).stem().string();
+        create (&descriptor, folder.c_str(), stem.c_str(), 0);
+        if (descriptor == nullptr)
+            throw Failure { exitModule, plugin.modulePath() + ": Z4_newz4 gave no descriptor" };
+        plugin.vendorSpecific (0, 0, descriptor, 0.0f);
+    }
+
+    void release()
+    {
+        if (descriptor != nullptr && remove != nullptr)
+            remove (descriptor);
+        descriptor = nullptr;
+    }
+
+private:
+    void* descriptor = nullptr;
+    DeleteDescriptor remove = nullptr;
+};
+
 int run (int argc, char** argv)
 {
     if (argc == 2 && (std::strcmp (argv[1], "--help") == 0 || std::strcmp (argv[1], "-h") == 0))
@@ -374,6 +423,9 @@ int run (int argc, char** argv)
     {
         throw Failure { exitModule, error.toStdString() };
     }
+    ShellDescriptor descriptor;
+    if (! options.dataFolder.empty())
+        descriptor.attach (*plugin, options.dataFolder);
     vst::Effect& effect = plugin->effect();
     const int32_t inputs = effect.numInputs;
     const int32_t outputs = effect.numOutputs;
@@ -435,6 +487,7 @@ int run (int argc, char** argv)
     const int32_t uniqueId = effect.uniqueId;
     const int32_t parameters = effect.numParams;
     plugin->close();
+    descriptor.release();
     plugin.reset();
 
     try
