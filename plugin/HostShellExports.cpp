@@ -7,6 +7,8 @@
 // this module did not make, or made and deleted, changes nothing; a
 // descriptor whose instance has closed has no rack, and getters then leave
 // their out value as it was. Any thread may call.
+#include "plugin/HostShellExports.h"
+
 #include "plugin/HostShell.h"
 
 #include <algorithm>

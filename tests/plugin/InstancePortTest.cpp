@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -18,8 +19,8 @@ const ModuleFolder* currentFolder = nullptr;
 
 InstanceOptions optionsFor (const ModuleFolder& folder)
 {
-    static std::string folderPath;
-    folderPath = folder.temp.withSlash();
+    static std::list<std::string> folderPaths;
+    const std::string& folderPath = folderPaths.emplace_back (folder.temp.withSlash());
     InstanceOptions options;
     options.moduleFolder = folderPath.c_str();
     options.moduleName = "zorvan";

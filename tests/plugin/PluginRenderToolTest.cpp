@@ -50,4 +50,23 @@ TEST (PluginRenderTool, ANoChunkStateAfterTheRenderIsAWarningAndExitCodeFive)
     EXPECT_TRUE (std::filesystem::exists (output));
 }
 
+// --data DIR: the module, alone in its folder, runs on the setup and
+// library of DIR through its host-shell descriptor.
+TEST (PluginRenderTool, DataRunsTheModuleOnTheSetupAndLibraryOfAnotherFolder)
+{
+    const plugin_testing::ModuleFolder data;
+    testing_support::TempFolder bare;
+    std::filesystem::copy_file (plugin_testing::builtModulePath(), bare.file ("zorvan.so"));
+    const std::string output = bare.file ("out.wav");
+    const std::string common = "--plugin '" + bare.file ("zorvan.so") + "' --signal impulse --seconds 0.1 --quiet ";
+    EXPECT_EQ (runRender (common + "'" + output + "'", bare.file ("err.txt")), 5) << bare.readFile ("err.txt");
+    ASSERT_EQ (runRender (common + "--data '" + data.temp.withSlash() + "' --save-chunk '" + bare.file ("chunk.txt") + "' '"
+                              + output + "'",
+                          bare.file ("err.txt")),
+               0)
+        << bare.readFile ("err.txt");
+    EXPECT_NE (bare.readFile ("chunk.txt").find ("Room A"), std::string::npos);
+    EXPECT_EQ (runRender (common + "--data '" + bare.file ("none") + "' '" + output + "'", bare.file ("err.txt")), 1);
+}
+
 } // namespace plugin_render_tool_test
