@@ -54,7 +54,9 @@ void CoreBatchEngine::logError (const Text& line) { ::logError (line, core_batch
 
 void CoreBatchEngine::storeCurrent (StoreRule rule)
 {
-    if (core.noProgramLoaded || (rule == StoreRule::unlessFallenBack && core.fellBack.load()))
+    // Nothing is stored over a location while no program is in memory, nor
+    // (unless a save asks) a program that replaced a failed load.
+    if (! ProgramFiles::holdsProgram (core) || (rule == StoreRule::unlessFallenBack && core.fellBack.load()))
         return;
     const int32_t location = core.currentLocationNumber.load();
     if (location >= 0)
@@ -73,7 +75,7 @@ void CoreBatchEngine::restoreControls (Controls which)
     });
 }
 
-bool CoreBatchEngine::hasFallenBack() { return core.fellBack.load() || core.noProgramLoaded; }
+bool CoreBatchEngine::hasFallenBack() { return ! ProgramFiles::holdsLocationsProgram (core); }
 
 bool CoreBatchEngine::programForcesNoMemory() { return core.engine->flags.noMemory; }
 

@@ -89,6 +89,16 @@ bool isPlainFileStem (const Text& name)
 
 // ---- Saving ----
 
+bool ProgramFiles::holdsProgram (const ProcessingCore& core)
+{
+    return ! core.dead && core.lastLoadResult.load() && ! core.noProgramLoaded;
+}
+
+bool ProgramFiles::holdsLocationsProgram (const ProcessingCore& core)
+{
+    return holdsProgram (core) && ! core.fellBack.load() && core.currentLocationNumber.load() >= 0;
+}
+
 ProgramFiles::SaveOutcome ProgramFiles::saveProgram (ProcessingCore& core, const Text& name)
 {
     if (core.dead)
@@ -107,7 +117,7 @@ ProgramFiles::SaveOutcome ProgramFiles::saveProgramLocked (ProcessingCore& core,
         return SaveOutcome::notWanted;
     }
     const int32_t location = core.currentLocationNumber.load();
-    if (core.fellBack.load() || core.noProgramLoaded || location < 0)
+    if (! holdsLocationsProgram (core))
     {
         logError (Text ("program of location ") + Text (location) + " not saved: it did not load", errorLevel);
         return SaveOutcome::refused;
@@ -148,7 +158,7 @@ ProgramFiles::SaveOutcome ProgramFiles::saveVersion (ProcessingCore& core, const
     EventLock::Scoped loader (core.loaderLock);
     if (core.cameFromArchive)
         return SaveOutcome::notWanted;
-    if (core.fellBack.load() || core.noProgramLoaded || location < 0)
+    if (! holdsLocationsProgram (core))
         return SaveOutcome::refused;
     FileSystemManager& library = *core.programLibrary;
     const auto current = static_cast<uint32_t> (location);
@@ -172,6 +182,7 @@ ProgramFiles::SaveOutcome ProgramFiles::saveVersion (ProcessingCore& core, const
     library.reloadSlot (current, FileSystemManager::VectorSubPath::none);
     core.requestedLocationNumber = free;
     core.currentLocationNumber = free;
+    core.chunkChanged = true;
     location = free;
     renameProgramLocked (core, stem);
     library.storeProgramText (target, core.programXmlText());

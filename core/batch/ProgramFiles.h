@@ -59,6 +59,11 @@ public:
     static void setDescriptionPackageLocked (ProcessingCore& core, const Text& fileName);
     static bool rewriteDescriptionLocked (ProcessingCore& core, const Text& description);
 
+    // Whether a program is in memory (a load succeeded, perhaps by falling
+    // back to location 0), and whether it is the current location's own.
+    static bool holdsProgram (const ProcessingCore& core);
+    static bool holdsLocationsProgram (const ProcessingCore& core);
+
 private:
     static SaveOutcome saveProgramLocked (ProcessingCore& core, const Text& name, const Text& sourcePackage);
 };

@@ -97,9 +97,14 @@ TEST (ProgramSave, NothingIsWrittenForAnArchivedOrAFallenBackProgram)
     f.writeProgram ("BROKEN.xml", program ("Broken", kernelSlot (1, "nothere.wav")));
     f.place (4, "BROKEN");
 
+    // Before any load the program in memory is no location's.
+    auto before = snapshot (f.folder.path());
+    EXPECT_EQ (saveJob (f), std::vector<std::string> {"NOT SAVED: PROGRAM DID NOT LOAD"});
+    EXPECT_TRUE (changedFiles (before, snapshot (f.folder.path())).empty());
+
     f.select (4); // falls back to location 0
     ASSERT_TRUE (f.core->hasFallenBack());
-    auto before = snapshot (f.folder.path());
+    before = snapshot (f.folder.path());
     EXPECT_EQ (saveJob (f), std::vector<std::string> {"NOT SAVED: PROGRAM DID NOT LOAD"});
     EXPECT_TRUE (changedFiles (before, snapshot (f.folder.path())).empty());
     EXPECT_EQ (f.core->library()->programText (4, FileSystemManager::CacheRefresh::no).view().find ("Init"),
