@@ -107,10 +107,13 @@ TEST (ProgramSave, NothingIsWrittenForAnArchivedOrAFallenBackProgram)
     before = snapshot (f.folder.path());
     EXPECT_EQ (saveJob (f), std::vector<std::string> {"NOT SAVED: PROGRAM DID NOT LOAD"});
     EXPECT_TRUE (changedFiles (before, snapshot (f.folder.path())).empty());
+    // Program 0 is stored over location 4 neither by the refused save nor by leaving it.
+    f.post ({{"NEWPROGRAM", "3"}, {"NEXTSTEP", "READPROGRAM"}});
+    f.runJob();
+    EXPECT_EQ (f.core->currentLocation(), 3);
     EXPECT_EQ (f.core->library()->programText (4, FileSystemManager::CacheRefresh::no).view().find ("Init"),
-               std::string_view::npos); // program 0 was not stored over location 4 either
+               std::string_view::npos);
 
-    f.select (3);
     Access::setCameFromArchive (*f.core, true);
     before = snapshot (f.folder.path());
     EXPECT_EQ (saveJob (f), (std::vector<std::string> {"SAVING...", "NOT SAVED: ARCHIVED PROGRAM"}));
