@@ -216,7 +216,13 @@ void PluginEffect::attachDescriptor (const ExportDescriptor& descriptor)
     // The host may be processing: its calls play silence until the new
     // set-up is complete, and none is inside the old one when it goes.
     useGate.close();
+    const vst::Effect before = *getAeffect();
     closeCore();
     openCore (&descriptor);
     useGate.open();
+    // The new set-up may declare other channels, parameters or latency.
+    const vst::Effect& after = *getAeffect();
+    if (after.numInputs != before.numInputs || after.numOutputs != before.numOutputs || after.numParams != before.numParams
+        || after.initialDelay != before.initialDelay || after.uniqueId != before.uniqueId)
+        ioChanged();
 }

@@ -68,8 +68,8 @@ std::vector<plugin_testing::TestProgram> otherPrograms()
 
 TEST (InstanceHostShell, ADescriptorReplacesFolderAndNameOrKeepsTheModulesOwn)
 {
-    const ModuleFolder own (plugin_testing::steadyKeys());
-    const ModuleFolder other (plugin_testing::steadyKeys(), otherPrograms());
+    const ModuleFolder own (plugin_testing::steadyKeys() + key ("LEGACYSTEREOCHANNEL", "0"));
+    const ModuleFolder other (plugin_testing::steadyKeys() + key ("LEGACYSTEREOCHANNEL", "1"), otherPrograms());
     const std::string otherFolder = other.temp.withSlash();
     struct Case
     {
@@ -78,10 +78,12 @@ TEST (InstanceHostShell, ADescriptorReplacesFolderAndNameOrKeepsTheModulesOwn)
         const char* fileName;
         std::string effectName;
         std::string program;
+        int32_t inputs;
+        int32_t ioChanges; // the host told of new declarations
     };
     const Case cases[] {
-        { "folder 0", "0", "ignored", "zorvan", "Room A" },
-        { "folder and name", otherFolder.c_str(), "shellname", "shellname", "Hall C" },
+        { "folder 0", "0", "ignored", "zorvan", "Room A", 4, 0 },
+        { "folder and name", otherFolder.c_str(), "shellname", "shellname", "Hall C", 2, 1 },
     };
     for (const Case& c : cases)
     {
@@ -90,8 +92,11 @@ TEST (InstanceHostShell, ADescriptorReplacesFolderAndNameOrKeepsTheModulesOwn)
         void* descriptor = nullptr;
         ASSERT_EQ (Z4_newz4 (&descriptor, c.folder, c.fileName, 0), descriptor);
         ASSERT_NE (descriptor, nullptr);
+        const int32_t ioChangesBefore = plugin->ioChangedCount();
         attach (*plugin, descriptor);
         EXPECT_EQ (plugin->getEffectName(), c.effectName);
+        EXPECT_EQ (plugin->effect().numInputs, c.inputs);
+        EXPECT_EQ (plugin->ioChangedCount() - ioChangesBefore, c.ioChanges);
         EXPECT_NE (chunkText (*plugin).find (c.program), std::string::npos);
         // Rate 0 keeps the host's.
         int32_t rate = 0;
