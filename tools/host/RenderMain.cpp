@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,7 +43,8 @@ const char* const usageText =
     "  --data DIR          run the module on the setup and library in DIR (through its\n"
     "                      host-shell descriptor) instead of those beside it\n"
     "  --in FILE.wav       16/24/32-bit PCM or 32/64-bit float, 1 to 4 channels\n"
-    "  --signal KIND       instead of --in: impulse | sine:HZ[:AMP] | noise[:SEED] | sweep\n"
+    "  --signal KIND       instead of --in: impulse | sine:HZ[:AMP] | noise[:SEED] | sweep |\n"
+    "                      demo[:SEED] (clicks from 0 s, a 440 Hz tone at 2-2.5 s)\n"
     "  --seconds S         length of a signal (default 2)\n"
     "  --rate HZ           rate of a signal (default 48000); an input keeps its own\n"
     "  --block N           largest frames per call, 1..8192 (default 512)\n"
@@ -51,7 +53,7 @@ const char* const usageText =
     "  --tempo BPM         (default 120)\n"
     "  --program N         select memory location N before the render (through the\n"
     "                      state chunk <SETUP><SELECTEDPROGRAM>N</SELECTEDPROGRAM></SETUP>)\n"
-    "  --param I=V         parameter I := V (0..1) before the render; repeatable\n"
+    "  --param I=V         parameter I := V (0..1) after the start, before the render; repeatable\n"
     "  --chunk FILE        restore this state chunk first\n"
     "  --save-chunk FILE   write the state chunk after the render\n"
     "  --tail S|auto       silence after the input (auto: the plug-in's tail, at most 30 s)\n"
@@ -423,6 +425,10 @@ int run (int argc, char** argv)
     {
         throw Failure { exitModule, error.toStdString() };
     }
+    // Kept in the process until it ends, as a host keeps a plug-in it has
+    // loaded: the module's process-wide objects (its FFT plans) are freed at
+    // exit, not at an unload, and a leak checker would take them for lost.
+    ::dlopen (options.plugin.c_str(), RTLD_NOW | RTLD_NODELETE);
     ShellDescriptor descriptor;
     if (! options.dataFolder.empty())
         descriptor.attach (*plugin, options.dataFolder);
@@ -454,9 +460,11 @@ int run (int argc, char** argv)
         plugin->setChunk (false, chunk);
     if (options.program)
         plugin->setChunk (false, selectionChunk (*options.program));
+    plugin->resume();
+    // After the first resume, as a host restoring a project does: a plug-in
+    // may load its program at that resume, over values set before it.
     for (const ParameterSetting& setting : options.parameters)
         plugin->setParameter (setting.index, setting.value);
-    plugin->resume();
 
     const std::string name = plugin->getEffectName();
     const std::string vendor = plugin->getVendorString();

@@ -32,6 +32,38 @@ uint64_t nextRandom (uint64_t& state) // SplitMix64
     return z ^ (z >> 31);
 }
 
+// Clicks at seeded places and of seeded sign and size, then a tone burst
+// with soft edges: what a listener needs to hear a reverberation's attack,
+// decay and colour.
+void writeDemo (std::vector<double>& samples, uint64_t seed, double rate)
+{
+    using namespace demo_signal;
+    uint64_t state = seed;
+    const auto frameAt = [rate] (double seconds) { return static_cast<int64_t> (std::llround (seconds * rate)); };
+    const auto fraction = [&state] { return static_cast<double> (nextRandom (state) >> 11) / 9007199254740992.0; };
+    const auto count = static_cast<int64_t> (samples.size());
+    for (int32_t click = 0; click < clickCount; ++click)
+    {
+        // In the first half of its half-second, so each click's decay is heard.
+        const int64_t frame = frameAt (click * clickSpacingSeconds + fraction() * clickSpacingSeconds / 2.0);
+        const double size = clickSmallest + fraction() * (clickLargest - clickSmallest);
+        const double sign = (nextRandom (state) & 1u) != 0 ? 1.0 : -1.0;
+        if (frame < count)
+            samples[static_cast<size_t> (frame)] = static_cast<float> (sign * size);
+    }
+    const int64_t toneStart = frameAt (toneStartSeconds);
+    const int64_t toneFrames = frameAt (toneSeconds);
+    const double edgeFrames = toneEdgeSeconds * rate;
+    const double step = 2.0 * std::numbers::pi * toneHz / rate;
+    for (int64_t i = 0; i < toneFrames && toneStart + i < count; ++i)
+    {
+        const double fromEdge = static_cast<double> (std::min (i, toneFrames - 1 - i));
+        const double envelope = fromEdge >= edgeFrames ? 1.0 : 0.5 - 0.5 * std::cos (std::numbers::pi * fromEdge / edgeFrames);
+        samples[static_cast<size_t> (toneStart + i)] =
+            static_cast<float> (toneAmplitude * envelope * std::sin (step * static_cast<double> (i)));
+    }
+}
+
 } // namespace
 
 SignalSpec parseSignal (std::string_view text)
@@ -57,14 +89,15 @@ SignalSpec parseSignal (std::string_view text)
             && (! parseNumber (rest.substr (second + 1), spec.amplitude) || ! (spec.amplitude > 0.0 && spec.amplitude <= 1.0)))
             throw signalError (text, "amplitude must be above 0 and at most 1");
     }
-    else if (kind == "noise")
+    else if (kind == "noise" || kind == "demo")
     {
-        spec.kind = SignalSpec::Kind::noise;
+        spec.kind = kind == "noise" ? SignalSpec::Kind::noise : SignalSpec::Kind::demo;
         if (colon != std::string_view::npos && ! parseNumber (rest, spec.seed))
-            throw signalError (text, "the seed must be a whole number (noise[:SEED])");
+            throw signalError (text, kind == "noise" ? "the seed must be a whole number (noise[:SEED])"
+                                                     : "the seed must be a whole number (demo[:SEED])");
     }
     else
-        throw signalError (text, "unknown signal (impulse, sine:HZ[:AMP], noise[:SEED], sweep)");
+        throw signalError (text, "unknown signal (impulse, sine:HZ[:AMP], noise[:SEED], sweep, demo[:SEED])");
     return spec;
 }
 
@@ -112,6 +145,9 @@ std::vector<double> makeSignal (const SignalSpec& spec, double rate, int64_t fra
             }
             break;
         }
+        case SignalSpec::Kind::demo:
+            writeDemo (samples, spec.seed, rate);
+            break;
     }
     return samples;
 }

@@ -1,0 +1,107 @@
+// `cmake --install` of this build into a temporary plug-in folder, twice: the
+// module and the factory library only; the user's edits and saved programs
+// survive the second install, and the module is replaced by a rename, so a
+// host holding the old file keeps what it mapped.
+#include "tests/plugin/PluginTestSupport.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace factory_install_test
+{
+
+std::string quoted (const std::string& path) { return "'" + path + "'"; }
+
+int runQuietly (const std::string& command, const std::string& logFile)
+{
+    const int status = std::system ((command + " > " + quoted (logFile) + " 2>&1").c_str());
+    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+}
+
+int install (const testing_support::TempFolder& prefix, const testing_support::TempFolder& work)
+{
+    return runQuietly ("env -u DESTDIR " + quoted (ZORVAN_CMAKE_COMMAND) + " --install " + quoted (ZORVAN_BUILD_DIR) + " --prefix "
+                           + quoted (prefix.path()),
+                       work.file ("install.log"));
+}
+
+std::string readBytes (const std::string& path)
+{
+    std::ifstream file (path, std::ios::binary);
+    return std::string (std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>());
+}
+
+// Every file under folder, by its path relative to it.
+std::vector<std::string> filesUnder (const std::string& folder)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator (folder))
+        if (entry.is_regular_file())
+            files.push_back (std::filesystem::relative (entry.path(), folder).string());
+    std::sort (files.begin(), files.end());
+    return files;
+}
+
+// The render of an impulse through a module, as file bytes.
+std::string renderBytes (const std::string& module, const testing_support::TempFolder& work, const std::string& name)
+{
+    ::setenv ("ZORVAN_FFT_WISDOM", "0", 1);
+    const std::string output = work.file (name);
+    EXPECT_EQ (runQuietly (quoted (ZORVAN_RENDER_PATH) + " --plugin " + quoted (module)
+                               + " --signal noise:4 --seconds 0.5 --quiet " + quoted (output),
+                           work.file (name + ".log")),
+               0)
+        << work.readFile (name + ".log");
+    return readBytes (output);
+}
+
+TEST (FactoryInstall, TwoInstallsKeepTheUsersFilesAndRenameTheNewModuleOverTheOld)
+{
+    const std::string built = std::filesystem::path (plugin_testing::builtModulePath()).parent_path().string();
+    const testing_support::TempFolder prefix;
+    const testing_support::TempFolder work;
+
+    ASSERT_EQ (install (prefix, work), 0) << work.readFile ("install.log");
+    const std::vector<std::string> factory = { "ZORVAN2.XML", "Zorvan/Programs/BrightPlate.xml", "Zorvan/Programs/SmallRoom.xml",
+                                               "Zorvan/Setups/Factory.xml", "Zorvan/Vectors/BrightPlate.wav", "Zorvan/Vectors/SmallRoom.wav",
+                                               "zorvan.so" };
+    EXPECT_EQ (filesUnder (prefix.path()), factory); // nothing else
+    for (const std::string& file : factory)
+        EXPECT_TRUE (readBytes (prefix.file (file)) == readBytes (built + "/" + file)) << file;
+    EXPECT_TRUE (renderBytes (prefix.file ("zorvan.so"), work, "installed.wav")
+                 == renderBytes (plugin_testing::builtModulePath(), work, "built.wav"));
+
+    // The user edits the setup and a program, saves one of their own and
+    // loses a vector; a host holds the module open.
+    const std::string editedSetup = readBytes (prefix.file ("ZORVAN2.XML")) + "<!-- my buffer -->\n";
+    prefix.writeFile ("ZORVAN2.XML", editedSetup);
+    prefix.writeFile ("Zorvan/Programs/SmallRoom.xml", "<PROGRAM> edited </PROGRAM>");
+    prefix.writeFile ("Zorvan/Programs/Mine.xml", "<PROGRAM> mine </PROGRAM>");
+    std::filesystem::remove (prefix.file ("Zorvan/Vectors/BrightPlate.wav"));
+    prefix.writeFile ("zorvan.so", "an older module");
+    const int held = ::open (prefix.file ("zorvan.so").c_str(), O_RDONLY);
+    ASSERT_GE (held, 0);
+
+    ASSERT_EQ (install (prefix, work), 0) << work.readFile ("install.log");
+    EXPECT_EQ (readBytes (prefix.file ("ZORVAN2.XML")), editedSetup);
+    EXPECT_EQ (readBytes (prefix.file ("Zorvan/Programs/SmallRoom.xml")), "<PROGRAM> edited </PROGRAM>");
+    EXPECT_EQ (readBytes (prefix.file ("Zorvan/Programs/Mine.xml")), "<PROGRAM> mine </PROGRAM>");
+    EXPECT_TRUE (readBytes (prefix.file ("Zorvan/Vectors/BrightPlate.wav")) == readBytes (built + "/Zorvan/Vectors/BrightPlate.wav"));
+    EXPECT_TRUE (readBytes (prefix.file ("zorvan.so")) == readBytes (plugin_testing::builtModulePath()));
+    // The held file is the old one, whole: the new module came by rename.
+    char old[32] = {};
+    EXPECT_EQ (::pread (held, old, sizeof old, 0), 15);
+    EXPECT_EQ (std::string (old), "an older module");
+    ::close (held);
+    // No temporary file left beside them.
+    std::vector<std::string> expected = factory;
+    expected.push_back ("Zorvan/Programs/Mine.xml");
+    std::sort (expected.begin(), expected.end());
+    EXPECT_EQ (filesUnder (prefix.path()), expected);
+}
+
+} // namespace factory_install_test
