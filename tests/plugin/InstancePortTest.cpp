@@ -263,6 +263,9 @@ TEST (InstancePort, AParameterRecordReadFillsTwoFieldsAndAWriteAppliesItsRequest
     const ModuleFolder folder (fastTicks());
     auto plugin = startInstance (folder);
     PluginEffect& port = effectOf (*plugin);
+    // No tick meanwhile: it would send the moved control to the host and
+    // overwrite the host value the write set.
+    EventLock::Scoped noTicks (port.controlThread()->lock());
 
     ParamInfoRecord request;
     request.setHostValue = 1;
