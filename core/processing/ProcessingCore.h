@@ -341,8 +341,46 @@ public:
     void syncEvfBuffers();                  // side-chain buffers when a follower wants them
     void freeSideChainBuffers();
     void setSideChainRequest (bool on) { sideChainRequested = on; }
-    bool isSideChainActive() const { return sideChainActive; }
+    bool isSideChainActive() const { return sideChainActive.load(); } // [any]
     void rebindMixControls();               // MIX1 .. MIX8 to the shown parameters labelled "1" .. "8"
+
+    // --- Meters and the side chain at run time (MetersAndMidi.cpp) ---
+    // [control] Takes the block flag; after the boot holds or clears the
+    // overflow lamp and, when the job lock is free at once, takes the MIX
+    // directions and (after a block) the four meter levels; else shows the
+    // last ones. Never waits for the audio path.
+    bool refreshMeters();
+    bool overflowIndicator();               // [any] as of the last refresh
+    double meterLevel (int32_t meter);      // [any] dB as of the last refresh; 0 outside 0 .. 3
+    int16_t mixDirection (int32_t control); // [any] as of the last refresh; 0 outside 0 .. 7
+    double auxLevel (int32_t index);        // [display] aux value in dB; the floor outside 0 .. 15
+    // [display] The side-chain request; the buffers are made before and
+    // freed after the short hold of both core locks that swaps them in.
+    void requestSideChain (bool on);
+
+    // --- MIDI controllers on MIX1 .. MIX8 (MetersAndMidi.cpp) ---
+    // [audio] A host message: byte 0 channel, 1 status, 2 data 1, 3 data 2.
+    // Dropped before the boot; a positive offset waits for the tick. Takes
+    // the map's and the controls' locks only; no allocation.
+    void receiveMidi (int32_t frameOffset, int32_t packed);
+    // [display] A negative controller toggles learning; slots outside 0 .. 7 are ignored.
+    void programMidiSlot (int16_t slot, int32_t status, int32_t controller);
+    void selectMidiSlot (int16_t slot);     // [display] the copy 181 .. 185 show; outside 0 .. 7 ignored
+    MidiLearnSlot selectedMidiSlot();       // [any]
+    bool takeMidiApplied();                 // [any] a message was applied since the last call
+
+    // --- Engine choice and slot queries (EngineChoice.cpp) [display] [control] ---
+    // Each change that reconfigures engines runs as a load does: the audio
+    // path fades into its bypass meanwhile and never waits for the work.
+    void setOptimization (int16_t row);     // row below 1: OTIMED
+    bool setFrequencyVariant (int16_t row); // false (nothing changed) for a row slot 0 cannot use
+    void setHostBuffer (int32_t samples);   // HOSTBUFFER; engines again under ZEROLATENCY
+    int32_t hostBuffer();
+    void setHarmonicDimension (int16_t hDim);   // HDIM
+    void setProgramSlotLimit (int16_t limit);   // the program's HDIM
+    bool selectSmoothSlot (int16_t slot);   // negative: none
+    int16_t smoothSlot();                   // -1: none
+    int32_t maxSlotDimension();             // [host] 0 before the boot and in standby
 
     // --- Queries ---
     const MasterSetup& settings() const { return setup; }
@@ -481,6 +519,9 @@ private:
     SlotSetUp setUpSlot (int16_t slot, void* buffer, int16_t mode, int32_t length);
     int16_t addressedSlot (int16_t slot, int16_t kind) const; // the hybrid slot for slot 0, kind 1
     bool isActiveSlot (int16_t slot) const;
+    // Engine choice: the active slots, the ramp, every slot on the row, shared anew.
+    bool rebuildSlotEngines (int16_t row);
+    bool smoothBuffersExist() const;        // slot 0's second buffer pair, made by the load
 
     // The program loader; the engines to itself.
     bool loadPrograms (int32_t location, ForcedRate forcedRate, MixValues mixValues);
@@ -572,7 +613,7 @@ private:
     bool clipFlag = false;
     bool overflowNoted = false;             // the running tick has reported its overflow
     int32_t tickLookaheadOffset = 0;        // the lookahead control's offset in samples
-    std::atomic<double> overflowDays {0.0}; // when the overflow flag was last set
+    std::atomic<uint64_t> overflowSinceMicros {0}; // monotonic clock when the overflow flag was last set
     std::atomic<bool> chunkChanged {false}; // the state chunk must be built anew
     std::atomic<uint64_t> lastBlockMicros {0}; // when the last host block came
     std::atomic<int64_t> modulationTickCount {0};
@@ -601,7 +642,7 @@ private:
     std::atomic<bool> programSelected {false};
     bool cameFromArchive = false;                // the program was read out of an archive package
     bool sideChainRequested = false;
-    bool sideChainActive = false;
+    std::atomic<bool> sideChainActive {false}; // the side-chain buffers exist
     bool noProgramLoaded = false;           // the last load and its fall-back failed: standby is kept
     bool resumeWhenLoaded = false;          // standby was kept only for want of a program
     bool softwareBypass = false;            // the loaded program demands the bypass
@@ -620,8 +661,12 @@ private:
     std::unique_ptr<ChannelBufferSet> fadeBypassResult;    // fade length, two channels
     std::unique_ptr<ChannelBufferSet> fadeProcessResult;
     PoolBuffer meterValues;                 // six doubles
+    // What the last meter refresh showed, under meterLock.
     std::array<int16_t, 8> meterDirections {3, 3, 3, 3, 3, 3, 3, 3};
-    std::array<double, 4> meterLevels {0.0, 0.0, 0.0, 0.0};
+    std::array<double, 4> meterLevels {-192.64, -192.64, -192.64, -192.64};
+    std::array<double, 4> lastMeterLevels {-192.64, -192.64, -192.64, -192.64}; // the last computed
+    bool overflowShown = false;
+    MidiLearnSlot selectedMidi;             // set short 180's copy, under meterLock
 
     // The boot and the chunk.
     std::atomic<int16_t> bootCounter {0};   // the next boot step; only increases

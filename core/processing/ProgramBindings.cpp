@@ -4,6 +4,7 @@
 // The engines to itself (the loader lock and the job lock).
 #include "core/processing/ProcessingCore.h"
 
+#include "foundation/DebugLog.h"
 #include "program/modulation/ProgramParameterModule.h"
 
 #include <algorithm>
@@ -23,23 +24,37 @@ int16_t ProcessingCore::applyHarmonicLimit()
     return 0;
 }
 
+namespace
+{
+
+// Whether one of the program's envelope followers listens to a side chain.
+bool followerWantsSideChain (const ProgramEngine& program)
+{
+    for (int16_t i = 0; i < ProgramEngine::evfCount; ++i)
+    {
+        const CountedRef<EnvelopeFollowerModule> follower = program.evfRef (i);
+        if (follower && follower->isActive() && follower->settings().sideChain)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void ProcessingCore::syncEvfBuffers()
 {
-    bool wanted = false;
-    if (sideChainRequested)
-        for (int16_t i = 0; i < ProgramEngine::evfCount; ++i)
+    const bool wanted = sideChainRequested && followerWantsSideChain (*engine);
+    if (wanted != sideChainActive.load())
+    {
+        freeSideChainBuffers();
+        if (wanted)
         {
-            const CountedRef<EnvelopeFollowerModule> follower = engine->evfRef (i);
-            wanted = wanted || (follower && follower->isActive() && follower->settings().sideChain);
+            for (auto& buffer : sideChain)
+                buffer.allocate (pool, poolDoubles, setup.workBufferSamples, "");
+            sideChainActive = true;
         }
-    if (wanted == sideChainActive)
-        return;
-    freeSideChainBuffers();
-    if (! wanted)
-        return;
-    for (auto& buffer : sideChain)
-        buffer.allocate (pool, poolDoubles, setup.workBufferSamples, "");
-    sideChainActive = true;
+    }
+    engine->flags.fourChannel = sideChainActive.load();
 }
 
 void ProcessingCore::freeSideChainBuffers()
@@ -47,6 +62,39 @@ void ProcessingCore::freeSideChainBuffers()
     for (auto& buffer : sideChain)
         buffer.release();
     sideChainActive = false;
+}
+
+// The audio path and the tick read the buffers under the core locks: they
+// are made before those locks are taken and the replaced ones freed after.
+void ProcessingCore::requestSideChain (bool on)
+{
+    if (dead)
+        return;
+    EventLock::Scoped loader (loaderLock);
+    sideChainRequested = on;
+    const bool wanted = on && followerWantsSideChain (*engine);
+    std::array<PoolBuffer, channelCount> swapped;
+    if (wanted != sideChainActive.load() && wanted)
+    {
+        try
+        {
+            for (auto& buffer : swapped)
+                buffer.allocate (pool, poolDoubles, setup.workBufferSamples, "");
+        }
+        catch (const Text& error)
+        {
+            logError (Text ("side-chain buffers not made: ") + error, 1);
+            return;
+        }
+    }
+    lockBoth();
+    if (wanted != sideChainActive.load())
+    {
+        std::swap (swapped, sideChain);
+        sideChainActive = wanted;
+    }
+    engine->flags.fourChannel = wanted;
+    unlockBoth();
 }
 
 void ProcessingCore::rebindMixControls()

@@ -11,6 +11,7 @@
 
 #include "foundation/FileUtils.h"
 #include "platform/dsp/DspMemory.h"
+#include "platform/os/OsClock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -187,14 +188,6 @@ void ProcessingCore::processPeriodStep()
     sources.at (panMeterSource)->setValue (normalOrZero (2.0 * meterFollowers[4]->level() - 1.0));
     sources.at (panMeterSource + 1)->setValue (normalOrZero (2.0 * meterFollowers[5]->level() - 1.0));
     clipFlag = false;
-}
-
-void ProcessingCore::applyMidiResults (const MidiControllerMap::Results& results)
-{
-    for (int32_t i = 0; i < MidiControllerMap::slotCount; ++i)
-        if (results[static_cast<size_t> (i)].changed)
-            if (const CountedRef<ProgramControl> control = engine->controlRef (i))
-                control->setNormalized (results[static_cast<size_t> (i)].value, TargetBank::current);
 }
 
 // The slots' players over one pass, from the input ring into the output ring.
@@ -391,7 +384,7 @@ void ProcessingCore::finishTickSample (int32_t p, int32_t i, bool& muted)
         {
             overflowNoted = true;
             overflowFlag.set (1);
-            overflowDays.store (clockDays());
+            overflowSinceMicros.store (os::microsecondClock());
         }
         clipFlag = true;
         if (std::abs (yL) > setup.protectionFactor || std::abs (yR) > setup.protectionFactor

@@ -24,7 +24,8 @@ public:
         rows.fill (nullptr);
         for (const PropertyRowSet* set :
             {&scalarPropertyRows(), &modulePropertyRows(), &controlPropertyRows(), &libraryPropertyRows(),
-             &bootPropertyRows(), &batchPropertyRows()})
+             &bootPropertyRows(), &batchPropertyRows(),
+             &runtimePropertyRows()})
             for (const Row& row : set->*table)
             {
                 if (row.id < PropertyIds::first || row.id > PropertyIds::last || rows[static_cast<size_t> (row.id)] != nullptr)

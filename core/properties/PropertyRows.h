@@ -91,3 +91,4 @@ const PropertyRowSet& controlPropertyRows(); // controls, host parameters, kerne
 const PropertyRowSet& libraryPropertyRows(); // program texts, locations, categories, lists
 const PropertyRowSet& bootPropertyRows(); // the boot steps and what the last one left
 const PropertyRowSet& batchPropertyRows(); // the batch job, program save and program files
+const PropertyRowSet& runtimePropertyRows(); // meters, side chain, MIDI, engine choice, slot queries

@@ -70,6 +70,7 @@ MidiControllerMap::Results MidiControllerMap::advance (int32_t samples)
 void MidiControllerMap::apply (const MidiEvent& event, Results& changes)
 {
     touched = true;
+    appliedSinceTaken = true;
     for (int32_t k = 0; k < slotCount; ++k)
     {
         MidiLearnSlot& learnSlot = slots[static_cast<size_t> (k)];
@@ -138,4 +139,12 @@ bool MidiControllerMap::wasTouched() const
 {
     EventLock::Scoped hold (lock);
     return touched;
+}
+
+bool MidiControllerMap::takeApplied()
+{
+    EventLock::Scoped hold (lock);
+    const bool applied = appliedSinceTaken;
+    appliedSinceTaken = false;
+    return applied;
 }

@@ -81,6 +81,7 @@ public:
     Results lastResults() const;             // [any] the results of the last receive or advance
     int32_t queuedCount() const;             // [any]
     bool wasTouched() const;                 // [any] a message was applied since construction
+    bool takeApplied();                      // [any] a message was applied since the last call
 
 private:
     void apply (const MidiEvent& event, Results& results); // lock held
@@ -93,4 +94,5 @@ private:
     int32_t queueHead = 0;              // position of the oldest queued event
     int32_t queueCount = 0;             // queued events, 0 to queueCapacity
     bool touched = false;               // a message was applied
+    bool appliedSinceTaken = false;     // a message was applied since takeApplied
 };

@@ -112,6 +112,7 @@ struct ProgramFlags
     bool mono = false;                  // "FORCEMONO": every vector's right channel copies its left
     bool edited = false;                // texts edited through the property interface
     bool aux = false;                   // the program gives the "AUX" section
+    bool fourChannel = false;           // the core feeds a side chain: the host gives four inputs
     bool noRateConversion = false;      // "FORCEDISABLERATECONVERSION"
     bool softwareBypass = false;        // "SOFTWAREBYPASS"
     bool dryCompensation = false;       // "GAINDRYCOMPENSATION"

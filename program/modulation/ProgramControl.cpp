@@ -109,6 +109,12 @@ uint16_t ProgramControl::direction()
     return d;
 }
 
+uint16_t ProgramControl::shownDirection()
+{
+    EventLock::Scoped hold (lock);
+    return banks[currentBankIndex].shownDirection;
+}
+
 bool ProgramControl::isEnabled()
 {
     EventLock::Scoped hold (lock);

@@ -72,6 +72,7 @@ public:
     double normalized (TargetBank target);          // [any]
     double value (TargetBank target);               // [any]
     uint16_t direction();                           // [any] 0 none, 1 up, 2 down, 3 equal
+    uint16_t shownDirection();                      // [any] what direction() answered last, not recomputed
     bool isEnabled();                               // [any] bank 0's enable flag
     void selectBank (bool bankOne);                 // [any] bank 1 starts afresh at min, disabled
     void step (int32_t n);                          // [any] n * n steps of the range, clamped

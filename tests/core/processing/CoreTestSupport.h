@@ -61,6 +61,24 @@ public:
     static void leaveStandby (ProcessingCore& core) { core.standbyOn.set (0); }
     // What the loader marks for a program read out of an archive package.
     static void setCameFromArchive (ProcessingCore& core, bool on) { core.cameFromArchive = on; }
+    static void markStarted (ProcessingCore& core) { core.notStarted.set (0); }
+    // The audio path's marks: a finished block, an overflow set at a clock time.
+    static void markBlockFinished (ProcessingCore& core) { core.processedFlag.store (true); }
+    static void setOverflowAt (ProcessingCore& core, uint64_t clockMicros)
+    {
+        core.overflowSinceMicros.store (clockMicros);
+        core.overflowFlag.set (1);
+    }
+    static bool overflowFlag (ProcessingCore& core) { return core.overflowFlag.get() != 0; }
+    static EnvelopeFollowerModule& meterFollower (ProcessingCore& core, int32_t meter)
+    {
+        return *core.meterFollowers[static_cast<size_t> (meter)];
+    }
+    static const PoolBuffer& sideChain (ProcessingCore& core, int32_t channel)
+    {
+        return core.sideChain[static_cast<size_t> (channel)];
+    }
+    static void setChunkChanged (ProcessingCore& core, bool value) { core.chunkChanged.store (value); }
 };
 
 namespace core_testing

@@ -1,3 +1,4 @@
+#include "core/properties/PropertyIds.h"
 #include "tests/core/rack/RackTestSupport.h"
 
 #include "tests/support/AllocationCounter.h"
