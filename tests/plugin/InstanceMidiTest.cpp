@@ -1,3 +1,4 @@
+#include "core/properties/PropertyIds.h"
 #include "plugin/PluginEffect.h"
 #include "tests/plugin/PluginTestSupport.h"
 
@@ -82,6 +83,48 @@ TEST (InstanceMidi, BankSelectAndProgramChangeSelectTheLocationOnTheNextTick)
         EXPECT_EQ (plugin->processEvents (*eventList), 1);
         EXPECT_TRUE (requestedWithin (*core, c.location));
     }
+    plugin->close();
+    currentFolder = nullptr;
+}
+
+// A controller message through the host's event call moves the MIX control
+// whose learn slot names its status and controller, on any channel.
+TEST (InstanceMidi, AControllerMessageMovesTheMixControlOfItsSlot)
+{
+    const ModuleFolder folder (plugin_testing::steadyKeys());
+    currentFolder = &folder;
+    host::HostSettings settings;
+    settings.sampleRate = plugin_testing::testRate;
+    auto plugin = host::PluginHost::fromEntry (&midiEntry, settings);
+    auto* effect = static_cast<PluginEffect*> (vst::EffectBase::fromRecord (&plugin->effect()));
+    CountedRef<ProcessingCore> core = effect->rackRef()->core (0);
+    int32_t step = 0;
+    Text status;
+    bool first = false;
+    bool late = false;
+    ASSERT_TRUE (core->bootStep (true, step, status, first, late));
+    // The first MIX control the booted program switches on.
+    int32_t mix = 0;
+    while (mix < 7 && ! core->programEngine()->controlRef (mix)->isEnabled())
+        ++mix;
+    ASSERT_TRUE (core->programEngine()->controlRef (mix)->isEnabled());
+    PropertyArgs controller {0xB0, 20};
+    effect->rackRef()->setShort (PropertyIds::midiSlotSet, static_cast<int16_t> (mix), &controller);
+
+    for (const uint8_t value : {uint8_t (127), uint8_t (0)})
+    {
+        SCOPED_TRACE (static_cast<int> (value));
+        vst::MidiEvent event = midiEvent (0xB5, 20, value); // channel 6
+        std::vector<uint8_t> list (16 + 8 * 2, 0);
+        auto* eventList = reinterpret_cast<vst::EventList*> (list.data());
+        eventList->count = 1;
+        eventList->events[0] = reinterpret_cast<vst::Event*> (&event);
+        EXPECT_EQ (plugin->processEvents (*eventList), 1);
+        EXPECT_EQ (core->programEngine()->controlRef (mix)->normalized (TargetBank::bankZero), value / 127.0);
+    }
+    core->setShort (PropertyIds::midiSlotSelect, static_cast<int16_t> (mix), nullptr);
+    EXPECT_EQ (core->getInt (PropertyIds::midiChannel, nullptr), 6);
+    EXPECT_EQ (core->getInt (PropertyIds::midiValue, nullptr), 0);
     plugin->close();
     currentFolder = nullptr;
 }
