@@ -3,8 +3,8 @@
 // queries the host and the panel ask. Every change that reconfigures runs
 // as a program load does: the loader lock, the fade into the bypass, the
 // job lock for the configuration, a short install under both core locks,
-// and the bypass left unless it was on before. The audio path never waits
-// for the configuration itself.
+// and the bypass left unless it was on before, once the new engines have
+// published their kernels. The audio path never waits for the work.
 #include "core/processing/ProcessingCore.h"
 
 #include "foundation/DebugLog.h"
@@ -37,7 +37,7 @@ void ProcessingCore::setOptimization (int16_t row)
 {
     if (dead)
         return;
-    withEnginesReserved (Standby::restoreAfter, [this, row] { return rebuildSlotEngines (row < 1 ? setup.oTimed : row); });
+    withEnginesReserved (Standby::restoreAfterKernels, [this, row] { return rebuildSlotEngines (row < 1 ? setup.oTimed : row); });
 }
 
 bool ProcessingCore::setFrequencyVariant (int16_t row)
@@ -49,7 +49,7 @@ bool ProcessingCore::setFrequencyVariant (int16_t row)
         if (! isVariantUsable (row))
             return false;
     }
-    withEnginesReserved (Standby::restoreAfter, [this, row] {
+    withEnginesReserved (Standby::restoreAfterKernels, [this, row] {
         {
             EventLock::Scoped settings (propertyState.settingsLock);
             setup.oFreqD = row;
@@ -95,7 +95,7 @@ void ProcessingCore::setHarmonicDimension (int16_t hDim)
 {
     if (dead)
         return;
-    withEnginesReserved (Standby::restoreAfter, [this, hDim] {
+    withEnginesReserved (Standby::restoreAfterKernels, [this, hDim] {
         {
             EventLock::Scoped settings (propertyState.settingsLock);
             setup.hDim = hDim;
@@ -108,7 +108,7 @@ void ProcessingCore::setProgramSlotLimit (int16_t limit)
 {
     if (dead)
         return;
-    withEnginesReserved (Standby::restoreAfter, [this, limit] {
+    withEnginesReserved (Standby::restoreAfterKernels, [this, limit] {
         engine->numbers.hdim = limit;
         next.slotLimit = limit >= 1 && limit <= next.slotCount ? limit : next.slotCount;
         return rebuildSlotEngines (setup.oTimed);
@@ -148,7 +148,7 @@ bool ProcessingCore::selectSmoothSlot (int16_t slot)
         return result;
     // New ramp tables for the current period come with the rates the
     // adjustment asks for; slot 0 plays its first buffer pair again without.
-    withEnginesReserved (Standby::restoreAfter, [this] {
+    withEnginesReserved (Standby::restoreAfterKernels, [this] {
         if (engine->numbers.smooth < 0 && engine->slot (0).root)
             engine->slot (0).root->selectBuffers (0);
         return rebuildSlotEngines (setup.oTimed);

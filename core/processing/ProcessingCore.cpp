@@ -23,6 +23,8 @@ constexpr int16_t errorLevel = 1;
 constexpr int16_t objectLevel = 7;
 constexpr int16_t bypassFadeShape = 1; // linear
 constexpr int16_t fftWisdomLogLevel = 2;
+// How long engine work waits, in the bypass, for its engines' first kernels.
+constexpr uint32_t kernelWaitMillis = 10000;
 
 // The FFT planner is one per process, and so is this switch.
 std::atomic<bool> fftWisdomOn {true};
@@ -557,7 +559,9 @@ bool ProcessingCore::withEnginesReserved (Standby standby, const std::function<b
     }
     jobLock.release();
     installWork();
-    if (standby == Standby::restoreAfter)
+    if (standby == Standby::restoreAfterKernels)
+        awaitPublishedKernels (kernelWaitMillis);
+    if (standby != Standby::keep)
         leaveStandbyAfterWork (wasInStandby);
     return result;
 }

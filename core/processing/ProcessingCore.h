@@ -125,6 +125,9 @@ public:
     enum class Standby
     {
         restoreAfter, // back to the standby state from before the work
+        // As restoreAfter, once the engines set up have published their
+        // first kernels: while audio runs, they never start silent.
+        restoreAfterKernels,
         keep          // the caller keeps the core in standby and leaves it itself
     };
 
@@ -500,6 +503,7 @@ private:
 
     // Engine work: the engines to itself, then the result installed.
     bool withEnginesReserved (Standby standby, const std::function<bool()>& work);
+    bool awaitPublishedKernels (uint32_t limitMillis); // the loader lock held
     void beginWork();                       // next := live
     void requestRates (int32_t requestedMicros); // periods for next, made once the work is done
     void installWork();                     // under both core locks; frees what was replaced afterwards

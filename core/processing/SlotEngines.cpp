@@ -460,6 +460,11 @@ bool ProcessingCore::waitForPublishedKernels (uint32_t limitMillis)
     if (dead)
         return true;
     EventLock::Scoped hold (loaderLock);
+    return awaitPublishedKernels (limitMillis);
+}
+
+bool ProcessingCore::awaitPublishedKernels (uint32_t limitMillis)
+{
     bool published = true;
     for (int16_t slot = 0; slot < playerSlotCount(); ++slot)
     {
