@@ -7,10 +7,11 @@
 # the release module and zorvan-render only, then renders with the options
 # given (relative paths are taken from the calling folder). Without --in or
 # --signal, a 4-s seeded demo signal (clicks, then a tone, then 1.5 s of
-# silence) is rendered; without --program or --chunk, through memory location
-# 0 (Small Room); an input file without --tail gets 2 s of silence after it,
-# so that the reverberation ends in the output. Ends with zorvan-render's exit
-# code (zorvan-render --help lists the options and codes).
+# silence) is rendered; without --program or --chunk, through the program the
+# plug-in loads at start (the factory list's location 0, Small Room); an input
+# file without --tail gets 2 s of silence after it, so that the reverberation
+# ends in the output. Ends with zorvan-render's exit code (zorvan-render
+# --help lists the options and codes).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -55,9 +56,6 @@ if ! has_option "$given" --in --signal --help -h; then
   defaults+=(--signal demo:1 --seconds 4)
 elif has_option "$given" --in && ! has_option "$given" --tail; then
   defaults+=(--tail 2)
-fi
-if ! has_option "$given" --program --chunk --help -h; then
-  defaults+=(--program 0)
 fi
 
 echo "=== render ===" >&2
