@@ -276,7 +276,16 @@ void PluginEffect::resume()
     const bool newRate = rateChangedWhileSuspended.exchange (false);
     const bool firstResume = ! control->hasBooted();
     if (! newRate && ! firstResume)
+    {
+        // Before any audio, what was set since the boot or the load (the
+        // host's parameters) is heard from the first sample too.
+        if (! hasProcessedAudio())
+        {
+            EventLock::Scoped hold (control->lock());
+            readyForFirstSample();
+        }
         return;
+    }
     // A host that resumes on its audio thread (an export starting) must not
     // wait for seconds there: the work runs while audio passes.
     const bool onAudioThread = hasProcessedAudio() && audioThread.load() == std::this_thread::get_id();

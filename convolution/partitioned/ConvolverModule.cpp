@@ -114,6 +114,7 @@ bool ConvolverModule::deliverKernels (const double* kernelLeft, const double* ke
 {
     if (channels[0].isEmpty () || channels[1].isEmpty ())
         return false;
+    adoptPublishedKernels ();
     const bool left = channels[0]->composer ().deliver (kernelLeft);
     const bool right = channels[1]->composer ().deliver (kernelRight);
     leftDue = !left;
@@ -122,10 +123,20 @@ bool ConvolverModule::deliverKernels (const double* kernelLeft, const double* ke
     // first block start, they could be taken back by the composer for a
     // kernel the first call posts, and that block would play the set-up's
     // kernel (silence) instead.
+    adoptPublishedKernels ();
+    return left && right;
+}
+
+// No audio call runs: the products that hold kernel sets are finished now
+// (the composers need a free set), and the blocks take the newest kernels.
+void ConvolverModule::adoptPublishedKernels ()
+{
     EventLock::Scoped hold (moduleLock);
     for (uint32_t i = 0; i < 2; ++i)
+    {
+        channels[i]->finishHeldJobs ();
         channels[i]->adoptPublishedKernels ();
-    return left && right;
+    }
 }
 
 // One priority read per call; the walk over the stages (a list lock, a

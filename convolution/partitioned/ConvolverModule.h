@@ -96,7 +96,9 @@ public:
     static void registerVariantRows ();
 
     // [control] composes and publishes both kernels now and waits for it
-    // (at most 10 s); false when a composer did not publish in time.
+    // (at most 10 s); false when a composer did not publish in time. Only
+    // while no audio call runs: the kernels play from the next call's first
+    // sample, also in the blocks that priming began.
     bool deliverKernels (const double* kernelLeft, const double* kernelRight);
     // [any] block starts at which the audio thread did products a stage
     // worker was late for, over both channels.
@@ -134,6 +136,8 @@ private:
     // stages' open products under the module lock, so that the kernel sets
     // they hold come free for the composers.
     void finishHeldJobsIfAudioIdle () override;
+    // [control, no audio call running] the kernels published so far are current.
+    void adoptPublishedKernels ();
     // The shortest pause taken for idle audio: longer than any host's call
     // interval, and at least four of this module's own.
     static constexpr uint64_t minimumAudioPauseMicros = 100000;

@@ -113,6 +113,27 @@ bool UniformStage::claimKernel (int32_t row) { return claimFrom (*table, row); }
 
 void UniformStage::publishKernel (int32_t row) { publishTo (*table, row); }
 
+// The block being collected has done no product yet, so it can take the
+// current set in place of the one it started with: its output is then the
+// new kernel's from the first call on, and the old set is free for the
+// composer's next kernel (a block begun by priming would otherwise hold it
+// until audio completes the block, and a kernel delivered meanwhile would
+// find no free set).
+void UniformStage::adoptPublishedKernels ()
+{
+    table->adoptPublished ();
+    if (fill == 0 && !startsPartWay)
+        return;
+    InputBlock& block = inputRing[static_cast<uint32_t> (inputPosition)];
+    if (block.set == nullptr || block.nextPartition != 0 || block.productsOpen)
+        return;
+    KernelRow* const kernelRow = table->row (block.set->row ());
+    if (kernelRow == nullptr || kernelRow->current () == block.set)
+        return;
+    kernelRow->giveBack (block.set);
+    block.set = kernelRow->take ();
+}
+
 void UniformStage::startBlock (InputBlock& block, int32_t row, bool arrivesWhole)
 {
     KernelRow* const kernelRow = table->row (row);
@@ -286,15 +307,26 @@ bool UniformStage::doProductsDueAtBlockStart (int32_t inputIndex)
 }
 
 // With two kernel sets per row, the composer waits for an old set while
-// open jobs hold it; further audio calls finish them within a block. A
-// paused host makes none, so the composer then finishes them here (the
-// module's idle check), oldest first, so the bits stay.
+// open jobs or parked blocks hold it; further audio calls finish them
+// within a block or a group. A paused host makes none, so they are
+// finished here (the module's idle check, or a delivery before any audio),
+// oldest first: the jobs, then the parked blocks, each alone. The group's
+// last block later skips the parked blocks found done, as it skips any
+// partition already multiplied.
 void UniformStage::finishHeldJobs ()
 {
     if (!spreadsOwnJobs ())
         return; // the stage worker finishes them without audio calls
     while (openJobCount > 0)
         jobStep (-1);
+    for (int32_t i = 0; i < parkedCount; ++i)
+    {
+        InputBlock& block = *parked[i];
+        if (!block.productsOpen)
+            continue;
+        block.stopPartition = end;
+        multiplyPartitions (block, -1);
+    }
 }
 
 bool UniformStage::nextOutputCompleteBetweenBlocks () const

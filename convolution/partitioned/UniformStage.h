@@ -76,7 +76,7 @@ public:
     void setInputLength (int32_t samples) override;
     bool claimKernel (int32_t row) override;
     void publishKernel (int32_t row) override;
-    void adoptPublishedKernels () override { table->adoptPublished (); }
+    void adoptPublishedKernels () override;
     void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode) override;
     void reset (bool clearRows) override;
     void shareSpectra (ProcessMode mode, StageDirectory* partner) override;

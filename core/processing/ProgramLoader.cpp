@@ -397,9 +397,8 @@ bool ProcessingCore::mapProgram()
 
     // The input write position follows the alignment offset, so that the
     // latency stays what the host was told. It never passes the output read
-    // position: with zero latency (D = 0) and the offset of at least one
-    // sample every slot keeps, the output comes the offset late instead of
-    // from a ring position the tick has not written.
+    // position (a ring position the tick has not written); with no delay
+    // (D = 0) the slots keep no offset, so it need not.
     const int32_t offset = layout.gainPadMode ? 0 : std::max (program.load.largestSlotOffset, 0);
     offsetMoveSamples += ringMoveFor (layout.programOffset) - ringMoveFor (offset);
     layout.programOffset = offset;

@@ -31,14 +31,22 @@ Text chunkTextOf (const char* bytes, int32_t length)
     return Text (bytes, characters);
 }
 
-// A chunk cut short (a partly written host project) still parses, with its
-// last elements left open: restoring it would put a partial program over
-// the user's.
-bool isCutShort (const Text& text)
+// Why a chunk cannot be restored, or the empty text. A chunk cut short (a
+// partly written host project) still parses, with its last elements left
+// open: restoring it would put a partial program over the user's. Text
+// with no SETUP element at all (garbage from a damaged project) is no
+// state: the library would answer location 0 and the user's program would
+// be replaced. An empty text stays the empty state, which selects
+// location 0.
+Text whyNotAStateText (const Text& text)
 {
     XmlDocument document;
-    document.parseText (text);
-    return document.openElementsAtEnd() > 0;
+    const XmlNode* root = document.parseText (text);
+    if (document.openElementsAtEnd() > 0)
+        return Text ("the text ends inside an element");
+    if (! text.trim().isEmpty() && (root == nullptr || root->findChild (Text ("SETUP")) == nullptr))
+        return Text ("no SETUP element");
+    return Text ("");
 }
 
 } // namespace
@@ -143,8 +151,9 @@ void ProcessingCore::restoreChunk (const Text& text)
     int32_t location = 0;
     try
     {
-        if (isCutShort (text))
-            throw Text ("the text ends inside an element");
+        const Text refusal = whyNotAStateText (text);
+        if (! refusal.isEmpty())
+            throw refusal;
         location = programLibrary->loadSetupText (text, keep);
     }
     catch (const Text& error)

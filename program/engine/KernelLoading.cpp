@@ -185,7 +185,14 @@ private:
         const int32_t length2Micros = root.effectiveLength (1);
         frequencyLength = length2Micros < 1 ? std::min (dims.frequencyLimit, timeLength)
                                             : std::min (toSamples (length2Micros), dims.frequencyLimit);
-        dims.offset = orOne (offset);
+        // A zero offset becomes one sample before the aligned peak (the
+        // fade-in's first point, always 0, falls on it), which the
+        // processing takes back from its delay compensation. Without any
+        // delay (zero latency) there is nothing to take it from: the offset
+        // stays 0 and the fade-in starts one point in (fadeInStart), so the
+        // kernel is the one-sample offset's, one sample earlier, and an
+        // impulse's peak plays at once, as the declared latency 0 says.
+        dims.offset = offset == 0 && engine.setup.delayCompensationSamples < 1 ? 0 : orOne (offset);
         logValue ("iVtoffset:", dims.offset);
         logValue ("iVtfadein:", dims.fadeIn);
         logValue ("iVtfadeout:", dims.fadeOut1);
@@ -406,8 +413,8 @@ private:
             leaf->normaliseGains (engine.numbers.irGain);
         for (SlotVector& v : vectors)
         {
-            slot.root->applyGainTable (v.workingLeft, v.workingRight, std::min (slot.dims.fadeIn, allocation),
-                                       slot.fadeInTable);
+            slot.root->applyGainTable (v.workingLeft, v.workingRight, std::min (slot.fadeInCount(), allocation),
+                                       slot.fadeInPoints());
             v.leaf->applyChildGain (v.child, v.workingLeft, v.workingRight, allocation);
             const Text pairName = VectorElement::sharedPairName (v.name, allocation, v.lead, slot.dims.fadeIn,
                                                                  engine.flags.mono, v.leaf->childGain (v.child));

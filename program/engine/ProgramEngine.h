@@ -181,6 +181,11 @@ struct KernelSlot
     double trainThreshold = 0.0;        // "TRAINTHRESHOLD"
     int32_t highestWritten = 0;         // highest sample position the alignment wrote
     EnginePlayer* player = nullptr;     // set by the processing core
+
+    // The fade-in the slot's vectors and kernels take: the table from the
+    // slot's start in it (SlotDimensions::fadeInStart), null without one.
+    const double* fadeInPoints() const { return fadeInTable != nullptr ? fadeInTable + dims.fadeInStart() : nullptr; }
+    int32_t fadeInCount() const { return std::max (dims.fadeIn - dims.fadeInStart(), 0); }
 };
 
 // One of the four raw slots ("RAW" + n).

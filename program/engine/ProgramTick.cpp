@@ -40,7 +40,7 @@ void ProgramEngine::tickKernelSlots (bool apply, bool force)
         if (! s.root)
             continue;
         if (s.root->lastTickMixedUnsettled())
-            windowKernel (s, s.dims.activeLength, s.dims.fadeIn, s.fadeInTable, s.dims.activeFadeOut,
+            windowKernel (s, s.dims.activeLength, s.fadeInCount(), s.fadeInPoints(), s.dims.activeFadeOut,
                           s.activeFadeTable);
         s.root->publishSync();
     }

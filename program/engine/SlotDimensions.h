@@ -31,6 +31,12 @@ struct SlotDimensions
     int32_t padded = 0;              // power of two for block - 1 + train 2
     int32_t allocation = 0;          // size of every vector buffer of the slot
     int32_t activeLength = 0;        // length of the train in use
+
+    // Where the slot's vectors begin in the fade-in table. Its first point
+    // (0) falls on the sample that an offset of 1 keeps before the peak; a
+    // slot with no delay to take that sample from (offset 0, zero latency)
+    // starts at the second point, so the peak is not faded out.
+    int32_t fadeInStart() const { return offset == 0 ? 1 : 0; }
 };
 
 // The block limits that the engine gives every slot.

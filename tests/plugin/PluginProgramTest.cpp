@@ -1,9 +1,6 @@
-// The render cases through one-slot programs. Disabled until the engines
-// render a program from the first sample of a render that starts after the
-// resume or the chunk load: today the zero-latency path plays one sample
-// late while declaring no latency, and two start-up renders of one program
-// are not always equal (kernels composed while the render runs). Enable
-// them with that fix.
+// The render cases through one-slot programs: a render that starts after
+// the resume, a chunk load or a suspend and resume hears the program from
+// its first sample, with zero latency.
 #include "tests/plugin/PluginTestSupport.h"
 
 #include <atomic>
@@ -23,7 +20,10 @@ class PluginProgram : public plugin_testing::TwoProgramModuleTest
 {
 };
 
-TEST_F (PluginProgram, DISABLED_AnImpulseGivesTheProgramsImpulseResponse)
+// The first render after the start: both channels of the stereo vector,
+// each from sample 0 (the factory setup's zero latency), from the first
+// block on.
+TEST_F (PluginProgram, AnImpulseGivesTheProgramsImpulseResponse)
 {
     auto plugin = folder.start();
     ASSERT_EQ (plugin->effect().initialDelay, 0);
@@ -38,29 +38,7 @@ TEST_F (PluginProgram, DISABLED_AnImpulseGivesTheProgramsImpulseResponse)
 }
 
 
-// The first render after the start plays the stereo vector on both
-// channels from its first block: the kernels the start's settle tick mixed
-// are published before any audio. Every slot keeps an alignment offset of
-// at least one sample, so the zero-latency path plays one sample late.
-TEST_F (PluginProgram, TheFirstRenderPlaysBothChannelsOfAStereoVector)
-{
-    auto plugin = folder.start();
-    const auto output = renderImpulse (*plugin);
-    ASSERT_EQ (output.size(), 2u);
-    const std::vector<double>* channels[2] { &roomA().left, &roomA().right };
-    for (size_t channel = 0; channel < 2; ++channel)
-    {
-        SCOPED_TRACE (channel);
-        const std::vector<double>& ir = *channels[channel];
-        std::vector<double> expected (output[channel].size(), 0.0);
-        std::copy (ir.begin(), ir.end(), expected.begin() + 1);
-        const double peak = plugin_testing::peak (expected);
-        ASSERT_GT (peak, 0.2);
-        EXPECT_LT (plugin_testing::largestDifference (output[channel], expected, expected.size()), 1e-3 * peak);
-    }
-}
-
-TEST_F (PluginProgram, DISABLED_NoiseEqualsADirectConvolution)
+TEST_F (PluginProgram, NoiseEqualsADirectConvolution)
 {
     auto plugin = folder.start();
     const std::vector<double> input = plugin_testing::noise (5, 2 * plugin_testing::testRate);
@@ -70,7 +48,7 @@ TEST_F (PluginProgram, DISABLED_NoiseEqualsADirectConvolution)
 }
 
 
-TEST_F (PluginProgram, DISABLED_ASecondProgramSelectedByTheChunkSoundsDifferent)
+TEST_F (PluginProgram, ASecondProgramSelectedByTheChunkSoundsDifferent)
 {
     auto plugin = folder.load();
     plugin->open();
@@ -85,11 +63,14 @@ TEST_F (PluginProgram, DISABLED_ASecondProgramSelectedByTheChunkSoundsDifferent)
 }
 
 
-TEST_F (PluginProgram, DISABLED_TheStateChunkCarriesProgramAndParametersIntoANewInstance)
+TEST_F (PluginProgram, TheStateChunkCarriesProgramAndParametersIntoANewInstance)
 {
     auto plugin = folder.start();
     plugin_testing::selectProgram (*plugin, 1);
     plugin->setParameter (0, 0.75f);
+    // A host resumes before it plays: the level is heard from the first sample.
+    plugin->suspend();
+    plugin->resume();
     const auto before = renderImpulse (*plugin);
     const std::vector<uint8_t> chunk = plugin->getChunk (false);
     ASSERT_FALSE (chunk.empty());
@@ -104,7 +85,7 @@ TEST_F (PluginProgram, DISABLED_TheStateChunkCarriesProgramAndParametersIntoANew
 }
 
 
-TEST_F (PluginProgram, DISABLED_EveryBlockPatternAndFormRendersTheSame)
+TEST_F (PluginProgram, EveryBlockPatternAndFormRendersTheSame)
 {
     const std::vector<double> input = plugin_testing::noise (9, plugin_testing::testRate / 2);
     std::vector<std::vector<double>> reference;
@@ -137,7 +118,7 @@ TEST_F (PluginProgram, DISABLED_EveryBlockPatternAndFormRendersTheSame)
 }
 
 
-TEST_F (PluginProgram, DISABLED_InputBuffersUsedAsOutputsGiveTheSameResult)
+TEST_F (PluginProgram, InputBuffersUsedAsOutputsGiveTheSameResult)
 {
     const std::vector<double> input = plugin_testing::noise (13, 8192);
     std::vector<std::vector<double>> reference;
@@ -163,7 +144,7 @@ TEST_F (PluginProgram, DISABLED_InputBuffersUsedAsOutputsGiveTheSameResult)
 }
 
 
-TEST_F (PluginProgram, DISABLED_ARateSetWhileSuspendedReloadsTheProgramAtThatRate)
+TEST_F (PluginProgram, ARateSetWhileSuspendedReloadsTheProgramAtThatRate)
 {
     auto plugin = folder.start();
     plugin_testing::selectProgram (*plugin, 1);
@@ -187,7 +168,7 @@ TEST_F (PluginProgram, DISABLED_ARateSetWhileSuspendedReloadsTheProgramAtThatRat
 // Each bad chunk on an instance playing program 1: it renders what a fresh
 // instance with program 1 renders.
 
-TEST_F (PluginProgram, DISABLED_BadChunksKeepTheProgramThatPlays)
+TEST_F (PluginProgram, BadChunksKeepTheProgramThatPlays)
 {
     const auto selected = [&] {
         auto plugin = folder.start();
@@ -228,7 +209,7 @@ std::vector<std::vector<double>> renderNoise (const ModuleFolder& folder)
     return plugin_testing::renderThrough (*plugin, plugin_testing::noise (3, 12000), host::BlockPattern::fixed (256));
 }
 
-TEST (PluginProgramThreads, DISABLED_TwoInstancesOnTwoThreadsRenderWhatEachRendersAlone)
+TEST (PluginProgramThreads, TwoInstancesOnTwoThreadsRenderWhatEachRendersAlone)
 {
     const ModuleFolder folder;
     // Loaded here first: the threads find it initialised (ThreadSanitizer

@@ -14,10 +14,8 @@ int runRender (const std::string& arguments, const std::string& errorFile, const
 }
 
 // zorvan-render --program N through the module beside the factory library:
-// the program's reverberation follows the impulse. Disabled with the render
-// cases of PluginProgramTest.cpp: on a loaded machine the render can start
-// before the engines play the program's kernel.
-TEST (PluginRenderTool, DISABLED_RendersAFactoryProgramSelectedByItsLocation)
+// the program's reverberation follows the impulse.
+TEST (PluginRenderTool, RendersAFactoryProgramSelectedByItsLocation)
 {
     testing_support::TempFolder folder;
     const std::filesystem::path built = plugin_testing::builtModulePath();

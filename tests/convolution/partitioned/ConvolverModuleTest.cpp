@@ -279,6 +279,44 @@ TEST (ConvolverModule, KernelChangeIsHeardFromTheFirstBlockAfterItsPublication)
     EXPECT_FALSE (module.kernelsDue ());
 }
 
+// Calls made before the audio (an engine primes its players with silence)
+// leave blocks that hold the set-up's kernel set: a parked block of a
+// grouped stage and the block being collected. Kernels delivered then are
+// still published, one after the other (each needs a free set), and the
+// next calls play the last one from their first sample.
+TEST (ConvolverModule, KernelsDeliveredAfterPrimingCallsPlayTheLastFromTheNextCall)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    const int64_t length = 48000, total = 16384, primed = 3000;
+    const std::vector<double> setUp = decayingNoise (71, length), second = decayingNoise (72, length),
+                              last = decayingNoise (73, length);
+    for (int32_t callSize : { 100, 1024 })
+    {
+        SCOPED_TRACE ("priming calls of " + std::to_string (callSize));
+        ConvolverModule module (pool, nullptr);
+        ConvolverModuleSetup setup = moduleSetup (length, 256, 1024);
+        setup.firstKernelLeft = setUp.data ();
+        ASSERT_TRUE (module.create (setup, ConvolverModule::rowConstants (20)));
+        std::vector<double> silence (primed, 0.0), out (primed);
+        uint8_t changed = 0;
+        for (int64_t at = 0; at + callSize <= primed; at += callSize)
+            module.process (silence.data (), silence.data (), out.data (), out.data (), callSize, setUp.data (), setUp.data (),
+                &changed, false, false);
+        EXPECT_TRUE (module.deliverKernels (second.data (), second.data ()));
+        EXPECT_TRUE (module.deliverKernels (last.data (), last.data ()));
+
+        ModuleDriver driver;
+        driver.deliverFirst = false;
+        driver.kernelLeft = last.data ();
+        driver.kernelRight = last.data ();
+        const StereoSignal input { whiteNoise (74, total), whiteNoise (75, total) };
+        const StereoSignal output = driver.run (module, input, constantSizes (total, 256));
+        const auto positions = checkPositions (total, { 256, 1024, 4096 }, 200, 76);
+        EXPECT_LT (compareWithReference (output.left, input.left, last, positions).worstRelativeError, 1e-10);
+        EXPECT_LT (compareWithReference (output.right, input.right, last, positions).worstRelativeError, 1e-10);
+    }
+}
+
 // Two changes in a row, the second before the first is published: both are
 // posted at once (nothing stays due) and the newest one ends up playing.
 TEST (ConvolverModule, AKernelChangedAgainBeforeItsPublicationEndsWithTheNewest)

@@ -109,8 +109,8 @@ TEST (AudioPathProgram, AOneTapUnitKernelDelaysByTheLatencyAcrossStandbySwitches
     const Case cases[] = {
         {"inline", base + noFades, 2, 256, 256},
         {"inline with fades", base + fades, 2, 256, 256},
-        // Every slot keeps an alignment offset of at least one sample.
-        {"zero latency with fades", base + fades + key ("ZEROLATENCY", "1"), 2, 0, 1},
+        // With no delay at all the slot keeps no sample before the peak.
+        {"zero latency with fades", base + fades + key ("ZEROLATENCY", "1"), 2, 0, 0},
         {"worker offline with fades", base + fades + key ("THREADS", "2"), 4, 512, 512},
     };
     const int32_t blockSizes[] = {1, 7, 64, 512, 4096};

@@ -210,12 +210,16 @@ TEST (StateChunk, AnOlderChunkOfTheSameProgramBringsItsValuesBackUnderSkipDuplic
 }
 
 // A stray closing tag does not parse; a text cut short would restore a
-// partial program over the user's.
-TEST (StateChunk, AChunkThatDoesNotParseOrIsCutShortChangesNothing)
+// partial program over the user's; text with no SETUP element (garbage)
+// would select location 0.
+TEST (StateChunk, AChunkThatDoesNotParseOrIsCutShortOrHasNoSetupChangesNothing)
 {
     const std::string cases[] = {
         "<SETUP><SELECTEDPROGRAM>0</SELECTEDPROGRAM></PROGRAM></SETUP>",
         "<SETUP><SELECTEDPROGRAM>1</SELECTEDPROGRAM><PROGRAM><NAME>Second</NAME><SEQUENCE>1</SEQUENCE>",
+        "garbage <SETUP",
+        "<OTHER><SELECTEDPROGRAM>0</SELECTEDPROGRAM></OTHER>",
+        "just text",
     };
     for (const std::string& text : cases)
     {

@@ -23,6 +23,7 @@ struct EngineFixtureParts
         setup.forceOffsetMicros = 1000;
         setup.lookaheadRoomSamples = 1000;
         setup.offsetRoomSamples = 1048;
+        setup.delayCompensationSamples = 1048; // the offset room, with no base latency
         setup.blockLimit = 4096;
         setup.freezeResources = freeze;
         return setup;

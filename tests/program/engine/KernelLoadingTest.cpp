@@ -53,6 +53,45 @@ TEST_F (LoadingTest, OffsetZeroBecomesOneAndNoFadeIsZero)
     EXPECT_EQ (sample (leaf.sourceLeft (0), 1), 0.5);
 }
 
+// With no delay at all (zero latency) there is no sample to keep before
+// the peak: the offset stays 0 and the kernel is the one-sample offset's,
+// one sample earlier, its fade-in included; without a fade-in the peak is
+// the kernel's first sample.
+TEST_F (LoadingTest, WithoutAnyDelayTheOffsetStaysZeroAndThePeakComesFirst)
+{
+    const auto loadWith = [this] (int32_t delaySamples, int32_t fadeInMicros) {
+        EngineSetup setup = EngineFixtureParts::defaultSetup();
+        setup.offsetRoomSamples = 0;
+        setup.lookaheadRoomSamples = 0;
+        setup.delayCompensationSamples = delaySamples;
+        engine = parts.makeEngine (setup);
+        engine->numbers.rateHz = 48000;
+        addWave ({"a.wav", 48000, 1, impulses (64, {{9, 4096}, {10, 16384}, {11, 8192}, {12, -8192}, {13, 2048}})});
+        LeafSpec spec;
+        spec.files = {"a.wav"};
+        spec.fadeInMicros = fadeInMicros;
+        VectorElement& leaf = setLeafSlot (0, spec);
+        engine->loadWaveKernels (false);
+        const double* kernel = leaf.sourceLeft (0);
+        return std::make_pair (engine->slot (0).dims.offset, std::vector<double> (kernel, kernel + 32));
+    };
+    const auto [zeroOffset, zeroKernel] = loadWith (0, 0);
+    EXPECT_EQ (zeroOffset, 0);
+    EXPECT_EQ (zeroKernel[0], 0.5);
+    EXPECT_EQ (zeroKernel[1], 0.25);
+    for (int32_t fadeInMicros : {0, 84}) // none, 4 samples
+    {
+        SCOPED_TRACE (fadeInMicros);
+        const auto [offset, kernel] = loadWith (0, fadeInMicros);
+        const auto [delayedOffset, delayedKernel] = loadWith (1, fadeInMicros);
+        EXPECT_EQ (offset, 0);
+        EXPECT_EQ (delayedOffset, 1);
+        EXPECT_EQ (delayedKernel[0], 0.0);
+        for (size_t i = 0; i + 1 < kernel.size(); ++i)
+            EXPECT_EQ (kernel[i], delayedKernel[i + 1]) << i;
+    }
+}
+
 TEST_F (LoadingTest, WithoutAnOffsetRoomEveryVectorStartsAfterItsPeak)
 {
     EngineSetup setup = EngineFixtureParts::defaultSetup();
