@@ -311,6 +311,6 @@ void ControlThread::reloadAtRate (int32_t rateHz)
 void ControlThread::boot()
 {
     rack->setBool (PropertyIds::bootStep, true, nullptr);
-    markBooted();
+    effect.markBooted (true);
     effect.readyForFirstSample();
 }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace
 {
@@ -114,8 +115,31 @@ void PluginEffect::setParameter (int32_t index, float value)
     const ShellUseGate::Use use (useGate);
     if (! use || ! isServing() || ! isHostParameter (index) || std::isnan (value))
         return;
+    const float held = std::clamp (value, 0.0f, 1.0f);
+    if (! control->hasBooted())
+    {
+        // Hosts set parameters before the first resume (a project reload,
+        // a render); the boot's program would drop them.
+        std::lock_guard<std::mutex> hold (bootParameterMutex);
+        if (! control->hasBooted())
+            parametersBeforeBoot[static_cast<size_t> (index)] = held;
+    }
     PropertyArgs args = parameterArgs (index);
-    rack->setDouble (PropertyIds::controlNormalizedBankZero, std::clamp (value, 0.0f, 1.0f), &args);
+    rack->setDouble (PropertyIds::controlNormalizedBankZero, held, &args);
+}
+
+void PluginEffect::markBooted (bool restoreEarlierParameters)
+{
+    std::lock_guard<std::mutex> hold (bootParameterMutex);
+    for (int32_t i = 0; i < hostParameterCount; ++i)
+    {
+        const float value = std::exchange (parametersBeforeBoot[static_cast<size_t> (i)], std::nanf (""));
+        if (! restoreEarlierParameters || std::isnan (value) || ! isServing())
+            continue;
+        PropertyArgs args = parameterArgs (i);
+        rack->setDouble (PropertyIds::controlNormalizedBankZero, value, &args);
+    }
+    control->markBooted();
 }
 
 float PluginEffect::getParameter (int32_t index)
@@ -252,7 +276,7 @@ int32_t PluginEffect::setChunk (void* data, int32_t sizeBytes, bool)
     giveEnginesTheHostRate();
     refreshHostBuffers (getBlockSize());
     rack->loadChunk (static_cast<const char*> (data), sizeBytes);
-    control->markBooted(); // a chunk load finishes the boot
+    markBooted (false); // a chunk load finishes the boot
     readyForFirstSample();
     return 1;
 }

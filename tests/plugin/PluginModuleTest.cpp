@@ -233,6 +233,33 @@ TEST (PluginModule, EveryHostOrderClosesCleanly)
     }
 }
 
+// Hosts set parameters before the first resume (a project reload, an
+// offline render); the boot's program must not drop them. Parameter 0 is
+// the test program's MIX1, its level: from the first sample the render is
+// the program's own render at that level.
+TEST (PluginModule, AParameterSetBeforeTheFirstResumeOutlivesTheBoot)
+{
+    const ModuleFolder folder;
+    const float level = 0.25f;
+    auto early = folder.load();
+    early->open();
+    early->setSampleRate (plugin_testing::testRate);
+    early->setBlockSize (512);
+    early->setParameter (0, level);
+    early->resume();
+    EXPECT_NEAR (early->getParameter (0), level, 1e-6);
+
+    auto untouched = folder.start();
+    const std::vector<double> input = plugin_testing::impulse (4000);
+    const auto earlyOutput = plugin_testing::renderThrough (*early, input, host::BlockPattern::fixed (512));
+    const auto untouchedOutput = plugin_testing::renderThrough (*untouched, input, host::BlockPattern::fixed (512));
+    std::vector<double> expected = untouchedOutput[0];
+    for (double& sample : expected)
+        sample *= level;
+    ASSERT_GT (plugin_testing::peak (expected), 0.1);
+    EXPECT_LT (plugin_testing::largestDifference (earlyOutput[0], expected, input.size()), 1e-6);
+}
+
 TEST (PluginModule, AScannerNeverBootsTheEngines)
 {
     // Without FASTBOOT a boot rewrites the setup file: a scan must leave it as it is.
