@@ -311,6 +311,7 @@ void ControlThread::reloadAtRate (int32_t rateHz)
 void ControlThread::boot()
 {
     rack->setBool (PropertyIds::bootStep, true, nullptr);
-    effect.markBooted (true);
+    effect.endEarlyParameters (true);
+    markBooted();
     effect.readyForFirstSample();
 }

@@ -116,30 +116,30 @@ void PluginEffect::setParameter (int32_t index, float value)
     if (! use || ! isServing() || ! isHostParameter (index) || std::isnan (value))
         return;
     const float held = std::clamp (value, 0.0f, 1.0f);
-    if (! control->hasBooted())
+    if (earlyParametersOpen.load())
     {
         // Hosts set parameters before the first resume (a project reload,
         // a render); the boot's program would drop them.
-        std::lock_guard<std::mutex> hold (bootParameterMutex);
-        if (! control->hasBooted())
-            parametersBeforeBoot[static_cast<size_t> (index)] = held;
+        std::lock_guard<std::mutex> hold (earlyParameterMutex);
+        if (earlyParametersOpen.load())
+            earlyParameters[static_cast<size_t> (index)] = held;
     }
     PropertyArgs args = parameterArgs (index);
     rack->setDouble (PropertyIds::controlNormalizedBankZero, held, &args);
 }
 
-void PluginEffect::markBooted (bool restoreEarlierParameters)
+void PluginEffect::endEarlyParameters (bool restore)
 {
-    std::lock_guard<std::mutex> hold (bootParameterMutex);
+    std::lock_guard<std::mutex> hold (earlyParameterMutex);
+    earlyParametersOpen.store (false);
     for (int32_t i = 0; i < hostParameterCount; ++i)
     {
-        const float value = std::exchange (parametersBeforeBoot[static_cast<size_t> (i)], std::nanf (""));
-        if (! restoreEarlierParameters || std::isnan (value) || ! isServing())
+        const float value = std::exchange (earlyParameters[static_cast<size_t> (i)], std::nanf (""));
+        if (! restore || std::isnan (value) || ! isServing())
             continue;
         PropertyArgs args = parameterArgs (i);
         rack->setDouble (PropertyIds::controlNormalizedBankZero, value, &args);
     }
-    control->markBooted();
 }
 
 float PluginEffect::getParameter (int32_t index)
@@ -276,7 +276,8 @@ int32_t PluginEffect::setChunk (void* data, int32_t sizeBytes, bool)
     giveEnginesTheHostRate();
     refreshHostBuffers (getBlockSize());
     rack->loadChunk (static_cast<const char*> (data), sizeBytes);
-    markBooted (false); // a chunk load finishes the boot
+    endEarlyParameters (false);
+    control->markBooted(); // a chunk load finishes the boot
     readyForFirstSample();
     return 1;
 }

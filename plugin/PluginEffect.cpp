@@ -48,7 +48,7 @@ PluginEffect::PluginEffect (vst::HostCallback host, const InstanceOptions& insta
 {
     // Floating-point exceptions are masked on this platform's threads: the
     // host's control word is kept as it is.
-    parametersBeforeBoot.fill (std::nanf (""));
+    earlyParameters.fill (std::nanf (""));
     opened = true;
     openCore();
 }

@@ -102,10 +102,11 @@ public:
     void giveEnginesTheHostRate();           // [host] the host's rate to every live engine
     void declareLatency();                   // [control] [host] the matrix's latency sum, told to the host when it changed
     void readyForFirstSample();              // [control] [host] after a boot or a load, before audio
-    // [control] [host] The boot is done. The boot's program replaced what a
-    // parameter set before it held: those values are set again, unless a
-    // state chunk finished the boot (the chunk holds the whole state).
-    void markBooted (bool restoreEarlierParameters);
+    // [control] [host] At the end of the first boot. The boot's program
+    // replaced what a parameter set before it held: those values are set
+    // again, unless a state chunk finished the boot (the chunk holds the
+    // whole state). Later values go straight to the engines.
+    void endEarlyParameters (bool restore);
     bool hasProcessedAudio() const { return processedAudio.load (std::memory_order_acquire); } // [any]
     bool hasFourInputs() const { return fourInputs; }
     ControlThread* controlThread() { return control.get(); } // [host] null when disabled or closed
@@ -160,8 +161,9 @@ private:
     std::atomic<std::thread::id> audioThread {}; // [audio] the thread of the latest process call
     std::atomic<bool> rateChangedWhileSuspended {false};
     std::atomic<bool> resumed {false};
-    std::mutex bootParameterMutex;            // [host] [control] the values below and the boot mark
-    std::array<float, hostParameterCount> parametersBeforeBoot {}; // NaN: not set before the boot
+    std::mutex earlyParameterMutex;           // [host] [control] the two below
+    std::atomic<bool> earlyParametersOpen {true}; // until the first boot ends
+    std::array<float, hostParameterCount> earlyParameters {}; // NaN: not set before the boot
     std::mutex chunkMutex;                    // [host] [save] serialises getChunk and its copy
     std::vector<char> chunkCopy;              // guarded by chunkMutex; the host reads it until the next getChunk
     ShellUseGate useGate;                     // closed while an attach sets the instance up again
