@@ -143,18 +143,12 @@ std::vector<double> halved (const std::vector<double>& x)
     return half;
 }
 
-std::vector<double> lastSecond (const std::vector<double>& x)
-{
-    return std::vector<double> (x.end() - std::min<std::ptrdiff_t> (48000, std::ssize (x)), x.end());
-}
-
 // Host parameter 0 is the level of the convolved signal. Set after the start,
-// it reaches the audio once the engine's composer thread has mixed the kernel
-// anew, a moment that depends on the machine (an offline render runs ahead
-// of that thread): the test looks at the last of eight seconds.
+// before the suspend and resume that begin the render, it is heard from the
+// render's first sample.
 TEST_F (FactoryRender, ParameterZeroSetsTheLevelOfTheConvolvedSignal)
 {
-    const std::string noise = "--signal noise:1 --seconds 8 ";
+    const std::string noise = "--signal noise:1 --seconds 2 ";
     const host::WaveAudio plain = render (noise, "plain.wav");
     const host::WaveAudio changed = render (noise + "--param 0=0.5", "changed.wav");
     ASSERT_EQ (plain.channels.size(), 2u);
@@ -164,8 +158,8 @@ TEST_F (FactoryRender, ParameterZeroSetsTheLevelOfTheConvolvedSignal)
         SCOPED_TRACE (channel);
         const double level = peak (plain.channels[channel]);
         ASSERT_GT (level, 0.5);
-        const std::vector<double> expected = lastSecond (halved (plain.channels[channel]));
-        EXPECT_LT (largestDeviation (lastSecond (changed.channels[channel]), expected), 1e-6 * level);
+        const std::vector<double> expected = halved (plain.channels[channel]);
+        EXPECT_LT (largestDeviation (changed.channels[channel], expected), 1e-6 * level);
     }
 }
 

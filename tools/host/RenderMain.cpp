@@ -465,6 +465,13 @@ int run (int argc, char** argv)
     // may load its program at that resume, over values set before it.
     for (const ParameterSetting& setting : options.parameters)
         plugin->setParameter (setting.index, setting.value);
+    // A host starts a render (an export) with a suspend and a resume: the
+    // values set since are then heard from the render's first sample.
+    if (! options.parameters.empty())
+    {
+        plugin->suspend();
+        plugin->resume();
+    }
 
     const std::string name = plugin->getEffectName();
     const std::string vendor = plugin->getVendorString();
