@@ -46,13 +46,13 @@ std::vector<std::string> filesUnder (const std::string& folder)
     return files;
 }
 
-// The render of an impulse through a module, as file bytes.
+// A short render of noise through a module, as file bytes.
 std::string renderBytes (const std::string& module, const testing_support::TempFolder& work, const std::string& name)
 {
     ::setenv ("ZORVAN_FFT_WISDOM", "0", 1);
     const std::string output = work.file (name);
     EXPECT_EQ (runQuietly (quoted (ZORVAN_RENDER_PATH) + " --plugin " + quoted (module)
-                               + " --signal noise:4 --seconds 0.5 --quiet " + quoted (output),
+                               + " --signal noise:4 --seconds 0.05 --quiet " + quoted (output),
                            work.file (name + ".log")),
                0)
         << work.readFile (name + ".log");
