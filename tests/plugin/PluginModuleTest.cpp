@@ -4,9 +4,11 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <thread>
 
 namespace plugin_module_test
 {
@@ -258,6 +260,37 @@ TEST (PluginModule, AParameterSetBeforeTheFirstResumeOutlivesTheBoot)
         sample *= level;
     ASSERT_GT (plugin_testing::peak (expected), 0.1);
     EXPECT_LT (plugin_testing::largestDifference (earlyOutput[0], expected, input.size()), 1e-6);
+}
+
+// A host that sets a parameter after the first resume and before any audio
+// (Ardour adding the plug-in to a project) hears it on every channel once the
+// engines have had time to compose. Disabled: the right channel takes the new
+// level and the left one keeps the program's, however long audio runs (the
+// kernel mix of the left channel is not published again).
+TEST (PluginModule, DISABLED_AParameterSetBeforeTheFirstBlockReachesEveryChannel)
+{
+    const ModuleFolder folder;
+    const float level = 0.25f;
+    auto plugin = folder.start (plugin_testing::testRate, 1024);
+    plugin->setParameter (0, level);
+    const std::vector<double> silence (1024, 0.0);
+    for (int block = 0; block < 30; ++block)
+    {
+        plugin_testing::renderThrough (*plugin, silence, host::BlockPattern::fixed (1024));
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    const std::vector<double> input = plugin_testing::impulse (4000);
+    const auto output = plugin_testing::renderThrough (*plugin, input, host::BlockPattern::fixed (1024));
+    const plugin_testing::ImpulseResponse& ir = folder.programs[0].ir;
+    const std::vector<double>* channels[2] { &ir.left, &ir.right };
+    for (size_t channel = 0; channel < 2; ++channel)
+    {
+        SCOPED_TRACE (channel);
+        std::vector<double> expected (input.size(), 0.0);
+        for (size_t n = 0; n < channels[channel]->size(); ++n)
+            expected[n] = level * (*channels[channel])[n];
+        EXPECT_LT (plugin_testing::largestDifference (output[channel], expected, input.size()), 1e-6);
+    }
 }
 
 TEST (PluginModule, AScannerNeverBootsTheEngines)
