@@ -3,7 +3,9 @@
 #include "tests/plugin/PluginTestSupport.h"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
+#include <unistd.h>
 
 namespace instance_midi_test
 {
@@ -31,6 +33,20 @@ vst::MidiEvent midiEvent (uint8_t status, uint8_t data1, uint8_t data2)
     event.midiData[1] = data1;
     event.midiData[2] = data2;
     return event;
+}
+
+// Waits (a hang fails after seconds) until the condition holds.
+template <typename Condition>
+bool eventually (Condition condition)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (std::chrono::steady_clock::now() < limit)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return false;
 }
 
 // Waits (a hang fails after seconds) until the engine was asked for location.
@@ -125,6 +141,132 @@ TEST (InstanceMidi, AControllerMessageMovesTheMixControlOfItsSlot)
     core->setShort (PropertyIds::midiSlotSelect, static_cast<int16_t> (mix), nullptr);
     EXPECT_EQ (core->getInt (PropertyIds::midiChannel, nullptr), 6);
     EXPECT_EQ (core->getInt (PropertyIds::midiValue, nullptr), 0);
+    plugin->close();
+    currentFolder = nullptr;
+}
+
+// An event list of the given events (kept alive by the caller).
+struct EventList
+{
+    explicit EventList (std::vector<vst::MidiEvent> given) : events (std::move (given)), bytes (16 + 8 * std::max<size_t> (events.size(), 2), 0)
+    {
+        auto* list = reinterpret_cast<vst::EventList*> (bytes.data());
+        list->count = static_cast<int32_t> (events.size());
+        for (size_t i = 0; i < events.size(); ++i)
+            list->events[i] = reinterpret_cast<vst::Event*> (&events[i]);
+    }
+    vst::EventList& list() { return *reinterpret_cast<vst::EventList*> (bytes.data()); }
+
+    std::vector<vst::MidiEvent> events;
+    std::vector<uint8_t> bytes;
+};
+
+std::unique_ptr<host::PluginHost> startInstance (const ModuleFolder& folder)
+{
+    currentFolder = &folder;
+    host::HostSettings settings;
+    settings.sampleRate = plugin_testing::testRate;
+    auto plugin = host::PluginHost::fromEntry (&midiEntry, settings);
+    plugin->open();
+    plugin->setSampleRate (plugin_testing::testRate);
+    plugin->setBlockSize (256);
+    plugin->resume(); // boots every engine before it returns
+    return plugin;
+}
+
+PluginEffect& effectOf (host::PluginHost& plugin)
+{
+    return *static_cast<PluginEffect*> (vst::EffectBase::fromRecord (&plugin.effect()));
+}
+
+double mixOne (ProcessingCore& core)
+{
+    PropertyArgs first;
+    return core.getDouble (PropertyIds::controlNormalized, &first);
+}
+
+// Slot 0 of every engine's controller map learns: the first message an
+// engine receives moves its MIX1 and names the slot's status and
+// controller, so each engine shows whether a note reached it.
+TEST (InstanceMidi, ANoteReachesTheEngineOfItsChannelOrEveryEngine)
+{
+    ModuleFolder folder (plugin_testing::steadyKeys() + plugin_testing::key ("SETUPS", "3"));
+    folder.write ("Lib/Setups/List2.xml", folder.read ("Lib/Setups/List.xml"));
+    folder.write ("Lib/Setups/List3.xml", folder.read ("Lib/Setups/List.xml"));
+    auto plugin = startInstance (folder);
+    CountedRef<EngineRack> rack = effectOf (*plugin).rackRef();
+    ASSERT_EQ (rack->count(), 3);
+    for (int32_t e = 0; e < 3; ++e)
+    {
+        rack->core (e)->programMidiSlot (0, 0, -1); // learn
+        rack->core (e)->setControlValue (0, 0.0, true);
+    }
+    const auto learned = [&] (int32_t e) {
+        ProcessingCore& core = *rack->core (e);
+        core.selectMidiSlot (0);
+        return ! core.selectedMidiSlot().learning;
+    };
+
+    struct Case
+    {
+        uint8_t channel; // status low nibble: 0 is MIDI channel 1
+        uint8_t note;
+        bool reached[3];
+    };
+    // Channel 1 addresses engine 1 alone; channel 5 (beyond the three
+    // engines) every engine, here the two still learning.
+    const Case cases[] { { 0, 60, { true, false, false } }, { 4, 62, { true, true, true } } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.channel + 1);
+        EventList events ({ midiEvent (static_cast<uint8_t> (0x90 | c.channel), c.note, 127) });
+        EXPECT_EQ (plugin->processEvents (events.list()), 1);
+        for (int32_t e = 0; e < 3; ++e)
+        {
+            SCOPED_TRACE (e + 1);
+            EXPECT_EQ (learned (e), c.reached[e]);
+            EXPECT_EQ (mixOne (*rack->core (e)), c.reached[e] ? 1.0 : 0.0);
+        }
+    }
+    rack->core (1)->selectMidiSlot (0);
+    EXPECT_EQ (rack->core (1)->selectedMidiSlot().status, 0x90);
+    EXPECT_EQ (rack->core (1)->selectedMidiSlot().controller, 62);
+    rack->core (0)->selectMidiSlot (0);
+    EXPECT_EQ (rack->core (0)->selectedMidiSlot().controller, 60); // learned from the first note only
+    plugin->close();
+    currentFolder = nullptr;
+}
+
+// A controller learned on MIX1 moves host parameter 0; the control thread
+// tells the host (automate) within three of its ticks (ticks of 100 ms: a
+// test thread held up for long would see more).
+TEST (InstanceMidi, AControllerLearnedOnMixOneMovesParameterZeroAndTheHostHearsOfIt)
+{
+    const ModuleFolder folder (plugin_testing::steadyKeys() + plugin_testing::key ("GUIRATE", "100000"));
+    auto plugin = startInstance (folder);
+    PluginEffect& effect = effectOf (*plugin);
+    CountedRef<ProcessingCore> core = effect.rackRef()->core (0);
+    const auto toldHost = [&] (float value) {
+        for (const host::HostCall& call : plugin->automation())
+            if (call.index == 0 && std::abs (call.opt - value) < 1e-6f)
+                return call;
+        return host::HostCall {};
+    };
+    core->programMidiSlot (0, 0, -1);
+    EventList learn ({ midiEvent (0xB2, 7, 0) }); // controller 7 on channel 3 becomes MIX1's
+    plugin->processEvents (learn.list());
+    EXPECT_EQ (plugin->getParameter (0), 0.0f);
+    ASSERT_TRUE (eventually ([&] { return toldHost (0.0f).kind == host::CallKind::hostCallback; }));
+
+    ControlThread& control = *effect.controlThread();
+    const float moved = 100.0f / 127.0f;
+    EventList move ({ midiEvent (0xB5, 7, 100) }); // any channel moves it
+    const int64_t ticksBefore = control.tickCount();
+    plugin->processEvents (move.list());
+    EXPECT_NEAR (plugin->getParameter (0), moved, 1e-6);
+    ASSERT_TRUE (eventually ([&] { return toldHost (moved).kind == host::CallKind::hostCallback; }));
+    EXPECT_LE (control.tickCount() - ticksBefore, 3);
+    EXPECT_NE (toldHost (moved).thread, static_cast<uint32_t> (::gettid())); // the control thread's, not the caller's
     plugin->close();
     currentFolder = nullptr;
 }

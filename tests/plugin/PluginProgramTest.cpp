@@ -38,6 +38,45 @@ TEST_F (PluginProgram, AnImpulseGivesTheProgramsImpulseResponse)
 }
 
 
+// With a forced offset the host is told the delay compensation (the
+// matrix sum of the engines' latencies), and an impulse's peak comes
+// exactly that late: the vector from there on. The slot's length (the
+// vector's) counts from the kernel's start, where the delay leaves room for
+// one sample before the peak: the vector's last sample falls outside.
+TEST (PluginProgramLatency, AForcedOffsetIsDeclaredAndTheImpulseComesThatLate)
+{
+    const std::string zeroLatency = plugin_testing::key ("ZEROLATENCY", "1");
+    std::string withLatency = plugin_testing::steadyKeys();
+    withLatency.replace (withLatency.find (zeroLatency), zeroLatency.size(), plugin_testing::key ("ZEROLATENCY", "0"));
+    const std::string forced = plugin_testing::key ("FORCEOFFSET", "2000") + plugin_testing::key ("AHEADLENGTH", "0");
+    struct Case
+    {
+        const char* name;
+        std::string keys;
+        int32_t latency; // DSPBUFFER + 96 samples (2 ms at 48 kHz), or the offset alone
+    };
+    const Case cases[] { { "DSP buffer and forced offset", withLatency + forced, 1024 + 96 },
+                         { "zero latency keeping the offset", plugin_testing::steadyKeys() + forced
+                                                                   + plugin_testing::key ("PRESERVEOFFSET", "1"), 96 } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const ModuleFolder folder (c.keys);
+        auto plugin = folder.start();
+        const int32_t latency = plugin->effect().initialDelay;
+        EXPECT_EQ (latency, c.latency);
+        const auto output = renderThrough (*plugin, plugin_testing::impulse (latency + 3000), host::BlockPattern::fixed (512));
+        const plugin_testing::ImpulseResponse& ir = folder.programs[0].ir;
+        for (size_t channel = 0; channel < 2; ++channel)
+        {
+            const std::vector<double>& vector = channel == 0 ? ir.left : ir.right;
+            std::vector<double> expected (output[channel].size(), 0.0);
+            std::copy (vector.begin(), vector.end() - 1, expected.begin() + latency);
+            EXPECT_LT (plugin_testing::largestDifference (output[channel], expected, expected.size()), tolerance) << channel;
+        }
+    }
+}
+
 TEST_F (PluginProgram, NoiseEqualsADirectConvolution)
 {
     auto plugin = folder.start();
