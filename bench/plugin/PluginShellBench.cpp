@@ -6,12 +6,20 @@
 // time and level queries are what both share; the engines run only in the
 // first).
 #include "tools/host/PluginHost.h"
+#include "tools/host/WaveFile.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -114,6 +122,130 @@ void BM_ShellCallBlock64 (benchmark::State& state)
     }
 }
 BENCHMARK (BM_ShellCallBlock64)->Unit (benchmark::kMicrosecond);
+
+// A folder of its own: a short program at location 0 and one of a 3-s
+// stereo vector at location 1 (a decaying noise made here).
+std::string loadBenchModule()
+{
+    static const std::string path = [] {
+        const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zorvan-load-bench";
+        std::filesystem::remove_all (folder);
+        std::filesystem::create_directories (folder / "Lib" / "Programs");
+        std::filesystem::create_directories (folder / "Lib" / "Vectors");
+        std::filesystem::create_directories (folder / "Lib" / "Setups");
+        const auto key = [] (const std::string& name, const std::string& value) {
+            std::string text;
+            text.append ("<").append (name).append ("> ").append (value).append (" </").append (name).append (">");
+            return text;
+        };
+        const auto write = [&] (const std::filesystem::path& file, const std::string& text) { std::ofstream (file) << text; };
+        write (folder / "ZORVAN2.XML", "<MASTER>" + key ("DL", "0") + key ("FASTBOOT", "1") + key ("SCANBOOT", "0") + key ("OTIMED", "3")
+                                           + key ("OFREQD", "20") + key ("DSPBUFFER", "1024") + key ("ZEROLATENCY", "1")
+                                           + key ("PROGRAMSUBPATH", "Lib/Programs/") + key ("VECTORSUBPATH", "Lib/Vectors/")
+                                           + key ("SETUPSUBPATH", "Lib/Setups/") + key ("SETUPROMNAME", "List.xml") + "</MASTER>");
+        std::string list = "<SETUP>";
+        const int32_t lengths[] { 4800, 3 * 48000 };
+        for (int32_t i = 0; i < 2; ++i)
+        {
+            const int32_t frames = lengths[i];
+            std::mt19937 random (static_cast<uint32_t> (7 + i));
+            std::uniform_real_distribution<double> noise (-0.25, 0.25);
+            std::vector<std::vector<double>> ir (2, std::vector<double> (static_cast<size_t> (frames)));
+            for (auto& channel : ir)
+                for (int32_t k = 0; k < frames; ++k)
+                    channel[static_cast<size_t> (k)] = k == 0 ? 0.5 : noise (random) * std::pow (10.0, -3.0 * k / frames);
+            const std::string name = std::string ("P").append (std::to_string (i));
+            host::writeWaveFile ((folder / "Lib" / "Vectors" / (name + ".wav")).string(), ir, 48000, host::SampleFormat::float32);
+            const std::string length = std::to_string (static_cast<int64_t> (frames) * 1000000 / 48000 + 1);
+            write (folder / "Lib" / "Programs" / (name + ".xml"),
+                   "<PROGRAM>" + key ("NAME", name) + key ("MIX1", "1") + "<H1><ELEMENT><VECTOR><COMMON>" + key ("LIQUIDSOURCE", "OFF")
+                       + "<OT1>" + key ("LENGTH", "0") + "</OT1><OT2>" + key ("LENGTH", length) + "</OT2></COMMON><ELEMENT>"
+                       + key ("FILENAME", name + ".wav") + "</ELEMENT></VECTOR><CONTROL>" + key ("GAINSOURCE", "MIX1")
+                       + "</CONTROL></ELEMENT></H1></PROGRAM>");
+            list += "<PROGRAM>" + key ("SEQUENCE", std::to_string (i)) + key ("FILENAME", name + ".xml")
+                    + (i == 0 ? key ("LOAD", "1") : std::string()) + "</PROGRAM>";
+        }
+        write (folder / "Lib" / "Setups" / "List.xml", list + "</SETUP>");
+        std::filesystem::copy_file (ZORVAN_MODULE_PATH, folder / "zorvan.so");
+        return (folder / "zorvan.so").string();
+    }();
+    return path;
+}
+
+// While the host's thread loads the 3-s program (through the state chunk,
+// as a host restoring a project does), the audio thread plays blocks of
+// 256 with a parameter move before each, and a third thread makes
+// parameter calls and, half-way, a MIDI program change. Counters: the
+// longest of each kind of call, and the load's own time.
+void BM_CallsWhileAThreeSecondProgramLoads (benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto micros = [] (Clock::duration d) { return std::chrono::duration<double, std::micro> (d).count(); };
+    auto keeper = host::PluginHost::loadModule (loadBenchModule(), settings());
+    double longestProcess = 0.0, longestParameter = 0.0, programChange = 0.0, loadMillis = 0.0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        host::HostSettings values = settings();
+        values.blockSize = 256;
+        auto plugin = host::PluginHost::loadModule (loadBenchModule(), values);
+        plugin->open();
+        plugin->setSampleRate (48000.0);
+        plugin->setBlockSize (256);
+        plugin->resume();
+        state.ResumeTiming();
+        std::atomic<bool> loading {true};
+        std::thread audio ([&] {
+            std::vector<float> in (256, 0.1f), left (256), right (256);
+            float* inputs[2] { in.data(), in.data() };
+            float* outputs[2] { left.data(), right.data() };
+            for (int32_t i = 0; loading.load(); ++i)
+            {
+                const auto start = Clock::now();
+                plugin->setParameter (0, static_cast<float> (i % 100) / 100.0f);
+                plugin->processReplacing (inputs, outputs, 256);
+                longestProcess = std::max (longestProcess, micros (Clock::now() - start));
+            }
+        });
+        std::thread parameters ([&] {
+            for (int32_t i = 0; i < 10000; ++i)
+            {
+                if (i == 5000)
+                {
+                    vst::MidiEvent change {};
+                    change.type = vst::EventType::midi;
+                    change.byteSize = sizeof change;
+                    change.midiData[0] = 0xC0;
+                    std::vector<uint8_t> list (32, 0);
+                    auto* events = reinterpret_cast<vst::EventList*> (list.data());
+                    events->count = 1;
+                    events->events[0] = reinterpret_cast<vst::Event*> (&change);
+                    const auto start = Clock::now();
+                    plugin->processEvents (*events);
+                    programChange = std::max (programChange, micros (Clock::now() - start));
+                }
+                const auto start = Clock::now();
+                plugin->setParameter (1, static_cast<float> (i % 100) / 100.0f);
+                longestParameter = std::max (longestParameter, micros (Clock::now() - start));
+            }
+        });
+        const std::string chunk = "<SETUP><SELECTEDPROGRAM>1</SELECTEDPROGRAM></SETUP>";
+        const auto start = Clock::now();
+        plugin->setChunk (false, std::vector<uint8_t> (chunk.begin(), chunk.end()));
+        loadMillis = std::max (loadMillis, micros (Clock::now() - start) / 1000.0);
+        parameters.join();
+        loading.store (false);
+        audio.join();
+        state.PauseTiming();
+        plugin.reset();
+        state.ResumeTiming();
+    }
+    state.counters["longest_process_us"] = longestProcess;
+    state.counters["longest_parameter_us"] = longestParameter;
+    state.counters["program_change_us"] = programChange;
+    state.counters["load_ms"] = loadMillis;
+}
+BENCHMARK (BM_CallsWhileAThreeSecondProgramLoads)->Unit (benchmark::kMillisecond)->Iterations (3);
 
 } // namespace
 

@@ -289,4 +289,42 @@ TEST (PluginProgramThreads, ProgramChunksOnTheHostThreadWhileAudioAndAutomationR
     EXPECT_GE (audio.blocks(), 20);
 }
 
+// While the host's thread loads a program of a 3-s vector, the audio
+// thread's blocks of 256 with their parameter moves, 10,000 parameter calls
+// and a MIDI program change all return (what they cost is the shell
+// benchmark's figure): none of them waits for the load.
+TEST (PluginProgramThreads, CallsWhileAThreeSecondProgramLoadsAllReturn)
+{
+    std::vector<plugin_testing::TestProgram> programs = plugin_testing::standardPrograms();
+    programs.push_back ({ "Hall", "Hall.xml", "Hall.wav", plugin_testing::makeImpulseResponse (37, 3 * plugin_testing::testRate, 0.5) });
+    const ModuleFolder folder (plugin_testing::steadyKeys(), programs);
+    folder.pinInProcess();
+    auto plugin = folder.start (plugin_testing::testRate, 256);
+    plugin_testing::AutomatedAudioThread audio (*plugin);
+    std::atomic<bool> loaded {false};
+    std::thread loader ([&] {
+        plugin_testing::selectProgram (*plugin, 2);
+        loaded.store (true);
+    });
+    int64_t parameterCalls = 0;
+    for (; parameterCalls < 10000; ++parameterCalls)
+        plugin->setParameter (1, static_cast<float> (parameterCalls % 100) / 100.0f);
+    vst::MidiEvent change {};
+    change.type = vst::EventType::midi;
+    change.byteSize = sizeof change;
+    change.midiData[0] = 0xC0;
+    change.midiData[1] = 1;
+    std::vector<uint8_t> list (16 + 8 * 2, 0);
+    auto* events = reinterpret_cast<vst::EventList*> (list.data());
+    events->count = 1;
+    events->events[0] = reinterpret_cast<vst::Event*> (&change);
+    EXPECT_EQ (plugin->processEvents (*events), 1);
+    loader.join();
+    audio.stop();
+    EXPECT_TRUE (loaded.load());
+    EXPECT_EQ (parameterCalls, 10000);
+    EXPECT_TRUE (audio.allFinite());
+    EXPECT_GE (audio.blocks(), 20);
+}
+
 } // namespace plugin_program_test
