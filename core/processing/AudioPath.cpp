@@ -125,39 +125,70 @@ void ProcessingCore::processHostBlock (const HostBuffers& io, int32_t frames, bo
     if (setup.autoHostBuffer && frames < setup.dspBufferSamples)
         largestHostBlock = std::max (largestHostBlock, frames);
 
-    // A standby switch between the choice and the path's own lock makes the
-    // path decline; the choice is then made again (at most twice).
-    for (int attempt = 0; attempt < 3; ++attempt)
+    // The block goes stretch by stretch: fade stretches mix both paths, the
+    // rest takes the path the standby flag chooses. A standby switch between
+    // the choice and the path's own lock makes the path decline; the choice
+    // is then made again (at most twice).
+    int32_t done = 0;
+    int declined = 0;
+    while (done < frames && declined < 3)
     {
-        int32_t counter = -1;
-        int32_t fadeFrames = 0;
-        bool intoProcessing = false;
+        const HostBuffers rest = io.from (done);
+        const int32_t remaining = frames - done;
+        const FadeStep step = takeFadeStep (remaining);
+        if (step.frames > 0)
         {
-            EventLock::Scoped hold (fadeLock);
-            if (fadeIntoProcessing >= 0 || fadeIntoBypass >= 0)
-            {
-                intoProcessing = fadeIntoProcessing >= 0;
-                int32_t& running = intoProcessing ? fadeIntoProcessing : fadeIntoBypass;
-                counter = running;
-                fadeFrames = std::min (frames, counter + 1);
-                running = counter - fadeFrames;
-            }
+            runFade (rest, replacing, level, step);
+            done += step.frames;
+            continue;
         }
-        if (counter >= 0)
-            return runFade (io, frames, replacing, level, fadeFrames, counter, intoProcessing);
-        if (isInStandby() ? bypassPath (io, frames, replacing, false)
-                          : processWithRate (io, frames, replacing, level, channels, false))
+        if (isInStandby() ? bypassPath (rest, remaining, replacing, false)
+                          : processWithRate (rest, remaining, replacing, level, channels, false))
             return;
+        ++declined;
     }
-    silence (io, 0, frames, replacing);
+    silence (io, done, frames - done, replacing);
 }
 
-// The first fadeFrames samples mix both paths: v = table[counter - l] of
-// the processed result and 1 - v of the bypass (the tables are read
-// backwards, so that processing fades in with table 1 and out with table 2).
-void ProcessingCore::runFade (const HostBuffers& io, int32_t frames, bool replacing, int32_t level,
-                              int32_t fadeFrames, int32_t counter, bool intoProcessing)
+// The next stretch of a running fade, its counters moved past it. A fade
+// into processing first holds (bypass only) until the processed path plays
+// new ticks; a stretch never outgrows the fade's scratch buffers.
+ProcessingCore::FadeStep ProcessingCore::takeFadeStep (int32_t frames)
 {
+    FadeStep step;
+    EventLock::Scoped hold (fadeLock);
+    if (fadeIntoProcessing >= 0 && processingFadeHold > 0)
+    {
+        step.frames = std::min ({frames, processingFadeHold, setup.fadeOutSamples});
+        processingFadeHold -= step.frames;
+        step.counter = fadeIntoProcessing;
+        step.intoProcessing = true;
+        step.held = true;
+        return step;
+    }
+    if (fadeIntoProcessing < 0 && fadeIntoBypass < 0)
+        return step;
+    step.intoProcessing = fadeIntoProcessing >= 0;
+    int32_t& running = step.intoProcessing ? fadeIntoProcessing : fadeIntoBypass;
+    step.counter = running;
+    step.frames = std::min (frames, running + 1);
+    running -= step.frames;
+    return step;
+}
+
+bool ProcessingCore::fadePending()
+{
+    EventLock::Scoped hold (fadeLock);
+    return fadeIntoProcessing >= 0 || fadeIntoBypass >= 0;
+}
+
+// The stretch mixes both paths: v = table[counter - l] of the processed
+// result and 1 - v of the bypass (the tables are read backwards, so that
+// processing fades in with table 1 and out with table 2); a held stretch
+// plays the bypass alone while both paths run on.
+void ProcessingCore::runFade (const HostBuffers& io, bool replacing, int32_t level, const FadeStep& step)
+{
+    const int32_t fadeFrames = step.frames;
     double* bypassed[channelCount] = {fadeBypassResult->channel (0), fadeBypassResult->channel (1)};
     double* processed[channelCount] = {fadeProcessResult->channel (0), fadeProcessResult->channel (1)};
 
@@ -188,23 +219,15 @@ void ProcessingCore::runFade (const HostBuffers& io, int32_t frames, bool replac
     intoProcessed.doubleOutputs = processed;
     processWithRate (intoProcessed, fadeFrames, true, level, channelCount, true);
 
-    const double* table = intoProcessing ? fadeOutTable.doubles() : fadeInTable.doubles();
+    const double* table = step.intoProcessing ? fadeOutTable.doubles() : fadeInTable.doubles();
     for (int32_t l = 0; l < fadeFrames; ++l)
     {
-        const double v = table[counter - l];
+        const double v = step.held ? 0.0 : table[step.counter - l];
         for (int32_t channel = 0; channel < channelCount; ++channel)
             io.put (channel, l, (1.0 - v) * bypassed[channel][l] + v * processed[channel][l], replacing);
     }
 
-    if (frames > fadeFrames)
-    {
-        const HostBuffers rest = io.from (fadeFrames);
-        if (isInStandby())
-            bypassPath (rest, frames - fadeFrames, replacing, true);
-        else
-            processWithRate (rest, frames - fadeFrames, replacing, level, channelCount, true);
-    }
-    if (! intoProcessing)
+    if (! step.intoProcessing)
     {
         EventLock::Scoped hold (fadeLock);
         if (fadeIntoBypass < 0)
@@ -217,7 +240,9 @@ void ProcessingCore::runFade (const HostBuffers& io, int32_t frames, bool replac
 bool ProcessingCore::bypassPath (const HostBuffers& io, int32_t frames, bool replacing, bool withinFade)
 {
     EventLock::Scoped hold (bypassRingLock);
-    if (! withinFade && ! isInStandby())
+    // A standby switch sets its flag and its fade together under this lock:
+    // a block that read the flag before the fade was set chooses again.
+    if (! withinFade && (! isInStandby() || fadePending()))
         return false;
     bypassActiveEvent.set();
     {
@@ -268,7 +293,7 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
                                       int32_t channels, bool withinFade)
 {
     lockProcess();
-    if (dead || (! withinFade && isInStandby()))
+    if (dead || (! withinFade && (isInStandby() || fadePending())))
     {
         unlockProcess();
         return dead;

@@ -178,6 +178,7 @@ void ProcessingCore::setStandby (bool on, uint32_t limitMillis, bool useRings)
                 fadeStarted = useRings && setup.fadeInSamples > 0;
                 EventLock::Scoped fades (fadeLock);
                 fadeIntoProcessing = -1;
+                processingFadeHold = 0;
                 fadeIntoBypass = -1;
                 if (fadeStarted)
                 {
@@ -199,9 +200,16 @@ void ProcessingCore::setStandby (bool on, uint32_t limitMillis, bool useRings)
                     restoreRings (false);
                     EventLock::Scoped fades (fadeLock);
                     fadeIntoProcessing = -1;
+                    processingFadeHold = 0;
                     fadeIntoBypass = -1;
                     if (setup.fadeOutSamples > 0)
+                    {
+                        // The output ring replays the bypass up to the
+                        // worker position: the fade starts with the first
+                        // processed sample, not with a jump onto it.
                         fadeIntoProcessing = setup.fadeOutSamples - 1;
+                        processingFadeHold = finishedOutput();
+                    }
                 }
             }
             unlockBoth();

@@ -465,8 +465,17 @@ private:
     bool bypassPath (const HostBuffers& io, int32_t frames, bool replacing, bool withinFade);
     bool processWithRate (const HostBuffers& io, int32_t frames, bool replacing, int32_t level, int32_t channels,
                           bool withinFade);
-    void runFade (const HostBuffers& io, int32_t frames, bool replacing, int32_t level, int32_t fadeFrames,
-                  int32_t counter, bool intoProcessing);
+    // A stretch of a standby cross-fade: frames 0 when no fade runs.
+    struct FadeStep
+    {
+        int32_t frames = 0;
+        int32_t counter = -1;
+        bool intoProcessing = false;
+        bool held = false; // the processed path is not real yet: bypass only
+    };
+    FadeStep takeFadeStep (int32_t frames);
+    bool fadePending();
+    void runFade (const HostBuffers& io, bool replacing, int32_t level, const FadeStep& step);
     void updateTimingMeters();
     void chooseQualityMode (int32_t level);
     void computeGains();
@@ -594,6 +603,10 @@ private:
     int32_t largestHostBlock = 0;
     int32_t fadeIntoProcessing = -1;        // F1, under fadeLock; -1 idle
     int32_t fadeIntoBypass = -1;            // F2, under fadeLock
+    // Samples of the fade into processing played as bypass before it runs:
+    // the output ring first replays the bypass up to the first new tick's
+    // output, so the processed path turns real only there. Under fadeLock.
+    int32_t processingFadeHold = 0;
     int32_t dspFill = 0;                    // samples of the DSP block not yet handed to a tick
     std::atomic<bool> periodChangePending {false}; // set by the block, cleared by the tick
     double gainIn = 1.0;                    // 2 x normalised "Gain in"
