@@ -259,13 +259,17 @@ protected:
     }
 };
 
-// A host's audio thread: blocks of 256 frames, parameter 0 moved before
-// each, until stopped (at least 20 blocks); it notes whether every left
-// output sample stayed finite.
+// A host's audio thread: blocks of 256 frames of a constant input, with
+// parameter 0 moved before each when it automates, until stopped (at least
+// 20 blocks); it notes whether every output sample stayed finite and how
+// many blocks were not silent.
 class AutomatedAudioThread
 {
 public:
-    explicit AutomatedAudioThread (host::PluginHost& plugin) : thread ([this, &plugin] { run (plugin); }) {}
+    explicit AutomatedAudioThread (host::PluginHost& plugin, bool automates = true)
+        : automation (automates), thread ([this, &plugin] { run (plugin); })
+    {
+    }
     ~AutomatedAudioThread() { stop(); }
 
     void stop()
@@ -275,6 +279,7 @@ public:
             thread.join();
     }
     int64_t blocks() const { return blockCount.load(); }
+    int64_t soundingBlocks() const { return soundingCount.load(); }
     bool allFinite() const { return finite.load(); }
 
 private:
@@ -287,17 +292,25 @@ private:
         float* outputs[2] { left.data(), right.data() };
         for (int32_t i = 0; ! stopRequested.load() || i < 20; ++i)
         {
-            plugin.setParameter (0, static_cast<float> (i % 100) / 100.0f);
+            if (automation)
+                plugin.setParameter (0, static_cast<float> (i % 100) / 100.0f);
             plugin.processReplacing (inputs, outputs, 256);
-            for (float sample : left)
-                if (! std::isfinite (sample))
+            bool sounding = false;
+            for (size_t s = 0; s < left.size(); ++s)
+            {
+                if (! std::isfinite (left[s]) || ! std::isfinite (right[s]))
                     finite.store (false);
+                sounding = sounding || left[s] != 0.0f || right[s] != 0.0f;
+            }
+            soundingCount.fetch_add (sounding ? 1 : 0);
             blockCount.fetch_add (1);
         }
     }
 
+    const bool automation;
     std::atomic<bool> stopRequested {false};
     std::atomic<int64_t> blockCount {0};
+    std::atomic<int64_t> soundingCount {0};
     std::atomic<bool> finite {true};
     std::thread thread; // last: it starts once the members above exist
 };

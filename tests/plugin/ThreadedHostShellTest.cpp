@@ -13,55 +13,6 @@ using plugin_testing::ModuleFolder;
 using NewDescriptor = void* (*) (void** out, const char* folder, const char* fileName, int32_t sampleRate);
 using DeleteDescriptor = void (*) (void* descriptor);
 
-// The host's audio thread: blocks of 256 frames of a constant input until
-// stopped; it notes whether every output sample stayed finite and the
-// blocks that were not silent.
-class AudioThread
-{
-public:
-    explicit AudioThread (host::PluginHost& plugin) : thread ([this, &plugin] { run (plugin); }) {}
-    ~AudioThread() { stop(); }
-
-    void stop()
-    {
-        stopRequested.store (true);
-        if (thread.joinable())
-            thread.join();
-    }
-    int64_t blocks() const { return blockCount.load(); }
-    int64_t soundingBlocks() const { return soundingCount.load(); }
-    bool allFinite() const { return finite.load(); }
-
-private:
-    void run (host::PluginHost& plugin)
-    {
-        std::vector<float> in (256, 0.1f);
-        std::vector<float> left (256);
-        std::vector<float> right (256);
-        float* inputs[2] { in.data(), in.data() };
-        float* outputs[2] { left.data(), right.data() };
-        while (! stopRequested.load())
-        {
-            plugin.processReplacing (inputs, outputs, 256);
-            bool sounding = false;
-            for (size_t i = 0; i < left.size(); ++i)
-            {
-                if (! std::isfinite (left[i]) || ! std::isfinite (right[i]))
-                    finite.store (false);
-                sounding = sounding || left[i] != 0.0f || right[i] != 0.0f;
-            }
-            soundingCount.fetch_add (sounding ? 1 : 0);
-            blockCount.fetch_add (1);
-        }
-    }
-
-    std::atomic<bool> stopRequested {false};
-    std::atomic<int64_t> blockCount {0};
-    std::atomic<int64_t> soundingCount {0};
-    std::atomic<bool> finite {true};
-    std::thread thread; // last: it starts once the members above exist
-};
-
 template <typename Condition>
 bool eventually (Condition done)
 {
@@ -88,7 +39,7 @@ TEST (ThreadedHostShell, AttachingWhileAnotherThreadRendersIsSafe)
     void* descriptor = nullptr;
     create (&descriptor, "0", "zorvan", 0);
 
-    AudioThread audio (*plugin);
+    plugin_testing::AutomatedAudioThread audio (*plugin, false);
     ASSERT_TRUE (eventually ([&] { return audio.soundingBlocks() > 4; }));
     for (int attach = 0; attach < 2; ++attach)
     {
