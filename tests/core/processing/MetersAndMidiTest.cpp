@@ -114,11 +114,12 @@ TEST (Meters, TheOverflowLampHoldsForRefreshOverflow)
         uint64_t agoMicros;
         bool stillOn;
     };
-    const Case cases[] = {{"set 1 ms before", 1000, true}, {"set 1.1 s before", 1100000, false}};
+    // A hold of 30 s: a test thread stalled by a busy machine stays well inside it.
+    const Case cases[] = {{"set 1 ms before", 1000, true}, {"set 31 s before", 31000000, false}};
     for (const Case& row : cases)
     {
         SCOPED_TRACE (row.name);
-        PadCore pad (key ("REFRESHOVERFLOW", "1000000"));
+        PadCore pad (key ("REFRESHOVERFLOW", "30000000"));
         ProcessingCore& core = *pad.core;
         Access::setOverflowAt (core, os::microsecondClock() - row.agoMicros);
         core.getBool (Id::refreshMeters, nullptr);
