@@ -370,12 +370,20 @@ void ProcessingCore::resizeSlot (int16_t slot, int16_t kind, double micros)
             return false;
         const auto hybridSlot = static_cast<int16_t> (slots.size() - 1);
         const int16_t target = addressedSlot (slot, kind);
-        if (! engine->resizeSlot (target, kind, microsAtRate (micros, rate)))
-            return false;
-
-        // Slots whose engines stay count as they are; the resized ones are set up again.
         const bool hybridAgain = next.hybrid && slot == 0;
         const bool rampAgain = ! next.hybrid && next.rampShape >= 0 && target == 0;
+        // The resize frees the slot's kernels and makes them anew: the
+        // engines given them, whose composer threads may still copy the
+        // last posted kernel, end first (keeping their rows) and are set up
+        // again below, also when the resize is refused.
+        const int16_t targetRow = slots[static_cast<size_t> (target)].variantRow;
+        const int16_t hybridRow = slots[static_cast<size_t> (hybridSlot)].variantRow;
+        releaseEngine (target);
+        if ((hybridAgain || rampAgain) && hybridSlot != target)
+            releaseEngine (hybridSlot);
+        const bool resized = engine->resizeSlot (target, kind, microsAtRate (micros, rate));
+
+        // Slots whose engines stay count as they are; the resized ones are set up again.
         next.engineBlock = 0;
         next.gpuInUse = false;
         next.largestGranule = 0;
@@ -386,8 +394,8 @@ void ProcessingCore::resizeSlot (int16_t slot, int16_t kind, double micros)
             if (! again && slots[static_cast<size_t> (s)].variantRow >= 0)
                 foldSlot (s, slots[static_cast<size_t> (s)].player->samplesPerCall(), result);
         }
-        const auto rowOf = [this] (int16_t s) {
-            const int16_t row = slots[static_cast<size_t> (s)].variantRow;
+        const auto rowOf = [this, target, targetRow, hybridSlot, hybridRow] (int16_t s) {
+            const int16_t row = s == target ? targetRow : s == hybridSlot ? hybridRow : slots[static_cast<size_t> (s)].variantRow;
             return row >= 0 ? row : variantForSlot (s, setup.oTimed);
         };
         if (hybridAgain && target != hybridSlot)
@@ -408,7 +416,7 @@ void ProcessingCore::resizeSlot (int16_t slot, int16_t kind, double micros)
         applySlotFades();
         rebasePending = true;
         requestRates (ratesRequestMicros);
-        return assignSlotBuffers() && result;
+        return assignSlotBuffers() && result && resized;
     });
 }
 
