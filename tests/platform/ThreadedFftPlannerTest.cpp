@@ -47,7 +47,7 @@ struct LogLines
     std::vector<std::string> lines;
 };
 
-// The largest distance of the spec's forward transform of x from a naive
+// The largest distance of the FftSpec's forward transform of x from a naive
 // DFT in long double, relative to the largest bin.
 double distanceFromNaiveDft (const dsp::FftSpec& spec, const std::vector<double>& x)
 {
@@ -83,7 +83,7 @@ struct MeasuringStops
     ~MeasuringStops () { FftPlanner::process ().stopMeasuring (); }
 };
 
-// A spec made before any folder is given is estimated at once and measured
+// An FftSpec made before any folder is given is estimated at once and measured
 // nowhere; once a folder is given, the planner's thread measures its plans
 // while another thread keeps transforming with them, swaps the faster ones
 // in, and writes the wisdom file (renamed into place: nothing else is left
