@@ -62,6 +62,33 @@ bool requestedWithin (ProcessingCore& core, int32_t location)
     return false;
 }
 
+// An event list of the given events (kept alive by the caller).
+struct EventList
+{
+    explicit EventList (std::vector<vst::MidiEvent> given) : events (std::move (given)), bytes (16 + 8 * std::max<size_t> (events.size(), 2), 0)
+    {
+        auto* list = reinterpret_cast<vst::EventList*> (bytes.data());
+        list->count = static_cast<int32_t> (events.size());
+        for (size_t i = 0; i < events.size(); ++i)
+            list->events[i] = reinterpret_cast<vst::Event*> (&events[i]);
+    }
+    vst::EventList& list() { return *reinterpret_cast<vst::EventList*> (bytes.data()); }
+
+    std::vector<vst::MidiEvent> events;
+    std::vector<uint8_t> bytes;
+};
+
+// Runs every boot step of an instance's first engine, as the control
+// thread's first tick would.
+bool bootFirstEngine (ProcessingCore& core)
+{
+    int32_t step = 0;
+    Text status;
+    bool first = false;
+    bool late = false;
+    return core.bootStep (true, step, status, first, late);
+}
+
 TEST (InstanceMidi, BankSelectAndProgramChangeSelectTheLocationOnTheNextTick)
 {
     const ModuleFolder folder (plugin_testing::steadyKeys() + plugin_testing::key ("GUIRATE", "1000"));
@@ -71,11 +98,7 @@ TEST (InstanceMidi, BankSelectAndProgramChangeSelectTheLocationOnTheNextTick)
     auto plugin = host::PluginHost::fromEntry (&midiEntry, settings);
     auto* effect = static_cast<PluginEffect*> (vst::EffectBase::fromRecord (&plugin->effect()));
     CountedRef<ProcessingCore> core = effect->rackRef()->core (0);
-    int32_t step = 0;
-    Text status;
-    bool first = false;
-    bool late = false;
-    ASSERT_TRUE (core->bootStep (true, step, status, first, late));
+    ASSERT_TRUE (bootFirstEngine (*core));
 
     struct Case
     {
@@ -87,16 +110,12 @@ TEST (InstanceMidi, BankSelectAndProgramChangeSelectTheLocationOnTheNextTick)
     for (const Case& c : cases)
     {
         SCOPED_TRACE (c.location);
-        std::vector<vst::MidiEvent> events;
+        std::vector<vst::MidiEvent> messages;
         if (c.bank >= 0)
-            events.push_back (midiEvent (0xB0, 32, static_cast<uint8_t> (c.bank)));
-        events.push_back (midiEvent (0xC0, static_cast<uint8_t> (c.program & 0x7F), 0));
-        std::vector<uint8_t> list (16 + 8 * std::max<size_t> (events.size(), 2), 0);
-        auto* eventList = reinterpret_cast<vst::EventList*> (list.data());
-        eventList->count = static_cast<int32_t> (events.size());
-        for (size_t i = 0; i < events.size(); ++i)
-            eventList->events[i] = reinterpret_cast<vst::Event*> (&events[i]);
-        EXPECT_EQ (plugin->processEvents (*eventList), 1);
+            messages.push_back (midiEvent (0xB0, 32, static_cast<uint8_t> (c.bank)));
+        messages.push_back (midiEvent (0xC0, static_cast<uint8_t> (c.program & 0x7F), 0));
+        EventList events (std::move (messages));
+        EXPECT_EQ (plugin->processEvents (events.list()), 1);
         EXPECT_TRUE (requestedWithin (*core, c.location));
     }
     plugin->close();
@@ -114,11 +133,7 @@ TEST (InstanceMidi, AControllerMessageMovesTheMixControlOfItsSlot)
     auto plugin = host::PluginHost::fromEntry (&midiEntry, settings);
     auto* effect = static_cast<PluginEffect*> (vst::EffectBase::fromRecord (&plugin->effect()));
     CountedRef<ProcessingCore> core = effect->rackRef()->core (0);
-    int32_t step = 0;
-    Text status;
-    bool first = false;
-    bool late = false;
-    ASSERT_TRUE (core->bootStep (true, step, status, first, late));
+    ASSERT_TRUE (bootFirstEngine (*core));
     // The first MIX control the booted program switches on.
     int32_t mix = 0;
     while (mix < 7 && ! core->programEngine()->controlRef (mix)->isEnabled())
@@ -130,12 +145,8 @@ TEST (InstanceMidi, AControllerMessageMovesTheMixControlOfItsSlot)
     for (const uint8_t value : {uint8_t (127), uint8_t (0)})
     {
         SCOPED_TRACE (static_cast<int> (value));
-        vst::MidiEvent event = midiEvent (0xB5, 20, value); // channel 6
-        std::vector<uint8_t> list (16 + 8 * 2, 0);
-        auto* eventList = reinterpret_cast<vst::EventList*> (list.data());
-        eventList->count = 1;
-        eventList->events[0] = reinterpret_cast<vst::Event*> (&event);
-        EXPECT_EQ (plugin->processEvents (*eventList), 1);
+        EventList events ({ midiEvent (0xB5, 20, value) }); // channel 6
+        EXPECT_EQ (plugin->processEvents (events.list()), 1);
         EXPECT_EQ (core->programEngine()->controlRef (mix)->normalized (TargetBank::bankZero), value / 127.0);
     }
     core->setShort (PropertyIds::midiSlotSelect, static_cast<int16_t> (mix), nullptr);
@@ -145,21 +156,6 @@ TEST (InstanceMidi, AControllerMessageMovesTheMixControlOfItsSlot)
     currentFolder = nullptr;
 }
 
-// An event list of the given events (kept alive by the caller).
-struct EventList
-{
-    explicit EventList (std::vector<vst::MidiEvent> given) : events (std::move (given)), bytes (16 + 8 * std::max<size_t> (events.size(), 2), 0)
-    {
-        auto* list = reinterpret_cast<vst::EventList*> (bytes.data());
-        list->count = static_cast<int32_t> (events.size());
-        for (size_t i = 0; i < events.size(); ++i)
-            list->events[i] = reinterpret_cast<vst::Event*> (&events[i]);
-    }
-    vst::EventList& list() { return *reinterpret_cast<vst::EventList*> (bytes.data()); }
-
-    std::vector<vst::MidiEvent> events;
-    std::vector<uint8_t> bytes;
-};
 
 std::unique_ptr<host::PluginHost> startInstance (const ModuleFolder& folder)
 {
