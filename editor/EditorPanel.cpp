@@ -189,6 +189,9 @@ void EditorPanel::describeSlots (const SkinModel* skin)
         slot.untag = given.untag;
         slot.noBackground = given.noBackground;
         slot.priority = given.priority;
+        slot.quantized = given.quantized;
+        slot.reversed = given.reversed;
+        slot.sequence = given.sequence;
     }
 }
 
@@ -264,8 +267,13 @@ void EditorPanel::describeButtons (const SkinModel* skin)
         return;
     const PanelLayout& layout = skin->layout();
     const bool placed = layout.slidersPresent; // positions only with a SLIDERS section
+    programRowsPresent = layout.programButtonsPresent;
+    extraButtonsPresent = layout.extraButtonsPresent;
+    memoryFlag = layout.memory;
+    gainWithoutMemoryFlag = layout.disableGainMemory;
     auto describe = [placed] (const ButtonRecord& given, Button& button) {
         button.priority = given.priority;
+        button.sequence = given.sequence;
         button.hasButtonElement = given.hasButton;
         button.buttonName = given.buttonBitmap;
         button.offName = given.buttonOffBitmap;
@@ -355,6 +363,7 @@ void EditorPanel::describeMeters (const SkinModel* skin)
                 segment.y = 13 + 10 * s;
             }
         }
+        extraMetersPresent = true;
         return;
     }
     const PanelLayout& layout = skin->layout();
@@ -395,6 +404,9 @@ void EditorPanel::describeMeters (const SkinModel* skin)
                               [] (const MeterLabel& a, const MeterLabel& b) { return a.key < b.key; });
         }
     }
+    meter1Absent = ! meters[1].present;
+    meter3Absent = ! meters[3].present;
+    extraMetersPresent = std::any_of (meters.begin() + 4, meters.end(), [] (const Meter& meter) { return meter.present; });
 }
 
 void EditorPanel::loadBitmaps()
@@ -507,7 +519,7 @@ bool EditorPanel::open (uintptr_t parentWindow)
             EventLock::Scoped cacheHold (cache.lock());
             systemWindow = parentWindow;
             panelFrame = std::make_unique<EditorFrame> (rect.right, rect.bottom, port, readOnly ? ReadOnly::yes : ReadOnly::no);
-            keyboard = makeCounted<KeyboardEntry> (port, KeyboardEntry::FocusRequest {});
+            keyboard = makeCounted<KeyboardEntry> (port, keyboardFocus);
             panelFrame->setKeyboardEntry (keyboard);
             panelFrame->setToggleRect (bypassArea);
             panelFrame->setBackground (backgroundBitmap);
@@ -906,25 +918,4 @@ void EditorPanel::idle()
     EventLock::Scoped cacheHold (cache.lock());
     if (panelFrame)
         panelFrame->idle();
-}
-
-// ---- Input ----
-
-void EditorPanel::valueChanged (gui::Control& control)
-{
-    if (control.tag() >= BrowserPopup::firstTag)
-        popup.select();
-}
-
-void EditorPanel::onNotification (const ListenerItem& item)
-{
-    switch (item.key.messageId())
-    {
-    case browseHeaderMessage: popup.refresh(); break;
-    case editorCloseMessage:
-        closingFromListener.store (true);
-        close();
-        break;
-    default: break; // the panel state and text entry belong to the editor's input handling
-    }
 }

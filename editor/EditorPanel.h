@@ -20,12 +20,26 @@
 // two extra buttons, the status lamps, the bypass button, the slot lamps,
 // the meters and the LCD cells; 2000 on the pop-up's menus.
 //
+// While open, two streams pass through it. Control moves (valueChanged, on
+// the window thread) leave as input events for the display (program,
+// extra and bypass buttons, stepped sliders), parameter records and host
+// automation. The port's notifications (on the listener thread) bring the
+// panel state (applyGuiState: sliders, pads, lamps, meters, the LCD's font
+// set), the start and end of a text entry (the keyboard), the browse
+// pop-up's trees and the effect's close.
+//
 // Threads: construction and destruction on the thread that builds the
 // effect; open, close and idle on the host's window thread; a close the
-// effect asks for (message 100109) on the listener thread. Lock order:
-// the process-wide editor lock, panelLock, the bitmap cache's lock, the
-// frame's drawLock. A close never waits for the listener thread while it
-// holds a lock, so the effect's close and the host's close may meet.
+// effect asks for (message 100109) on the listener thread; control moves on
+// the window thread; the panel state and the keyboard on the listener
+// thread. Lock order: the process-wide editor lock, panelLock, the bitmap
+// cache's lock, the frame's drawLock. A close never waits for the listener
+// thread while it holds a lock, so the effect's close and the host's close
+// may meet. The panel state only tries panelLock (a state that finds it
+// held is dropped; the next one brings the panel up to date), so it never
+// waits for the window thread. A control move decides under panelLock and
+// talks to the port after releasing it: the host's automation call may
+// re-enter the plug-in.
 #pragma once
 
 #include "editor/BitmapIndicator.h"
@@ -35,6 +49,7 @@
 #include "editor/EditorPort.h"
 #include "editor/KeyboardEntry.h"
 #include "editor/LcdPanelView.h"
+#include "editor/PanelRecords.h"
 #include "editor/PanelBitmap.h"
 #include "editor/ToggleButtonPair.h"
 #include "editor/XyPadView.h"
@@ -98,7 +113,10 @@ public:
         bool padDriven = false;
         int32_t padIndex = -1;                // -1: a pad's map target
         int32_t padAxis = 0;                  // 0 x, 1 y
-        double lastValue = -1.0;
+        int32_t quantized = -1;               // QUANTIZED: the number of steps; -1 none
+        bool reversed = false;                // REVERSED: 1 at the bottom
+        int32_t sequence = -1;                // SEQUENCE: a stepped slider's first program; -1 none
+        double lastValue = -1.0;              // a stepped slider's last curved value; -1 before its first move
     };
 
     struct SlotLampPair
@@ -198,6 +216,7 @@ public:
         bool hasButtonElement = false;
         bool hasOffFace = false;
         int32_t priority = 0;
+        int32_t sequence = -1;                // program rows: SEQUENCE, the code the button sends
         Text buttonName {"NULL"};
         Text offName {"NULL"};
         gui::Ref<PanelBitmap> buttonBitmap;
@@ -221,21 +240,50 @@ public:
     // [window] The frame's idle work.
     void idle();
 
-    // [window] The panel's controls: the pop-up's menus make their choice;
-    // the other controls belong to the editor's input handling.
+    // [window] A control the user moved: extra, program and bypass buttons
+    // send input events, slots and pad controls their parameter records
+    // (and a stepped slider its program), the pop-up's menus their choice.
     void valueChanged (gui::Control& control) override;
-    // [listener] One notification of the port.
+    // [listener] One notification of the port: the panel state (100102),
+    // text entry started or ended (100105), a browse tree (100106), the
+    // effect's close (100109).
     void onNotification (const ListenerItem& item);
+    // [listener] Reads the panel state and shows it; nothing when panelLock
+    // is held or the panel is closed.
+    void applyGuiState();
+
+    // [window, while closed] How the panel asks its window for the keyboard
+    // while the display edits a field (the window's keyboard request); each
+    // open gives it to the panel's keyboard entry. Empty: no window.
+    void setKeyboardFocusRequest (KeyboardEntry::FocusRequest request) { keyboardFocus = std::move (request); }
+
+    // The value curve of slot: QUANTIZED q above 1 rounds x to one of q
+    // steps, REVERSED turns it upside down.
+    static double curveValue (const Slot& slot, double x);
+    // A lamp on moves its value towards 0 (its first frame, or the LED
+    // picture), off towards 1, by step, within 0 .. 1.
+    static void fadeLamp (BitmapIndicator& indicator, bool on, double step);
+    // A slot lamp pair: the top lamp on for state 1 or 3, the bottom one
+    // for 2 or 3, each faded by step as fadeLamp does.
+    static void stepLampPair (SlotLampPair& pair, int32_t state, double step);
+    // Shows level (dB) on meter: scale turns dB into segments for a plain
+    // meter; standby holds a meter whose last segment is a standby segment.
+    void updateMeter (Meter& meter, double level, double scale, bool standby) const;
 
     // ---- Queries ----
     gui::Rect editorRect() const { return rect; } // the background's size
     bool isOpen() const { return opened; }
+    bool isKeyboardEntryInstalled() const { return keyboard.get() != nullptr && keyboard->isInstalled(); }
+    int32_t droppedStates() const { return statesDropped.load(); } // panel states that found panelLock held
     bool isClosingFromListener() const { return closingFromListener.load(); }
     bool isReadOnly() const { return readOnly; }
     int16_t fontColour() const { return fontSet; }
     double ledStep() const { return ledStepValue; }
     double lampStep() const { return ledStepValue * 0.4; }
     bool anySlotLamp() const { return anySlotLampPresent; }
+    bool isMeter1Absent() const { return meter1Absent; }
+    bool isMeter3Absent() const { return meter3Absent; }
+    bool areExtraMetersPresent() const { return extraMetersPresent; }
     bool isDisplayPresent() const { return displayPresent; }
     bool hasListener() const { return listener != nullptr; }
     uintptr_t parentWindow() const { return systemWindow; }
@@ -298,6 +346,21 @@ private:
     void takeViewsDown();
     void sendOpenFlag (uint8_t flag);
 
+    // Input: what a control move sends, decided under panelLock and sent
+    // after it is released.
+    struct Outgoing;
+    void decideMove (const gui::Control& control, Outgoing& out);
+    void decideSlotMove (const gui::Control& control, int32_t tag, Outgoing& out);
+    InputEvent programEvent (int32_t a, int32_t b, bool everySecond, bool latestOnly) const;
+    void send (const Outgoing& out);
+    void onTextEntry();
+
+    // The panel state, under panelLock and the frame's drawLock.
+    void showState (const GuiStateBlock& state);
+    void showSlots (const GuiStateBlock& state);
+    void showMetersAndStatusLamps (const GuiStateBlock& state);
+    void showProgramRows (const GuiStateBlock& state);
+
     EditorPort* const port;                   // may be null
     CountedRef<SkinModel> skinModel;          // may be empty
     CountedRef<FileStore> skinStore;
@@ -316,7 +379,14 @@ private:
     bool displayPresent = false;
     bool anySlotLampPresent = false;
     bool meterGroupMode = false;
+    bool meter1Absent = false;                // METER2 missing: meter 0 shows the larger of levels 0 and 1
+    bool meter3Absent = false;                // METER4 missing: meter 2 shows the larger of levels 2 and 3
+    bool extraMetersPresent = false;          // one of METER5 .. METER20
     int32_t rowCount = 0;
+    bool programRowsPresent = false;          // the skin has SETUP or SETUPLED
+    bool extraButtonsPresent = false;         // the skin has ZORVAN4
+    bool memoryFlag = true;                   // SLIDERS MEMORY, sent with program events
+    bool gainWithoutMemoryFlag = false;       // SLIDERS DISABLEGAINMEMORY
 
     // The panel description.
     gui::Rect rect;
@@ -344,6 +414,9 @@ private:
     int32_t extraButtonTag = firstRunningTag;
     int32_t bypassTag = -1;
 
+    KeyboardEntry::FocusRequest keyboardFocus;
+
     std::unique_ptr<EditorListenerThread> listener; // from open to close (or destruction)
     std::atomic<bool> closingFromListener {false};
+    std::atomic<int32_t> statesDropped {0};
 };

@@ -90,6 +90,12 @@ public:
     virtual int32_t addListener (EditorListenerThread& thread, void* target, const ListenerKey& key, ListenerList list) = 0; // [any]
     // Removes every registration of the thread from both lists.
     virtual void removeListener (EditorListenerThread& thread) = 0; // [any]
+
+    // A parameter the editor moved: the port automates host parameter key
+    // with value, then posts {source, key words, value} to every thread
+    // registered for key in the parameter list. The host's automation call
+    // may re-enter the plug-in: the editor calls this with no lock held.
+    virtual void notifyParameter (int32_t key, float value, void* source) = 0; // [window]
 };
 
 // Sends one input event as message 100100; nothing without a port.

@@ -110,18 +110,20 @@ void XyPadView::updateNearest()
         return;
     const double x = controlX->value();
     const double y = controlY->value();
-    PadPointList& map = *points;
+    const PadPointList& map = *points;
     Nearest nearest[2];
     for (size_t index = 0; index < map.size(); ++index)
     {
-        PadPoint& point = map[index];
-        point.distance = (x - point.x) * (x - point.x) + (y - point.y) * (y - point.y);
+        // The list is shared with the editor and read by the window thread
+        // and the panel-state update at once: nothing is written into it.
+        const PadPoint& point = map[index];
+        const double distance = (x - point.x) * (x - point.x) + (y - point.y) * (y - point.y);
         for (int32_t j = 0; j < 2; ++j)
-            if (point.distance < nearest[j].distance || nearest[j].distance < 0.0)
+            if (distance < nearest[j].distance || nearest[j].distance < 0.0)
             {
                 if (j == 0)
                     nearest[1] = nearest[0];
-                nearest[j] = {point.distance, static_cast<int32_t> (index)};
+                nearest[j] = {distance, static_cast<int32_t> (index)};
                 break;
             }
     }

@@ -28,7 +28,6 @@ struct PadPoint
     double y = 0.0;
     double valueX = 0.0;
     double valueY = 0.0;
-    double distance = 0.0; // squared distance to the handle, last computed
 };
 
 using PadPointList = std::vector<PadPoint>;

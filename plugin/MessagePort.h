@@ -54,7 +54,7 @@ public:
 
     // First parameterChanged (key, value); then an item {source, key words,
     // value} to every thread registered for key in the parameter list.
-    void notifyParameter (int32_t key, float value, void* source);
+    void notifyParameter (int32_t key, float value, void* source) override;
 
     // ---- EditorPort ----
     int32_t setPropertyLocked (int32_t id, const void* data, int32_t sizeBytes) override;

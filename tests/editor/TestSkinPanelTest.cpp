@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <dirent.h>
 #include <memory>
 
@@ -178,6 +179,28 @@ TEST (TestSkinPanel, TheRenderShowsHandlesLampsAndTheLcdWhereTheirValuesPutThem)
     frame.render (image);
     EXPECT_EQ (decodeRow (image, *editor.lcdView(), 1, 0, 12, map), "TEST SKIN 42");
     EXPECT_EQ (image.pixel (194 + 4 * 6 + 3, 53 + 6), panel_art::testLcdPaper); // the blank after "TEST"
+    editor.close();
+}
+
+TEST (TestSkinPanel, ThePanelStateChoosesTheLcdsFontSet)
+{
+    TestSkinPanel panel;
+    EditorPanel& editor = *panel.editor;
+    ASSERT_TRUE (editor.open (0));
+    const struct
+    {
+        int16_t fontColour;
+        int16_t shown;
+    } cases[] = {{1, 1}, {0, 0}, {1, 1}, {2, 0}, {-3, 0}, {32767, 0}}; // a set the skin lacks shows set 0
+    for (const auto& c : cases)
+    {
+        std::vector<uint8_t> state (360, 0);
+        std::memcpy (state.data(), &c.fontColour, sizeof (c.fontColour));
+        panel.port.setGuiState (state);
+        editor.applyGuiState();
+        EXPECT_EQ (editor.fontColour(), c.fontColour);
+        EXPECT_EQ (editor.lcdView()->currentFontSet(), c.shown) << c.fontColour;
+    }
     editor.close();
 }
 

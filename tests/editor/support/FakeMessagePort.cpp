@@ -7,7 +7,6 @@
 namespace
 {
 
-bool isParameterRecord (int32_t id) { return id >= parameterInfoMessage && id < parameterInfoMessage + 26; }
 
 template <typename T>
 T copyBounded (const void* data, int32_t sizeBytes)
@@ -25,7 +24,7 @@ FakeMessagePort::FakeMessagePort (CountedRef<InputEventQueue> inputQueue) : queu
 
 int32_t FakeMessagePort::messageSize (int32_t id)
 {
-    if (isParameterRecord (id))
+    if (isParameterMessage (id))
         return 32;
     switch (id)
     {
@@ -64,6 +63,14 @@ int32_t FakeMessagePort::setPropertyLocked (int32_t id, const void* data, int32_
         case inputEventMessage: toQueue = copyBounded<InputEvent> (data, copied); break;
         case pointerMessage: pointer = copyBounded<PointerRecord> (data, copied); break;
         case guiStateMessage: std::copy (bytes, bytes + copied, guiState.begin()); break;
+        default:
+            if (isParameterMessage (id))
+            {
+                const auto record = copyBounded<ParamInfoRecord> (data, copied);
+                if (record.setHostValue != 0)
+                    hostValues[size_t (id - parameterInfoMessage)].store (record.hostValue);
+            }
+            break;
         case textEntryMessage: textEntry = copied > 0 ? bytes[0] : 0; break;
         case browseHeaderMessage: header = copyBounded<BrowseHeader> (data, copied); break;
         case browseChoiceMessage:
@@ -74,7 +81,6 @@ int32_t FakeMessagePort::setPropertyLocked (int32_t id, const void* data, int32_
             if (server != nullptr)
                 toLoad = Text (records[0].name);
             break;
-        default: break;
         }
         written.push_back ({id, std::vector<uint8_t> (bytes, bytes + copied)});
     }
@@ -87,6 +93,8 @@ int32_t FakeMessagePort::setPropertyLocked (int32_t id, const void* data, int32_
 
 int32_t FakeMessagePort::getPropertyLocked (int32_t id, void* buffer, int32_t capacityBytes, int32_t& sizeBytes)
 {
+    if (readHook)
+        readHook (id);
     const std::lock_guard<std::mutex> hold (portMutex);
     ++readCounts[id];
     sizeBytes = 0;
@@ -115,7 +123,15 @@ int32_t FakeMessagePort::getPropertyLocked (int32_t id, void* buffer, int32_t ca
         std::memcpy (answer.data(), values.data(), std::min (answer.size(), values.size() * sizeof (double)));
         break;
     }
-    default: break;
+    default:
+        if (isParameterMessage (id))
+        {
+            ParamInfoRecord record;
+            record.indicator = indicators[size_t (id - parameterInfoMessage)];
+            record.hostValue = hostValues[size_t (id - parameterInfoMessage)].load();
+            std::memcpy (answer.data(), &record, sizeof (record));
+        }
+        break;
     }
     std::memcpy (buffer, answer.data(), static_cast<size_t> (std::clamp (capacityBytes, 0, sizeBytes)));
     return done;
@@ -132,6 +148,20 @@ void FakeMessagePort::removeListener (EditorListenerThread& thread)
 {
     const std::lock_guard<std::mutex> hold (listenerMutex);
     std::erase_if (registrations, [&thread] (const Registration& r) { return r.thread == &thread; });
+}
+
+void FakeMessagePort::notifyParameter (int32_t key, float value, void* source)
+{
+    {
+        const std::lock_guard<std::mutex> hold (portMutex);
+        automationList.push_back ({key, value, source});
+    }
+    if (key >= 0 && key < parameterRecordCount)
+        hostValues[size_t (key)].store (value); // the host's automation sets the parameter
+    const std::lock_guard<std::mutex> hold (listenerMutex);
+    for (const Registration& registration : registrations)
+        if (registration.list == ListenerList::parameters && registration.key.messageId() == key)
+            registration.thread->post ({source, registration.key, value});
 }
 
 int32_t FakeMessagePort::setMessage (int32_t id, const void* data, int32_t sizeBytes)
@@ -202,6 +232,35 @@ void FakeMessagePort::answerCellsWithExtraBytes (int32_t extraBytes)
     extraCellBytes = extraBytes;
 }
 
+void FakeMessagePort::setIndicator (int32_t parameter, bool on)
+{
+    const std::lock_guard<std::mutex> hold (portMutex);
+    if (parameter >= 0 && parameter < parameterRecordCount)
+        indicators[size_t (parameter)] = on ? 1 : 0;
+}
+
+void FakeMessagePort::setTextEntry (uint8_t flag)
+{
+    const std::lock_guard<std::mutex> hold (portMutex);
+    textEntry = flag;
+}
+
+void FakeMessagePort::beforeEachRead (std::function<void (int32_t id)> hook)
+{
+    readHook = std::move (hook);
+}
+
+double FakeMessagePort::hostParameter (int32_t parameter) const
+{
+    return parameter >= 0 && parameter < parameterRecordCount ? hostValues[size_t (parameter)].load() : 0.0;
+}
+
+void FakeMessagePort::setHostParameter (int32_t parameter, double value)
+{
+    if (parameter >= 0 && parameter < parameterRecordCount)
+        hostValues[size_t (parameter)].store (value);
+}
+
 // ---- What arrived ----
 
 std::vector<FakeMessagePort::Written> FakeMessagePort::writes()
@@ -241,6 +300,20 @@ std::vector<BrowseRecord> FakeMessagePort::browseChoices()
     for (const Written& w : writesOf (browseChoiceMessage))
         choices.push_back (copyBounded<BrowseRecord> (w.bytes.data(), int32_t (w.bytes.size())));
     return choices;
+}
+
+std::vector<ParamInfoRecord> FakeMessagePort::parameterRecords (int32_t parameter)
+{
+    std::vector<ParamInfoRecord> records;
+    for (const Written& w : writesOf (parameterInfoMessage + parameter))
+        records.push_back (copyBounded<ParamInfoRecord> (w.bytes.data(), int32_t (w.bytes.size())));
+    return records;
+}
+
+std::vector<FakeMessagePort::Automation> FakeMessagePort::automations()
+{
+    const std::lock_guard<std::mutex> hold (portMutex);
+    return automationList;
 }
 
 int32_t FakeMessagePort::registrationCount()
