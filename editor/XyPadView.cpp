@@ -139,8 +139,10 @@ void XyPadView::updateNearest()
 
 gui::Rect XyPadView::handleRect() const
 {
-    const auto across = static_cast<int64_t> (std::trunc (double (controlX->value()) * width));
-    const auto down = static_cast<int64_t> (std::trunc (double (controlY->value()) * height));
+    // A value the panel state put outside 0 .. 1 draws the handle at the
+    // travel's edge.
+    const auto across = static_cast<int64_t> (std::trunc (double (gui::limitToUnit (controlX->value())) * width));
+    const auto down = static_cast<int64_t> (std::trunc (double (gui::limitToUnit (controlY->value())) * height));
     const int64_t centreX = across + static_cast<int64_t> (travelLeft);
     const int64_t centreY = down + static_cast<int64_t> (travelTop);
     const int64_t handleWidth = handle ? handle->width() : 0;

@@ -299,6 +299,12 @@ TEST (PanelState, SlidersFollowTheirParametersThroughTheirCurvesAndPadsRecompute
     EXPECT_NEAR (panel.slotValue (1), 0.8f, 1e-6);
     EXPECT_FLOAT_EQ (pad.xControl().value(), 0.5f);
 
+    // A pad value beyond 1 draws the handle at the travel's right edge (x 120).
+    state.parameters[6] = 5.0f;
+    panel.show (state);
+    const gui::Rect handle = pad.handleRect();
+    EXPECT_EQ (handle.left + (handle.right - handle.left) / 2, 120);
+
     // An unchanged state leaves the sliders clean.
     state.parameters[0] = 0.3f;
     panel.show (state);
