@@ -21,6 +21,7 @@ ControlThread::ControlThread (PluginEffect& owner, CountedRef<InstanceCore> inst
 {
     logLine ("CoreCtrl constructor starts", 0, controlLogLevel);
     rack = core->rackRef();
+    display = core->displayRef();
     programButtons = core->skinRef()->settings().programButtons;
     CountedRef<ProcessingCore> first = rack->core (0);
     if (first && ! first->isDead())
@@ -92,7 +93,6 @@ void ControlThread::tick()
     ticks.fetch_add (1);
     const bool editorOpen = isEditorOpen();
     bool updated = false;
-    applyPendingProgram();
     applySlotPairs();
     // A host that processes without a resume still hears its program; a
     // scanner, which never processes, never boots.
@@ -102,7 +102,8 @@ void ControlThread::tick()
     if (displayCountdown <= 0)
     {
         logLine ("CoreCtrl updte dsif", 0, controlLogLevel);
-        displayCountdown = displayTicks; // the display server's update comes with the server
+        displayCountdown = displayTicks;
+        display->update (editorOpen);
         displayUpdates.fetch_add (1);
         updated = true;
     }
@@ -224,22 +225,6 @@ bool programLampLit (const ProgramButtonEntry& row, int32_t v, const bool* combi
         return (shifted & 1) == ((row.sequence + row.preOffset) & 1);
     }
     return v == row.sequence;
-}
-
-// Until the display server exists, a program change selects the location
-// on every engine.
-void ControlThread::applyPendingProgram()
-{
-    const int32_t program = pendingProgram.exchange (noProgram, std::memory_order_acq_rel);
-    if (program == noProgram)
-        return;
-    for (int32_t i = 0; i < rack->count(); ++i)
-    {
-        CountedRef<ProcessingCore> engine = rack->core (i);
-        if (! engine || engine->isDead() || engine->isNotStarted())
-            continue;
-        engine->selectProgram (program, ProcessingCore::Standby::restoreAfter, ForcedRate::allow, MixValues::read);
-    }
 }
 
 void ControlThread::refreshFromHost()

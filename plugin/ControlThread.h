@@ -1,23 +1,26 @@
 // ControlThread: the control thread of one plug-in instance. Every tick
-// (period GUIRATE) it applies a pending MIDI program change, boots the
-// engines when audio has run without a resume, and reports changed
-// parameters to the host; every twentieth tick it refreshes the host's rate
-// and block size and the four-channel flag. It also runs the host's long
-// work that must not run on the calling thread's terms: the boot at the
-// first resume and the reload at a new rate.
+// (period GUIRATE) it boots the engines when audio has run without a
+// resume and reports changed parameters to the host; every third tick it
+// runs the display server's update (which draws the page, handles the
+// panel's input events and posts program loads); every twentieth tick it
+// refreshes the host's rate and block size and the four-channel flag. It
+// also runs the host's long work that must not run on the calling thread's
+// terms: the boot at the first resume and the reload at a new rate.
 // Owner: the effect object, which creates it after a successful set-up and
 // destroys it first in its tear-down. controlLock is held for a whole tick,
-// a program selection, host work and a state chunk load; the audio thread
-// never takes it (a MIDI program change is only recorded).
+// host work and a state chunk load; the audio thread never takes it: a
+// MIDI program change goes to the display's load mailbox (one atomic store)
+// and is loaded by the display's job page. Lock order: controlLock, then
+// the display lock (the update), then the engines', the queue's or the
+// port's lock.
 // While the editor is open (message 100103) it fills the panel state after
 // each display update and posts it as message 100102; it applies the slot
 // pairs of message 100110 to every engine.
-// No display server yet: every third tick is a display update that draws
-// nothing.
 #pragma once
 
 #include "core/processing/ProcessingCore.h"
 #include "core/rack/EngineRack.h"
+#include "display/DisplayServer.h"
 #include "foundation/CountedRef.h"
 #include "foundation/EventLock.h"
 #include "foundation/WorkerThread.h"
@@ -43,14 +46,14 @@ class ControlThread : public WorkerThread
 public:
     static constexpr int16_t displayTicks = 3;
     static constexpr int16_t hostRefreshTicks = 20;
-    static constexpr int32_t noProgram = -1;
 
     // Reads GUIRATE of the first engine and starts the thread.
     ControlThread (PluginEffect& effect, CountedRef<InstanceCore> core);
     ~ControlThread() override;                // stops and joins the thread under controlLock
 
-    // [audio] a MIDI program change: the latest one wins, the next tick selects it.
-    void requestProgram (int32_t program) { pendingProgram.store (program, std::memory_order_release); }
+    // [audio] a MIDI program change: into the display's load mailbox (the
+    // latest one wins); a display update posts its load.
+    void requestProgram (int32_t program) { display->requestProgramLoad (program); }
     // [host] the boot (once) and, with a rate above 0, the engines at that
     // rate and the current program loaded again with its edits. Waits until
     // done unless wait is false.
@@ -77,7 +80,6 @@ public:
 private:
     void run() override;                      // [control]
     void tick();                              // [control] controlLock held
-    void applyPendingProgram();               // [control] controlLock held
     void applySlotPairs();                    // [control] controlLock held
     void postPanelState();                    // [control] controlLock held
     void fillPanelState();                    // [control] controlLock held
@@ -90,13 +92,13 @@ private:
     PluginEffect& effect;                     // the owner; outlives the thread
     CountedRef<InstanceCore> core;
     CountedRef<EngineRack> rack;
+    CountedRef<DisplayServer> display;        // the core's; lives as long as the core
     EventLock controlLock;                    // see the class comment; the tick only tries it
     int32_t guiRateMicros = 0;                // GUIRATE of the first engine
     int32_t period = 1;                       // milliseconds between ticks, at least 1
     int16_t displayCountdown = displayTicks;  // [control]
     int16_t hostCountdown = hostRefreshTicks; // [control]
     std::atomic<bool> fourChannelFlag {false};
-    std::atomic<int32_t> pendingProgram {noProgram};
     std::atomic<bool> booted {false};
     std::atomic<int64_t> ticks {0};
     std::atomic<int64_t> displayUpdates {0};

@@ -279,6 +279,10 @@ int32_t PluginEffect::setChunk (void* data, int32_t sizeBytes, bool)
     endEarlyParameters (false);
     control->markBooted(); // a chunk load finishes the boot
     readyForFirstSample();
+    // The display shows the program the chunk selected (controlLock, then
+    // the display lock: the order of the control thread's update).
+    if (display != nullptr)
+        display->showProgramPage();
     return 1;
 }
 

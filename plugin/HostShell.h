@@ -16,6 +16,7 @@
 #pragma once
 
 #include "core/rack/EngineRack.h"
+#include "display/DisplayServer.h"
 #include "foundation/CountedRef.h"
 #include "foundation/Text.h"
 
@@ -46,8 +47,8 @@ struct ExportDescriptor
     Text fileName {"0"};         // replaces the module's file name
     int32_t sampleRate = 0;      // replaces the host's rate while the core is built, when above 0
     Text skinFile {"0"};         // a skin file in the configured skin's folder; "0": none
-    void* hostCallback = nullptr; // for the display's host callback; nothing sets them yet
-    void* hostContext = nullptr;
+    HostCallbackCell* hostCallback = nullptr; // the display's host callback cell; nothing sets them yet
+    void* hostContext = nullptr;              // no callback while null
 };
 
 class LiveDescriptors

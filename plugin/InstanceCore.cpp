@@ -74,7 +74,8 @@ int32_t InstanceResources::instanceCount()
     return count;
 }
 
-InstanceCore::InstanceCore (int32_t sampleRate, const InstanceOptions& options, const ExportDescriptor* descriptor)
+InstanceCore::InstanceCore (int32_t sampleRate, const InstanceOptions& options, const ExportDescriptor* descriptor,
+                            DisplayPort* port)
 {
     // A process without room for large buffers runs the instance disabled
     // rather than failing later inside a load.
@@ -129,6 +130,7 @@ InstanceCore::InstanceCore (int32_t sampleRate, const InstanceOptions& options, 
         if (! sharedRack)
             addFurtherEngines (arguments);
         loadSkin (descriptor);
+        buildDisplay (descriptor, port);
         if (! sharedRack)
         {
             rack->setSlotMap (skin->settings().slotMap);
@@ -197,6 +199,16 @@ void InstanceCore::loadSkin (const ExportDescriptor* descriptor)
     skin = SkinModel::load (pool, skinPath, store, patches, rack->getText (PropertyIds::alternateSkinName, nullptr));
 }
 
+// Each instance has its own display, also on a shared rack. Its host
+// callback is the descriptor's, when one was given.
+void InstanceCore::buildDisplay (const ExportDescriptor* descriptor, DisplayPort* port)
+{
+    rackAccess = std::make_unique<EngineRackAccess> (*rack);
+    HostCallbackCell* callback = descriptor != nullptr ? descriptor->hostCallback : nullptr;
+    void* context = descriptor != nullptr ? descriptor->hostContext : nullptr;
+    display = makeCounted<DisplayServer> (*rackAccess, inputQueue, blinkClock, skin, port, callback, context);
+}
+
 // Grouped program buttons compose program numbers; the rack builds the
 // combinations from the skin's rows.
 void InstanceCore::copyProgramCombinations()
@@ -221,6 +233,9 @@ void InstanceCore::releaseMembers()
     if (ownedLink)
         ownedLink->clear();
     ownedLink = CountedRef<RackLink>();
+    // The display's job thread reads the rack: it stops before anything goes.
+    display = CountedRef<DisplayServer>();
+    rackAccess.reset();
     skin = CountedRef<SkinModel>();
     CountedRef<MemoryPool> firstEnginePool;
     if (rack)

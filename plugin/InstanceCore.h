@@ -13,12 +13,16 @@
 // folder, name, rate and skin file, and shares the rack its link names;
 // a shared rack is used as the instance that built it left it. The core
 // that first links a descriptor clears the link in its tear-down.
-// The display server and the editor's parts are not part of this build:
-// their members stay empty.
+// The display server is built after the rack and the skin, over an
+// EngineRackAccess of the rack, with the effect object as its message port;
+// the tear-down releases it (stopping its job thread) before everything
+// else, so nothing it reads goes first.
 #pragma once
 
 #include "core/processing/ProcessingCore.h"
 #include "core/rack/EngineRack.h"
+#include "display/DisplayPort.h"
+#include "display/DisplayServer.h"
 #include "display/input/InputEventQueue.h"
 #include "foundation/BlinkClock.h"
 #include "foundation/CountedRef.h"
@@ -28,10 +32,12 @@
 #include "foundation/SharedBufferRegistry.h"
 #include "foundation/Text.h"
 #include "library/skin/SkinModel.h"
+#include "plugin/EngineRackAccess.h"
 #include "plugin/HostShell.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // What a test may change in an instance's start-up; the module's entry
 // passes the defaults.
@@ -70,10 +76,12 @@ private:
 class InstanceCore
 {
 public:
-    // sampleRate: the host's; descriptor: null, or the host shell's. Throws
-    // what building the rack or the skin throws, after releasing what was
-    // built.
-    InstanceCore (int32_t sampleRate, const InstanceOptions& options, const ExportDescriptor* descriptor = nullptr);
+    // sampleRate: the host's; descriptor: null, or the host shell's; port:
+    // the effect object, the display's message port (null: none). Throws
+    // what building the rack, the skin or the display throws, after
+    // releasing what was built.
+    InstanceCore (int32_t sampleRate, const InstanceOptions& options, const ExportDescriptor* descriptor = nullptr,
+                  DisplayPort* port = nullptr);
     ~InstanceCore();                          // the tear-down
     InstanceCore (const InstanceCore&) = delete;
     InstanceCore& operator= (const InstanceCore&) = delete;
@@ -83,6 +91,7 @@ public:
     const Text& moduleFolder() const { return folder; }
     CountedRef<EngineRack> rackRef() const { return rack; }
     CountedRef<SkinModel> skinRef() const { return skin; }
+    CountedRef<DisplayServer> displayRef() const { return display; } // empty when failed
     CountedRef<InputEventQueue> inputQueueRef() const { return inputQueue; }
     CountedRef<MemoryPool> poolRef() const { return pool; }
     bool sharesRack() const { return sharedRack; }
@@ -94,6 +103,7 @@ private:
     void findModuleNames (const InstanceOptions& options, const ExportDescriptor* descriptor);
     void addFurtherEngines (const EngineArguments& arguments);
     void loadSkin (const ExportDescriptor* descriptor);
+    void buildDisplay (const ExportDescriptor* descriptor, DisplayPort* port);
     void copyProgramCombinations();
     void releaseMembers();
 
@@ -103,6 +113,8 @@ private:
     CountedRef<EngineRack> rack;
     CountedRef<InputEventQueue> inputQueue;   // the panel's events for the display
     CountedRef<SkinModel> skin;
+    std::unique_ptr<EngineRackAccess> rackAccess; // the display's view of the rack; outlives the display
+    CountedRef<DisplayServer> display;        // released first in the tear-down
     CountedRef<MemoryPool> pool;              // the instance's own
     CountedRef<FileStore> store;              // empty when the first engine is dead
     CountedRef<SharedBufferRegistry> registry; // the process-wide one while this core lives

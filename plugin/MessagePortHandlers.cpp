@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace message_port_handlers
 {
@@ -62,6 +64,22 @@ PropertyArgs parameterArgs (int32_t parameter)
 
 } // namespace message_port_handlers
 
+int32_t PluginEffect::setPropertyLocked (int32_t id, int32_t index, int32_t reserved, const void* data, int32_t sizeBytes)
+{
+    const ShellUseGate::Use use (useGate); // keeps the display for the hand-over
+    int32_t code = refused;
+    std::optional<Text> chosen;
+    withPortLock ([&] {
+        code = setProperty (id, index, reserved, data, sizeBytes);
+        chosen = std::exchange (browsedName, std::nullopt);
+    });
+    // The display's load takes the display lock, which the control thread
+    // holds while it posts messages through the port: never under the port lock.
+    if (chosen.has_value() && use && display != nullptr)
+        display->loadBrowsedProgram (*chosen);
+    return code;
+}
+
 int32_t PluginEffect::getPropertySize (int32_t id, int32_t index, int32_t, int32_t& sizeBytes)
 {
     using namespace message_port_handlers;
@@ -69,7 +87,7 @@ int32_t PluginEffect::getPropertySize (int32_t id, int32_t index, int32_t, int32
         return refused;
     if (id == lcdCellsMessage)
     {
-        sizeBytes = 0; // no glyph grid until the display server is part of the instance
+        sizeBytes = lcdGrid.total * static_cast<int32_t> (sizeof (double)); // 0 without a display
         return done;
     }
     if (id == browseRecordsMessage)
@@ -103,7 +121,14 @@ int32_t PluginEffect::getProperty (int32_t id, int32_t index, int32_t, void* buf
         case browseRecordsMessage:
             return copyOut (buffer, capacityBytes, browseRecords.data(),
                             static_cast<int32_t> (browseRecords.size()) * browseRecordBytes);
-        case lcdCellsMessage: return done; // an empty grid: nothing to copy
+        case lcdCellsMessage:
+            // The screen is read cell by cell without the display lock: a
+            // page being drawn may show partly drawn.
+            if (display == nullptr)
+                return done;
+            fillGlyphGrid (display->screen(), lcdGrid);
+            return copyOut (buffer, capacityBytes, lcdGrid.values.data(),
+                            static_cast<int32_t> (lcdGrid.values.size() * sizeof (double)));
         default: return refused;
     }
 }
@@ -169,7 +194,8 @@ int32_t PluginEffect::setProperty (int32_t id, int32_t index, int32_t, const voi
             BrowseRecord& chosen = browseRecords.front();
             chosen = copyIn<BrowseRecord> (data);
             chosen.name[BrowseRecord::longestName] = 0;
-            // The display server's browsed-program load comes with the server.
+            // Loaded by setPropertyLocked once the port lock is released.
+            browsedName = Text (chosen.name);
             return done;
         }
         case editorCloseMessage: return done;

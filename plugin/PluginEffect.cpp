@@ -85,7 +85,7 @@ void PluginEffect::openCore (const ExportDescriptor* descriptor)
     {
         updateSampleRate();
         updateBlockSize();
-        core = makeCounted<InstanceCore> (static_cast<int32_t> (getSampleRate()), options, descriptor);
+        core = makeCounted<InstanceCore> (static_cast<int32_t> (getSampleRate()), options, descriptor, this);
         disabled = core->hasFailed();
         if (disabled)
         {
@@ -94,6 +94,8 @@ void PluginEffect::openCore (const ExportDescriptor* descriptor)
             return;
         }
         name = core->moduleName();
+        display = core->displayRef().get();
+        withPortLock ([this] { buildGlyphGrid (display->screen(), lcdGrid); });
         rack = core->rackRef();
         inputQueue = core->inputQueueRef();
         parameterNames = core->skinRef()->hostParameterTableRef();
@@ -170,6 +172,8 @@ void PluginEffect::closeCore()
 {
     logLine ("CoreZrlg close starts", 0, shellLogLevel);
     control.reset(); // no tick runs during the rest of the tear-down
+    display = nullptr; // the core's tear-down stops it first
+    withPortLock ([this] { lcdGrid.destroy(); });
     browseRecords.clear();
     browseRecords.shrink_to_fit();
     inputQueue = CountedRef<InputEventQueue>();
@@ -189,6 +193,7 @@ void PluginEffect::clearMessageStores()
     browseHeader = BrowseHeader();
     browseRecords.clear();
     slotPair = SlotPair();
+    browsedName.reset();
 }
 
 // ---- The host shell ----

@@ -14,12 +14,17 @@
 // serves the catalogue (size, read, write; MessagePortHandlers.cpp). A host
 // shell's descriptor, given through vendorSpecific index 0, sets the
 // instance up again on the descriptor's folder or another instance's rack.
-// The display server and the editor are not part of this build: their
-// members stay empty, the steps that reach them are skipped.
+// The instance's display server (built by the instance core) is served
+// through the port: message 100104 reads its screen as a glyph grid, 100100
+// queues the panel's input events for its updates, 100108 hands a browsed
+// name to its program load after the port lock is released; a state chunk
+// returns it to the program page. The editor is not part of this build.
 #pragma once
 
 #include "core/processing/ProcessingCore.h"
 #include "core/rack/EngineRack.h"
+#include "display/DisplayServer.h"
+#include "display/lcd/GlyphGrid.h"
 #include "foundation/CountedRef.h"
 #include "foundation/EventLock.h"
 #include "foundation/Text.h"
@@ -36,6 +41,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -110,8 +116,14 @@ public:
     bool hasProcessedAudio() const { return processedAudio.load (std::memory_order_acquire); } // [any]
     bool hasFourInputs() const { return fourInputs; }
     ControlThread* controlThread() { return control.get(); } // [host] null when disabled or closed
+    DisplayServer* displayServer() { return display; }      // [host] null when disabled or closed
 
-    // --- The message port's handlers (under the port lock) ---
+    // --- The message port ---
+    // Under the port lock, then (message 100108) the browsed name handed to
+    // the display's program load after releasing it: the port lock is a leaf.
+    int32_t setPropertyLocked (int32_t id, int32_t index, int32_t reserved, const void* data, int32_t sizeBytes) override;
+    using MessagePort::setPropertyLocked;
+    // The handlers (under the port lock).
     int32_t getProperty (int32_t id, int32_t index, int32_t reserved, void* buffer, int32_t capacityBytes) override;
     int32_t setProperty (int32_t id, int32_t index, int32_t reserved, const void* data, int32_t sizeBytes) override;
     int32_t getPropertySize (int32_t id, int32_t index, int32_t reserved, int32_t& sizeBytes) override;
@@ -154,6 +166,7 @@ private:
     int32_t parameterCount = hostParameterCount;
     CountedRef<EngineRack> rack;
     CountedRef<InstanceCore> core;
+    DisplayServer* display = nullptr;         // the core's; null when disabled or closed
     std::unique_ptr<ControlThread> control;
     CountedRef<HostParameterTable> parameterNames;
     EventLock shellLock;                      // [host] open, close and the destructor
@@ -176,4 +189,6 @@ private:
     BrowseHeader browseHeader;
     std::vector<BrowseRecord> browseRecords;
     SlotPair slotPair;
+    GlyphGrid lcdGrid;                        // message 100104: built for the display's screen
+    std::optional<Text> browsedName;          // a 100108 name waiting to be handed over
 };

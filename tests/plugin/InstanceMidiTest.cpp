@@ -49,19 +49,6 @@ bool eventually (Condition condition)
     return false;
 }
 
-// Waits (a hang fails after seconds) until the engine was asked for location.
-bool requestedWithin (ProcessingCore& core, int32_t location)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-    while (std::chrono::steady_clock::now() < limit)
-    {
-        if (core.requestedLocation() == location)
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-    return false;
-}
-
 // An event list of the given events (kept alive by the caller).
 struct EventList
 {
@@ -89,7 +76,9 @@ bool bootFirstEngine (ProcessingCore& core)
     return core.bootStep (true, step, status, first, late);
 }
 
-TEST (InstanceMidi, BankSelectAndProgramChangeSelectTheLocationOnTheNextTick)
+// The number a change names reaches the display's job page, which loads
+// it (a location the library does not hold loads the next used one).
+TEST (InstanceMidi, BankSelectAndProgramChangeNameTheProgramTheDisplayLoads)
 {
     const ModuleFolder folder (plugin_testing::steadyKeys() + plugin_testing::key ("GUIRATE", "1000"));
     currentFolder = &folder;
@@ -116,7 +105,8 @@ TEST (InstanceMidi, BankSelectAndProgramChangeSelectTheLocationOnTheNextTick)
         messages.push_back (midiEvent (0xC0, static_cast<uint8_t> (c.program & 0x7F), 0));
         EventList events (std::move (messages));
         EXPECT_EQ (plugin->processEvents (events.list()), 1);
-        EXPECT_TRUE (requestedWithin (*core, c.location));
+        const Text loading = Text ("LOADING: ") + Text (c.location);
+        EXPECT_TRUE (eventually ([&] { return effect->displayServer()->batchLog().line (0) == loading; }));
     }
     plugin->close();
     currentFolder = nullptr;

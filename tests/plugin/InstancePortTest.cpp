@@ -54,8 +54,11 @@ PluginEffect& effectOf (host::PluginHost& plugin)
     return *static_cast<PluginEffect*> (vst::EffectBase::fromRecord (&plugin.effect()));
 }
 
-// An in-process instance on the folder, opened and resumed (booted).
-std::unique_ptr<host::PluginHost> startInstance (const ModuleFolder& folder, vst::EntryFunction entry = &portEntry)
+// An in-process instance on the folder, opened and resumed (booted). Not
+// resumed, its display stays on the boot page: it neither publishes browse
+// records nor loads a browsed name.
+std::unique_ptr<host::PluginHost> startInstance (const ModuleFolder& folder, vst::EntryFunction entry = &portEntry,
+                                                 bool resume = true)
 {
     currentFolder = &folder;
     host::HostSettings settings;
@@ -64,7 +67,8 @@ std::unique_ptr<host::PluginHost> startInstance (const ModuleFolder& folder, vst
     plugin->open();
     plugin->setSampleRate (plugin_testing::testRate);
     plugin->setBlockSize (256);
-    plugin->resume();
+    if (resume)
+        plugin->resume();
     return plugin;
 }
 
@@ -142,11 +146,15 @@ struct CatalogueRow
     int32_t writeCode; // a write of the message's size
 };
 
-// The catalogue as the port serves it while no display is attached: no
-// glyph grid and no browse records.
+// The glyph grid of the default display (58 x 14 with three extra rows):
+// small normal, small inverse and blank 58 x 17 cells each, big 29 x 8.
+constexpr int32_t lcdGridBytes = 8 * (3 * 58 * 17 + 29 * 8);
+
+// The catalogue as the port serves it before the display published any
+// browse records.
 const CatalogueRow catalogue[] {
     { 100000, 32, 0, 0 },  { 100025, 32, 0, 0 },  { 100026, -1, 11, 11 }, { 100100, 20, 11, 0 },
-    { 100101, 12, 0, 0 },  { 100102, 360, 0, 0 }, { 100103, 1, 11, 0 },   { 100104, 0, 0, 11 },
+    { 100101, 12, 0, 0 },  { 100102, 360, 0, 0 }, { 100103, 1, 11, 0 },   { 100104, lcdGridBytes, 0, 11 },
     { 100105, 1, 0, 0 },   { 100106, 20, 0, 0 },  { 100107, 0, 0, 11 },   { 100108, 52, 11, 0 },
     { 100109, 1, 11, 0 },  { 100110, 8, 11, 0 },  { 100111, -1, 11, 11 }, { 99999, -1, 11, 11 },
 };
@@ -154,13 +162,13 @@ const CatalogueRow catalogue[] {
 TEST (InstancePort, EveryMessageAnswersItsSizeAndCodeInEveryDirection)
 {
     const ModuleFolder folder (fastTicks());
-    auto serving = startInstance (folder);
+    auto serving = startInstance (folder, &portEntry, false);
     auto disabled = startInstance (folder, &disabledEntry);
     PluginEffect& port = effectOf (*serving);
     PluginEffect& off = effectOf (*disabled);
     ASSERT_FALSE (port.isDisabled());
     ASSERT_TRUE (off.isDisabled());
-    std::vector<uint8_t> buffer (512, 0);
+    std::vector<uint8_t> buffer (lcdGridBytes, 0);
     // One valid step count for the slot pair; zeros for the rest.
     std::vector<uint8_t> payload (512, 0);
     const SlotPair pair { 0, 1 };
@@ -173,11 +181,12 @@ TEST (InstancePort, EveryMessageAnswersItsSizeAndCodeInEveryDirection)
         const int32_t writeSize = std::max (row.size, 1);
         int32_t size = -5;
 
-        // A null buffer asks for the size alone; it does not depend on the disabled state.
+        // A null buffer asks for the size alone; it does not depend on the
+        // disabled state, but an instance disabled before its display has no grid.
         for (PluginEffect* effect : { &port, &off })
         {
             EXPECT_EQ (effect->getPropertyLocked (row.id, 0, 0, nullptr, 0, size), sizeCode);
-            EXPECT_EQ (size, expectedSize);
+            EXPECT_EQ (size, row.id == lcdCellsMessage && effect == &off ? 0 : expectedSize);
         }
         EXPECT_EQ (port.getPropertyLocked (row.id, 0, 0, buffer.data(), expectedSize, size), row.size < 0 ? 11 : row.readCode);
         EXPECT_EQ (size, expectedSize);
@@ -232,7 +241,7 @@ TEST (InstancePort, AWriteOfAnotherSizeOrWithoutDataCopiesNothing)
 TEST (InstancePort, ABrowseChoiceNeedsRecordsAndItsNameAlwaysEnds)
 {
     const ModuleFolder folder (fastTicks());
-    auto plugin = startInstance (folder);
+    auto plugin = startInstance (folder, &portEntry, false);
     PluginEffect& port = effectOf (*plugin);
     BrowseRecord choice;
     std::memset (choice.name, 'x', sizeof choice.name); // no zero anywhere
