@@ -4,6 +4,7 @@
 // the port's notifications for the keyboard.
 #include "editor/EditorPanel.h"
 #include "platform/gui/PngCodec.h"
+#include "tests/display/support/DisplayHarness.h"
 #include "tests/editor/support/FakeMessagePort.h"
 #include "tests/support/TempFolder.h"
 #include "tools/panel-art/BuiltinPanelArt.h"
@@ -250,6 +251,42 @@ TEST (EditorInput, ButtonsClickedOnThePanelSendTheirEvents)
     for (size_t i = 0; i < events.size(); ++i)
         expectSameBytes (events[i], expected[i]);
     EXPECT_TRUE (panel.port.automations().empty());
+}
+
+TEST (EditorInput, TheDisplayActsOnTheSecondEventOfAClickAndTheNewestSliderStep)
+{
+    OpenPanel panel;
+    DisplayHarness display;
+    DisplayServer& server = display.server();
+    size_t queued = 0;
+    auto queueSent = [&] { // what the editor sent since the last call, as the port queues it
+        const std::vector<InputEvent> sent = panel.port.inputEvents();
+        for (; queued < sent.size(); ++queued)
+            display.queue().push (sent[queued]);
+    };
+    panel.click (540, 235); // bypass: press and release
+    queueSent();
+    EXPECT_FALSE (server.pollToggle());
+    EXPECT_TRUE (server.pollToggle());
+    EXPECT_FALSE (server.pollToggle());
+
+    bool memory = true;
+    bool gain = false;
+    int32_t program = 0;
+    panel.click (240, 235); // lamp-kind row: A = -1, the row's SEQUENCE as the program
+    queueSent();
+    EXPECT_EQ (server.pollButtons (memory, gain, program), -2);
+    EXPECT_EQ (server.pollButtons (memory, gain, program), -1);
+    EXPECT_EQ (program, 9);
+    EXPECT_FALSE (memory);
+    EXPECT_TRUE (gain);
+
+    panel.move (0, 0.1f); // the first move: nothing
+    panel.move (0, 0.3f); // steps 1 and 3 queued before one update: only the newest counts
+    panel.move (0, 0.8f);
+    queueSent();
+    EXPECT_EQ (server.pollButtons (memory, gain, program), 13);
+    EXPECT_EQ (server.pollButtons (memory, gain, program), -2);
 }
 
 TEST (EditorInput, TagsNoRuleKnowsAndAClosedPanelSendNothing)
