@@ -255,6 +255,15 @@ void ProcessingCore::bootEngineVariants()
 Text ProcessingCore::bootFirstProgram()
 {
     const Text failure ("PROGRAM #0 Ko");
+    // The programs listed after a missing LOAD program moved up into its
+    // location: playing location 0 would play a program the list does not
+    // start with, under a "NOCHUNK" state a host stores nothing of. The
+    // instance plays nothing instead, as with no program at all.
+    if (programLibrary->loadMarkedProgramMissing())
+    {
+        logError (Text ("setup list ") + inParentheses (setup.setupRomName) + ": the program marked LOAD is missing", errorLevel);
+        return failBoot (failure);
+    }
     const bool loaded = programLibrary->programText (0, CacheRefresh::yes) != Text ("0")
                         && loadProgramsLocked (0, Standby::keep, ForcedRate::ignore, MixValues::read);
     if (! loaded)

@@ -218,6 +218,9 @@ public:
     bool saveBank (const Text& listName, int32_t bank);
     // [locked] The slot of the program marked LOAD in the last list read; -1 none.
     int32_t selectedSlotNumber();
+    // [locked] The last entry marked LOAD that a list read met could not be
+    // placed (its program is missing or unreadable, or no slot was left).
+    bool loadMarkedProgramMissing();
     // [lock held] The next slot a list read examines.
     int32_t fillCursorSlot() const { return fillCursor; }
     // [lock held] The list text of the last boot scan.
@@ -384,4 +387,5 @@ private:
     Text scanText;                   // SETUP list text of the last boot scan; under libraryLock
     int32_t fillCursor = 0;          // next slot a setup list examines; under libraryLock
     int32_t selectedSlot = -1;       // LOAD program of the last list read; -1 none; under libraryLock
+    bool loadMarkUnplaced = false;   // the last LOAD entry read was not placed; under libraryLock
 };

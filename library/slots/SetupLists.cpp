@@ -127,8 +127,13 @@ bool FileSystemManager::loadSetup (const Text& listName, int32_t bank, ClearBank
             const uint32_t target = static_cast<uint32_t> (fillCursor);
             const Text rateTemplate = templated && templates == RateTemplates::keep ? entry.fileName : Text ("0");
             const Text progress = intText (int32_t (position) + 1) + "/" + intText (int32_t (entries.size())) + ": " + listedName;
-            if (placeListedProgram (entry, listedName, target, rateTemplate, progress) && entry.loadFirst)
-                selectedSlot = int32_t (target);
+            const bool placed = placeListedProgram (entry, listedName, target, rateTemplate, progress);
+            if (entry.loadFirst)
+            {
+                loadMarkUnplaced = ! placed;
+                if (placed)
+                    selectedSlot = int32_t (target);
+            }
         }
         if (skipped > 0)
             logError (Text ("setup list ") + listName + ": " + intText (skipped) + " programs skipped, no slot left below "
@@ -228,4 +233,10 @@ int32_t FileSystemManager::selectedSlotNumber()
 {
     LibraryLock::Scoped hold (libraryLock);
     return selectedSlot;
+}
+
+bool FileSystemManager::loadMarkedProgramMissing()
+{
+    LibraryLock::Scoped hold (libraryLock);
+    return loadMarkUnplaced;
 }

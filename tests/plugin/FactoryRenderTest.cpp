@@ -247,10 +247,10 @@ TEST (FactoryBadInput, ABrokenLibraryPassesAudioUntouchedAndNoProgramIsReported)
     }
 }
 
-// Disabled: with the LOAD-marked location's program file missing, the boot
-// plays the list's next program (Bright Plate) while its state chunk says
-// "NOCHUNK", so a host would store nothing of what plays.
-TEST (FactoryBadInput, DISABLED_ASetupListNamingAMissingProgramPlaysNothing)
+// The LOAD-marked program missing: the list's next program (Bright Plate)
+// moves up into location 0, but the boot plays nothing rather than it under
+// a "NOCHUNK" state a host would store nothing of.
+TEST (FactoryBadInput, ASetupListNamingAMissingProgramPlaysNothing)
 {
     const BrokenCopy copy;
     std::filesystem::remove (copy.temp.file ("Zorvan/Programs/SmallRoom.xml"));

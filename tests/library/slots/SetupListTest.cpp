@@ -103,6 +103,7 @@ TEST (SetupList, TheLoadMarkSelectsTheSlotItsProgramIsPlacedIn)
     ASSERT_TRUE (f.load ("L.xml", 0));
     EXPECT_EQ (f.name (3), "X");
     EXPECT_EQ (f.library->selectedSlotNumber(), 3);
+    EXPECT_FALSE (f.library->loadMarkedProgramMissing());
 }
 
 TEST (SetupList, ProgramsFillTheFirstFreeSlotsFromTheBankOnAndRunPastItsEnd)
@@ -434,6 +435,13 @@ TEST (SetupList, ALoadMarkOnAProgramThatFailsSelectsNothing)
     ASSERT_TRUE (f.load ("L.xml", 0));
     EXPECT_EQ (f.name (1), "C");
     EXPECT_EQ (f.library->selectedSlotNumber(), -1);
+    EXPECT_TRUE (f.library->loadMarkedProgramMissing());
+
+    // A later list whose LOAD program is placed clears the mark.
+    f.list ("N.xml", {{"C", 0, "1"}});
+    ASSERT_TRUE (f.load ("N.xml", 1));
+    EXPECT_EQ (f.library->selectedSlotNumber(), 100);
+    EXPECT_FALSE (f.library->loadMarkedProgramMissing());
 }
 
 TEST (SetupList, EntriesBeyondTheSlotBoundAreSkippedWithOneErrorLine)
