@@ -119,10 +119,9 @@ bool ConvolverModule::deliverKernels (const double* kernelLeft, const double* ke
     const bool right = channels[1]->composer ().deliver (kernelRight);
     leftDue = !left;
     rightDue = !right;
-    // The delivered kernels become current now. Left published until the
-    // first block start, they could be taken back by the composer for a
-    // kernel the first call posts, and that block would play the set-up's
-    // kernel (silence) instead.
+    // The delivered kernels become current now, also in the blocks that
+    // priming began: left published until the next block start, those
+    // blocks would play the set-up's kernel (silence) to their end.
     adoptPublishedKernels ();
     return left && right;
 }
@@ -213,6 +212,11 @@ bool ConvolverModule::waitForKernels (uint32_t timeoutMillis)
             }
         if (idle)
             return true;
+        // No block start comes while the audio rests: a kernel published
+        // after the last call becomes current here, so that the set it
+        // leaves takes the newest kernel, which waits for it.
+        if (waited > 0)
+            adoptPublishedKernels ();
         os::sleepMillis (1);
     }
     return false;

@@ -112,10 +112,12 @@ public:
         int64_t longestMicros = 0;
     };
     StepWaits workerStepWaits ();
-    // [tests, benchmark] waits until no posted kernel is still to publish;
-    // the caller's kernel buffers must stay unchanged meanwhile (its calling
-    // thread makes no audio calls while it waits, so the wait vouches for
-    // them, see KernelComposer::markCallerSettled).
+    // [control, tests, benchmark] waits until no posted kernel is still to
+    // publish; the caller's kernel buffers must stay unchanged meanwhile
+    // (its calling thread makes no audio calls while it waits, so the wait
+    // vouches for them, see KernelComposer::markCallerSettled). Only while
+    // no audio call runs: kernels published meanwhile become current at
+    // once (adoptPublishedKernels), as no block start takes them.
     bool waitForKernels (uint32_t timeoutMillis = 10000);
     // [control, benchmark] the pool bytes of both channels by what they
     // hold; its total is what create took from the pool.

@@ -244,9 +244,11 @@ KernelComposer::CopyState KernelComposer::awaitCallAfterRead (uint32_t jobGenera
 {
     for (int32_t polls = 0;; ++polls)
     {
+        const uint64_t marks = settledMarks.load (std::memory_order_acquire);
         const CopyState state = copyState ();
         if (state != CopyState::awaitingCall)
             return state;
+        noteRest (marks);
         if (isStopping () || generation.load (std::memory_order_acquire) != jobGeneration)
             return CopyState::awaitingCall;
         pauseForCallStart (polls);
@@ -443,6 +445,9 @@ void KernelComposer::run ()
         listening.store (true, std::memory_order_seq_cst);
         if (isStopping ())
             break;
+        // Read before the post flag: whatever the calls counted here
+        // posted shows below.
+        const uint64_t marksAtPassStart = settledMarks.load (std::memory_order_acquire);
         wakeEvent->reset (); // a later submit sets it again; its flag is read below
         threadPriority.follow ();
         working.store (true, std::memory_order_release);
@@ -461,6 +466,8 @@ void KernelComposer::run ()
                 // nothing of this kernel is due anywhere.
                 job = JobState::done;
                 working.store (retakeNewest, std::memory_order_release);
+                if (!retakeNewest)
+                    noteRest (marksAtPassStart);
                 continue;
             }
             markAllDue ();
@@ -468,6 +475,7 @@ void KernelComposer::run ()
         else if (job == JobState::done)
         {
             working.store (false, std::memory_order_release);
+            noteRest (marksAtPassStart);
             continue;
         }
         // A stage whose sets blocks still hold all gets the kernel when one
@@ -482,5 +490,8 @@ void KernelComposer::run ()
         job = next;
         if (job == JobState::done)
             working.store (false, std::memory_order_release);
+        // Done with a post pending is not at rest: the next pass takes it.
+        if (job != JobState::retake && (job != JobState::done || !requestPending.load (std::memory_order_acquire)))
+            noteRest (marksAtPassStart);
     }
 }

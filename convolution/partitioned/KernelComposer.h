@@ -135,6 +135,15 @@ public:
     // filled is dropped.
     void forgetComposition ();
 
+    // [tests] the thread has come to rest since the caller's last audio
+    // call started (markCallerSettled): it has done all it can with what
+    // that call posted and waits for the next call (to judge a copy or to
+    // free a set) or for a post. A fake audio thread that waits for this
+    // after each call gives the thread its most lagging pace, by counting.
+    bool restsSinceLastCall () const
+    {
+        return marksAtRest.load (std::memory_order_acquire) >= settledMarks.load (std::memory_order_acquire);
+    }
     // [any] no kernel posted, being filled or waiting for a free set.
     bool isIdle () const { return !requestPending.load (std::memory_order_acquire) && !working.load (std::memory_order_acquire); }
     int64_t publishedCount () const { return published.load (std::memory_order_acquire); } // [any]
@@ -209,6 +218,8 @@ private:
     // dropped (a reset, a stop, or a suspect read, retried at once).
     bool takeNewestKernel (const double*& kernel, uint32_t& jobGeneration);
     void noteJobTime ();
+    // [composer] a pass begun after `marks` call starts ends at rest.
+    void noteRest (uint64_t marks) { marksAtRest.store (marks, std::memory_order_release); }
     uint64_t readMarksAfterCopy (); // settledMarks, read after the copy's reads
     void dropClaimedCopies (); // [registrations locked]
     void markAllDue ();
@@ -232,6 +243,7 @@ private:
     std::atomic<bool> requestPending { false }; // a kernel was posted and not taken by the thread yet
     std::atomic<uint64_t> postCount { 0 }; // kernels posted so far, raised before requestPending
     std::atomic<uint64_t> settledMarks { 0 }; // see markCallerSettled
+    std::atomic<uint64_t> marksAtRest { 0 }; // see restsSinceLastCall
     uint64_t jobPostCount = 0; // [composer] postCount when the kernel being published was taken
     uint64_t readMarks = 0; // [composer] settledMarks after the last read of the caller's buffer
     bool readSettled = true; // [composer] a call started since that read (or nothing was read)

@@ -104,6 +104,12 @@ KernelRow::KernelRow (const CountedRef<MemoryPool>& poolToUse, const CountedRef<
             pool, fftPlan, static_cast<int32_t> (i), partitions, n, hasTimeCopies, rowIndex, firstPartition, storage);
 }
 
+// A publication no block has taken yet is never taken back for a newer
+// kernel: a composer that publishes just after each block start and
+// claims again at once (a kernel posted with every call does) would take
+// every publication back before any block start could take it, and the
+// row would play its old kernel for good. The newer kernel waits for the
+// set the publication frees when a block takes it.
 KernelSet* KernelRow::claim ()
 {
     // Nobody raises a count of 0 but the composer (publish), so a free set
@@ -111,14 +117,7 @@ KernelSet* KernelRow::claim ()
     for (auto& candidate : sets)
         if (candidate->holds.load (std::memory_order_acquire) == 0)
             return candidate.get ();
-    // None free: a publication no block has taken yet is taken back (a newer
-    // kernel supersedes it). Blocks then hold only the current set or older
-    // ones, so the row never loses its current kernel this way.
-    const int32_t untaken = published.exchange (-1, std::memory_order_acq_rel);
-    if (untaken < 0)
-        return nullptr;
-    letGo (set (untaken));
-    return &set (untaken);
+    return nullptr;
 }
 
 void KernelRow::publish (KernelSet* set)

@@ -203,8 +203,9 @@ protected:
 };
 
 // A published set becomes current at the next take; until then blocks keep
-// the set they had; with no free set a newer kernel takes back an untaken
-// publication.
+// the set they had. A newer kernel never takes an untaken publication back
+// (a composer that publishes and claims again before every take would keep
+// the row on its old kernel for good): it gets the set the take frees.
 TEST_F (KernelRowTest, APublishedSetIsTakenAtTheNextBlockStart)
 {
     EXPECT_EQ (row.take (), nullptr); // nothing published yet: silence
@@ -219,11 +220,11 @@ TEST_F (KernelRowTest, APublishedSetIsTakenAtTheNextBlockStart)
     EXPECT_NE (second, first); // the current set is held
     row.publish (second);
     EXPECT_EQ (row.currentSetIndex (), first->index ()); // not taken yet
-    KernelSet* again = row.claim (); // none free: the untaken publication is taken back
-    EXPECT_EQ (again, second);
-    row.publish (again);
-    row.giveBack (first);
+    EXPECT_EQ (row.claim (), nullptr); // none free: the publication stays
+    EXPECT_TRUE (row.hasPublished ());
+    row.giveBack (first); // the block that took the first set ends
     EXPECT_EQ (row.take (), second);
+    EXPECT_EQ (row.claim (), first); // let go by the take
 }
 
 // Two sets: the current one and one block still on the old one hold both,

@@ -208,6 +208,73 @@ TEST (ThreadedConvolverModule, AResetDuringACompositionDropsItAndLaterKernelsLoa
     }
 }
 
+// Waits (a hang guard only) until both composers have done all they can
+// with what the last call posted.
+bool composersRest (ConvolverModule& module)
+{
+    for (int poll = 0; poll < 100000; ++poll)
+    {
+        if (module.channel (0).composer ().restsSinceLastCall () && module.channel (1).composer ().restsSinceLastCall ())
+            return true;
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
+    return false;
+}
+
+// The program tick marks its kernel pair ready at every tick, so a kernel
+// mix is posted with every audio call, also long after it last changed. A
+// composer publishes a copy once the next call has started, and that call
+// has posted again: a publication taken back at once for the newer post
+// was never taken by a block start, and a channel kept its old kernel for
+// good (a host's parameter set before its first block was never heard on
+// the left channel). The fake audio thread lets the composers rest after
+// every call, their most lagging pace; counting, never timing.
+TEST (ThreadedConvolverModule, AKernelPostedWithEveryCallIsHeardOnBothChannels)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    const int64_t length = 2048;
+    const int block = 256;
+    const std::vector<double> programLeft = decayingNoise (141, length), programRight = decayingNoise (142, length);
+    const double level = 0.25;
+    for (int row : { 18, 20, 23 })
+    {
+        SCOPED_TRACE ("row " + std::to_string (row));
+        std::vector<double> mixLeft = programLeft, mixRight = programRight; // the tick's kernel pair
+        ConvolverModule module (pool, nullptr);
+        ConvolverModuleSetup setup = moduleSetup (length, 64, block);
+        setup.firstKernelLeft = mixLeft.data ();
+        setup.firstKernelRight = mixRight.data ();
+        ASSERT_TRUE (module.create (setup, ConvolverModule::rowConstants (row)));
+        // A parameter lowers the level before the first call: the tick
+        // mixes the new kernels into its pair (no copy is under way).
+        for (int64_t i = 0; i < length; ++i)
+        {
+            mixLeft[static_cast<size_t> (i)] *= level;
+            mixRight[static_cast<size_t> (i)] *= level;
+        }
+        const int64_t silentCalls = 40, total = silentCalls * block + length + block;
+        const StereoSignal input { impulseAt (static_cast<int> (silentCalls * block), static_cast<int> (total)),
+            impulseAt (static_cast<int> (silentCalls * block), static_cast<int> (total)) };
+        StereoSignal output { std::vector<double> (static_cast<size_t> (total)), std::vector<double> (static_cast<size_t> (total)) };
+        for (int64_t at = 0; at + block <= total; at += block)
+        {
+            uint8_t changed = 1;
+            module.process (input.left.data () + at, input.right.data () + at, output.left.data () + at, output.right.data () + at,
+                block, mixLeft.data (), mixRight.data (), &changed, false, false);
+            ASSERT_TRUE (composersRest (module)) << "at " << at;
+        }
+        double worst[2] = { 0.0, 0.0 };
+        for (int64_t i = 0; i < length; ++i)
+        {
+            const size_t at = static_cast<size_t> (silentCalls * block + i);
+            worst[0] = std::max (worst[0], std::fabs (output.left[at] - mixLeft[static_cast<size_t> (i)]));
+            worst[1] = std::max (worst[1], std::fabs (output.right[at] - mixRight[static_cast<size_t> (i)]));
+        }
+        EXPECT_LT (worst[0], 1e-12) << "left";
+        EXPECT_LT (worst[1], 1e-12) << "right";
+    }
+}
+
 // Destroying a module whose composers are composing and whose stage thread
 // has work must end every thread at once, not after their wait time-outs:
 // with waits of a minute, a destruction within a few seconds (the bound
