@@ -232,10 +232,7 @@ void ControlThread::refreshFromHost()
     logLine ("CoreCtrl updte iCbeanupdategui", 0, controlLogLevel);
     effect.updateSampleRate();
     effect.updateBlockSize();
-    int32_t block = effect.getBlockSize();
-    if (rack->getBool (PropertyIds::autoHostBuffer, nullptr))
-        block = rack->getInt (PropertyIds::autoHostBuffer, nullptr);
-    effect.refreshHostBuffers (block);
+    effect.refreshHostBuffers (effect.enginesHostBlock());
     rack->setInt (PropertyIds::controlThreadRate, static_cast<int32_t> (effect.getSampleRate()), nullptr);
     fourChannelFlag.store (rack->getBool (PropertyIds::sideChainActive, nullptr) && effect.hasFourInputs(),
                            std::memory_order_relaxed);

@@ -379,6 +379,13 @@ void PluginEffect::refreshHostBuffers (int32_t frames)
     rack->setInt (PropertyIds::hostBuffer, std::min (frames, largestHostBlock), nullptr);
 }
 
+int32_t PluginEffect::enginesHostBlock()
+{
+    if (rack->getBool (PropertyIds::autoHostBuffer, nullptr))
+        return rack->getInt (PropertyIds::autoHostBuffer, nullptr);
+    return getBlockSize();
+}
+
 int32_t PluginEffect::getTailSize()
 {
     if (! isServing())
@@ -391,10 +398,15 @@ int32_t PluginEffect::getTailSize()
 // the standby of their boot or load at once), the program's modulation has
 // made its kernel mix, and the composers have published that kernel. Once
 // audio runs, engines fade and kernels arrive as they do while playing.
+// The engines are dimensioned for the host's block first: a block size
+// given before the boot reaches no engine (the boot keeps HOSTBUFFER), and
+// the control thread's next host refresh would rebuild the zero-latency
+// engines while the render plays (seconds of bypass and fade under load).
 void PluginEffect::readyForFirstSample()
 {
     if (! isServing() || hasProcessedAudio())
         return;
+    refreshHostBuffers (enginesHostBlock());
     for (int32_t i = 0; i < rack->count(); ++i)
     {
         CountedRef<ProcessingCore> engine = rack->core (i);

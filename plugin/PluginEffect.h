@@ -105,6 +105,7 @@ public:
     // --- The control thread's routines ---
     void syncParametersToHost();             // [control] changed values to the host
     void refreshHostBuffers (int32_t frames); // [control] [host] each started engine's host block
+    int32_t enginesHostBlock();              // [control] [host] the host's block, or the rack's measure (AUTOHOSTBUFFER)
     void giveEnginesTheHostRate();           // [host] the host's rate to every live engine
     void declareLatency();                   // [control] [host] the matrix's latency sum, told to the host when it changed
     void readyForFirstSample();              // [control] [host] after a boot or a load, before audio

@@ -82,10 +82,7 @@ protected:
 
 // Latency 0 declared, and an impulse renders each program's vector back
 // from sample 0.
-// Disabled: on a loaded machine (or under ASan) a render comes out wrong from
-// some block on (about a quarter of the level, as if a stage lost its kernel
-// mid-render), so renders are not repeatable; enable with that engine fix.
-TEST_F (FactoryRender, DISABLED_AnImpulseGivesEachProgramsVectorBackWithItsPeakAtSampleZero)
+TEST_F (FactoryRender, AnImpulseGivesEachProgramsVectorBackWithItsPeakAtSampleZero)
 {
     const struct
     {
@@ -109,8 +106,7 @@ TEST_F (FactoryRender, DISABLED_AnImpulseGivesEachProgramsVectorBackWithItsPeakA
     }
 }
 
-// Disabled as the impulse case: renders are not repeatable under load.
-TEST_F (FactoryRender, DISABLED_NoiseEqualsALongDoubleDirectConvolutionWithTheVector)
+TEST_F (FactoryRender, NoiseEqualsALongDoubleDirectConvolutionWithTheVector)
 {
     const host::WaveAudio output = render ("--signal noise:1 --seconds 3");
     const std::vector<double> input = host::makeSignal (host::parseSignal ("noise:1"), plugin_testing::testRate, 3 * 48000);
@@ -149,8 +145,7 @@ std::vector<double> halved (const std::vector<double>& x)
 // Host parameter 0 is the level of the convolved signal: set before the
 // render, it is heard from the first sample; the saved chunk holds it, and a
 // render restoring that chunk plays at that level too.
-// Disabled as the impulse case: renders are not repeatable under load.
-TEST_F (FactoryRender, DISABLED_ParameterZeroSetsTheLevelAndTheSavedChunkKeepsIt)
+TEST_F (FactoryRender, ParameterZeroSetsTheLevelAndTheSavedChunkKeepsIt)
 {
     const std::string noise = "--signal noise:1 --seconds 2 ";
     const host::WaveAudio plain = render (noise, "plain.wav");
@@ -172,8 +167,7 @@ TEST_F (FactoryRender, DISABLED_ParameterZeroSetsTheLevelAndTheSavedChunkKeepsIt
 
 // At 44.1 kHz the vectors are converted: the impulse response still lasts
 // 0.4 s, its last sample above -80 dB of its peak within 1 % of that.
-// Disabled as the impulse case: renders are not repeatable under load.
-TEST_F (FactoryRender, DISABLED_AtAnotherHostRateTheImpulseResponseKeepsItsLength)
+TEST_F (FactoryRender, AtAnotherHostRateTheImpulseResponseKeepsItsLength)
 {
     const host::WaveAudio output = render ("--signal impulse --raw --seconds 0.6 --rate 44100");
     EXPECT_EQ (output.sampleRate, 44100);

@@ -1,3 +1,4 @@
+#include "core/properties/PropertyIds.h"
 #include "plugin/InstanceCore.h"
 #include "plugin/PluginEffect.h"
 #include "tests/plugin/PluginTestSupport.h"
@@ -136,6 +137,26 @@ TEST_F (InstanceEffect, TheProcessWideResourcesLiveWhileAnyInstanceDoes)
     EXPECT_FALSE (third->isClosed());
     third->close();
     EXPECT_EQ (resources.instanceCount(), 0);
+}
+
+// A host gives its block size before the first resume, when no engine is
+// built yet, and the boot dimensions the zero-latency engines for the
+// setup's HOSTBUFFER (here DSPBUFFER's 1024). They take the host's block
+// before the first sample: left to the control thread's next host refresh
+// (seconds later), the change would rebuild them while a render plays, and
+// the render would pass through bypass for as long as the rebuild takes.
+TEST_F (InstanceEffect, TheBlockSizeGivenBeforeTheFirstResumeDimensionsTheEnginesBeforeAudio)
+{
+    auto plugin = makeInstance (&normalEntry);
+    plugin->open();
+    plugin->setSampleRate (plugin_testing::testRate);
+    plugin->setBlockSize (256);
+    plugin->resume();
+    const auto& effect = *static_cast<PluginEffect*> (vst::EffectBase::fromRecord (&plugin->effect()));
+    const CountedRef<EngineRack> rack = effect.rackRef();
+    ASSERT_TRUE (rack);
+    EXPECT_EQ (rack->getInt (PropertyIds::hostBuffer, nullptr), 256);
+    plugin->close();
 }
 
 } // namespace instance_effect_test

@@ -238,10 +238,8 @@ TEST (PluginModule, EveryHostOrderClosesCleanly)
 // Hosts set parameters before the first resume (a project reload, an
 // offline render); the boot's program must not drop them. Parameter 0 is
 // the test program's MIX1, its level: from the first sample the render is
-// the program's own render at that level. Disabled: on a loaded machine the
-// left channel sometimes keeps the program's level (the kernel mix of the
-// early parameter is not published on it), as in the case below.
-TEST (PluginModule, DISABLED_AParameterSetBeforeTheFirstResumeOutlivesTheBoot)
+// the program's own render at that level.
+TEST (PluginModule, AParameterSetBeforeTheFirstResumeOutlivesTheBoot)
 {
     const ModuleFolder folder;
     const float level = 0.25f;
@@ -266,10 +264,11 @@ TEST (PluginModule, DISABLED_AParameterSetBeforeTheFirstResumeOutlivesTheBoot)
 
 // A host that sets a parameter after the first resume and before any audio
 // (Ardour adding the plug-in to a project) hears it on every channel once the
-// engines have had time to compose. Disabled: the right channel takes the new
-// level and the left one keeps the program's, however long audio runs (the
-// kernel mix of the left channel is not published again).
-TEST (PluginModule, DISABLED_AParameterSetBeforeTheFirstBlockReachesEveryChannel)
+// engines have had time to compose. The tick posts the kernel mix with every
+// call, long after it changed; a composer once took each publication back
+// for the next post before a block could take it, and a channel kept the
+// program's level however long audio ran.
+TEST (PluginModule, AParameterSetBeforeTheFirstBlockReachesEveryChannel)
 {
     const ModuleFolder folder;
     const float level = 0.25f;

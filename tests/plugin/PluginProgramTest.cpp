@@ -77,11 +77,9 @@ TEST (PluginProgramLatency, AForcedOffsetIsDeclaredAndTheImpulseComesThatLate)
     }
 }
 
-// Disabled: on a loaded machine (sanitizer builds, several suites at once) a
-// render of seconds loses a kernel part-way and falls to about a quarter of
-// its level from then on; about one run in two under ASan with six copies
-// on two cores. Enable it with that fix.
-TEST_F (PluginProgram, DISABLED_NoiseEqualsADirectConvolution)
+// Seconds of audio: also on a loaded machine, where the render lasts past
+// the control thread's host refresh (which once rebuilt the engines then).
+TEST_F (PluginProgram, NoiseEqualsADirectConvolution)
 {
     auto plugin = folder.start();
     const std::vector<double> input = plugin_testing::noise (5, 2 * plugin_testing::testRate);
@@ -128,11 +126,10 @@ TEST_F (PluginProgram, TheStateChunkCarriesProgramAndParametersIntoANewInstance)
 }
 
 
-// Disabled: a render that lasts more than about 2 s of wall time (blocks of
-// 1, or blocks of 7 under the sanitizers) drifts from the reference from
-// about then on (the control thread's host refresh comes every 20 ticks);
-// seen since the engine-choice and early-parameter changes, not found yet.
-TEST_F (PluginProgram, DISABLED_EveryBlockPatternAndFormRendersTheSame)
+// Blocks of 1 make a render of seconds of wall time: it outlasts the
+// control thread's host refresh, which must find the engines dimensioned
+// for the declared block already.
+TEST_F (PluginProgram, EveryBlockPatternAndFormRendersTheSame)
 {
     const std::vector<double> input = plugin_testing::noise (9, plugin_testing::testRate / 2);
     std::vector<std::vector<double>> reference;
