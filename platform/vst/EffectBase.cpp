@@ -41,6 +41,12 @@ EffectBase* EffectBase::fromRecord (Effect* effect)
     return effect != nullptr ? static_cast<EffectBase*> (effect->object) : nullptr;
 }
 
+void EffectBase::setEditor (EditorBase* editor)
+{
+    attachedEditor.store (editor, std::memory_order_release);
+    setFlag (EffectFlags::hasEditor, editor != nullptr);
+}
+
 void EffectBase::setFlag (int32_t flag, bool state)
 {
     record.flags = state ? (record.flags | flag) : (record.flags & ~flag);
@@ -142,6 +148,27 @@ intptr_t EffectBase::dispatch (int32_t opcode, int32_t index, intptr_t value, vo
                 getParameterName (index, out);
             return 0;
         }
+        case EffectOpcode::editorGetRect:
+        {
+            EditorBase* const shown = editor();
+            if (shown == nullptr || ptr == nullptr)
+                return 0;
+            *static_cast<EditorRect**> (ptr) = shown->rectangle();
+            return 1;
+        }
+        case EffectOpcode::editorOpen:
+        {
+            EditorBase* const shown = editor();
+            return shown != nullptr && shown->openEditor (reinterpret_cast<uintptr_t> (ptr), reinterpret_cast<void*> (value)) ? 1 : 0;
+        }
+        case EffectOpcode::editorClose:
+            if (EditorBase* const shown = editor())
+                shown->closeEditor();
+            return 0;
+        case EffectOpcode::editorIdle:
+            if (EditorBase* const shown = editor())
+                shown->idleEditor();
+            return 0;
         case EffectOpcode::setSampleRate: setSampleRate (opt); return 0;
         case EffectOpcode::setBlockSize: setBlockSize (static_cast<int32_t> (std::clamp<intptr_t> (value, INT32_MIN, INT32_MAX))); return 0;
         case EffectOpcode::mainsChanged:

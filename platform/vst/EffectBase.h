@@ -9,10 +9,14 @@
 // The dispatcher guards what the host hands in: null pointers on pointer
 // opcodes answer 0 without calling the effect, and texts written through
 // TextOut are cut to the interface's limit plus the terminating zero.
+// The editor opcodes (get rect, open, close, idle) go to the attached
+// editor; without one they answer 0 and the flags declare no editor.
 #pragma once
 
+#include "platform/vst/EditorBase.h"
 #include "platform/vst/VstAbi.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -104,6 +108,11 @@ public:
     void canDoubleReplacing (bool state) { setFlag (EffectFlags::canDoubleReplacing, state); }
     void programsAreChunks (bool state) { setFlag (EffectFlags::programChunks, state); }
     void noTail (bool state) { setFlag (EffectFlags::noSoundInStop, state); }
+    // Attaches the editor the editor opcodes reach (null: none) and sets the
+    // flag that tells the host there is one. The effect keeps the editor
+    // alive while attached and detaches it before deleting it.
+    void setEditor (EditorBase* editor);
+    EditorBase* editor() const { return attachedEditor.load (std::memory_order_acquire); }
     int32_t parameterCount() const { return record.numParams; }
     int32_t currentProgramNumber() const { return currentProgram; }
     void setCurrentProgram (int32_t program) { currentProgram = program; }
@@ -142,6 +151,7 @@ private:
 
     Effect record;                                  // handed to the host; host words untouched
     HostCallback host;                              // may be null (tests)
+    std::atomic<EditorBase*> attachedEditor {nullptr}; // not owned
     int32_t currentProgram = 0;
 };
 

@@ -154,4 +154,74 @@ TEST (EffectBase, OpcodesWithoutAnOverrideGiveTheInterfaceDefaults)
     EXPECT_TRUE (closed);
 }
 
+// An editor that records what the host's editor calls hand it.
+class RecordingEditor : public vst::EditorBase
+{
+public:
+    RecordingEditor() { setRectangleSize (931, 40000); }
+    bool openEditor (uintptr_t parentWindow, void* display) override
+    {
+        openedWith = {parentWindow, display};
+        return opens++ == 0; // the second open is refused
+    }
+    void closeEditor() override { closes += 1; }
+    void idleEditor() override { idles += 1; }
+
+    std::pair<uintptr_t, void*> openedWith {0, nullptr};
+    int opens = 0;
+    int closes = 0;
+    int idles = 0;
+};
+
+TEST (EffectBase, EditorOpcodesReachTheAttachedEditorAndTheFlagFollowsIt)
+{
+    HostSide hostSide;
+    currentHost = &hostSide;
+    bool closed = false;
+    auto* effect = new TalkativeEffect (&closed);
+    vst::Effect* record = effect->getAeffect();
+    auto call = [&] (vst::EffectOpcode opcode, intptr_t value = 0, void* ptr = nullptr) {
+        return record->dispatcher (record, vst::code (opcode), 0, value, ptr, 0.0f);
+    };
+
+    // No editor: every editor call answers 0 and leaves the host's pointer alone.
+    vst::EditorRect* rect = nullptr;
+    EXPECT_EQ (record->flags & vst::EffectFlags::hasEditor, 0);
+    EXPECT_EQ (call (vst::EffectOpcode::editorGetRect, 0, &rect), 0);
+    EXPECT_EQ (rect, nullptr);
+    EXPECT_EQ (call (vst::EffectOpcode::editorOpen, 0, reinterpret_cast<void*> (uintptr_t {0x400001})), 0);
+    EXPECT_EQ (call (vst::EffectOpcode::editorClose), 0);
+    EXPECT_EQ (call (vst::EffectOpcode::editorIdle), 0);
+
+    RecordingEditor editor;
+    effect->setEditor (&editor);
+    EXPECT_EQ (record->flags & vst::EffectFlags::hasEditor, vst::EffectFlags::hasEditor);
+    EXPECT_EQ (record->flags & vst::EffectFlags::canReplacing, vst::EffectFlags::canReplacing);
+    EXPECT_EQ (call (vst::EffectOpcode::editorGetRect, 0, nullptr), 0);
+    ASSERT_EQ (call (vst::EffectOpcode::editorGetRect, 0, &rect), 1);
+    ASSERT_EQ (rect, editor.rectangle());
+    EXPECT_EQ (rect->top, 0);
+    EXPECT_EQ (rect->left, 0);
+    EXPECT_EQ (rect->right, 931);
+    EXPECT_EQ (rect->bottom, 32767); // held to the record's 16 bits
+
+    int displayStandIn = 0;
+    EXPECT_EQ (call (vst::EffectOpcode::editorOpen, reinterpret_cast<intptr_t> (&displayStandIn),
+                     reinterpret_cast<void*> (uintptr_t {0x400001})), 1);
+    EXPECT_EQ (editor.openedWith, std::make_pair (uintptr_t {0x400001}, static_cast<void*> (&displayStandIn)));
+    EXPECT_EQ (call (vst::EffectOpcode::editorOpen, 0, reinterpret_cast<void*> (uintptr_t {0x400002})), 0);
+    call (vst::EffectOpcode::editorIdle);
+    call (vst::EffectOpcode::editorIdle);
+    call (vst::EffectOpcode::editorClose);
+    EXPECT_EQ (editor.idles, 2);
+    EXPECT_EQ (editor.closes, 1);
+
+    effect->setEditor (nullptr);
+    EXPECT_EQ (record->flags & vst::EffectFlags::hasEditor, 0);
+    EXPECT_EQ (call (vst::EffectOpcode::editorIdle), 0);
+    EXPECT_EQ (editor.idles, 2);
+    call (vst::EffectOpcode::close);
+    EXPECT_TRUE (closed);
+}
+
 } // namespace effect_base_test
