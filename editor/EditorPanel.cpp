@@ -7,6 +7,7 @@
 #include "platform/gui/AnimKnob.h"
 #include "platform/gui/KickButton.h"
 #include "platform/gui/Slider.h"
+#include "platform/gui/x11/X11Window.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,7 +67,7 @@ EventLock& EditorPanel::globalEditorLock()
 // ---- Construction ----
 
 EditorPanel::EditorPanel (EditorContext context)
-    : port (context.port), skinModel (context.skin), popup (context.port)
+    : port (context.port), skinModel (context.skin), popup (context.port), showsWindow (context.hostWindow)
 {
     log7 ("EditorPanel constructor starts");
     EventLock::Scoped global (globalEditorLock());
@@ -109,6 +110,7 @@ EditorPanel::EditorPanel (EditorContext context)
 
     loadBitmaps();
     rect = {0, 0, pictureWidth (backgroundBitmap), pictureHeight (backgroundBitmap)};
+    setRectangleSize (rect.right, rect.bottom);
     log7 ("EditorPanel constructor ends");
 }
 
@@ -505,7 +507,34 @@ void EditorPanel::loadBitmaps()
 
 // ---- Opening ----
 
-bool EditorPanel::open (uintptr_t parentWindow)
+bool EditorPanel::open (uintptr_t parentWindow, void* hostDisplay)
+{
+    std::unique_lock<std::mutex> windowHold (windowLock);
+    if (! openPanel (parentWindow))
+        return false;
+    if (! showsWindow || window)
+        return true;
+    auto shown = std::make_unique<gui::X11Window> (*panelFrame);
+    if (shown->attach (parentWindow, hostDisplay))
+    {
+        window = std::move (shown);
+        keyboardRequest.store (-1);
+        return true;
+    }
+    logError (Text ("EditorPanel: no window in the host's window; the editor stays closed"), 2);
+    std::unique_ptr<EditorListenerThread> stopped = closePanel();
+    windowHold.unlock();
+    stopped.reset();
+    return false;
+}
+
+uint64_t EditorPanel::windowId() const
+{
+    std::lock_guard<std::mutex> windowHold (windowLock);
+    return window ? window->windowId() : 0;
+}
+
+bool EditorPanel::openPanel (uintptr_t parentWindow)
 {
     if (closingFromListener.load())
         return false;
@@ -519,7 +548,13 @@ bool EditorPanel::open (uintptr_t parentWindow)
             EventLock::Scoped cacheHold (cache.lock());
             systemWindow = parentWindow;
             panelFrame = std::make_unique<EditorFrame> (rect.right, rect.bottom, port, readOnly ? ReadOnly::yes : ReadOnly::no);
-            keyboard = makeCounted<KeyboardEntry> (port, keyboardFocus);
+            // The window thread hands the request to our window at its next
+            // idle; a test's request (setKeyboardFocusRequest) hears it too.
+            keyboard = makeCounted<KeyboardEntry> (port, [this] (bool on) {
+                keyboardRequest.store (on ? 1 : 0);
+                if (keyboardFocus)
+                    keyboardFocus (on);
+            });
             panelFrame->setKeyboardEntry (keyboard);
             panelFrame->setToggleRect (bypassArea);
             panelFrame->setBackground (backgroundBitmap);
@@ -833,6 +868,18 @@ void EditorPanel::close()
 {
     std::unique_ptr<EditorListenerThread> stopped; // joined after every lock is released
     {
+        std::lock_guard<std::mutex> windowHold (windowLock);
+        stopped = closePanel();
+    }
+    stopped.reset();
+    log7 ("EditorPanel close ends");
+}
+
+std::unique_ptr<EditorListenerThread> EditorPanel::closePanel()
+{
+    window.reset(); // the child window goes before the frame it shows
+    std::unique_ptr<EditorListenerThread> stopped;
+    {
         EventLock::Scoped global (globalEditorLock());
         popup.disarm();
         log7 ("EditorPanel close starts");
@@ -854,8 +901,7 @@ void EditorPanel::close()
         if (! closingFromListener.load())
             stopped = std::move (listener);
     }
-    stopped.reset();
-    log7 ("EditorPanel close ends");
+    return stopped;
 }
 
 void EditorPanel::takeViewsDown()
@@ -914,8 +960,19 @@ void EditorPanel::takeViewsDown()
 
 void EditorPanel::idle()
 {
-    EventLock::Scoped panel (panelLock);
-    EventLock::Scoped cacheHold (cache.lock());
-    if (panelFrame)
-        panelFrame->idle();
+    std::lock_guard<std::mutex> windowHold (windowLock);
+    {
+        EventLock::Scoped panel (panelLock);
+        EventLock::Scoped cacheHold (cache.lock());
+        if (panelFrame)
+            panelFrame->idle();
+    }
+    // Without panelLock: the window's input reaches the controls' listener.
+    if (window)
+    {
+        const int32_t request = keyboardRequest.exchange (-1);
+        if (request >= 0)
+            window->requestKeyboardEntry (request == 1);
+        window->pump();
+    }
 }

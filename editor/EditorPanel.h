@@ -13,7 +13,10 @@
 //
 // It reaches the plug-in only through EditorContext: the message port,
 // the display server, the skin model and the first engine's settings,
-// which the effect reads for it.
+// which the effect reads for it. As the effect's editor object it answers
+// the host's editor calls: the rectangle is the background's size, and
+// open shows the panel in an X child window of the host's window (when
+// the context asks for a window; tests build the panel without one).
 //
 // Tags: 0 .. 25 the slots (and the pads' hidden controls), then the
 // program button lamps from 26, the program buttons (one tag per row), the
@@ -39,7 +42,10 @@
 // held is dropped; the next one brings the panel up to date), so it never
 // waits for the window thread. A control move decides under panelLock and
 // talks to the port after releasing it: the host's automation call may
-// re-enter the plug-in.
+// re-enter the plug-in. The X window is pumped by idle under windowLock
+// alone (its input reaches valueChanged, which takes panelLock); open and
+// close take windowLock before every other lock, so no close takes the
+// window from a pump.
 #pragma once
 
 #include "editor/BitmapIndicator.h"
@@ -57,14 +63,21 @@
 #include "foundation/EventLock.h"
 #include "library/skin/SkinModel.h"
 #include "platform/gui/MovieBitmap.h"
+#include "platform/vst/EditorBase.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class DisplayServer;
+
+namespace gui
+{
+class X11Window;
+}
 
 // What the effect reads for its editor from the first engine and the rack.
 struct EditorSettings
@@ -83,9 +96,10 @@ struct EditorContext
     DisplayServer* displayServer = nullptr;  // null: no LCD view
     CountedRef<SkinModel> skin;              // empty: the built-in panel
     EditorSettings settings;
+    bool hostWindow = false;                 // open shows the panel in a child of the host's X window
 };
 
-class EditorPanel : public gui::ControlListener
+class EditorPanel : public vst::EditorBase, public gui::ControlListener
 {
 public:
     static constexpr int32_t slotCount = PanelLayout::slotCount;
@@ -233,12 +247,19 @@ public:
     EditorPanel& operator= (const EditorPanel&) = delete;
 
     // [window] Builds the panel for the host's parent window; true when it
-    // ran or was open already, false once the effect asked the editor to close.
-    bool open (uintptr_t parentWindow);
+    // ran or was open already, false once the effect asked the editor to
+    // close or when the window cannot be made (nothing stays open then).
+    // hostDisplay: the host's Display* (may be null).
+    bool open (uintptr_t parentWindow, void* hostDisplay = nullptr);
     // [window, or listener for the effect's close] Takes the panel down.
     void close();
-    // [window] The frame's idle work.
+    // [window] The frame's idle work, then the window's events and drawing.
     void idle();
+
+    // The host's editor calls (the effect's dispatcher).
+    bool openEditor (uintptr_t parentWindow, void* display) override { return open (parentWindow, display); }
+    void closeEditor() override { close(); }
+    void idleEditor() override { idle(); }
 
     // [window] A control the user moved: extra, program and bypass buttons
     // send input events, slots and pad controls their parameter records
@@ -287,6 +308,7 @@ public:
     bool isDisplayPresent() const { return displayPresent; }
     bool hasListener() const { return listener != nullptr; }
     uintptr_t parentWindow() const { return systemWindow; }
+    uint64_t windowId() const; // our X child window while shown, else 0
     int32_t firstProgramButtonTag() const { return programButtonTag; }
     int32_t firstExtraButtonTag() const { return extraButtonTag; }
     int32_t bypassButtonTag() const { return bypassTag; }
@@ -342,7 +364,9 @@ private:
     static void addByPriority (std::vector<ZOrderEntry>& zOrder, int32_t priority, gui::View* view, ToggleButtonPair* pair);
     static void applyZOrder (const std::vector<ZOrderEntry>& zOrder, gui::Frame& frame);
 
-    // Closing.
+    // Opening and closing.
+    bool openPanel (uintptr_t parentWindow);
+    std::unique_ptr<EditorListenerThread> closePanel(); // the listener to join once every lock is released
     void takeViewsDown();
     void sendOpenFlag (uint8_t flag);
 
@@ -403,6 +427,11 @@ private:
     std::array<Pad, padCount> pads;
     std::array<Button, PanelLayout::programButtonCount> programButtons;
     std::array<Button, PanelLayout::extraButtonCount> extraButtons;
+
+    const bool showsWindow;                   // EditorContext::hostWindow
+    mutable std::mutex windowLock;            // the X window: open, close and idle's pump; taken first
+    std::unique_ptr<gui::X11Window> window;   // while shown in a host window; under windowLock
+    std::atomic<int32_t> keyboardRequest {-1}; // keyboard entry's last request for the window: -1 none, 0 off, 1 on
 
     // While open; under panelLock.
     EventLock panelLock;                      // open, close, idle; the panel-state update only tries it

@@ -192,14 +192,15 @@ uint64_t X11Window::windowId() const { return connection != nullptr ? connection
 
 uint64_t X11Window::parentWindowId() const { return connection != nullptr ? connection->parent : 0; }
 
-bool X11Window::attach (uint64_t parentWindow)
+bool X11Window::attach (uint64_t parentWindow, void* hostDisplay)
 {
     detach();
     auto opened = std::make_unique<Connection>();
-    opened->display = XOpenDisplay (nullptr);
+    const char* const serverName = hostDisplay != nullptr ? DisplayString (static_cast<Display*> (hostDisplay)) : nullptr;
+    opened->display = XOpenDisplay (serverName);
     if (opened->display == nullptr)
     {
-        const char* name = std::getenv ("DISPLAY");
+        const char* name = serverName != nullptr ? serverName : std::getenv ("DISPLAY");
         logFailure (std::string ("X11: cannot open display \"") + (name != nullptr ? name : "") + "\"");
         return false;
     }

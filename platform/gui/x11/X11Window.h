@@ -33,7 +33,9 @@ public:
 
     // [window] A child of the parent window, sized to the frame, mapped.
     // False (and logged) when the display or the parent cannot be used.
-    bool attach (uint64_t parentWindow);
+    // hostDisplay: the host's Display*, whose server our own connection
+    // opens (null: $DISPLAY's); it is read only for the server's name.
+    bool attach (uint64_t parentWindow, void* hostDisplay = nullptr);
     // [window] Destroys the child window and closes the connection (at the
     // end of the pump when a frame hook asks for it during one).
     void detach();
