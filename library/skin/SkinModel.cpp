@@ -102,7 +102,10 @@ CountedRef<SkinModel> SkinModel::load (CountedRef<MemoryPool> pool, const Text& 
                 patchList->applyToTree (*skin.skinDocument, Text ("SKIN"));
             if (const XmlNode* root = skin.skinDocument->root())
                 if (const XmlNode* skinElement = root->findChild ("SKIN"))
+                {
                     skin.readSections (*skinElement);
+                    skin.skinRead = true;
+                }
         }
     }
     skin.applyDefaultScreen();

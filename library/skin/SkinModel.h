@@ -189,6 +189,8 @@ public:
     const SkinSettings& settings() const { return skinSettings; }
     const PanelLayout& layout() const { return *skinSettings.panelLayout; }
     const Text& folder() const { return skinFolder; }
+    // ROM.XML was read and held a SKIN element (else every default holds).
+    bool wasRead() const { return skinRead; }
     const XmlDocument& document() const { return *skinDocument; }
 
     // ROM.XML of a store, read in blocks to its end (its stream opened with
@@ -214,4 +216,5 @@ private:
     CountedRef<MemoryPool> pool;
     CountedRef<FileStore> store;              // base folder = skinFolder; holds a mounted skin package
     SkinSettings skinSettings;
+    bool skinRead = false;
 };

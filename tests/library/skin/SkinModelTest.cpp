@@ -45,6 +45,7 @@ TEST (SkinModel, AMissingUnreadableOrSkinlessFileLeavesEveryDefault)
             folder.writeFile ("ROM.XML", c.romXml);
         const CountedRef<SkinModel> model = loadFolder (folder.path());
         expectDefaultSkin (*model);
+        EXPECT_FALSE (model->wasRead());
     }
 }
 
@@ -55,6 +56,7 @@ TEST (SkinModel, TooDeepNestingLeavesEveryDefault)
         text += "<A>";
     const CountedRef<SkinModel> model = loadSkinText (skin (tag ("GLOBAL", tag ("DISPLAYX", "5")) + text));
     expectDefaultSkin (*model);
+    EXPECT_FALSE (model->wasRead());
 }
 
 TEST (SkinModel, TheSkinFileIsFoundWhateverTheCaseOfItsName)
@@ -62,6 +64,7 @@ TEST (SkinModel, TheSkinFileIsFoundWhateverTheCaseOfItsName)
     TempFolder folder;
     folder.writeFile ("rom.xml", skin (tag ("GLOBAL", tag ("DISPLAYX", "12"))));
     EXPECT_EQ (loadFolder (folder.path())->settings().displayX, 12);
+    EXPECT_TRUE (loadFolder (folder.path())->wasRead());
     EXPECT_EQ (str (loadFolder (folder.path())->folder()), folder.path() + "\\");
 }
 
