@@ -103,6 +103,7 @@ void PluginEffect::openCore (const ExportDescriptor* descriptor)
         if (options.setUpFault != nullptr)
             options.setUpFault();
         control = std::make_unique<ControlThread> (*this, core);
+        buildEditor();
 
         // Only 26 parameters are served, whatever EXPANSIONS asks.
         const int32_t expansions = rack->getShort (PropertyIds::expansions, nullptr);
@@ -171,6 +172,9 @@ void PluginEffect::setUpDisabled()
 void PluginEffect::closeCore()
 {
     logLine ("CoreZrlg close starts", 0, shellLogLevel);
+    // The editor goes first: its close tells the control thread (100103).
+    setEditor (nullptr);
+    panel.reset();
     control.reset(); // no tick runs during the rest of the tear-down
     display = nullptr; // the core's tear-down stops it first
     withPortLock ([this] { lcdGrid.destroy(); });
@@ -181,6 +185,49 @@ void PluginEffect::closeCore()
     parameterNames = CountedRef<HostParameterTable>();
     core = CountedRef<InstanceCore>(); // the last reference tears the instance down
     logLine ("CoreZrlg close ends", 0, shellLogLevel);
+}
+
+// The editor panel of the instance's skin, or none: without a skin file,
+// or when no background (the skin's or the built-in one) sizes the panel.
+void PluginEffect::buildEditor()
+{
+    CountedRef<SkinModel> skin = core->skinRef();
+    if (! skin || ! skin->wasRead())
+        return;
+    EditorContext context;
+    context.port = this;
+    context.displayServer = display;
+    context.skin = skin;
+    context.settings = editorSettings();
+    context.hostWindow = true;
+    auto built = std::make_unique<EditorPanel> (std::move (context));
+    if (built->editorRect().width() <= 0 || built->editorRect().height() <= 0)
+    {
+        logError ("The skin's panel has no background picture: no editor", 2);
+        return;
+    }
+    panel = std::move (built);
+    setEditor (panel.get());
+}
+
+// What the editor reads of the first engine: its knob mode, font colour,
+// read-only flag and lamp speed, and the alternative skin package.
+EditorSettings PluginEffect::editorSettings()
+{
+    EditorSettings settings;
+    CountedRef<ProcessingCore> first = rack->core (0);
+    settings.firstEngineDead = ! first || first->isDead();
+    if (! settings.firstEngineDead)
+    {
+        settings.knobControl = first->getInt (PropertyIds::knobControl, nullptr);
+        settings.readOnly = first->getBool (PropertyIds::constructed, nullptr);
+        settings.fontColour = first->getShort (PropertyIds::fontColour, nullptr);
+    }
+    settings.ledSpeed = rack->getDouble (PropertyIds::ledSpeed, nullptr);
+    const Text package = rack->getText (PropertyIds::alternativeSkinPath, nullptr);
+    if (package != "0")
+        settings.alternativePackage = package;
+    return settings;
 }
 
 // The stores start empty on every set-up. Port calls find the instance

@@ -18,13 +18,18 @@
 // through the port: message 100104 reads its screen as a glyph grid, 100100
 // queues the panel's input events for its updates, 100108 hands a browsed
 // name to its program load after the port lock is released; a state chunk
-// returns it to the program page. The editor is not part of this build.
+// returns it to the program page. With a skin (its ROM.XML read) the set-up
+// builds the editor panel, the host's editor object, on the same thread as
+// the control thread; the effect is its message port and the core's display
+// server its LCD. Without a skin, or when the panel has no background to
+// size a window by, the effect declares no editor.
 #pragma once
 
 #include "core/processing/ProcessingCore.h"
 #include "core/rack/EngineRack.h"
 #include "display/DisplayServer.h"
 #include "display/lcd/GlyphGrid.h"
+#include "editor/EditorPanel.h"
 #include "foundation/CountedRef.h"
 #include "foundation/EventLock.h"
 #include "foundation/Text.h"
@@ -118,6 +123,7 @@ public:
     bool hasFourInputs() const { return fourInputs; }
     ControlThread* controlThread() { return control.get(); } // [host] null when disabled or closed
     DisplayServer* displayServer() { return display; }      // [host] null when disabled or closed
+    EditorPanel* editorPanel() { return panel.get(); }       // [host] null without an editor
 
     // --- The message port ---
     // Under the port lock, then (message 100108) the browsed name handed to
@@ -143,6 +149,8 @@ public:
 private:
     void openCore (const ExportDescriptor* descriptor = nullptr);
     void closeCore();
+    void buildEditor();
+    EditorSettings editorSettings();
     void setUpDisabled();
     void declareIdentity();
     template <typename Sample>
@@ -169,6 +177,7 @@ private:
     CountedRef<InstanceCore> core;
     DisplayServer* display = nullptr;         // the core's; null when disabled or closed
     std::unique_ptr<ControlThread> control;
+    std::unique_ptr<EditorPanel> panel;        // attached as the editor; built and destroyed with the control thread
     CountedRef<HostParameterTable> parameterNames;
     EventLock shellLock;                      // [host] open, close and the destructor
     std::atomic<bool> processedAudio {false}; // [audio] set by the first process call

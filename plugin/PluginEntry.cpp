@@ -1,6 +1,7 @@
 // The module's entry points: "VSTPluginMain" and the legacy name "main",
 // the only symbols zorvan.so exports (zorvan.map).
 #include "plugin/PluginEffect.h"
+#include "tools/panel-art/BuiltinPanelArt.h"
 
 #include <fftw3.h>
 
@@ -16,6 +17,14 @@ struct FftwPlannerSafety
     FftwPlannerSafety() { fftw_make_planner_thread_safe(); }
 };
 const FftwPlannerSafety plannerSafety;
+
+// The module's built-in panel pictures (the background a skin without its
+// own uses, the LCD's glyphs) are the GUI kit's resources.
+struct BuiltinPictures
+{
+    BuiltinPictures() { panel_art::registerBuiltinPictures(); }
+};
+const BuiltinPictures builtinPictures;
 
 } // namespace
 

@@ -298,7 +298,10 @@ bool PluginHost::editorGetRect (vst::EditorRect& rect)
     return true;
 }
 
-bool PluginHost::editorOpen (void* parentWindow) { return dispatch (vst::EffectOpcode::editorOpen, 0, 0, parentWindow) != 0; }
+bool PluginHost::editorOpen (void* parentWindow, void* display)
+{
+    return dispatch (vst::EffectOpcode::editorOpen, 0, reinterpret_cast<intptr_t> (display), parentWindow) != 0;
+}
 void PluginHost::editorClose() { dispatch (vst::EffectOpcode::editorClose); }
 void PluginHost::editorIdle() { dispatch (vst::EffectOpcode::editorIdle); }
 intptr_t PluginHost::identify() { return dispatch (vst::EffectOpcode::identify); }

@@ -80,7 +80,9 @@ public:
     void suspend();                                 // mainsChanged 0
     void resume();                                  // mainsChanged 1
     bool editorGetRect (vst::EditorRect& rect);
-    bool editorOpen (void* parentWindow);
+    // parentWindow: an X window id on Linux; display: the host's Display*,
+    // passed in the value as Linux hosts do.
+    bool editorOpen (void* parentWindow, void* display = nullptr);
     void editorClose();
     void editorIdle();
     intptr_t identify();
