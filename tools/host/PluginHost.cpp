@@ -103,7 +103,8 @@ PluginHost::PluginHost (const std::string& modulePath, void* moduleHandle, const
       sampleRate (settings.sampleRate),
       blockSize (settings.blockSize),
       processLevel (settings.processLevel),
-      tempo (settings.tempo)
+      tempo (settings.tempo),
+      automationListener (settings.automationListener)
 {
 }
 
@@ -178,13 +179,14 @@ intptr_t PluginHost::callbackEntry (vst::Effect* effect, int32_t opcode, int32_t
 
 intptr_t PluginHost::answer (int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
-    (void) index;
-    (void) opt;
     using Op = vst::HostOpcode;
     switch (static_cast<Op> (opcode))
     {
         case Op::version: return vst::interfaceVersion;
-        case Op::automate: return 1; // recorded by the caller
+        case Op::automate:
+            if (automationListener)
+                automationListener (index, opt);
+            return 1; // recorded by the caller
         case Op::wantMidi: return 1;
         case Op::getTime: return reinterpret_cast<intptr_t> (timeInfo (static_cast<int32_t> (value)));
         case Op::ioChanged: ioChanges.fetch_add (1); return 1;

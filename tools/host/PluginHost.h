@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct HostSettings
     int32_t processLevel = vst::ProcessLevel::realtime;
     double tempo = 120.0;               // beats per minute in the time record
     int32_t callLogCapacity = 1 << 16;  // calls kept in the record (0: none)
+    // Told of each automation call as it arrives, on the plug-in's thread
+    // that made it (may be empty).
+    std::function<void (int32_t index, float value)> automationListener;
 };
 
 class PluginHost
@@ -162,6 +166,7 @@ private:
     std::atomic<double> tempo;
     std::atomic<int64_t> position { 0 };    // [audio] written, read by the time record
     std::atomic<int32_t> ioChanges { 0 };
+    const std::function<void (int32_t, float)> automationListener;
     std::vector<uint8_t> chunkBuffer;       // a chunk handed to setChunk, kept while the plug-in may read it
 };
 

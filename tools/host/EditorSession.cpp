@@ -1,0 +1,319 @@
+#include "tools/host/EditorSession.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <filesystem>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace host
+{
+
+namespace
+{
+
+std::atomic<bool> stopRequested {false};
+
+using Clock = std::chrono::steady_clock;
+
+int32_t countEntries (const char* folder)
+{
+    int32_t count = 0;
+    if (DIR* entries = opendir (folder))
+    {
+        while (const dirent* entry = readdir (entries))
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        closedir (entries);
+    }
+    return count;
+}
+
+} // namespace
+
+struct EditorSession::XState
+{
+    Display* display = nullptr;
+    Window window = 0;
+    Atom deleteWindow = 0;
+};
+
+EditorSession::EditorSession (PluginHost& host, EditorSessionOptions sessionOptions)
+    : plugin (host), options (sessionOptions)
+{
+}
+
+EditorSession::~EditorSession()
+{
+    audioRunning.store (false);
+    if (audio.joinable())
+        audio.join();
+    if (editorShown)
+        closeEditor();
+    if (x != nullptr)
+    {
+        if (x->display != nullptr)
+        {
+            XDestroyWindow (x->display, x->window);
+            XCloseDisplay (x->display);
+        }
+        delete x;
+    }
+}
+
+void EditorSession::requestStop() { stopRequested.store (true); }
+
+bool EditorSession::openWindow()
+{
+    vst::EditorRect rect {};
+    if (! plugin.editorGetRect (rect) || rect.right <= rect.left || rect.bottom <= rect.top)
+    {
+        std::fprintf (stderr, "the plug-in has no editor (no rectangle)\n");
+        return false;
+    }
+    x = new XState();
+    x->display = XOpenDisplay (nullptr);
+    if (x->display == nullptr)
+    {
+        std::fprintf (stderr, "cannot open the X display (is DISPLAY set?)\n");
+        return false;
+    }
+    const int screen = DefaultScreen (x->display);
+    x->window = XCreateSimpleWindow (x->display, RootWindow (x->display, screen), 0, 0, static_cast<unsigned> (rect.right - rect.left),
+                                     static_cast<unsigned> (rect.bottom - rect.top), 0, BlackPixel (x->display, screen),
+                                     BlackPixel (x->display, screen));
+    XStoreName (x->display, x->window, "zorvan editor host");
+    x->deleteWindow = XInternAtom (x->display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols (x->display, x->window, &x->deleteWindow, 1);
+    XSelectInput (x->display, x->window, StructureNotifyMask);
+    XMapWindow (x->display, x->window);
+    XSync (x->display, False);
+    std::printf ("host window 0x%lx size %dx%d\n", static_cast<unsigned long> (x->window), rect.right - rect.left, rect.bottom - rect.top);
+    return true;
+}
+
+uint64_t EditorSession::editorWindowId() const
+{
+    Window root = 0;
+    Window up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    uint64_t last = 0;
+    if (XQueryTree (x->display, x->window, &root, &up, &children, &count) != 0)
+    {
+        if (count > 0)
+            last = children[count - 1];
+        XFree (children);
+    }
+    return last;
+}
+
+int32_t EditorSession::childWindowCount() const
+{
+    Window root = 0;
+    Window up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (x->display, x->window, &root, &up, &children, &count) == 0)
+        return -1;
+    XFree (children);
+    return static_cast<int32_t> (count);
+}
+
+bool EditorSession::openEditor()
+{
+    if (editorShown)
+        return true;
+    if (! plugin.editorOpen (reinterpret_cast<void*> (static_cast<uintptr_t> (x->window)), x->display))
+    {
+        std::printf ("editor open refused\n");
+        return false;
+    }
+    editorShown = true;
+    editorOpenForAudio.store (true);
+    std::printf ("editor window 0x%llx\n", static_cast<unsigned long long> (editorWindowId()));
+    return true;
+}
+
+void EditorSession::closeEditor()
+{
+    if (! editorShown)
+        return;
+    plugin.editorClose();
+    editorShown = false;
+    editorOpenForAudio.store (false);
+    std::printf ("editor closed\n");
+}
+
+void EditorSession::idleOnce()
+{
+    if (editorShown)
+        plugin.editorIdle();
+    while (XPending (x->display) > 0)
+    {
+        XEvent event {};
+        XNextEvent (x->display, &event);
+        if (event.type == ClientMessage && static_cast<Atom> (event.xclient.data.l[0]) == x->deleteWindow)
+            requestStop();
+    }
+}
+
+void EditorSession::printState()
+{
+    XSync (x->display, False);
+    std::printf ("state editor=%s children=%d threads=%d descriptors=%d\n", editorShown ? "open" : "closed", childWindowCount(),
+                 countEntries ("/proc/self/task"), countEntries ("/proc/self/fd"));
+}
+
+void EditorSession::handleCommand (const std::string& line)
+{
+    if (line == "open")
+        openEditor();
+    else if (line == "close")
+        closeEditor();
+    else if (line == "state")
+        printState();
+    else if (line == "quit")
+        requestStop();
+    else if (line.rfind ("cycle ", 0) == 0)
+    {
+        const int32_t cycles = std::clamp (std::atoi (line.c_str() + 6), 0, 1000);
+        for (int32_t i = 0; i < cycles && ! stopRequested.load(); ++i)
+        {
+            if (! openEditor())
+                break;
+            for (int32_t k = 0; k < 2; ++k)
+            {
+                idleOnce();
+                std::this_thread::sleep_for (std::chrono::duration<double> (options.idlePeriodSeconds));
+            }
+            closeEditor();
+        }
+        printState();
+    }
+    else if (! line.empty())
+        std::printf ("unknown command \"%s\" (open, close, cycle N, state, quit)\n", line.c_str());
+}
+
+bool EditorSession::pollInput()
+{
+    if (! inputOpen)
+        return false;
+    pollfd input {STDIN_FILENO, POLLIN, 0};
+    if (poll (&input, 1, 0) <= 0)
+        return false;
+    char bytes[512];
+    const ssize_t got = read (STDIN_FILENO, bytes, sizeof bytes);
+    if (got <= 0)
+    {
+        if (got == 0 || errno != EINTR)
+            inputOpen = false; // the end of the input: the time limit or a signal ends the run
+        return false;
+    }
+    pendingInput.append (bytes, static_cast<size_t> (got));
+    size_t end = 0;
+    while ((end = pendingInput.find ('\n')) != std::string::npos)
+    {
+        std::string line = pendingInput.substr (0, end);
+        pendingInput.erase (0, end + 1);
+        if (! line.empty() && line.back() == '\r')
+            line.pop_back();
+        handleCommand (line);
+    }
+    return true;
+}
+
+void EditorSession::audioLoop()
+{
+    const vst::Effect& effect = plugin.effect();
+    const int32_t frames = options.blockFrames;
+    const auto inputCount = static_cast<size_t> (std::clamp (effect.numInputs, 1, 8));
+    const auto outputCount = static_cast<size_t> (std::clamp (effect.numOutputs, 1, 8));
+    std::vector<std::vector<float>> inputs (inputCount, std::vector<float> (static_cast<size_t> (frames), 0.0f));
+    std::vector<std::vector<float>> outputs (outputCount, std::vector<float> (static_cast<size_t> (frames), 0.0f));
+    std::vector<float*> inputPointers;
+    std::vector<float*> outputPointers;
+    for (auto& channel : inputs)
+        inputPointers.push_back (channel.data());
+    for (auto& channel : outputs)
+        outputPointers.push_back (channel.data());
+    // A quiet tone, so that the engines have something to convolve.
+    double phase = 0.0;
+    const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (frames / options.sampleRate));
+    auto next = Clock::now();
+    while (audioRunning.load (std::memory_order_acquire))
+    {
+        for (auto& channel : inputs)
+            for (int32_t i = 0; i < frames; ++i)
+                channel[static_cast<size_t> (i)] = static_cast<float> (0.05 * std::sin (phase + 0.0576 * i));
+        phase += 0.0576 * frames;
+        const bool editorOpen = editorOpenForAudio.load (std::memory_order_acquire);
+        const auto start = Clock::now();
+        plugin.processReplacing (inputPointers.data(), outputPointers.data(), frames);
+        const double micros = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
+        allTimes.record (micros);
+        (editorOpen ? openTimes : closedTimes).record (micros);
+        next += period;
+        const auto now = Clock::now();
+        if (next < now)
+            next = now; // late: no burst of calls to catch up
+        std::this_thread::sleep_until (next);
+    }
+}
+
+void EditorSession::printTimes() const
+{
+    const double periodMs = 1000.0 * options.blockFrames / options.sampleRate;
+    auto line = [&] (const char* name, const ProcessTimes& times) {
+        std::printf ("process %s calls=%lld largest_ms=%.3f p99.9_ms=%.3f period_ms=%.3f\n", name, static_cast<long long> (times.calls()),
+                     times.largestMicroseconds() / 1000.0, times.quantileMicroseconds (0.999) / 1000.0, periodMs);
+    };
+    line ("all", allTimes);
+    line ("editor-open", openTimes);
+    line ("editor-closed", closedTimes);
+}
+
+int EditorSession::run()
+{
+    if (! openWindow())
+        return 3;
+    audioRunning.store (true);
+    audio = std::thread ([this] { audioLoop(); });
+    if (options.openAtStart && ! openEditor())
+    {
+        audioRunning.store (false);
+        audio.join();
+        return 4;
+    }
+    std::printf ("ready\n");
+    const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (options.idlePeriodSeconds));
+    const auto start = Clock::now();
+    auto next = start;
+    while (! stopRequested.load())
+    {
+        idleOnce();
+        pollInput();
+        if (options.seconds > 0.0 && Clock::now() - start >= std::chrono::duration<double> (options.seconds))
+            break;
+        next += period;
+        const auto now = Clock::now();
+        if (next < now)
+            next = now;
+        std::this_thread::sleep_until (next);
+    }
+    closeEditor();
+    audioRunning.store (false);
+    audio.join();
+    printTimes();
+    return 0;
+}
+
+} // namespace host

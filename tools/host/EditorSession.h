@@ -1,0 +1,78 @@
+// EditorSession: our host's editor mode. It shows a plug-in's editor in a
+// top-level X window of its own, as a host's GUI thread does: the window
+// is sized by the editor's rectangle, the editor opens into it with the
+// window id (and the host's Display* in the value), and idles every 20 ms;
+// meanwhile an audio thread processes blocks of 256 frames paced at
+// 48 kHz, timing each call. It prints the editor's window id, every
+// automation call and, at the end, the largest and the 99.9 % process-call
+// times (all calls, and apart those with the editor open and closed).
+// A script drives it through stdin lines ("open", "close", "cycle N",
+// "state", "quit"), a time limit, or SIGINT/SIGTERM.
+// Threads: run() on the caller's thread (the GUI thread); the audio thread
+// is its own.
+#pragma once
+
+#include "tools/host/PluginHost.h"
+#include "tools/host/ProcessTimes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace host
+{
+
+struct EditorSessionOptions
+{
+    double seconds = 0.0;          // 0: until "quit", end of input or a signal
+    int32_t blockFrames = 256;
+    double sampleRate = 48000.0;
+    double idlePeriodSeconds = 0.02;
+    bool openAtStart = true;
+};
+
+class EditorSession
+{
+public:
+    EditorSession (PluginHost& plugin, EditorSessionOptions options);
+    ~EditorSession(); // stops the audio thread, closes the editor and the window
+    EditorSession (const EditorSession&) = delete;
+    EditorSession& operator= (const EditorSession&) = delete;
+
+    // [gui] Starts audio, shows the editor and runs until asked to stop;
+    // 0 on a clean end, else an exit code with a message on stderr.
+    int run();
+
+    // [any, signal handler] Asks run() to end.
+    static void requestStop();
+
+private:
+    bool openWindow();
+    bool openEditor();
+    void closeEditor();
+    void idleOnce();
+    void handleCommand (const std::string& line);
+    void printState();
+    bool pollInput();
+    void audioLoop();
+    void printTimes() const;
+    uint64_t editorWindowId() const;
+    int32_t childWindowCount() const;
+
+    PluginHost& plugin;
+    const EditorSessionOptions options;
+    struct XState;
+    XState* x = nullptr;            // the host's own connection and top-level window
+    bool editorShown = false;       // [gui]
+    bool inputOpen = true;          // [gui] stdin not at its end
+    std::string pendingInput;       // [gui] a line read in part
+    std::atomic<bool> audioRunning {false};
+    std::atomic<bool> editorOpenForAudio {false}; // which histogram a call counts in
+    std::thread audio;
+    ProcessTimes allTimes;          // [audio] until joined
+    ProcessTimes openTimes;
+    ProcessTimes closedTimes;
+};
+
+} // namespace host
