@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
@@ -245,16 +244,11 @@ void EditorSession::audioLoop()
         inputPointers.push_back (channel.data());
     for (auto& channel : outputs)
         outputPointers.push_back (channel.data());
-    // A quiet tone, so that the engines have something to convolve.
-    double phase = 0.0;
+    // Silence in: the engines convolve it all the same, and the meters stay dark.
     const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (frames / options.sampleRate));
     auto next = Clock::now();
     while (audioRunning.load (std::memory_order_acquire))
     {
-        for (auto& channel : inputs)
-            for (int32_t i = 0; i < frames; ++i)
-                channel[static_cast<size_t> (i)] = static_cast<float> (0.05 * std::sin (phase + 0.0576 * i));
-        phase += 0.0576 * frames;
         const bool editorOpen = editorOpenForAudio.load (std::memory_order_acquire);
         const auto start = Clock::now();
         plugin.processReplacing (inputPointers.data(), outputPointers.data(), frames);

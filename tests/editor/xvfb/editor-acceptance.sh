@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# The editor in a host window under an X server (xvfb-run in CI): our test
+# host (zorvan-editor-host) shows the plug-in's editor over a small library
+# made here and the test skin, while audio runs in real time. Steps, in
+# order; each prints "step N: ok" or stops the script with its reason:
+#   2. the screenshot matches a golden composed by ImageMagick from the test
+#      skin's pictures at the skin's positions for the known values (the LCD
+#      window masked): at most 0.5 % of the pixels differ by more than 32 in
+#      a channel; on failure the difference image stays in the results folder;
+#   8. close: the child window is gone; ten more open and close cycles leave
+#      threads, descriptors and X windows where they were; the host ends
+#      cleanly (and, in a sanitizer build, without a leak report).
+# The process-call times the host prints are copied to the results folder.
+# Usage: editor-acceptance.sh <zorvan.so> <zorvan-editor-host> <panel_art_generator>
+#                             <test skin folder> <factory folder> <results folder>
+# Exit 77 (skipped) without an X display.
+set -euo pipefail
+
+module=$1 host=$2 art_generator=$3 skin=$4 factory=$5 results=$6
+
+if [ -z "${DISPLAY:-}" ]; then
+  echo "no X display: run under xvfb-run (label gui-x11)"
+  exit 77
+fi
+for tool in xwd xwininfo convert compare; do
+  command -v "$tool" >/dev/null || { echo "missing tool: $tool (tools/run-tests.sh installs it)"; exit 1; }
+done
+
+work=$(mktemp -d)
+host_pid=
+cleanup() {
+  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
+    kill "$host_pid" 2>/dev/null || true
+    wait "$host_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$results"
+rm -f "$results"/*.png "$results"/host.log
+
+fail() {
+  echo "FAILED: $*"
+  [ -f "$work/host.log" ] && cp "$work/host.log" "$results/host.log"
+  exit 1
+}
+
+# ---- The plug-in's folder: the module, its setup, a library of four
+# programs made from the factory programs (renamed), the test skin ----
+plugin_dir=$work/plugin
+mkdir -p "$plugin_dir/Lib/Programs" "$plugin_dir/Lib/Vectors" "$plugin_dir/Lib/Setups" "$plugin_dir/Skins"
+cp "$module" "$plugin_dir/zorvan.so"
+cp "$factory"/Zorvan/Vectors/*.wav "$plugin_dir/Lib/Vectors/"
+cp -r "$skin" "$plugin_dir/Skins/test-panel"
+cat > "$plugin_dir/ZORVAN2.XML" <<XML
+<MASTER>
+  <DL> 0 </DL> <FASTBOOT> 1 </FASTBOOT> <SCANBOOT> 0 </SCANBOOT> <OTIMED> 3 </OTIMED> <OFREQD> 20 </OFREQD>
+  <DSPBUFFER> 1024 </DSPBUFFER> <ZEROLATENCY> 1 </ZEROLATENCY>
+  <PROGRAMSUBPATH> Lib/Programs/ </PROGRAMSUBPATH> <VECTORSUBPATH> Lib/Vectors/ </VECTORSUBPATH>
+  <SETUPSUBPATH> Lib/Setups/ </SETUPSUBPATH> <SETUPROMNAME> List.xml </SETUPROMNAME>
+  <SKINSUBPATH> Skins/ </SKINSUBPATH> <SKINNAME> test-panel </SKINNAME>
+</MASTER>
+XML
+sources=(SmallRoom BrightPlate SmallRoom BrightPlate)
+list="<SETUP>"
+for n in 1 2 3 4; do
+  sed "s#<NAME>.*</NAME>#<NAME> Program $n </NAME>#" "$factory/Zorvan/Programs/${sources[$((n - 1))]}.xml" \
+    > "$plugin_dir/Lib/Programs/Program$n.xml"
+  load=""
+  [ "$n" = 1 ] && load="<LOAD> 1 </LOAD>"
+  list+="<PROGRAM><SEQUENCE> $((n - 1)) </SEQUENCE><FILENAME> Program$n.xml </FILENAME>$load</PROGRAM>"
+done
+echo "$list</SETUP>" > "$plugin_dir/Lib/Setups/List.xml"
+
+# ---- The host, driven through a pipe ----
+mkfifo "$work/commands"
+"$host" --plugin "$plugin_dir/zorvan.so" < "$work/commands" > "$work/host.log" 2>&1 &
+host_pid=$!
+exec 3> "$work/commands"
+
+# Waits until the host's log has a line matching $1 (a hang, not a speed, after 60 s).
+wait_for() {
+  local pattern=$1 count=${2:-1}
+  for _ in $(seq 600); do
+    [ "$(grep -c -- "$pattern" "$work/host.log" || true)" -ge "$count" ] && return 0
+    kill -0 "$host_pid" 2>/dev/null || fail "the host ended early waiting for \"$pattern\""
+    sleep 0.1
+  done
+  fail "no \"$pattern\" from the host within 60 s"
+}
+command_and_wait() {
+  local before
+  before=$(grep -c -- "$2" "$work/host.log" || true)
+  echo "$1" >&3
+  wait_for "$2" $((before + 1))
+}
+
+wait_for '^ready'
+host_window=$(sed -n 's/^host window \(0x[0-9a-f]*\).*/\1/p' "$work/host.log")
+editor_window=$(sed -n 's/^editor window \(0x[0-9a-f]*\)$/\1/p' "$work/host.log" | head -1)
+[ -n "$host_window" ] && [ -n "$editor_window" ] || fail "no window ids in the host's log"
+children() { xwininfo -children -id "$host_window" | sed -n 's/^ *\([0-9]*\) child.*/\1/p'; }
+[ "$(children)" = 1 ] || fail "the host window has $(children) children after the open, not 1"
+sleep 1 # the panel state of a few control ticks
+
+# ---- Step 2: the screenshot against the golden ----
+xwd -silent -id "$host_window" -out "$work/shot.xwd"
+convert "$work/shot.xwd" -alpha off "$results/screenshot.png"
+art=$work/art
+mkdir -p "$art"
+"$art_generator" "$art/table.cpp" --png-dir "$art" >/dev/null
+
+# The known state at open: sliders and the knob at 0, program and status
+# lamps on their last frame, meters dark, buttons on their off faces.
+golden_layers=()
+place() { golden_layers+=( \( "$1" +repage \) -geometry "+$2+$3" -composite ); } # picture (with [crop]), x, y
+slider_value=0
+for k in 0 1 2 3 4 5 6 7; do
+  x=$((600 + 38 * k))
+  y=$(awk -v v="$slider_value" 'BEGIN { printf "%d", 80 + (1 - v) * 160 + 0.5 }')
+  place "$skin/handle.png" "$x" "$y"
+done
+place "$skin/knob.png[40x40+0+0]" 135 30                       # GAININ, frame 0
+place "$skin/hhandle.png" 20 130                               # GAINOUT at 0
+place "$skin/padhandle.png" 14 14                              # the pad's handle at (0, 0): top left
+for x in 200 240; do place "$skin/buttonoff.png[30x15+0+0]" "$x" 235; done
+for x in 280 320; do place "$skin/buttonoff.png[30x15+0+0]" "$x" 252; done
+place "$skin/buttonoff.png[30x15+0+0]" 420 235
+place "$skin/buttonoff.png[30x15+0+0]" 460 252
+for x in 210 250 290 330 370 500 520; do place "$skin/lamp.png[11x10+0+20]" "$x" $([ "$x" -ge 500 ] && echo 232 || echo 224); done
+place "$skin/bypass.png[24x12+0+0]" 540 235
+for k in 0 1 2 3 4 5 6 7; do
+  place "$skin/slotlamp.png[6x5+0+10]" $((605 + 38 * k)) 8
+  place "$skin/slotlamp.png[6x5+0+10]" $((605 + 38 * k)) 18
+done
+for x in 552 562 572 582; do
+  for y in 150 142 134 126 118 110 102 94; do place "$skin/meter.png[8x6+0+0]" "$x" "$y"; done
+done
+convert "$art/100.png" -alpha off "${golden_layers[@]}" -alpha off "$results/golden.png"
+
+lcd_mask=(-fill black -draw "rectangle 184,44 552,222")
+convert "$results/screenshot.png" "${lcd_mask[@]}" "$work/shot-masked.png"
+convert "$results/golden.png" "${lcd_mask[@]}" "$work/golden-masked.png"
+differing=$(compare -metric AE -fuzz 12.55% "$work/shot-masked.png" "$work/golden-masked.png" "$work/difference.png" 2>&1 >/dev/null || true)
+differing=${differing%% *}
+pixels=$(identify -format '%[fx:w*h]' "$work/golden-masked.png")
+allowed=$((pixels / 200))
+echo "screenshot: $differing of $pixels pixels differ by more than 32 (allowed $allowed)"
+if ! [[ "$differing" =~ ^[0-9]+$ ]] || [ "$differing" -gt "$allowed" ]; then
+  cp "$work/difference.png" "$results/difference.png"
+  fail "step 2: the screenshot differs from the golden (see $results/difference.png)"
+fi
+echo "step 2: ok"
+
+# ---- Step 8: close, ten more cycles, a clean end ----
+command_and_wait close '^editor closed'
+[ "$(children)" = 0 ] || fail "step 8: the child window stayed after the close"
+command_and_wait state '^state '
+before=$(grep '^state ' "$work/host.log" | tail -1 | sed 's/^state editor=[a-z]* //')
+command_and_wait "cycle 10" '^state '
+after=$(grep '^state ' "$work/host.log" | tail -1 | sed 's/^state editor=[a-z]* //')
+[ "$(grep -c '^editor window' "$work/host.log")" -ge 11 ] || fail "step 8: the cycles did not all open"
+[ "$before" = "$after" ] || fail "step 8: before the cycles \"$before\", after \"$after\""
+[ "$(children)" = 0 ] || fail "step 8: a child window stayed after the cycles"
+echo quit >&3
+exec 3>&-
+status=0
+wait "$host_pid" || status=$?
+host_pid=
+[ "$status" = 0 ] || fail "step 8: the host ended with status $status"
+grep '^process ' "$work/host.log" | tee "$results/process-times.txt"
+echo "step 8: ok"
+cp "$work/host.log" "$results/host.log"
+echo "editor acceptance: passed"
