@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 
 namespace
@@ -20,6 +21,7 @@ const char* const usageText =
     "  --plugin PATH    the module\n"
     "  --seconds S      end after S seconds (default: at \"quit\", the end of a signal)\n"
     "  --closed         start with the editor closed\n"
+    "  --settle S       the open/closed figures leave out the first S seconds of audio (the boot)\n"
     "Audio: blocks of 256 frames at 48 kHz, paced in real time on their own thread.\n"
     "Commands on stdin, one a line: open, close, cycle N (N opens and closes), state, quit.\n"
     "Prints the host and editor window ids, every automation call (\"automate index=I value=V\")\n"
@@ -42,6 +44,8 @@ int main (int argc, char** argv)
             pluginPath = argv[++i];
         else if (option == "--seconds" && hasValue)
             options.seconds = std::atof (argv[++i]);
+        else if (option == "--settle" && hasValue)
+            options.settleSeconds = std::atof (argv[++i]);
         else if (option == "--closed")
             options.openAtStart = false;
         else
@@ -74,6 +78,9 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "zorvan-editor-host: %s\n", error.text());
         return 2;
     }
+    // As a host that never unloads a module: the module's process-wide state
+    // (FFT plans) stays reachable until the process ends.
+    dlopen (pluginPath.c_str(), RTLD_NOW | RTLD_NODELETE);
     plugin->open();
     plugin->setSampleRate (options.sampleRate);
     plugin->setBlockSize (options.blockFrames);

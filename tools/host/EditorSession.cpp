@@ -247,6 +247,7 @@ void EditorSession::audioLoop()
     // Silence in: the engines convolve it all the same, and the meters stay dark.
     const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (frames / options.sampleRate));
     auto next = Clock::now();
+    const auto settled = next + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (options.settleSeconds));
     while (audioRunning.load (std::memory_order_acquire))
     {
         const bool editorOpen = editorOpenForAudio.load (std::memory_order_acquire);
@@ -254,7 +255,8 @@ void EditorSession::audioLoop()
         plugin.processReplacing (inputPointers.data(), outputPointers.data(), frames);
         const double micros = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
         allTimes.record (micros);
-        (editorOpen ? openTimes : closedTimes).record (micros);
+        if (start >= settled)
+            (editorOpen ? openTimes : closedTimes).record (micros);
         next += period;
         const auto now = Clock::now();
         if (next < now)

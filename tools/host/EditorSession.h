@@ -5,7 +5,8 @@
 // meanwhile an audio thread processes blocks of 256 frames paced at
 // 48 kHz, timing each call. It prints the editor's window id, every
 // automation call and, at the end, the largest and the 99.9 % process-call
-// times (all calls, and apart those with the editor open and closed).
+// times (all calls, and apart those with the editor open and closed after
+// the settling time).
 // A script drives it through stdin lines ("open", "close", "cycle N",
 // "state", "quit"), a time limit, or SIGINT/SIGTERM.
 // Threads: run() on the caller's thread (the GUI thread); the audio thread
@@ -30,6 +31,7 @@ struct EditorSessionOptions
     double sampleRate = 48000.0;
     double idlePeriodSeconds = 0.02;
     bool openAtStart = true;
+    double settleSeconds = 0.0;    // calls of the first seconds (the boot) count only in the "all" figures
 };
 
 class EditorSession

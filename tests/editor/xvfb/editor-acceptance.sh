@@ -10,7 +10,9 @@
 #   8. close: the child window is gone; ten more open and close cycles leave
 #      threads, descriptors and X windows where they were; the host ends
 #      cleanly (and, in a sanitizer build, without a leak report).
-# The process-call times the host prints are copied to the results folder.
+# The process-call times the host prints (the largest and the 99.9 % of all
+# calls, and apart with the editor open and closed once the boot is over) are
+# copied to the results folder: figures, not conditions.
 # Usage: editor-acceptance.sh <zorvan.so> <zorvan-editor-host> <panel_art_generator>
 #                             <test skin folder> <factory folder> <results folder>
 # Exit 77 (skipped) without an X display.
@@ -74,7 +76,7 @@ echo "$list</SETUP>" > "$plugin_dir/Lib/Setups/List.xml"
 
 # ---- The host, driven through a pipe ----
 mkfifo "$work/commands"
-"$host" --plugin "$plugin_dir/zorvan.so" < "$work/commands" > "$work/host.log" 2>&1 &
+"$host" --plugin "$plugin_dir/zorvan.so" --settle 1 < "$work/commands" > "$work/host.log" 2>&1 &
 host_pid=$!
 exec 3> "$work/commands"
 
@@ -162,6 +164,7 @@ after=$(grep '^state ' "$work/host.log" | tail -1 | sed 's/^state editor=[a-z]* 
 [ "$(grep -c '^editor window' "$work/host.log")" -ge 11 ] || fail "step 8: the cycles did not all open"
 [ "$before" = "$after" ] || fail "step 8: before the cycles \"$before\", after \"$after\""
 [ "$(children)" = 0 ] || fail "step 8: a child window stayed after the cycles"
+sleep 1 # audio with the editor closed, for the figures
 echo quit >&3
 exec 3>&-
 status=0
