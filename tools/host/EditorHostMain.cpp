@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -67,7 +68,10 @@ int main (int argc, char** argv)
     settings.blockSize = options.blockFrames;
     settings.processLevel = vst::ProcessLevel::realtime;
     settings.callLogCapacity = 0; // a long run: only the count
-    settings.automationListener = [] (int32_t index, float value) { std::printf ("automate index=%d value=%.6f\n", index, value); };
+    settings.automationListener = [] (int32_t index, float value) {
+        std::printf ("automate index=%d value=%.6f thread=%ld\n", index, value, static_cast<long> (gettid()));
+    };
+    std::printf ("gui thread=%ld\n", static_cast<long> (gettid()));
     std::unique_ptr<host::PluginHost> plugin;
     try
     {

@@ -7,6 +7,8 @@
 #      skin's pictures at the skin's positions for the known values (the LCD
 #      window masked): at most 0.5 % of the pixels differ by more than 32 in
 #      a channel; on failure the difference image stays in the results folder;
+#   4. MIX1's handle dragged from the bottom to the middle (xdotool): the host
+#      logs automation of parameter 0 near 0.5 and the handle is drawn there;
 #   8. close: the child window is gone; ten more open and close cycles leave
 #      threads, descriptors and X windows where they were; the host ends
 #      cleanly (and, in a sanitizer build, without a leak report).
@@ -112,19 +114,25 @@ art=$work/art
 mkdir -p "$art"
 "$art_generator" "$art/table.cpp" --png-dir "$art" >/dev/null
 
-# The known state at open: sliders and the knob at 0, program and status
-# lamps on their last frame, meters dark, buttons on their off faces.
+# The known state at open: the sliders, the knob and the pad at the values
+# the host was last told for their parameters (MIX1-8 are 0-7, GAININ 8,
+# GAINOUT 9, the pad's x and y MIX7 and MIX8); program and status lamps on
+# their last frame; buttons on their off faces; with silence in, every meter
+# segment lit (its level lies below every threshold).
+value_of() { grep "^automate index=$1 " "$work/host.log" | tail -1 | sed 's/.*value=\([^ ]*\).*/\1/'; }
+at() { awk -v base="$1" -v span="$2" -v v="$3" 'BEGIN { printf "%d", base + span * v + 0.5 }'; }
 golden_layers=()
 place() { golden_layers+=( \( "$1" +repage \) -geometry "+$2+$3" -composite ); } # picture (with [crop]), x, y
-slider_value=0
 for k in 0 1 2 3 4 5 6 7; do
-  x=$((600 + 38 * k))
-  y=$(awk -v v="$slider_value" 'BEGIN { printf "%d", 80 + (1 - v) * 160 + 0.5 }')
-  place "$skin/handle.png" "$x" "$y"
+  v=$(value_of $k)
+  place "$skin/handle.png" $((600 + 38 * k)) "$(at 240 -160 "${v:-0}")"
 done
-place "$skin/knob.png[40x40+0+0]" 135 30                       # GAININ, frame 0
-place "$skin/hhandle.png" 20 130                               # GAINOUT at 0
-place "$skin/padhandle.png" 14 14                              # the pad's handle at (0, 0): top left
+v=$(value_of 8)
+place "$skin/knob.png[40x40+0+$((40 * $(at 0 30 "${v:-0}")))]" 135 30   # GAININ: 31 frames of 40
+v=$(value_of 9)
+place "$skin/hhandle.png" "$(at 20 140 "${v:-0}")" 130              # GAINOUT: travel 140 from x 20
+x=$(value_of 6) y=$(value_of 7)
+place "$skin/padhandle.png" "$(at 14 100 "${x:-0}")" "$(at 14 90 "${y:-0}")" # the pad's handle over its travel
 for x in 200 240; do place "$skin/buttonoff.png[30x15+0+0]" "$x" 235; done
 for x in 280 320; do place "$skin/buttonoff.png[30x15+0+0]" "$x" 252; done
 place "$skin/buttonoff.png[30x15+0+0]" 420 235
@@ -136,7 +144,7 @@ for k in 0 1 2 3 4 5 6 7; do
   place "$skin/slotlamp.png[6x5+0+10]" $((605 + 38 * k)) 18
 done
 for x in 552 562 572 582; do
-  for y in 150 142 134 126 118 110 102 94; do place "$skin/meter.png[8x6+0+0]" "$x" "$y"; done
+  for y in 150 142 134 126 118 110 102 94; do place "$skin/meter.png[8x6+0+12]" "$x" "$y"; done
 done
 convert "$art/100.png" -alpha off "${golden_layers[@]}" -alpha off "$results/golden.png"
 
@@ -153,6 +161,25 @@ if ! [[ "$differing" =~ ^[0-9]+$ ]] || [ "$differing" -gt "$allowed" ]; then
   fail "step 2: the screenshot differs from the golden (see $results/difference.png)"
 fi
 echo "step 2: ok"
+
+# ---- Step 4: MIX1's handle dragged from the bottom to the middle ----
+# The handle (17 x 36) moves over 160 pixels from y 80 (value 1) to 240
+# (value 0); its centre is 18 below its top.
+drag() { # from x,y to x,y inside the editor's window
+  xdotool mousemove --window "$editor_window" "$1" "$2" sleep 0.1 mousedown 1 sleep 0.1 \
+          mousemove --window "$editor_window" "$3" "$4" sleep 0.1 mouseup 1 sleep 0.2
+}
+v=$(value_of 0)
+drag 608 "$(at 258 -160 "${v:-0}")" 608 258
+drag 608 258 608 178
+sleep 0.3
+v=$(value_of 0)
+awk -v v="${v:-x}" 'BEGIN { exit !(v >= 0.45 && v <= 0.55) }' || fail "step 4: the host's last automation of parameter 0 is ${v:-none}, not near 0.5"
+xwd -silent -id "$host_window" -out "$work/shot.xwd"
+convert "$work/shot.xwd" -alpha off -crop 17x36+600+160 +repage "$work/handle-shot.png"
+differing=$(compare -metric AE -fuzz 12.55% "$work/handle-shot.png" "$skin/handle.png" null: 2>&1 || true)
+[ "${differing%% *}" = 0 ] || fail "step 4: MIX1's handle is not drawn at the middle (${differing%% *} pixels off)"
+echo "step 4: ok (parameter 0 at $v)"
 
 # ---- Step 8: close, ten more cycles, a clean end ----
 command_and_wait close '^editor closed'
