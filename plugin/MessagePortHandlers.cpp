@@ -215,9 +215,13 @@ void PluginEffect::applyParameterRecord (int32_t parameter, const ParamInfoRecor
         rack->setDouble (PropertyIds::controlNormalized, record.value, &args);
 }
 
+// An editor's move: the parameter takes the value, then the host is told
+// (the SDK's setParameterAutomated). Telling the host alone would leave
+// the engine's value behind, and the next automation sync would report
+// that old value and move the editor's control back.
 void PluginEffect::parameterChanged (int32_t index, float value)
 {
-    automateHost (index, value);
+    setParameterAutomated (index, value);
 }
 
 void PluginEffect::publishBrowseRecords (const BrowseRecord* records, int32_t count)

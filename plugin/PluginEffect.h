@@ -134,7 +134,7 @@ public:
     int32_t getProperty (int32_t id, int32_t index, int32_t reserved, void* buffer, int32_t capacityBytes) override;
     int32_t setProperty (int32_t id, int32_t index, int32_t reserved, const void* data, int32_t sizeBytes) override;
     int32_t getPropertySize (int32_t id, int32_t index, int32_t reserved, int32_t& sizeBytes) override;
-    void parameterChanged (int32_t index, float value) override; // tells the host
+    void parameterChanged (int32_t index, float value) override; // sets the parameter, then tells the host
     double hostSampleRate() override { return getSampleRate(); }
     void publishBrowseRecords (const BrowseRecord* records, int32_t count) override; // [display]
 

@@ -370,6 +370,34 @@ TEST (InstancePort, ListenersGetTheirKeysOnlyAndLeaveWithEveryRegistration)
     EXPECT_TRUE (toldThree);
 }
 
+// An editor's move, as the editor sends it: the port's notice, then the
+// record with the host value. The parameter takes the value; the
+// control thread's sync then has nothing older to report.
+TEST (InstancePort, AnEditorsMoveSetsTheParameterAndTheHostHearsOnlyThatValue)
+{
+    const ModuleFolder folder (fastTicks());
+    auto plugin = startInstance (folder);
+    PluginEffect& port = effectOf (*plugin);
+    ASSERT_NE (plugin->getParameter (0), 0.25f); // MIX1, which the program uses
+    port.notifyParameter (0, 0.25f, nullptr);
+    ParamInfoRecord record;
+    record.setHostValue = 1;
+    record.hostValue = 0.25;
+    record.selectControl = 1;
+    ASSERT_EQ (writeBytes (port, parameterInfoMessage + 0, 0, &record, sizeof record), 0);
+    EXPECT_FLOAT_EQ (plugin->getParameter (0), 0.25f);
+
+    const int64_t ticks = port.controlThread()->tickCount();
+    ASSERT_TRUE (eventually ([&] { return port.controlThread()->tickCount() >= ticks + 5; }));
+    std::vector<float> told;
+    for (const host::HostCall& call : plugin->automation())
+        if (call.index == 0)
+            told.push_back (call.opt);
+    ASSERT_FALSE (told.empty());
+    EXPECT_EQ (told.back(), 0.25f);
+    EXPECT_FLOAT_EQ (plugin->getParameter (0), 0.25f);
+}
+
 // The panel state follows the display updates while the editor is open:
 // ticks are frozen under the control lock to read the counts together.
 TEST (InstancePort, ThePanelStateIsPostedAfterEachDisplayUpdateWhileTheEditorIsOpen)
