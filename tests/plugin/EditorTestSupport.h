@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <dirent.h>
 #include <filesystem>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <utility>
 
@@ -50,6 +52,23 @@ inline int32_t threadCount()
         while (const dirent* entry = readdir (tasks))
             count += entry->d_name[0] != '.' ? 1 : 0;
         closedir (tasks);
+    }
+    return count;
+}
+
+// The thread count once it has held for a few samples (threads that end
+// or start on their own, such as the boot's, have settled), or after a
+// generous limit that only catches a hang.
+inline int32_t settledThreadCount()
+{
+    int32_t count = threadCount();
+    int32_t steady = 0;
+    for (int32_t sample = 0; sample < 200 && steady < 5; ++sample)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        const int32_t now = threadCount();
+        steady = now == count ? steady + 1 : 0;
+        count = now;
     }
     return count;
 }

@@ -35,8 +35,7 @@ protected:
     void loadPlugin()
     {
         plugin_editor_testing::addTestSkin (folder);
-        plugin = folder.load();
-        plugin->open();
+        plugin = folder.start(); // booted: the instance's own threads run already
     }
 
     void TearDown() override
@@ -112,7 +111,7 @@ TEST_F (PluginEditorX11, TwentyCyclesLeaveThreadsDescriptorsAndWindowsWhereTheyW
     ASSERT_TRUE (open());
     idleFor (2);
     plugin->editorClose();
-    const int32_t threads = plugin_editor_testing::threadCount();
+    const int32_t threads = plugin_editor_testing::settledThreadCount();
     const int32_t descriptors = plugin_editor_testing::descriptorCount();
     for (int32_t cycle = 0; cycle < 20; ++cycle)
     {
@@ -123,7 +122,7 @@ TEST_F (PluginEditorX11, TwentyCyclesLeaveThreadsDescriptorsAndWindowsWhereTheyW
         plugin->editorClose();
         EXPECT_TRUE (children().empty()) << cycle;
     }
-    EXPECT_EQ (plugin_editor_testing::threadCount(), threads);
+    EXPECT_EQ (plugin_editor_testing::settledThreadCount(), threads);
     EXPECT_EQ (plugin_editor_testing::descriptorCount(), descriptors);
 }
 
