@@ -63,9 +63,9 @@ inline int32_t settledThreadCount()
 {
     int32_t count = threadCount();
     int32_t steady = 0;
-    for (int32_t sample = 0; sample < 200 && steady < 5; ++sample)
+    for (int32_t sample = 0; sample < 200 && steady < 10; ++sample)
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
         const int32_t now = threadCount();
         steady = now == count ? steady + 1 : 0;
         count = now;
