@@ -3,10 +3,14 @@
 # host (zorvan-editor-host) shows the plug-in's editor over a small library
 # made here and the test skin, while audio runs in real time. Steps, in
 # order; each prints "step N: ok" or stops the script with its reason:
+#   1. open: the LCD read out of the screenshot (lcd_decode) shows the
+#      program page: its title, the program's name in the big font, the soft
+#      keys PROG, KERN, MAST, MIDI and DISK;
 #   2. the screenshot matches a golden composed by ImageMagick from the test
 #      skin's pictures at the skin's positions for the known values (the LCD
 #      window masked): at most 0.5 % of the pixels differ by more than 32 in
 #      a channel; on failure the difference image stays in the results folder;
+#   3. a click on the MAST soft key: the LCD shows "  MasterMode";
 #   4. MIX1's handle dragged from the bottom to the middle (xdotool): the host
 #      logs automation of parameter 0 near 0.5 and the handle is drawn there;
 #   8. close: the child window is gone; ten more open and close cycles leave
@@ -16,11 +20,11 @@
 # calls, and apart with the editor open and closed once the boot is over) are
 # copied to the results folder: figures, not conditions.
 # Usage: editor-acceptance.sh <zorvan.so> <zorvan-editor-host> <panel_art_generator>
-#                             <test skin folder> <factory folder> <results folder>
+#                             <lcd_decode> <test skin folder> <factory folder> <results folder>
 # Exit 77 (skipped) without an X display.
 set -euo pipefail
 
-module=$1 host=$2 art_generator=$3 skin=$4 factory=$5 results=$6
+module=$1 host=$2 art_generator=$3 lcd_decode=$4 skin=$5 factory=$6 results=$7
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "no X display: run under xvfb-run (label gui-x11)"
@@ -107,9 +111,33 @@ children() { xwininfo -children -id "$host_window" | sed -n 's/^ *\([0-9]*\) chi
 [ "$(children)" = 1 ] || fail "the host window has $(children) children after the open, not 1"
 sleep 1 # the panel state of a few control ticks
 
+# The host window's pixels as a PNG file.
+screenshot() {
+  xwd -silent -id "$host_window" -out "$work/shot.xwd"
+  convert "$work/shot.xwd" -alpha off "$1"
+}
+# Waits until the LCD read from a fresh screenshot has a line matching $1
+# (extended regex); a hang, not a speed, after 20 s.
+lcd_shows() {
+  for _ in $(seq 40); do
+    screenshot "$work/lcd.png"
+    "$lcd_decode" "$work/lcd.png" > "$work/lcd.txt"
+    grep -Eq -- "$1" "$work/lcd.txt" && return 0
+    sleep 0.5
+  done
+  cp "$work/lcd.txt" "$results/lcd.txt"
+  return 1
+}
+
+# ---- Step 1: the program page ----
+lcd_shows 'ProgMode' || fail "step 1: no program page on the LCD (see $results/lcd.txt)"
+for pattern in 'Program +1' 'PROG +KERN +MAST +MIDI +DISK'; do
+  grep -Eq -- "$pattern" "$work/lcd.txt" || { cp "$work/lcd.txt" "$results/lcd.txt"; fail "step 1: the LCD lacks \"$pattern\" (see $results/lcd.txt)"; }
+done
+echo "step 1: ok"
+
 # ---- Step 2: the screenshot against the golden ----
-xwd -silent -id "$host_window" -out "$work/shot.xwd"
-convert "$work/shot.xwd" -alpha off "$results/screenshot.png"
+screenshot "$results/screenshot.png"
 art=$work/art
 mkdir -p "$art"
 "$art_generator" "$art/table.cpp" --png-dir "$art" >/dev/null
@@ -148,7 +176,7 @@ for x in 552 562 572 582; do
 done
 convert "$art/100.png" -alpha off "${golden_layers[@]}" -alpha off "$results/golden.png"
 
-lcd_mask=(-fill black -draw "rectangle 184,44 552,222")
+lcd_mask=(-fill black -draw "rectangle 184,44 552,222" -draw "rectangle 592,39 892,77") # the LCD and its extra area
 convert "$results/screenshot.png" "${lcd_mask[@]}" "$work/shot-masked.png"
 convert "$results/golden.png" "${lcd_mask[@]}" "$work/golden-masked.png"
 differing=$(compare -metric AE -fuzz 12.55% "$work/shot-masked.png" "$work/golden-masked.png" "$work/difference.png" 2>&1 >/dev/null || true)
@@ -161,6 +189,17 @@ if ! [[ "$differing" =~ ^[0-9]+$ ]] || [ "$differing" -gt "$allowed" ]; then
   fail "step 2: the screenshot differs from the golden (see $results/difference.png)"
 fi
 echo "step 2: ok"
+
+# ---- Step 3: the MAST soft key ----
+# The soft keys are the LCD's last cell row (y 209 to 221); MAST's label
+# spans columns 20 to 27 (x 314 to 362).
+xdotool mousemove --window "$editor_window" 338 215 sleep 0.1 click 1
+lcd_shows '^  MasterMode' || fail "step 3: the MAST key did not bring \"  MasterMode\" (see $results/lcd.txt)"
+echo "step 3: ok"
+# Back to the program page (PROG: columns 2 to 7): the master page marks the
+# controls as the display's (the indicator), whose moves the host is not told of.
+xdotool mousemove --window "$editor_window" 218 215 sleep 0.1 click 1
+lcd_shows 'ProgMode' || fail "the PROG key did not bring the program page back (see $results/lcd.txt)"
 
 # ---- Step 4: MIX1's handle dragged from the bottom to the middle ----
 # The handle (17 x 36) moves over 160 pixels from y 80 (value 1) to 240
