@@ -13,6 +13,9 @@
 #   3. a click on the MAST soft key: the LCD shows "  MasterMode";
 #   4. MIX1's handle dragged from the bottom to the middle (xdotool): the host
 #      logs automation of parameter 0 near 0.5 and the handle is drawn there;
+#   7. the bypass button clicked: standby on (the program page offers
+#      "PROCSS" in place of "BYPASS") and the bypass lamp on its other
+#      frame; clicked again: both back;
 #   8. close: the child window is gone; ten more open and close cycles leave
 #      threads, descriptors and X windows where they were; the host ends
 #      cleanly (and, in a sanitizer build, without a leak report).
@@ -219,6 +222,21 @@ convert "$work/shot.xwd" -alpha off -crop 17x36+600+160 +repage "$work/handle-sh
 differing=$(compare -metric AE -fuzz 12.55% "$work/handle-shot.png" "$skin/handle.png" null: 2>&1 || true)
 [ "${differing%% *}" = 0 ] || fail "step 4: MIX1's handle is not drawn at the middle (${differing%% *} pixels off)"
 echo "step 4: ok (parameter 0 at $v)"
+
+# ---- Step 7: the bypass button, twice ----
+# The button (24 x 12) stands at (540, 235); the bypass lamp's picture at
+# (520, 232), read at its centre.
+lamp_colour() { screenshot "$work/lamp.png"; convert "$work/lamp.png" -format '%[pixel:p{525,237}]' info:; }
+lamp_before=$(lamp_colour)
+xdotool mousemove --window "$editor_window" 552 241 sleep 0.1 click 1
+lcd_shows 'PROCSS' || fail "step 7: no standby on the LCD after the bypass click (see $results/lcd.txt)"
+sleep 0.5 # the lamp follows with the next panel state
+[ "$(lamp_colour)" != "$lamp_before" ] || fail "step 7: the bypass lamp did not change with standby on"
+xdotool mousemove --window "$editor_window" 552 241 sleep 0.1 click 1
+lcd_shows 'BYPASS' || fail "step 7: standby stayed on after the second click (see $results/lcd.txt)"
+sleep 0.5
+[ "$(lamp_colour)" = "$lamp_before" ] || fail "step 7: the bypass lamp did not come back with standby off"
+echo "step 7: ok"
 
 # ---- Step 8: close, ten more cycles, a clean end ----
 command_and_wait close '^editor closed'
