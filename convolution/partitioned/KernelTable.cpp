@@ -104,20 +104,29 @@ KernelRow::KernelRow (const CountedRef<MemoryPool>& poolToUse, const CountedRef<
             pool, fftPlan, static_cast<int32_t> (i), partitions, n, hasTimeCopies, rowIndex, firstPartition, storage);
 }
 
-// A publication no block has taken yet is never taken back for a newer
-// kernel: a composer that publishes just after each block start and
-// claims again at once (a kernel posted with every call does) would take
-// every publication back before any block start could take it, and the
-// row would play its old kernel for good. The newer kernel waits for the
-// set the publication frees when a block takes it.
-KernelSet* KernelRow::claim ()
+// Taking an untaken publication back for a newer kernel keeps the kernel a
+// block start takes fresh, but only the stage knows whether the newer one
+// can be published before its next block start: a composer that
+// publishes just after each block start and claims again at once (a
+// kernel posted with every call does) would otherwise take every
+// publication back before any block start could take it, and the row
+// would play its old kernel for good (see UniformStage::claimKernel).
+KernelSet* KernelRow::claim (bool mayTakeBack)
 {
     // Nobody raises a count of 0 but the composer (publish), so a free set
     // stays free; the acquire orders the last reader's use before the fill.
     for (auto& candidate : sets)
         if (candidate->holds.load (std::memory_order_acquire) == 0)
             return candidate.get ();
-    return nullptr;
+    if (!mayTakeBack)
+        return nullptr;
+    // Blocks hold only the current set or older ones, so the row never
+    // loses its current kernel this way.
+    const int32_t untaken = published.exchange (-1, std::memory_order_acq_rel);
+    if (untaken < 0)
+        return nullptr;
+    letGo (set (untaken));
+    return &set (untaken);
 }
 
 void KernelRow::publish (KernelSet* set)

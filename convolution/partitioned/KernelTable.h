@@ -98,10 +98,10 @@ public:
     KernelRow (const KernelRow&) = delete;
     KernelRow& operator= (const KernelRow&) = delete;
 
-    // [composer] a set nobody holds, to fill with a new kernel. Null when
-    // every set is held, also by a publication no block has taken yet: the
-    // composer tries again later (see claim).
-    KernelSet* claim ();
+    // [composer] a set nobody holds, to fill with a new kernel; when none is
+    // free and mayTakeBack, a set published earlier that no block has taken
+    // yet. Null when every set is held: the composer tries again later.
+    KernelSet* claim (bool mayTakeBack = false);
     // [composer] publishes a claimed set with one atomic store; the stages
     // take it at their next block start.
     void publish (KernelSet* set);

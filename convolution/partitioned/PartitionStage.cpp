@@ -83,14 +83,14 @@ bool PartitionStage::loadKernelRow (int32_t row, const double* samples, int32_t 
     return true;
 }
 
-bool PartitionStage::claimFrom (KernelTable& table, int32_t row)
+bool PartitionStage::claimFrom (KernelTable& table, int32_t row, bool mayTakeBack)
 {
     KernelRow* const kernelRow = table.row (row);
     if (kernelRow == nullptr)
         return false;
     if (row >= static_cast<int32_t> (claimedSets.size ()))
         return false;
-    KernelSet* const set = kernelRow->claim ();
+    KernelSet* const set = kernelRow->claim (mayTakeBack);
     claimedSets[static_cast<uint32_t> (row)] = set;
     return set != nullptr;
 }

@@ -137,7 +137,9 @@ protected:
     {
         return row >= 0 && row < static_cast<int32_t> (claimedSets.size ()) ? claimedSets[static_cast<uint32_t> (row)] : nullptr;
     }
-    bool claimFrom (KernelTable& table, int32_t row);
+    // mayTakeBack: with no free set, an untaken publication may be taken
+    // back for the newer kernel (see KernelRow::claim).
+    bool claimFrom (KernelTable& table, int32_t row, bool mayTakeBack = false);
     static void countFilledBytes (int64_t bytes); // [any] counted only inside an audio call
     void publishTo (KernelTable& table, int32_t row);
     Text stageName;

@@ -109,7 +109,10 @@ void UniformStage::setBlockPhase (int32_t phaseSamples)
     startsPartWay = fill != 0;
 }
 
-bool UniformStage::claimKernel (int32_t row) { return claimFrom (*table, row); }
+// An untaken publication is taken back for a newer kernel only while the
+// stage's next block start is several calls away: the newer kernel, whose
+// copy waits for the next call's start, is then published before it.
+bool UniformStage::claimKernel (int32_t row) { return claimFrom (*table, row, blockStartIsFar.load (std::memory_order_relaxed)); }
 
 void UniformStage::publishKernel (int32_t row) { publishTo (*table, row); }
 
@@ -203,6 +206,8 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
     else if (invertsAhead && fill >= transformAheadAt && spreadsOwnJobs ())
         transformAhead ();
     afterCall (count);
+    const int64_t untilBlockStart = fill == 0 ? 0 : n - fill;
+    blockStartIsFar.store (untilBlockStart > int64_t (takeBackCalls) * count, std::memory_order_relaxed);
 }
 
 void UniformStage::transformAhead ()

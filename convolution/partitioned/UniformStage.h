@@ -211,6 +211,11 @@ private:
     // of a call's time at most (a step streams a few transform-sized
     // arrays, so its cost grows with n).
     static constexpr int32_t pacedStepsPerSampleTimesN = 256;
+    // Calls of the last one's size that must remain before the next block
+    // start for a newer kernel to take an untaken publication back: one for
+    // the newer copy's verdict, one for its publication, one to spare.
+    static constexpr int32_t takeBackCalls = 3;
+    std::atomic<bool> blockStartIsFar { false }; // [audio] written after each call, read by the composer
     // Jobs open at most: the input ring's entries (see inputRingEntries).
     static constexpr int32_t maxJobs = stageBlocksPerGroup * 2;
     int32_t inputRingEntries (char kindLetter) const;

@@ -203,9 +203,10 @@ protected:
 };
 
 // A published set becomes current at the next take; until then blocks keep
-// the set they had. A newer kernel never takes an untaken publication back
-// (a composer that publishes and claims again before every take would keep
-// the row on its old kernel for good): it gets the set the take frees.
+// the set they had. With no free set a newer kernel takes an untaken
+// publication back only when the stage allows it (its next block start is
+// far enough for the newer one to be published first); else it gets the
+// set the take frees.
 TEST_F (KernelRowTest, APublishedSetIsTakenAtTheNextBlockStart)
 {
     EXPECT_EQ (row.take (), nullptr); // nothing published yet: silence
@@ -222,6 +223,10 @@ TEST_F (KernelRowTest, APublishedSetIsTakenAtTheNextBlockStart)
     EXPECT_EQ (row.currentSetIndex (), first->index ()); // not taken yet
     EXPECT_EQ (row.claim (), nullptr); // none free: the publication stays
     EXPECT_TRUE (row.hasPublished ());
+    KernelSet* again = row.claim (true); // a block start far away: taken back
+    EXPECT_EQ (again, second);
+    EXPECT_FALSE (row.hasPublished ());
+    row.publish (again);
     row.giveBack (first); // the block that took the first set ends
     EXPECT_EQ (row.take (), second);
     EXPECT_EQ (row.claim (), first); // let go by the take

@@ -84,6 +84,53 @@ TEST (UniformStage, AFilledKernelIsHeardFromTheFirstBlockAfterItsPublication)
     EXPECT_LT (relativeError (output, expected), 1e-12);
 }
 
+// With no free set, a newer kernel takes an untaken publication back only
+// while the stage's next block start is more than three calls away: then
+// the newer one (whose copy waits for the next call) is published before
+// it. Near a block start, or for a stage whose every call starts a block,
+// the publication stays and that block start takes it.
+TEST (UniformStage, AnUntakenPublicationIsTakenBackOnlyFarFromTheNextBlockStart)
+{
+    auto pool = makePool ();
+    const int32_t n = 1024, call = 64;
+    const auto kernel = randomSignal (6, n);
+    UniformStage stage (pool, StageKind::uniform, n, 0, 1, nullptr, 2, 2);
+    stage.setInputLength (call);
+    const std::vector<double> input (static_cast<size_t> (n), 0.0);
+    std::vector<double> output (static_cast<size_t> (n));
+    int32_t fill = 0;
+    auto runTo = [&] (int32_t samples)
+    {
+        for (; fill < samples; fill += call)
+            stage.process (0, input.data () + fill, output.data () + fill, call, ProcessMode::outputOwn);
+    };
+    // Both sets held: the current one (taken by the block under way) and
+    // a publication no block start has taken.
+    auto holdBoth = [&]
+    {
+        ASSERT_TRUE (stage.loadKernelRow (0, kernel.data (), n));
+        KernelRow& row = *stage.kernelTable ()->row (0);
+        ASSERT_EQ (row.freeCount (), 0);
+        ASSERT_TRUE (row.hasPublished ());
+    };
+    ASSERT_TRUE (stage.loadKernelRow (0, kernel.data (), n));
+    runTo (call); // the first block took it
+    holdBoth ();
+    EXPECT_TRUE (stage.claimKernel (0)) << "far from the block start";
+    EXPECT_FALSE (stage.kernelTable ()->row (0)->hasPublished ());
+    stage.publishKernel (0);
+    runTo (n - 3 * call);
+    EXPECT_FALSE (stage.claimKernel (0)) << "three calls before the block start";
+    EXPECT_TRUE (stage.kernelTable ()->row (0)->hasPublished ());
+
+    UniformStage wholeCalls (pool, StageKind::uniform, call, 0, 1, nullptr, 2, 2);
+    wholeCalls.setInputLength (call);
+    ASSERT_TRUE (wholeCalls.loadKernelRow (0, kernel.data (), call));
+    wholeCalls.process (0, input.data (), output.data (), call, ProcessMode::outputOwn);
+    ASSERT_TRUE (wholeCalls.loadKernelRow (0, kernel.data (), call));
+    EXPECT_FALSE (wholeCalls.claimKernel (0)) << "every call starts a block";
+}
+
 // Host block sizes that are not powers of two, single samples and calls
 // longer than the largest partition, over the channel's stage plans with
 // the zero-latency head.
