@@ -58,20 +58,18 @@ void EventLock::release()
     event.set();
 }
 
-LockedFlag::LockedFlag (uint8_t initialValue) : value (initialValue), lock (new EventLock())
+LockedFlag::LockedFlag (uint8_t initialValue) : value (initialValue)
 {
 }
 
 void LockedFlag::set (uint8_t newValue)
 {
-    EventLock::Scoped hold (*lock);
-    value = newValue;
+    value.store (newValue);
 }
 
 uint8_t LockedFlag::get()
 {
-    EventLock::Scoped hold (*lock);
-    return value;
+    return value.load();
 }
 
 LockedMapTable::LockedMapTable() : entries (new PointerArray()), lock (new EventLock())

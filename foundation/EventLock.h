@@ -1,8 +1,8 @@
 // EventLock: the lock of every shared structure. An atomic counter (1 when
 // free, 0 when held) plus a manual-reset event that shortens waits: a
 // waiter sleeps at most 1 ms before it tries the counter again. Not
-// recursive; no owner check. Also the small records built on it: the event
-// holder EventHandle, LockedFlag and LockedMapTable.
+// recursive; no owner check. Also the small records kept beside it: the
+// event holder EventHandle, the lock-free LockedFlag and LockedMapTable.
 #pragma once
 
 #include "foundation/Text.h"
@@ -68,7 +68,11 @@ private:
     os::OsEvent event;
 };
 
-// A byte value read and written under its own lock.
+// A byte value that any thread reads and writes. It never waits: the audio
+// thread and the host's parameter calls read flags (standby, started) that
+// other threads set, and a lock whose holder is preempted would make them
+// wait for a whole scheduler slice. Each access is sequentially consistent,
+// so a reader that sees a value also sees what its writer did before.
 class LockedFlag
 {
 public:
@@ -77,8 +81,7 @@ public:
     uint8_t get();                // [any]
 
 private:
-    uint8_t value;
-    CountedRef<EventLock> lock;
+    std::atomic<uint8_t> value;
 };
 
 // Transition rules {key, name, value}; a negative key is a wildcard.

@@ -535,6 +535,8 @@ bool ProcessingCore::withEnginesReserved (Standby standby, const std::function<b
     bool result = false;
     try
     {
+        if (engineWorkHook)
+            engineWorkHook();
         result = work();
     }
     catch (const Text& error)

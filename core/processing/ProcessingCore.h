@@ -714,6 +714,10 @@ private:
     LockedFlag bypassState {1};             // the bypass indicator the panel shows
     LockedFlag notStarted {1};              // until the boot's last step
     std::atomic<ProcessLockObserver*> lockObserver {nullptr};
+    // [tests] Called by engine work once the engines are reserved, before
+    // the work itself: a test holds a load inside its long phase there. Set
+    // before the work starts; empty otherwise.
+    std::function<void()> engineWorkHook;
     PropertyState propertyState;            // the property interface's own fields and locks
     int64_t processLockSince = 0;           // microsecond clock at acquisition; holder only
     uint64_t processLockRequests = 0;       // pool requests of the holder at acquisition

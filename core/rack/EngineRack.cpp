@@ -75,6 +75,7 @@ EngineRack::~EngineRack()
     const int32_t n = engines.count();
     for (int32_t i = 0; i < n; ++i)
         engines.at (i)->commandThread.reset();
+    engineCount.store (0); // the lock-free lookup finds none from now on
     engines.clear();
 }
 
@@ -92,6 +93,8 @@ CountedRef<ProcessingCore> EngineRack::addEngine (const EngineArguments& argumen
     entry.properties = std::make_unique<CoreProperties> (*entry.core);
     ProcessingCore& core = *entry.core;
     engines.append (added.release());
+    if (index < lockFreeEngines)
+        publishedEngines[static_cast<size_t> (index)].store (&entry);
     engineCount.store (index + 1);
 
     core.setText (Id::engineNumber, Text (index + 1), nullptr);
@@ -159,15 +162,22 @@ void EngineRack::setSlotMap (const SlotMap& skinMap)
     map = checked;
 }
 
+EngineEntry* EngineRack::entryAt (int32_t index)
+{
+    if (index >= 0 && index < std::min (count(), lockFreeEngines))
+        return publishedEngines[static_cast<size_t> (index)].load();
+    return engines.at (index);
+}
+
 CountedRef<ProcessingCore> EngineRack::core (int32_t index)
 {
-    EngineEntry* found = engines.at (index);
+    EngineEntry* found = entryAt (index);
     return found != nullptr ? found->core : CountedRef<ProcessingCore>();
 }
 
 ProcessingCore* EngineRack::coreAt (int32_t index)
 {
-    EngineEntry* found = engines.at (index);
+    EngineEntry* found = entryAt (index);
     return found != nullptr ? found->core.get() : nullptr;
 }
 
@@ -179,7 +189,7 @@ ProcessingCore* EngineRack::liveCoreAt (int32_t index)
 
 EngineProperties* EngineRack::engineAt (int32_t index)
 {
-    EngineEntry* found = engines.at (index);
+    EngineEntry* found = entryAt (index);
     return found != nullptr ? found->properties.get() : nullptr;
 }
 

@@ -34,6 +34,7 @@
 #include "library/skin/SlotMap.h"
 #include "program/routing/RoutingOps.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -99,7 +100,7 @@ public:
     // ---- Engines [any] ----
     int32_t count() const { return engineCount.load(); }
     CountedRef<ProcessingCore> core (int32_t index);     // empty outside 0 .. count() - 1
-    EngineEntry* entry (int32_t index) { return engines.at (index); } // null outside
+    EngineEntry* entry (int32_t index) { return entryAt (index); } // null outside
     RoutingMatrix& matrix() { return *routingMatrix; }
     const CountedRef<SlotTable>& slotTable() const { return slots; }
 
@@ -141,6 +142,12 @@ public:
     void loadChunk (const char* text, int32_t length);
 
 private:
+    // Engines up to this count are found without a lock: the router serves
+    // the host's audio and parameter calls, which must not wait for a
+    // thread that holds the list's lock and is preempted.
+    static constexpr int32_t lockFreeEngines = 64;
+
+    EngineEntry* entryAt (int32_t index);          // null outside
     ProcessingCore* coreAt (int32_t index);        // null outside
     ProcessingCore* liveCoreAt (int32_t index);    // null outside or dead
     EngineProperties* engineAt (int32_t index);    // the router's view; null outside
@@ -159,6 +166,7 @@ private:
     void postFurtherChunks (const Text& chunk, int32_t n); // inside loadChunk's exchange
 
     LockedArray<EngineEntry> engines;
+    std::array<std::atomic<EngineEntry*>, lockFreeEngines> publishedEngines {}; // engines' first entries, once added
     std::atomic<int32_t> engineCount {0};
     bool anyLinked = false;
     std::atomic<int64_t> restarts {0};

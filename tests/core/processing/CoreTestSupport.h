@@ -32,6 +32,12 @@ public:
     {
         return core.withEnginesReserved (ProcessingCore::Standby::keep, work);
     }
+    // Runs inside every later engine work, with the engines reserved (loader
+    // and job locks held, the core in standby), before the work itself.
+    static void setEngineWorkHook (ProcessingCore& core, std::function<void()> hook)
+    {
+        core.engineWorkHook = std::move (hook);
+    }
     static EngineLayout& next (ProcessingCore& core) { return core.next; }
     static const EngineLayout& live (ProcessingCore& core) { return core.live; }
     static const ProgramRates& rates (ProcessingCore& core) { return core.rates; }

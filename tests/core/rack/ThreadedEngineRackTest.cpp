@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -195,6 +198,164 @@ TEST (RackExchange, TheBootRunsOnEveryEngineAtOnce)
     EXPECT_EQ (rack.getInt (Id::bootStepNumber, nullptr), 11);
     EXPECT_TRUE (rack.getBool (Id::bootCallSucceeded, nullptr));
     EXPECT_TRUE (rack.getBool (Id::bootPastStepTen, nullptr));
+}
+
+} // namespace threaded_engine_rack_test
+
+namespace threaded_engine_rack_test
+{
+
+// A gate that engine work enters once: the first caller reports that it is
+// inside and stays there until the test opens the gate (or seconds pass,
+// so that a failing test still ends).
+struct LoadGate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    std::thread::id loader;
+
+    void hold()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        if (entered)
+            return;
+        entered = true;
+        loader = std::this_thread::get_id();
+        changed.notify_all();
+        changed.wait_for (lock, std::chrono::seconds (60), [this] { return open; });
+    }
+    bool waitUntilEntered()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, std::chrono::seconds (30), [this] { return entered; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+// Counts the process-lock holds of one thread.
+struct HoldCounter : ProcessLockObserver
+{
+    std::atomic<std::thread::id> counted {};
+    std::atomic<int> holds {0};
+    void processLockHeld (bool, int64_t, uint64_t) override
+    {
+        if (std::this_thread::get_id() == counted.load())
+            holds.fetch_add (1);
+    }
+};
+
+// A booted one-engine rack playing location 0; location 1 holds a program
+// with other mix values.
+struct LoadingRack
+{
+    boot_testing::BootFolder folder;
+    std::unique_ptr<EngineRack> rack;
+
+    LoadingRack()
+    {
+        folder.folder.write ("programs/SECOND.xml",
+                             core_testing::program ("Second", core_testing::tag ("MIX1", "0.8") + core_testing::kernelSlot (1)));
+        rack = std::make_unique<EngineRack> (argumentsFor (folder.folder, folder.parts));
+        rack->setBool (Id::bootStep, true, nullptr);
+        ProcessingCore& core = *rack->core (0);
+        core.selectProgram (0, ProcessingCore::Standby::restoreAfter, ForcedRate::ignore, MixValues::read);
+        core.setStandby (false, 0, true);
+    }
+    void loadSecond()
+    {
+        const std::string chunk = "<SETUP><SELECTEDPROGRAM>1</SELECTEDPROGRAM></SETUP>";
+        rack->loadChunk (chunk.data(), static_cast<int32_t> (chunk.size()));
+    }
+    double parameter (int32_t index)
+    {
+        PropertyArgs args {index, 0};
+        return rack->getDouble (Id::controlNormalizedBankZero, &args);
+    }
+};
+
+// While a program load is held inside its long phase (loader and job locks,
+// the rack's exchange lock, the engine in standby), the host's audio blocks,
+// 10,000 parameter sets and gets and the program number all return: none
+// of them waits for the load. The loader thread takes the process lock
+// only for its short steps around the work, never during it. Once the load
+// is let go, the program and its values are what the same load gives alone.
+TEST (RackLoadWait, AudioAndParameterCallsReturnWhileALoadIsHeldInsideItsWork)
+{
+    LoadingRack reference;
+    reference.loadSecond();
+    ASSERT_EQ (reference.rack->core (0)->currentLocation(), 1);
+
+    LoadingRack loading;
+    ProcessingCore& core = *loading.rack->core (0);
+    ASSERT_FALSE (core.isInStandby());
+    LoadGate gate;
+    HoldCounter loaderHolds;
+    core.setProcessLockObserver (&loaderHolds);
+    ProcessingCoreTestAccess::setEngineWorkHook (core, [&gate] { gate.hold(); });
+    std::atomic<bool> loadDone {false};
+    std::thread loader ([&] {
+        loaderHolds.counted.store (std::this_thread::get_id());
+        loading.loadSecond();
+        loadDone.store (true);
+    });
+    ASSERT_TRUE (gate.waitUntilEntered());
+    const int holdsBeforeTheWork = loaderHolds.holds.load();
+
+    // The host's calls, on a thread of their own so that a call that waits
+    // for the load shows as a time-out of seconds, not as a hung test.
+    std::atomic<int> blocks {0}, parameterCalls {0}, finiteBlocks {0};
+    std::atomic<int32_t> locationSeen {-1};
+    std::promise<void> callsDone;
+    std::thread host ([&] {
+        HostAudio in = HostAudio::noise (256, 9), out (256);
+        std::vector<double*> inPointers = in.pointers(), outPointers = out.pointers();
+        HostBlock block;
+        block.frames = 256;
+        for (int i = 0; i < 64; ++i)
+        {
+            loading.rack->matrix().process (inPointers.data(), outPointers.data(), block);
+            blocks.fetch_add (1);
+            if (std::isfinite (out.channels[0][255]) && std::isfinite (out.channels[1][255]))
+                finiteBlocks.fetch_add (1);
+        }
+        for (int i = 0; i < 10000; ++i)
+        {
+            PropertyArgs args {0, 0};
+            loading.rack->setDouble (Id::controlNormalizedBankZero, (i % 100) / 100.0, &args);
+            loading.rack->getDouble (Id::controlNormalizedBankZero, &args);
+            parameterCalls.fetch_add (1);
+        }
+        locationSeen.store (loading.rack->getInt (Id::currentLocation, nullptr));
+        callsDone.set_value();
+    });
+    const bool returned = callsDone.get_future().wait_for (std::chrono::seconds (30)) == std::future_status::ready;
+    const bool loaderStillHeld = ! loadDone.load();
+    const int holdsDuringTheWork = loaderHolds.holds.load() - holdsBeforeTheWork;
+    gate.release();
+    host.join();
+    loader.join();
+    core.setProcessLockObserver (nullptr);
+
+    EXPECT_TRUE (returned) << "a host call waited for the load";
+    EXPECT_TRUE (loaderStillHeld);
+    EXPECT_EQ (blocks.load(), 64);
+    EXPECT_EQ (finiteBlocks.load(), 64);
+    EXPECT_EQ (parameterCalls.load(), 10000);
+    EXPECT_EQ (locationSeen.load(), 0); // the new program is not selected yet
+    EXPECT_EQ (holdsDuringTheWork, 0);
+    // A few short steps (standby in and out, the install, the settle tick),
+    // however long the work.
+    EXPECT_LE (loaderHolds.holds.load(), 8);
+    EXPECT_EQ (core.currentLocation(), 1);
+    EXPECT_DOUBLE_EQ (loading.parameter (0), reference.parameter (0));
+    EXPECT_DOUBLE_EQ (loading.parameter (1), reference.parameter (1));
 }
 
 } // namespace threaded_engine_rack_test
