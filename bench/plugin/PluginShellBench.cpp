@@ -22,6 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -128,7 +132,9 @@ BENCHMARK (BM_ShellCallBlock64)->Unit (benchmark::kMicrosecond);
 std::string loadBenchModule()
 {
     static const std::string path = [] {
-        const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zorvan-load-bench";
+        // One folder per process: benchmarks of other builds may run at once.
+        const std::filesystem::path folder =
+            std::filesystem::temp_directory_path() / ("zorvan-load-bench-" + std::to_string (getpid()));
         std::filesystem::remove_all (folder);
         std::filesystem::create_directories (folder / "Lib" / "Programs");
         std::filesystem::create_directories (folder / "Lib" / "Vectors");
@@ -172,13 +178,27 @@ std::string loadBenchModule()
     return path;
 }
 
+// Hosts run their audio thread at a real-time priority: the argument 1
+// asks for SCHED_FIFO for the audio thread and the thread of parameter
+// calls (counter realtime = 1 when both were granted), so that what remains
+// of a long call is the plug-in's own waiting, not other processes' threads
+// running in its place on a busy machine.
+bool runAtRealtimePriority()
+{
+    sched_param parameter {};
+    parameter.sched_priority = std::max (sched_get_priority_min (SCHED_FIFO), 10);
+    return pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameter) == 0;
+}
+
 // While the host's thread loads the 3-s program (through the state chunk,
 // as a host restoring a project does), the audio thread plays blocks of
-// 256 with a parameter move before each, and a third thread makes
-// parameter calls and, half-way, a MIDI program change. Counters: the
-// longest of each kind of call, and the load's own time.
+// 256, one per period at 48 kHz, with a parameter move before each, and a
+// third thread makes parameter calls and, half-way, a MIDI program change.
+// Counters: the longest of each kind of call, and the load's own time.
 void BM_CallsWhileAThreeSecondProgramLoads (benchmark::State& state)
 {
+    const bool realtimeHost = state.range (0) != 0;
+    std::atomic<int> realtimeGranted {0};
     using Clock = std::chrono::steady_clock;
     const auto micros = [] (Clock::duration d) { return std::chrono::duration<double, std::micro> (d).count(); };
     auto keeper = host::PluginHost::loadModule (loadBenchModule(), settings());
@@ -196,11 +216,18 @@ void BM_CallsWhileAThreeSecondProgramLoads (benchmark::State& state)
         state.ResumeTiming();
         std::atomic<bool> loading {true};
         std::thread audio ([&] {
+            if (realtimeHost && runAtRealtimePriority())
+                realtimeGranted.fetch_add (1);
             std::vector<float> in (256, 0.1f), left (256), right (256);
             float* inputs[2] { in.data(), in.data() };
             float* outputs[2] { left.data(), right.data() };
+            // One block per period, as a host calls it.
+            const auto period = std::chrono::microseconds (256 * 1000000 / 48000);
+            auto due = Clock::now();
             for (int32_t i = 0; loading.load(); ++i)
             {
+                std::this_thread::sleep_until (due);
+                due += period;
                 const auto start = Clock::now();
                 plugin->setParameter (0, static_cast<float> (i % 100) / 100.0f);
                 plugin->processReplacing (inputs, outputs, 256);
@@ -208,6 +235,8 @@ void BM_CallsWhileAThreeSecondProgramLoads (benchmark::State& state)
             }
         });
         std::thread parameters ([&] {
+            if (realtimeHost && runAtRealtimePriority())
+                realtimeGranted.fetch_add (1);
             for (int32_t i = 0; i < 10000; ++i)
             {
                 if (i == 5000)
@@ -244,8 +273,9 @@ void BM_CallsWhileAThreeSecondProgramLoads (benchmark::State& state)
     state.counters["longest_parameter_us"] = longestParameter;
     state.counters["program_change_us"] = programChange;
     state.counters["load_ms"] = loadMillis;
+    state.counters["realtime"] = realtimeGranted.load() == 2 * state.iterations() ? 1.0 : 0.0;
 }
-BENCHMARK (BM_CallsWhileAThreeSecondProgramLoads)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_CallsWhileAThreeSecondProgramLoads)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (3);
 
 } // namespace
 

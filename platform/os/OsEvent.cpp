@@ -7,7 +7,13 @@ namespace os
 
 OsEvent::OsEvent (bool initiallySet) : signalled (initiallySet)
 {
-    pthread_mutex_init (&mutex, nullptr);
+    pthread_mutexattr_t mutexAttributes;
+    pthread_mutexattr_init (&mutexAttributes);
+    // Where priority inheritance is not supported the mutex stays a plain one.
+    if (pthread_mutexattr_setprotocol (&mutexAttributes, PTHREAD_PRIO_INHERIT) != 0
+        || pthread_mutex_init (&mutex, &mutexAttributes) != 0)
+        pthread_mutex_init (&mutex, nullptr);
+    pthread_mutexattr_destroy (&mutexAttributes);
     pthread_condattr_t attributes;
     pthread_condattr_init (&attributes);
     pthread_condattr_setclock (&attributes, CLOCK_MONOTONIC);

@@ -1,5 +1,8 @@
 // OsEvent: a manual-reset event. set() wakes every waiter and stays set
-// until reset(); waits time out on the monotonic clock.
+// until reset(); waits time out on the monotonic clock. Its mutex inherits
+// priority: a host's real-time audio thread that waits on an event (every
+// contended lock does) is never kept out by an ordinary thread preempted
+// while it sets or resets the event.
 #pragma once
 
 #include <cstdint>
