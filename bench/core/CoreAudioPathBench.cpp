@@ -10,8 +10,10 @@
 // A plain program (not Google Benchmark): the figures are distributions of
 // single calls. The FFT plans are measured into the benchmarks' wisdom
 // folder and each case waits for them before its calls are timed. Options:
-// --seconds <audio seconds per case> (default 6), --only <text in the case name>.
-//   build/release/bench/core_audio_path_bench [--seconds 6] [--only 20_2s]
+// --seconds <audio seconds per case> (default 6), --only <text in the case name>,
+// --realtime 1 (the timed calls at SCHED_FIFO, as a host's audio thread
+// runs; a line says when it was refused).
+//   build/release/bench/core_audio_path_bench [--seconds 6] [--only 20_2s] [--realtime 1]
 #include "bench/support/BenchWisdom.h"
 #include "core/processing/ProcessingCore.h"
 
@@ -27,6 +29,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 namespace core_audio_path_bench
 {
@@ -154,7 +160,17 @@ void writeCaseFolder (const Case& c, const std::filesystem::path& folder)
     writeFile (folder / "ZORVAN2.XML", tag ("MASTER", keys));
 }
 
-Figures runCase (const Case& c, double audioSeconds, const std::filesystem::path& folder)
+// The calling thread at SCHED_FIFO (on) or back at the normal policy; only
+// around the timed calls, so that the threads the core and the command
+// thread start keep the normal policy.
+bool setRealtime (bool on)
+{
+    sched_param parameter {};
+    parameter.sched_priority = on ? std::max (sched_get_priority_min (SCHED_FIFO), 10) : 0;
+    return pthread_setschedparam (pthread_self(), on ? SCHED_FIFO : SCHED_OTHER, &parameter) == 0;
+}
+
+Figures runCase (const Case& c, double audioSeconds, const std::filesystem::path& folder, bool realtime)
 {
     writeCaseFolder (c, folder);
     auto pool = makeCounted<MemoryPool>();
@@ -216,6 +232,8 @@ Figures runCase (const Case& c, double audioSeconds, const std::filesystem::path
     const auto calls = static_cast<int64_t> (audioSeconds * rateHz / c.block);
     const int64_t lateBefore = core->lateTickCount();
     figures.callMicros.reserve (static_cast<size_t> (calls));
+    if (realtime && ! setRealtime (true))
+        std::printf ("real-time priority refused: the calls run at normal priority\n");
     auto deadline = Clock::now();
     for (int64_t i = 0; i < calls; ++i)
     {
@@ -230,6 +248,8 @@ Figures runCase (const Case& c, double audioSeconds, const std::filesystem::path
         deadline += period;
         std::this_thread::sleep_until (deadline);
     }
+    if (realtime)
+        setRealtime (false);
     figures.late = core->lateTickCount() - lateBefore;
     done.store (true);
     command.join();
@@ -245,16 +265,22 @@ int main (int argc, char** argv)
     using namespace core_audio_path_bench;
     double audioSeconds = 6.0;
     std::string only;
+    bool realtime = false;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         if (std::strcmp (argv[i], "--seconds") == 0)
             audioSeconds = std::max (std::atof (argv[i + 1]), 0.1);
         else if (std::strcmp (argv[i], "--only") == 0)
             only = argv[i + 1];
+        else if (std::strcmp (argv[i], "--realtime") == 0)
+            realtime = std::atoi (argv[i + 1]) != 0;
     }
+
     if (! bench_support::useWisdomFolder (bench_support::defaultWisdomFolder))
         return 1;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zorvan-core-audio-path-bench";
+    // One folder per process: benchmarks of other builds may run at once.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("zorvan-core-audio-path-bench-" + std::to_string (getpid()));
     for (const int16_t row : {int16_t (20), int16_t (23)})
         for (const int32_t irSeconds : {2, 10})
             for (const int32_t block : {64, 256})
@@ -264,7 +290,7 @@ int main (int argc, char** argv)
                         const Case c {row, irSeconds, block, threads, switches};
                         if (! only.empty() && c.name().find (only) == std::string::npos)
                             continue;
-                        const Figures f = runCase (c, audioSeconds, folder);
+                        const Figures f = runCase (c, audioSeconds, folder, realtime);
                         if (! f.booted)
                         {
                             std::printf ("case=%s not booted\n", c.name().c_str());
