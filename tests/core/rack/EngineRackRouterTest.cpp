@@ -10,15 +10,6 @@
 #include <vector>
 
 // The router's engines replaced by scripted ones.
-class EngineRackTestAccess
-{
-public:
-    static void replaceEngine (EngineRack& rack, int32_t index, std::unique_ptr<EngineProperties> engine)
-    {
-        rack.entry (index)->properties = std::move (engine);
-    }
-};
-
 namespace engine_rack_router_test
 {
 

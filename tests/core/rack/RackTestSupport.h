@@ -15,6 +15,17 @@
 #include <string>
 #include <vector>
 
+class EngineRackTestAccess
+{
+public:
+    static void replaceEngine (EngineRack& rack, int32_t index, std::unique_ptr<EngineProperties> engine)
+    {
+        rack.entry (index)->properties = std::move (engine);
+    }
+    // The lock of the rack's engine list (held while engines are added).
+    static EventLock& engineListLock (EngineRack& rack) { return rack.engines.arrayLock(); }
+};
+
 namespace rack_testing
 {
 

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <future>
+#include <initializer_list>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -239,15 +241,66 @@ struct LoadGate
     }
 };
 
-// Counts the process-lock holds of one thread.
+// Counts the process-lock holds of each thread.
 struct HoldCounter : ProcessLockObserver
 {
-    std::atomic<std::thread::id> counted {};
-    std::atomic<int> holds {0};
+    std::mutex mutex;
+    std::map<std::thread::id, int> holds;
+
     void processLockHeld (bool, int64_t, uint64_t) override
     {
-        if (std::this_thread::get_id() == counted.load())
-            holds.fetch_add (1);
+        std::lock_guard<std::mutex> lock (mutex);
+        ++holds[std::this_thread::get_id()];
+    }
+    int of (std::initializer_list<std::thread::id> threads)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        int sum = 0;
+        for (const std::thread::id thread : threads)
+            sum += holds.count (thread) != 0 ? holds[thread] : 0;
+        return sum;
+    }
+};
+
+// The host's calls (blocks of 256, parameter sets and gets, the program
+// number) on a thread of their own; done tells, within seconds, whether
+// they all returned.
+struct HostCalls
+{
+    std::atomic<int> blocks {0}, finiteBlocks {0}, parameterCalls {0};
+    std::atomic<int32_t> location {-1};
+    std::promise<void> finished;
+    std::thread thread;
+
+    HostCalls (EngineRack& rack, int blockCount, int parameterCount)
+    {
+        thread = std::thread ([this, &rack, blockCount, parameterCount] {
+            HostAudio in = HostAudio::noise (256, 9), out (256);
+            std::vector<double*> inPointers = in.pointers(), outPointers = out.pointers();
+            HostBlock block;
+            block.frames = 256;
+            for (int i = 0; i < blockCount; ++i)
+            {
+                rack.matrix().process (inPointers.data(), outPointers.data(), block);
+                blocks.fetch_add (1);
+                if (std::isfinite (out.channels[0][255]) && std::isfinite (out.channels[1][255]))
+                    finiteBlocks.fetch_add (1);
+            }
+            for (int i = 0; i < parameterCount; ++i)
+            {
+                PropertyArgs args {0, 0};
+                rack.setDouble (Id::controlNormalizedBankZero, (i % 100) / 100.0, &args);
+                rack.getDouble (Id::controlNormalizedBankZero, &args);
+                parameterCalls.fetch_add (1);
+            }
+            location.store (rack.getInt (Id::currentLocation, nullptr));
+            finished.set_value();
+        });
+    }
+    ~HostCalls() { thread.join(); }
+    bool done()
+    {
+        return finished.get_future().wait_for (std::chrono::seconds (30)) == std::future_status::ready;
     }
 };
 
@@ -301,61 +354,65 @@ TEST (RackLoadWait, AudioAndParameterCallsReturnWhileALoadIsHeldInsideItsWork)
     ProcessingCoreTestAccess::setEngineWorkHook (core, [&gate] { gate.hold(); });
     std::atomic<bool> loadDone {false};
     std::thread loader ([&] {
-        loaderHolds.counted.store (std::this_thread::get_id());
         loading.loadSecond();
         loadDone.store (true);
     });
     ASSERT_TRUE (gate.waitUntilEntered());
-    const int holdsBeforeTheWork = loaderHolds.holds.load();
+    // The host's thread posts the load; the engine's command thread runs it.
+    const auto loaders = {loader.get_id(), gate.loader};
+    const int holdsBeforeTheWork = loaderHolds.of (loaders);
 
-    // The host's calls, on a thread of their own so that a call that waits
-    // for the load shows as a time-out of seconds, not as a hung test.
-    std::atomic<int> blocks {0}, parameterCalls {0}, finiteBlocks {0};
-    std::atomic<int32_t> locationSeen {-1};
-    std::promise<void> callsDone;
-    std::thread host ([&] {
-        HostAudio in = HostAudio::noise (256, 9), out (256);
-        std::vector<double*> inPointers = in.pointers(), outPointers = out.pointers();
-        HostBlock block;
-        block.frames = 256;
-        for (int i = 0; i < 64; ++i)
-        {
-            loading.rack->matrix().process (inPointers.data(), outPointers.data(), block);
-            blocks.fetch_add (1);
-            if (std::isfinite (out.channels[0][255]) && std::isfinite (out.channels[1][255]))
-                finiteBlocks.fetch_add (1);
-        }
-        for (int i = 0; i < 10000; ++i)
-        {
-            PropertyArgs args {0, 0};
-            loading.rack->setDouble (Id::controlNormalizedBankZero, (i % 100) / 100.0, &args);
-            loading.rack->getDouble (Id::controlNormalizedBankZero, &args);
-            parameterCalls.fetch_add (1);
-        }
-        locationSeen.store (loading.rack->getInt (Id::currentLocation, nullptr));
-        callsDone.set_value();
-    });
-    const bool returned = callsDone.get_future().wait_for (std::chrono::seconds (30)) == std::future_status::ready;
+    // A call that waited for the load would show as a time-out of seconds.
+    auto host = std::make_unique<HostCalls> (*loading.rack, 64, 10000);
+    const bool returned = host->done();
     const bool loaderStillHeld = ! loadDone.load();
-    const int holdsDuringTheWork = loaderHolds.holds.load() - holdsBeforeTheWork;
+    const int holdsDuringTheWork = loaderHolds.of (loaders) - holdsBeforeTheWork;
     gate.release();
-    host.join();
+    const int blocks = host->blocks.load(), finiteBlocks = host->finiteBlocks.load();
+    const int parameterCalls = host->parameterCalls.load();
+    const int32_t locationSeen = host->location.load();
+    host.reset();
     loader.join();
     core.setProcessLockObserver (nullptr);
+    const int holdsOfTheLoad = loaderHolds.of (loaders);
 
     EXPECT_TRUE (returned) << "a host call waited for the load";
     EXPECT_TRUE (loaderStillHeld);
-    EXPECT_EQ (blocks.load(), 64);
-    EXPECT_EQ (finiteBlocks.load(), 64);
-    EXPECT_EQ (parameterCalls.load(), 10000);
-    EXPECT_EQ (locationSeen.load(), 0); // the new program is not selected yet
+    EXPECT_EQ (blocks, 64);
+    EXPECT_EQ (finiteBlocks, 64);
+    EXPECT_EQ (parameterCalls, 10000);
+    EXPECT_EQ (locationSeen, 0); // the new program is not selected yet
     EXPECT_EQ (holdsDuringTheWork, 0);
     // A few short steps (standby in and out, the install, the settle tick),
     // however long the work.
-    EXPECT_LE (loaderHolds.holds.load(), 8);
+    EXPECT_GE (holdsOfTheLoad, 2);
+    EXPECT_LE (holdsOfTheLoad, 8);
     EXPECT_EQ (core.currentLocation(), 1);
     EXPECT_DOUBLE_EQ (loading.parameter (0), reference.parameter (0));
     EXPECT_DOUBLE_EQ (loading.parameter (1), reference.parameter (1));
+}
+
+} // namespace threaded_engine_rack_test
+
+namespace threaded_engine_rack_test
+{
+
+// The router finds its engines without the engine list's lock: a thread
+// that holds it (and could be preempted there) keeps no block and no
+// parameter call waiting.
+TEST (RackLoadWait, HostCallsReturnWhileTheEngineListIsHeld)
+{
+    PadRack pad (2);
+    EventLock& list = EngineRackTestAccess::engineListLock (*pad.rack);
+    list.acquire();
+    auto host = std::make_unique<HostCalls> (*pad.rack, 16, 1000);
+    const bool returned = host->done();
+    list.release();
+    const int blocks = host->blocks.load(), parameterCalls = host->parameterCalls.load();
+    host.reset();
+    EXPECT_TRUE (returned) << "a host call waited for the engine list's lock";
+    EXPECT_EQ (blocks, 16);
+    EXPECT_EQ (parameterCalls, 1000);
 }
 
 } // namespace threaded_engine_rack_test
