@@ -188,6 +188,7 @@ void DisplayServer::runJobPass()
     {
         EventLock::Scoped hold (displayLock);
         next = nextModeFor (current, action);
+        noteJobPages();
     }
     callHost (HostCallbackCode::jobPassEnded);
 }
@@ -204,6 +205,16 @@ bool DisplayServer::hasPendingLoad() const
     return pendingLoad.load (std::memory_order_acquire) != noPendingLoad;
 }
 
+bool DisplayServer::isLoadUnderWay() const
+{
+    return hasPendingLoad() || jobPageInHand.load (std::memory_order_acquire);
+}
+
+void DisplayServer::noteJobPages()
+{
+    jobPageInHand.store (DisplayMode::isJobPage (current) || DisplayMode::isJobPage (next), std::memory_order_release);
+}
+
 bool DisplayServer::loadMustWait() const
 {
     // A job posted and not yet done keeps its record; a load during the boot
@@ -215,9 +226,13 @@ void DisplayServer::takePendingLoad()
 {
     if (loadMustWait())
         return;
+    if (! hasPendingLoad())
+        return;
+    jobPageInHand.store (true, std::memory_order_release); // the load goes from the mailbox to the job page
     const int64_t program = pendingLoad.exchange (noPendingLoad, std::memory_order_acq_rel);
     if (program != noPendingLoad)
         postProgramLoad (static_cast<int32_t> (program));
+    noteJobPages();
 }
 
 void DisplayServer::loadProgram (int32_t program)
@@ -233,6 +248,7 @@ void DisplayServer::loadOrKeep (int32_t program)
         pendingLoad.store (program, std::memory_order_release);
         return;
     }
+    jobPageInHand.store (true, std::memory_order_release);
     pendingLoad.store (noPendingLoad, std::memory_order_release); // an older request is superseded
     postProgramLoad (program);
 }
@@ -252,6 +268,7 @@ void DisplayServer::postProgramLoad (int32_t program)
     postJobEntry (Text ("NEXTSTEP"), Text ("READPROGRAM"), nullptr);
     callHost (HostCallbackCode::programLoadPosted);
     next = nextModeFor (current, Text ("BTCH"));
+    noteJobPages();
 }
 
 void DisplayServer::loadBrowsedProgram (const Text& name)
@@ -280,6 +297,7 @@ void DisplayServer::showProgramPage()
     screenModel->clearBox (GlyphMap::smallNormal, 0, 0, columnCount, rowCount);
     screenModel->clearBox (GlyphMap::smallNormal, 0, rowCount, extraColumnCount, 3);
     next = nextModeFor (current, homePage);
+    noteJobPages();
 }
 
 void DisplayServer::enterMode (int16_t mode)
@@ -288,6 +306,7 @@ void DisplayServer::enterMode (int16_t mode)
         return;
     EventLock::Scoped hold (displayLock);
     next = mode;
+    noteJobPages();
 }
 
 // ---- Soft keys ----

@@ -234,6 +234,10 @@ public:
     int16_t currentMode() const { return current; } // [control] under the display lock
     int16_t nextMode() const { return next; }       // [control] under the display lock
     bool hasPendingLoad() const;                     // [any]
+    // Whether a load waits in the mailbox or a job page is current or asked
+    // for: the program playing may not be the one that will play. Lock-free
+    // (the audio thread's program change asks it).
+    bool isLoadUnderWay() const;                     // [any]
     int32_t threadPriority() const { return priority.load(); }
     void setThreadPriority (int32_t value) { priority.store (value); } // [control] -2 to 2, from the next pass on
 
@@ -276,6 +280,7 @@ private:
     void loadOrKeep (int32_t program);    // under the display lock
     void postProgramLoad (int32_t program); // under the display lock
     void takePendingLoad();               // under the display lock
+    void noteJobPages();                  // under the display lock, after current or next changed
 
     // The parts of one update (DisplayUpdate.cpp).
     void enterPage (PageCycle& cycle);
@@ -332,5 +337,6 @@ private:
     EventHandle wakeEvent;                    // manual reset; set on entering the job page
     std::atomic<int32_t> priority {-1};       // the job thread's priority, -2 to 2
     std::atomic<int64_t> pendingLoad {noPendingLoad}; // the newest program number asked for
+    std::atomic<bool> jobPageInHand {false};  // a job page is current or next (written under displayLock)
     const JobThread jobThread;
 };

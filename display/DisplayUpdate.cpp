@@ -65,6 +65,7 @@ void DisplayServer::update (bool editorOpen)
     takePendingLoad(); // as if loadProgram had run just before this update
     cycle.modeChanged = next != current;
     current = next;
+    noteJobPages();
     cycle.mode = current;
     if (cycle.modeChanged || reenter)
         enterPage (cycle);
@@ -305,4 +306,5 @@ void DisplayServer::finishUpdate (PageCycle& cycle)
         browseActive = false;
     }
     next = following;
+    noteJobPages();
 }

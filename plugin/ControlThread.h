@@ -54,6 +54,9 @@ public:
     // [audio] a MIDI program change: into the display's load mailbox (the
     // latest one wins); a display update posts its load.
     void requestProgram (int32_t program) { display->requestProgramLoad (program); }
+    // [audio] whether the display has a load waiting or on its job page: the
+    // program playing may then not be the one that will play.
+    bool isLoadUnderWay() const { return display->isLoadUnderWay(); }
     // [host] the boot (once) and, with a rate above 0, the engines at that
     // rate and the current program loaded again with its edits. Waits until
     // done unless wait is false.

@@ -478,8 +478,10 @@ void PluginEffect::routeMidi (const vst::MidiEvent& event)
     }
     if (kind == 0xC0)
     {
+        // The program playing asks for nothing, unless a load is under way:
+        // then the newest change must win over the one in hand.
         const int32_t program = bank.load (std::memory_order_relaxed) * 100 + data1 % 100;
-        if (program != rack->getInt (PropertyIds::currentLocation, nullptr))
+        if (program != rack->getInt (PropertyIds::currentLocation, nullptr) || control->isLoadUnderWay())
             control->requestProgram (program);
     }
 }

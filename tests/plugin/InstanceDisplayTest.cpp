@@ -247,6 +247,29 @@ TEST (InstanceDisplay, AMidiProgramChangeIsLoadedByTheJobPageAndPlays)
     EXPECT_TRUE (eventually ([&] { return std::abs (directTap (*plugin) - 0.25) < 1e-9; }));
 }
 
+// A change back to the program playing, sent while a change to another
+// waits, wins: the program playing is not the one that would play.
+TEST (InstanceDisplay, AChangeBackToThePlayingProgramWinsOverAWaitingOne)
+{
+    const ModuleFolder folder (fastTicks());
+    auto plugin = startInstance (folder);
+    PluginEffect& port = effectOf (*plugin);
+    std::string screen;
+    ASSERT_TRUE (lcdShowsWithin (port, { big ("Room A") }, screen)) << screen;
+    {
+        EventLock::Scoped noTicks (port.controlThread()->lock());
+        sendMidi (*plugin, programChange (1));
+        sendMidi (*plugin, programChange (0));
+    }
+    EXPECT_TRUE (eventually ([&] { return port.displayServer()->batchLog().line (0).trim() == Text ("LOADING: 0"); }));
+    EXPECT_TRUE (lcdShowsWithin (port, { "  ProgMode", big ("Room A") }, screen)) << screen;
+    EXPECT_TRUE (loadedAt (port, 0));
+    // Once the display is idle, a change to the program playing does nothing.
+    EXPECT_FALSE (port.displayServer()->isLoadUnderWay());
+    sendMidi (*plugin, programChange (0));
+    EXPECT_FALSE (port.displayServer()->hasPendingLoad());
+}
+
 // A click event on the MAST soft key (the third slot of the last main row)
 // takes the display to the master page.
 TEST (InstanceDisplay, AClickEventThroughThePortReachesTheDisplay)

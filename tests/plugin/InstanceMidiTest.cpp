@@ -106,7 +106,7 @@ TEST (InstanceMidi, BankSelectAndProgramChangeNameTheProgramTheDisplayLoads)
         EventList events (std::move (messages));
         EXPECT_EQ (plugin->processEvents (events.list()), 1);
         const Text loading = Text ("LOADING: ") + Text (c.location);
-        EXPECT_TRUE (eventually ([&] { return effect->displayServer()->batchLog().line (0) == loading; }));
+        EXPECT_TRUE (eventually ([&] { return effect->displayServer()->batchLog().line (0).trim() == loading; }));
     }
     plugin->close();
     currentFolder = nullptr;
