@@ -204,6 +204,42 @@ TEST (TestSkinPanel, ThePanelStateChoosesTheLcdsFontSet)
     editor.close();
 }
 
+// What a person sees: standby lights the bypass lamp, a calm effect leaves the
+// overflow lamp dark, and a lit lamp is drawn brighter than an unlit one.
+TEST (TestSkinPanel, TheStatusLampsLookLitOnlyWithTheirStates)
+{
+    TestSkinPanel panel;
+    EditorPanel& editor = *panel.editor;
+    ASSERT_TRUE (editor.open (0));
+    const auto brightness = [] (gui::Colour c) { return int32_t (c.r) + c.g + c.b; };
+    const struct
+    {
+        uint8_t overflow;
+        uint8_t standby;
+    } cases[] = {{0, 1}, {0, 0}, {1, 0}};
+    for (const auto& c : cases)
+    {
+        std::vector<uint8_t> state (360, 0);
+        state[2] = c.overflow;
+        state[3] = c.standby;
+        state[4] = 1; // fresh levels: the overflow lamp follows too
+        for (int32_t step = 0; step < 50; ++step) // the overflow lamp fades over lampStep
+        {
+            panel.port.setGuiState (state);
+            editor.applyGuiState();
+        }
+        gui::Image image;
+        editor.frame()->render (image);
+        const gui::Colour bypass = image.pixel (520 + 5, 232 + 5);
+        const gui::Colour overflow = image.pixel (500 + 5, 232 + 5);
+        EXPECT_EQ (bypass, c.standby ? panel_art::testLampFrames[0] : panel_art::testLampFrames[2]);
+        EXPECT_EQ (brightness (bypass) > brightness (overflow), c.standby && ! c.overflow) << int32_t (c.overflow);
+        EXPECT_EQ (brightness (overflow) > brightness (bypass), c.overflow && ! c.standby) << int32_t (c.standby);
+    }
+    EXPECT_GT (brightness (panel_art::testLampFrames[0]), brightness (panel_art::testLampFrames[2]));
+    editor.close();
+}
+
 TEST (TestSkinPanel, TwentyLivesLeaveNoViewFrameOrThreadBehind)
 {
     auto panel = std::make_unique<TestSkinPanel>();

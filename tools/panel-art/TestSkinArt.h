@@ -22,8 +22,10 @@ constexpr gui::Colour testHorizontalHandle {40, 230, 40, 255};
 constexpr gui::Colour testPadHandle {250, 250, 0, 255};
 constexpr gui::Colour testButton {0, 120, 250, 255};
 constexpr gui::Colour testButtonOff {0, 40, 90, 255};
-// Frame k of every three-frame lamp strip.
-constexpr gui::Colour testLampFrames[3] = {{60, 0, 0, 255}, {160, 80, 0, 255}, {255, 200, 0, 255}};
+// Frame k of every three-frame lamp strip (lamps, slot lamps, meter
+// segments): the editor shows a lit lamp with value 0, the first frame, and
+// an unlit one with value 1, the last, so the first frame is the bright one.
+constexpr gui::Colour testLampFrames[3] = {{255, 200, 0, 255}, {160, 80, 0, 255}, {60, 0, 0, 255}};
 // The second font set's LCD colours.
 constexpr gui::Colour testLcdPaper {20, 60, 20, 255};
 constexpr gui::Colour testLcdInk {180, 250, 180, 255};

@@ -13,9 +13,13 @@
 #   3. a click on the MAST soft key: the LCD shows "  MasterMode";
 #   4. MIX1's handle dragged from the bottom to the middle (xdotool): the host
 #      logs automation of parameter 0 near 0.5 and the handle is drawn there;
+#   5. program button 2: the batch page, then the list page with program 2
+#      current and the button's lamp lit (program 1's unlit);
+#   6. on the program page, a click on the number field, "3" and Return
+#      typed: program 3 loads (its name on the program page, its lamp lit);
 #   7. the bypass button clicked: standby on (the program page offers
-#      "PROCSS" in place of "BYPASS") and the bypass lamp on its other
-#      frame; clicked again: both back;
+#      "PROCSS" in place of "BYPASS") and the bypass lamp lit, the overflow
+#      lamp unlit; clicked again: both back, the bypass lamp unlit;
 #   8. close: the child window is gone; ten more open and close cycles leave
 #      threads, descriptors and X windows where they were; the host ends
 #      cleanly (and, in a sanitizer build, without a leak report).
@@ -56,8 +60,11 @@ fail() {
   exit 1
 }
 
-# ---- The plug-in's folder: the module, its setup, a library of four
+# ---- The plug-in's folder: the module, its setup, a library of five
 # programs made from the factory programs (renamed), the test skin ----
+# A setup list fills the memory locations from 0 in the order of its
+# SEQUENCE values, so "Program n" stands at location n: the number that the
+# test skin's program button n loads and that lights its lamp.
 plugin_dir=$work/plugin
 mkdir -p "$plugin_dir/Lib/Programs" "$plugin_dir/Lib/Vectors" "$plugin_dir/Lib/Setups" "$plugin_dir/Skins"
 cp "$module" "$plugin_dir/zorvan.so"
@@ -72,14 +79,14 @@ cat > "$plugin_dir/ZORVAN2.XML" <<XML
   <SKINSUBPATH> Skins/ </SKINSUBPATH> <SKINNAME> test-panel </SKINNAME>
 </MASTER>
 XML
-sources=(SmallRoom BrightPlate SmallRoom BrightPlate)
+sources=(BrightPlate SmallRoom BrightPlate SmallRoom BrightPlate)
 list="<SETUP>"
-for n in 1 2 3 4; do
-  sed "s#<NAME>.*</NAME>#<NAME> Program $n </NAME>#" "$factory/Zorvan/Programs/${sources[$((n - 1))]}.xml" \
+for n in 0 1 2 3 4; do
+  sed "s#<NAME>.*</NAME>#<NAME> Program $n </NAME>#" "$factory/Zorvan/Programs/${sources[$n]}.xml" \
     > "$plugin_dir/Lib/Programs/Program$n.xml"
   load=""
   [ "$n" = 1 ] && load="<LOAD> 1 </LOAD>"
-  list+="<PROGRAM><SEQUENCE> $((n - 1)) </SEQUENCE><FILENAME> Program$n.xml </FILENAME>$load</PROGRAM>"
+  list+="<PROGRAM><SEQUENCE> $n </SEQUENCE><FILENAME> Program$n.xml </FILENAME>$load</PROGRAM>"
 done
 echo "$list</SETUP>" > "$plugin_dir/Lib/Setups/List.xml"
 
@@ -148,8 +155,10 @@ mkdir -p "$art"
 # The known state at open: the sliders, the knob and the pad at the values
 # the host was last told for their parameters (MIX1-8 are 0-7, GAININ 8,
 # GAINOUT 9, the pad's x and y MIX7 and MIX8); program and status lamps on
-# their last frame; buttons on their off faces; with silence in, every meter
-# segment lit (its level lies below every threshold).
+# their last frame (unlit) but program 1's lamp on its first (lit); program
+# 1's button on its on face, the others on their off faces; with silence in,
+# every meter segment unlit (last frame) except the exact-dB meter's lowest
+# one: below its lowest label that meter shows the step of that label.
 value_of() { grep "^automate index=$1 " "$work/host.log" | tail -1 | sed 's/.*value=\([^ ]*\).*/\1/'; }
 at() { awk -v base="$1" -v span="$2" -v v="$3" 'BEGIN { printf "%d", base + span * v + 0.5 }'; }
 golden_layers=()
@@ -164,11 +173,13 @@ v=$(value_of 9)
 place "$skin/hhandle.png" "$(at 20 140 "${v:-0}")" 130              # GAINOUT: travel 140 from x 20
 x=$(value_of 6) y=$(value_of 7)
 place "$skin/padhandle.png" "$(at 14 100 "${x:-0}")" "$(at 14 90 "${y:-0}")" # the pad's handle over its travel
-for x in 200 240; do place "$skin/buttonoff.png[30x15+0+0]" "$x" 235; done
+place "$skin/button.png[30x15+0+0]" 200 235
+place "$skin/buttonoff.png[30x15+0+0]" 240 235
 for x in 280 320; do place "$skin/buttonoff.png[30x15+0+0]" "$x" 252; done
 place "$skin/buttonoff.png[30x15+0+0]" 420 235
 place "$skin/buttonoff.png[30x15+0+0]" 460 252
-for x in 210 250 290 330 370 500 520; do place "$skin/lamp.png[11x10+0+20]" "$x" $([ "$x" -ge 500 ] && echo 232 || echo 224); done
+place "$skin/lamp.png[11x10+0+0]" 210 224
+for x in 250 290 330 370 500 520; do place "$skin/lamp.png[11x10+0+20]" "$x" $([ "$x" -ge 500 ] && echo 232 || echo 224); done
 place "$skin/bypass.png[24x12+0+0]" 540 235
 for k in 0 1 2 3 4 5 6 7; do
   place "$skin/slotlamp.png[6x5+0+10]" $((605 + 38 * k)) 8
@@ -177,6 +188,7 @@ done
 for x in 552 562 572 582; do
   for y in 150 142 134 126 118 110 102 94; do place "$skin/meter.png[8x6+0+12]" "$x" "$y"; done
 done
+place "$skin/meter.png[8x6+0+0]" 552 150
 convert "$art/100.png" -alpha off "${golden_layers[@]}" -alpha off "$results/golden.png"
 
 lcd_mask=(-fill black -draw "rectangle 184,44 552,222" -draw "rectangle 592,39 892,77") # the LCD and its extra area
@@ -223,19 +235,79 @@ differing=$(compare -metric AE -fuzz 12.55% "$work/handle-shot.png" "$skin/handl
 [ "${differing%% *}" = 0 ] || fail "step 4: MIX1's handle is not drawn at the middle (${differing%% *} pixels off)"
 echo "step 4: ok (parameter 0 at $v)"
 
-# ---- Step 7: the bypass button, twice ----
-# The button (24 x 12) stands at (540, 235); the bypass lamp's picture at
-# (520, 232), read at its centre.
-lamp_colour() { screenshot "$work/lamp.png"; convert "$work/lamp.png" -format '%[pixel:p{525,237}]' info:; }
-lamp_before=$(lamp_colour)
+# ---- Lamps: lit is a lamp strip's first frame, unlit its last ----
+lit_colour='#FFC800' unlit_colour='#3C0000'
+# Waits until the lamp whose picture's top-left corner is at $1,$2 shows the
+# colour $3 (read at its centre from fresh screenshots); a hang after 10 s.
+lamp_shows() {
+  local colour
+  for _ in $(seq 20); do
+    screenshot "$work/lamp.png"
+    colour=$(convert "$work/lamp.png" -crop "1x1+$(($1 + 5))+$(($2 + 5))" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1)
+    [ "$colour" = "$3" ] && return 0
+    sleep 0.5
+  done
+  echo "the lamp at $1,$2 shows $colour, not $3"
+  return 1
+}
+
+# ---- Step 5: program button 2 (30 x 15 at (240, 235)) ----
+# The batch page while the program loads (often gone within a display
+# update, so it is reported when a screenshot caught it, not required), then
+# the list page (the job's "ACTION") with program 2 current on its
+# information line (row 12: the number, the category and the name in
+# capitals), and row 2's lamp lit.
+xdotool mousemove --window "$editor_window" 255 242 sleep 0.1 click 1
+batch_page="not caught"
+for _ in $(seq 40); do
+  screenshot "$work/lcd.png"
+  "$lcd_decode" "$work/lcd.png" > "$work/lcd.txt"
+  grep -q '^  BatchMode' "$work/lcd.txt" && batch_page=seen
+  grep -q '^  ListMode' "$work/lcd.txt" && break
+done
+lcd_shows '^  ListMode' || fail "step 5: no list page after the load (see $results/lcd.txt)"
+lcd_shows '^  2 .*PROGRAM 2' || fail "step 5: program 2 is not current on the list page (see $results/lcd.txt)"
+lamp_shows 250 224 "$lit_colour" || fail "step 5: program button 2's lamp is not lit"
+lamp_shows 210 224 "$unlit_colour" || fail "step 5: program button 1's lamp stayed lit"
+echo "step 5: ok (the batch page $batch_page)"
+
+# ---- Step 6: the program page's number field ----
+# Back to the program page: the list page counts as the PROG key's page, so
+# by MAST and then PROG. The program page's number field stands right after the
+# name in the big font ("Program 2": 9 glyphs of two cells, so columns 18 to
+# 21 of rows 2 and 3: x 302 to 326, y 77 to 101). A click starts its edit and
+# the editor takes the keyboard; "3" and Return load program 3.
+xdotool mousemove --window "$editor_window" 338 215 sleep 0.1 click 1
+lcd_shows '^  MasterMode' || fail "step 6: the MAST key did not leave the list page (see $results/lcd.txt)"
+xdotool mousemove --window "$editor_window" 218 215 sleep 0.1 click 1
+program_page_of() { # waits for the program page showing program $1 (the list page lists names too)
+  for _ in $(seq 40); do
+    lcd_shows '^  ProgMode' || return 1
+    grep -Eq "^Program +$1 *$1( |\$)" "$work/lcd.txt" && return 0 # the name in big glyphs, then the number field
+    sleep 0.5
+  done
+  cp "$work/lcd.txt" "$results/lcd.txt"
+  return 1
+}
+program_page_of 2 || fail "step 6: the PROG key did not bring the program page of program 2 (see $results/lcd.txt)"
+xdotool mousemove --window "$editor_window" 310 85 sleep 0.1 click 1
+sleep 0.5 # the click reaches the field with the next display update, the keyboard entry after it
+xdotool key --delay 100 3 Return
+program_page_of 3 || fail "step 6: program 3 did not load (see $results/lcd.txt)"
+lamp_shows 290 224 "$lit_colour" || fail "step 6: program button 3's lamp is not lit"
+echo "step 6: ok"
+
+# ---- Step 7: the bypass button (24 x 12 at (540, 235)), twice ----
+# Standby on: the program page offers "PROCSS" in place of "BYPASS" and the
+# bypass lamp (at (520, 232)) is lit; standby off: both back.
+lamp_shows 520 232 "$unlit_colour" || fail "step 7: the bypass lamp is lit before the click"
 xdotool mousemove --window "$editor_window" 552 241 sleep 0.1 click 1
 lcd_shows 'PROCSS' || fail "step 7: no standby on the LCD after the bypass click (see $results/lcd.txt)"
-sleep 0.5 # the lamp follows with the next panel state
-[ "$(lamp_colour)" != "$lamp_before" ] || fail "step 7: the bypass lamp did not change with standby on"
+lamp_shows 520 232 "$lit_colour" || fail "step 7: the bypass lamp is not lit with standby on"
+lamp_shows 500 232 "$unlit_colour" || fail "step 7: the overflow lamp is lit without overflow"
 xdotool mousemove --window "$editor_window" 552 241 sleep 0.1 click 1
 lcd_shows 'BYPASS' || fail "step 7: standby stayed on after the second click (see $results/lcd.txt)"
-sleep 0.5
-[ "$(lamp_colour)" = "$lamp_before" ] || fail "step 7: the bypass lamp did not come back with standby off"
+lamp_shows 520 232 "$unlit_colour" || fail "step 7: the bypass lamp stayed lit with standby off"
 echo "step 7: ok"
 
 # ---- Step 8: close, ten more cycles, a clean end ----
