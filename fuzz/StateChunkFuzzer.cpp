@@ -2,7 +2,11 @@
 // and a three-engine rack whose engines play gain-pad programs from a setup
 // folder made here. Afterwards a command exchange must still complete,
 // every engine's location must lie inside its library, and the chunk the
-// rack saves must load again. The racks are built once and reused.
+// rack saves must load again. The racks are built once and reused, and a
+// saved text is loaded back only when it differs from the last one that
+// was: most inputs are refused and leave the saved text as it was, and a
+// loaded text is a whole program load per engine (the target ran at a few
+// inputs a second under ASan when it reloaded every save).
 #include "core/processing/ProcessingCore.h"
 #include "core/properties/PropertyIds.h"
 #include "core/rack/EngineRack.h"
@@ -63,12 +67,19 @@ std::string makeSetupFolder()
     return folder.string() + "/";
 }
 
+// A rack and the last saved text that was loaded back into it.
+struct CheckedRack
+{
+    std::unique_ptr<EngineRack> rack;
+    std::string lastReloaded;
+};
+
 struct Racks
 {
     std::string folder = makeSetupFolder();
     CountedRef<MemoryPool> pool = makeCounted<MemoryPool>();
-    std::unique_ptr<EngineRack> one;
-    std::unique_ptr<EngineRack> three;
+    CheckedRack one;
+    CheckedRack three;
 
     Racks()
     {
@@ -78,17 +89,17 @@ struct Racks
         arguments.setupFolder = Text (folder.c_str());
         arguments.blinkClock = makeCounted<BlinkClock>();
         arguments.registry = makeCounted<SharedBufferRegistry> (pool);
-        one = std::make_unique<EngineRack> (arguments);
-        three = std::make_unique<EngineRack> (arguments);
-        three->addEngine (arguments);
-        three->addEngine (arguments);
-        for (EngineRack* rack : {one.get(), three.get()})
+        one.rack = std::make_unique<EngineRack> (arguments);
+        three.rack = std::make_unique<EngineRack> (arguments);
+        three.rack->addEngine (arguments);
+        three.rack->addEngine (arguments);
+        for (EngineRack* rack : {one.rack.get(), three.rack.get()})
             rack->setBool (PropertyIds::bootStep, true, nullptr);
     }
     ~Racks()
     {
-        one.reset();
-        three.reset();
+        one.rack.reset();
+        three.rack.reset();
         std::error_code ignored;
         std::filesystem::remove_all (folder, ignored);
     }
@@ -96,8 +107,9 @@ struct Racks
     Racks& operator= (const Racks&) = delete;
 };
 
-void exercise (EngineRack& rack, const char* bytes, int32_t length)
+void exercise (CheckedRack& checked, const char* bytes, int32_t length)
 {
+    EngineRack& rack = *checked.rack;
     rack.loadChunk (bytes, length);
     (void) rack.getBool (PropertyIds::batchStep, nullptr); // an exchange completes
     for (int32_t e = 0; e < rack.count(); ++e)
@@ -112,8 +124,16 @@ void exercise (EngineRack& rack, const char* bytes, int32_t length)
     if (savedLength > 0)
     {
         check (saved != nullptr);
-        const std::string copy (saved, static_cast<size_t> (savedLength));
-        rack.loadChunk (copy.data(), static_cast<int32_t> (copy.size()));
+        std::string copy (saved, static_cast<size_t> (savedLength));
+        if (copy != checked.lastReloaded)
+        {
+            rack.loadChunk (copy.data(), static_cast<int32_t> (copy.size()));
+            // Taken: the rack now saves the same text.
+            const char* again = nullptr;
+            const int32_t againLength = rack.saveChunk (&again);
+            check (std::string (again, static_cast<size_t> (againLength)) == copy);
+            checked.lastReloaded = std::move (copy);
+        }
     }
 }
 
@@ -125,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (size > (1u << 20))
         return 0;
     const auto* bytes = reinterpret_cast<const char*> (data);
-    exercise (*racks.one, bytes, static_cast<int32_t> (size));
-    exercise (*racks.three, bytes, static_cast<int32_t> (size));
+    exercise (racks.one, bytes, static_cast<int32_t> (size));
+    exercise (racks.three, bytes, static_cast<int32_t> (size));
     return 0;
 }

@@ -7,6 +7,13 @@
 // case:
 //   case=<row>_<seconds>s_b<block>_<inline|threads>_<steady|switches> calls=...
 //   p50_us=... p999_us=... max_us=... over_half=... over_period=... late=...
+// Rack mode: an instance's two engines, one per matrix row (rows 0 and 1),
+// the host block through the routing matrix at block 256, threads off and
+// on, while a control thread saves the instance's state chunk every 500 ms
+// (what a host does on autosave); it also prints how long destroying the
+// rack took (matrix closed, command threads stopped, cores destroyed):
+//   case=rack_<row>_<seconds>s_b256_<inline|threads>_chunks calls=... (as above)
+//   chunk_saves=... destroy_ms=...
 // A plain program (not Google Benchmark): the figures are distributions of
 // single calls. The FFT plans are measured into the benchmarks' wisdom
 // folder and each case waits for them before its calls are timed. Options:
@@ -16,6 +23,8 @@
 //   build/release/bench/core_audio_path_bench [--seconds 6] [--only 20_2s] [--realtime 1]
 #include "bench/support/BenchWisdom.h"
 #include "core/processing/ProcessingCore.h"
+#include "core/properties/PropertyIds.h"
+#include "core/rack/EngineRack.h"
 
 #include <algorithm>
 #include <atomic>
@@ -116,9 +125,13 @@ struct Case
     int32_t block;
     bool threads;
     bool switches;
+    bool rack = false; // two engines in rows 0 and 1, chunk saves instead of switches
 
     std::string name() const
     {
+        if (rack)
+            return "rack_" + std::to_string (row) + "_" + std::to_string (seconds) + "s_b" + std::to_string (block) + "_"
+                   + (threads ? "threads" : "inline") + "_chunks";
         return std::to_string (row) + "_" + std::to_string (seconds) + "s_b" + std::to_string (block) + "_"
                + (threads ? "threads" : "inline") + "_" + (switches ? "switches" : "steady");
     }
@@ -131,6 +144,8 @@ struct Figures
     int64_t late = 0;
     int64_t selections = 0;
     int64_t resizes = 0;
+    int64_t chunkSaves = 0;
+    double destroyMillis = 0.0;
 };
 
 double percentile (std::vector<double> values, double p)
@@ -157,6 +172,8 @@ void writeCaseFolder (const Case& c, const std::filesystem::path& folder)
                        + tag ("DSPBUFFER", std::to_string (c.block)) + tag ("LTIMED", "20000000") + tag ("LFREQD", "20000000");
     if (c.threads)
         keys += tag ("THREADS", "2");
+    if (c.rack)
+        keys += tag ("SETUP2", tag ("ROW", " 1 "));
     writeFile (folder / "ZORVAN2.XML", tag ("MASTER", keys));
 }
 
@@ -258,6 +275,96 @@ Figures runCase (const Case& c, double audioSeconds, const std::filesystem::path
     return figures;
 }
 
+// The rack case: engine 2 plays its program on engine 1's output.
+Figures runRackCase (const Case& c, double audioSeconds, const std::filesystem::path& folder, bool realtime)
+{
+    writeCaseFolder (c, folder);
+    auto pool = makeCounted<MemoryPool>();
+    const std::string folderText = folder.string() + "/";
+    EngineArguments arguments;
+    arguments.pool = pool;
+    arguments.setupFolder = Text (folderText.c_str());
+    arguments.sampleRate = rateHz;
+    arguments.blinkClock = makeCounted<BlinkClock>();
+    arguments.registry = makeCounted<SharedBufferRegistry> (pool);
+    auto rack = std::make_unique<EngineRack> (arguments);
+    rack->addEngine (arguments);
+    Figures figures;
+    for (int32_t e = 0; e < rack->count(); ++e)
+        if (rack->core (e)->isDead())
+            return figures;
+    rack->matrix().setBlockCapacity (c.block);
+    for (int32_t e = 0; e < rack->count(); ++e)
+        rack->core (e)->setHostBlockSize (c.block);
+    rack->setBool (PropertyIds::bootStep, true, nullptr);
+    figures.booted = true;
+    for (int32_t e = 0; e < rack->count(); ++e)
+        figures.booted = figures.booted && rack->core (e)->lastLoadSucceeded();
+    if (! figures.booted)
+        return figures;
+    bench_support::waitForMeasuredPlans();
+
+    std::atomic<bool> done {false};
+    std::atomic<int64_t> saves {0};
+    std::thread host ([&] {
+        auto next = Clock::now() + std::chrono::milliseconds (500);
+        while (! done.load())
+        {
+            if (Clock::now() >= next)
+            {
+                const char* text = nullptr;
+                if (rack->saveChunk (&text) > 0)
+                    saves.fetch_add (1);
+                next += std::chrono::milliseconds (500);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    });
+
+    std::vector<float> channels[4];
+    for (auto& channel : channels)
+        channel.assign (static_cast<size_t> (c.block), 0.0f);
+    std::mt19937 random (9);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    float* inputs[2] = {channels[0].data(), channels[1].data()};
+    float* outputs[2] = {channels[2].data(), channels[3].data()};
+    HostBlock block;
+    block.frames = c.block;
+    block.tempo = 120.0;
+    const auto period = std::chrono::nanoseconds (static_cast<int64_t> (1e9 * c.block / rateHz));
+    const auto calls = static_cast<int64_t> (audioSeconds * rateHz / c.block);
+    int64_t lateBefore = 0;
+    for (int32_t e = 0; e < rack->count(); ++e)
+        lateBefore += rack->core (e)->lateTickCount();
+    figures.callMicros.reserve (static_cast<size_t> (calls));
+    if (realtime && ! setRealtime (true))
+        std::printf ("real-time priority refused: the calls run at normal priority\n");
+    auto deadline = Clock::now();
+    for (int64_t i = 0; i < calls; ++i)
+    {
+        for (int k = 0; k < 2; ++k)
+            for (float& sample : channels[k])
+                sample = noise (random);
+        const auto start = Clock::now();
+        rack->matrix().process (inputs, outputs, block);
+        figures.callMicros.push_back (std::chrono::duration<double, std::micro> (Clock::now() - start).count());
+        deadline += period;
+        std::this_thread::sleep_until (deadline);
+    }
+    if (realtime)
+        setRealtime (false);
+    for (int32_t e = 0; e < rack->count(); ++e)
+        figures.late += rack->core (e)->lateTickCount();
+    figures.late -= lateBefore;
+    done.store (true);
+    host.join();
+    figures.chunkSaves = saves.load();
+    const auto destroyStart = Clock::now();
+    rack.reset();
+    figures.destroyMillis = std::chrono::duration<double, std::milli> (Clock::now() - destroyStart).count();
+    return figures;
+}
+
 } // namespace core_audio_path_bench
 
 int main (int argc, char** argv)
@@ -281,35 +388,44 @@ int main (int argc, char** argv)
     // One folder per process: benchmarks of other builds may run at once.
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("zorvan-core-audio-path-bench-" + std::to_string (getpid()));
+    std::vector<Case> cases;
     for (const int16_t row : {int16_t (20), int16_t (23)})
         for (const int32_t irSeconds : {2, 10})
             for (const int32_t block : {64, 256})
                 for (const bool threads : {false, true})
                     for (const bool switches : {false, true})
-                    {
-                        const Case c {row, irSeconds, block, threads, switches};
-                        if (! only.empty() && c.name().find (only) == std::string::npos)
-                            continue;
-                        const Figures f = runCase (c, audioSeconds, folder, realtime);
-                        if (! f.booted)
-                        {
-                            std::printf ("case=%s not booted\n", c.name().c_str());
-                            continue;
-                        }
-                        const double periodMicros = 1e6 * block / rateHz;
-                        const auto over = [&f] (double limit) {
-                            return static_cast<long> (std::count_if (f.callMicros.begin(), f.callMicros.end(),
-                                                                     [limit] (double t) { return t > limit; }));
-                        };
-                        const double longest = f.callMicros.empty() ? 0.0 : *std::max_element (f.callMicros.begin(), f.callMicros.end());
-                        std::printf ("case=%s calls=%zu p50_us=%.1f p999_us=%.1f max_us=%.1f over_half=%ld over_period=%ld "
-                                     "late=%lld selections=%lld resizes=%lld\n",
-                                     c.name().c_str(), f.callMicros.size(), percentile (f.callMicros, 0.5),
-                                     percentile (f.callMicros, 0.999), longest, over (periodMicros / 2), over (periodMicros),
-                                     static_cast<long long> (f.late), static_cast<long long> (f.selections),
-                                     static_cast<long long> (f.resizes));
-                        std::fflush (stdout);
-                    }
+                        cases.push_back ({row, irSeconds, block, threads, switches});
+    for (const int16_t row : {int16_t (20), int16_t (23)})
+        for (const int32_t irSeconds : {2, 10})
+            for (const bool threads : {false, true})
+                cases.push_back ({row, irSeconds, 256, threads, false, true});
+    for (const Case& c : cases)
+    {
+        if (! only.empty() && c.name().find (only) == std::string::npos)
+            continue;
+        const Figures f = c.rack ? runRackCase (c, audioSeconds, folder, realtime) : runCase (c, audioSeconds, folder, realtime);
+        if (! f.booted)
+        {
+            std::printf ("case=%s not booted\n", c.name().c_str());
+            continue;
+        }
+        const double periodMicros = 1e6 * c.block / rateHz;
+        const auto over = [&f] (double limit) {
+            return static_cast<long> (std::count_if (f.callMicros.begin(), f.callMicros.end(),
+                                                     [limit] (double t) { return t > limit; }));
+        };
+        const double longest = f.callMicros.empty() ? 0.0 : *std::max_element (f.callMicros.begin(), f.callMicros.end());
+        std::printf ("case=%s calls=%zu p50_us=%.1f p999_us=%.1f max_us=%.1f over_half=%ld over_period=%ld "
+                     "late=%lld selections=%lld resizes=%lld",
+                     c.name().c_str(), f.callMicros.size(), percentile (f.callMicros, 0.5),
+                     percentile (f.callMicros, 0.999), longest, over (periodMicros / 2), over (periodMicros),
+                     static_cast<long long> (f.late), static_cast<long long> (f.selections),
+                     static_cast<long long> (f.resizes));
+        if (c.rack)
+            std::printf (" chunk_saves=%lld destroy_ms=%.2f", static_cast<long long> (f.chunkSaves), f.destroyMillis);
+        std::printf ("\n");
+        std::fflush (stdout);
+    }
     std::filesystem::remove_all (folder);
     return 0;
 }

@@ -17,6 +17,12 @@ EngineCommandThread::~EngineCommandThread()
     stopAndJoin();
 }
 
+void EngineCommandThread::requestStop()
+{
+    WorkerThread::requestStop();
+    wakeEvent.set();
+}
+
 void EngineCommandThread::lockForExchange()
 {
     idleLock.acquire();
@@ -73,8 +79,12 @@ void EngineCommandThread::run()
 {
     while (! isStopping())
     {
-        if (! wakeEvent.wait (1))
+        if (! wakeEvent.wait (idleWaitMillis))
             continue;
+        // The rack stops a thread only with no command in flight or posted
+        // (its exchange locks are held): a stop's wake runs nothing.
+        if (isStopping())
+            break;
         wakeEvent.reset();
         execute();
         commandCount.fetch_add (1);

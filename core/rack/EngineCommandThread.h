@@ -1,8 +1,8 @@
 // EngineCommandThread: one engine's thread for the long operations that the
 // rack runs on every engine at once (a boot step, standby, a batch step, a
-// state chunk). It sleeps on its wake event, polling its stop flag every
-// millisecond, runs the one command posted to it on its core, and releases
-// its done lock, then its idle lock.
+// state chunk). It sleeps on its wake event, runs the one command posted to
+// it on its core, and releases its done lock, then its idle lock. Stopping
+// sets the same event, so the thread ends at once, not at a poll.
 // The command exchange (EngineRack::lockAll / unlockAll) takes both locks of
 // every engine's thread, posts one command to each and waits on the done
 // locks: the caller waits for the slowest engine, not for the sum. The two
@@ -37,8 +37,9 @@ public:
 
     // Starts the thread. core: not owned, outlives the thread.
     EngineCommandThread (ProcessingCore* core, int32_t engineIndex);
-    // Stops and joins (within about 1 ms of a finished command).
+    // Stops and joins (as soon as the command in flight, if any, is done).
     ~EngineCommandThread() override;
+    void requestStop() override; // [any] also wakes the thread
 
     // ---- The exchange [rack, under its rack lock] ----
     void lockForExchange();   // idle lock, then done lock; pending := false
@@ -54,6 +55,9 @@ public:
 
     int32_t engine() const { return engineIndex; }
     int64_t commandsRun() const { return commandCount.load(); }
+    // The idle wait's time-out: only a safety net, as commands and the stop
+    // both set the wake event.
+    static constexpr uint32_t idleWaitMillis = 60000;
 
 private:
     void run() override;

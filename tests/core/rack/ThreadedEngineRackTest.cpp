@@ -178,6 +178,23 @@ TEST (RackExchange, DestructionWhileBlocksArriveStopsCleanly)
     pad->rack.reset();
 }
 
+// A stop wakes each command thread through its event: the idle wait's
+// time-out (a minute) never ends it. The bound only catches a thread left
+// to that time-out; it is far above any real stop.
+TEST (RackExchange, DestroyingTheRackWakesEachThreadInsteadOfWaitingOutItsIdleWait)
+{
+    constexpr auto hangBound = std::chrono::seconds (20);
+    static_assert (std::chrono::milliseconds (EngineCommandThread::idleWaitMillis) > 2 * hangBound);
+    TestRack test (3, padKeys());
+    // Every thread has just begun a fresh idle wait.
+    exchange (*test.rack, [] (ProcessingCore&, void*) {}, nullptr);
+    for (int e = 0; e < 3; ++e)
+        ASSERT_EQ (test.rack->entry (e)->commandThread->commandsRun(), 1);
+    const auto start = Clock::now();
+    test.rack.reset();
+    EXPECT_LT (Clock::now() - start, hangBound);
+}
+
 } // namespace threaded_engine_rack_test
 
 namespace threaded_engine_rack_test
