@@ -35,7 +35,10 @@ void updateMaximum (std::atomic<int64_t>& maximum, int64_t candidate)
 
 MemoryPool::MemoryPool() : MemoryPool (PoolAllocator {&dsp::dspMalloc, &dsp::dspFree})
 {
-    allocateHuge = &dsp::dspMallocLarge;
+    // Spectra of long kernels run to tens of megabytes: zeroed and faulted
+    // in by the kernel in one call, not by a memset page by page.
+    allocateHuge = &dsp::dspMallocLargeZeroed;
+    hugeComesZeroed = true;
 }
 
 MemoryPool::MemoryPool (PoolAllocator rawAllocator) : allocator (rawAllocator), allocateHuge (rawAllocator.allocate)
@@ -101,7 +104,8 @@ void* MemoryPool::alloc (int32_t typeCode, int64_t count, const char* tag, PoolP
     if (raw == nullptr)
         failRequest (bytes);
 
-    std::memset (raw, 0, static_cast<size_t> (bytes));
+    if (! (pages == PoolPages::huge && hugeComesZeroed))
+        std::memset (raw, 0, static_cast<size_t> (bytes));
     const auto rawAddress = reinterpret_cast<uintptr_t> (raw);
     auto* header = reinterpret_cast<BlockHeader*> ((rawAddress + 16) & ~uintptr_t (15));
     header->raw = raw;

@@ -78,6 +78,7 @@ private:
 
     PoolAllocator allocator;
     void* (*allocateHuge) (size_t bytes); // PoolPages::huge; allocator.release frees its blocks too
+    bool hugeComesZeroed = false;         // allocateHuge's blocks read as zeros already
     std::atomic<int64_t> allocated {0};      // bytes handed out, overhead included
     std::atomic<int64_t> peak {0};           // highest value of allocated
     std::atomic<int64_t> largestRequest {0}; // largest single request, overhead included

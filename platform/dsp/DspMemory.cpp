@@ -1,6 +1,7 @@
 #include "platform/dsp/DspMemory.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -69,6 +70,51 @@ void* dspMallocLarge (size_t bytes)
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     (void) madvise (block, bytes / hugePageBytes * hugePageBytes, MADV_HUGEPAGE);
 #endif
+    return block;
+}
+
+namespace
+{
+constexpr size_t pageBytes = 4096;
+
+// Whole pages from block (page aligned) on: zero and resident when true.
+bool zeroAndPopulate (void* block, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_DONTNEED) && defined(MADV_POPULATE_WRITE)
+    if (bytes == 0)
+        return true;
+    // A private anonymous page dropped with MADV_DONTNEED reads as zeros;
+    // a fresh block has no pages to drop, a recycled one loses its old data.
+    if (madvise (block, bytes, MADV_DONTNEED) != 0)
+        return false;
+    // Without the populate the pages would still read as zeros, but be
+    // faulted in one by one later, on whatever thread touches them first.
+    return madvise (block, bytes, MADV_POPULATE_WRITE) == 0;
+#else
+    (void) block;
+    (void) bytes;
+    return false;
+#endif
+}
+} // namespace
+
+void* dspMallocLargeZeroed (size_t bytes)
+{
+    auto* block = static_cast<unsigned char*> (dspMallocLarge (bytes));
+    if (block == nullptr)
+        return nullptr;
+    if (bytes < hugePageBytes) // dspMalloc's block: not page aligned
+    {
+        std::memset (block, 0, bytes);
+        return block;
+    }
+    const size_t wholePages = bytes / pageBytes * pageBytes;
+    if (! zeroAndPopulate (block, wholePages))
+    {
+        std::memset (block, 0, bytes);
+        return block;
+    }
+    std::memset (block + wholePages, 0, bytes - wholePages);
     return block;
 }
 

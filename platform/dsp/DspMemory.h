@@ -20,6 +20,12 @@ constexpr size_t hugePageBytes = size_t (2) << 20;
 // spectra the convolver streams). Systems that refuse (THP off, no
 // madvise) give ordinary pages without a word.
 void* dspMallocLarge (size_t bytes);
+// As dspMallocLarge, and the block reads as zeros with its pages already
+// resident: the kernel drops whatever the whole pages held and faults them
+// all back in one call (MADV_DONTNEED, then MADV_POPULATE_WRITE), instead
+// of a memset taking one page fault per page and writing every byte the
+// kernel has just zeroed. Where the system refuses, a memset does it.
+void* dspMallocLargeZeroed (size_t bytes);
 
 // Per calling thread (MXCSR bits FTZ and DAZ).
 void setFlushToZero (bool enabled);

@@ -152,6 +152,27 @@ TEST (DspMemory, LargeBlocksAreAlignedToHugePagesAndAdvised)
     EXPECT_EQ (dsp::dspMallocLarge (0), nullptr);
 }
 
+// Zeroed large blocks read as zeros however the memory was used before: a
+// block written all over and freed is likely handed out again at once.
+TEST (DspMemory, ZeroedLargeBlocksReadAsZerosAlsoWhenRecycled)
+{
+    const size_t sizes[] = {dsp::hugePageBytes - 64, dsp::hugePageBytes, 2 * dsp::hugePageBytes + 12345};
+    for (const size_t bytes : sizes)
+        for (int round = 0; round < 2; ++round)
+        {
+            auto* block = static_cast<unsigned char*> (dsp::dspMallocLargeZeroed (bytes));
+            ASSERT_NE (block, nullptr) << bytes;
+            size_t nonZero = 0;
+            for (size_t i = 0; i < bytes; ++i)
+                nonZero += block[i] != 0 ? 1 : 0;
+            EXPECT_EQ (nonZero, 0u) << bytes << " round " << round;
+            for (size_t i = 0; i < bytes; ++i)
+                block[i] = static_cast<unsigned char> (i | 1);
+            dsp::dspFree (block);
+        }
+    EXPECT_EQ (dsp::dspMallocLargeZeroed (0), nullptr);
+}
+
 TEST (DspMemory, AlignedBlocksAndPerThreadDenormalSwitches)
 {
     void* block = dsp::dspMalloc (1000);

@@ -2,6 +2,7 @@
 #include "tests/core/rack/RackTestSupport.h"
 
 #include "core/properties/PropertyIds.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,68 @@ TEST (RackExchange, TheBootRunsOnEveryEngineAtOnce)
     EXPECT_EQ (rack.getInt (Id::bootStepNumber, nullptr), 11);
     EXPECT_TRUE (rack.getBool (Id::bootCallSucceeded, nullptr));
     EXPECT_TRUE (rack.getBool (Id::bootPastStepTen, nullptr));
+}
+
+// An instance's life as a host drives it: the audio thread calls the
+// matrix throughout while the control thread boots every engine and then
+// selects programs (set int 88) every 200 ms. Blocks keep coming during
+// the boot, the output stays finite and the audio thread never allocates.
+TEST (RackExchange, BootAndProgramChangesWhileTheAudioThreadPlays)
+{
+    boot_testing::BootFolder folder;
+    EngineRack rack (argumentsFor (folder.folder, folder.parts));
+    rack.addEngine (argumentsFor (folder.folder, folder.parts));
+    std::atomic<bool> stop {false};
+    std::atomic<int64_t> blocks {0};
+    std::atomic<int64_t> allocatingBlocks {0};
+    std::atomic<int64_t> nonFiniteSamples {0};
+    std::thread audio ([&] {
+        const HostAudio in = HostAudio::noise (64, 3);
+        HostAudio work = in, out (64);
+        std::vector<double*> inPointers = work.pointers(), outPointers = out.pointers();
+        HostBlock block;
+        block.frames = 64;
+        while (! stop.load())
+        {
+            work.channels = in.channels; // same sizes: no allocation
+            {
+                testing_support::NoAllocScope scope;
+                rack.matrix().process (inPointers.data(), outPointers.data(), block);
+                if (scope.allocated())
+                    allocatingBlocks.fetch_add (1);
+            }
+            for (int c = 0; c < 2; ++c)
+                for (const double sample : out.channels[static_cast<size_t> (c)])
+                    if (! std::isfinite (sample))
+                        nonFiniteSamples.fetch_add (1);
+            blocks.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+    });
+    const auto waitForBlocks = [&blocks] (int64_t count) {
+        const auto giveUp = Clock::now() + std::chrono::seconds (20);
+        while (blocks.load() < count && Clock::now() < giveUp)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        return blocks.load() >= count;
+    };
+    EXPECT_TRUE (waitForBlocks (5));
+
+    rack.setBool (Id::bootStep, true, nullptr);
+    EXPECT_EQ (rack.getText (Id::bootStepNumber, nullptr), "STARTING...");
+    // The audio thread was never held by the boot: it goes on at once.
+    EXPECT_TRUE (waitForBlocks (blocks.load() + 5));
+    for (int i = 0; i < 4; ++i)
+    {
+        rack.setInt (Id::selectLocation, 1 - i % 2, nullptr);
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    }
+    EXPECT_TRUE (waitForBlocks (blocks.load() + 5));
+    stop = true;
+    audio.join();
+    for (int e = 0; e < 2; ++e)
+        EXPECT_EQ (rack.core (e)->currentLocation(), 0) << e; // the last selection
+    EXPECT_EQ (allocatingBlocks.load(), 0);
+    EXPECT_EQ (nonFiniteSamples.load(), 0);
 }
 
 } // namespace threaded_engine_rack_test
