@@ -4,6 +4,7 @@
 // thread inside update(), with the display lock held.
 #include "display/DisplayServer.h"
 
+#include "display/DisplayPropertyIds.h"
 #include "foundation/DebugLog.h"
 #include "foundation/TextUtils.h"
 
@@ -16,18 +17,18 @@ namespace
 
 constexpr PropertyId saveSetupId = 79;        // command
 constexpr PropertyId categoryTextId = 170;    // get text, index i
-constexpr PropertyId prmVisibleId = 196;      // get bool, PRM i
-constexpr PropertyId prmPrelabelId = 197;     // get text
-constexpr PropertyId prmLabelId = 198;
+using display_property_ids::prmVisibleId; // get bool, PRM i
+using display_property_ids::prmPrelabelId; // get text
+using display_property_ids::prmLabelId;
 constexpr PropertyId prmBarValueId = 199;     // get double, 0 to 1
-constexpr PropertyId prmDisplayValueId = 200; // get double
+using display_property_ids::prmDisplayValueId; // get double
 constexpr PropertyId prmPreunitId = 201;
 constexpr PropertyId prmPostunitId = 202;
-constexpr PropertyId prmUnitId = 203;
+using display_property_ids::prmUnitId;
 constexpr PropertyId prmFunctionId = 204;
 constexpr PropertyId swapPrmsId = 205;        // command (a, b)
-constexpr PropertyId jobKeyId = 223;
-constexpr PropertyId jobValueId = 224;
+using display_property_ids::jobKeyId;
+using display_property_ids::jobValueId;
 constexpr PropertyId folderListFolderId = 237; // set text
 constexpr PropertyId folderListPatternId = 238; // set text
 constexpr PropertyId folderListId = 239;       // command builds it; get text i reads entry i
@@ -64,7 +65,7 @@ const XmlNode* findElement (const XmlNode& node, const char* name)
     return found != nullptr && found->hasChildren() ? found : nullptr;
 }
 
-Text firstCharacters (const Text& text, int32_t count)
+Text firstCharactersOf (const Text& text, int32_t count)
 {
     return text.characterCount() > count ? text.mid (1, count) : text;
 }
@@ -168,14 +169,14 @@ void DisplayServer::drawPrmRow (int32_t column, int32_t row, int16_t n, int16_t 
     const LcdBarStyle& bar = barStyle (style);
     const bool hasCurrentEngine = engines.currentEngine() < engines.engineCount();
     const double barValue = hasCurrentEngine ? engines.getDouble (prmBarValueId, &index) : 0.0;
-    Text number = firstCharacters (engines.getText (prmPreunitId, &index).trim(), 3);
+    Text number = firstCharactersOf (engines.getText (prmPreunitId, &index).trim(), 3);
     number += Text ("").fixed (finiteOrZero (engines.getDouble (prmDisplayValueId, &index)), 5);
-    number = firstCharacters (number, 6);
+    number = firstCharactersOf (number, 6);
     // A post-unit takes the last characters of the number's six cells.
-    const Text postunit = firstCharacters (engines.getText (prmPostunitId, &index).trim(), 3);
+    const Text postunit = firstCharactersOf (engines.getText (prmPostunitId, &index).trim(), 3);
     if (! postunit.isEmpty())
-        number = firstCharacters (number, 6 - postunit.characterCount()) + postunit;
-    const Text unit = firstCharacters (engines.getText (prmUnitId, &index), 3);
+        number = firstCharactersOf (number, 6 - postunit.characterCount()) + postunit;
+    const Text unit = firstCharactersOf (engines.getText (prmUnitId, &index), 3);
     const Text value = padRight (bar.barText (barValue), bar.widthCells, ' ') + " " + number.trim() + " " + unit;
     screenModel->printAt (padRight (value, style == 1 ? 15 : 20, ' '), column + 12, row, map, 0, Wrap::no);
 }

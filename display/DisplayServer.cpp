@@ -1,5 +1,6 @@
 #include "display/DisplayServer.h"
 
+#include "display/DisplayPropertyIds.h"
 #include "foundation/DebugLog.h"
 #include "foundation/TextUtils.h"
 #include "program/modulation/ModFunctionTables.h"
@@ -13,12 +14,12 @@ namespace
 {
 
 // Property ids the server itself reads and writes.
-constexpr PropertyId modeFlagId = 41;        // bool MODE: full pages (true) or the simple mode's
+using display_property_ids::modeFlagId; // bool MODE: full pages (true) or the simple mode's
 constexpr PropertyId hdimMaxId = 43;         // short HDIMMAX
-constexpr PropertyId loaderPriorityId = 38;  // short LOADERPRIORITY
-constexpr PropertyId jobKeyId = 223;         // set text: job record key
-constexpr PropertyId jobValueId = 224;       // get/set text: value of the key
-constexpr PropertyId clearJobId = 225;       // command: clears the job record
+using display_property_ids::loaderPriorityId; // short LOADERPRIORITY
+using display_property_ids::jobKeyId; // set text: job record key
+using display_property_ids::jobValueId; // get/set text: value of the key
+using display_property_ids::clearJobId; // command: clears the job record
 constexpr PropertyId batchStepId = 226;      // get bool: one step, true when ended; get text: its message
 
 constexpr uint32_t wakeWaitMillis = 100;

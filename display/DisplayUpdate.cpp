@@ -5,6 +5,7 @@
 // and the tail that turns the page request into the next mode.
 #include "display/DisplayServer.h"
 
+#include "display/DisplayPropertyIds.h"
 #include "foundation/DebugLog.h"
 #include "foundation/TextUtils.h"
 
@@ -13,23 +14,23 @@
 namespace
 {
 
-constexpr PropertyId fastBootId = 22;         // get bool: every boot step in one update
-constexpr PropertyId modeFlagId = 41;         // get bool MODE: full pages, else the simple mode's
+constexpr PropertyId updateFastBootId = 22; // get bool: every boot step in one update
+using display_property_ids::modeFlagId; // get bool MODE: full pages, else the simple mode's
 constexpr PropertyId notStartedId = 46;       // get bool: the cores have not finished their boot
-constexpr PropertyId currentProgramId = 67;   // get int
+using display_property_ids::currentProgramId; // get int
 constexpr PropertyId bootStepId = 144;        // set bool false: one boot step on every engine
 constexpr PropertyId bootStepNumberId = 145;  // get int: the step number; get text: its status line
 constexpr PropertyId bootFirstStepId = 146;   // get bool
 constexpr PropertyId bootFinishedId = 147;    // get bool: past step 10
 constexpr PropertyId bootWellId = 148;        // get bool: the step succeeded
 constexpr PropertyId hostControlPrmId = 194;  // get short, index i: the PRM behind host control i; negative none
-constexpr PropertyId prmLabelId = 198;
-constexpr PropertyId prmDisplayValueId = 200;
-constexpr PropertyId prmUnitId = 203;
+using display_property_ids::prmLabelId;
+using display_property_ids::prmDisplayValueId;
+using display_property_ids::prmUnitId;
 constexpr PropertyId consoleLineId = 221;     // get text, index 0: the core's first console line
 constexpr PropertyId clearConsoleId = 222;    // command
-constexpr PropertyId clearJobId = 225;        // command
-constexpr PropertyId standbyId = 258;         // get/set bool
+using display_property_ids::clearJobId; // command
+using display_property_ids::standbyId; // get/set bool
 
 constexpr int32_t screenClearColumns = 58;    // entering a page clears this width, whatever the screen's
 constexpr int32_t blankPageColumns = 57;
@@ -39,7 +40,7 @@ constexpr int16_t closedBrowseItems = 16;
 // still leaves the update in bounded time and goes on at the next one.
 constexpr int32_t maxBootStepsPerUpdate = 1000;
 
-Text firstCharacters (const Text& text, int32_t count)
+Text leadingCharacters (const Text& text, int32_t count)
 {
     return text.characterCount() > count ? text.mid (1, count) : text;
 }
@@ -49,7 +50,7 @@ Text firstCharacters (const Text& text, int32_t count)
 Text extraValueText (double value)
 {
     Text text = Text ("").fixed (std::isfinite (value) ? value : 0.0, 2);
-    text = firstCharacters (text, 5);
+    text = leadingCharacters (text, 5);
     if (text.characterCount() == 5 && text.at (4) == '.')
         text = text.mid (1, 4);
     return text;
@@ -229,9 +230,9 @@ void DisplayServer::drawExtraField (int32_t field, int32_t column)
         return;
     }
     PropertyArgs index {prm, 0};
-    const Text label = firstCharacters (centreIn5 (abbreviate5 (engines.getText (prmLabelId, &index))).upper(), 5);
+    const Text label = leadingCharacters (centreIn5 (abbreviate5 (engines.getText (prmLabelId, &index))).upper(), 5);
     const Text value = centreIn5 (extraValueText (engines.getDouble (prmDisplayValueId, &index)));
-    const Text unit = firstCharacters (centreIn5 (engines.getText (prmUnitId, &index)), 5);
+    const Text unit = leadingCharacters (centreIn5 (engines.getText (prmUnitId, &index)), 5);
     screenModel->printAt (label, column, rowCount, GlyphMap::smallNormal, 0, Wrap::no);
     screenModel->printAt (value, column, rowCount + 1, GlyphMap::smallNormal, 0, Wrap::no);
     screenModel->printAt (unit, column, rowCount + 2, GlyphMap::smallNormal, 0, Wrap::no);
@@ -275,9 +276,9 @@ void DisplayServer::runBootPage (PageCycle& cycle)
                 screenModel->print (Text (" ") + Text (step) + " ", GlyphMap::smallInverse, 0, Wrap::yes);
                 screenModel->print (Text (" "), GlyphMap::smallNormal, 0, Wrap::yes);
             }
-            screenModel->printLine (firstCharacters (status, longestStatus));
+            screenModel->printLine (leadingCharacters (status, longestStatus));
         }
-        if (ends || ! engines.getBool (fastBootId, nullptr))
+        if (ends || ! engines.getBool (updateFastBootId, nullptr))
             return;
     }
 }

@@ -6,6 +6,7 @@
 // standby (the audio path plays its bypass) until step 10 starts it.
 #include "core/processing/ProcessingCore.h"
 
+#include "core/processing/CoreLogLevels.h"
 #include "core/settings/MasterSetupWriter.h"
 #include "foundation/DebugLog.h"
 #include "foundation/FileUtils.h"
@@ -18,7 +19,7 @@ namespace
 {
 
 constexpr int16_t bootSteps = 12;
-constexpr int16_t errorLevel = 1;
+using core_log_levels::errorLevel;
 constexpr int16_t bootLogLevel = 3;
 constexpr int16_t fallbackFrequencyRow = 20;
 constexpr int32_t smallestSavedDspBuffer = 512;

@@ -7,6 +7,7 @@
 // only for the flag switch and the ring copies.
 #include "core/processing/ProcessingCore.h"
 
+#include "core/processing/CoreLogLevels.h"
 #include "foundation/DebugLog.h"
 #include "platform/os/OsClock.h"
 
@@ -16,7 +17,7 @@ namespace
 {
 
 constexpr int16_t standbyLogLevel = 2;
-constexpr int16_t rateLogLevel = 2;
+using core_log_levels::rateLogLevel;
 constexpr int16_t hostRateLogLevel = 3;
 
 } // namespace

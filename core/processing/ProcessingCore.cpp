@@ -2,6 +2,7 @@
 // the tick snapshot, standby around engine work, and destruction.
 #include "core/processing/ProcessingCore.h"
 
+#include "core/processing/CoreLogLevels.h"
 #include "core/settings/MasterSetupReader.h"
 #include "foundation/DebugLog.h"
 #include "foundation/LevelCurves.h"
@@ -19,7 +20,7 @@
 namespace
 {
 
-constexpr int16_t errorLevel = 1;
+using core_log_levels::errorLevel;
 constexpr int16_t objectLevel = 7;
 constexpr int16_t bypassFadeShape = 1; // linear
 constexpr int16_t fftWisdomLogLevel = 2;

@@ -2,6 +2,7 @@
 // processor and keeps the fastest as OTIMED.
 #include "core/processing/ProcessorDiagnostic.h"
 
+#include "core/processing/CoreLogLevels.h"
 #include "core/processing/ProcessingCore.h"
 #include "foundation/DebugLog.h"
 #include "platform/os/OsThread.h"
@@ -12,7 +13,7 @@ namespace
 {
 
 constexpr int16_t diagnosticLogLevel = 3;
-constexpr int16_t errorLevel = 1;
+using core_log_levels::errorLevel;
 constexpr int32_t callsPerDspBufferSample = 20;
 constexpr int16_t firstTimedVariant = 1;
 constexpr int16_t lastTimedVariant = 5;

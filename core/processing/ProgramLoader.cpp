@@ -5,6 +5,7 @@
 // of the log's format). A load that fails falls back to location 0.
 #include "core/processing/ProcessingCore.h"
 
+#include "core/processing/CoreLogLevels.h"
 #include "foundation/DebugLog.h"
 #include "foundation/TextUtils.h"
 #include "library/packages/PackageReader.h"
@@ -17,7 +18,7 @@
 namespace
 {
 
-constexpr int16_t errorLevel = 1;
+using core_log_levels::errorLevel;
 constexpr int16_t loadLevel = 2;
 constexpr int16_t fileLevel = 5;
 constexpr int16_t documentLevel = 7;

@@ -5,6 +5,7 @@
 // thread, so that a change of quality mode on the audio path only switches.
 #include "core/processing/ProcessingCore.h"
 
+#include "core/processing/CoreLogLevels.h"
 #include "foundation/DebugLog.h"
 #include "foundation/LevelCurves.h"
 
@@ -15,7 +16,7 @@
 namespace
 {
 
-constexpr int16_t rateLogLevel = 2;
+using core_log_levels::rateLogLevel;
 // Periods beyond this many samples (about 24 s at 44.1 kHz) are cut to it:
 // a program's rate sizes the ramp tables.
 constexpr int32_t maxPeriodSamples = 1 << 20;

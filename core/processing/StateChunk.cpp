@@ -6,6 +6,7 @@
 // project while audio runs never holds up the audio path.
 #include "core/processing/ProcessingCore.h"
 
+#include "core/processing/CoreLogLevels.h"
 #include "foundation/DebugLog.h"
 #include "library/programfile/ProgramWriter.h"
 
@@ -15,7 +16,7 @@
 namespace
 {
 
-constexpr int16_t errorLevel = 1;
+using core_log_levels::errorLevel;
 constexpr int16_t chunkLogLevel = 7;
 const Text noChunk ("NOCHUNK");
 

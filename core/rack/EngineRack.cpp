@@ -34,7 +34,7 @@ bool isParameterId (PropertyId id)
     }
 }
 
-bool inRange (int32_t value, int32_t count)
+bool indexInRange (int32_t value, int32_t count)
 {
     return value >= 0 && value < count;
 }
@@ -137,7 +137,7 @@ void EngineRack::setSlotMap (const SlotMap& skinMap)
     SlotMap checked = skinMap;
     const int32_t n = count();
     const auto engineOrNone = [n] (int16_t& engine) {
-        if (! inRange (engine, n))
+        if (! indexInRange (engine, n))
             engine = SlotMap::noEngine;
     };
     // Row 0 of the parameter and program tables is read without a check:
@@ -157,7 +157,7 @@ void EngineRack::setSlotMap (const SlotMap& skinMap)
     for (int16_t& engine : checked.routingAlt)
         engineOrNone (engine);
     for (int16_t& slave : checked.mixSlaveAlt)
-        if (! inRange (slave, SlotMap::hostParameterCount))
+        if (! indexInRange (slave, SlotMap::hostParameterCount))
             slave = -1;
     map = checked;
 }
@@ -250,7 +250,7 @@ bool EngineRack::controlEnabled (int32_t engine, int32_t parameter)
 
 bool EngineRack::slotUsesAlternate (int32_t row, int32_t parameter)
 {
-    if (row != 0 || ! inRange (parameter, SlotMap::hostParameterCount)
+    if (row != 0 || ! indexInRange (parameter, SlotMap::hostParameterCount)
         || map.routingAlt[static_cast<size_t> (parameter)] < 0)
         return false;
     return ! controlEnabled (map.routing[0][static_cast<size_t> (parameter)], parameter);
@@ -258,7 +258,7 @@ bool EngineRack::slotUsesAlternate (int32_t row, int32_t parameter)
 
 int16_t EngineRack::slotBase (int32_t engine, int32_t parameter)
 {
-    if (! inRange (parameter, SlotMap::hostParameterCount))
+    if (! indexInRange (parameter, SlotMap::hostParameterCount))
         return 0;
     const auto k = static_cast<size_t> (parameter);
     if (map.routingDisplacementAlt[k] == 0 || controlEnabled (engine, parameter))
@@ -284,7 +284,7 @@ void EngineRack::restartLinkedMixCycles()
 
 double EngineRack::readParameter (PropertyId id, PropertyArgs* args)
 {
-    if (args == nullptr || ! inRange (args->first, SlotMap::hostParameterCount))
+    if (args == nullptr || ! indexInRange (args->first, SlotMap::hostParameterCount))
         return 0.0;
     const int32_t k = args->first;
     const auto column = static_cast<size_t> (k);
@@ -309,7 +309,7 @@ double EngineRack::readParameter (PropertyId id, PropertyArgs* args)
 
 void EngineRack::writeParameter (PropertyId id, double value, PropertyArgs* args)
 {
-    if (args == nullptr || ! inRange (args->first, SlotMap::hostParameterCount))
+    if (args == nullptr || ! indexInRange (args->first, SlotMap::hostParameterCount))
         return;
     const int32_t k = args->first;
     const auto column = static_cast<size_t> (k);
@@ -338,7 +338,7 @@ void EngineRack::writeParameter (PropertyId id, double value, PropertyArgs* args
         found->setDouble (id, value, &at);
     }
     const int32_t slave = map.mixSlaveAlt[column];
-    if (inRange (slave, SlotMap::hostParameterCount) && slotUsesAlternate (0, slave))
+    if (indexInRange (slave, SlotMap::hostParameterCount) && slotUsesAlternate (0, slave))
         for (int32_t r = 1; r < map.routingRows; ++r)
         {
             const int32_t e = map.routing[static_cast<size_t> (r)][static_cast<size_t> (slave)];
@@ -353,7 +353,7 @@ void EngineRack::writeParameter (PropertyId id, double value, PropertyArgs* args
 void EngineRack::setProgramEntryText (PropertyId id, const Text& value, PropertyArgs* args)
 {
     const int32_t j = args->first;
-    if (! inRange (j, SlotMap::programEntryCount))
+    if (! indexInRange (j, SlotMap::programEntryCount))
         return;
     const auto column = static_cast<size_t> (j);
     // A memory number is displaced once for every engine, broadcast or not.
@@ -374,7 +374,7 @@ void EngineRack::setProgramEntryText (PropertyId id, const Text& value, Property
 
 void EngineRack::addCombinationItem (int32_t value, PropertyArgs* args)
 {
-    if (! inRange (value, SlotMap::programEntryCount))
+    if (! indexInRange (value, SlotMap::programEntryCount))
         return;
     const auto column = static_cast<size_t> (value);
     for (int32_t r = 0; r < map.programRoutingRows; ++r)
@@ -384,7 +384,7 @@ void EngineRack::addCombinationItem (int32_t value, PropertyArgs* args)
 
 bool EngineRack::readProgramEntry (PropertyId id, PropertyArgs* args)
 {
-    if (args == nullptr || ! inRange (args->first, SlotMap::programEntryCount))
+    if (args == nullptr || ! indexInRange (args->first, SlotMap::programEntryCount))
         return false;
     const auto column = static_cast<size_t> (args->first);
     EngineProperties* found = liveEngineAt (map.programRouting[0][column]);
@@ -400,7 +400,7 @@ double EngineRack::readMeterLevel (PropertyArgs* args)
     if (args != nullptr)
     {
         const int32_t m = args->first;
-        if (! inRange (m, SlotMap::meterCount))
+        if (! indexInRange (m, SlotMap::meterCount))
             return 0.0;
         engine = map.meterRouting[0][static_cast<size_t> (m)];
         if (engine < 0)
@@ -417,7 +417,7 @@ double EngineRack::readAuxLevel (PropertyArgs* args)
         return level;
     // Meters whose shifted column falls past the table have no engine.
     const int32_t column = args->first + auxMeterOffset;
-    if (! inRange (args->first, SlotMap::meterCount) || ! inRange (column, SlotMap::meterCount))
+    if (! indexInRange (args->first, SlotMap::meterCount) || ! indexInRange (column, SlotMap::meterCount))
         return level;
     for (int32_t r = 0; r < map.meterRoutingRows; ++r)
         if (EngineProperties* found = engineAt (map.meterRouting[static_cast<size_t> (r)][static_cast<size_t> (column)]))
@@ -522,7 +522,7 @@ Text EngineRack::getText (PropertyId id, PropertyArgs* args)
 {
     if (id == Id::hostParameterLabel || id == Id::hostParameterValueText || id == Id::hostParameterUnit)
     {
-        if (args == nullptr || ! inRange (args->first, SlotMap::hostParameterCount))
+        if (args == nullptr || ! indexInRange (args->first, SlotMap::hostParameterCount))
             return Text ("");
         const int32_t k = args->first;
         const int32_t e = map.routing[0][static_cast<size_t> (k)];
@@ -561,7 +561,7 @@ int32_t EngineRack::getInt (PropertyId id, PropertyArgs* args)
     const int32_t n = count();
     if (id == Id::currentLocation && args != nullptr)
     {
-        if (! inRange (args->first, SlotMap::programEntryCount))
+        if (! indexInRange (args->first, SlotMap::programEntryCount))
             return 0;
         EngineProperties* found = engineAt (map.programRouting[0][static_cast<size_t> (args->first)]);
         return found != nullptr ? found->getInt (id, args) : 0;
@@ -582,7 +582,7 @@ void EngineRack::setInt (PropertyId id, int32_t value, PropertyArgs* args)
     if (id == Id::midiMessage && args != nullptr)
     {
         const auto engine = static_cast<int16_t> (args->second & 0xFFFF);
-        if (inRange (engine, n))
+        if (indexInRange (engine, n))
             return engineAt (engine)->setInt (id, value, args);
     }
     if (id == Id::combinationItem)
@@ -621,7 +621,7 @@ CountedRef<MemoryPool> EngineRack::firstEnginePool()
 
 namespace
 {
-const char* const noChunk = "NOCHUNK";
+const char* const noChunkText = "NOCHUNK";
 
 // An engine's own chunk text; "NOCHUNK" when it gives none (a dead core).
 Text engineChunk (ProcessingCore& core)
@@ -629,7 +629,7 @@ Text engineChunk (ProcessingCore& core)
     const char* text = nullptr;
     const int32_t length = core.getChunk (text);
     if (length <= 0 || text == nullptr)
-        return Text (noChunk);
+        return Text (noChunkText);
     return Text (text, static_cast<size_t> (std::strlen (text)));
 }
 
@@ -659,7 +659,7 @@ int32_t EngineRack::saveChunk (const char** text)
     }
     const Text firstText = engineChunk (first);
     chunkText = firstText;
-    if (firstText != noChunk)
+    if (firstText != noChunkText)
     {
         try
         {
@@ -713,7 +713,7 @@ void EngineRack::loadChunk (const char* text, int32_t length)
         EngineEntry* further = engines.at (i);
         if (further->commandThread->isPending())
             continue;
-        further->chunkText = noChunk;
+        further->chunkText = noChunkText;
         further->commandThread->postSetChunk (further->chunkText.text(), further->chunkText.length());
     }
     unlockAll (n);
@@ -724,7 +724,7 @@ void EngineRack::loadChunk (const char* text, int32_t length)
 
 void EngineRack::postFurtherChunks (const Text& chunk, int32_t n)
 {
-    if (n <= 1 || chunk == noChunk)
+    if (n <= 1 || chunk == noChunkText)
         return;
     XmlDocument document;
     XmlNode* root = document.parseText (chunk);

@@ -19,8 +19,8 @@
 namespace
 {
 
-const Text masterName ("MASTER");
-const Text absent ("0");
+const Text masterTag ("MASTER");
+const Text absentValue ("0");
 const Text defaultSetupFileName ("ZORVAN2.XML");
 const Text packageExtension (".Z2S");
 const Text versionLine ("Zorvan3 1.4.006");
@@ -41,7 +41,7 @@ struct Reading
     std::vector<Text> deferredErrors; // logged once the log level is known
 };
 
-int32_t saturatedInt32 (int64_t value)
+int32_t clampedToInt32 (int64_t value)
 {
     return static_cast<int32_t> (std::clamp<int64_t> (value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
@@ -53,7 +53,7 @@ bool endsWithSeparator (const Text& path)
 }
 
 // The folder with its trailing separator; the empty text stays empty.
-Text withSeparator (const Text& folder)
+Text folderWithSeparator (const Text& folder)
 {
     return folder.isEmpty() || endsWithSeparator (folder) ? folder : folder + "/";
 }
@@ -66,9 +66,9 @@ bool isPackagePath (const Text& path)
 const XmlNode* masterSectionOf (const XmlDocument& document)
 {
     const XmlNode* root = document.root();
-    if (root == nullptr || ! root->hasChild (masterName))
+    if (root == nullptr || ! root->hasChild (masterTag))
         return nullptr;
-    return root->findChild (masterName);
+    return root->findChild (masterTag);
 }
 
 // A setup the reader rejects makes a dead engine: say which file, even
@@ -76,7 +76,7 @@ const XmlNode* masterSectionOf (const XmlDocument& document)
 [[noreturn]] void rejectSetup (const Text& path, const Text& setupFolder)
 {
     if (logFolder().isEmpty())
-        setLogFolder (withSeparator (setupFolder));
+        setLogFolder (folderWithSeparator (setupFolder));
     writeLogLine (Text ("***ERROR***>Error in file ") + path);
     throw Text ("setup not readable: ") + path;
 }
@@ -99,7 +99,7 @@ void mergeInstaller (Reading& reading)
     MasterSetup& setup = reading.setup;
     setup.installerFilePath = addStemSuffix (setup.setupFilePath, "_installer");
     const Text text = readWholeFile (setup.installerFilePath);
-    if (text == absent)
+    if (text == absentValue)
         return;
     setup.installerFound = true;
     try
@@ -182,16 +182,16 @@ void readMasterOnlyKeys (Reading& reading)
     if (master.hasChild ("DATAPATH"))
     {
         const Text dataPath = replaceChar (master.getString ("DATAPATH"), '\\', '/');
-        setup.dataPath = dataPath.isEmpty() ? withSeparator (setup.setupFolder) : dataPath;
+        setup.dataPath = dataPath.isEmpty() ? folderWithSeparator (setup.setupFolder) : dataPath;
     }
 }
 
 void mountPackageDataPath (MasterSetup& setup, bool fromFile, FileStore& store)
 {
     if (fromFile)
-        setup.dataPath = setup.alternativeDataPathCount > 0 ? setup.alternativeDataPaths[0] : withSeparator (setup.setupFolder) + setup.dataPath;
+        setup.dataPath = setup.alternativeDataPathCount > 0 ? setup.alternativeDataPaths[0] : folderWithSeparator (setup.setupFolder) + setup.dataPath;
     store.setFolder (pathFolder (setup.dataPath));
-    mountPackage (store, setup.dataPath, absent, OnlyNew::yes);
+    mountPackage (store, setup.dataPath, absentValue, OnlyNew::yes);
 }
 
 void readSection (const XmlNode& section, MasterSetup& setup, CountedRef<PatchList>& patches)
@@ -233,7 +233,7 @@ void logValues (const MasterSetup& setup)
     if (! logEnabled (valueLogLevel))
         return;
     logLine (versionLine, 0, valueLogLevel);
-    if (setup.magic != absent)
+    if (setup.magic != absentValue)
         logLine (Text ("MAGIC:") + setup.magic, 0, valueLogLevel);
     for (int32_t place = 1; place <= lastLogPlace; ++place)
     {
@@ -281,7 +281,7 @@ void deriveDelayCompensation (MasterSetup& setup)
         setup.lookaheadSamples = setupMicrosToSamples (setup.aheadLengthMicros, setup.sampleRate);
         setup.lookaheadFromMicros = setup.aheadLengthMicros > 0 && setup.sampleRate > 0;
         setup.delayCompensationSamples =
-            saturatedInt32 (int64_t {setup.lookaheadSamples} + setup.offsetSamples + setup.baseLatencySamples);
+            clampedToInt32 (int64_t {setup.lookaheadSamples} + setup.offsetSamples + setup.baseLatencySamples);
     }
     logLine (Text ("DELAY COMPENSATION:") + Text (setup.delayCompensationSamples), 0, valueLogLevel);
 }
@@ -337,10 +337,10 @@ MasterSetupReading readMasterSetup (const Text& setupFolder, const Text& setupNa
     setup.sampleRate = sampleRate;
     setup.setupFolder = setupFolder;
     setup.setupName = setupName;
-    setup.setupFileName = setupName != absent ? replaceExtension (setupName, ".xml") : defaultSetupFileName;
-    setup.setupFilePath = withSeparator (setupFolder) + setup.setupFileName;
+    setup.setupFileName = setupName != absentValue ? replaceExtension (setupName, ".xml") : defaultSetupFileName;
+    setup.setupFilePath = folderWithSeparator (setupFolder) + setup.setupFileName;
 
-    const bool fromFile = setupText == absent;
+    const bool fromFile = setupText == absentValue;
     if (fromFile)
         parseSetup (*result.document, setup.setupFilePath, XmlDocument::Input::fileName, setup.setupFilePath, setupFolder);
     else
@@ -355,7 +355,7 @@ MasterSetupReading readMasterSetup (const Text& setupFolder, const Text& setupNa
         setup.masterFound = true;
         followRedirect (reading);
     }
-    setup.dataPath = withSeparator (setup.setupFolder); // the folder as it stands after a redirect
+    setup.dataPath = folderWithSeparator (setup.setupFolder); // the folder as it stands after a redirect
     if (reading.master != nullptr)
     {
         readMasterOnlyKeys (reading);

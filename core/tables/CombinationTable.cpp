@@ -9,7 +9,7 @@
 namespace
 {
 
-int32_t saturatedInt32 (int64_t value)
+int32_t toInt32Saturated (int64_t value)
 {
     return static_cast<int32_t> (std::clamp<int64_t> (value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
@@ -26,7 +26,7 @@ void CombinationTable::registerItem (int32_t displacedIndex, int32_t weight, int
     const int64_t number = int64_t {displacedIndex} + 1;
     if (number < 0 || number > maxItemNumber)
     {
-        logLine (Text ("combination item ignored, number ") + Text (saturatedInt32 (number)), 0, 2);
+        logLine (Text ("combination item ignored, number ") + Text (toInt32Saturated (number)), 0, 2);
         return;
     }
     EventLock::Scoped hold (lock);
@@ -95,7 +95,7 @@ int32_t CombinationTable::weightSumLocked (const std::vector<int32_t>& selection
     int64_t sum = 0;
     for (const int32_t number : selection)
         sum += items[static_cast<size_t> (number)].weight;
-    return saturatedInt32 (sum);
+    return toInt32Saturated (sum);
 }
 
 int32_t CombinationTable::findLocked (int32_t total) const

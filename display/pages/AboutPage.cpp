@@ -1,5 +1,6 @@
 #include "display/pages/AboutPage.h"
 
+#include "display/DisplayPropertyIds.h"
 #include "display/DisplayServer.h"
 #include "display/pages/PageHelpers.h"
 
@@ -8,11 +9,11 @@
 namespace
 {
 
-constexpr PropertyId nameId = 56;             // get text
-constexpr PropertyId currentProgramId = 67;   // get int
-constexpr PropertyId nextLocationId = 168;    // get int (from, step)
+using display_property_ids::nameId; // get text
+using display_property_ids::currentProgramId; // get int
+using display_property_ids::nextLocationId; // get int (from, step)
 
-constexpr int32_t titleWidth = 48;
+constexpr int32_t aboutTitleWidth = 48;
 constexpr int32_t statusWidth = 32;
 constexpr int32_t periodField = 0;
 constexpr int32_t cycleField = 1;
@@ -56,7 +57,7 @@ void AboutPage::enter (DisplayServer& server, PageCycle&)
 void AboutPage::draw (DisplayServer& server, PageCycle& cycle)
 {
     LcdScreen& screen = server.screen();
-    screen.printAt (fittedText (Text ("  AboutPage      ") + productText + " " + versionText, titleWidth), 0, 0, GlyphMap::smallInverse,
+    screen.printAt (fittedText (Text ("  AboutPage      ") + productText + " " + versionText, aboutTitleWidth), 0, 0, GlyphMap::smallInverse,
                     0, Wrap::no);
     if (server.drawButton (50, 0, Text ("  EXIT  "), cycle.clickColumn, cycle.clickRow))
         cycle.pageRequest = "MAST";
@@ -94,7 +95,7 @@ void StressTestPage::draw (DisplayServer& server, PageCycle& cycle)
 {
     RackAccess& rack = server.rack();
     LcdScreen& screen = server.screen();
-    screen.printAt (fittedText (Text ("  TestMode: Stress"), titleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
+    screen.printAt (fittedText (Text ("  TestMode: Stress"), aboutTitleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
     LcdSelectorList& list = server.selector();
     list.click (cycle.clickColumn, cycle.clickRow, server.pointerHeld);
     list.refresh();

@@ -1,5 +1,6 @@
 #include "display/pages/CompactPages.h"
 
+#include "display/DisplayPropertyIds.h"
 #include "display/DisplayServer.h"
 #include "display/pages/BuildTag.h"
 #include "display/pages/ListPage.h"
@@ -11,21 +12,21 @@
 namespace
 {
 
-constexpr PropertyId vectorCountId = 6;       // get long
-constexpr PropertyId fontColourId = 32;       // get/set short
-constexpr PropertyId modeId = 41;             // get/set bool: full pages
-constexpr PropertyId hostRateId = 44;         // get int
-constexpr PropertyId versionId = 47;          // get text
-constexpr PropertyId meterTypeId = 48;        // get short
-constexpr PropertyId currentProgramId = 67;   // get int
-constexpr PropertyId smoothSlotId = 74;       // get short: -1 none
-constexpr PropertyId activeSlotsId = 75;      // get short
-constexpr PropertyId loadFigureId = 166;      // get int, index 0
-constexpr PropertyId categoryFilterId = 171;  // set text, level
+using display_property_ids::vectorCountId; // get long
+using display_property_ids::fontColourId; // get/set short
+constexpr PropertyId compactModeId = 41; // get/set bool: full pages
+using display_property_ids::hostRateId; // get int
+using display_property_ids::versionId; // get text
+using display_property_ids::meterTypeId; // get short
+using display_property_ids::currentProgramId; // get int
+using display_property_ids::smoothSlotId; // get short: -1 none
+using display_property_ids::activeSlotsId; // get short
+using display_property_ids::loadFigureId; // get int, index 0
+using display_property_ids::categoryFilterId; // set text, level
 constexpr PropertyId topCategoryCountId = 173; // get int: builds the top level's list
-constexpr PropertyId standbyId = 258;         // get/set bool
+using display_property_ids::standbyId; // get/set bool
 
-constexpr int32_t titleWidth = 58;
+constexpr int32_t compactTitleWidth = 58;
 constexpr int32_t listTitleWidth = 36;
 
 } // namespace
@@ -98,7 +99,7 @@ void CompactProgramPage::draw (DisplayServer& server, PageCycle& cycle)
 
     if (! server.isCompact())
     {
-        screen.printAt (fittedText (Text ("  ProgMode"), titleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
+        screen.printAt (fittedText (Text ("  ProgMode"), compactTitleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
         screen.printAt (Text ("SMP: ") + firstCharacters (Text (rack.getLong (vectorCountId, nullptr)), 5), 16, 0,
                         GlyphMap::smallInverse, 0, Wrap::no);
         const int32_t kernels = rack.getShort (activeSlotsId, nullptr) + (rack.getShort (smoothSlotId, nullptr) >= 0 ? 1 : 0);
@@ -147,7 +148,7 @@ void CompactMasterPage::enter (DisplayServer& server, PageCycle&)
         if (const CountedRef<LcdValueField> field = list.itemAt (item))
             field->init (13, static_cast<int16_t> (3 + item), 16, Text (""), false, -1);
     if (const CountedRef<LcdValueField> field = list.itemAt (modeItem))
-        field->setChoices (MasterPage::modeTexts(), rack.getBool (modeId, nullptr) ? 1 : 0);
+        field->setChoices (MasterPage::modeTexts(), rack.getBool (compactModeId, nullptr) ? 1 : 0);
     if (const CountedRef<LcdValueField> field = list.itemAt (metersItem))
         field->setChoices (MasterPage::meterTypeTexts(), rack.getShort (meterTypeId, nullptr));
     if (const CountedRef<LcdValueField> field = list.itemAt (colourItem))
@@ -160,7 +161,7 @@ void CompactMasterPage::draw (DisplayServer& server, PageCycle& cycle)
 {
     RackAccess& rack = server.rack();
     LcdScreen& screen = server.screen();
-    screen.printAt (fittedText (Text ("  MasterMode"), titleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
+    screen.printAt (fittedText (Text ("  MasterMode"), compactTitleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
     screen.printAt (padLeft (Text (rack.getInt (hostRateId, nullptr)), 5, ' ') + " Hz", 48, 0, GlyphMap::smallInverse, 0, Wrap::no);
 
     LcdSelectorList& list = server.selector();
@@ -170,7 +171,7 @@ void CompactMasterPage::draw (DisplayServer& server, PageCycle& cycle)
     if (const CountedRef<LcdValueField> field = list.itemAt (modeItem))
         if (takeFieldChange (*field) && field->choiceIndex() == 1)
         {
-            rack.setBool (modeId, true, nullptr);
+            rack.setBool (compactModeId, true, nullptr);
             cycle.pageRequest = "MAST";
         }
     if (const CountedRef<LcdValueField> field = list.itemAt (metersItem))

@@ -1,5 +1,6 @@
 #include "display/pages/DiskPage.h"
 
+#include "display/DisplayPropertyIds.h"
 #include "display/DisplayServer.h"
 #include "display/pages/PageHelpers.h"
 #include "foundation/TextUtils.h"
@@ -9,12 +10,12 @@
 namespace
 {
 
-constexpr PropertyId vectorMemoryId = 5;       // get text
+using display_property_ids::vectorMemoryId; // get text
 constexpr PropertyId libraryFolderId = 15;     // get text
 constexpr PropertyId currentLibraryId = 18;    // get text: the current library's setup file
 constexpr PropertyId bridgeId = 40;            // get text: the GPU device, "N/A" without one
 constexpr PropertyId latencyId = 49;           // get long: samples
-constexpr PropertyId loadFigureId = 166;       // get int, index 1
+using display_property_ids::loadFigureId; // get int, index 1
 constexpr PropertyId instancePoolId = 85;      // get text
 constexpr PropertyId sharedPoolId = 257;       // get text
 constexpr PropertyId hostBufferId = 294;       // get int
@@ -22,8 +23,8 @@ constexpr PropertyId hostBlockId = 295;        // get int
 constexpr PropertyId zeroLatencyId = 296;      // get bool
 constexpr PropertyId noLibraryFunctionsId = 298; // get bool
 
-constexpr int32_t titleWidth = 58;
-constexpr int32_t valueColumn = 17;
+constexpr int32_t diskTitleWidth = 58;
+constexpr int32_t diskValueColumn = 17;
 constexpr int32_t libraryItem = 0;
 constexpr int32_t bankItem = 1;
 constexpr int32_t buffersWidth = 40;
@@ -76,18 +77,18 @@ void DiskPage::enter (DisplayServer& server, PageCycle&)
     for (const char* caption : {"LATENCY:", "LOCAL MEM:", "SHARED MEM:", "BUFFERS:", "VERSION:", "BRIDGE:", "SERVER:"})
         screen.printAt (Text (caption), 0, row++, GlyphMap::smallNormal, 0, Wrap::no);
     const Text info = rack.infoText();
-    screen.printAt (Text (rack.getLong (latencyId, nullptr)), valueColumn, 6, GlyphMap::smallNormal, 0, Wrap::no);
-    screen.printAt (rack.getText (instancePoolId, nullptr), valueColumn, 7, GlyphMap::smallNormal, 0, Wrap::no);
-    screen.printAt (rack.getText (sharedPoolId, nullptr), valueColumn, 8, GlyphMap::smallNormal, 0, Wrap::no);
-    screen.printAt (Text (productText) + " " + versionText, valueColumn, 10, GlyphMap::smallNormal, 0, Wrap::no);
-    screen.printAt (rack.getText (bridgeId, nullptr), valueColumn, 11, GlyphMap::smallNormal, 0, Wrap::no);
-    screen.printAt (info == Text ("0") ? Text ("N/A") : info, valueColumn, 12, GlyphMap::smallNormal, 0, Wrap::no);
+    screen.printAt (Text (rack.getLong (latencyId, nullptr)), diskValueColumn, 6, GlyphMap::smallNormal, 0, Wrap::no);
+    screen.printAt (rack.getText (instancePoolId, nullptr), diskValueColumn, 7, GlyphMap::smallNormal, 0, Wrap::no);
+    screen.printAt (rack.getText (sharedPoolId, nullptr), diskValueColumn, 8, GlyphMap::smallNormal, 0, Wrap::no);
+    screen.printAt (Text (productText) + " " + versionText, diskValueColumn, 10, GlyphMap::smallNormal, 0, Wrap::no);
+    screen.printAt (rack.getText (bridgeId, nullptr), diskValueColumn, 11, GlyphMap::smallNormal, 0, Wrap::no);
+    screen.printAt (info == Text ("0") ? Text ("N/A") : info, diskValueColumn, 12, GlyphMap::smallNormal, 0, Wrap::no);
 
     LcdSelectorList& list = server.selector();
     list.build (2, ControlBank::second, Selection::active, GlyphMap::smallInverse);
     const CountedRef<LcdValueField> library = list.itemAt (libraryItem);
     if (library)
-        library->init (valueColumn, 3, 16, Text (""), false, -1);
+        library->init (diskValueColumn, 3, 16, Text (""), false, -1);
     if (rack.getBool (noLibraryFunctionsId, nullptr))
         return;
 
@@ -98,7 +99,7 @@ void DiskPage::enter (DisplayServer& server, PageCycle&)
         library->setChoices (libraries, 0);
     if (const CountedRef<LcdValueField> bank = list.itemAt (bankItem))
     {
-        bank->init (valueColumn, 4, 9, Text (""), false, -1);
+        bank->init (diskValueColumn, 4, 9, Text (""), false, -1);
         bank->setChoices (bankTexts(), 0);
     }
     // The page acts only on what the user changes from here on.
@@ -109,7 +110,7 @@ void DiskPage::draw (DisplayServer& server, PageCycle& cycle)
 {
     RackAccess& rack = server.rack();
     LcdScreen& screen = server.screen();
-    screen.printAt (fittedText (Text ("  DiskMode"), titleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
+    screen.printAt (fittedText (Text ("  DiskMode"), diskTitleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
     screen.printAt (Text ("MEM: ") + firstCharacters (rack.getText (vectorMemoryId, nullptr), 8), 44, 0, GlyphMap::smallInverse, 0,
                     Wrap::no);
     if (rack.getBool (noLibraryFunctionsId, nullptr))
@@ -138,7 +139,7 @@ void DiskPage::draw (DisplayServer& server, PageCycle& cycle)
     Text buffers = Text (rack.getInt (hostBufferId, nullptr)) + "/" + Text (rack.getInt (hostBlockId, nullptr));
     if (rack.getBool (zeroLatencyId, nullptr))
         buffers += " (0)";
-    screen.printAt (fittedText (buffers, buffersWidth), valueColumn, 9, GlyphMap::smallNormal, 0, Wrap::no);
+    screen.printAt (fittedText (buffers, buffersWidth), diskValueColumn, 9, GlyphMap::smallNormal, 0, Wrap::no);
 }
 
 void DiskPage::keepLibraryAndBankConsistent (DisplayServer& server, LcdValueField& library, LcdValueField& bank, int32_t bankIndex)

@@ -10,11 +10,11 @@ namespace
 constexpr PropertyId inputSourceId = 126;     // get/set text
 constexpr PropertyId thresholdSourceId = 127;
 constexpr PropertyId ratioSourceId = 128;
-constexpr PropertyId modeId = 129;            // get short: 1 compresses, 0 expands; set short: 0 compressor, 1 expander
-constexpr PropertyId curveId = 130;           // get/set short
+constexpr PropertyId dynamicsModeId = 129; // get short: 1 compresses, 0 expands; set short: 0 compressor, 1 expander
+constexpr PropertyId dynamicsCurveId = 130; // get/set short
 constexpr PropertyId rangeId = 131;           // get/set double, dB
 constexpr PropertyId makeUpId = 132;
-constexpr PropertyId restartId = 133;         // command
+constexpr PropertyId dynamicsRestartId = 133; // command
 
 enum Row : int32_t
 {
@@ -60,11 +60,11 @@ void DynamicsPage::enter (DisplayServer& server, PageCycle&)
         PropertyArgs module {d, 0};
         fields.setSource (server, fieldOf (d, inputSource), column, 2, 7, rack.getText (inputSourceId, &module));
         // The read answers 1 for a compressor, while the mode written is 0 for one.
-        const int32_t modeEntry = rack.getShort (modeId, &module) != 0 ? compressorEntry : expanderEntry;
+        const int32_t modeEntry = rack.getShort (dynamicsModeId, &module) != 0 ? compressorEntry : expanderEntry;
         fields.setChoice (fieldOf (d, mode), column, 3, 7, modeNames, modeEntry);
         fields.setSource (server, fieldOf (d, thresholdSource), column, 4, 7, rack.getText (thresholdSourceId, &module));
         fields.setSource (server, fieldOf (d, ratioSource), column, 5, 7, rack.getText (ratioSourceId, &module));
-        fields.setChoice (fieldOf (d, curve), column, 6, 7, curveNames, rack.getShort (curveId, &module));
+        fields.setChoice (fieldOf (d, curve), column, 6, 7, curveNames, rack.getShort (dynamicsCurveId, &module));
         fields.setNumber (fieldOf (d, range), column, 7, 4, Text (" dB"), WholeNumbers::no, 0.0, 50.0,
                           rack.getDouble (rangeId, &module));
         fields.setNumber (fieldOf (d, makeUp), column, 8, 4, Text (" dB"), WholeNumbers::no, 0.0, 50.0,
@@ -93,12 +93,12 @@ void DynamicsPage::writeAll (DisplayServer& server, int32_t d)
 {
     RackAccess& rack = server.rack();
     PropertyArgs module {d, 0};
-    rack.setShort (modeId, static_cast<int16_t> (fields.choiceIndex (fieldOf (d, mode))), &module);
+    rack.setShort (dynamicsModeId, static_cast<int16_t> (fields.choiceIndex (fieldOf (d, mode))), &module);
     rack.setText (thresholdSourceId, fields.keyText (fieldOf (d, thresholdSource)), &module);
     rack.setText (inputSourceId, fields.keyText (fieldOf (d, inputSource)), &module);
     rack.setText (ratioSourceId, fields.keyText (fieldOf (d, ratioSource)), &module);
-    rack.setShort (curveId, static_cast<int16_t> (fields.choiceIndex (fieldOf (d, curve))), &module);
+    rack.setShort (dynamicsCurveId, static_cast<int16_t> (fields.choiceIndex (fieldOf (d, curve))), &module);
     rack.setDouble (rangeId, fields.value (fieldOf (d, range)), &module);
     rack.setDouble (makeUpId, fields.value (fieldOf (d, makeUp)), &module);
-    rack.doCommand (restartId, &module);
+    rack.doCommand (dynamicsRestartId, &module);
 }

@@ -12,16 +12,16 @@ constexpr PropertyId levelId = 134;            // get/set double, (envelope, sta
 constexpr PropertyId levelAmountId = 135;      // get/set double
 constexpr PropertyId timeAmountId = 136;
 constexpr PropertyId timeId = 137;             // get/set long, samples, (envelope, stage)
-constexpr PropertyId curveId = 138;            // get/set short, (envelope, stage)
+constexpr PropertyId envelopeCurveId = 138; // get/set short, (envelope, stage)
 constexpr PropertyId activationId = 139;       // get/set text
 constexpr PropertyId deactivationId = 140;
 constexpr PropertyId levelSourceId = 141;
 constexpr PropertyId timeSourceId = 142;
-constexpr PropertyId restartId = 143;          // command
+constexpr PropertyId envelopeRestartId = 143; // command
 
 constexpr double joinLevel = -1.0; // a start level that joins the level the envelope is at
 
-enum Field : int32_t
+enum EnvelopeField : int32_t
 {
     activation = 0,
     deactivation = 1,
@@ -34,7 +34,7 @@ enum Field : int32_t
     firstCurve = 14    // + stage
 };
 
-const std::array<Text, 10> curveNames {Text ("LINEAR"),  Text ("CURVE 1"), Text ("CURVE 2"), Text ("CURVE 3"),
+const std::array<Text, 10> envelopeCurveNames {Text ("LINEAR"),  Text ("CURVE 1"), Text ("CURVE 2"), Text ("CURVE 3"),
                                        Text ("CURVE 4"), Text ("CURVE 5"), Text ("CURVE 6"), Text ("CURVE 7"),
                                        Text ("CURVE 8"), Text ("EXP")};
 const std::array<Text, 1> joinChoice {Text ("JOIN")};
@@ -86,8 +86,8 @@ void EnvelopePage::enter (DisplayServer& server, PageCycle&)
             fields.setNumber (firstLevel + s, 10, row, 5, Text (""), WholeNumbers::no, 0.0, 1.0, level);
         const double micros = server.samplesToMicros (rack.getLong (timeId, &stage));
         fields.setNumber (firstTime + s, 30, row, 7, Text (" ms"), WholeNumbers::yes, 1.0, 600.0, micros * 0.001);
-        const int16_t curve = rack.getShort (curveId, &stage);
-        fields.setChoice (firstCurve + s, 40, row, 7, curveNames, curve < static_cast<int16_t> (curveNames.size()) ? curve : 0);
+        const int16_t curve = rack.getShort (envelopeCurveId, &stage);
+        fields.setChoice (firstCurve + s, 40, row, 7, envelopeCurveNames, curve < static_cast<int16_t> (envelopeCurveNames.size()) ? curve : 0);
     }
     fields.setNumber (levelAmount, 10, 8, 5, Text (""), WholeNumbers::no, 0.0, 1.0, rack.getDouble (levelAmountId, &envelope));
     fields.setSource (server, levelSource, 10, 9, 7, rack.getText (levelSourceId, &envelope));
@@ -131,7 +131,7 @@ void EnvelopePage::writeAll (DisplayServer& server)
         // The start level's "JOIN" is its choice mode; a number is shown in numeric mode.
         rack.setDouble (levelId, level.isNumeric() ? level.value() : joinLevel, &stage);
         rack.setLong (timeId, server.microsToSamples (fields.value (firstTime + s) * 1000.0), &stage);
-        rack.setShort (curveId, static_cast<int16_t> (fields.choiceIndex (firstCurve + s)), &stage);
+        rack.setShort (envelopeCurveId, static_cast<int16_t> (fields.choiceIndex (firstCurve + s)), &stage);
     }
     PropertyArgs envelope {selected, 0};
     rack.setText (activationId, fields.keyText (activation), &envelope);
@@ -140,5 +140,5 @@ void EnvelopePage::writeAll (DisplayServer& server)
     rack.setText (levelSourceId, fields.keyText (levelSource), &envelope);
     rack.setDouble (timeAmountId, fields.value (timeAmount), &envelope);
     rack.setText (timeSourceId, fields.keyText (timeSource), &envelope);
-    rack.doCommand (restartId, &envelope);
+    rack.doCommand (envelopeRestartId, &envelope);
 }

@@ -18,14 +18,14 @@ constexpr PropertyId minReleaseId = 117;
 constexpr PropertyId maxReleaseId = 118;
 constexpr PropertyId releaseSourceId = 119;
 constexpr PropertyId setBalanceId = 120;      // set double
-constexpr PropertyId restartId = 121;         // command
+constexpr PropertyId evfRestartId = 121; // command
 constexpr PropertyId dynamicAttackId = 252;   // get/set text
 constexpr PropertyId dynamicReleaseId = 253;
 constexpr PropertyId filterFrequencyId = 259; // get/set double
 constexpr PropertyId filterOrderId = 260;     // get/set int
 constexpr PropertyId filterSourceId = 261;    // get/set text
 
-enum Field : int32_t
+enum EvfField : int32_t
 {
     detector,
     attackMin,
@@ -156,7 +156,7 @@ void EvfPage::writeAll (DisplayServer& server)
     const int32_t order = (fields.choiceIndex (filterOrder) + 1) * 2; // "2", "4", "6", "8"
     rack.setInt (filterOrderId, order, &follower);
     rack.setText (filterSourceId, fields.keyText (filterSource), &follower);
-    rack.doCommand (restartId, &follower);
+    rack.doCommand (evfRestartId, &follower);
 }
 
 void EvfPage::raiseMaximum (int32_t minimumField, int32_t maximumField)

@@ -7,13 +7,13 @@
 namespace
 {
 
-constexpr PropertyId formulaId = 103;        // get/set text: the formula's key
+constexpr PropertyId funFormulaId = 103; // get/set text: the formula's key
 constexpr PropertyId inputATextId = 104;     // set text
 constexpr PropertyId inputBTextId = 105;
-constexpr PropertyId constantAId = 106;      // get double
-constexpr PropertyId constantBId = 107;
-constexpr PropertyId isConstantAId = 108;    // get bool
-constexpr PropertyId isConstantBId = 109;
+constexpr PropertyId funConstantAId = 106; // get double
+constexpr PropertyId funConstantBId = 107;
+constexpr PropertyId funIsConstantAId = 108; // get bool
+constexpr PropertyId funIsConstantBId = 109;
 constexpr PropertyId sourceAId = 110;        // get text
 constexpr PropertyId sourceBId = 111;
 
@@ -44,12 +44,12 @@ void FunPage::enter (DisplayServer& server, PageCycle&)
         const int16_t row = static_cast<int16_t> (2 + m);
         server.drawCaption (Text (""), Text (m + 1) + ":", 0, row);
         PropertyArgs module {m, 0};
-        fields.setSourceOrNumber (server, inputA (m), 4, row, 7, rack.getBool (isConstantAId, &module),
-                                  rack.getDouble (constantAId, &module), rack.getText (sourceAId, &module));
-        fields.setSourceOrNumber (server, inputB (m), 22, row, 7, rack.getBool (isConstantBId, &module),
-                                  rack.getDouble (constantBId, &module), rack.getText (sourceBId, &module));
+        fields.setSourceOrNumber (server, inputA (m), 4, row, 7, rack.getBool (funIsConstantAId, &module),
+                                  rack.getDouble (funConstantAId, &module), rack.getText (sourceAId, &module));
+        fields.setSourceOrNumber (server, inputB (m), 22, row, 7, rack.getBool (funIsConstantBId, &module),
+                                  rack.getDouble (funConstantBId, &module), rack.getText (sourceBId, &module));
         fields.setTextChoice (formula (m), 40, row, 15, server.funFormulaNames(), server.funFormulaKeys(),
-                              rack.getText (formulaId, &module));
+                              rack.getText (funFormulaId, &module));
     }
     fields.acknowledgeAll();
 }
@@ -67,10 +67,10 @@ void FunPage::draw (DisplayServer& server, PageCycle& cycle)
             PropertyArgs module {m, 0};
             rack.setText (inputATextId, fields.sourceOrNumberText (inputA (m)), &module);
             rack.setText (inputBTextId, fields.sourceOrNumberText (inputB (m)), &module);
-            rack.setText (formulaId, fields.keyText (formula (m)), &module);
+            rack.setText (funFormulaId, fields.keyText (formula (m)), &module);
         }
-        drawConstant (server, m, isConstantAId, constantAId, 13);
-        drawConstant (server, m, isConstantBId, constantBId, 31);
+        drawConstant (server, m, funIsConstantAId, funConstantAId, 13);
+        drawConstant (server, m, funIsConstantBId, funConstantBId, 31);
     }
     if (server.drawButton (50, 0, Text ("  EXIT  "), cycle.clickColumn, cycle.clickRow))
         cycle.pageRequest = "PROG";

@@ -1,5 +1,6 @@
 #include "display/pages/GlobalPage.h"
 
+#include "display/DisplayPropertyIds.h"
 #include "display/DisplayServer.h"
 #include "foundation/LevelCurves.h"
 
@@ -27,11 +28,11 @@ constexpr PropertyId mixValueId = 189;       // set double (control): the contro
 constexpr PropertyId mixSwitchedValueId = 191; // set double (control): the value while the switch is on
 constexpr PropertyId mixSwitchId = 192;      // get bool (control)
 constexpr PropertyId mixUnitValueId = 193;   // get double (control): 0 to 1
-constexpr PropertyId clearJobId = 225;       // command
+using display_property_ids::clearJobId; // command
 
 constexpr double highestRateMs = 200.0;
 
-enum Field : int32_t
+enum GlobalField : int32_t
 {
     padIn = 0,
     padOut = 1,

@@ -1,5 +1,6 @@
 #include "display/pages/KernelPage.h"
 
+#include "display/DisplayPropertyIds.h"
 #include "display/DisplayServer.h"
 #include "display/pages/PageHelpers.h"
 #include "foundation/TextUtils.h"
@@ -11,31 +12,31 @@
 namespace
 {
 
-constexpr PropertyId forceOt2Id = 23;         // get/set bool
-constexpr PropertyId threadedBlocksId = 25;   // get bool
+using display_property_ids::forceOt2Id; // get/set bool
+using display_property_ids::threadedBlocksId; // get bool
 constexpr PropertyId forceHybridId = 27;      // get bool
 constexpr PropertyId forceMonoId = 33;        // get bool
-constexpr PropertyId optimizationId = 50;     // set short: -1 runs the adjustment anew
+using display_property_ids::optimizationId; // set short: -1 runs the adjustment anew
 constexpr PropertyId kernelsInUseId = 54;     // get short: HDIM
 constexpr PropertyId programKernelsId = 55;   // get/set short: the program's HDIM
-constexpr PropertyId nameId = 56;             // get text
-constexpr PropertyId currentProgramId = 67;   // get int
-constexpr PropertyId smoothSlotId = 74;       // get short: -1 none
-constexpr PropertyId activeSlotsId = 75;      // get short
+using display_property_ids::nameId; // get text
+using display_property_ids::currentProgramId; // get int
+using display_property_ids::smoothSlotId; // get short: -1 none
+using display_property_ids::activeSlotsId; // get short
 constexpr PropertyId fadeId = 150;            // get/set double, slot: microseconds
 constexpr PropertyId fadeLimitId = 151;       // get double, slot
 constexpr PropertyId lengthLimitId = 160;     // get double (slot, domain)
 constexpr PropertyId lengthId = 161;          // get/set double (slot, domain): microseconds
 constexpr PropertyId timeDomainId = 162;      // get bool (slot, 0): the slot runs in the time domain
 constexpr PropertyId slotForceOt2Id = 165;    // set bool, slot
-constexpr PropertyId loadFigureId = 166;      // get int, index 0
+using display_property_ids::loadFigureId; // get int, index 0
 
-constexpr int32_t titleWidth = 58;
+constexpr int32_t kernelTitleWidth = 58;
 constexpr int32_t firstGroupRow = 5;          // CLEAN, EVEN, ODD on rows 5 to 7
 constexpr int32_t timeTextColumn = 8;
 constexpr int32_t moveButtonColumn = 23;
 constexpr int32_t frequencyTextColumn = 26;
-constexpr double millis = 1000.0;
+constexpr double kernelMillis = 1000.0;
 
 // The first item of a group's time-domain length, frequency-domain length and fade.
 constexpr int32_t timedItem (int32_t group) { return 1 + group; }
@@ -113,7 +114,7 @@ void KernelPage::enter (DisplayServer& server, PageCycle&)
                 continue;
             field->init (setup.column, row, setup.width, Text (" ms"), false, 1);
             field->setRange (0.0, setup.limit * 0.001, setup.value * 0.001);
-            known[static_cast<size_t> (setup.item)] = wholeMicros (field->value(), millis);
+            known[static_cast<size_t> (setup.item)] = wholeMicros (field->value(), kernelMillis);
         }
     }
     // The page acts only on what the user changes from here on.
@@ -127,7 +128,7 @@ void KernelPage::draw (DisplayServer& server, PageCycle& cycle)
     const int16_t column = cycle.clickColumn;
     const int16_t clickRow = cycle.clickRow;
 
-    screen.printAt (fittedText (Text ("  KernelMode"), titleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
+    screen.printAt (fittedText (Text ("  KernelMode"), kernelTitleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
     screen.printAt (programRateText (rack), 16, 0, GlyphMap::smallInverse, 0, Wrap::no);
     PropertyArgs firstFigure {0, 0};
     screen.printAt (Text ("PRF:") + padLeft (Text (rack.getInt (loadFigureId, &firstFigure)), 3, ' ') + " %", 48, 0,
@@ -243,7 +244,7 @@ void KernelPage::writeGroupValues (DisplayServer& server, int32_t activeKernels)
             // shows its bound, which is nothing the user chose.
             if (! field || ! takeFieldChange (*field) || ! (field->maximum() > field->minimum()))
                 continue;
-            const int32_t micros = wholeMicros (field->value(), millis);
+            const int32_t micros = wholeMicros (field->value(), kernelMillis);
             if (micros == known[static_cast<size_t> (item)])
                 continue;
             known[static_cast<size_t> (item)] = micros;

@@ -1,5 +1,6 @@
 #include "display/pages/ListPage.h"
 
+#include "display/DisplayPropertyIds.h"
 #include "display/DisplayServer.h"
 #include "display/pages/PageHelpers.h"
 
@@ -8,19 +9,19 @@
 namespace
 {
 
-constexpr PropertyId nameId = 56;             // get text
-constexpr PropertyId currentProgramId = 67;   // get int
-constexpr PropertyId locationNameId = 167;    // get text, location
+using display_property_ids::nameId; // get text
+using display_property_ids::currentProgramId; // get int
+using display_property_ids::locationNameId; // get text, location
 constexpr PropertyId nextFilteredId = 169;    // get int (from, step): 0 none
-constexpr PropertyId categoryFilterId = 171;  // set text, level
+using display_property_ids::categoryFilterId; // set text, level
 constexpr PropertyId categoryCountId = 172;   // get int: builds the level's list
 constexpr PropertyId moveLevelId = 174;       // get int, delta: the new level's count; 0 stays
-constexpr PropertyId programCategoryId = 176; // get text, level
+using display_property_ids::programCategoryId; // get text, level
 
-constexpr int32_t titleWidth = 36;
+constexpr int32_t listModeTitleWidth = 36;
 constexpr int32_t nameWidth = 16;
 constexpr int32_t columnWidth = 20;           // program columns at 0, 20 and 40
-constexpr int32_t scrollColumn = 46;
+constexpr int32_t listScrollColumn = 46;
 constexpr int32_t categoryColumn = 48;
 constexpr int32_t categoryClickColumn = 47;
 constexpr int32_t categoryRowWidth = 9;       // " ", the index in four and the name
@@ -41,7 +42,7 @@ void ListPage::draw (DisplayServer& server, PageCycle& cycle)
     const int16_t clickRow = cycle.clickRow;
     const int32_t currentProgram = rack.getInt (currentProgramId, nullptr);
 
-    screen.printAt (fittedText (Text ("  ListMode"), titleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
+    screen.printAt (fittedText (Text ("  ListMode"), listModeTitleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
     screen.printAt (programRateText (rack), 16, 0, GlyphMap::smallInverse, 0, Wrap::no);
     server.evaluatePrms();
 
@@ -95,7 +96,7 @@ int32_t ListPage::visibleCategories (const DisplayServer& server, const ListPage
 
 void ListPage::scrollCategories (DisplayServer& server, PageCycle& cycle, ListPageState& state)
 {
-    if (cycle.clickColumn != scrollColumn)
+    if (cycle.clickColumn != listScrollColumn)
         return;
     if (cycle.clickRow == 1 && state.scrollOffset > 0)
         --state.scrollOffset;
@@ -105,7 +106,7 @@ void ListPage::scrollCategories (DisplayServer& server, PageCycle& cycle, ListPa
 
 void ListPage::drawCategoryScrollColumn (DisplayServer& server)
 {
-    drawScrollColumn (server, scrollColumn, 1, server.rows() - 3);
+    drawScrollColumn (server, listScrollColumn, 1, server.rows() - 3);
 }
 
 int32_t ListPage::clickedCategory (const PageCycle& cycle, const ListPageState& state, int32_t visible)

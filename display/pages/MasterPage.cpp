@@ -1,5 +1,6 @@
 #include "display/pages/MasterPage.h"
 
+#include "display/DisplayPropertyIds.h"
 #include "display/DisplayServer.h"
 #include "display/pages/BuildTag.h"
 #include "display/pages/PageHelpers.h"
@@ -14,18 +15,18 @@ namespace
 
 constexpr PropertyId aheadLengthId = 19;      // get/set double: microseconds
 constexpr PropertyId scanBootId = 20;         // get/set bool
-constexpr PropertyId fastBootId = 21;         // get/set bool
+constexpr PropertyId masterFastBootId = 21; // get/set bool
 constexpr PropertyId rateConversionId = 30;   // get/set long
-constexpr PropertyId fontColourId = 32;       // get/set short
-constexpr PropertyId noDropId = 35;           // get/set bool: ghost mode
+using display_property_ids::fontColourId; // get/set short
+using display_property_ids::noDropId; // get/set bool: ghost mode
 constexpr PropertyId dspBufferMicrosId = 36;  // get double: 64 DSP buffers in microseconds
-constexpr PropertyId loaderPriorityId = 38;   // get/set short
-constexpr PropertyId modeId = 41;             // get/set bool: full pages
+using display_property_ids::loaderPriorityId; // get/set short
+constexpr PropertyId masterModeId = 41; // get/set bool: full pages
 constexpr PropertyId variantFallbackId = 42;  // get bool: a slot fell back from its variant
-constexpr PropertyId hostRateId = 44;         // get int
+using display_property_ids::hostRateId; // get int
 constexpr PropertyId qualityId = 45;          // get/set short
-constexpr PropertyId versionId = 47;          // get text
-constexpr PropertyId meterTypeId = 48;        // get short
+using display_property_ids::versionId; // get text
+using display_property_ids::meterTypeId; // get short
 constexpr PropertyId timedVariantId = 50;     // get/set short: OTIMED
 constexpr PropertyId frequencyVariantId = 51; // get/set short: OFREQD
 constexpr PropertyId setupProgramRateId = 52; // get/set long
@@ -37,10 +38,10 @@ constexpr PropertyId variantUsableId = 157;   // get bool, variant
 constexpr PropertyId diagnosticLengthId = 158; // get/set long: index 0 LTIMED, 1 LFREQD
 constexpr PropertyId dspBufferId = 236;       // get/set long
 
-constexpr int32_t titleWidth = 58;
+constexpr int32_t masterTitleWidth = 58;
 constexpr int32_t maxHarmonicTexts = 20;
 constexpr int32_t firstDspBufferPower = 7;    // "128"
-constexpr double millis = 1000.0;             // a value shown in ms, in microseconds
+constexpr double masterMillis = 1000.0; // a value shown in ms, in microseconds
 constexpr double seconds = 1000000.0;         // a value shown in s
 
 // Where an item stands: its caption, and its field with unit and decimals
@@ -144,7 +145,7 @@ bool isNumberItem (int32_t item)
 
 double scaleOf (int32_t item)
 {
-    return item == MasterPage::frequencyLengthItem ? seconds : millis;
+    return item == MasterPage::frequencyLengthItem ? seconds : masterMillis;
 }
 
 } // namespace
@@ -196,7 +197,7 @@ void MasterPage::setUpItem (DisplayServer& server, int32_t item, LcdValueField& 
     PropertyArgs frequency {1, 0};
     switch (item)
     {
-        case modeItem: field.setChoices (modeTexts(), rack.getBool (modeId, nullptr) ? 1 : 0); break;
+        case modeItem: field.setChoices (modeTexts(), rack.getBool (masterModeId, nullptr) ? 1 : 0); break;
         case metersItem: field.setChoices (meterTypeTexts(), rack.getShort (meterTypeId, nullptr)); break;
         case colourItem: field.setChoices (colourNames (server), rack.getShort (fontColourId, nullptr)); break;
         case qualityItem: field.setChoices (qualityTexts(), rack.getShort (qualityId, nullptr) - 1); break;
@@ -220,7 +221,7 @@ void MasterPage::setUpItem (DisplayServer& server, int32_t item, LcdValueField& 
         }
         case rateConversionItem: field.setRange (0.0, 9000.0, rack.getLong (rateConversionId, nullptr) * 0.001); break;
         case scanBootItem: field.setChoices (twoChoices ("0 fast", "1 recovery"), rack.getBool (scanBootId, nullptr) ? 1 : 0); break;
-        case bootItem: field.setChoices (twoChoices ("0 slow", "1 fast"), rack.getBool (fastBootId, nullptr) ? 1 : 0); break;
+        case bootItem: field.setChoices (twoChoices ("0 slow", "1 fast"), rack.getBool (masterFastBootId, nullptr) ? 1 : 0); break;
         case ghostModeItem: field.setChoices (twoChoices ("0 no", "1 yes"), rack.getBool (noDropId, nullptr) ? 1 : 0); break;
         case dspBufferItem: field.setChoices (dspBufferTexts(), dspBufferChoice (rack.getLong (dspBufferId, nullptr))); break;
         case loaderPriorityItem: field.setChoices (loaderPriorityTexts(), rack.getShort (loaderPriorityId, nullptr)); break;
@@ -265,7 +266,7 @@ void MasterPage::draw (DisplayServer& server, PageCycle& cycle)
 {
     RackAccess& rack = server.rack();
     LcdScreen& screen = server.screen();
-    screen.printAt (fittedText (Text ("  MasterMode"), titleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
+    screen.printAt (fittedText (Text ("  MasterMode"), masterTitleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
     screen.printAt (programRateText (rack), 16, 0, GlyphMap::smallInverse, 0, Wrap::no);
     screen.printAt (padLeft (Text (rack.getInt (hostRateId, nullptr)), 5, ' ') + " Hz", 48, 0, GlyphMap::smallInverse, 0, Wrap::no);
 
@@ -331,7 +332,7 @@ void MasterPage::actOnChoice (DisplayServer& server, PageCycle& cycle, int32_t i
     {
         if (index == 0)
         {
-            rack.setBool (modeId, false, nullptr);
+            rack.setBool (masterModeId, false, nullptr);
             cycle.pageRequest = "MAS2";
         }
         return;
@@ -359,7 +360,7 @@ void MasterPage::actOnChoice (DisplayServer& server, PageCycle& cycle, int32_t i
             break;
         case kernelsItem: rack.setShort (kernelCountId, static_cast<int16_t> (index + 1), nullptr); break;
         case scanBootItem: rack.setBool (scanBootId, index != 0, nullptr); break;
-        case bootItem: rack.setBool (fastBootId, index != 0, nullptr); break;
+        case bootItem: rack.setBool (masterFastBootId, index != 0, nullptr); break;
         case ghostModeItem: rack.setBool (noDropId, index != 0, nullptr); break;
         case dspBufferItem: rack.setLong (dspBufferId, int32_t (1) << (index + firstDspBufferPower), nullptr); break;
         case loaderPriorityItem:

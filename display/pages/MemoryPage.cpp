@@ -1,5 +1,6 @@
 #include "display/pages/MemoryPage.h"
 
+#include "display/DisplayPropertyIds.h"
 #include "display/DisplayServer.h"
 #include "display/pages/ModuleFieldSet.h"
 #include "foundation/TextUtils.h"
@@ -9,15 +10,15 @@ namespace
 
 constexpr PropertyId programNameId = 56;     // get/set text
 constexpr PropertyId programModifiedId = 58; // get bool
-constexpr PropertyId descriptionId = 64;     // get/set text
-constexpr PropertyId currentProgramId = 67;  // set int: the current location, nothing loaded
+using display_property_ids::descriptionId; // get/set text
+using display_property_ids::currentProgramId; // set int: the current location, nothing loaded
 constexpr PropertyId versionNameId = 76;     // get text: the next numbered file name of the program
-constexpr PropertyId locationNameId = 167;   // get/set text (location); "0" for an empty one
-constexpr PropertyId nextLocationId = 168;   // get int (from, step): the next location in use
+using display_property_ids::locationNameId; // get/set text (location); "0" for an empty one
+using display_property_ids::nextLocationId; // get int (from, step): the next location in use
 constexpr PropertyId locationCategoryId = 170; // set text (location, level)
-constexpr PropertyId programCategoryId = 176;  // get/set text (level)
+using display_property_ids::programCategoryId; // get/set text (level)
 constexpr PropertyId locationDescriptionId = 177; // set text (location)
-constexpr PropertyId clearJobId = 225;       // command
+using display_property_ids::clearJobId; // command
 
 // Selector fields.
 constexpr int32_t memoryField = 0;
@@ -29,9 +30,9 @@ constexpr int32_t firstCategoryField = 1; // levels 0 to 2 in fields 1 to 3
 constexpr int32_t categoryCount = 3;
 constexpr int32_t descriptionField = 4;
 constexpr int32_t newNameField = 5;
-constexpr int32_t editFieldCount = 6;
+constexpr int32_t memoryEditFieldCount = 6;
 
-constexpr int32_t buttonColumn = 50;
+constexpr int32_t memoryButtonColumn = 50;
 constexpr int32_t saveAsRow = 9;
 constexpr int32_t nameColumns = 16;       // characters of the big location name
 constexpr int32_t previewColumns = 58;
@@ -94,7 +95,7 @@ void MemoryPage::enter (DisplayServer& server, PageCycle&)
 
     RackAccess& rack = server.rack();
     LcdFieldForm& form = server.fieldForm();
-    form.createFields (editFieldCount);
+    form.createFields (memoryEditFieldCount);
     const auto place = [&form] (int32_t index, int16_t column, int16_t row, int16_t width, LcdEditField::OnEntry onEntry,
                                 const Text& text) {
         const CountedRef<LcdEditField> field = form.fieldAt (index);
@@ -132,11 +133,11 @@ void MemoryPage::draw (DisplayServer& server, PageCycle& cycle)
     drawLocation (server, location);
     drawPreview (server, location);
 
-    if (server.drawButton (buttonColumn, 0, Text ("  EXIT  "), cycle.clickColumn, cycle.clickRow))
+    if (server.drawButton (memoryButtonColumn, 0, Text ("  EXIT  "), cycle.clickColumn, cycle.clickRow))
         cycle.pageRequest = "PROG";
-    if (server.drawButton (buttonColumn, 2, Text (" OVWRTE "), cycle.clickColumn, cycle.clickRow))
+    if (server.drawButton (memoryButtonColumn, 2, Text (" OVWRTE "), cycle.clickColumn, cycle.clickRow))
         moveHere (server, cycle, current, location);
-    if (server.drawButton (buttonColumn, 3, Text (" DELETE "), cycle.clickColumn, cycle.clickRow))
+    if (server.drawButton (memoryButtonColumn, 3, Text (" DELETE "), cycle.clickColumn, cycle.clickRow))
         deleteLocation (server, cycle, current, location);
     drawSaveAs (server, cycle);
 }
@@ -259,7 +260,7 @@ void MemoryPage::drawSaveAs (DisplayServer& server, PageCycle& cycle)
     }
     if (newName->takeChange())
         server.editText = enteredText (*newName);
-    if (! server.drawButton (buttonColumn, saveAsRow, Text (" SAVEAS "), cycle.clickColumn, cycle.clickRow))
+    if (! server.drawButton (memoryButtonColumn, saveAsRow, Text (" SAVEAS "), cycle.clickColumn, cycle.clickRow))
         return;
     postJobStart (server);
     server.postJobEntry (Text ("SAVING"), Text ("SAVING..."), nullptr);

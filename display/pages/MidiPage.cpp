@@ -1,5 +1,6 @@
 #include "display/pages/MidiPage.h"
 
+#include "display/DisplayPropertyIds.h"
 #include "display/DisplayServer.h"
 #include "display/pages/PageHelpers.h"
 
@@ -17,16 +18,16 @@ constexpr PropertyId slotStatusId = 182;       // get int
 constexpr PropertyId controllerId = 183;       // get int
 constexpr PropertyId channelId = 184;          // get int: channel + 1
 constexpr PropertyId lastValueId = 185;        // get int
-constexpr PropertyId prmVisibleId = 196;       // get bool, PRM
-constexpr PropertyId prmPrelabelId = 197;      // get text, PRM
-constexpr PropertyId prmLabelId = 198;         // get text, PRM
+using display_property_ids::prmVisibleId; // get bool, PRM
+using display_property_ids::prmPrelabelId; // get text, PRM
+using display_property_ids::prmLabelId; // get text, PRM
 
-constexpr int32_t titleWidth = 58;
+constexpr int32_t midiTitleWidth = 58;
 constexpr int32_t firstSlotRow = 2;
 constexpr int32_t controllerColumn = 8;
 constexpr int16_t controllerWidth = 3;
 constexpr int32_t channelColumn = 16;
-constexpr int32_t valueColumn = 24;
+constexpr int32_t midiValueColumn = 24;
 constexpr int32_t learnMarkerColumn = 4;
 constexpr int32_t assignedColumn = 38;
 constexpr int32_t assignedWidth = 10;
@@ -74,7 +75,7 @@ void MidiPage::enter (DisplayServer& server, PageCycle&)
     server.selector().build (0, ControlBank::first, Selection::inactive, -1);
     server.drawCaption (Text (""), Text ("Ctr:"), controllerColumn, 1);
     server.drawCaption (Text (""), Text ("Ch:"), channelColumn, 1);
-    server.drawCaption (Text (""), Text ("Val:"), valueColumn, 1);
+    server.drawCaption (Text (""), Text ("Val:"), midiValueColumn, 1);
 
     LcdFieldForm& form = server.fieldForm();
     form.createFields (slotCount);
@@ -98,7 +99,7 @@ void MidiPage::draw (DisplayServer& server, PageCycle& cycle)
 {
     RackAccess& rack = server.rack();
     LcdScreen& screen = server.screen();
-    screen.printAt (fittedText (Text ("  MidiMode"), titleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
+    screen.printAt (fittedText (Text ("  MidiMode"), midiTitleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
     screen.printAt (Text ("BPM: ") + shortNumberText (rack.getDouble (tempoId, nullptr), 5), 35, 0, GlyphMap::smallInverse, 0,
                     Wrap::no);
     server.evaluatePrms();
@@ -137,7 +138,7 @@ void MidiPage::drawSlot (DisplayServer& server, PageCycle& cycle, int32_t slot)
     if (field)
         field->setInt (reading.controller);
     screen.printAt (fittedText (Text (reading.channel), 3), channelColumn, row, GlyphMap::smallNormal, 0, Wrap::no);
-    screen.printAt (fittedText (Text (reading.lastValue), 3), valueColumn, row, GlyphMap::smallNormal, 0, Wrap::no);
+    screen.printAt (fittedText (Text (reading.lastValue), 3), midiValueColumn, row, GlyphMap::smallNormal, 0, Wrap::no);
     if (server.drawChoice (row, Text ("<"), Text (" "), reading.learning, cycle.clickColumn, cycle.clickRow))
     {
         PropertyArgs toggleLearning {-1, -1};

@@ -8,7 +8,7 @@
 namespace
 {
 
-constexpr int32_t titleWidth = 48;
+constexpr int32_t moduleFieldTitleWidth = 48;
 constexpr int16_t automaticDecimals = -1;
 constexpr int16_t inverseMap = 1;
 constexpr double sourceOrNumberMinimum = -1.0;
@@ -30,7 +30,7 @@ int32_t findKey (std::span<const Text> keys, const Text& text)
 
 void drawEditTitle (DisplayServer& server, const Text& title)
 {
-    server.screen().printAt (padRight (title, titleWidth, ' '), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
+    server.screen().printAt (padRight (title, moduleFieldTitleWidth, ' '), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
 }
 
 double shownNumber (double value)

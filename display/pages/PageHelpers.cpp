@@ -1,5 +1,6 @@
 #include "display/pages/PageHelpers.h"
 
+#include "display/DisplayPropertyIds.h"
 #include "foundation/TextUtils.h"
 
 #include <algorithm>
@@ -10,12 +11,12 @@
 namespace
 {
 
-constexpr PropertyId programRateId = 10;      // get long: microseconds
-constexpr PropertyId descriptionId = 64;      // get text
-constexpr PropertyId clearJobId = 225;        // command
+using display_property_ids::programRateId; // get long: microseconds
+using display_property_ids::descriptionId; // get text
+using display_property_ids::clearJobId; // command
 
 constexpr int32_t lastColumn = 57;            // lines that end at the screen's right edge
-constexpr int32_t descriptionLength = 32;
+constexpr int32_t helperDescriptionLength = 32;
 constexpr uint8_t scrollUp = 8;               // the scroll column's bytes in maps 0 and 2
 constexpr uint8_t scrollTrack = 7;
 constexpr uint8_t scrollDown = 9;
@@ -75,7 +76,7 @@ void drawProgramInfoLine (DisplayServer& server, int32_t row, const Text& info)
     const int32_t rest = lastColumn + 1 - info.characterCount();
     if (rest <= 0)
         return;
-    const Text description = firstCharacters (server.rack().getText (descriptionId, nullptr), descriptionLength);
+    const Text description = firstCharacters (server.rack().getText (descriptionId, nullptr), helperDescriptionLength);
     screen.printAt (fittedText (Text ("  ") + description, rest), info.characterCount(), row, GlyphMap::smallInverse, 0, Wrap::no);
 }
 

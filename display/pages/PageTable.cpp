@@ -5,7 +5,7 @@
 
 namespace
 {
-constexpr int32_t titleWidth = 58;
+constexpr int32_t tableTitleWidth = 58;
 } // namespace
 
 void TitlePage::enter (DisplayServer& server, PageCycle&)
@@ -15,7 +15,7 @@ void TitlePage::enter (DisplayServer& server, PageCycle&)
 
 void TitlePage::draw (DisplayServer& server, PageCycle& cycle)
 {
-    server.screen().printAt (padRight (modeTitle (cycle.mode), titleWidth, ' '), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
+    server.screen().printAt (padRight (modeTitle (cycle.mode), tableTitleWidth, ' '), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
 }
 
 PageTable::PageTable()

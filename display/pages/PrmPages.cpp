@@ -15,17 +15,17 @@ constexpr PropertyId labelId = 198;         // get/set text (PRM)
 constexpr PropertyId preLabelId = 201;
 constexpr PropertyId postLabelId = 202;
 constexpr PropertyId unitId = 203;
-constexpr PropertyId formulaId = 204;       // get/set text (PRM): the formula's key
-constexpr PropertyId isConstantAId = 206;   // get bool (PRM)
-constexpr PropertyId isConstantBId = 207;
-constexpr PropertyId constantAId = 208;     // get double (PRM)
-constexpr PropertyId constantBId = 209;
+constexpr PropertyId prmFormulaId = 204; // get/set text (PRM): the formula's key
+constexpr PropertyId prmIsConstantAId = 206; // get bool (PRM)
+constexpr PropertyId prmIsConstantBId = 207;
+constexpr PropertyId prmConstantAId = 208; // get double (PRM)
+constexpr PropertyId prmConstantBId = 209;
 constexpr PropertyId inputAId = 210;        // get/set text (PRM)
 constexpr PropertyId inputBId = 211;
 constexpr PropertyId minimumId = 214;       // get/set double (PRM); 215 to 217 follow
 constexpr int32_t boundCount = 4;           // minimum, maximum, bar minimum, bar maximum
 
-constexpr int32_t buttonColumn = 50;
+constexpr int32_t prmButtonColumn = 50;
 constexpr int32_t firstListRow = 2;
 constexpr int32_t moveDistance = 6;         // a drag beyond it moves the PRM up or down
 constexpr int32_t visibilityDistance = 15;  // a drag beyond it moves the PRM to the other list
@@ -42,7 +42,7 @@ constexpr int32_t unitField = 1;
 constexpr int32_t preLabelField = 2;
 constexpr int32_t postLabelField = 3;
 constexpr int32_t firstBoundField = 4;
-constexpr int32_t editFieldCount = 8;
+constexpr int32_t prmEditFieldCount = 8;
 
 const std::array<Text, 9> assignments {Text ("No "),  Text ("MIX1"), Text ("MIX2"), Text ("MIX3"), Text ("MIX4"),
                                        Text ("MIX5"), Text ("MIX6"), Text ("MIX7"), Text ("MIX8")};
@@ -149,7 +149,7 @@ void PrmListPage::drawButtons (DisplayServer& server, PageCycle& cycle)
     const int32_t x = server.pointerX;
     const int32_t y = server.pointerY;
     const auto button = [&server, &cycle] (int32_t row, const char* text) {
-        return server.drawButton (buttonColumn, row, Text (text), cycle.clickColumn, cycle.clickRow);
+        return server.drawButton (prmButtonColumn, row, Text (text), cycle.clickColumn, cycle.clickRow);
     };
 
     if (button (0, "  EXIT  "))
@@ -228,14 +228,14 @@ void ParameterPage::enter (DisplayServer& server, PageCycle&)
     fields.build (server, 4);
     fields.setChoice (assignField, 10, 4, 7, assignments, assignmentEntry (rack.getText (assignmentId, &prm)));
     fields.setTextChoice (formulaField, 40, 4, 15, server.funFormulaNames(), server.funFormulaKeys(),
-                          rack.getText (formulaId, &prm));
-    fields.setSourceOrNumber (server, inputAField, 10, 5, 7, rack.getBool (isConstantAId, &prm),
-                              rack.getDouble (constantAId, &prm), rack.getText (inputAId, &prm));
-    fields.setSourceOrNumber (server, inputBField, 40, 5, 7, rack.getBool (isConstantBId, &prm),
-                              rack.getDouble (constantBId, &prm), rack.getText (inputBId, &prm));
+                          rack.getText (prmFormulaId, &prm));
+    fields.setSourceOrNumber (server, inputAField, 10, 5, 7, rack.getBool (prmIsConstantAId, &prm),
+                              rack.getDouble (prmConstantAId, &prm), rack.getText (inputAId, &prm));
+    fields.setSourceOrNumber (server, inputBField, 40, 5, 7, rack.getBool (prmIsConstantBId, &prm),
+                              rack.getDouble (prmConstantBId, &prm), rack.getText (inputBId, &prm));
     fields.acknowledgeAll();
 
-    form.createFields (editFieldCount);
+    form.createFields (prmEditFieldCount);
     const auto place = [&form] (int32_t index, int16_t column, int16_t row, int16_t width, LcdEditField::OnEntry onEntry,
                                 int16_t mode, const Text& text) {
         const CountedRef<LcdEditField> field = form.fieldAt (index);
@@ -270,7 +270,7 @@ void ParameterPage::draw (DisplayServer& server, PageCycle& cycle)
         form.processKeys();
         writeEditFields (server, prm);
     }
-    if (server.drawButton (buttonColumn, 0, Text ("  PRMs  "), cycle.clickColumn, cycle.clickRow))
+    if (server.drawButton (prmButtonColumn, 0, Text ("  PRMs  "), cycle.clickColumn, cycle.clickRow))
         cycle.pageRequest = "PRMS";
 }
 
@@ -288,7 +288,7 @@ void ParameterPage::writeValueFields (DisplayServer& server, int16_t p)
     {
         rack.setText (inputAId, fields.sourceOrNumberText (inputAField), &prm);
         rack.setText (inputBId, fields.sourceOrNumberText (inputBField), &prm);
-        rack.setText (formulaId, fields.keyText (formulaField), &prm);
+        rack.setText (prmFormulaId, fields.keyText (formulaField), &prm);
     }
 }
 

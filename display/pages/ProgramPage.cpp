@@ -1,5 +1,6 @@
 #include "display/pages/ProgramPage.h"
 
+#include "display/DisplayPropertyIds.h"
 #include "display/DisplayServer.h"
 #include "display/pages/PageHelpers.h"
 #include "foundation/LevelCurves.h"
@@ -13,43 +14,43 @@ namespace
 constexpr PropertyId packageProgramId = 2;    // get bool: the location's program came from a package
 constexpr PropertyId gainInId = 3;            // get double: control 8 x 2
 constexpr PropertyId gainOutId = 4;           // get double: control 9 x 2
-constexpr PropertyId vectorMemoryId = 5;      // get text
-constexpr PropertyId vectorCountId = 6;       // get long
-constexpr PropertyId programRateId = 10;      // get long: microseconds
-constexpr PropertyId forceOt2Id = 23;         // get/set bool
+using display_property_ids::vectorMemoryId; // get text
+using display_property_ids::vectorCountId; // get long
+using display_property_ids::programRateId; // get long: microseconds
+using display_property_ids::forceOt2Id; // get/set bool
 constexpr PropertyId invisibleThreadId = 24;  // get/set bool
-constexpr PropertyId threadedBlocksId = 25;   // get bool
+using display_property_ids::threadedBlocksId; // get bool
 constexpr PropertyId vectorRateId = 28;       // get long
 constexpr PropertyId convertedRateId = 29;    // get long; -1 not converted
 constexpr PropertyId convertedId = 31;        // get bool
-constexpr PropertyId noDropId = 35;           // get bool
-constexpr PropertyId hostRateId = 44;         // get int
-constexpr PropertyId optimizationId = 50;     // set short: -1 runs the adjustment anew
-constexpr PropertyId nameId = 56;             // get text
-constexpr PropertyId descriptionId = 64;      // get text
-constexpr PropertyId currentProgramId = 67;   // get int
-constexpr PropertyId smoothSlotId = 74;       // get short: -1 none
-constexpr PropertyId activeSlotsId = 75;      // get short
-constexpr PropertyId loadFigureId = 166;      // get int, index 0
-constexpr PropertyId locationNameId = 167;    // get text, location
-constexpr PropertyId nextLocationId = 168;    // get int (from, step)
+using display_property_ids::noDropId; // get bool
+using display_property_ids::hostRateId; // get int
+using display_property_ids::optimizationId; // set short: -1 runs the adjustment anew
+using display_property_ids::nameId; // get text
+using display_property_ids::descriptionId; // get text
+using display_property_ids::currentProgramId; // get int
+using display_property_ids::smoothSlotId; // get short: -1 none
+using display_property_ids::activeSlotsId; // get short
+using display_property_ids::loadFigureId; // get int, index 0
+using display_property_ids::locationNameId; // get text, location
+using display_property_ids::nextLocationId; // get int (from, step)
 constexpr PropertyId controlValueId = 193;    // get/set double: control in bank 0, 0 to 1
 constexpr PropertyId rebuildBrowseTreeId = 244; // command
 constexpr PropertyId browseRootLabelId = 250; // get text
 constexpr PropertyId itemsPerColumnId = 251;  // get short: FORCOLUMN
 constexpr PropertyId sideChainId = 255;       // get bool
-constexpr PropertyId standbyId = 258;         // get/set bool
+using display_property_ids::standbyId; // get/set bool
 constexpr PropertyId libraryTreeFromXmlId = 266; // get bool: VEXAH
 
 constexpr int32_t nameLength = 16;
 constexpr int32_t numberFieldWidth = 4;
-constexpr int32_t descriptionLength = 32;
+constexpr int32_t programDescriptionLength = 32;
 constexpr int32_t rateTextLength = 30;
-constexpr int32_t titleWidth = 54;
+constexpr int32_t programTitleWidth = 54;
 constexpr int32_t controlColumnSplit = 29;    // controls 4 to 7 from this column
 constexpr int32_t listColumn = 37;            // the list layout's program list
 constexpr int32_t listClickColumn = 38;
-constexpr int32_t scrollColumn = 36;
+constexpr int32_t programScrollColumn = 36;
 constexpr int32_t scrollSteps = 5;            // occupied locations per scroll click
 constexpr int32_t listControlColumns = 32;    // the list layout's control rows end before this column
 
@@ -160,7 +161,7 @@ void ProgramPage::drawDescriptionAndRate (DisplayServer& server, int32_t row)
 {
     RackAccess& rack = server.rack();
     LcdScreen& screen = server.screen();
-    screen.printAt (Text ("DSC: ") + firstCharacters (rack.getText (descriptionId, nullptr), descriptionLength), 0, row,
+    screen.printAt (Text ("DSC: ") + firstCharacters (rack.getText (descriptionId, nullptr), programDescriptionLength), 0, row,
                     GlyphMap::smallNormal, 0, Wrap::no);
     screen.clearBox (GlyphMap::smallNormal, 0, row + 1, 36, 1);
     const Text line = Text ("FRT: ") + rateText (rack);
@@ -250,7 +251,7 @@ void ProgramPage::drawView (DisplayServer& server, PageCycle& cycle)
 
     if (! server.isCompact())
     {
-        screen.printAt (fittedText (Text ("  ProgMode"), titleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
+        screen.printAt (fittedText (Text ("  ProgMode"), programTitleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
         screen.printAt (Text ("SMP: ") + firstCharacters (Text (rack.getLong (vectorCountId, nullptr)), 5), 16, 0,
                         GlyphMap::smallInverse, 0, Wrap::no);
         const int32_t kernels = rack.getShort (activeSlotsId, nullptr) + (rack.getShort (smoothSlotId, nullptr) >= 0 ? 1 : 0);
@@ -320,7 +321,7 @@ void ProgramPage::drawView (DisplayServer& server, PageCycle& cycle)
 void ProgramPage::scrollList (DisplayServer& server, PageCycle& cycle)
 {
     const int32_t lastRow = server.rows() - 2;
-    if (cycle.clickColumn != scrollColumn || (cycle.clickRow != 1 && cycle.clickRow != lastRow))
+    if (cycle.clickColumn != programScrollColumn || (cycle.clickRow != 1 && cycle.clickRow != lastRow))
         return;
     const int32_t step = cycle.clickRow == lastRow ? 1 : -1;
     for (int32_t i = 0; i < scrollSteps; ++i)
@@ -362,7 +363,7 @@ void ProgramPage::drawList (DisplayServer& server, PageCycle& cycle)
     const int16_t clickRow = cycle.clickRow;
     const int32_t currentProgram = rack.getInt (currentProgramId, nullptr);
 
-    screen.printAt (fittedText (Text ("  ProgMode"), titleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
+    screen.printAt (fittedText (Text ("  ProgMode"), programTitleWidth), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
     screen.printAt (Text ("RTE: ") + shortNumberText (rack.getLong (programRateId, nullptr) * 0.001, 5) + " ms", 12, 0,
                     GlyphMap::smallInverse, 0, Wrap::no);
     screen.printAt (Text ("MEM: ") + firstCharacters (rack.getText (vectorMemoryId, nullptr), 8), 28, 0, GlyphMap::smallInverse, 0,
@@ -392,7 +393,7 @@ void ProgramPage::drawList (DisplayServer& server, PageCycle& cycle)
     }
 
     const int32_t lastListRow = server.rows() - 2;
-    drawScrollColumn (server, scrollColumn, 1, lastListRow);
+    drawScrollColumn (server, programScrollColumn, 1, lastListRow);
     scrollList (server, cycle);
 
     if (clickRow >= 1 && clickRow <= lastListRow && column >= listClickColumn)
@@ -409,7 +410,7 @@ void ProgramPage::drawList (DisplayServer& server, PageCycle& cycle)
     drawProgramList (server, currentProgram);
 
     screen.clearBox (GlyphMap::smallNormal, 0, 5, 36, 1);
-    screen.printAt (firstCharacters (rack.getText (descriptionId, nullptr), descriptionLength), 0, 5, GlyphMap::smallNormal, 0, Wrap::no);
+    screen.printAt (firstCharacters (rack.getText (descriptionId, nullptr), programDescriptionLength), 0, 5, GlyphMap::smallNormal, 0, Wrap::no);
     screen.clearBox (GlyphMap::smallNormal, 0, 6, 36, 1);
     const Text rate = rateText (rack);
     screen.printAt (rate, 0, 6, GlyphMap::smallNormal, 0, Wrap::no);

@@ -31,7 +31,7 @@ constexpr std::array<const char*, 4> timeStages {"ATTACK", "DECAY", "SLOPE", "RE
 // EnvelopeGeneratorModule::controlRef's inputs.
 constexpr int32_t activationInput = 0;
 constexpr int32_t deactivationInput = 1;
-constexpr int32_t levelInput = 2;
+constexpr int32_t envelopeLevelInput = 2;
 constexpr int32_t timeInput = 3;
 
 // A group of the section, or an empty element in its place (whose values
@@ -163,7 +163,7 @@ void writeEnvSections (const ProgramEngine& engine, XmlDocument& document)
         XmlNode* level = section->addChild (XmlNode::fromText (tags::level));
         for (size_t stage = 0; stage < levelStages.size(); ++stage)
             appendValue (*level, levelStages[stage], XmlNode::fromDouble (settings.levels[stage]));
-        appendModulation (*level, settings.levelFactor, sourceOf (*module, levelInput));
+        appendModulation (*level, settings.levelFactor, sourceOf (*module, envelopeLevelInput));
 
         XmlNode* time = section->addChild (XmlNode::fromText (tags::time));
         for (size_t stage = 0; stage < timeStages.size(); ++stage)

@@ -21,8 +21,8 @@ namespace
 
 constexpr double silentDecibels = -192.64; // what a factor of 0 is written as
 constexpr int32_t mixValueCount = 8;
-constexpr int32_t gainInControl = 8;
-constexpr int32_t gainOutControl = 9;
+constexpr int32_t gainInControlIndex = 8;
+constexpr int32_t gainOutControlIndex = 9;
 
 bool isNamed (const XmlNode& node, const char* tag)
 {
@@ -235,8 +235,8 @@ void writeMixSection (const ProgramEngine& engine, XmlDocument& document)
         else
             removeValue (program, tag.text());
     }
-    writeGain (program, "GAININ", *engine.controlRef (gainInControl));
-    writeGain (program, "GAINOUT", *engine.controlRef (gainOutControl));
+    writeGain (program, "GAININ", *engine.controlRef (gainInControlIndex));
+    writeGain (program, "GAINOUT", *engine.controlRef (gainOutControlIndex));
 }
 
 void writeProgramSection (const ProgramEngine& engine, XmlDocument& document)

@@ -18,9 +18,9 @@ namespace
 {
 
 constexpr const char* programTag = "PROGRAM";
-constexpr const char* nameTag = "NAME";
+constexpr const char* programNameTag = "NAME";
 constexpr const char* vectorFileNameTag = "VECTORFILENAME";
-constexpr const char* descriptionTag = "DESCRIPTION";
+constexpr const char* programDescriptionTag = "DESCRIPTION";
 constexpr const char* archiveCategory = "TIV"; // level 0 of every program read out of an archive
 
 constexpr const char* packageExtension = ".Z2P";
@@ -224,7 +224,7 @@ const XmlNode* FileSystemManager::takeProgram (ProgramReading& reading, const Te
 // does not give is empty, whatever the slot held before.
 void FileSystemManager::takeDescriptiveFields (ProgramReading& reading, const XmlNode& program)
 {
-    reading.name = program.getString (Text (nameTag));
+    reading.name = program.getString (Text (programNameTag));
     for (int32_t level = 0; level < ProgramSlot::categoryLevels; ++level)
     {
         const Text tag (ProgramSlot::categoryTags[level]);
@@ -236,7 +236,7 @@ void FileSystemManager::takeDescriptiveFields (ProgramReading& reading, const Xm
         reading.categories[1] = reading.categories[0];
         reading.categories[0] = archiveCategory;
     }
-    reading.description = program.hasChild (Text (descriptionTag)) ? program.getString (Text (descriptionTag)) : Text ("");
+    reading.description = program.hasChild (Text (programDescriptionTag)) ? program.getString (Text (programDescriptionTag)) : Text ("");
 }
 
 void FileSystemManager::reloadSlot (uint32_t slot, VectorSubPath subPath)

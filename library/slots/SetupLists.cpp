@@ -18,12 +18,12 @@ namespace
 {
 
 constexpr const char* setupTag = "SETUP";
-constexpr const char* programTag = "PROGRAM";
+constexpr const char* listProgramTag = "PROGRAM";
 constexpr const char* fileNameTag = "FILENAME";
 constexpr const char* sequenceTag = "SEQUENCE";
 constexpr const char* loadTag = "LOAD";
 constexpr const char* vectorSubPathTag = "VECTORSUBPATH";
-constexpr const char* rateMarker = "$RATEKHZ";
+constexpr const char* listRateMarker = "$RATEKHZ";
 
 // The list is refused; the tag-error line names the element last worked on.
 struct RejectedList
@@ -40,8 +40,8 @@ std::vector<SetupListEntry> collectEntries (const XmlNode& setup, const char*& t
     for (int32_t i = 0; i < setup.childCount(); ++i)
     {
         const XmlNode& program = *setup.child (i);
-        tag = programTag;
-        if (program.text().trim().upper() != programTag)
+        tag = listProgramTag;
+        if (program.text().trim().upper() != listProgramTag)
             continue;
         if (entries.size() >= limit)
         {
@@ -112,9 +112,9 @@ bool FileSystemManager::loadSetup (const Text& listName, int32_t bank, ClearBank
             const SetupListEntry& entry = entries[position];
             Text listedName = entry.fileName;
             bool templated = false;
-            if (rateKHz >= 1 && listedName.view().find (rateMarker) != std::string_view::npos)
+            if (rateKHz >= 1 && listedName.view().find (listRateMarker) != std::string_view::npos)
             {
-                listedName = replaceAll (listedName, Text (rateMarker), Text (rateKHz));
+                listedName = replaceAll (listedName, Text (listRateMarker), Text (rateKHz));
                 templated = true;
             }
             while (fillCursor < int32_t (maxSlotCount) && slots.at (static_cast<uint32_t> (fillCursor))->used)
@@ -205,7 +205,7 @@ bool FileSystemManager::saveBank (const Text& listName, int32_t bank)
                 logFileError (listName + ": setup list not written, the file name of slot " + intText (int32_t (slot)) + " holds '<'", 2);
                 return false;
             }
-            XmlNode& program = *setup.addChild (XmlNode::fromText (Text (programTag)));
+            XmlNode& program = *setup.addChild (XmlNode::fromText (Text (listProgramTag)));
             program.addChild (XmlNode::fromText (Text (sequenceTag)))->addChild (XmlNode::fromInt (int32_t (slot)));
             program.addChild (XmlNode::fromText (Text (fileNameTag)))->addChild (XmlNode::fromText (record.fileName));
         }

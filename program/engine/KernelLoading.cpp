@@ -14,7 +14,9 @@
 #include <cmath>
 #include <limits>
 
-namespace
+// Named, not file-local: the loader below, a friend of the engine and so
+// outside any file-local namespace, holds these.
+namespace kernel_loading
 {
 // One file of one leaf, as the two passes over a slot see it.
 struct SlotVector
@@ -41,6 +43,10 @@ struct SlotVector
     const double* readLeft() const { return left.doubles(); }
     const double* readRight() const { return right.isEmpty() ? left.doubles() : right.doubles(); }
 };
+} // namespace kernel_loading
+
+namespace
+{
 
 // The longest vector any buffer of a slot may take.
 constexpr int64_t largestVectorSamples = largestPowerOfTwo;
@@ -113,6 +119,8 @@ void ProgramEngine::loadWaveKernels (bool readAtOwnRate)
 class KernelSlotLoader
 {
 public:
+    using SlotVector = kernel_loading::SlotVector;
+
     KernelSlotLoader (ProgramEngine& engine, int32_t slotIndex, WaveReader& reader, int32_t vectorLimitSamples)
         : engine (engine),
           slot (engine.slot (slotIndex)),

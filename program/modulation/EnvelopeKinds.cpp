@@ -58,7 +58,7 @@ double multiValue (const RawFunState* state)
     return c[index] + (c[index + 1] - c[index]) * fraction;
 }
 
-constexpr std::array<NamedFunctionRecord<EnvelopeKind>, EnvelopeKindTable::count> records = {{
+constexpr std::array<NamedFunctionRecord<EnvelopeKind>, EnvelopeKindTable::count> envelopeKindRecords = {{
     {"RSINGLE", "Raw 1 value envelope", singleValue},
     {"RMULTI", "Raw multi value envelope", multiValue},
     {"first(c)", "First value c", firstValue},
@@ -67,7 +67,7 @@ constexpr std::array<NamedFunctionRecord<EnvelopeKind>, EnvelopeKindTable::count
 
 } // namespace
 
-EnvelopeKindTable::EnvelopeKindTable() : kinds (buildNamedFunctionRow<EnvelopeKind> (records)) {}
+EnvelopeKindTable::EnvelopeKindTable() : kinds (buildNamedFunctionRow<EnvelopeKind> (envelopeKindRecords)) {}
 
 CountedRef<EnvelopeKindEntry> EnvelopeKindTable::find (const Text& key) const
 {

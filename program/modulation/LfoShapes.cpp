@@ -9,12 +9,12 @@
 namespace
 {
 
-constexpr double pi = 3.141592653589793;
+constexpr double lfoPi = 3.141592653589793;
 
 double positive (double v) { return v * 0.5 + 0.5; }
 
-double sine (double x, double, const ShapeState*) { return std::sin (x * pi); }
-double positiveSine (double x, double, const ShapeState*) { return positive (std::sin (x * pi)); }
+double sine (double x, double, const ShapeState*) { return std::sin (x * lfoPi); }
+double positiveSine (double x, double, const ShapeState*) { return positive (std::sin (x * lfoPi)); }
 
 double square (double x, double, const ShapeState*)
 {
@@ -81,7 +81,7 @@ double randomStep (double x, double, const ShapeState* state)
     return os::nextRandom() / static_cast<double> (os::randomMax) * 2.0 - 1.0;
 }
 
-constexpr std::array<ModFunctionRecord, 33> records = {{
+constexpr std::array<ModFunctionRecord, 33> shapeTable = {{
     {"Sine", "Sine", sine},
     {"+Sine", "Positive Sine", positiveSine},
     {"Square", "Square", square},
@@ -121,5 +121,5 @@ constexpr std::array<ModFunctionRecord, 33> records = {{
 
 std::span<const ModFunctionRecord> lfoShapeRecords()
 {
-    return records;
+    return shapeTable;
 }

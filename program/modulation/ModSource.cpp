@@ -27,7 +27,7 @@ constexpr SourceRun sourceRuns[] = {
     {"ECT", 1, 5, nullptr},      {"FUN", 9, 10, nullptr},    {"ON", 0, 0, nullptr},
 };
 
-Text numbered (const char* prefix, int32_t number)
+Text numberedSource (const char* prefix, int32_t number)
 {
     return number == 0 ? Text (prefix) : Text (prefix) + Text (number);
 }
@@ -57,8 +57,8 @@ ModSourceTable::ModSourceTable()
     for (const SourceRun& run : sourceRuns)
         for (int32_t number = run.first; number <= run.last; ++number)
         {
-            Text display = run.displayPrefix != nullptr ? numbered (run.displayPrefix, number) : Text ("");
-            entries[index++] = makeCounted<ModSource> (numbered (run.prefix, number), std::move (display));
+            Text display = run.displayPrefix != nullptr ? numberedSource (run.displayPrefix, number) : Text ("");
+            entries[index++] = makeCounted<ModSource> (numberedSource (run.prefix, number), std::move (display));
         }
 }
 

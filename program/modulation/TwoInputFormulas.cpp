@@ -173,7 +173,7 @@ double negativeBound (double a, double b, const ShapeState*)
     return v < -1.0 ? -1.0 : v;
 }
 
-constexpr std::array<ModFunctionRecord, 52> records = {{
+constexpr std::array<ModFunctionRecord, 52> formulaRecords = {{
     {"a", "a", firstInput},
     {"Db(a)-Db(b)", "Db(a)-Db(b)", dbDifference},
     {"ScaleDb a to b", "ScaleDb a to b", scaleDbAToB},
@@ -232,5 +232,5 @@ constexpr std::array<ModFunctionRecord, 52> records = {{
 
 std::span<const ModFunctionRecord> twoInputFormulaRecords()
 {
-    return records;
+    return formulaRecords;
 }

@@ -147,7 +147,7 @@ void dispatch (const RoutingCall& call)
         floatForm (busesOf<float> (call));
 }
 
-constexpr std::array<NamedFunctionRecord<RoutingOperation>, 9> records = {{
+constexpr std::array<NamedFunctionRecord<RoutingOperation>, 9> routingRecords = {{
     {"swap", "swap", dispatch<swapMain<double>, swapMain<float>>},
     {"from side", "from side", dispatch<fromSide<double>, fromSide<float>>},
     {"to side", "to side", dispatch<toSide<double>, toSide<float>>},
@@ -163,7 +163,7 @@ constexpr std::array<NamedFunctionRecord<RoutingOperation>, 9> records = {{
 
 RoutingOpTable buildRoutingOps()
 {
-    return buildNamedFunctionRow<RoutingOperation> (records);
+    return buildNamedFunctionRow<RoutingOperation> (routingRecords);
 }
 
 CountedRef<RoutingOpEntry> findRoutingOp (const RoutingOpTable& table, const Text& name)

@@ -46,7 +46,7 @@ uint64_t readUint64 (const uint8_t* bytes)
     return uint64_t (readUint32 (bytes)) | uint64_t (readUint32 (bytes + 4)) << 32;
 }
 
-double finiteOrZero (double value)
+double finiteSampleOrZero (double value)
 {
     return std::isfinite (value) ? value : 0.0;
 }
@@ -314,13 +314,13 @@ double WaveReader::sampleAt (const uint8_t* bytes) const
                     return 0.0; // zero or denormal
                 float value = 0.0f;
                 std::memcpy (&value, &raw, sizeof value);
-                return finiteOrZero (value);
+                return finiteSampleOrZero (value);
             }
             {
                 const uint64_t raw = readUint64 (bytes);
                 double value = 0.0;
                 std::memcpy (&value, &raw, sizeof value);
-                return finiteOrZero (value);
+                return finiteSampleOrZero (value);
             }
     }
     return 0.0;
@@ -379,6 +379,6 @@ int32_t WaveReader::convertInto (double* samples, int32_t frames, int32_t limit)
     // Samples near the largest double can overflow in the filters; like a
     // non-finite sample in the file, such a value becomes 0.
     for (int32_t i = 0; i < kept; ++i)
-        samples[i] = finiteOrZero (converted[i]);
+        samples[i] = finiteSampleOrZero (converted[i]);
     return kept;
 }

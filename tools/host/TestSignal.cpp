@@ -24,7 +24,7 @@ bool parseNumber (std::string_view text, Number& value)
     return error == std::errc() && end == text.data() + text.size();
 }
 
-uint64_t nextRandom (uint64_t& state) // SplitMix64
+uint64_t nextSignalRandom (uint64_t& state) // SplitMix64
 {
     uint64_t z = (state += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -40,14 +40,14 @@ void writeDemo (std::vector<double>& samples, uint64_t seed, double rate)
     using namespace demo_signal;
     uint64_t state = seed;
     const auto frameAt = [rate] (double seconds) { return static_cast<int64_t> (std::llround (seconds * rate)); };
-    const auto fraction = [&state] { return static_cast<double> (nextRandom (state) >> 11) / 9007199254740992.0; };
+    const auto fraction = [&state] { return static_cast<double> (nextSignalRandom (state) >> 11) / 9007199254740992.0; };
     const auto count = static_cast<int64_t> (samples.size());
     for (int32_t click = 0; click < clickCount; ++click)
     {
         // In the first half of its half-second, so each click's decay is heard.
         const int64_t frame = frameAt (click * clickSpacingSeconds + fraction() * clickSpacingSeconds / 2.0);
         const double size = clickSmallest + fraction() * (clickLargest - clickSmallest);
-        const double sign = (nextRandom (state) & 1u) != 0 ? 1.0 : -1.0;
+        const double sign = (nextSignalRandom (state) & 1u) != 0 ? 1.0 : -1.0;
         if (frame < count)
             samples[static_cast<size_t> (frame)] = static_cast<float> (sign * size);
     }
@@ -127,7 +127,7 @@ std::vector<double> makeSignal (const SignalSpec& spec, double rate, int64_t fra
             uint64_t state = spec.seed;
             const double scale = 2.0 * spec.amplitude / 16777216.0;
             for (double& sample : samples)
-                sample = static_cast<float> (static_cast<double> (nextRandom (state) >> 40) * scale - spec.amplitude);
+                sample = static_cast<float> (static_cast<double> (nextSignalRandom (state) >> 40) * scale - spec.amplitude);
             break;
         }
         case SignalSpec::Kind::sweep:
