@@ -65,6 +65,11 @@ scan() {
 # session NAME VAR=VALUE...: one luasession process running session.lua with
 # the settings given; a process that dies by a signal or times out runs once
 # more. The export, if any, is projects/NAME/NAME.wav.
+# Ardour 7.3 corrupts its heap in some processes that export, the more often
+# the more parameters the plug-in declares, whatever the plug-in does: a
+# pass-through module of ours that only declares 26 parameters (no threads, no
+# allocation, no library) dies in about one process in five, one with 1
+# parameter in about one in a hundred, and none dies without the export.
 session() {
   local name=$1 attempt status log
   shift

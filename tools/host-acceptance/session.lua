@@ -12,7 +12,9 @@
 -- Lines "accept: ..." report to the script; any failure ends in an error.
 
 local function setting (name) local v = os.getenv (name); if v == "" then return nil end; return v end
-local function say (...) print ("accept:", ...) end
+-- Flushed at once: the log then shows how far a process got that Ardour
+-- aborts (its heap-corruption aborts lose what stdout still buffered).
+local function say (...) print ("accept:", ...); io.stdout:flush () end
 
 local mode = setting ("ACCEPT_MODE")
 local folder = setting ("ACCEPT_FOLDER")
