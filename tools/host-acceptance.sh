@@ -9,8 +9,9 @@
 #
 # Ends with "host acceptance: N passed, N failed" and fails unless every check
 # ran and passed. Needs the release build (Ardour cannot load a sanitizer
-# build), python3 and the ardour package. The work folder is removed after a
-# pass and kept after a failure.
+# build) and python3; as root it installs the ardour package and libjemalloc2
+# when missing. The work folder is removed after a pass and kept after a
+# failure.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,11 +24,23 @@ frames=48000
 tolerance=1e-6
 export_preset=5a0e7e52-3f0c-4b7c-9d64-8f1e2c7a5001 # tools/host-acceptance/float-wav.preset
 zorvan_id=1865429296                               # "o010"
+jemalloc=/usr/lib/x86_64-linux-gnu/libjemalloc.so.2 # Debian's libjemalloc2
 
 for needed in "$module_folder/zorvan.so" "$module_folder/ZORVAN2.XML" "$probe" "$render"; do
   [ -e "$needed" ] || { echo "host acceptance: $needed is missing (build the release preset first)"; exit 2; }
 done
+# Ardour and the allocator it runs on here (see session below) are installed
+# when missing, as root on Debian.
+if ! command -v ardour7-lua >/dev/null || [ ! -e "$jemalloc" ]; then
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+    echo "host acceptance: installing ardour and libjemalloc2"
+    export DEBIAN_FRONTEND=noninteractive
+    { apt-get update -qq && apt-get install -y -qq --no-install-recommends ardour libjemalloc2; } >/dev/null \
+      || { echo "host acceptance: apt-get could not install ardour and libjemalloc2"; exit 2; }
+  fi
+fi
 command -v ardour7-lua >/dev/null || { echo "host acceptance: ardour7-lua not found (apt-get install ardour)"; exit 2; }
+[ -e "$jemalloc" ] || { echo "host acceptance: $jemalloc not found (apt-get install libjemalloc2)"; exit 2; }
 scanner=$(dpkg -L ardour 2>/dev/null | grep '/ardour-vst-scanner$' | head -n 1)
 [ -x "$scanner" ] || { echo "host acceptance: ardour-vst-scanner not found in the ardour package"; exit 2; }
 
@@ -68,8 +81,11 @@ scan() {
 # Ardour 7.3 corrupts its heap in some processes that export, the more often
 # the more parameters the plug-in declares, whatever the plug-in does: a
 # pass-through module of ours that only declares 26 parameters (no threads, no
-# allocation, no library) dies in about one process in five, one with 1
-# parameter in about one in a hundred, and none dies without the export.
+# allocation, no library) dies in about one process in five on glibc's
+# allocator, one with 1 parameter in about one in a hundred, and none dies
+# without the export. On jemalloc, whose bookkeeping lies apart from the
+# blocks, no process died in 108, so luasession runs on it (LD_PRELOAD); the
+# exports and chunks are still compared sample by sample and byte by byte.
 session() {
   local name=$1 attempt status log
   shift
@@ -77,7 +93,7 @@ session() {
     log=$work/logs/$name-$attempt.log
     rm -rf "$work/projects/$name"
     env "$@" ACCEPT_FOLDER="$work/projects/$name" ACCEPT_NAME="$name" ACCEPT_WAV="$name" \
-        ACCEPT_EXPORT="$export_preset" timeout 120 ardour7-lua "$files/session.lua" >"$log" 2>&1 </dev/null
+        ACCEPT_EXPORT="$export_preset" LD_PRELOAD="$jemalloc" timeout 120 ardour7-lua "$files/session.lua" >"$log" 2>&1 </dev/null
     status=$?
     if [ $status -eq 0 ] && grep -q '^accept: done' "$log"; then
       return 0
@@ -177,7 +193,7 @@ check_reload() {
   local log status
   for attempt in 1 2; do
     log=$work/logs/D-$attempt.log
-    ACCEPT_MODE=reload ACCEPT_FOLDER="$work/projects/A" ACCEPT_NAME=A ACCEPT_SAVE=reloaded \
+    ACCEPT_MODE=reload ACCEPT_FOLDER="$work/projects/A" ACCEPT_NAME=A ACCEPT_SAVE=reloaded LD_PRELOAD="$jemalloc" \
         timeout 120 ardour7-lua "$files/session.lua" >"$log" 2>&1 </dev/null
     status=$?
     if [ $status -eq 0 ] && grep -q '^accept: done' "$log"; then

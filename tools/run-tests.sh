@@ -3,7 +3,8 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer whose libraries also carry
 # the fuzzers' coverage (its test executables and its libFuzzer targets come
 # from one compile of the libraries), the fuzz targets over their corpora and
-# for a short time each, and the ThreadSanitizer build of the threaded suites.
+# for a short time each, and the ThreadSanitizer build of the threaded suites;
+# after the release tests, the release module in Ardour (tools/host-acceptance.sh).
 # Installs the Debian packages it needs first (run as root on Debian 12).
 # Each phase starts with a line "=== <phase> ===", which tools/ci-cost.sh
 # times.
@@ -48,6 +49,11 @@ cmake --build --preset release -j "$jobs"
 echo "=== release tests ==="
 ctest --preset release -j "$jobs" --timeout 600 -LE x11
 run_x11_tests release
+
+# A real host, Ardour, loads the release module headless; the script installs
+# Ardour when it is missing.
+echo "=== host acceptance (Ardour) ==="
+bash tools/host-acceptance.sh build/release
 
 echo "=== asan build (tests and fuzz targets) ==="
 cmake --preset asan >/dev/null
