@@ -8,7 +8,7 @@
 #include "display/lcd/ScreenDump.h"
 #include "plugin/ControlThread.h"
 #include "plugin/PluginEffect.h"
-#include "tests/plugin/PluginTestSupport.h"
+#include "tests/plugin/InstanceTestSupport.h"
 
 #include <chrono>
 #include <cstring>
@@ -18,45 +18,16 @@ namespace instance_display_test
 {
 
 using plugin_testing::key;
+using plugin_testing::effectOf;
+using plugin_testing::eventually;
 using plugin_testing::ModuleFolder;
-
-const ModuleFolder* currentFolder = nullptr;
-
-vst::Effect* displayEntry (vst::HostCallback host)
-{
-    static std::string folderPath;
-    folderPath = currentFolder->temp.withSlash();
-    InstanceOptions options;
-    options.moduleFolder = folderPath.c_str();
-    options.moduleName = "zorvan";
-    return PluginEffect::create (host, options);
-}
+using plugin_testing::programChange;
+using plugin_testing::startInstance;
 
 // Ticks every millisecond: a display update every third.
 std::string fastTicks()
 {
     return plugin_testing::steadyKeys() + key ("GUIRATE", "1000");
-}
-
-PluginEffect& effectOf (host::PluginHost& plugin)
-{
-    return *static_cast<PluginEffect*> (vst::EffectBase::fromRecord (&plugin.effect()));
-}
-
-// An in-process instance on the folder, opened and told rate and block
-// size; resumed (booted by the control thread) unless asked not to.
-std::unique_ptr<host::PluginHost> startInstance (const ModuleFolder& folder, bool resume = true)
-{
-    currentFolder = &folder;
-    host::HostSettings settings;
-    settings.sampleRate = plugin_testing::testRate;
-    auto plugin = host::PluginHost::fromEntry (&displayEntry, settings);
-    plugin->open();
-    plugin->setSampleRate (plugin_testing::testRate);
-    plugin->setBlockSize (256);
-    if (resume)
-        plugin->resume();
-    return plugin;
 }
 
 // The screen as the editor's LCD view gets it: message 100104 decoded on a
@@ -111,19 +82,6 @@ bool lcdShowsWithin (PluginEffect& port, std::initializer_list<std::string> text
     return false;
 }
 
-template <typename Condition>
-bool eventually (Condition done)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
-}
-
 int32_t writeBytes (PluginEffect& port, int32_t id, const void* data, int32_t size)
 {
     return port.setPropertyLocked (id, 0, 0, data, size);
@@ -144,16 +102,6 @@ bool loadedAt (PluginEffect& port, int32_t location)
 {
     CountedRef<ProcessingCore> first = port.rackRef()->core (0);
     return currentLocation (port) == location && first->lastLoadSucceeded();
-}
-
-vst::MidiEvent programChange (uint8_t program)
-{
-    vst::MidiEvent event {};
-    event.type = vst::EventType::midi;
-    event.byteSize = sizeof event;
-    event.midiData[0] = 0xC0;
-    event.midiData[1] = program;
-    return event;
 }
 
 void sendMidi (host::PluginHost& plugin, vst::MidiEvent event)

@@ -1,7 +1,7 @@
 #include "core/properties/PropertyIds.h"
 #include "plugin/InstanceCore.h"
 #include "plugin/PluginEffect.h"
-#include "tests/plugin/PluginTestSupport.h"
+#include "tests/plugin/InstanceTestSupport.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -10,9 +10,6 @@ namespace instance_effect_test
 {
 
 using plugin_testing::ModuleFolder;
-
-// The folder the in-process effects take as their module's folder.
-const ModuleFolder* currentFolder = nullptr;
 
 void* failingProbe (size_t)
 {
@@ -24,54 +21,35 @@ void throwingSetUp()
     throw std::runtime_error ("injected set-up fault");
 }
 
-InstanceOptions optionsFor (const ModuleFolder& folder)
+// The faults an instance's options can inject.
+struct Faults
 {
-    InstanceOptions options;
-    static std::string folderPath;
-    folderPath = folder.temp.withSlash();
-    options.moduleFolder = folderPath.c_str();
-    options.moduleName = "zorvan";
-    return options;
-}
+    void* (*probeAllocate) (size_t) = nullptr;
+    void (*setUpFault)() = nullptr;
+};
 
-vst::Effect* normalEntry (vst::HostCallback host)
-{
-    return PluginEffect::create (host, optionsFor (*currentFolder));
-}
-
-vst::Effect* probeFailureEntry (vst::HostCallback host)
-{
-    InstanceOptions options = optionsFor (*currentFolder);
-    options.probeAllocate = &failingProbe;
-    return PluginEffect::create (host, options);
-}
-
-vst::Effect* setUpFaultEntry (vst::HostCallback host)
-{
-    InstanceOptions options = optionsFor (*currentFolder);
-    options.setUpFault = &throwingSetUp;
-    return PluginEffect::create (host, options);
-}
-
-std::unique_ptr<host::PluginHost> makeInstance (vst::EntryFunction entry)
-{
-    host::HostSettings settings;
-    settings.sampleRate = plugin_testing::testRate;
-    return host::PluginHost::fromEntry (entry, settings);
-}
+constexpr Faults noFault {};
+constexpr Faults probeFailure { &failingProbe, nullptr };
+constexpr Faults setUpFault { nullptr, &throwingSetUp };
 
 class InstanceEffect : public testing::Test
 {
 protected:
-    void SetUp() override { currentFolder = &folder; }
-    void TearDown() override { currentFolder = nullptr; }
+    std::unique_ptr<host::PluginHost> makeInstance (Faults faults) const
+    {
+        InstanceOptions options = plugin_testing::instanceOptions (folder);
+        options.probeAllocate = faults.probeAllocate;
+        options.setUpFault = faults.setUpFault;
+        return plugin_testing::createInstance (options);
+    }
+
     ModuleFolder folder;
 };
 
 struct DisabledCase
 {
     const char* name;
-    vst::EntryFunction entry;
+    Faults faults;
     int32_t inputs;
     int32_t flags;
     int32_t uniqueId;
@@ -81,13 +59,13 @@ TEST_F (InstanceEffect, ADisabledInstanceDeclaresItsFallbackAndPlaysSilence)
 {
     const DisabledCase cases[] {
         // No room for large buffers: the base's declarations stay.
-        { "probe failure", &probeFailureEntry, 1, vst::EffectFlags::canReplacing, vst::fourCharacterId ('N', 'o', 'E', 'f') },
-        { "set-up fault", &setUpFaultEntry, 2, 0x1038, 0x58585858 },
+        { "probe failure", probeFailure, 1, vst::EffectFlags::canReplacing, vst::fourCharacterId ('N', 'o', 'E', 'f') },
+        { "set-up fault", setUpFault, 2, 0x1038, 0x58585858 },
     };
     for (const DisabledCase& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto plugin = makeInstance (c.entry);
+        auto plugin = makeInstance (c.faults);
         const vst::Effect& effect = plugin->effect();
         EXPECT_EQ (effect.numInputs, c.inputs);
         EXPECT_EQ (effect.numOutputs, 2);
@@ -120,19 +98,19 @@ TEST_F (InstanceEffect, TheProcessWideResourcesLiveWhileAnyInstanceDoes)
 {
     InstanceResources& resources = InstanceResources::process();
     ASSERT_EQ (resources.instanceCount(), 0);
-    auto first = makeInstance (&normalEntry);
+    auto first = makeInstance (noFault);
     EXPECT_EQ (resources.instanceCount(), 1);
-    auto second = makeInstance (&normalEntry);
+    auto second = makeInstance (noFault);
     EXPECT_EQ (resources.instanceCount(), 2);
     first->close();
     second->close();
     EXPECT_EQ (resources.instanceCount(), 0);
     // A failed probe is not counted.
-    auto failed = makeInstance (&probeFailureEntry);
+    auto failed = makeInstance (probeFailure);
     EXPECT_EQ (resources.instanceCount(), 0);
     failed->close();
     // Rebuilt by the next first instance.
-    auto third = makeInstance (&normalEntry);
+    auto third = makeInstance (noFault);
     EXPECT_EQ (resources.instanceCount(), 1);
     EXPECT_FALSE (third->isClosed());
     third->close();
@@ -147,12 +125,12 @@ TEST_F (InstanceEffect, TheProcessWideResourcesLiveWhileAnyInstanceDoes)
 // the render would pass through bypass for as long as the rebuild takes.
 TEST_F (InstanceEffect, TheBlockSizeGivenBeforeTheFirstResumeDimensionsTheEnginesBeforeAudio)
 {
-    auto plugin = makeInstance (&normalEntry);
+    auto plugin = makeInstance (noFault);
     plugin->open();
     plugin->setSampleRate (plugin_testing::testRate);
     plugin->setBlockSize (256);
     plugin->resume();
-    const auto& effect = *static_cast<PluginEffect*> (vst::EffectBase::fromRecord (&plugin->effect()));
+    const PluginEffect& effect = plugin_testing::effectOf (*plugin);
     const CountedRef<EngineRack> rack = effect.rackRef();
     ASSERT_TRUE (rack);
     EXPECT_EQ (rack->getInt (PropertyIds::hostBuffer, nullptr), 256);

@@ -2,49 +2,18 @@
 #include "plugin/ControlThread.h"
 #include "plugin/HostShellExports.h"
 #include "plugin/PluginEffect.h"
-#include "tests/plugin/PluginTestSupport.h"
+#include "tests/plugin/InstanceTestSupport.h"
 
 #include <cstring>
-#include <list>
 #include <random>
 
 namespace instance_host_shell_test
 {
 
+using plugin_testing::effectOf;
 using plugin_testing::key;
 using plugin_testing::ModuleFolder;
-
-const ModuleFolder* currentFolder = nullptr;
-
-vst::Effect* shellEntry (vst::HostCallback host)
-{
-    // An effect keeps its options for every set-up (an attach runs one
-    // again): the folder texts stay until the process ends.
-    static std::list<std::string> folderPaths;
-    const std::string& folderPath = folderPaths.emplace_back (currentFolder->temp.withSlash());
-    InstanceOptions options;
-    options.moduleFolder = folderPath.c_str();
-    options.moduleName = "zorvan";
-    return PluginEffect::create (host, options);
-}
-
-PluginEffect& effectOf (host::PluginHost& plugin)
-{
-    return *static_cast<PluginEffect*> (vst::EffectBase::fromRecord (&plugin.effect()));
-}
-
-std::unique_ptr<host::PluginHost> startInstance (const ModuleFolder& folder)
-{
-    currentFolder = &folder;
-    host::HostSettings settings;
-    settings.sampleRate = plugin_testing::testRate;
-    auto plugin = host::PluginHost::fromEntry (&shellEntry, settings);
-    plugin->open();
-    plugin->setSampleRate (plugin_testing::testRate);
-    plugin->setBlockSize (256);
-    plugin->resume();
-    return plugin;
-}
+using plugin_testing::startInstance;
 
 void attach (host::PluginHost& plugin, void* descriptor)
 {
@@ -70,7 +39,7 @@ TEST (InstanceHostShell, ADescriptorReplacesFolderAndNameOrKeepsTheModulesOwn)
 {
     const ModuleFolder own (plugin_testing::steadyKeys() + key ("LEGACYSTEREOCHANNEL", "0"));
     const ModuleFolder other (plugin_testing::steadyKeys() + key ("LEGACYSTEREOCHANNEL", "1"), otherPrograms());
-    const std::string otherFolder = other.temp.withSlash();
+    const std::string& otherFolder = other.folderPath;
     struct Case
     {
         const char* name;
@@ -110,7 +79,7 @@ TEST (InstanceHostShell, ADescriptorReplacesFolderAndNameOrKeepsTheModulesOwn)
 TEST (InstanceHostShell, ADescriptorsRateAboveZeroBuildsTheEngines)
 {
     const ModuleFolder folder (plugin_testing::steadyKeys());
-    const std::string path = folder.temp.withSlash();
+    const std::string& path = folder.folderPath;
     for (const int32_t rate : { 0, 44100 })
     {
         SCOPED_TRACE (rate);

@@ -1,6 +1,6 @@
 #include "core/properties/PropertyIds.h"
 #include "plugin/PluginEffect.h"
-#include "tests/plugin/PluginTestSupport.h"
+#include "tests/plugin/InstanceTestSupport.h"
 
 #include <chrono>
 #include <cmath>
@@ -10,44 +10,11 @@
 namespace instance_midi_test
 {
 
+using plugin_testing::effectOf;
+using plugin_testing::eventually;
+using plugin_testing::midiEvent;
 using plugin_testing::ModuleFolder;
-
-const ModuleFolder* currentFolder = nullptr;
-
-vst::Effect* midiEntry (vst::HostCallback host)
-{
-    static std::string folderPath;
-    folderPath = currentFolder->temp.withSlash();
-    InstanceOptions options;
-    options.moduleFolder = folderPath.c_str();
-    options.moduleName = "zorvan";
-    return PluginEffect::create (host, options);
-}
-
-vst::MidiEvent midiEvent (uint8_t status, uint8_t data1, uint8_t data2)
-{
-    vst::MidiEvent event {};
-    event.type = vst::EventType::midi;
-    event.byteSize = sizeof event;
-    event.midiData[0] = status;
-    event.midiData[1] = data1;
-    event.midiData[2] = data2;
-    return event;
-}
-
-// Waits (a hang fails after seconds) until the condition holds.
-template <typename Condition>
-bool eventually (Condition condition)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-    while (std::chrono::steady_clock::now() < limit)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return false;
-}
+using plugin_testing::startInstance;
 
 // An event list of the given events (kept alive by the caller).
 struct EventList
@@ -81,11 +48,8 @@ bool bootFirstEngine (ProcessingCore& core)
 TEST (InstanceMidi, BankSelectAndProgramChangeNameTheProgramTheDisplayLoads)
 {
     const ModuleFolder folder (plugin_testing::steadyKeys() + plugin_testing::key ("GUIRATE", "1000"));
-    currentFolder = &folder;
-    host::HostSettings settings;
-    settings.sampleRate = plugin_testing::testRate;
-    auto plugin = host::PluginHost::fromEntry (&midiEntry, settings);
-    auto* effect = static_cast<PluginEffect*> (vst::EffectBase::fromRecord (&plugin->effect()));
+    auto plugin = plugin_testing::createInstance (folder);
+    PluginEffect* effect = &effectOf (*plugin);
     CountedRef<ProcessingCore> core = effect->rackRef()->core (0);
     ASSERT_TRUE (bootFirstEngine (*core));
 
@@ -109,7 +73,6 @@ TEST (InstanceMidi, BankSelectAndProgramChangeNameTheProgramTheDisplayLoads)
         EXPECT_TRUE (eventually ([&] { return effect->displayServer()->batchLog().line (0).trim() == loading; }));
     }
     plugin->close();
-    currentFolder = nullptr;
 }
 
 // A controller message through the host's event call moves the MIX control
@@ -117,11 +80,8 @@ TEST (InstanceMidi, BankSelectAndProgramChangeNameTheProgramTheDisplayLoads)
 TEST (InstanceMidi, AControllerMessageMovesTheMixControlOfItsSlot)
 {
     const ModuleFolder folder (plugin_testing::steadyKeys());
-    currentFolder = &folder;
-    host::HostSettings settings;
-    settings.sampleRate = plugin_testing::testRate;
-    auto plugin = host::PluginHost::fromEntry (&midiEntry, settings);
-    auto* effect = static_cast<PluginEffect*> (vst::EffectBase::fromRecord (&plugin->effect()));
+    auto plugin = plugin_testing::createInstance (folder);
+    PluginEffect* effect = &effectOf (*plugin);
     CountedRef<ProcessingCore> core = effect->rackRef()->core (0);
     ASSERT_TRUE (bootFirstEngine (*core));
     // The first MIX control the booted program switches on.
@@ -143,27 +103,8 @@ TEST (InstanceMidi, AControllerMessageMovesTheMixControlOfItsSlot)
     EXPECT_EQ (core->getInt (PropertyIds::midiChannel, nullptr), 6);
     EXPECT_EQ (core->getInt (PropertyIds::midiValue, nullptr), 0);
     plugin->close();
-    currentFolder = nullptr;
 }
 
-
-std::unique_ptr<host::PluginHost> startInstance (const ModuleFolder& folder)
-{
-    currentFolder = &folder;
-    host::HostSettings settings;
-    settings.sampleRate = plugin_testing::testRate;
-    auto plugin = host::PluginHost::fromEntry (&midiEntry, settings);
-    plugin->open();
-    plugin->setSampleRate (plugin_testing::testRate);
-    plugin->setBlockSize (256);
-    plugin->resume(); // boots every engine before it returns
-    return plugin;
-}
-
-PluginEffect& effectOf (host::PluginHost& plugin)
-{
-    return *static_cast<PluginEffect*> (vst::EffectBase::fromRecord (&plugin.effect()));
-}
 
 double mixOne (ProcessingCore& core)
 {
@@ -220,7 +161,6 @@ TEST (InstanceMidi, ANoteReachesTheEngineOfItsChannelOrEveryEngine)
     rack->core (0)->selectMidiSlot (0);
     EXPECT_EQ (rack->core (0)->selectedMidiSlot().controller, 60); // learned from the first note only
     plugin->close();
-    currentFolder = nullptr;
 }
 
 // A controller learned on MIX1 moves host parameter 0; the control thread
@@ -254,7 +194,6 @@ TEST (InstanceMidi, AControllerLearnedOnMixOneMovesParameterZeroAndTheHostHearsO
     EXPECT_LE (control.tickCount() - ticksBefore, 3);
     EXPECT_NE (toldHost (moved).thread, static_cast<uint32_t> (::gettid())); // the control thread's, not the caller's
     plugin->close();
-    currentFolder = nullptr;
 }
 
 } // namespace instance_midi_test

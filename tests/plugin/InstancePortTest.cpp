@@ -1,47 +1,33 @@
 #include "core/properties/PropertyIds.h"
 #include "plugin/ControlThread.h"
 #include "plugin/PluginEffect.h"
-#include "tests/plugin/PluginTestSupport.h"
+#include "tests/plugin/InstanceTestSupport.h"
 
 #include <chrono>
 #include <cstring>
-#include <list>
 #include <mutex>
 #include <thread>
 
 namespace instance_port_test
 {
 
+using plugin_testing::effectOf;
+using plugin_testing::eventually;
 using plugin_testing::key;
 using plugin_testing::ModuleFolder;
-
-const ModuleFolder* currentFolder = nullptr;
-
-InstanceOptions optionsFor (const ModuleFolder& folder)
-{
-    static std::list<std::string> folderPaths;
-    const std::string& folderPath = folderPaths.emplace_back (folder.temp.withSlash());
-    InstanceOptions options;
-    options.moduleFolder = folderPath.c_str();
-    options.moduleName = "zorvan";
-    return options;
-}
-
-vst::Effect* portEntry (vst::HostCallback host)
-{
-    return PluginEffect::create (host, optionsFor (*currentFolder));
-}
+using plugin_testing::startInstance;
 
 void* failingProbe (size_t)
 {
     return nullptr;
 }
 
-vst::Effect* disabledEntry (vst::HostCallback host)
+// An instance whose probe finds no room: it stays disabled.
+InstanceOptions disabledOptions (const ModuleFolder& folder)
 {
-    InstanceOptions options = optionsFor (*currentFolder);
+    InstanceOptions options = plugin_testing::instanceOptions (folder);
     options.probeAllocate = &failingProbe;
-    return PluginEffect::create (host, options);
+    return options;
 }
 
 std::string fastTicks()
@@ -49,42 +35,8 @@ std::string fastTicks()
     return plugin_testing::steadyKeys() + key ("GUIRATE", "1000");
 }
 
-PluginEffect& effectOf (host::PluginHost& plugin)
-{
-    return *static_cast<PluginEffect*> (vst::EffectBase::fromRecord (&plugin.effect()));
-}
-
-// An in-process instance on the folder, opened and resumed (booted). Not
-// resumed, its display stays on the boot page: it neither publishes browse
-// records nor loads a browsed name.
-std::unique_ptr<host::PluginHost> startInstance (const ModuleFolder& folder, vst::EntryFunction entry = &portEntry,
-                                                 bool resume = true)
-{
-    currentFolder = &folder;
-    host::HostSettings settings;
-    settings.sampleRate = plugin_testing::testRate;
-    auto plugin = host::PluginHost::fromEntry (entry, settings);
-    plugin->open();
-    plugin->setSampleRate (plugin_testing::testRate);
-    plugin->setBlockSize (256);
-    if (resume)
-        plugin->resume();
-    return plugin;
-}
-
-// Waits until done() holds; false after a generous limit (a hang).
-template <typename Condition>
-bool eventually (Condition done)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
-}
+// An instance not resumed keeps its display on the boot page: it neither
+// publishes browse records nor loads a browsed name.
 
 // A listener thread that records what it is given.
 class RecordingListener
@@ -162,8 +114,8 @@ const CatalogueRow catalogue[] {
 TEST (InstancePort, EveryMessageAnswersItsSizeAndCodeInEveryDirection)
 {
     const ModuleFolder folder (fastTicks());
-    auto serving = startInstance (folder, &portEntry, false);
-    auto disabled = startInstance (folder, &disabledEntry);
+    auto serving = startInstance (folder, false);
+    auto disabled = startInstance (disabledOptions (folder));
     PluginEffect& port = effectOf (*serving);
     PluginEffect& off = effectOf (*disabled);
     ASSERT_FALSE (port.isDisabled());
@@ -241,7 +193,7 @@ TEST (InstancePort, AWriteOfAnotherSizeOrWithoutDataCopiesNothing)
 TEST (InstancePort, ABrowseChoiceNeedsRecordsAndItsNameAlwaysEnds)
 {
     const ModuleFolder folder (fastTicks());
-    auto plugin = startInstance (folder, &portEntry, false);
+    auto plugin = startInstance (folder, false);
     PluginEffect& port = effectOf (*plugin);
     BrowseRecord choice;
     std::memset (choice.name, 'x', sizeof choice.name); // no zero anywhere

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -115,6 +116,7 @@ public:
         // thread, and nothing of the planner left behind when one unloads.
         if (std::getenv ("ZORVAN_FFT_WISDOM") == nullptr)
             ::setenv ("ZORVAN_FFT_WISDOM", "0", 0);
+        folderPath = temp.withSlash();
         modulePath = temp.file (moduleName);
         std::filesystem::copy_file (builtModulePath(), modulePath);
         writeSetup (masterKeys);
@@ -172,9 +174,25 @@ public:
     }
 
     testing_support::TempFolder temp;
+    std::string folderPath; // with its slash, as a module's folder is given to an instance
     std::string modulePath;
     std::vector<TestProgram> programs;
 };
+
+// Waits until done() holds; false after a minute (a hang, on a busy machine
+// under a sanitizer).
+template <typename Condition>
+bool eventually (Condition done)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
 
 // Selects location n through the state chunk, as zorvan-render does.
 inline void selectProgram (host::PluginHost& plugin, int32_t location)

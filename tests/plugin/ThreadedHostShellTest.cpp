@@ -8,23 +8,11 @@
 namespace threaded_host_shell_test
 {
 
+using plugin_testing::eventually;
 using plugin_testing::ModuleFolder;
 
 using NewDescriptor = void* (*) (void** out, const char* folder, const char* fileName, int32_t sampleRate);
 using DeleteDescriptor = void (*) (void* descriptor);
-
-template <typename Condition>
-bool eventually (Condition done)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-    return true;
-}
 
 // The host shell attaches while the host renders: the audio thread plays
 // silence while the instance is set up again, and sound afterwards.

@@ -12,7 +12,7 @@
 #include "display/DisplayModes.h"
 #include "plugin/ControlThread.h"
 #include "plugin/PluginEffect.h"
-#include "tests/plugin/PluginTestSupport.h"
+#include "tests/plugin/InstanceTestSupport.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,43 +21,10 @@
 namespace threaded_instance_display_test
 {
 
+using plugin_testing::eventually;
 using plugin_testing::key;
 using plugin_testing::ModuleFolder;
-
-const ModuleFolder* currentFolder = nullptr;
-
-vst::Effect* displayEntry (vst::HostCallback host)
-{
-    static std::string folderPath;
-    folderPath = currentFolder->temp.withSlash();
-    InstanceOptions options;
-    options.moduleFolder = folderPath.c_str();
-    options.moduleName = "zorvan";
-    return PluginEffect::create (host, options);
-}
-
-template <typename Condition>
-bool eventually (Condition done)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
-}
-
-vst::MidiEvent programChange (uint8_t program)
-{
-    vst::MidiEvent event {};
-    event.type = vst::EventType::midi;
-    event.byteSize = sizeof event;
-    event.midiData[0] = 0xC0;
-    event.midiData[1] = program;
-    return event;
-}
+using plugin_testing::programChange;
 
 // A host's audio thread: every block period parameter 0 moves, every tenth
 // a program change to the other program follows; it stops when asked, after
@@ -128,15 +95,8 @@ private:
 void runTogether (bool processing)
 {
     const ModuleFolder folder (plugin_testing::steadyKeys() + key ("GUIRATE", "1000"));
-    currentFolder = &folder;
-    host::HostSettings settings;
-    settings.sampleRate = plugin_testing::testRate;
-    auto plugin = host::PluginHost::fromEntry (&displayEntry, settings);
-    plugin->open();
-    plugin->setSampleRate (plugin_testing::testRate);
-    plugin->setBlockSize (256);
-    plugin->resume();
-    auto& port = *static_cast<PluginEffect*> (vst::EffectBase::fromRecord (&plugin->effect()));
+    auto plugin = plugin_testing::startInstance (folder);
+    PluginEffect& port = plugin_testing::effectOf (*plugin);
     ControlThread& control = *port.controlThread();
 
     std::vector<double> cells;
@@ -169,7 +129,6 @@ void runTogether (bool processing)
     EXPECT_GT (reads, 0);
     EXPECT_FALSE (cells.empty());
     plugin->close();
-    currentFolder = nullptr;
 }
 
 TEST (ThreadedInstanceDisplay, AutomationProgramChangesUpdatesAndLcdReadsRunTogether)

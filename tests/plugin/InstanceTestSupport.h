@@ -1,0 +1,102 @@
+// Helpers of the instance suites: effects built in-process by
+// PluginEffect::create on a module folder, as the module's own entry builds
+// them there (the folder's path with its slash, the module name "zorvan"),
+// with whatever faults a test sets in the options.
+#pragma once
+
+#include "plugin/PluginEffect.h"
+#include "tests/plugin/PluginTestSupport.h"
+
+#include <memory>
+
+namespace plugin_testing
+{
+
+// The options of an effect on the folder. The effect keeps the folder's text
+// for its whole life (an attach sets it up again): the folder object owns it,
+// so the folder must outlive the instance.
+inline InstanceOptions instanceOptions (const ModuleFolder& folder)
+{
+    InstanceOptions options;
+    options.moduleFolder = folder.folderPath.c_str();
+    options.moduleName = "zorvan";
+    return options;
+}
+
+// Our host enters an in-process effect through a plain function that gets
+// only the host's callback: the options reach it through a pointer set just
+// while the host calls it.
+class InProcessEntry
+{
+public:
+    static std::unique_ptr<host::PluginHost> create (const InstanceOptions& options, const host::HostSettings& settings)
+    {
+        struct Pending
+        {
+            explicit Pending (const InstanceOptions& given) { pending = &given; }
+            ~Pending() { pending = nullptr; }
+        } scope (options);
+        return host::PluginHost::fromEntry (&entry, settings);
+    }
+
+private:
+    static vst::Effect* entry (vst::HostCallback host) { return PluginEffect::create (host, *pending); }
+
+    static inline thread_local const InstanceOptions* pending = nullptr;
+};
+
+// An in-process instance at the test rate, not yet opened.
+inline std::unique_ptr<host::PluginHost> createInstance (const InstanceOptions& options)
+{
+    host::HostSettings settings;
+    settings.sampleRate = testRate;
+    return InProcessEntry::create (options, settings);
+}
+
+inline std::unique_ptr<host::PluginHost> createInstance (const ModuleFolder& folder)
+{
+    return createInstance (instanceOptions (folder));
+}
+
+// An in-process instance opened and told rate and block size (256); resumed
+// (every engine booted before it returns) unless asked not to.
+inline std::unique_ptr<host::PluginHost> startInstance (const InstanceOptions& options, bool resume = true)
+{
+    auto plugin = createInstance (options);
+    plugin->open();
+    plugin->setSampleRate (testRate);
+    plugin->setBlockSize (256);
+    if (resume)
+        plugin->resume();
+    return plugin;
+}
+
+inline std::unique_ptr<host::PluginHost> startInstance (const ModuleFolder& folder, bool resume = true)
+{
+    return startInstance (instanceOptions (folder), resume);
+}
+
+// A MIDI message as a host's event list carries it.
+inline vst::MidiEvent midiEvent (uint8_t status, uint8_t data1, uint8_t data2)
+{
+    vst::MidiEvent event {};
+    event.type = vst::EventType::midi;
+    event.byteSize = sizeof event;
+    event.midiData[0] = status;
+    event.midiData[1] = data1;
+    event.midiData[2] = data2;
+    return event;
+}
+
+// A program change on MIDI channel 1.
+inline vst::MidiEvent programChange (uint8_t program)
+{
+    return midiEvent (0xC0, program, 0);
+}
+
+inline PluginEffect& effectOf (host::PluginHost& plugin)
+{
+    return *static_cast<PluginEffect*> (vst::EffectBase::fromRecord (&plugin.effect()));
+}
+
+} // namespace plugin_testing
