@@ -176,7 +176,8 @@ TEST (InstanceDisplay, AMidiProgramChangeIsLoadedByTheJobPageAndPlays)
     PluginEffect& port = effectOf (*plugin);
     std::string screen;
     ASSERT_TRUE (lcdShowsWithin (port, { big ("Room A") }, screen)) << screen;
-    EXPECT_TRUE (eventually ([&] { return std::abs (directTap (*plugin) - 0.5) < 1e-9; }));
+    // The first render after the first resume hears the program at once.
+    EXPECT_NEAR (directTap (*plugin), 0.5, 1e-9);
 
     {
         EventLock::Scoped noTicks (port.controlThread()->lock());

@@ -1,4 +1,5 @@
 #include "core/properties/PropertyIds.h"
+#include "plugin/ControlThread.h"
 #include "plugin/InstanceCore.h"
 #include "plugin/PluginEffect.h"
 #include "tests/plugin/InstanceTestSupport.h"
@@ -135,6 +136,34 @@ TEST_F (InstanceEffect, TheBlockSizeGivenBeforeTheFirstResumeDimensionsTheEngine
     ASSERT_TRUE (rack);
     EXPECT_EQ (rack->getInt (PropertyIds::hostBuffer, nullptr), 256);
     plugin->close();
+}
+
+// A render started right after the first resume hears the program from its
+// first sample, and so does each render after the control thread's host
+// refreshes (every twentieth tick, here every 20 ms): a refresh that finds
+// the engines on another block than the host's rebuilds them, and the
+// render in flight passes through bypass (the dry input) meanwhile.
+TEST (InstanceFirstRender, HearsTheProgramFromItsFirstSampleThroughTheHostRefreshes)
+{
+    const ModuleFolder fastTicks (plugin_testing::steadyKeys() + plugin_testing::key ("GUIRATE", "1000"));
+    auto plugin = plugin_testing::startInstance (fastTicks);
+    ControlThread& control = *plugin_testing::effectOf (*plugin).controlThread();
+    const plugin_testing::ImpulseResponse& ir = fastTicks.programs.at (0).ir;
+    const size_t frames = ir.left.size();
+    // Longer than the response: each render starts on silent state.
+    const std::vector<double> input = plugin_testing::impulse (static_cast<int64_t> (frames) + 256);
+    for (int32_t round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        const auto out = plugin_testing::renderThrough (*plugin, input, host::BlockPattern::fixed (256));
+        EXPECT_LT (plugin_testing::largestDifference (out.at (0), ir.left, frames), 1e-6) << "first sample " << out[0][0];
+        EXPECT_LT (plugin_testing::largestDifference (out.at (1), ir.right, frames), 1e-6) << "first sample " << out[1][0];
+        // The next render comes after a whole host refresh: more than its
+        // period of ticks started, and the tick in flight has ended.
+        const int64_t ticks = control.tickCount();
+        ASSERT_TRUE (plugin_testing::eventually ([&] { return control.tickCount() > ticks + ControlThread::hostRefreshTicks; }));
+        EventLock::Scoped tickEnded (control.lock());
+    }
 }
 
 } // namespace instance_effect_test
