@@ -333,7 +333,7 @@ private:
     PageTable pageTable;
     CountedRef<ConsoleLines> jobLog;          // the running job's messages; has its own lock
     std::vector<Text> logCopy;                // the job log as the job page last drew it
-    EventLock displayLock;                    // held by update() throughout, by the entry points, and by the job thread to set the next mode
+    EventLock displayLock {"displayLock"};                    // held by update() throughout, by the entry points, and by the job thread to set the next mode
     EventHandle wakeEvent;                    // manual reset; set on entering the job page
     std::atomic<int32_t> priority {-1};       // the job thread's priority, -2 to 2
     std::atomic<int64_t> pendingLoad {noPendingLoad}; // the newest program number asked for

@@ -84,7 +84,7 @@ private:
     gui::Ref<gui::OptionMenu> menuForTag (int32_t tag);
 
     EditorPort* const port;            // may be null
-    EventLock lock;                    // guards everything below
+    EventLock lock {"browserPopupLock"}; // guards everything below
     bool isOpened = false;             // between open and close
     bool shown = false;                // the last header's open flag
     int32_t baseTag = firstTag;

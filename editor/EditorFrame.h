@@ -113,7 +113,7 @@ private:
     int32_t pointerY = 0;
 
     // under popupLock
-    EventLock popupLock;
+    EventLock popupLock {"popupLock"};
     LcdGeometry lcd;
     gui::Rect toggle;
     gui::Ref<gui::OptionMenu> popupMenu; // the pop-up's top menu while armed or in use
@@ -124,6 +124,6 @@ private:
     double popupRight = 0.0;
     double popupBottom = 0.0;
 
-    EventLock drawingLock;            // held by every render and by view changes from other threads
+    EventLock drawingLock {"drawLock"};            // held by every render and by view changes from other threads
     std::atomic<int32_t> collisions {0};
 };

@@ -49,7 +49,7 @@ private:
 
     const int32_t period;            // milliseconds between passes
     const Callback deliver;
-    EventLock itemLock;              // guards items for one append or removal
+    EventLock itemLock {"listenerItemLock"};              // guards items for one append or removal
     std::deque<ListenerItem> items;  // oldest first; under itemLock
     std::vector<EditorPort*> ports;  // registered with; [owner]
     EventHandle wake;                // set by requestStop

@@ -60,7 +60,7 @@ bool isSlotIndex (int32_t slot) { return slot >= 0 && slot < PanelLayout::slotCo
 
 EventLock& EditorPanel::globalEditorLock()
 {
-    static EventLock lock;
+    static EventLock lock ("editorGlobalLock");
     return lock;
 }
 

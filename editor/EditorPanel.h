@@ -434,7 +434,7 @@ private:
     std::atomic<int32_t> keyboardRequest {-1}; // keyboard entry's last request for the window: -1 none, 0 off, 1 on
 
     // While open; under panelLock.
-    EventLock panelLock;                      // open, close, idle; the panel-state update only tries it
+    EventLock panelLock {"panelLock"};                      // open, close, idle; the panel-state update only tries it
     bool opened = false;
     uintptr_t systemWindow = 0;
     std::unique_ptr<EditorFrame> panelFrame;

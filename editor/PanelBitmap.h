@@ -73,7 +73,7 @@ public:
 private:
     friend class BitmapCache;
 
-    EventLock lock;                  // held for one operation, never across another lock
+    EventLock lock {"panelBitmapLock"}; // held for one operation, never across another lock
     std::vector<NamedBitmap> entries; // ascending key in byte order; under lock
 };
 
@@ -104,5 +104,5 @@ public:
 
 private:
     NamedBitmapList cacheEntries;
-    EventLock cacheLock;
+    EventLock cacheLock {"bitmapCacheLock"};
 };

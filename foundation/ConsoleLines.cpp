@@ -4,7 +4,7 @@
 
 ConsoleLines::ConsoleLines (int32_t lineCount, int32_t lineWidth)
     : count (lineCount > 0 ? lineCount : 1), width (lineWidth > 0 ? lineWidth : 0),
-      lines (static_cast<uint32_t> (count)), lock (new EventLock())
+      lines (static_cast<uint32_t> (count)), lock (new EventLock ("consoleLinesLock"))
 {
     clear();
 }

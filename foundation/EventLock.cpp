@@ -1,8 +1,9 @@
 #include "foundation/EventLock.h"
 
+#include "platform/os/LockWaits.h"
 #include "platform/os/OsClock.h"
 
-bool EventLock::tryAcquire()
+bool EventLock::claim()
 {
     if (counter.load() <= 0)
         return false;
@@ -10,6 +11,16 @@ bool EventLock::tryAcquire()
         return true;
     atomicIncrement (counter); // another thread won; undo
     return false;
+}
+
+bool EventLock::tryAcquire()
+{
+    const bool taken = claim();
+    if (taken)
+        os::noteLockTake (this, lockName, os::LockKind::eventLock);
+    else
+        os::noteLockFailedTry (this, lockName, os::LockKind::eventLock);
+    return taken;
 }
 
 void EventLock::waitOneSlice()
@@ -20,21 +31,30 @@ void EventLock::waitOneSlice()
 
 void EventLock::acquire()
 {
-    if (tryAcquire())
+    if (claim())
+    {
+        os::noteLockTake (this, lockName, os::LockKind::eventLock);
         return;
+    }
+    const os::LockWaitTimer timer;
     waiterCount.fetch_add (1);
-    while (! tryAcquire())
+    while (! claim())
         waitOneSlice();
     waiterCount.fetch_sub (1);
+    timer.taken (this, lockName, os::LockKind::eventLock);
 }
 
 void EventLock::acquireTimed (uint32_t limitMillis)
 {
-    if (tryAcquire())
+    if (claim())
+    {
+        os::noteLockTake (this, lockName, os::LockKind::eventLock);
         return;
+    }
+    const os::LockWaitTimer timer;
     waiterCount.fetch_add (1);
     const uint32_t start = os::millisecondClock();
-    while (! tryAcquire())
+    while (! claim())
     {
         waitOneSlice();
         if (os::millisSince (start) > limitMillis)
@@ -45,6 +65,7 @@ void EventLock::acquireTimed (uint32_t limitMillis)
         }
     }
     waiterCount.fetch_sub (1);
+    timer.taken (this, lockName, os::LockKind::eventLock);
 }
 
 void EventLock::release()

@@ -1,7 +1,9 @@
 // EventLock: the lock of every shared structure. An atomic counter (1 when
 // free, 0 when held) plus a manual-reset event that shortens waits: a
 // waiter sleeps at most 1 ms before it tries the counter again. Not
-// recursive; no owner check. Also the small records kept beside it: the
+// recursive; no owner check. An audio thread's takes, failed tries and
+// waits are noted under the lock's name (platform/os/LockWaits.h). Also the
+// small records kept beside it: the
 // event holder EventHandle, the lock-free LockedFlag and LockedMapTable.
 #pragma once
 
@@ -18,6 +20,9 @@ class EventLock
 {
 public:
     EventLock() = default;
+    // staticName: a text that lives as long as the process, which the
+    // audio thread's lock figures name the lock by.
+    explicit EventLock (const char* staticName) : lockName (staticName), event (false, staticName) {}
     EventLock (const EventLock&) = delete;
     EventLock& operator= (const EventLock&) = delete;
 
@@ -31,6 +36,7 @@ public:
     // A thread is inside acquire or acquireTimed waiting for the lock; a
     // worker that takes the lock by try in a loop gives way while this holds.
     bool hasWaiters() const { return waiterCount.load() > 0; }
+    const char* name() const { return lockName; } // null when unnamed
 
     // Holds the lock for a scope.
     class Scoped
@@ -46,8 +52,10 @@ public:
     };
 
 private:
+    bool claim();
     void waitOneSlice();
 
+    const char* const lockName = nullptr;
     std::atomic<int64_t> counter {1};
     std::atomic<int32_t> forcedEntryCount {0};
     std::atomic<int32_t> waiterCount {0};
@@ -59,6 +67,7 @@ class EventHandle
 {
 public:
     EventHandle() = default;
+    explicit EventHandle (const char* staticName) : event (false, staticName) {} // the name its figures carry
     void set() { event.set(); }
     void reset() { event.reset(); }
     bool isSet() { return event.isSet(); }

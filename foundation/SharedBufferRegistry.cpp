@@ -3,7 +3,7 @@
 #include <utility>
 
 SharedBufferRegistry::SharedBufferRegistry (CountedRef<MemoryPool> registryPool)
-    : lock (new EventLock()), pool (std::move (registryPool))
+    : lock (new EventLock ("bufferRegistryLock")), pool (std::move (registryPool))
 {
 }
 

@@ -54,7 +54,7 @@ void WorkerThread::threadBody()
     }
 }
 
-TimingAccumulator::TimingAccumulator() : lock (new EventLock())
+TimingAccumulator::TimingAccumulator() : lock (new EventLock ("timingLock"))
 {
 }
 

@@ -96,7 +96,7 @@ private:
     CountedRef<InstanceCore> core;
     CountedRef<EngineRack> rack;
     CountedRef<DisplayServer> display;        // the core's; lives as long as the core
-    EventLock controlLock;                    // see the class comment; the tick only tries it
+    EventLock controlLock {"controlLock"};                    // see the class comment; the tick only tries it
     int32_t guiRateMicros = 0;                // GUIRATE of the first engine
     int32_t period = 1;                       // milliseconds between ticks, at least 1
     int16_t displayCountdown = displayTicks;  // [control]
@@ -107,7 +107,7 @@ private:
     std::atomic<int64_t> displayUpdates {0};
     std::atomic<int64_t> panelPosts {0};
 
-    EventLock editorLock;                     // guards editorOpenCount; taken alone
+    EventLock editorLock {"controlEditorLock"};                     // guards editorOpenCount; taken alone
     int32_t editorOpenCount = 0;
     ProgramButtonBlock programButtons;        // the skin's rows, copied at construction
     GuiStateBlock panelState;                 // [control] what the last post carried

@@ -7,6 +7,7 @@
 #include "core/properties/PropertyIds.h"
 #include "foundation/DebugLog.h"
 #include "platform/dsp/DspMemory.h"
+#include "platform/os/LockWaits.h"
 #include "plugin/ControlThread.h"
 
 #include <algorithm>
@@ -61,6 +62,7 @@ void PluginEffect::processAudio (Sample** inputs, Sample** outputs, int32_t fram
 {
     if (frames <= 0)
         return;
+    const os::AudioThreadScope audioThreadMark; // the locks it takes are noted (LockWaits.h)
     const ShellUseGate::Use use (useGate);
     if (! use)
     {

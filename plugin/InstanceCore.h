@@ -49,6 +49,7 @@ struct InstanceOptions
     void (*setUpFault)() = nullptr;                  // called inside the effect's set-up; may throw
     const char* moduleFolder = nullptr;              // null: the loaded module's own folder and name
     const char* moduleName = nullptr;
+    bool editorInHostWindow = true;                  // false: the editor draws only into its frame (tests without X)
 };
 
 // The process-wide pool and registry shared by every instance, with the

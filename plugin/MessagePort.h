@@ -92,8 +92,8 @@ private:
         return list == ListenerList::parameters ? parameterListeners : notificationListeners;
     }
 
-    EventLock listenerLock;                       // guards both lists
-    EventLock portLock;                           // the locked get and set
+    EventLock listenerLock {"portListenerLock"};                       // guards both lists
+    EventLock portLock {"portLock"};                           // the locked get and set
     std::vector<Registration> parameterListeners;    // under listenerLock
     std::vector<Registration> notificationListeners; // under listenerLock
 };

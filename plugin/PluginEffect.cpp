@@ -6,6 +6,7 @@
 
 #include "core/properties/PropertyIds.h"
 #include "foundation/DebugLog.h"
+#include "platform/os/LockWaits.h"
 #include "plugin/ControlThread.h"
 
 #include <algorithm>
@@ -199,7 +200,7 @@ void PluginEffect::buildEditor()
     context.displayServer = display;
     context.skin = skin;
     context.settings = editorSettings();
-    context.hostWindow = true;
+    context.hostWindow = options.editorInHostWindow;
     auto built = std::make_unique<EditorPanel> (std::move (context));
     if (built->editorRect().width() <= 0 || built->editorRect().height() <= 0)
     {
@@ -245,8 +246,15 @@ void PluginEffect::clearMessageStores()
 
 // ---- The host shell ----
 
-intptr_t PluginEffect::vendorSpecific (int32_t index, intptr_t, void* ptr, float)
+intptr_t PluginEffect::vendorSpecific (int32_t index, intptr_t value, void* ptr, float)
 {
+    // A test host's question: the locks the audio thread took and waited for
+    // since the last question (the report's size guards against a stray call).
+    if (index == os::lockWaitReportIndex && value == static_cast<intptr_t> (sizeof (os::LockWaitReport)) && ptr != nullptr)
+    {
+        os::fillLockWaitReport (*static_cast<os::LockWaitReport*> (ptr), true);
+        return 1;
+    }
     if (index != 0)
         return 0;
     // Only a descriptor this module made and has not deleted: the pointer is

@@ -179,7 +179,7 @@ private:
     std::unique_ptr<ControlThread> control;
     std::unique_ptr<EditorPanel> panel;        // attached as the editor; built and destroyed with the control thread
     CountedRef<HostParameterTable> parameterNames;
-    EventLock shellLock;                      // [host] open, close and the destructor
+    EventLock shellLock {"shellLock"};                      // [host] open, close and the destructor
     std::atomic<bool> processedAudio {false}; // [audio] set by the first process call
     std::atomic<std::thread::id> audioThread {}; // [audio] the thread of the latest process call
     std::atomic<bool> rateChangedWhileSuspended {false};

@@ -28,7 +28,7 @@ public:
         int32_t value = 0;                      // integer of the last block writer
         int32_t offset = 0;                     // 0 after every block write; readers start here
         CountedRef<ChannelBufferSet> buffer;    // two channels after a block write, one after a scalar one
-        EventLock lock;                         // held by every writer and reader of the slot
+        EventLock lock {"slotTableLock"};       // held by every writer and reader of the slot
     };
 
     explicit SlotTable (CountedRef<MemoryPool> pool);

@@ -146,7 +146,7 @@ private:
 
     CountedRef<MemoryPool> pool;
     SlotTable* slotTable; // the rack's; may be null
-    EventLock moduleLock; // audio call and stage jobs (composers take none)
+    EventLock moduleLock {"convolverModuleLock"}; // audio call and stage jobs (composers take none)
     CountedArray<CountedRef<ChannelConvolver>> channels; // 0 left, 1 right
     bool leftDue = true; // [audio] the left kernel still has to be taken
     bool rightDue = true; // [audio] the right kernel still has to be taken

@@ -30,7 +30,7 @@ KernelComposer::KernelComposer (const CountedRef<MemoryPool>& poolReference, Slo
     : WorkerThread ("KernelComposer")
     , pool (poolReference)
     , slotTable (slots)
-    , wakeEvent (new EventHandle ())
+    , wakeEvent (new EventHandle ("composerWakeEvent"))
     , idleWait (longestIdleWaitMillis)
     , kernelLength (std::max (length, int32_t (1)))
     , composerIndex (index)

@@ -11,7 +11,7 @@ ThreadedStage::ThreadedStage (const CountedRef<MemoryPool>& pool, StageKind kind
     uint32_t longestJobWaitMillis)
     : UniformStage (pool, kind, n, firstPartition, endPartition, partner, setsPerRow, rows, 'T')
     , WorkerThread ("ThreadedStage")
-    , jobEvent (new EventHandle ())
+    , jobEvent (new EventHandle ("stageJobEvent"))
     , jobWait (longestJobWaitMillis)
     , threaded (runsThread && lock != nullptr)
     , stepwise (oneStepPerHold)

@@ -694,21 +694,21 @@ private:
     int32_t bootRateHz = 0;                 // the rate boot step 4 made the periods for
 
     // ---- Locks, events and flags ----
-    EventLock processLock;
-    EventLock bootLock;
-    EventLock loaderLock;
-    EventLock jobLock;
-    EventLock bypassRingLock;
-    EventLock fadeLock;
-    EventLock ringLock;                     // the worker position P
-    EventLock rampLock;                     // ramp pointers and the buffer pair
-    EventLock meterLock;
-    EventLock statisticsLock;
-    EventLock bootReportLock;
-    EventLock chunkLock;
-    EventHandle wakeEvent;                  // wakes the worker for a job
-    EventHandle bypassActiveEvent;
-    EventHandle fadeDoneEvent;
+    EventLock processLock {"processLock"};
+    EventLock bootLock {"bootLock"};
+    EventLock loaderLock {"loaderLock"};
+    EventLock jobLock {"jobLock"};
+    EventLock bypassRingLock {"bypassRingLock"};
+    EventLock fadeLock {"fadeLock"};
+    EventLock ringLock {"ringLock"};                     // the worker position P
+    EventLock rampLock {"rampLock"};                     // ramp pointers and the buffer pair
+    EventLock meterLock {"meterLock"};
+    EventLock statisticsLock {"statisticsLock"};
+    EventLock bootReportLock {"bootReportLock"};
+    EventLock chunkLock {"chunkLock"};
+    EventHandle wakeEvent {"coreWakeEvent"}; // wakes the worker for a job
+    EventHandle bypassActiveEvent {"bypassActiveEvent"};
+    EventHandle fadeDoneEvent {"fadeDoneEvent"};
     LockedFlag standbyOn {1};               // on: the audio path plays its bypass
     LockedFlag overflowFlag {0};
     LockedFlag bypassState {1};             // the bypass indicator the panel shows

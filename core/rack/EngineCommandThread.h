@@ -70,7 +70,7 @@ private:
     EventLock idleLock;
     EventLock doneLock;
     ProcessingCore* const core;
-    EventHandle wakeEvent;
+    EventHandle wakeEvent {"commandWakeEvent"};
     Command command = Command::none;
     PropertyId id = 0;
     bool value = false;

@@ -135,5 +135,5 @@ private:
     BusChannels<float> hostInFloats {};
     BusChannels<float> hostOutFloats {};
     std::unique_ptr<ChannelBufferSet> sideScratch; // four channels: input side pair, output side pair
-    EventLock lock;
+    EventLock lock {"routingMatrixLock"};
 };

@@ -72,7 +72,7 @@ private:
     int32_t findLocked (int32_t total) const;
     int32_t weightSumLocked (const std::vector<int32_t>& selection) const;
 
-    mutable EventLock lock;
+    mutable EventLock lock {"combinationTableLock"};
     std::vector<CombinationItem> items;     // by item number; gaps hold -1 in every field
     std::vector<Combination> combinations;  // key order; equal keys in enumeration order
     bool enabled = false;                   // an item was registered

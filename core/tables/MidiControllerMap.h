@@ -87,7 +87,7 @@ private:
     void apply (const MidiEvent& event, Results& results); // lock held
     const MidiEvent& queuedAt (int32_t position) const { return queue[static_cast<size_t> ((queueHead + position) % queueCapacity)]; }
 
-    mutable EventLock lock; // every member below; held for one queue or slot update, never for long
+    mutable EventLock lock {"midiControllerLock"}; // every member below; held for one queue or slot update, never for long
     std::array<MidiLearnSlot, slotCount> slots;
     Results results;                    // of the last receive or advance
     std::unique_ptr<MidiEvent[]> queue; // ring of queueCapacity events, made at construction

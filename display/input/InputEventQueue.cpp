@@ -9,7 +9,7 @@ void InputEvent::setFlagByte (int32_t index, uint8_t value)
     c = static_cast<int32_t> (cleared | (static_cast<uint32_t> (value) << shift));
 }
 
-InputEventQueue::InputEventQueue() : lock (new EventLock())
+InputEventQueue::InputEventQueue() : lock (new EventLock ("inputQueueLock"))
 {
 }
 

@@ -1,11 +1,13 @@
 #include "platform/os/OsEvent.h"
 
+#include "platform/os/LockWaits.h"
+
 #include <ctime>
 
 namespace os
 {
 
-OsEvent::OsEvent (bool initiallySet) : signalled (initiallySet)
+OsEvent::OsEvent (bool initiallySet, const char* staticName) : name (staticName), signalled (initiallySet)
 {
     pthread_mutexattr_t mutexAttributes;
     pthread_mutexattr_init (&mutexAttributes);
@@ -21,6 +23,23 @@ OsEvent::OsEvent (bool initiallySet) : signalled (initiallySet)
     pthread_condattr_destroy (&attributes);
 }
 
+void OsEvent::lockMutex()
+{
+    if (! AudioThreadScope::isActive())
+    {
+        pthread_mutex_lock (&mutex);
+        return;
+    }
+    if (pthread_mutex_trylock (&mutex) == 0)
+    {
+        noteLockTake (this, name, LockKind::eventMutex);
+        return;
+    }
+    const LockWaitTimer timer;
+    pthread_mutex_lock (&mutex);
+    timer.taken (this, name, LockKind::eventMutex);
+}
+
 OsEvent::~OsEvent()
 {
     pthread_cond_destroy (&condition);
@@ -29,7 +48,7 @@ OsEvent::~OsEvent()
 
 void OsEvent::set()
 {
-    pthread_mutex_lock (&mutex);
+    lockMutex();
     signalled = true;
     pthread_cond_broadcast (&condition);
     pthread_mutex_unlock (&mutex);
@@ -37,14 +56,14 @@ void OsEvent::set()
 
 void OsEvent::reset()
 {
-    pthread_mutex_lock (&mutex);
+    lockMutex();
     signalled = false;
     pthread_mutex_unlock (&mutex);
 }
 
 bool OsEvent::isSet()
 {
-    pthread_mutex_lock (&mutex);
+    lockMutex();
     const bool result = signalled;
     pthread_mutex_unlock (&mutex);
     return result;
@@ -61,7 +80,7 @@ bool OsEvent::wait (uint32_t timeoutMillis)
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
-    pthread_mutex_lock (&mutex);
+    lockMutex();
     int status = 0;
     while (! signalled && status == 0)
         status = pthread_cond_timedwait (&condition, &mutex, &deadline);
@@ -72,7 +91,7 @@ bool OsEvent::wait (uint32_t timeoutMillis)
 
 void OsEvent::waitForever()
 {
-    pthread_mutex_lock (&mutex);
+    lockMutex();
     while (! signalled)
         pthread_cond_wait (&condition, &mutex);
     pthread_mutex_unlock (&mutex);

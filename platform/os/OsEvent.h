@@ -2,7 +2,8 @@
 // until reset(); waits time out on the monotonic clock. Its mutex inherits
 // priority: a host's real-time audio thread that waits on an event (every
 // contended lock does) is never kept out by an ordinary thread preempted
-// while it sets or resets the event.
+// while it sets or resets the event. An audio thread's takes of that mutex
+// and its waits for it are noted under the event's name (LockWaits.h).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,9 @@ namespace os
 class OsEvent
 {
 public:
-    explicit OsEvent (bool initiallySet = false);
+    // staticName: a text that lives as long as the process (the owner's
+    // lock name), or null.
+    explicit OsEvent (bool initiallySet = false, const char* staticName = nullptr);
     ~OsEvent();
     OsEvent (const OsEvent&) = delete;
     OsEvent& operator= (const OsEvent&) = delete;
@@ -26,6 +29,9 @@ public:
     void waitForever();                     // [any]
 
 private:
+    void lockMutex();
+
+    const char* const name;
     pthread_mutex_t mutex;
     pthread_cond_t condition; // uses CLOCK_MONOTONIC
     bool signalled;

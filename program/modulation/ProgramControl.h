@@ -123,8 +123,8 @@ private:
     CountedRef<ModSource> output;       // receives bank 0's value; may be empty
     CountedRef<BlinkClock> blinkClock;  // only for controls that show directions
     DaysClock clock;                    // clockDays unless a test gives another
-    EventLock lock;                     // every operation, briefly
-    EventLock hostLock;                 // the host value only
+    EventLock lock {"programControlLock"}; // every operation, briefly
+    EventLock hostLock {"programHostLock"}; // the host value only
 };
 
 // A pointer drag: v plus 0.012 per unit the second coordinate fell and

@@ -131,6 +131,7 @@ bool EditorSession::openEditor()
 {
     if (editorShown)
         return true;
+    collectLockWaits();
     if (! plugin.editorOpen (reinterpret_cast<void*> (static_cast<uintptr_t> (x->window)), x->display))
     {
         std::printf ("editor open refused\n");
@@ -146,6 +147,7 @@ void EditorSession::closeEditor()
 {
     if (! editorShown)
         return;
+    collectLockWaits();
     plugin.editorClose();
     editorShown = false;
     editorOpenForAudio.store (false);
@@ -277,10 +279,26 @@ void EditorSession::printTimes() const
     line ("editor-closed", closedTimes);
 }
 
+void EditorSession::collectLockWaits()
+{
+    os::LockWaitReport report {};
+    if (plugin.vendorSpecific (os::lockWaitReportIndex, static_cast<intptr_t> (sizeof report), &report, 0.0f) != 1)
+        return;
+    lockWaitsAnswered = true;
+    allLocks.add (report);
+    if (lockPartsOn)
+        (editorShown ? openLocks : closedLocks).add (report);
+    if (! lockPartsOn && Clock::now() >= settledAt)
+        lockPartsOn = true; // what came before counts only in "all"
+}
+
 int EditorSession::run()
 {
     if (! openWindow())
         return 3;
+    settledAt = Clock::now() + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (options.settleSeconds));
+    collectLockWaits(); // the figures of the set-up are not the audio thread's
+    allLocks = LockWaitTotals();
     audioRunning.store (true);
     audio = std::thread ([this] { audioLoop(); });
     if (options.openAtStart && ! openEditor())
@@ -297,6 +315,8 @@ int EditorSession::run()
     {
         idleOnce();
         pollInput();
+        if (! lockPartsOn && Clock::now() >= settledAt)
+            collectLockWaits();
         if (options.seconds > 0.0 && Clock::now() - start >= std::chrono::duration<double> (options.seconds))
             break;
         next += period;
@@ -308,7 +328,16 @@ int EditorSession::run()
     closeEditor();
     audioRunning.store (false);
     audio.join();
+    collectLockWaits();
     printTimes();
+    if (lockWaitsAnswered)
+    {
+        allLocks.print ("all");
+        openLocks.print ("editor-open");
+        closedLocks.print ("editor-closed");
+    }
+    else
+        std::printf ("lockwait none (the module reports no lock figures)\n");
     return 0;
 }
 

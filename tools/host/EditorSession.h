@@ -6,17 +6,21 @@
 // 48 kHz, timing each call. It prints the editor's window id, every
 // automation call and, at the end, the largest and the 99.9 % process-call
 // times (all calls, and apart those with the editor open and closed after
-// the settling time).
+// the settling time), and the same parts' lock figures: the locks the
+// module's audio thread took and how long it waited for them, which the
+// module reports through vendorSpecific (LockWaitTotals).
 // A script drives it through stdin lines ("open", "close", "cycle N",
 // "state", "quit"), a time limit, or SIGINT/SIGTERM.
 // Threads: run() on the caller's thread (the GUI thread); the audio thread
 // is its own.
 #pragma once
 
+#include "tools/host/LockWaitTotals.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/ProcessTimes.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -59,6 +63,7 @@ private:
     bool pollInput();
     void audioLoop();
     void printTimes() const;
+    void collectLockWaits();        // [gui] the figures since the last collect, into the part that ends
     uint64_t editorWindowId() const;
     int32_t childWindowCount() const;
 
@@ -75,6 +80,12 @@ private:
     ProcessTimes allTimes;          // [audio] until joined
     ProcessTimes openTimes;
     ProcessTimes closedTimes;
+    std::chrono::steady_clock::time_point settledAt; // [gui] the end of the settling time
+    bool lockPartsOn = false;       // [gui] lock figures collected since count in a part
+    bool lockWaitsAnswered = false; // [gui] the module answered a lock-figure question
+    LockWaitTotals allLocks;        // [gui]
+    LockWaitTotals openLocks;
+    LockWaitTotals closedLocks;
 };
 
 } // namespace host

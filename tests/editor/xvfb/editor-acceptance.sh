@@ -24,8 +24,12 @@
 #      threads, descriptors and X windows where they were; the host ends
 #      cleanly (and, in a sanitizer build, without a leak report).
 # The process-call times the host prints (the largest and the 99.9 % of all
-# calls, and apart with the editor open and closed once the boot is over) are
-# copied to the results folder: figures, not conditions.
+# calls, and apart with the editor open and closed once the boot is over) and
+# the audio thread's lock figures (its longest wait for a lock and the lock's
+# name, per part; every lock it took) are printed and copied to the results
+# folder: the times are figures, not conditions (a shared machine cannot
+# promise them). A condition: the audio thread took none of the locks of the
+# editor, its port, the display or the control thread.
 # Usage: editor-acceptance.sh <zorvan.so> <zorvan-editor-host> <panel_art_generator>
 #                             <lcd_decode> <test skin folder> <factory folder> <results folder>
 # Exit 77 (skipped) without an X display.
@@ -329,5 +333,16 @@ host_pid=
 [ "$status" = 0 ] || fail "step 8: the host ended with status $status"
 grep '^process ' "$work/host.log" | tee "$results/process-times.txt"
 echo "step 8: ok"
+
+# ---- The audio thread and the editor's locks ----
+grep '^lockwait ' "$work/host.log" | tee "$results/lock-waits.txt"
+grep '^lock ' "$work/host.log" >> "$results/lock-waits.txt"
+grep -q '^lockwait all ' "$work/host.log" || fail "the module reported no lock figures"
+editor_locks='panelLock|drawLock|popupLock|bitmapCacheLock|panelBitmapLock|browserPopupLock|editorGlobalLock|listenerItemLock'
+editor_locks+='|portLock|portListenerLock|displayLock|controlLock|controlEditorLock'
+if grep -E "^lock [a-z-]+ name=($editor_locks) " "$work/host.log"; then
+  fail "the audio thread took a lock of the editor, the port, the display or the control thread (above)"
+fi
+echo "audio thread: none of the editor's locks taken"
 cp "$work/host.log" "$results/host.log"
 echo "editor acceptance: passed"
