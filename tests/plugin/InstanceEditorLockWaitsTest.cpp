@@ -10,6 +10,7 @@
 #include "plugin/ControlThread.h"
 #include "plugin/PluginEffect.h"
 #include "tests/plugin/EditorTestSupport.h"
+#include "tests/plugin/InstanceTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,19 +28,6 @@ namespace instance_editor_lock_waits_test
 using Clock = std::chrono::steady_clock;
 using plugin_testing::key;
 using plugin_testing::ModuleFolder;
-
-const ModuleFolder* currentFolder = nullptr;
-
-vst::Effect* headlessEditorEntry (vst::HostCallback host)
-{
-    static std::string folderPath;
-    folderPath = currentFolder->temp.withSlash();
-    InstanceOptions options;
-    options.moduleFolder = folderPath.c_str();
-    options.moduleName = "zorvan";
-    options.editorInHostWindow = false;
-    return PluginEffect::create (host, options);
-}
 
 // The locks of the window, listener and control threads: the audio thread
 // takes none of them.
@@ -101,15 +89,10 @@ TEST (InstanceEditorLockWaits, TheAudioThreadTakesNoneOfTheEditorsLocksWhileTheE
     panel_art::registerBuiltinPictures();
     const ModuleFolder folder (plugin_testing::steadyKeys() + plugin_editor_testing::skinKeys() + key ("GUIRATE", "1000"));
     plugin_editor_testing::addTestSkin (folder);
-    currentFolder = &folder;
-    host::HostSettings settings;
-    settings.sampleRate = plugin_testing::testRate;
-    auto plugin = host::PluginHost::fromEntry (&headlessEditorEntry, settings);
-    plugin->open();
-    plugin->setSampleRate (plugin_testing::testRate);
-    plugin->setBlockSize (256);
-    plugin->resume();
-    auto& effect = *static_cast<PluginEffect*> (vst::EffectBase::fromRecord (&plugin->effect()));
+    InstanceOptions options = plugin_testing::instanceOptions (folder);
+    options.editorInHostWindow = false;
+    auto plugin = plugin_testing::startInstance (options);
+    PluginEffect& effect = plugin_testing::effectOf (*plugin);
     EditorPanel* const editor = effect.editorPanel();
     ASSERT_NE (editor, nullptr);
     ASSERT_TRUE (plugin->editorOpen (nullptr));
@@ -166,7 +149,6 @@ TEST (InstanceEditorLockWaits, TheAudioThreadTakesNoneOfTheEditorsLocksWhileTheE
     plugin->editorClose();
     plugin->suspend();
     plugin->close();
-    currentFolder = nullptr;
 
     EXPECT_GE (moves, 40);
     EXPECT_GE (audioCalls, 100);
