@@ -273,6 +273,8 @@ bool ProcessingCore::bypassPath (const HostBuffers& io, int32_t frames, bool rep
             write = advance (write, 1, ring);
         }
         rings.bypassWrite = write;
+        bypassWrites += n;
+        bypassFilled = std::min (bypassFilled + n, ring);
         int32_t read = rings.bypassRead;
         for (int32_t i = 0; i < n; ++i)
         {

@@ -5,31 +5,35 @@
 // plays from R what the bypass would have played next. Command 80 silences
 // the rings and the players' histories.
 //
-// All three run with both core locks and the bypass-ring lock held, so that
-// neither the audio path nor a tick on the worker is inside a block; each
-// ring moves as two spans per channel.
+// Only the stretch of the bypass ring that holds input counts (the samples
+// copied on entering standby and what the bypass path wrote since); a
+// restore reads the rest as silence, so entering standby copies D samples,
+// not a whole ring.
+//
+// Entering standby and command 80 run with both core locks and the
+// bypass-ring lock held. Leaving standby restores the rings while the audio
+// path still plays its bypass, which takes neither core lock: the copy takes
+// the bypass-ring lock for one span at a time, then the players are reset
+// and primed. When the bypass path wrote meanwhile, the restore is made
+// again (a host's paced blocks leave room between them); after the last try
+// it runs under the bypass-ring lock. Either way the result is the one a
+// restore in a single hold gives.
 #include "core/processing/ProcessingCore.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace
 {
 
+// Bypass samples copied per hold of the bypass-ring lock: the longest the
+// audio path waits for a restore is a few microseconds.
+constexpr int32_t restoreSpanSamples = 1024;
+// Restores made beside the audio path before one is made under the lock.
+constexpr int restoreTriesBesideAudio = 3;
+
 void zeroSpan (double* ring, int32_t from, int32_t count)
 {
     std::fill (ring + from, ring + from + count, 0.0);
-}
-
-// into[(k + shift) mod length] = from[k] x gain for every k.
-void rotateInto (double* into, const double* from, int32_t shift, int32_t length, double gain)
-{
-    const int32_t first = length - shift;
-    std::memcpy (into + shift, from, sizeof (double) * static_cast<size_t> (first));
-    std::memcpy (into, from + first, sizeof (double) * static_cast<size_t> (shift));
-    if (gain != 1.0)
-        for (int32_t k = 0; k < length; ++k)
-            into[k] *= gain;
 }
 
 } // namespace
@@ -50,50 +54,89 @@ void ProcessingCore::prepareBypassRing()
     // the bypass ring holds it times the gain in (and the trim) only.
     const double pad = inTrimFactor != 0.0 ? inputPadGain / inTrimFactor : inputPadGain;
     const double g = pad != 0.0 ? 1.0 / pad : 1.0;
-    const int32_t start = rings.bypassRead;
-    const int32_t firstSpan = std::min (unheard, ring - start);
     for (int32_t channel = 0; channel < channelCount; ++channel)
     {
         double* bypass = bypassRing->channel (channel);
         const double* input = inputRing->channel (channel);
-        std::fill (bypass, bypass + ring, 0.0);
-        for (int32_t k = start; k < start + firstSpan; ++k)
-            bypass[k] = g * input[k];
-        for (int32_t k = 0; k < unheard - firstSpan; ++k)
-            bypass[k] = g * input[k];
+        for (int32_t i = 0, p = rings.bypassRead; i < unheard; ++i, p = p + 1 == ring ? 0 : p + 1)
+            bypass[p] = g * input[p];
+    }
+    bypassFilled = unheard;
+}
+
+ProcessingCore::BypassStretch ProcessingCore::bypassStretch()
+{
+    BypassStretch stretch;
+    stretch.write = rings.bypassWrite;
+    stretch.read = rings.bypassRead;
+    stretch.filled = bypassFilled;
+    stretch.writes = bypassWrites;
+    // Back to the input ring's gains: the gain in of now, the pad gain and
+    // the trim, over the bypass ring's gain in.
+    if (bypassInGain != 0.0)
+        stretch.inputGain = controlGain (8) * engine->numbers.gainPadIn / bypassInGain;
+    if (live.inTrimModulated)
+        stretch.inputGain *= inTrimFactor;
+    stretch.outputGain = bypassOutGain;
+    return stretch;
+}
+
+// Bypass positions first .. first + count - 1 (no wrap): the input ring
+// takes them with BW at W, the output ring with BR at R.
+void ProcessingCore::copyBypassSpan (const BypassStretch& from, int32_t first, int32_t count)
+{
+    const int32_t ring = setup.workBufferSamples;
+    const int32_t filledFrom = wrapRingPosition (from.write, -int64_t {from.filled}, ring);
+    const int32_t inputStart = wrapRingPosition (first, int64_t {rings.inputWrite} - from.write, ring);
+    const int32_t outputStart = wrapRingPosition (first, int64_t {rings.outputRead} - from.read, ring);
+    for (int32_t channel = 0; channel < channelCount; ++channel)
+    {
+        const double* bypass = bypassRing->channel (channel);
+        double* input = inputRing->channel (channel);
+        double* output = outputRing->channel (channel);
+        int32_t in = inputStart;
+        int32_t out = outputStart;
+        for (int32_t k = first; k < first + count; ++k)
+        {
+            int32_t age = k - filledFrom;
+            if (age < 0)
+                age += ring;
+            const double x = age < from.filled ? bypass[k] : 0.0;
+            input[in] = x * from.inputGain;
+            output[out] = x * from.outputGain;
+            in = in + 1 == ring ? 0 : in + 1;
+            out = out + 1 == ring ? 0 : out + 1;
+        }
     }
 }
 
-void ProcessingCore::restoreRings (bool clear)
+// False when the bypass path wrote during a copy made beside it: the rings
+// no longer match the bypass ring.
+bool ProcessingCore::copyBypassIntoRings (const BypassStretch& from, bool besideAudio)
 {
     const int32_t ring = setup.workBufferSamples;
-    double inputGain = 1.0;
-    if (! clear)
+    for (int32_t first = 0; first < ring; first += restoreSpanSamples)
     {
-        // Back to the input ring's gains: the gain in of now, the pad gain
-        // and the trim, over the bypass ring's gain in.
-        if (bypassInGain != 0.0)
-            inputGain = controlGain (8) * engine->numbers.gainPadIn / bypassInGain;
-        if (live.inTrimModulated)
-            inputGain *= inTrimFactor;
+        const int32_t count = std::min (restoreSpanSamples, ring - first);
+        if (! besideAudio)
+        {
+            copyBypassSpan (from, first, count);
+            continue;
+        }
+        EventLock::Scoped hold (bypassRingLock);
+        if (bypassWrites != from.writes)
+            return false;
+        copyBypassSpan (from, first, count);
     }
-    const int32_t inputShift = wrapRingPosition (rings.inputWrite, -int64_t {rings.bypassWrite}, ring);
-    const int32_t outputShift = wrapRingPosition (rings.outputRead, -int64_t {rings.bypassRead}, ring);
+    return true;
+}
+
+// The players forget their history; their kernels stay (a program whose
+// kernels never move would otherwise stay silent).
+void ProcessingCore::resetPlayerHistories (bool prime)
+{
     for (int32_t channel = 0; channel < channelCount; ++channel)
     {
-        double* input = inputRing->channel (channel);
-        double* output = outputRing->channel (channel);
-        if (clear)
-        {
-            zeroSpan (input, 0, ring);
-            zeroSpan (output, 0, ring);
-        }
-        else
-        {
-            const double* bypass = bypassRing->channel (channel);
-            rotateInto (input, bypass, inputShift, ring, inputGain);
-            rotateInto (output, bypass, outputShift, ring, bypassOutGain);
-        }
         for (auto& block : dspBlocks)
             zeroSpan (block->channel (channel), 0, block->frames());
         if (! sideChain[static_cast<size_t> (channel)].isEmpty())
@@ -101,13 +144,73 @@ void ProcessingCore::restoreRings (bool clear)
                       static_cast<int32_t> (sideChain[static_cast<size_t> (channel)].count()));
     }
     lastOutputSample = 0.0;
-    // The players forget their history; their kernels stay (a program whose
-    // kernels never move would otherwise stay silent).
     for (auto& slot : slots)
         if (slot.variantRow >= 0 && slot.player)
             slot.player->reset (false);
-    if (! clear)
+    if (prime)
         primePlayers();
+}
+
+void ProcessingCore::restoreRings (bool clear)
+{
+    if (clear)
+    {
+        const int32_t ring = setup.workBufferSamples;
+        for (int32_t channel = 0; channel < channelCount; ++channel)
+        {
+            zeroSpan (inputRing->channel (channel), 0, ring);
+            zeroSpan (outputRing->channel (channel), 0, ring);
+        }
+    }
+    else
+    {
+        copyBypassIntoRings (bypassStretch(), false);
+    }
+    resetPlayerHistories (! clear);
+}
+
+void ProcessingCore::leaveStandbyWithRings()
+{
+    for (int attempt = 0; attempt < restoreTriesBesideAudio; ++attempt)
+    {
+        BypassStretch from;
+        {
+            EventLock::Scoped hold (bypassRingLock);
+            from = bypassStretch();
+        }
+        const bool copied = copyBypassIntoRings (from, true);
+        if (copied)
+            resetPlayerHistories (true);
+        if (standbyRestoreHook)
+            standbyRestoreHook();
+        EventLock::Scoped hold (bypassRingLock);
+        if (copied && bypassWrites == from.writes)
+            return switchOutOfStandby (true);
+        restoreRetries.fetch_add (1);
+    }
+    EventLock::Scoped hold (bypassRingLock);
+    lockedRestores.fetch_add (1);
+    restoreRings (false);
+    switchOutOfStandby (true);
+}
+
+void ProcessingCore::switchOutOfStandby (bool useRings)
+{
+    bypassLevel = setup.gainBypassFactor;
+    standbyOn.set (0);
+    if (! useRings)
+        return;
+    EventLock::Scoped fades (fadeLock);
+    fadeIntoProcessing = -1;
+    processingFadeHold = 0;
+    fadeIntoBypass = -1;
+    if (setup.fadeOutSamples > 0)
+    {
+        // The output ring replays the bypass up to the worker position: the
+        // fade starts with the first processed sample, not with a jump onto it.
+        fadeIntoProcessing = setup.fadeOutSamples - 1;
+        processingFadeHold = finishedOutput();
+    }
 }
 
 void ProcessingCore::clearDelayLines()

@@ -3,8 +3,9 @@
 // standby flags, and the display's refresh of the modulation outputs.
 //
 // setHostRate and reevaluatePrms only try their locks (control and display
-// threads never wait for the audio path). setStandby holds the core locks
-// only for the flag switch and the ring copies.
+// threads never wait for the audio path). setStandby keeps the audio path
+// waiting only for a flag switch and a copy of D samples into the bypass
+// ring; leaving standby restores the rings while the bypass still plays.
 #include "core/processing/ProcessingCore.h"
 
 #include "core/processing/CoreLogLevels.h"
@@ -192,26 +193,14 @@ void ProcessingCore::setStandby (bool on, uint32_t limitMillis, bool useRings)
         else
         {
             takeBoth();
+            if (useRings)
+            {
+                leaveStandbyWithRings();
+            }
+            else
             {
                 EventLock::Scoped rings (bypassRingLock);
-                bypassLevel = setup.gainBypassFactor;
-                standbyOn.set (0);
-                if (useRings)
-                {
-                    restoreRings (false);
-                    EventLock::Scoped fades (fadeLock);
-                    fadeIntoProcessing = -1;
-                    processingFadeHold = 0;
-                    fadeIntoBypass = -1;
-                    if (setup.fadeOutSamples > 0)
-                    {
-                        // The output ring replays the bypass up to the
-                        // worker position: the fade starts with the first
-                        // processed sample, not with a jump onto it.
-                        fadeIntoProcessing = setup.fadeOutSamples - 1;
-                        processingFadeHold = finishedOutput();
-                    }
-                }
+                switchOutOfStandby (false);
             }
             unlockBoth();
         }

@@ -16,11 +16,15 @@
 //                   Held for long; the audio thread never takes it.
 //   processLock     [audio] for one block; other threads only to install a
 //                   result (a few assignments) or to wait for the block in
-//                   flight. The audio path reads the standby flag under it.
+//                   flight. The audio path reads the standby flag under it
+//                   and does not take it in standby, where a switch out of
+//                   standby holds it while it restores the rings.
 //   jobLock         the worker's completion signal: a poster holds it, posts
 //                   a job, and takes it again once the worker is done. Held
 //                   around engine work, which therefore never overlaps a tick.
 //   bypassRingLock  [audio] the bypass path; never held around engine work.
+//                   Leaving standby holds it for one span of the ring copy
+//                   at a time and for the switch.
 //   fadeLock        the two bypass fade counters.
 // Engine work (a load, a resize, a reconfiguration) takes the loader lock,
 // enters standby (the audio path then plays its bypass), takes the job lock,
@@ -497,7 +501,7 @@ private:
     void applyMidiResults (const MidiControllerMap::Results& results);
     int32_t lookaheadRoom() const;          // how far the tick positions run behind W
 
-    // Standby and the delay rings (Standby.cpp, DelayRings.cpp).
+    // Standby and the delay rings (HostRateAndStandby.cpp, DelayRings.cpp).
     // How far the input write position moves back for a slot offset: never
     // past the output read position, so at most D.
     int32_t ringMoveFor (int32_t slotOffset) const { return std::min (slotOffset, std::max (delaySamples, 0)); }
@@ -505,8 +509,30 @@ private:
     int32_t heardDelaySamples() const { return delaySamples + live.programOffset - ringMoveFor (live.programOffset); }
     void prepareBypassRing();
     // clear: both rings silent; else both from the bypass ring. The players'
-    // histories are cleared either way.
+    // histories are cleared either way. Callers hold the bypass-ring lock.
     void restoreRings (bool clear);
+    // What a restore copies: the bypass ring's positions, how much of it
+    // holds input, and the gains back to the input and output rings.
+    struct BypassStretch
+    {
+        int32_t write = 0;                  // BW
+        int32_t read = 0;                   // BR
+        int32_t filled = 0;                 // samples before BW that hold input; the rest counts as silence
+        int64_t writes = 0;                 // the bypass path's count of written samples
+        double inputGain = 1.0;
+        double outputGain = 1.0;
+    };
+    BypassStretch bypassStretch();          // under the bypass-ring lock
+    // The input and output rings from the bypass ring as it stood; in spans
+    // that each take the bypass-ring lock when besideAudio, false once the
+    // bypass path has written meanwhile.
+    bool copyBypassIntoRings (const BypassStretch& from, bool besideAudio);
+    void copyBypassSpan (const BypassStretch& from, int32_t first, int32_t count);
+    void resetPlayerHistories (bool prime);
+    // Both core locks held: the rings restored while the audio path plays
+    // its bypass, then the switch out of standby.
+    void leaveStandbyWithRings();
+    void switchOutOfStandby (bool useRings); // under the bypass-ring lock
     void logPendingRateChange();            // [non-audio] the period the audio path switched to
     double controlGain (int32_t index);     // 2 x the control's normalised value
 
@@ -622,6 +648,14 @@ private:
     double bypassInGain = 1.0;              // under bypassRingLock
     double bypassOutGain = 1.0;
     double bypassLevel = 1.0;               // GAINBYPASS as a factor
+    // Under bypassRingLock: samples before BW that hold input (at most the
+    // ring; a restore reads the rest as silence), and the samples the bypass
+    // path has written (a restore made beside the audio path is valid only
+    // while this count stands).
+    int32_t bypassFilled = 0;
+    int64_t bypassWrites = 0;
+    std::atomic<int64_t> restoreRetries {0}; // restores the bypass path outran
+    std::atomic<int64_t> lockedRestores {0}; // restores made under the bypass-ring lock
     // Of the tick (the worker's while it runs one).
     double feedbackGain = 0.0;
     double dryGain = 0.0;
@@ -718,6 +752,9 @@ private:
     // the work itself: a test holds a load inside its long phase there. Set
     // before the work starts; empty otherwise.
     std::function<void()> engineWorkHook;
+    // [tests] Called by a switch out of standby after each restore made
+    // beside the audio path, before it checks the bypass path's count.
+    std::function<void()> standbyRestoreHook;
     PropertyState propertyState;            // the property interface's own fields and locks
     int64_t processLockSince = 0;           // microsecond clock at acquisition; holder only
     uint64_t processLockRequests = 0;       // pool requests of the holder at acquisition

@@ -178,11 +178,45 @@ TEST (AudioPathRings, ASampleTakenIntoTheBypassAndRestoredComesBackUnchanged)
     Access::prepareBypassRing (core);
     EXPECT_EQ (Access::rings (core).bypassWrite, write);
     EXPECT_EQ (wrapRingPosition (write, -Access::rings (core).bypassRead, ring), delay);
-    // Zeros outside the stretch not yet heard.
-    EXPECT_EQ (Access::bypassRing (core, 0)[write], 0.0);
+    // Only the stretch not yet heard holds input.
+    EXPECT_EQ (Access::bypassFilled (core), delay);
     Access::restoreRings (core, false);
     for (int32_t k = 0; k < delay; ++k)
         ASSERT_EQ (Access::inputRing (core, 0)[wrapRingPosition (write, k - delay, ring)], before[static_cast<size_t> (k)])
+            << k;
+}
+
+// The bypass ring keeps what an earlier standby wrote; entering standby
+// again copies only the stretch not yet heard, and leaving it restores
+// silence around that stretch, not the older input.
+TEST (AudioPathRings, ARestoreReadsTheBypassRingOutsideItsStretchAsSilence)
+{
+    PadCore pad (key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 ") + key ("FADEOUTBYPASS", " 0 ")
+                 + key ("FADEINBYPASS", " 0 "));
+    ProcessingCore& core = *pad.core;
+    const int32_t ring = Access::workBuffer (core);
+    const Signal in = Signal::noise (static_cast<size_t> (3 * ring), 4);
+    Signal out (in.size());
+    size_t at = 0;
+    const auto play = [&] (size_t frames) {
+        for (size_t end = at + frames; at < end; at += 100)
+            runBlock (core, in, out, at, 100);
+    };
+    play (1000);
+    core.setStandby (true, 0, true);
+    play (static_cast<size_t> (ring) + 1000); // the whole bypass ring holds input
+    ASSERT_EQ (Access::bypassFilled (core), ring);
+    core.setStandby (false, 0, true);
+    play (1000);
+    core.setStandby (true, 0, true);
+    core.setStandby (false, 0, true);
+
+    const int32_t write = Access::rings (core).inputWrite;
+    const int32_t delay = core.latencySamples();
+    for (int32_t k = 0; k < ring - delay; ++k)
+        ASSERT_EQ (Access::inputRing (core, 0)[wrapRingPosition (write, k, ring)], 0.0) << k;
+    for (int32_t k = 1; k <= delay; ++k)
+        ASSERT_EQ (Access::inputRing (core, 0)[wrapRingPosition (write, -k, ring)], in.left[at - static_cast<size_t> (k)])
             << k;
 }
 

@@ -9,8 +9,10 @@
 #include "tests/core/processing/CoreTestSupport.h"
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 class AudioPathTestAccess
@@ -66,6 +68,20 @@ public:
     static EventLock& jobLock (ProcessingCore& core) { return core.jobLock; }
     static EventLock& processLock (ProcessingCore& core) { return core.processLock; }
     static void stallBypassRing (ProcessingCore& core) { core.rings.bypassRead = core.rings.bypassWrite; }
+    static int32_t bypassFilled (ProcessingCore& core)
+    {
+        EventLock::Scoped hold (core.bypassRingLock);
+        return core.bypassFilled;
+    }
+    // Restores out of standby that the bypass path outran, and those made
+    // under the bypass-ring lock after the last try beside the audio path.
+    static int64_t restoreRetries (ProcessingCore& core) { return core.restoreRetries.load(); }
+    static int64_t lockedRestores (ProcessingCore& core) { return core.lockedRestores.load(); }
+    // Set while no standby switch runs.
+    static void setStandbyRestoreHook (ProcessingCore& core, std::function<void()> hook)
+    {
+        core.standbyRestoreHook = std::move (hook);
+    }
     static void setSoftwareBypass (ProcessingCore& core, bool on) { core.softwareBypass = on; }
     static void setBypassInGain (ProcessingCore& core, double gain) { core.bypassInGain = gain; }
     static double bypassInGain (ProcessingCore& core) { return core.bypassInGain; }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,9 +21,9 @@ using audio_path_testing::Signal;
 
 // Ten seconds of audio in random blocks of 1 to 2048 samples through a
 // threaded core (ticks on the worker, lookahead, feedback) while a command
-// thread does engine work and switches standby and a control thread polls
-// the load figure and the host rate: no hang, finite output, and in real
-// time the audio thread never waits for the worker.
+// thread does engine work and switches standby, a control thread polls
+// the load figure and the host rate and another sends MIDI: no hang, finite
+// output, and in real time the audio thread never waits for the worker.
 TEST (ThreadedAudioPath, RandomBlocksWhileOtherThreadsWorkStandbyAndPoll)
 {
     PadCore pad (key ("DSPBUFFER", "256") + key ("THREADS", "2") + key ("FORCEOFFSET", " 0 ")
@@ -56,6 +58,17 @@ TEST (ThreadedAudioPath, RandomBlocksWhileOtherThreadsWorkStandbyAndPoll)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
     });
+    // A controller learned on MIX1, sent at once and with a frame offset
+    // (applied by the next tick).
+    core.programMidiSlot (0, 0xB0, 1);
+    std::thread midi ([&] {
+        for (uint32_t round = 0; ! done.load(); ++round)
+        {
+            const uint32_t packed = 0u | (0xB0u << 8) | (1u << 16) | ((round % 128) << 24);
+            core.receiveMidi (round % 2 == 0 ? 0 : 100, static_cast<int32_t> (packed));
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
 
     const Signal in = Signal::noise (1 << 16, 21);
     Signal out (in.size());
@@ -75,7 +88,88 @@ TEST (ThreadedAudioPath, RandomBlocksWhileOtherThreadsWorkStandbyAndPoll)
     done.store (true);
     command.join();
     control.join();
+    midi.join();
     EXPECT_TRUE (finite);
+}
+
+// Leaving standby restores the rings while the audio path plays its bypass.
+// A restore held inside its work does not hold the audio thread up: its
+// blocks go on (none waits for the restore); the restore the bypass path
+// outran is made again once the host pauses, without falling back to the
+// lock, and the output is the input delayed by exactly D throughout.
+TEST (ThreadedAudioPath, BlocksGoOnWhileARestoreOutOfStandbyIsHeld)
+{
+    const std::string fadesOff = key ("FADEOUTBYPASS", " 0 ") + key ("FADEINBYPASS", " 0 ");
+    const std::string fadesOn = key ("FADEOUTBYPASS", "12000") + key ("FADEINBYPASS", "6000");
+    for (const std::string& fades : {fadesOff, fadesOn})
+    {
+        PadCore pad (key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", "1000") + fades, 128);
+        ProcessingCore& core = *pad.core;
+        ASSERT_FALSE (core.isDead());
+        const Signal in = Signal::noise (1 << 14, 31);
+        Signal out (in.size());
+        constexpr int32_t block = 64;
+        // The audio thread plays the blocks it is allowed, one after the
+        // other, and rests between.
+        std::atomic<int64_t> allowed {0};
+        std::atomic<int64_t> blocks {0};
+        std::atomic<bool> done {false};
+        size_t at = 0;
+        std::thread audio ([&] {
+            while (! done.load())
+            {
+                if (blocks.load() >= allowed.load() || at + block > in.size())
+                {
+                    std::this_thread::yield();
+                    continue;
+                }
+                runBlock (core, in, out, at, block, 2);
+                at += block;
+                blocks.fetch_add (1);
+            }
+        });
+        // Waits (at most for a hang's bound) until every allowed block ran.
+        const auto allowedBlocksRan = [&] {
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+            while (blocks.load() < allowed.load() && std::chrono::steady_clock::now() < bound)
+                std::this_thread::yield();
+            return blocks.load() >= allowed.load();
+        };
+        const auto play = [&] (int64_t count) {
+            allowed.fetch_add (count);
+            return allowedBlocksRan();
+        };
+
+        bool played = play (20);
+        allowed.fetch_add (50); // the fade into the bypass runs on these
+        core.setStandby (true, 0, true);
+        played = allowedBlocksRan() && played;
+        bool blocksRanWhileHeld = false;
+        int hookCalls = 0;
+        Access::setStandbyRestoreHook (core, [&] {
+            if (hookCalls++ == 0)
+                blocksRanWhileHeld = play (16); // else the audio thread waits for this restore
+        });
+        core.setStandby (false, 0, true);
+        Access::setStandbyRestoreHook (core, nullptr);
+        played = play (20) && played;
+        done.store (true);
+        audio.join();
+
+        EXPECT_TRUE (played);
+        EXPECT_TRUE (blocksRanWhileHeld);
+        EXPECT_EQ (Access::restoreRetries (core), 1);
+        EXPECT_EQ (Access::lockedRestores (core), 0);
+        EXPECT_FALSE (core.isInStandby());
+        const auto delay = static_cast<size_t> (core.latencySamples());
+        for (size_t t = 0; t < at; ++t)
+        {
+            const double wantLeft = t >= delay ? in.left[t - delay] : 0.0;
+            const double wantRight = t >= delay ? in.right[t - delay] : 0.0;
+            ASSERT_NEAR (out.left[t], wantLeft, 1e-12) << t;
+            ASSERT_NEAR (out.right[t], wantRight, 1e-12) << t;
+        }
+    }
 }
 
 // Offline the block waits for the worker: nothing is late, whatever the blocks.
