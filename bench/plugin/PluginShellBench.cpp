@@ -194,7 +194,10 @@ bool runAtRealtimePriority()
 // as a host restoring a project does), the audio thread plays blocks of
 // 256, one per period at 48 kHz, with a parameter move before each, and a
 // third thread makes parameter calls and, half-way, a MIDI program change.
-// Counters: the longest of each kind of call, and the load's own time.
+// The audio thread has played a few blocks before the load starts (a
+// playing host; the instance's first calls touch cold memory), and only
+// calls from the load's start count. Counters: the longest of each kind of
+// call, and the load's own time.
 void BM_CallsWhileAThreeSecondProgramLoads (benchmark::State& state)
 {
     const bool realtimeHost = state.range (0) != 0;
@@ -215,6 +218,9 @@ void BM_CallsWhileAThreeSecondProgramLoads (benchmark::State& state)
         plugin->resume();
         state.ResumeTiming();
         std::atomic<bool> loading {true};
+        std::atomic<bool> loadStarted {false};
+        std::atomic<int32_t> blocksPlayed {0};
+        constexpr int32_t warmUpBlocks = 16;
         std::thread audio ([&] {
             if (realtimeHost && runAtRealtimePriority())
                 realtimeGranted.fetch_add (1);
@@ -229,11 +235,17 @@ void BM_CallsWhileAThreeSecondProgramLoads (benchmark::State& state)
                 std::this_thread::sleep_until (due);
                 due += period;
                 const auto start = Clock::now();
+                const bool counted = loadStarted.load();
                 plugin->setParameter (0, static_cast<float> (i % 100) / 100.0f);
                 plugin->processReplacing (inputs, outputs, 256);
-                longestProcess = std::max (longestProcess, micros (Clock::now() - start));
+                if (counted)
+                    longestProcess = std::max (longestProcess, micros (Clock::now() - start));
+                blocksPlayed.fetch_add (1);
             }
         });
+        while (blocksPlayed.load() < warmUpBlocks)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        loadStarted.store (true);
         std::thread parameters ([&] {
             if (realtimeHost && runAtRealtimePriority())
                 realtimeGranted.fetch_add (1);
