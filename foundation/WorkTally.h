@@ -1,6 +1,7 @@
 // WorkTally: counts of the work that grows with the size of an input (name
-// comparisons, text storage growth, file-store stream calls), so that tests
-// check how work grows by counting it, never by timing it.
+// comparisons, text storage growth, file-store stream calls, kernel samples
+// written by the program tick), so that tests check how work grows by
+// counting it, never by timing it.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@ struct WorkTally
     uint64_t textComparisons = 0;   // Text::compare calls: lookups and sorting by name
     uint64_t textBytesReserved = 0; // bytes (re)allocated as Text storage grows
     uint64_t storeCalls = 0;        // open, read, seek and tell calls on file-store entries
+    uint64_t kernelSamplesWritten = 0; // samples a program tick wrote into kernel buffers (mix, copy, window)
 
     static WorkTally* installedOnThisThread() { return installed; }
     static void install (WorkTally* tally) { installed = tally; }
@@ -26,6 +28,11 @@ struct WorkTally
     {
         if (installed != nullptr)
             installed->textBytesReserved += bytes;
+    }
+    static void countKernelSamplesWritten (uint64_t samples)
+    {
+        if (installed != nullptr)
+            installed->kernelSamplesWritten += samples;
     }
     static void countStoreCall()
     {

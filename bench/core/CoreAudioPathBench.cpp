@@ -2,11 +2,14 @@
 // calls it: 48 kHz, blocks of 64 and 256 samples, threads off and on, 2 s
 // and 10 s stereo programs on engine rows 20 and 23, each case with and
 // without a command thread that selects the other program every 250 ms and
-// resizes the slot's frequency train every second. The core boots as a host
-// instance would (setup list, first program, start). Prints one line per
-// case:
-//   case=<row>_<seconds>s_b<block>_<inline|threads>_<steady|switches> calls=...
+// resizes the slot's frequency train every second. The moving cases (10 s,
+// block 256) move the slot's gain with MIX1 before every call, so that every
+// program tick mixes a new kernel; in the others the kernel rests. The core
+// boots as a host instance would (setup list, first program, start). Prints
+// one line per case, wall time and the audio thread's CPU time per call:
+//   case=<row>_<seconds>s_b<block>_<inline|threads>_<steady|switches|moving> calls=...
 //   p50_us=... p999_us=... max_us=... over_half=... over_period=... late=...
+//   cpu_p50_us=... cpu_p999_us=... cpu_max_us=...
 // Rack mode: an instance's two engines, one per matrix row (rows 0 and 1),
 // the host block through the routing matrix at block 256, threads off and
 // on, while a control thread saves the instance's state chunk every 500 ms
@@ -41,6 +44,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace core_audio_path_bench
@@ -101,13 +105,24 @@ void writeFile (const std::filesystem::path& path, const std::string& bytes)
     std::ofstream (path, std::ios::binary) << bytes;
 }
 
-// One kernel slot playing the whole file (LENGTH in microseconds).
-std::string programText (const std::string& name, const std::string& file, int32_t seconds)
+// One kernel slot playing the whole file (LENGTH in microseconds); a
+// moving slot's gain follows MIX1, unsmoothed.
+std::string programText (const std::string& name, const std::string& file, int32_t seconds, bool moving)
 {
     const std::string micros = std::to_string (seconds * 1000000);
-    const std::string common = tag ("MINVALUE", "-1") + tag ("MAXVALUE", "1") + tag ("LENGTH", micros);
-    const std::string slot = tag ("ELEMENT", tag ("VECTOR", tag ("COMMON", common) + tag ("ELEMENT", tag ("FILENAME", file))));
-    return tag ("PROGRAM", tag ("NAME", name) + tag ("H1", slot));
+    std::string common = tag ("MINVALUE", "-1") + tag ("MAXVALUE", "1") + tag ("LENGTH", micros);
+    if (moving)
+        common += tag ("LIQUIDSOURCE", "OFF");
+    const std::string vector = tag ("VECTOR", tag ("COMMON", common) + tag ("ELEMENT", tag ("FILENAME", file)));
+    const std::string control = moving ? tag ("CONTROL", tag ("GAINSOURCE", "MIX1")) : std::string();
+    return tag ("PROGRAM", tag ("NAME", name) + (moving ? tag ("MIX1", "1") : std::string()) + tag ("H1", tag ("ELEMENT", vector + control)));
+}
+
+double threadCpuMicros()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return 1e6 * static_cast<double> (now.tv_sec) + 1e-3 * static_cast<double> (now.tv_nsec);
 }
 
 std::string setupList()
@@ -126,6 +141,7 @@ struct Case
     bool threads;
     bool switches;
     bool rack = false; // two engines in rows 0 and 1, chunk saves instead of switches
+    bool moving = false; // the slot's gain moves before every call
 
     std::string name() const
     {
@@ -133,7 +149,7 @@ struct Case
             return "rack_" + std::to_string (row) + "_" + std::to_string (seconds) + "s_b" + std::to_string (block) + "_"
                    + (threads ? "threads" : "inline") + "_chunks";
         return std::to_string (row) + "_" + std::to_string (seconds) + "s_b" + std::to_string (block) + "_"
-               + (threads ? "threads" : "inline") + "_" + (switches ? "switches" : "steady");
+               + (threads ? "threads" : "inline") + "_" + (moving ? "moving" : switches ? "switches" : "steady");
     }
 };
 
@@ -141,6 +157,7 @@ struct Figures
 {
     bool booted = false;
     std::vector<double> callMicros;
+    std::vector<double> cpuMicros; // the calling thread's CPU time per call
     int64_t late = 0;
     int64_t selections = 0;
     int64_t resizes = 0;
@@ -163,8 +180,8 @@ void writeCaseFolder (const Case& c, const std::filesystem::path& folder)
     std::filesystem::remove_all (folder);
     writeFile (folder / "vectors" / "a.wav", reverbWave (c.seconds, 1));
     writeFile (folder / "vectors" / "b.wav", reverbWave (c.seconds, 2));
-    writeFile (folder / "programs" / "A.xml", programText ("A", "a.wav", c.seconds));
-    writeFile (folder / "programs" / "B.xml", programText ("B", "b.wav", c.seconds));
+    writeFile (folder / "programs" / "A.xml", programText ("A", "a.wav", c.seconds, c.moving));
+    writeFile (folder / "programs" / "B.xml", programText ("B", "b.wav", c.seconds, c.moving));
     writeFile (folder / "setups" / "List.xml", setupList());
     std::string keys = tag ("PROGRAMSUBPATH", "programs/") + tag ("VECTORSUBPATH", "vectors/") + tag ("SETUPSUBPATH", "setups/")
                        + tag ("SETUPROMNAME", "List.xml") + tag ("SCANBOOT", " 0 ") + tag ("FASTBOOT", "1")
@@ -249,6 +266,7 @@ Figures runCase (const Case& c, double audioSeconds, const std::filesystem::path
     const auto calls = static_cast<int64_t> (audioSeconds * rateHz / c.block);
     const int64_t lateBefore = core->lateTickCount();
     figures.callMicros.reserve (static_cast<size_t> (calls));
+    figures.cpuMicros.reserve (static_cast<size_t> (calls));
     if (realtime && ! setRealtime (true))
         std::printf ("real-time priority refused: the calls run at normal priority\n");
     auto deadline = Clock::now();
@@ -259,9 +277,13 @@ Figures runCase (const Case& c, double audioSeconds, const std::filesystem::path
             left[s] = noise (random);
             right[s] = noise (random);
         }
+        if (c.moving)
+            core->setControlValue (0, 0.5 + 0.4 * std::sin (0.05 * static_cast<double> (i)), false);
+        const double cpuStart = threadCpuMicros();
         const auto start = Clock::now();
         core->processBlock (inputs, outputs, c.block, true, 2, 120.0, 2);
         figures.callMicros.push_back (std::chrono::duration<double, std::micro> (Clock::now() - start).count());
+        figures.cpuMicros.push_back (threadCpuMicros() - cpuStart);
         deadline += period;
         std::this_thread::sleep_until (deadline);
     }
@@ -337,6 +359,7 @@ Figures runRackCase (const Case& c, double audioSeconds, const std::filesystem::
     for (int32_t e = 0; e < rack->count(); ++e)
         lateBefore += rack->core (e)->lateTickCount();
     figures.callMicros.reserve (static_cast<size_t> (calls));
+    figures.cpuMicros.reserve (static_cast<size_t> (calls));
     if (realtime && ! setRealtime (true))
         std::printf ("real-time priority refused: the calls run at normal priority\n");
     auto deadline = Clock::now();
@@ -345,9 +368,11 @@ Figures runRackCase (const Case& c, double audioSeconds, const std::filesystem::
         for (int k = 0; k < 2; ++k)
             for (float& sample : channels[k])
                 sample = noise (random);
+        const double cpuStart = threadCpuMicros();
         const auto start = Clock::now();
         rack->matrix().process (inputs, outputs, block);
         figures.callMicros.push_back (std::chrono::duration<double, std::micro> (Clock::now() - start).count());
+        figures.cpuMicros.push_back (threadCpuMicros() - cpuStart);
         deadline += period;
         std::this_thread::sleep_until (deadline);
     }
@@ -396,6 +421,9 @@ int main (int argc, char** argv)
                     for (const bool switches : {false, true})
                         cases.push_back ({row, irSeconds, block, threads, switches});
     for (const int16_t row : {int16_t (20), int16_t (23)})
+        for (const bool threads : {false, true})
+            cases.push_back ({row, 10, 256, threads, false, false, true});
+    for (const int16_t row : {int16_t (20), int16_t (23)})
         for (const int32_t irSeconds : {2, 10})
             for (const bool threads : {false, true})
                 cases.push_back ({row, irSeconds, 256, threads, false, true});
@@ -421,6 +449,9 @@ int main (int argc, char** argv)
                      percentile (f.callMicros, 0.999), longest, over (periodMicros / 2), over (periodMicros),
                      static_cast<long long> (f.late), static_cast<long long> (f.selections),
                      static_cast<long long> (f.resizes));
+        const double longestCpu = f.cpuMicros.empty() ? 0.0 : *std::max_element (f.cpuMicros.begin(), f.cpuMicros.end());
+        std::printf (" cpu_p50_us=%.1f cpu_p999_us=%.1f cpu_max_us=%.1f", percentile (f.cpuMicros, 0.5),
+                     percentile (f.cpuMicros, 0.999), longestCpu);
         if (c.rack)
             std::printf (" chunk_saves=%lld destroy_ms=%.2f", static_cast<long long> (f.chunkSaves), f.destroyMillis);
         std::printf ("\n");

@@ -69,6 +69,7 @@ int32_t EnginePlayer::selectVariant (int16_t requestedRow, int32_t processingBlo
     resetCallback = selected.reset;
     startCallback = selected.start;
     stopCallback = selected.stop;
+    kernelInUseCallback = selected.kernelInUse;
     callSamples = selected.samplesPerCall < 0 ? processingBlock : selected.samplesPerCall;
     callContext.sampleCount = callSamples;
     cpuTimed = selected.cpuTimed;
@@ -191,6 +192,7 @@ void EnginePlayer::clearVariant()
     resetCallback = nullptr;
     startCallback = nullptr;
     stopCallback = nullptr;
+    kernelInUseCallback = nullptr;
     didFallBack = false;
     cpuTimed = false;
     variantSettings.blockBased = false;

@@ -103,6 +103,15 @@ public:
     VariantSettings& settings() { return variantSettings; }
     CallContext& context() { return callContext; }
     DeviceContext deviceContext() const { return &variantSettings.gpuBridge; }
+    // [the thread that runs the process calls] whether the variant may still
+    // read the kernel buffer after its calls (on a thread of its own), so
+    // that the buffer must not be written; false for variants that read
+    // kernels only inside their calls.
+    bool kernelBufferInUse (const double* kernel) const
+    {
+        return kernelInUseCallback != nullptr && kernelInUseCallback (callContext, kernel);
+    }
+    bool readsKernelsLater() const { return kernelInUseCallback != nullptr; }
 
 private:
     // Back by one block, so that the position keeps its place modulo the
@@ -141,6 +150,7 @@ private:
     VariantReset resetCallback = nullptr;
     VariantStart startCallback = nullptr;
     VariantStop stopCallback = nullptr;
+    VariantKernelInUse kernelInUseCallback = nullptr;
     CallContext callContext;
     VariantSettings variantSettings;
     VariantCapabilities capabilities;

@@ -119,6 +119,10 @@ using VariantReset = void (*) (VariantSettings& settings, CallContext& context, 
 using VariantStart = bool (*) (VariantSettings& settings, CallContext& context, void* sharedBuffer, ProcessMode mode,
                                int32_t size);
 using VariantStop = void (*) (VariantSettings& settings, CallContext& context);
+// Whether the variant may still read the kernel buffer after its process
+// call returned (a reader on another thread); rows that read kernels only
+// inside their calls have none.
+using VariantKernelInUse = bool (*) (const CallContext& context, const double* kernel);
 
 using DeviceElementSize = int32_t (*)();
 using DeviceAllocate = double* (*) (DeviceContext device, MemoryPool& pool, int32_t n);
@@ -148,6 +152,7 @@ struct EngineVariant
     VariantReset reset = nullptr;
     VariantStart start = nullptr;
     VariantStop stop = nullptr;
+    VariantKernelInUse kernelInUse = nullptr;
     DeviceElementSize elementSize = nullptr;
     DeviceAllocate allocate = nullptr;
     DeviceFree free = nullptr;
@@ -176,6 +181,7 @@ struct ConvolverModuleRows
     VariantReset reset = nullptr;
     VariantStart start = nullptr;
     VariantStop stop = nullptr;
+    VariantKernelInUse kernelInUse = nullptr;
 };
 void registerConvolverModuleRows (const ConvolverModuleRows& rows); // [control] before players are built
 void unregisterConvolverModuleRows();                               // [control] tests

@@ -268,6 +268,14 @@ void ConvolverModule::process (const double* inputLeft, const double* inputRight
     channels[1]->process (inputRight, outputRight, count, singleKernel ? 0 : 1);
 }
 
+bool ConvolverModule::mayReadKernel (const double* kernel) const
+{
+    for (uint32_t i = 0; i < channels.size (); ++i)
+        if (channels[i] && channels[i]->hasComposer () && channels[i]->composer ().mayRead (kernel))
+            return true;
+    return false;
+}
+
 void ConvolverModule::reset (bool clearRows)
 {
     EventLock::Scoped hold (moduleLock);
@@ -323,6 +331,12 @@ int processRow (double* inputLeft, double* inputRight, double* outputLeft, doubl
         module->process (inputLeft, inputRight, outputLeft, outputRight, context.sampleCount, kernelLeft, kernelRight,
             context.kernelsChanged, context.singleKernel, context.composeNow);
     return 0;
+}
+
+bool kernelInUseRow (const CallContext& context, const double* kernel)
+{
+    const auto* module = static_cast<const ConvolverModule*> (context.module);
+    return module != nullptr && module->mayReadKernel (kernel);
 }
 
 void resetRow (VariantSettings&, CallContext& context, bool clearRows)
@@ -406,6 +420,7 @@ ConvolverModuleRows ConvolverModule::variantRows ()
     rows.reset = &resetRow;
     rows.start = &startRow;
     rows.stop = &stopRow;
+    rows.kernelInUse = &kernelInUseRow;
     return rows;
 }
 

@@ -77,6 +77,11 @@ public:
     void process (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight, int32_t count,
         const double* kernelLeft, const double* kernelRight, uint8_t* kernelsChanged, bool singleKernel, bool composeNow);
 
+    // [the thread of process()] whether a composer may still read the
+    // kernel buffer: the newest kernel posted or the one in its hands. The
+    // caller mixes its next kernel into a buffer for which this is false.
+    bool mayReadKernel (const double* kernel) const;
+
     // [control] under the module lock: silences both channels; with
     // clearRows also their kernels.
     void reset (bool clearRows);

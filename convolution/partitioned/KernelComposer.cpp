@@ -105,7 +105,7 @@ void KernelComposer::registerStage (const CountedRef<PartitionStage>& stage, int
 // other: a composer that stops listening after this read finds the post.
 void KernelComposer::submit (const double* kernel)
 {
-    requestedKernel.store (kernel, std::memory_order_release);
+    requestedKernel.store (kernel, std::memory_order_seq_cst); // see holdRequestedKernel
     postCount.fetch_add (1, std::memory_order_acq_rel);
     requestPending.store (true, std::memory_order_seq_cst);
     if (!listening.load (std::memory_order_seq_cst))
@@ -209,7 +209,7 @@ bool KernelComposer::takeNewestKernel (const double*& kernel, uint32_t& jobGener
     jobGeneration = generation.load (std::memory_order_acquire);
     // Before any read of the caller's buffer: a later post shows.
     jobPostCount = postCount.load (std::memory_order_acquire);
-    kernel = requestedKernel.load (std::memory_order_acquire);
+    kernel = holdRequestedKernel ();
     jobStartMicros = std::max<uint64_t> (os::microsecondClock (), 1);
     readSettled = true;
     if (kernel == nullptr || !composeFlag)
@@ -230,6 +230,22 @@ bool KernelComposer::takeNewestKernel (const double*& kernel, uint32_t& jobGener
     compose ();
     kernel = bufferB.data ();
     return !isStopping ();
+}
+
+// The kernel is marked held before it is read, and taken only if it is
+// still the newest post after the mark: a caller that posted a newer one
+// checks mayRead after its post (both seq_cst), so it either sees the mark
+// or its post made this take retry. Either way it never writes a buffer
+// read here.
+const double* KernelComposer::holdRequestedKernel ()
+{
+    for (;;)
+    {
+        const double* kernel = requestedKernel.load (std::memory_order_seq_cst);
+        heldKernel.store (kernel, std::memory_order_seq_cst);
+        if (requestedKernel.load (std::memory_order_seq_cst) == kernel)
+            return kernel;
+    }
 }
 
 void KernelComposer::noteCallerRead ()

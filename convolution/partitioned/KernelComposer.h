@@ -16,8 +16,10 @@
 // of the kernel: the claimed sets take it straight from the caller's
 // buffer, all of them before any transform (one snapshot, as quick as one
 // copy).
-// The caller mixes each kernel into its buffer on its audio thread between
-// calls and posts it in the next call, so a read of the buffer may meet the
+// A caller that writes only buffers mayRead denies (the program's vector
+// elements mix into spare buffers) is never read while it writes. For a
+// caller that mixes each kernel into one buffer on its audio thread between
+// calls and posts it in the next call, a read of the buffer may meet the
 // mixing of the next kernel. No check of the copy itself can tell a mixing
 // that pauses across the read from a finished kernel; the call boundary
 // can: a mixing the read met is over by the next audio call's start
@@ -125,6 +127,17 @@ public:
     // write of the caller to its kernel buffer so far is posted. Copies
     // made before it can be published (see above).
     void markCallerSettled () { settledMarks.fetch_add (1, std::memory_order_acq_rel); }
+    // [any] whether the thread may still read the caller's buffer: it is
+    // the newest kernel posted (which the thread may take at any time) or
+    // the one it took last. A caller that writes only buffers for which
+    // this is false never writes a buffer the thread reads, whatever the
+    // timing; the two buffers it names leave a third always free.
+    bool mayRead (const double* kernel) const
+    {
+        return kernel != nullptr
+            && (requestedKernel.load (std::memory_order_seq_cst) == kernel
+                || heldKernel.load (std::memory_order_seq_cst) == kernel);
+    }
     // [control] submits and waits until the kernel is published (false
     // after timeoutMillis): the first kernel of a module, before its audio.
     // The caller's buffer must stay unchanged until it returns (the wait
@@ -218,6 +231,7 @@ private:
     // dropped (a reset, a stop, or a suspect read, retried at once).
     bool takeNewestKernel (const double*& kernel, uint32_t& jobGeneration);
     void noteJobTime ();
+    const double* holdRequestedKernel (); // [composer] takes the newest post into heldKernel
     // [composer] a pass begun after `marks` call starts ends at rest.
     void noteRest (uint64_t marks) { marksAtRest.store (marks, std::memory_order_release); }
     uint64_t readMarksAfterCopy (); // settledMarks, read after the copy's reads
@@ -240,6 +254,7 @@ private:
     int16_t lastSlot; // r1
     bool composeFlag; // a slot table and r0 >= 0
     std::atomic<const double*> requestedKernel { nullptr }; // [audio] written before requestPending
+    std::atomic<const double*> heldKernel { nullptr }; // [composer] the caller's buffer last taken (see mayRead)
     std::atomic<bool> requestPending { false }; // a kernel was posted and not taken by the thread yet
     std::atomic<uint64_t> postCount { 0 }; // kernels posted so far, raised before requestPending
     std::atomic<uint64_t> settledMarks { 0 }; // see markCallerSettled

@@ -26,6 +26,8 @@ struct PlayerSlot
     bool oneTap = false;              // the kernel slot's impulses are shorter than 16 samples
     int32_t fadeInSamples = 0;        // copies of the kernel slot's fade sizes
     int32_t fadeOutSamples = 0;
+    int32_t kernelIndex = -1;         // the kernel slot the player plays (handKernelToPlayer); -1: none
+    int16_t kernelPair = 0;           // and its buffer pair
 };
 
 // One group's shared work buffer: the owner's start provides it, members take it.

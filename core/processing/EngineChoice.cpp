@@ -150,7 +150,10 @@ bool ProcessingCore::selectSmoothSlot (int16_t slot)
     // adjustment asks for; slot 0 plays its first buffer pair again without.
     withEnginesReserved (Standby::restoreAfterKernels, [this] {
         if (engine->numbers.smooth < 0 && engine->slot (0).root)
+        {
             engine->slot (0).root->selectBuffers (0);
+            engine->followRootBuffers();
+        }
         return rebuildSlotEngines (setup.oTimed);
     });
     return result;

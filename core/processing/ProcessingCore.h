@@ -66,6 +66,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class ProcessingCoreTestAccess;
@@ -549,6 +550,8 @@ private:
     int16_t variantForSlot (int32_t kernelIndex, int16_t row) const;
     void chooseTickOffload (EngineLayout& layout) const;
     void handKernelToPlayer (int16_t playerIndex, int32_t kernelIndex, int32_t pair);
+    void bindKernelReader (int16_t playerIndex);
+    std::pair<const double*, const double*> currentKernelOf (int16_t playerIndex) const;
     bool isBlockBased (int16_t playerIndex) const;
     struct SlotSetUp
     {

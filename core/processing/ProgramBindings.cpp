@@ -20,7 +20,10 @@ int16_t ProcessingCore::applyHarmonicLimit()
     next.rampShape = -1;
     next.rampActive = false;
     if (engine->slot (0).root)
+    {
         engine->slot (0).root->selectBuffers (0);
+        engine->followRootBuffers();
+    }
     return 0;
 }
 

@@ -131,7 +131,10 @@ void ProcessingCore::freeRetiredRamps()
 void ProcessingCore::pointRampsAt (const RampTables& tables)
 {
     if (engine && engine->slot (0).root)
+    {
         engine->slot (0).root->selectBuffers (0);
+        engine->followRootBuffers();
+    }
     rampFirst = tables.a.doubles();
     rampSecond = tables.b.doubles();
     bufferPairIndex = 0;

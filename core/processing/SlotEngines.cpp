@@ -117,6 +117,32 @@ void ProcessingCore::handKernelToPlayer (int16_t playerIndex, int32_t kernelInde
     player->settings().firstKernelRight = pair == 0 ? kernel.workingRight : kernel.secondRight;
     player->context().kernelsChanged = root != nullptr ? root->readyFlag (pair) : nullptr;
     player->context().tap = std::max (kernel.dims.offset, 0);
+    PlayerSlot& slot = slots[static_cast<size_t> (playerIndex)];
+    slot.kernelIndex = kernelIndex;
+    slot.kernelPair = static_cast<int16_t> (pair);
+}
+
+// Once the variant is set up: a variant that reads kernels after its calls
+// (the composing rows) gets spare buffers in the pair it plays, so that the
+// tick never mixes into a buffer it may still read.
+void ProcessingCore::bindKernelReader (int16_t playerIndex)
+{
+    const PlayerSlot& slot = slots[static_cast<size_t> (playerIndex)];
+    if (slot.kernelIndex < 0 || slot.kernelIndex > engine->slotCount())
+        return;
+    if (VectorElement* root = engine->slot (slot.kernelIndex).root.get())
+        root->setPairReader (slot.kernelPair, slot.player.get());
+}
+
+// The kernel pair the player plays, where it now lies.
+std::pair<const double*, const double*> ProcessingCore::currentKernelOf (int16_t playerIndex) const
+{
+    const PlayerSlot& slot = slots[static_cast<size_t> (playerIndex)];
+    if (slot.kernelIndex < 0 || slot.kernelIndex > engine->slotCount())
+        return {nullptr, nullptr};
+    const KernelSlot& kernel = engine->slot (slot.kernelIndex);
+    return slot.kernelPair == 0 ? std::pair<const double*, const double*> {kernel.workingLeft, kernel.workingRight}
+                                : std::pair<const double*, const double*> {kernel.secondLeft, kernel.secondRight};
 }
 
 int32_t ProcessingCore::configureKernelSlot (int16_t playerIndex, int16_t row, int32_t kernelIndex, bool withLimits)
@@ -129,6 +155,7 @@ int32_t ProcessingCore::configureKernelSlot (int16_t playerIndex, int16_t row, i
     PlayerSlot& slot = slots[static_cast<size_t> (playerIndex)];
     slot.variantRow = samplesPerCall > 0 ? row : int16_t (-1);
     slot.player->context().singleKernel = next.mono;
+    bindKernelReader (playerIndex);
     return samplesPerCall;
 }
 
@@ -487,8 +514,8 @@ bool ProcessingCore::awaitPublishedKernels (uint32_t limitMillis)
         // delivered from here: the audio thread would post it only with its
         // first call, and the first blocks would play the kernels of the
         // set-up, each channel until its composer catches up.
-        if (player->context().hasNewKernels()
-            && module->deliverKernels (player->settings().firstKernelLeft, player->settings().firstKernelRight))
+        const auto [left, right] = currentKernelOf (slot);
+        if (player->context().hasNewKernels() && module->deliverKernels (left, right))
             *player->context().kernelsChanged = 0;
         published = module->waitForKernels (limitMillis) && published;
     }

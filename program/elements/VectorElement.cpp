@@ -3,6 +3,7 @@
 #include "convolution/engine/EnginePlayer.h"
 #include "convolution/kernels/TimeDomainKernels.h"
 #include "foundation/TextUtils.h"
+#include "foundation/WorkTally.h"
 
 #include <algorithm>
 #include <cmath>
@@ -503,6 +504,7 @@ void VectorElement::setDims (int32_t length, int32_t lengthB, int32_t allocation
     working[1] = pairs[0][1];
     selected = 0;
     ready[0] = 1;
+    pairKernels[0] = ++kernelNumbers;
     unchanged = false;
     if (slotTable && syncSlotIndex >= 0)
         slotTable->reserve (syncSlotIndex, std::max (lengthASamples, lengthBSamples), 2);
@@ -515,6 +517,7 @@ void VectorElement::makeSecondPair()
     const DeviceOps ops = deviceOps();
     freeBuffer (pairs[1][0]);
     freeBuffer (pairs[1][1]);
+    freeSpares (1);
     pairs[1][0] = ops.allocate (ops.device, *pool, allocationSamples);
     pairs[1][1] = ops.allocate (ops.device, *pool, allocationSamples);
     selected = 0;
@@ -522,6 +525,36 @@ void VectorElement::makeSecondPair()
     working[1] = pairs[0][1];
     secondPair = true;
     ready[1] = 1;
+    pairKernels[1] = ++kernelNumbers;
+}
+
+void VectorElement::setPairReader (int16_t pair, const EnginePlayer* reader)
+{
+    if (pair != 0 && pair != 1)
+        return;
+    const bool readsLater = reader != nullptr && reader->readsKernelsLater();
+    pairReaders[pair] = readsLater ? reader : nullptr;
+    if (! readsLater || pairs[pair][0] == nullptr)
+    {
+        freeSpares (pair);
+        return;
+    }
+    if (hasSpareBuffers (pair))
+        return;
+    const DeviceOps ops = deviceOps();
+    for (auto& side : spares[pair])
+        for (double*& spare : side)
+            spare = ops.allocate (ops.device, *pool, allocationSamples);
+}
+
+void VectorElement::freeSpares (int16_t pair)
+{
+    for (auto& side : spares[pair])
+        for (double*& spare : side)
+        {
+            freeBuffer (spare);
+            spare = nullptr;
+        }
 }
 
 void VectorElement::freeWorkingPairs()
@@ -541,6 +574,11 @@ void VectorElement::freeOwnWorkingPairs()
             freeBuffer (side);
             side = nullptr;
         }
+    for (int16_t pair = 0; pair < 2; ++pair)
+    {
+        freeSpares (pair);
+        pairReaders[pair] = nullptr;
+    }
     working[0] = working[1] = nullptr;
     secondPair = false;
     selected = 0;
@@ -665,6 +703,7 @@ void VectorElement::setWindow (int32_t length, const double* table, int32_t end,
 bool VectorElement::tick (Apply apply, Force force, Single single)
 {
     mixedUnsettled = false;
+    wroteKernel = false;
     bool partial = false;
     if (force == Force::no)
     {
@@ -819,24 +858,95 @@ void VectorElement::mix (bool apply, bool single)
             isUnchanged = updatePan (parameters) && isUnchanged;
         isUnchanged = inputsUnchanged (parameters) && isUnchanged;
         updateSettling (liquid, isUnchanged);
-        if (working[0] != nullptr && sourcesComplete)
-        {
-            if (previousPair >= 0)
-            {
-                parameters.previousLeft = pairs[previousPair][0];
-                parameters.previousRight = pairs[previousPair][1];
-                previousPair = -1;
-            }
-            const DeviceOps ops = deviceOps();
-            const DeviceMix mixOperation = player == nullptr && single ? &mixSingle : ops.mix;
-            mixOperation (ops.device, settled, hasVectorSource, panOn, parameters, mixSamples, count, working[0],
-                          working[1], sourceLefts.data(), sourceRights.data());
-            mixedUnsettled = ! settled;
-        }
         unchanged = true;
+        if (working[0] != nullptr && sourcesComplete)
+            writeMix (parameters, single);
     }
     if (slotTable)
         syncPending = true;
+}
+
+// The mix into the selected pair: from the previous pair's kernel after a
+// flip, else from the pair's own, wherever makePairWritable leaves it.
+void VectorElement::writeMix (MixParameters& parameters, bool single)
+{
+    if (previousPair >= 0 && pairKernels[previousPair] == pairKernels[selected])
+        previousPair = -1; // the selected pair holds that kernel already
+    if (settled && previousPair < 0)
+        return; // it would write the kernel the pair holds
+    double* from[2];
+    if (! makePairWritable (selected, from))
+    {
+        unchanged = false; // mixed at the next tick
+        return;
+    }
+    const int16_t source = previousPair >= 0 ? previousPair : selected;
+    if (previousPair >= 0)
+    {
+        from[0] = pairs[previousPair][0];
+        from[1] = pairs[previousPair][1];
+        previousPair = -1;
+    }
+    if (from[0] != working[0] || from[1] != working[1])
+    {
+        parameters.previousLeft = from[0];
+        parameters.previousRight = from[1];
+    }
+    const DeviceOps ops = deviceOps();
+    const DeviceMix mixOperation = player == nullptr && single ? &mixSingle : ops.mix;
+    mixOperation (ops.device, settled, hasVectorSource, panOn, parameters, mixSamples, count, working[0], working[1],
+                  sourceLefts.data(), sourceRights.data());
+    mixedUnsettled = ! settled;
+    wroteKernel = true;
+    pairKernels[selected] = settled ? pairKernels[source] : ++kernelNumbers;
+    WorkTally::countKernelSamplesWritten (2 * static_cast<uint64_t> (mixSamples));
+}
+
+bool VectorElement::readerHolds (int16_t pair, const double* buffer) const
+{
+    return pairReaders[pair] != nullptr && pairReaders[pair]->kernelBufferInUse (buffer);
+}
+
+bool VectorElement::makePairWritable (int16_t pair, double* (&from)[2])
+{
+    bool writable = true;
+    for (int side = 0; side < 2; ++side)
+    {
+        double*& own = pairs[pair][side];
+        from[side] = own;
+        if (! hasSpareBuffers (pair) || ! readerHolds (pair, own))
+            continue;
+        double** free = nullptr;
+        for (double*& spare : spares[pair][side])
+            if (free == nullptr && ! readerHolds (pair, spare))
+                free = &spare;
+        if (free == nullptr)
+            writable = false;
+        else
+            std::swap (own, *free);
+    }
+    if (pair == selected)
+    {
+        working[0] = pairs[pair][0];
+        working[1] = pairs[pair][1];
+    }
+    return writable;
+}
+
+void VectorElement::copyPair (int16_t into, int16_t from)
+{
+    if (pairKernels[into] == pairKernels[from])
+        return;
+    double* unused[2];
+    if (! makePairWritable (into, unused))
+        return;
+    const DeviceOps ops = deviceOps();
+    ops.copy (ops.device, pairs[into][0], pairs[from][0], mixSamples, false, 0, false);
+    ops.copy (ops.device, pairs[into][1], pairs[from][1], mixSamples, false, 0, false);
+    pairKernels[into] = pairKernels[from];
+    if (into == selected)
+        wroteKernel = true;
+    WorkTally::countKernelSamplesWritten (2 * static_cast<uint64_t> (mixSamples));
 }
 
 bool VectorElement::updatePan (MixParameters& parameters)
@@ -954,11 +1064,7 @@ void VectorElement::selectBuffers (int16_t pair)
         return;
     copyPreviousPair();
     if (pair != selected)
-    {
-        const DeviceOps ops = deviceOps();
-        ops.copy (ops.device, pairs[pair][0], pairs[selected][0], mixSamples, false, 0, false);
-        ops.copy (ops.device, pairs[pair][1], pairs[selected][1], mixSamples, false, 0, false);
-    }
+        copyPair (pair, selected);
     working[0] = pairs[pair][0];
     working[1] = pairs[pair][1];
     selected = pair;
@@ -982,10 +1088,9 @@ void VectorElement::copyPreviousPair()
 {
     if (previousPair < 0)
         return;
-    const DeviceOps ops = deviceOps();
-    ops.copy (ops.device, pairs[selected][0], pairs[previousPair][0], mixSamples, false, 0, false);
-    ops.copy (ops.device, pairs[selected][1], pairs[previousPair][1], mixSamples, false, 0, false);
+    const int16_t from = previousPair;
     previousPair = -1;
+    copyPair (selected, from);
 }
 
 void VectorElement::markSelectedPairReady()

@@ -18,6 +18,14 @@
 // (applyGainTable), its gain (applyChildGain) and storeVectorPair under a
 // sharedPairName; setDims on the root and, last, linkChildren.
 //
+// A root's pair may be read by its player's variant on another thread
+// after the call that took it (the convolver's composer). Such a pair has
+// two spare buffers per side: a tick never writes a buffer the reader may
+// hold, but mixes into one it does not hold, starting from the kernel where
+// it lies, and that buffer becomes the pair's (pairLeft, pairRight follow).
+// A settled mix writes nothing: the kernel it holds is the kernel it would
+// write.
+//
 // Owner: the parent element (children are owned), or the kernel slot for a
 // root. Threads: built and loaded on the loading thread [loader]; tick,
 // publishSync, selectBuffers and selectLength run on the audio thread
@@ -145,6 +153,12 @@ public:
     void setDims (int32_t length, int32_t lengthB, int32_t allocation);
     void makeSecondPair();
     void freeWorkingPairs(); // recursively; setDims allocates again
+    // The player whose variant plays the root's pair (0 or 1). When that
+    // variant may read the pair after its calls (EnginePlayer::
+    // readsKernelsLater), the pair gets its spare buffers; otherwise (or
+    // with null) it has none and is mixed in place. Only while no tick runs
+    // and no reader holds the spares.
+    void setPairReader (int16_t pair, const EnginePlayer* reader);
     // Points a core element's sources at its children's pair 0, recursively;
     // any child still without a pair reads silence.
     void linkChildren();
@@ -157,7 +171,8 @@ public:
     // --- Running [audio]: no allocation, no throw ---
 
     // One program tick of the element and its subtree. Returns whether the
-    // element's own mix ran unsettled (its working pair changed).
+    // element's own mix ran unsettled (its working pair changed; so did a
+    // copy of the previous pair: lastTickWroteKernel).
     bool tick (Apply apply, Force force, Single single);
     // Writes every pending working pair of the subtree into its sync slot.
     void publishSync();
@@ -207,6 +222,10 @@ public:
     bool isSettled() const { return settled; }
     bool isSyncPending() const { return syncPending; }
     bool lastTickMixedUnsettled() const { return mixedUnsettled; }
+    // The last tick wrote a new kernel into the selected pair (a mix that
+    // had not settled, or the previous pair's kernel): it is to be posted.
+    bool lastTickWroteKernel() const { return wroteKernel; }
+    bool hasSpareBuffers (int16_t pair) const { return spares[pair][0][0] != nullptr; }
     double decay() const { return decayValue; }
     double liquidFactor() const { return liquidScale; }
     double minimum() const { return minimumValue; }
@@ -292,7 +311,15 @@ private:
     void buildWeightTree();
     void tickChildren (Apply apply, Single single, bool partial);
     void mix (bool apply, bool single);
+    void writeMix (MixParameters& parameters, bool single);
     void copyPreviousPair();           // the copy a flip left to a mix that did not run
+    // Points each side of the pair at a buffer its reader does not hold (a
+    // spare when it holds the side's own); from receives where the pair's
+    // kernel lay. False when no buffer is free (never with one reader).
+    bool makePairWritable (int16_t pair, double* (&from)[2]);
+    bool readerHolds (int16_t pair, const double* buffer) const;
+    void copyPair (int16_t into, int16_t from); // the kernel of pair from into pair into, when they differ
+    void freeSpares (int16_t pair);
     void searchWeights (double v);  // child 0, child 1 and their weights for v
     void writeBusValue();
     bool updatePan (MixParameters& parameters);             // true when the pan did not move
@@ -381,6 +408,7 @@ private:
     bool settled = false;             // unchanged long enough: the mix only flushes
     bool syncPending = false;         // the working pair waits for publishSync
     bool mixedUnsettled = false;      // the last tick ran an unsettled mix
+    bool wroteKernel = false;         // the last tick wrote the selected pair
     int32_t failedSyncWrites = 0;     // sync writes a slot could not take
     int32_t mixDivider;               // mix every n-th tick; -1: every tick
     int32_t tickCounter = 1;
@@ -399,6 +427,10 @@ private:
     int16_t previousPair = -1;        // flipBuffers: the pair the next mix starts from; -1 none
     bool secondPair = false;
     uint8_t ready[2] = {0, 0};        // per pair: holds a kernel the engine has not windowed
+    const EnginePlayer* pairReaders[2] = {nullptr, nullptr}; // per pair: a player that may read it after its calls
+    double* spares[2][2][2] = {};     // [pair][side][k]: the other buffers of a pair with a reader
+    uint64_t pairKernels[2] = {0, 0}; // per pair: the number of the kernel it holds (equal: same kernel)
+    uint64_t kernelNumbers = 0;       // kernels numbered so far
     std::vector<const double*> sourceLefts;  // per child: the pair the mix reads
     std::vector<const double*> sourceRights;
     std::vector<uint8_t> ownsSource;  // per child: the element frees the stored pair

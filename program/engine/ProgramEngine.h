@@ -313,6 +313,9 @@ public:
     // which 0 sets the time length, 1 the frequency length, any other value
     // both to 0; the slot's pairs are sized again. False when neither changed.
     bool resizeSlot (int32_t slotIndex, int32_t which, int32_t length);
+    // [audio, or where no tick runs] the slots' kernel pointers follow their
+    // roots' pairs, which a tick or selectBuffers may move to spare buffers.
+    void followRootBuffers();
 
     // --- Direct readers of the engine's parts ---
     int16_t slotCount() const { return setup.slotCount; }

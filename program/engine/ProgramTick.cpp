@@ -4,6 +4,7 @@
 
 #include "convolution/engine/EnginePlayer.h"
 #include "convolution/engine/EngineVariant.h"
+#include "foundation/WorkTally.h"
 
 void ProgramEngine::tickRawSlots()
 {
@@ -26,9 +27,10 @@ void ProgramEngine::tickKernelSlots (bool apply, bool force)
         if (! s.root)
             continue;
         s.root->tick (applyMix, forceMix, VectorElement::Single::no);
-        if (apply)
+        if (apply && s.root->lastTickWroteKernel())
             s.root->markSelectedPairReady();
     }
+    followRootBuffers();
     if (! apply)
         return;
 
@@ -49,9 +51,30 @@ void ProgramEngine::tickKernelSlots (bool apply, bool force)
     if (flags.hybrid && hybrid.root)
     {
         hybrid.root->tick (applyMix, forceMix, VectorElement::Single::no);
-        hybrid.root->markSelectedPairReady();
+        if (hybrid.root->lastTickWroteKernel())
+            hybrid.root->markSelectedPairReady();
         if (hybrid.root->lastTickMixedUnsettled())
             windowKernel (hybrid, hybrid.dims.train2, 0, nullptr, hybrid.dims.fadeOut2, hybrid.fadeOutTable2);
+        followRootBuffers();
+    }
+}
+
+// A root mixes into whichever of its buffers no reader holds: the players
+// take the kernel from where it now lies.
+void ProgramEngine::followRootBuffers()
+{
+    for (int32_t i = 0; slots && i <= setup.slotCount; ++i)
+    {
+        KernelSlot& s = slots[static_cast<size_t> (i)];
+        if (! s.root)
+            continue;
+        s.workingLeft = s.root->pairLeft (0);
+        s.workingRight = s.root->pairRight (0);
+        if (s.root->hasSecondPair())
+        {
+            s.secondLeft = s.root->pairLeft (1);
+            s.secondRight = s.root->pairRight (1);
+        }
     }
 }
 
@@ -66,6 +89,7 @@ void ProgramEngine::windowKernel (KernelSlot& slot, int32_t length, int32_t fade
     // Tables and lengths beyond the kernel are cut to it.
     const int32_t gainCount = fadeInTable != nullptr ? std::clamp (fadeIn, 0, length) : 0;
     const int32_t windowCount = fadeOutTable != nullptr ? std::clamp (fadeOut, 0, length) : 0;
+    WorkTally::countKernelSamplesWritten (2 * static_cast<uint64_t> (length));
     DeviceWindow window = &hostDevice::window;
     DeviceContext device = nullptr;
     if (slot.player != nullptr && slot.player->row() >= 0 && slot.player->row() < engineVariantCount)

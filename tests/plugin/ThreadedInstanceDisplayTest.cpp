@@ -2,12 +2,7 @@
 // parameter 0 and sends MIDI program changes while the editor's thread reads
 // the LCD (message 100104) and the control thread updates the display, whose
 // own thread loads each program on the job page. Nothing may race
-// (ThreadSanitizer) or hang.
-// The audio thread does not process in the enabled case: with kernels playing, its tick
-// rewrites a slot's kernel mix while the slot's composer may still copy the
-// one before (a known race of the engines' moving kernels, the one that
-// disables ThreadedPlugin.ChunksOnASaveThreadWhileAudioAndAutomationRun),
-// which ThreadSanitizer reports after any program load or automated move.
+// (ThreadSanitizer) or hang, with or without audio processing.
 #include "core/properties/PropertyIds.h"
 #include "display/DisplayModes.h"
 #include "plugin/ControlThread.h"
@@ -136,8 +131,7 @@ TEST (ThreadedInstanceDisplay, AutomationProgramChangesUpdatesAndLcdReadsRunToge
     runTogether (false);
 }
 
-// Disabled: the engines' kernel-mix race above (ThreadSanitizer).
-TEST (ThreadedInstanceDisplay, DISABLED_AudioAutomationProgramChangesAndLcdReadsRunTogether)
+TEST (ThreadedInstanceDisplay, AudioAutomationProgramChangesAndLcdReadsRunTogether)
 {
     runTogether (true);
 }

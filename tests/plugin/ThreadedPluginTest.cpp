@@ -31,11 +31,8 @@ TEST (ThreadedPlugin, InstancesAreBuiltAndClosedOnSeveralThreadsAtOnce)
 }
 
 // A save thread asks for the chunk while the audio thread processes and
-// automates: every call returns and the output stays finite. Disabled: with
-// a program playing, the audio thread's tick writes a slot's kernel mix
-// while its composer thread still copies the one before (a data race under
-// ThreadSanitizer, in the engines' moving kernels).
-TEST (ThreadedPlugin, DISABLED_ChunksOnASaveThreadWhileAudioAndAutomationRun)
+// automates: every call returns and the output stays finite.
+TEST (ThreadedPlugin, ChunksOnASaveThreadWhileAudioAndAutomationRun)
 {
     const ModuleFolder folder;
     folder.pinInProcess();

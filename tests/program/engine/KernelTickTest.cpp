@@ -2,6 +2,7 @@
 
 #include "tests/program/engine/LoadingTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/WorkTallyScope.h"
 
 #include <gtest/gtest.h>
 
@@ -160,19 +161,57 @@ TEST_F (KernelTickTest, ReadyFlagsAreClearedOnlyOnTicksThatDoNotWrap)
 {
     loadTwoVectors();
     engine->numbers.kernelPeriodSamples = 100;
+    engine->last.lfo = -1; // the vector moves only where the test sets it
     const VectorElement& root = *engine->slot (0).root;
     // Countdowns 37 (wrapped), 73 (wrapped), 9 (not), 45 (wrapped), 81 (wrapped), 17 (not).
     const bool readyAfter[] = {true, true, false, true, true, false};
+    double position = -0.5;
     for (const bool ready : readyAfter)
     {
+        engine->sources()->find (Text ("LFO1"))->setValue (position += 0.125);
         tick();
         EXPECT_EQ (root.pairReady (0), ready) << engine->load.kernelCountdownSamples;
     }
+    engine->sources()->find (Text ("LFO1"))->setValue (position += 0.125);
     tick (true, false, true); // 17 - 64 wraps to 53
-    tick (true, false, true); // 53 - 64 wraps to 89
+    tick (true, false, true); // 53 - 64 wraps to 89 (the kernel settles: nothing new)
     tick (true, false, true); // 89 - 64 = 25 does not wrap, but keep holds the flag
     EXPECT_EQ (engine->load.kernelCountdownSamples, 25);
     EXPECT_TRUE (root.pairReady (0));
+}
+
+// A kernel that no longer moves is neither mixed, flushed nor posted again:
+// a settled tick writes no kernel sample and leaves the ready flag clear.
+TEST_F (KernelTickTest, ASettledKernelIsNeitherRewrittenNorPostedAgain)
+{
+    loadTwoVectors();
+    engine->last.lfo = -1;
+    engine->sources()->find (Text ("LFO1"))->setValue (0.25);
+    VectorElement& root = *engine->slot (0).root;
+    const int32_t length = root.mixLength();
+    const auto samplesWrittenByTick = [&] {
+        const testing_support::WorkTallyScope scope;
+        root.clearPairsReady();
+        tick (true, true);
+        return scope.tally().kernelSamplesWritten;
+    };
+    // The first tick mixes and windows the kernel: two passes over both sides.
+    EXPECT_EQ (samplesWrittenByTick(), 4u * static_cast<uint64_t> (length));
+    EXPECT_TRUE (root.pairReady (0));
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ (samplesWrittenByTick(), 0u) << i;
+        EXPECT_FALSE (root.pairReady (0)) << i;
+    }
+    for (int32_t i = 0; i < length; ++i)
+        ASSERT_NEAR (engine->slot (0).workingLeft[i], expectedKernel (0.25, i), 1e-12) << i;
+
+    engine->sources()->find (Text ("LFO1"))->setValue (-0.25);
+    EXPECT_EQ (samplesWrittenByTick(), 4u * static_cast<uint64_t> (length));
+    EXPECT_TRUE (root.pairReady (0));
+    EXPECT_EQ (samplesWrittenByTick(), 0u);
+    for (int32_t i = 0; i < length; ++i)
+        ASSERT_NEAR (engine->slot (0).workingLeft[i], expectedKernel (-0.25, i), 1e-12) << i;
 }
 
 TEST_F (KernelTickTest, FadeOutChangesStayWithinTheRoomAndRewindowTheKernel)
