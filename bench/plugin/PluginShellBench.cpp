@@ -5,6 +5,7 @@
 // disabled instance's path (the shell alone: checks, denormal guard,
 // time and level queries are what both share; the engines run only in the
 // first).
+#include "platform/os/LockWaits.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/WaveFile.h"
 
@@ -20,6 +21,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <pthread.h>
@@ -178,6 +180,24 @@ std::string loadBenchModule()
     return path;
 }
 
+// The audio thread's longest lock wait since the last call (the module
+// clears its figures when asked), in microseconds, and that lock's name.
+std::pair<double, std::string> longestAudioLockWait (host::PluginHost& plugin)
+{
+    os::LockWaitReport report {};
+    if (plugin.vendorSpecific (os::lockWaitReportIndex, static_cast<intptr_t> (sizeof report), &report, 0.0f) != 1)
+        return {0.0, "-"};
+    std::pair<double, std::string> longest {0.0, "-"};
+    for (int32_t i = 0; i < std::min (report.count, os::LockWaitReport::maxEntries); ++i)
+    {
+        const auto& entry = report.entries[i];
+        const double micros = static_cast<double> (entry.longestWaitNanos) / 1000.0;
+        if (micros > longest.first)
+            longest = {micros, std::string (entry.name)};
+    }
+    return longest;
+}
+
 // Hosts run their audio thread at a real-time priority: the argument 1
 // asks for SCHED_FIFO for the audio thread and the thread of parameter
 // calls (counter realtime = 1 when both were granted), so that what remains
@@ -197,7 +217,7 @@ bool runAtRealtimePriority()
 // The audio thread has played a few blocks before the load starts (a
 // playing host; the instance's first calls touch cold memory), and only
 // calls from the load's start count. Counters: the longest of each kind of
-// call, and the load's own time.
+// call, the audio thread's longest lock wait, and the load's own time.
 void BM_CallsWhileAThreeSecondProgramLoads (benchmark::State& state)
 {
     const bool realtimeHost = state.range (0) != 0;
@@ -206,6 +226,7 @@ void BM_CallsWhileAThreeSecondProgramLoads (benchmark::State& state)
     const auto micros = [] (Clock::duration d) { return std::chrono::duration<double, std::micro> (d).count(); };
     auto keeper = host::PluginHost::loadModule (loadBenchModule(), settings());
     double longestProcess = 0.0, longestParameter = 0.0, programChange = 0.0, loadMillis = 0.0;
+    std::pair<double, std::string> lockWait {0.0, "-"};
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -245,6 +266,7 @@ void BM_CallsWhileAThreeSecondProgramLoads (benchmark::State& state)
         });
         while (blocksPlayed.load() < warmUpBlocks)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        longestAudioLockWait (*plugin); // the warm-up's figures are cleared
         loadStarted.store (true);
         std::thread parameters ([&] {
             if (realtimeHost && runAtRealtimePriority())
@@ -277,6 +299,7 @@ void BM_CallsWhileAThreeSecondProgramLoads (benchmark::State& state)
         parameters.join();
         loading.store (false);
         audio.join();
+        lockWait = std::max (lockWait, longestAudioLockWait (*plugin));
         state.PauseTiming();
         plugin.reset();
         state.ResumeTiming();
@@ -285,6 +308,9 @@ void BM_CallsWhileAThreeSecondProgramLoads (benchmark::State& state)
     state.counters["longest_parameter_us"] = longestParameter;
     state.counters["program_change_us"] = programChange;
     state.counters["load_ms"] = loadMillis;
+    // The audio thread's longest wait for any lock while the load ran.
+    state.counters["audio_lock_wait_us"] = lockWait.first;
+    state.SetLabel ("longest wait: " + lockWait.second);
     state.counters["realtime"] = realtimeGranted.load() == 2 * state.iterations() ? 1.0 : 0.0;
 }
 BENCHMARK (BM_CallsWhileAThreeSecondProgramLoads)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (3);
