@@ -17,6 +17,7 @@
 #include "platform/os/OsClock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace
@@ -265,15 +266,17 @@ bool ProcessingCore::bypassPath (const HostBuffers& io, int32_t frames, bool rep
         const int32_t n = std::min (frames - done, room);
         if (n <= 0)
             break;
+        // A restore out of standby may read the ring meanwhile (without
+        // the lock); the count below tells it that it has to start again.
         int32_t write = rings.bypassWrite;
         for (int32_t i = 0; i < n; ++i)
         {
-            left[write] = cleanInput (io.input (0, done + i)) * in;
-            right[write] = cleanInput (io.input (1, done + i)) * in;
+            std::atomic_ref<double> (left[write]).store (cleanInput (io.input (0, done + i)) * in, std::memory_order_relaxed);
+            std::atomic_ref<double> (right[write]).store (cleanInput (io.input (1, done + i)) * in, std::memory_order_relaxed);
             write = advance (write, 1, ring);
         }
         rings.bypassWrite = write;
-        bypassWrites += n;
+        bypassWrites.fetch_add (n);
         bypassFilled = std::min (bypassFilled + n, ring);
         int32_t read = rings.bypassRead;
         for (int32_t i = 0; i < n; ++i)

@@ -12,21 +12,24 @@
 //
 // Entering standby and command 80 run with both core locks and the
 // bypass-ring lock held. Leaving standby restores the rings while the audio
-// path still plays its bypass, which takes neither core lock: the copy takes
-// the bypass-ring lock for one span at a time, then the players are reset
-// and primed. When the bypass path wrote meanwhile, the restore is made
-// again (a host's paced blocks leave room between them); after the last try
-// it runs under the bypass-ring lock. Either way the result is the one a
-// restore in a single hold gives.
+// path still plays its bypass, which takes neither core lock: the positions
+// are noted under the bypass-ring lock, the ring is copied without it (its
+// samples are read and written as relaxed atomics), then the players are
+// reset and primed; the switch takes the lock again. When the bypass path
+// wrote meanwhile (its count moved), the restore is made again: a host's
+// paced blocks leave room between them. After the last try it runs under
+// the bypass-ring lock. Either way the result is the one a restore in a
+// single hold gives: a sample the copy read from a block that then counted
+// its writes makes the count differ.
 #include "core/processing/ProcessingCore.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace
 {
 
-// Bypass samples copied per hold of the bypass-ring lock: the longest the
-// audio path waits for a restore is a few microseconds.
+// Bypass samples copied between looks at the bypass path's count.
 constexpr int32_t restoreSpanSamples = 1024;
 // Restores made beside the audio path before one is made under the lock.
 constexpr int restoreTriesBesideAudio = 3;
@@ -91,7 +94,7 @@ void ProcessingCore::copyBypassSpan (const BypassStretch& from, int32_t first, i
     const int32_t outputStart = wrapRingPosition (first, int64_t {rings.outputRead} - from.read, ring);
     for (int32_t channel = 0; channel < channelCount; ++channel)
     {
-        const double* bypass = bypassRing->channel (channel);
+        double* bypass = bypassRing->channel (channel);
         double* input = inputRing->channel (channel);
         double* output = outputRing->channel (channel);
         int32_t in = inputStart;
@@ -101,7 +104,7 @@ void ProcessingCore::copyBypassSpan (const BypassStretch& from, int32_t first, i
             int32_t age = k - filledFrom;
             if (age < 0)
                 age += ring;
-            const double x = age < from.filled ? bypass[k] : 0.0;
+            const double x = age < from.filled ? std::atomic_ref<double> (bypass[k]).load (std::memory_order_relaxed) : 0.0;
             input[in] = x * from.inputGain;
             output[out] = x * from.outputGain;
             in = in + 1 == ring ? 0 : in + 1;
@@ -117,16 +120,9 @@ bool ProcessingCore::copyBypassIntoRings (const BypassStretch& from, bool beside
     const int32_t ring = setup.workBufferSamples;
     for (int32_t first = 0; first < ring; first += restoreSpanSamples)
     {
-        const int32_t count = std::min (restoreSpanSamples, ring - first);
-        if (! besideAudio)
-        {
-            copyBypassSpan (from, first, count);
-            continue;
-        }
-        EventLock::Scoped hold (bypassRingLock);
-        if (bypassWrites != from.writes)
+        if (besideAudio && bypassWrites.load() != from.writes)
             return false;
-        copyBypassSpan (from, first, count);
+        copyBypassSpan (from, first, std::min (restoreSpanSamples, ring - first));
     }
     return true;
 }

@@ -23,8 +23,8 @@
 //                   a job, and takes it again once the worker is done. Held
 //                   around engine work, which therefore never overlaps a tick.
 //   bypassRingLock  [audio] the bypass path; never held around engine work.
-//                   Leaving standby holds it for one span of the ring copy
-//                   at a time and for the switch.
+//                   Leaving standby copies the bypass ring without it and
+//                   holds it only to note the positions and to switch.
 //   fadeLock        the two bypass fade counters.
 // Engine work (a load, a resize, a reconfiguration) takes the loader lock,
 // enters standby (the audio path then plays its bypass), takes the job lock,
@@ -524,9 +524,9 @@ private:
         double outputGain = 1.0;
     };
     BypassStretch bypassStretch();          // under the bypass-ring lock
-    // The input and output rings from the bypass ring as it stood; in spans
-    // that each take the bypass-ring lock when besideAudio, false once the
-    // bypass path has written meanwhile.
+    // The input and output rings from the bypass ring as it stood; false
+    // once the bypass path has written meanwhile (besideAudio: the bypass
+    // path runs, and the copy stops as soon as it sees that).
     bool copyBypassIntoRings (const BypassStretch& from, bool besideAudio);
     void copyBypassSpan (const BypassStretch& from, int32_t first, int32_t count);
     void resetPlayerHistories (bool prime);
@@ -652,11 +652,11 @@ private:
     double bypassOutGain = 1.0;
     double bypassLevel = 1.0;               // GAINBYPASS as a factor
     // Under bypassRingLock: samples before BW that hold input (at most the
-    // ring; a restore reads the rest as silence), and the samples the bypass
-    // path has written (a restore made beside the audio path is valid only
-    // while this count stands).
+    // ring; a restore reads the rest as silence). The samples the bypass
+    // path has written, counted under that lock after writing them: a
+    // restore made beside the audio path is valid only while it stands.
     int32_t bypassFilled = 0;
-    int64_t bypassWrites = 0;
+    std::atomic<int64_t> bypassWrites {0};
     std::atomic<int64_t> restoreRetries {0}; // restores the bypass path outran
     std::atomic<int64_t> lockedRestores {0}; // restores made under the bypass-ring lock
     // Of the tick (the worker's while it runs one).
