@@ -76,7 +76,19 @@ void EventLock::release()
     while (! counter.compare_exchange_weak (current, current >= 1 ? 1 : current + 1))
     {
     }
-    event.set();
+    // Only a waiter needs the event. A waiter counts itself before it tries
+    // the counter, and both steps are sequentially consistent: either it saw
+    // the lock free or this load sees it.
+    if (waiterCount.load() == 0)
+        return;
+    // An audio thread never waits for the event's mutex: a waiter preempted
+    // while it holds it (between its slices) would hold up the audio for a
+    // scheduler slice. The set is then left out, and the waiter finds the
+    // lock free at the end of its slice (1 ms).
+    if (os::AudioThreadScope::isActive())
+        event.trySet();
+    else
+        event.set();
 }
 
 LockedFlag::LockedFlag (uint8_t initialValue) : value (initialValue)

@@ -1,10 +1,12 @@
 // EventLock: the lock of every shared structure. An atomic counter (1 when
 // free, 0 when held) plus a manual-reset event that shortens waits: a
-// waiter sleeps at most 1 ms before it tries the counter again. Not
-// recursive; no owner check. An audio thread's takes, failed tries and
-// waits are noted under the lock's name (platform/os/LockWaits.h). Also the
-// small records kept beside it: the
-// event holder EventHandle, the lock-free LockedFlag and LockedMapTable.
+// waiter sleeps at most 1 ms before it tries the counter again; a release
+// sets the event only while someone waits, and a thread marked as an audio
+// thread (platform/os/LockWaits.h) sets it only when its mutex is free.
+// Not recursive; no owner check. An audio thread's takes, failed tries and
+// waits are noted under the lock's name. Also the small records kept beside
+// it: the event holder EventHandle, the lock-free LockedFlag and
+// LockedMapTable.
 #pragma once
 
 #include "foundation/Text.h"

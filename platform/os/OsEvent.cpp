@@ -54,6 +54,20 @@ void OsEvent::set()
     pthread_mutex_unlock (&mutex);
 }
 
+bool OsEvent::trySet()
+{
+    if (pthread_mutex_trylock (&mutex) != 0)
+    {
+        noteLockFailedTry (this, name, LockKind::eventMutex);
+        return false;
+    }
+    noteLockTake (this, name, LockKind::eventMutex);
+    signalled = true;
+    pthread_cond_broadcast (&condition);
+    pthread_mutex_unlock (&mutex);
+    return true;
+}
+
 void OsEvent::reset()
 {
     lockMutex();

@@ -23,6 +23,7 @@ public:
     OsEvent& operator= (const OsEvent&) = delete;
 
     void set();                             // [any]
+    bool trySet();                          // [any] false, and nothing set, while another thread holds the mutex
     void reset();                           // [any]
     bool isSet();                           // [any]
     bool wait (uint32_t timeoutMillis);     // [any] true when set within the time-out

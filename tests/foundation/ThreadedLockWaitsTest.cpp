@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -60,14 +61,47 @@ TEST (ThreadedLockWaits, AMarkedThreadsTakesTriesAndWaitsAreNotedUnderTheLocksNa
     EXPECT_GE (figures->longestWaitNanos, uint64_t (std::chrono::nanoseconds (holdAfterWaiterCame).count()));
     EXPECT_LT (figures->longestWaitNanos, uint64_t (30) * 1000000000u); // a hang bound only
     EXPECT_EQ (figures->totalWaitNanos, figures->longestWaitNanos);
-    // The lock's event (set at each release, reset after a wait) carries its name.
+    // The lock's event, which the waiting thread waited on, carries its name.
     const os::LockWaitReport::Entry* event = findEntry (*report, "testedLock", os::LockKind::eventMutex);
     ASSERT_NE (event, nullptr);
-    EXPECT_GE (event->takes, 2u);
+    EXPECT_GE (event->takes, 1u);
 
     // A clearing report starts again: nothing since.
     os::fillLockWaitReport (*report, false);
     EXPECT_EQ (findEntry (*report, "testedLock", os::LockKind::eventLock), nullptr);
+}
+
+TEST (ThreadedLockWaits, AnAudioThreadsReleaseLetsAWaiterIn)
+{
+    // The audio thread's release sets the lock's event only when its mutex is
+    // free; the waiter enters all the same (at worst after its 1 ms slice).
+    EventLock lock ("handedLock");
+    std::atomic<bool> held {false};
+    int32_t rounds = 0;
+    std::thread audio ([&] {
+        const os::AudioThreadScope mark;
+        for (int32_t round = 0; round < 20; ++round)
+        {
+            lock.acquire();
+            held.store (true);
+            while (! lock.hasWaiters())
+                std::this_thread::yield();
+            lock.release();
+            while (held.load())
+                std::this_thread::yield();
+        }
+    });
+    for (int32_t round = 0; round < 20; ++round)
+    {
+        while (! held.load())
+            std::this_thread::yield();
+        lock.acquire(); // waits until the audio thread's release
+        lock.release();
+        ++rounds;
+        held.store (false);
+    }
+    audio.join();
+    EXPECT_EQ (rounds, 20); // and no hang
 }
 
 TEST (ThreadedLockWaits, OneEntryPerNameOnePerUnnamedLockAndWhatDoesNotFitIsCounted)
