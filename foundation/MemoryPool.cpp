@@ -38,10 +38,12 @@ MemoryPool::MemoryPool() : MemoryPool (PoolAllocator {&dsp::dspMalloc, &dsp::dsp
     // Spectra of long kernels run to tens of megabytes: zeroed and faulted
     // in by the kernel in one call, not by a memset page by page.
     allocateHuge = &dsp::dspMallocLargeZeroed;
+    allocateHugeOnFirstTouch = &dsp::dspMallocLargeZeroedOnFirstTouch;
     hugeComesZeroed = true;
 }
 
-MemoryPool::MemoryPool (PoolAllocator rawAllocator) : allocator (rawAllocator), allocateHuge (rawAllocator.allocate)
+MemoryPool::MemoryPool (PoolAllocator rawAllocator)
+    : allocator (rawAllocator), allocateHuge (rawAllocator.allocate), allocateHugeOnFirstTouch (rawAllocator.allocate)
 {
 }
 
@@ -94,7 +96,10 @@ void* MemoryPool::alloc (int32_t typeCode, int64_t count, const char* tag, PoolP
         failRequest (count < 0 ? count : std::numeric_limits<int64_t>::max());
     const int64_t bytes = count * size + overheadBytes;
 
-    void* (*const allocate) (size_t) = pages == PoolPages::huge ? allocateHuge : allocator.allocate;
+    const bool huge = pages != PoolPages::ordinary;
+    void* (*const allocate) (size_t) = ! huge ? allocator.allocate
+                                       : pages == PoolPages::huge ? allocateHuge
+                                                                  : allocateHugeOnFirstTouch;
     void* raw = allocate (static_cast<size_t> (bytes));
     for (int retry = 0; raw == nullptr && retry < 5; ++retry)
     {
@@ -104,7 +109,7 @@ void* MemoryPool::alloc (int32_t typeCode, int64_t count, const char* tag, PoolP
     if (raw == nullptr)
         failRequest (bytes);
 
-    if (! (pages == PoolPages::huge && hugeComesZeroed))
+    if (! (huge && hugeComesZeroed))
         std::memset (raw, 0, static_cast<size_t> (bytes));
     const auto rawAddress = reinterpret_cast<uintptr_t> (raw);
     auto* header = reinterpret_cast<BlockHeader*> ((rawAddress + 16) & ~uintptr_t (15));

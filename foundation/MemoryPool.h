@@ -27,11 +27,15 @@ enum PoolType : int32_t
 
 // Pages a request asks for: ordinary, or large blocks aligned to and
 // backed by huge pages where the system gives them (the convolver's
-// spectrum blocks, streamed every period).
+// spectrum blocks, streamed every period). A huge block's pages are
+// resident when it is handed out; hugeOnFirstTouch leaves them to the first
+// thread that touches them (blocks written whole before anything reads
+// them, by a thread that may take the faults).
 enum class PoolPages
 {
     ordinary,
-    huge
+    huge,
+    hugeOnFirstTouch
 };
 
 // The raw block source behind a pool (the signal layer's aligned allocator
@@ -78,7 +82,8 @@ private:
 
     PoolAllocator allocator;
     void* (*allocateHuge) (size_t bytes); // PoolPages::huge; allocator.release frees its blocks too
-    bool hugeComesZeroed = false;         // allocateHuge's blocks read as zeros already
+    void* (*allocateHugeOnFirstTouch) (size_t bytes); // PoolPages::hugeOnFirstTouch; likewise
+    bool hugeComesZeroed = false;         // both huge allocators' blocks read as zeros already
     std::atomic<int64_t> allocated {0};      // bytes handed out, overhead included
     std::atomic<int64_t> peak {0};           // highest value of allocated
     std::atomic<int64_t> largestRequest {0}; // largest single request, overhead included

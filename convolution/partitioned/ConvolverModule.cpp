@@ -115,15 +115,18 @@ bool ConvolverModule::deliverKernels (const double* kernelLeft, const double* ke
     if (channels[0].isEmpty () || channels[1].isEmpty ())
         return false;
     adoptPublishedKernels ();
-    const bool left = channels[0]->composer ().deliver (kernelLeft);
-    const bool right = channels[1]->composer ().deliver (kernelRight);
-    leftDue = !left;
-    rightDue = !right;
+    // The two channels' composers compose at once, each on its thread.
+    KernelComposer* const composers[2] = { &channels[0]->composer (), &channels[1]->composer () };
+    const double* const kernels[2] = { kernelLeft, kernelRight };
+    bool delivered[2] = { false, false };
+    const bool both = KernelComposer::deliverAll (composers, kernels, delivered, 2);
+    leftDue = !delivered[0];
+    rightDue = !delivered[1];
     // The delivered kernels become current now, also in the blocks that
     // priming began: left published until the next block start, those
     // blocks would play the set-up's kernel (silence) to their end.
     adoptPublishedKernels ();
-    return left && right;
+    return both;
 }
 
 // No audio call runs: the products that hold kernel sets are finished now

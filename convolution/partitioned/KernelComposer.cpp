@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 int64_t KernelComposer::transformSizeFor (int32_t kernelLength, int32_t slotCount)
 {
@@ -114,16 +115,35 @@ void KernelComposer::submit (const double* kernel)
 
 bool KernelComposer::deliver (const double* kernel, uint32_t timeoutMillis)
 {
-    const int64_t before = publishedCount ();
-    submit (kernel);
-    for (uint32_t waited = 0; waited < timeoutMillis; ++waited)
+    KernelComposer* const self = this;
+    bool delivered = false;
+    return deliverAll (&self, &kernel, &delivered, 1, timeoutMillis);
+}
+
+bool KernelComposer::deliverAll (KernelComposer* const* composers, const double* const* kernels, bool* delivered, int32_t count,
+    uint32_t timeoutMillis)
+{
+    std::vector<int64_t> before (static_cast<size_t> (std::max (count, 0)));
+    for (int32_t i = 0; i < count; ++i)
     {
-        markCallerSettled (); // the caller keeps the buffer unchanged while it waits here
-        if (publishedCount () > before && isIdle ())
-            return true;
+        before[static_cast<size_t> (i)] = composers[i]->publishedCount ();
+        delivered[i] = false;
+        composers[i]->submit (kernels[i]);
+    }
+    for (uint32_t waited = 0;; ++waited)
+    {
+        bool all = true;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            KernelComposer& composer = *composers[i];
+            composer.markCallerSettled (); // the caller keeps the buffers unchanged while it waits here
+            delivered[i] = delivered[i] || (composer.publishedCount () > before[static_cast<size_t> (i)] && composer.isIdle ());
+            all = all && delivered[i];
+        }
+        if (all || waited >= timeoutMillis)
+            return all;
         os::sleepMillis (1);
     }
-    return false;
 }
 
 void KernelComposer::forgetComposition ()

@@ -143,6 +143,12 @@ public:
     // The caller's buffer must stay unchanged until it returns (the wait
     // marks it settled).
     bool deliver (const double* kernel, uint32_t timeoutMillis = 10000);
+    // [control] deliver to several composers at once, each composing on its
+    // own thread (a module's two channels): submits to all, then waits for
+    // all. delivered[i]: composer i published its kernel within the time.
+    // True when all did.
+    static bool deliverAll (KernelComposer* const* composers, const double* const* kernels, bool* delivered, int32_t count,
+        uint32_t timeoutMillis = 10000);
 
     // [audio] a channel reset with clear rows: a kernel posted or being
     // filled is dropped.

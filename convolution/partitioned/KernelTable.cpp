@@ -196,8 +196,12 @@ KernelTable::KernelTable (const CountedRef<MemoryPool>& poolToUse, int32_t n, in
     , fftPlan (plan)
 {
     const int64_t sets = int64_t (rowCount) * std::max (setsPerRow, int32_t (0));
+    // A set is read only once a composer has written a whole kernel into it
+    // (holdsKernel): its pages are made then, on the composer's thread, and
+    // the sets no kernel has reached yet (most of them at set-up) cost the
+    // set-up nothing.
     storage = std::make_unique<SpectrumStorage> (
-        pool, sets * KernelSet::storageDoubles (partitions, n, hasTimeCopies, firstPartition));
+        pool, sets * KernelSet::storageDoubles (partitions, n, hasTimeCopies, firstPartition), PoolPages::hugeOnFirstTouch);
     rows.create (static_cast<uint32_t> (rowCount));
     for (int32_t r = 0; r < rowCount; ++r)
         rows[static_cast<uint32_t> (r)]

@@ -6,11 +6,11 @@
 
 // The pool's areas sit behind its header, on 32 bytes: one line more is
 // taken so that the buffers can start on whole lines.
-SpectrumStorage::SpectrumStorage (const CountedRef<MemoryPool>& pool, int64_t totalDoubles)
+SpectrumStorage::SpectrumStorage (const CountedRef<MemoryPool>& pool, int64_t totalDoubles, PoolPages pages)
 {
     if (totalDoubles <= 0)
         return;
-    block.allocate (pool, poolDoubles, totalDoubles + lineDoubles, "spectrum storage", PoolPages::huge);
+    block.allocate (pool, poolDoubles, totalDoubles + lineDoubles, "spectrum storage", pages);
     const auto address = reinterpret_cast<uintptr_t> (block.doubles ());
     const uintptr_t lineBytes = lineDoubles * sizeof (double);
     const uintptr_t aligned = (address + lineBytes - 1) / lineBytes * lineBytes;

@@ -21,9 +21,11 @@ public:
     // Doubles a buffer of count doubles takes in a storage (whole lines).
     static int64_t slotDoubles (int64_t count) { return (count + lineDoubles - 1) / lineDoubles * lineDoubles; }
 
-    // Room for totalDoubles (a sum of slotDoubles), zeroed. May throw the
-    // pool's Text.
-    SpectrumStorage (const CountedRef<MemoryPool>& pool, int64_t totalDoubles); // [set-up]
+    // Room for totalDoubles (a sum of slotDoubles), zeroed. pages: huge
+    // (resident now), or hugeOnFirstTouch for buffers written whole before
+    // they are read, on a thread that may take the page faults. May throw
+    // the pool's Text.
+    SpectrumStorage (const CountedRef<MemoryPool>& pool, int64_t totalDoubles, PoolPages pages = PoolPages::huge); // [set-up]
     SpectrumStorage (const SpectrumStorage&) = delete;
     SpectrumStorage& operator= (const SpectrumStorage&) = delete;
 

@@ -77,8 +77,9 @@ namespace
 {
 constexpr size_t pageBytes = 4096;
 
-// Whole pages from block (page aligned) on: zero and resident when true.
-bool zeroAndPopulate (void* block, size_t bytes)
+// Whole pages from block (page aligned) on: zero (and resident when asked)
+// when true.
+bool zeroPages (void* block, size_t bytes, bool populate)
 {
 #if defined(__linux__) && defined(MADV_DONTNEED) && defined(MADV_POPULATE_WRITE)
     if (bytes == 0)
@@ -87,18 +88,18 @@ bool zeroAndPopulate (void* block, size_t bytes)
     // a fresh block has no pages to drop, a recycled one loses its old data.
     if (madvise (block, bytes, MADV_DONTNEED) != 0)
         return false;
-    // Without the populate the pages would still read as zeros, but be
-    // faulted in one by one later, on whatever thread touches them first.
-    return madvise (block, bytes, MADV_POPULATE_WRITE) == 0;
+    // Without the populate the pages still read as zeros, but are faulted
+    // in later, on whatever thread touches them first.
+    return ! populate || madvise (block, bytes, MADV_POPULATE_WRITE) == 0;
 #else
     (void) block;
     (void) bytes;
+    (void) populate;
     return false;
 #endif
 }
-} // namespace
 
-void* dspMallocLargeZeroed (size_t bytes)
+void* largeZeroed (size_t bytes, bool populate)
 {
     auto* block = static_cast<unsigned char*> (dspMallocLarge (bytes));
     if (block == nullptr)
@@ -109,7 +110,7 @@ void* dspMallocLargeZeroed (size_t bytes)
         return block;
     }
     const size_t wholePages = bytes / pageBytes * pageBytes;
-    if (! zeroAndPopulate (block, wholePages))
+    if (! zeroPages (block, wholePages, populate))
     {
         std::memset (block, 0, bytes);
         return block;
@@ -117,6 +118,11 @@ void* dspMallocLargeZeroed (size_t bytes)
     std::memset (block + wholePages, 0, bytes - wholePages);
     return block;
 }
+} // namespace
+
+void* dspMallocLargeZeroed (size_t bytes) { return largeZeroed (bytes, true); }
+
+void* dspMallocLargeZeroedOnFirstTouch (size_t bytes) { return largeZeroed (bytes, false); }
 
 void setFlushToZero (bool enabled) { setBit (flushToZeroBit, enabled); }
 void setDenormalsAreZero (bool enabled) { setBit (denormalsAreZeroBit, enabled); }

@@ -26,6 +26,12 @@ void* dspMallocLarge (size_t bytes);
 // of a memset taking one page fault per page and writing every byte the
 // kernel has just zeroed. Where the system refuses, a memset does it.
 void* dspMallocLargeZeroed (size_t bytes);
+// As dspMallocLargeZeroed, but only the pages it writes itself are made:
+// the others read as zeros and are faulted in by the first thread that
+// touches them. For blocks whose every byte is written before anything
+// reads it, by a thread that may take the faults (a kernel composer): the
+// thread that allocates does not pay for pages it never uses.
+void* dspMallocLargeZeroedOnFirstTouch (size_t bytes);
 
 // Per calling thread (MXCSR bits FTZ and DAZ).
 void setFlushToZero (bool enabled);

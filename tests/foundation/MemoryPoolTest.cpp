@@ -4,6 +4,7 @@
 #include "platform/os/OsClock.h"
 #include "tests/support/TempFolder.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace memory_pool_test
@@ -79,28 +80,35 @@ void unusedRelease (void*) {}
 // an injected allocator serves it too, so a capped pool stays capped.
 TEST (MemoryPool, HugePageRequestsAreZeroedCountedAndFreedAsAnyOther)
 {
-    MemoryPool pool;
-    const int64_t count = 3 << 17; // 3 MB of doubles
-    auto* area = static_cast<double*> (pool.alloc (poolDoubles, count, "spectra", PoolPages::huge));
-    ASSERT_NE (area, nullptr);
-    EXPECT_EQ (reinterpret_cast<uintptr_t> (area) % 32, 0u);
-    EXPECT_TRUE (allZero (area, static_cast<size_t> (count) * 8));
-    EXPECT_EQ (pool.allocatedBytes(), count * 8 + MemoryPool::overheadBytes);
-    // The header sits in front of the area, inside the block's first huge page.
-    EXPECT_EQ ((reinterpret_cast<uintptr_t> (area) - MemoryPool::overheadBytes) % (uintptr_t (2) << 20), 0u);
-    area[count - 1] = 1.0;
-    pool.free (area);
-    EXPECT_EQ (pool.allocatedBytes(), 0);
+    for (const PoolPages pages : {PoolPages::huge, PoolPages::hugeOnFirstTouch})
+    {
+        SCOPED_TRACE (pages == PoolPages::huge ? "huge" : "huge on first touch");
+        MemoryPool pool;
+        const int64_t count = 3 << 17; // 3 MB of doubles
+        for (int round = 0; round < 2; ++round) // the second block is likely the first one again
+        {
+            auto* area = static_cast<double*> (pool.alloc (poolDoubles, count, "spectra", pages));
+            ASSERT_NE (area, nullptr);
+            EXPECT_EQ (reinterpret_cast<uintptr_t> (area) % 32, 0u);
+            EXPECT_TRUE (allZero (area, static_cast<size_t> (count) * 8));
+            EXPECT_EQ (pool.allocatedBytes(), count * 8 + MemoryPool::overheadBytes);
+            // The header sits in front of the area, inside the block's first huge page.
+            EXPECT_EQ ((reinterpret_cast<uintptr_t> (area) - MemoryPool::overheadBytes) % (uintptr_t (2) << 20), 0u);
+            std::fill (area, area + count, 1.0);
+            pool.free (area);
+            EXPECT_EQ (pool.allocatedBytes(), 0);
+        }
 
-    PoolBuffer buffer;
-    buffer.allocate (makeCounted<MemoryPool>(), poolDoubles, 100, "small", PoolPages::huge);
-    EXPECT_EQ (buffer.pool()->allocatedBytes(), 800 + MemoryPool::overheadBytes);
-    buffer.release();
+        PoolBuffer buffer;
+        buffer.allocate (makeCounted<MemoryPool>(), poolDoubles, 100, "small", pages);
+        EXPECT_EQ (buffer.pool()->allocatedBytes(), 800 + MemoryPool::overheadBytes);
+        buffer.release();
 
-    attempts = 0;
-    MemoryPool capped (PoolAllocator {&failingAllocate, &unusedRelease, 0});
-    EXPECT_THROW (capped.alloc (poolDoubles, count, "spectra", PoolPages::huge), Text);
-    EXPECT_EQ (attempts, 6);
+        attempts = 0;
+        MemoryPool capped (PoolAllocator {&failingAllocate, &unusedRelease, 0});
+        EXPECT_THROW (capped.alloc (poolDoubles, count, "spectra", pages), Text);
+        EXPECT_EQ (attempts, 6);
+    }
 }
 
 TEST (MemoryPool, ExhaustionTriesSixTimesLogsAndThrows)

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <thread>
+#include <vector>
 
 namespace os_thread_test
 {
@@ -152,25 +154,78 @@ TEST (DspMemory, LargeBlocksAreAlignedToHugePagesAndAdvised)
     EXPECT_EQ (dsp::dspMallocLarge (0), nullptr);
 }
 
+struct ZeroedAllocator
+{
+    const char* name;
+    void* (*allocate) (size_t bytes);
+    bool makesPagesResident;
+};
+
+const ZeroedAllocator zeroedAllocators[] = {
+    {"resident", &dsp::dspMallocLargeZeroed, true},
+    {"on first touch", &dsp::dspMallocLargeZeroedOnFirstTouch, false},
+};
+
+// Whole 4 KB pages of the block resident in memory (mincore); -1 when the
+// system does not tell.
+int64_t residentPages (const unsigned char* block, size_t bytes)
+{
+    const size_t pages = bytes / 4096;
+    std::vector<unsigned char> flags (pages);
+    if (mincore (const_cast<unsigned char*> (block), pages * 4096, flags.data ()) != 0)
+        return -1;
+    int64_t resident = 0;
+    for (const unsigned char flag : flags)
+        resident += (flag & 1) != 0 ? 1 : 0;
+    return resident;
+}
+
 // Zeroed large blocks read as zeros however the memory was used before: a
 // block written all over and freed is likely handed out again at once.
 TEST (DspMemory, ZeroedLargeBlocksReadAsZerosAlsoWhenRecycled)
 {
     const size_t sizes[] = {dsp::hugePageBytes - 64, dsp::hugePageBytes, 2 * dsp::hugePageBytes + 12345};
-    for (const size_t bytes : sizes)
+    for (const ZeroedAllocator& allocator : zeroedAllocators)
+        for (const size_t bytes : sizes)
+            for (int round = 0; round < 2; ++round)
+            {
+                auto* block = static_cast<unsigned char*> (allocator.allocate (bytes));
+                ASSERT_NE (block, nullptr) << bytes;
+                size_t nonZero = 0;
+                for (size_t i = 0; i < bytes; ++i)
+                    nonZero += block[i] != 0 ? 1 : 0;
+                EXPECT_EQ (nonZero, 0u) << allocator.name << " " << bytes << " round " << round;
+                for (size_t i = 0; i < bytes; ++i)
+                    block[i] = static_cast<unsigned char> (i | 1);
+                dsp::dspFree (block);
+            }
+    for (const ZeroedAllocator& allocator : zeroedAllocators)
+        EXPECT_EQ (allocator.allocate (0), nullptr);
+}
+
+// The resident kind hands out its pages made (no fault on the thread that
+// first writes them, an audio thread); the other leaves every whole page of
+// the block to the first thread that touches it, also on a block recycled
+// from one written all over (a module's set-up then pays only for the pages
+// it writes itself).
+TEST (DspMemory, OnlyTheResidentKindMakesTheBlocksPagesAtOnce)
+{
+    constexpr size_t bytes = 3 * dsp::hugePageBytes;
+    constexpr int64_t pages = bytes / 4096;
+    for (const ZeroedAllocator& allocator : zeroedAllocators)
         for (int round = 0; round < 2; ++round)
         {
-            auto* block = static_cast<unsigned char*> (dsp::dspMallocLargeZeroed (bytes));
-            ASSERT_NE (block, nullptr) << bytes;
-            size_t nonZero = 0;
-            for (size_t i = 0; i < bytes; ++i)
-                nonZero += block[i] != 0 ? 1 : 0;
-            EXPECT_EQ (nonZero, 0u) << bytes << " round " << round;
-            for (size_t i = 0; i < bytes; ++i)
-                block[i] = static_cast<unsigned char> (i | 1);
+            auto* block = static_cast<unsigned char*> (allocator.allocate (bytes));
+            ASSERT_NE (block, nullptr);
+            const int64_t resident = residentPages (block, bytes);
+            if (resident < 0)
+                GTEST_SKIP () << "mincore is not available";
+            EXPECT_EQ (resident, allocator.makesPagesResident ? pages : 0) << allocator.name << " round " << round;
+            for (size_t i = 0; i < bytes; i += 4096)
+                block[i] = 1;
+            EXPECT_EQ (residentPages (block, bytes), pages);
             dsp::dspFree (block);
         }
-    EXPECT_EQ (dsp::dspMallocLargeZeroed (0), nullptr);
 }
 
 TEST (DspMemory, AlignedBlocksAndPerThreadDenormalSwitches)

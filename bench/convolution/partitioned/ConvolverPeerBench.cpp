@@ -37,7 +37,9 @@
 //   kernels composed in it) in a fresh process (this program run again):
 //   with no wisdom file, then with the file the first run saved, then
 //   with no wisdom folder at all (estimated plans, nothing measured); the
-//   first run also says how long the background measuring took.
+//   first run also says how long the background measuring took. Besides
+//   the wall time: the CPU time of the process and of the creating thread
+//   alone, and the memory the create made resident (MB).
 //
 // FFT wisdom: our plans are measured as a plug-in's are once its wisdom
 // file exists, in the folder of --wisdom-folder DIR (/tmp/zorvan-bench-fft-
@@ -88,6 +90,7 @@
 #include <thread>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -822,6 +825,21 @@ void runLoadedCase (double irSeconds, int block, const Options& options)
     std::fflush (stdout);
 }
 
+// Bytes of the process resident in memory.
+double residentBytes ()
+{
+    std::FILE* statm = std::fopen ("/proc/self/statm", "r");
+    long long size = 0;
+    long long resident = 0;
+    if (statm != nullptr)
+    {
+        if (std::fscanf (statm, "%lld %lld", &size, &resident) != 2)
+            resident = 0;
+        std::fclose (statm);
+    }
+    return static_cast<double> (resident) * static_cast<double> (sysconf (_SC_PAGESIZE));
+}
+
 // As a child (--create-once LABEL): one create of a 10 s stereo module in
 // this fresh process, with the wisdom folder given (or none).
 void runCreateOnce (const Options& options)
@@ -829,18 +847,24 @@ void runCreateOnce (const Options& options)
     const Signals signals = makeSignals (10.0);
     Options noWait = options;
     noWait.wisdomFolder = "-"; // the engine must not wait: the measuring is timed here
+    const double residentBefore = residentBytes ();
     const double start = nowSeconds ();
     const double cpuStart = cpuSeconds ();
+    const double threadCpuStart = threadCpuSeconds ();
     OurEngine engine (signals.irLeft, signals.irRight, 64, noWait, 23);
     const double createCpuSeconds = cpuSeconds () - cpuStart; // every thread's; the kernel copies before create included
+    const double callerCpuSeconds = threadCpuSeconds () - threadCpuStart;
+    const double residentMb = (residentBytes () - residentBefore) / (1 << 20);
     double measuringSeconds = 0;
     if (options.wisdomFolder != "-")
     {
         bench_support::waitForMeasuredPlans ();
         measuringSeconds = nowSeconds () - start - engine.createSeconds;
     }
-    std::printf ("case=ir10s_r23_create_%s ours_create_ms=%.1f process_cpu_ms=%.1f background_measuring_s=%.1f\n",
-        options.createOnce.c_str (), 1000.0 * engine.createSeconds, 1000.0 * createCpuSeconds, measuringSeconds);
+    std::printf ("case=ir10s_r23_create_%s ours_create_ms=%.1f process_cpu_ms=%.1f caller_cpu_ms=%.1f resident_mb=%.1f "
+                 "background_measuring_s=%.1f\n",
+        options.createOnce.c_str (), 1000.0 * engine.createSeconds, 1000.0 * createCpuSeconds, 1000.0 * callerCpuSeconds,
+        residentMb, measuringSeconds);
     std::fflush (stdout);
 }
 
