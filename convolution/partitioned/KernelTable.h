@@ -114,6 +114,14 @@ public:
     void adoptPublished ();
     // [audio, worker] when all partitions of a block are multiplied.
     void giveBack (KernelSet* set);
+    // [audio, worker] one more hold on a set already held (given back as
+    // any other): a stage thread that may still read it keeps it from the
+    // composer.
+    void holdAgain (KernelSet* set)
+    {
+        if (set != nullptr)
+            set->holds.fetch_add (1, std::memory_order_relaxed);
+    }
     // [audio] a reset with clear rows: the current set and a published one
     // play silence until the next publication.
     void clearKernels ();

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 class SpectrumBuffer
 {
@@ -108,6 +109,10 @@ public:
     int32_t length () const { return ringLength; }
     int32_t lastIndex () const { return ringLength - 1; }
     SpectrumBuffer& at (int32_t index) const { return *buffers[static_cast<uint32_t> (index)]; }
+    // Puts buffer (of the ring's block length) in entry index and hands back
+    // the one the entry held: a result formed apart takes the entry's place
+    // without a copy. [the ring owner's lock]
+    void exchange (int32_t index, CountedRef<SpectrumBuffer>& buffer) { std::swap (buffers[static_cast<uint32_t> (index)], buffer); }
     const Text& name () const { return ringName; }
     int64_t poolBytes () const;
 

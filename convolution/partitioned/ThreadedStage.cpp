@@ -4,6 +4,8 @@
 #include "platform/os/OsClock.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <thread>
 
 ThreadedStage::ThreadedStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,
@@ -17,8 +19,12 @@ ThreadedStage::ThreadedStage (const CountedRef<MemoryPool>& pool, StageKind kind
     , stepwise (oneStepPerHold)
 {
     jobEvent->reset ();
-    if (threaded)
-        resume ();
+    if (!threaded)
+        return;
+    workerResult = makeCounted<SpectrumBuffer> (pool, n, stagePlan ());
+    spare = makeCounted<SpectrumBuffer> (pool, n, stagePlan ());
+    workerBufferBytes = workerResult->poolBytes () + spare->poolBytes ();
+    resume ();
 }
 
 ThreadedStage::~ThreadedStage ()
@@ -36,17 +42,140 @@ void ThreadedStage::requestStop ()
 void ThreadedStage::lockStepForAudio ()
 {
     audioWants.store (true, std::memory_order_relaxed);
-    if (tryStepLock ())
+    if (!tryStepLock ())
+    {
+        // The worker claims a step or hands one in: a few dozen
+        // instructions (counted, for the benchmarks).
+        const uint64_t start = os::microsecondClock ();
+        while (!tryStepLock ())
+            std::this_thread::yield ();
+        const int64_t waited = static_cast<int64_t> (os::microsecondClock () - start);
+        stepWaits.fetch_add (1, std::memory_order_relaxed);
+        if (waited > longestStepWait.load (std::memory_order_relaxed))
+            longestStepWait.store (waited, std::memory_order_relaxed);
+    }
+    takeOverStep ();
+}
+
+bool ThreadedStage::tryStepLockBesideWorker ()
+{
+    if (!tryStepLock ())
+        return false;
+    if (stepState.load (std::memory_order_relaxed) != StepState::claimed)
+        return true;
+    unlockStep ();
+    return false;
+}
+
+void ThreadedStage::lockStepForWorker ()
+{
+    while (audioWants.load (std::memory_order_relaxed) || !tryStepLock ())
+        os::sleepMicros (giveWayPauseMicros);
+}
+
+void ThreadedStage::replaceWithSpare (CountedRef<SpectrumBuffer>& slot, bool copied)
+{
+    if (copied)
+        spare->copyFrom (*slot);
+    std::swap (slot, spare); // the slot's buffer into spare's place
+    std::swap (spare, retired); // and on into retired; retired's empty reference comes back (nothing allocated)
+}
+
+void ThreadedStage::replaceAccumulator (int32_t index)
+{
+    spare->copyFrom (accumulators ().at (index));
+    accumulators ().exchange (index, spare); // spare now holds the original
+    std::swap (spare, retired);
+}
+
+// The worker goes on reading what it claimed. The accumulator it adds to
+// (or transforms, or the input it transforms) gives its place to a copy in
+// the spare, so the stage may add to, transform or overwrite it at once;
+// the inputs its products read stay (freeInputFromWorker), and so do its
+// kernel sets, held against the composer. The step's work falls to the
+// audio thread as if the worker had never claimed it (the claim moved
+// nothing on).
+void ThreadedStage::takeOverStep ()
+{
+    if (stepState.load (std::memory_order_relaxed) != StepState::claimed)
         return;
-    // The worker's step in flight: tens of microseconds, unless the system
-    // has put the worker aside (counted, for the benchmarks).
-    const uint64_t start = os::microsecondClock ();
-    while (!tryStepLock ())
+    switch (step.kind)
+    {
+    case StepKind::outputAhead:
+        replaceAccumulator (step.accumulatorIndex);
+        break;
+    case StepKind::inputTransform:
+        replaceWithSpare (step.input->buffer, true);
+        break;
+    case StepKind::products:
+        if (step.source != nullptr)
+            replaceAccumulator (step.accumulatorIndex);
+        for (int32_t i = 0; i < step.plan.products; ++i)
+            if (KernelRow* const row = kernelTable ()->row (step.sets[i] != nullptr ? step.sets[i]->row () : -1))
+                row->holdAgain (step.sets[i]);
+        break;
+    case StepKind::none:
+        break;
+    }
+    stepState.store (StepState::takenOver, std::memory_order_relaxed);
+    takenOver.fetch_add (1, std::memory_order_relaxed);
+}
+
+bool ThreadedStage::workerReadsInput (const InputBlock& block) const
+{
+    if (stepState.load (std::memory_order_relaxed) != StepState::takenOver || step.kind != StepKind::products)
+        return false;
+    for (int32_t i = 0; i < step.plan.products; ++i)
+        if (step.plan.sources[i] == &block && step.inputs[i] == block.buffer->data ())
+            return true;
+    return false;
+}
+
+void ThreadedStage::freeInputFromWorker (InputBlock& block)
+{
+    if (!workerReadsInput (block))
+        return;
+    if (!spare.isEmpty ())
+    {
+        replaceWithSpare (block.buffer, true);
+        return;
+    }
+    waitUntilWorkerLetsGo ();
+}
+
+// Only after a worker put aside from before the last quarter of a job's
+// window until its entry takes a new block. The worker says when it is
+// done with its step's buffers; the audio thread then lets go for it.
+void ThreadedStage::waitUntilWorkerLetsGo ()
+{
+    waitsForLetGo.fetch_add (1, std::memory_order_relaxed);
+    while (!stepFormed.load (std::memory_order_acquire))
         std::this_thread::yield ();
-    const int64_t waited = static_cast<int64_t> (os::microsecondClock () - start);
-    stepWaits.fetch_add (1, std::memory_order_relaxed);
-    if (waited > longestStepWait.load (std::memory_order_relaxed))
-        longestStepWait.store (waited, std::memory_order_relaxed);
+    letGoOfStep ();
+}
+
+// [step lock] after a take-over, once the worker reads none of the step's
+// buffers any more: the replaced one is the spare again, the sets held
+// for the worker go back.
+void ThreadedStage::letGoOfStep ()
+{
+    if (spare.isEmpty ())
+        std::swap (spare, retired);
+    if (step.kind == StepKind::products)
+        for (int32_t i = 0; i < step.plan.products; ++i)
+            if (KernelRow* const row = kernelTable ()->row (step.sets[i] != nullptr ? step.sets[i]->row () : -1))
+                row->giveBack (step.sets[i]);
+    step.kind = StepKind::none;
+    stepState.store (StepState::idle, std::memory_order_release);
+}
+
+int64_t ThreadedStage::samplesLeftForOldestJob () const
+{
+    const int64_t deadline = oldestJobDeadlineBlock ();
+    if (deadline == INT64_MAX)
+        return INT64_MAX;
+    const int64_t deadlineAt = nextBlockStartAt + (deadline - blocksStartedSoFar ()) * n;
+    return deadlineAt - samplesIn.load (std::memory_order_relaxed);
 }
 
 // A call that neither starts nor completes a block only collects input into
@@ -63,13 +192,16 @@ void ThreadedStage::process (int32_t row, const double* input, double* output, i
     if (holdsStepLock)
         lockStepForAudio ();
     else if (invertsAheadNow)
-        holdsStepLock = tryStepLock ();
+        holdsStepLock = tryStepLockBesideWorker ();
     if (holdsStepLock)
         settleOutputAhead ();
     aheadStepsAllowed = !threaded || holdsStepLock;
     UniformStage::process (row, input, output, count, mode);
+    const int64_t taken = samplesIn.load (std::memory_order_relaxed) + count;
+    samplesIn.store (taken, std::memory_order_relaxed);
     if (holdsStepLock)
     {
+        nextBlockStartAt = taken + samplesToNextBlockStart ();
         // Only a call that completes a block can end between blocks, and
         // the next call starts one: both hold the step lock.
         betweenBlocksNow = betweenBlocks ();
@@ -82,7 +214,11 @@ void ThreadedStage::process (int32_t row, const double* input, double* output, i
 void ThreadedStage::reset (bool clearRows)
 {
     if (threaded)
+    {
         lockStepForAudio ();
+        for (int32_t i = 0; i < inputRingLength (); ++i)
+            freeInputFromWorker (inputBlock (i));
+    }
     UniformStage::reset (clearRows);
     if (threaded)
     {
@@ -125,6 +261,8 @@ void ThreadedStage::beforeBlockStart (int32_t inputIndex)
     if ((lateNow || workerShareDone) && threaded)
         lateStarts.fetch_add (1, std::memory_order_relaxed);
     workerShareDone = false;
+    if (threaded)
+        freeInputFromWorker (inputBlock (inputIndex)); // the new block's samples go there
 }
 
 // With a worker, partition 1 on is the worker's share (it has until the
@@ -146,7 +284,7 @@ void ThreadedStage::afterCall (int32_t samples)
     const int64_t halfWindow = jobWindowSamples () / 2;
     if (holdsStepLock)
         workerShareDone = paceJobs (samples, halfWindow) || workerShareDone;
-    else if (hasOpenJobs () && samplesIntoGroup () >= halfWindow && tryStepLock ())
+    else if (hasOpenJobs () && samplesIntoGroup () >= halfWindow && tryStepLockBesideWorker ())
     {
         workerShareDone = paceJobs (samples, halfWindow) || workerShareDone;
         unlockStep ();
@@ -170,35 +308,154 @@ void ThreadedStage::run ()
             return;
         jobEvent->reset ();
         workerPriority.follow ();
-        // One step per hold of the step lock, oldest job first, until none
-        // is open; with none open (the audio thread finished them) back to
-        // the event instead of polling. The audio thread goes first whenever
-        // it wants the lock.
-        bool jobsLeft = true;
-        while (jobsLeft && !isStopping ())
+        // One step at a time, oldest job first, until none is left; then
+        // back to the event instead of polling. The audio thread goes first
+        // whenever it wants the lock.
+        bool stepsLeft = true;
+        while (stepsLeft && !isStopping () && !workerHeld.load (std::memory_order_relaxed))
         {
-            if (workerHeld.load (std::memory_order_relaxed))
-                break;
-            if (audioWants.load (std::memory_order_relaxed) || !tryStepLock ())
-            {
-                os::sleepMicros (giveWayPauseMicros);
+            lockStepForWorker ();
+            stepsLeft = claimStep ();
+            const bool formsApart = step.kind != StepKind::none;
+            unlockStep ();
+            if (!formsApart)
                 continue;
-            }
-            // The due products come first in the oldest job; once they are
-            // in, the output ahead, then the rest.
-            if (outputAwaitsTransform ())
-            {
-                nextOutput ().toSamples ();
-                markNextOutputInverted ();
-                outputsAhead.fetch_add (1, std::memory_order_relaxed);
-            }
-            else if (jobCount () > 0)
-            {
-                jobStep (stepwise ? 1 : partitionsPerStep);
-                workerSteps.fetch_add (1, std::memory_order_relaxed);
-            }
-            jobsLeft = jobCount () > 0 || outputAwaitsTransform ();
+            formStep ();
+            lockStepForWorker ();
+            handInStep ();
             unlockStep ();
         }
     }
+}
+
+// The due products come first in the oldest job; once they are in, the
+// output ahead, then the rest.
+bool ThreadedStage::claimStep ()
+{
+    step.kind = StepKind::none;
+    if (outputAwaitsTransform ())
+    {
+        step.kind = StepKind::outputAhead;
+        step.accumulatorIndex = nextOutputIndex ();
+        step.source = &nextOutput ();
+    }
+    else if (!claimProducts ())
+        return false;
+    if (step.kind != StepKind::none)
+    {
+        stepFormed.store (false, std::memory_order_relaxed);
+        stepState.store (StepState::claimed, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+bool ThreadedStage::claimProducts ()
+{
+    JobStepPlan& plan = step.plan;
+    if (!planJobStep (plan))
+        return false;
+    if (plan.untransformed != nullptr)
+    {
+        step.kind = StepKind::inputTransform;
+        step.input = plan.untransformed;
+        step.source = plan.untransformed->buffer.get ();
+        return true;
+    }
+    if (plan.products == 0)
+    {
+        completeJobStep (plan); // bookkeeping only
+        workerSteps.fetch_add (1, std::memory_order_relaxed);
+        return true;
+    }
+    if (samplesLeftForOldestJob () <= jobWindowSamples () / productClaimWindowShare)
+        return false; // the audio thread spreads the rest (see afterCall)
+    SpectrumBuffer& accumulator = accumulators ().at (plan.accumulatorIndex);
+    step.kind = StepKind::products;
+    step.accumulatorIndex = plan.accumulatorIndex;
+    step.accumulation = accumulator.holdsSpectrum () ? dsp::Accumulation::add : dsp::Accumulation::firstWrite;
+    step.source = step.accumulation == dsp::Accumulation::add ? &accumulator : nullptr;
+    for (int32_t i = 0; i < plan.products; ++i)
+    {
+        step.inputs[i] = plan.sources[i]->buffer->data ();
+        step.sets[i] = plan.sources[i]->set;
+    }
+    return true;
+}
+
+// The same functions on the same values as the stage's own steps: the same
+// bits.
+void ThreadedStage::formStep ()
+{
+    if (heldInsideStep.load (std::memory_order_acquire))
+    {
+        waitsInsideStep.store (true, std::memory_order_release);
+        while (heldInsideStep.load (std::memory_order_acquire) && !isStopping ())
+            os::sleepMicros (200);
+        waitsInsideStep.store (false, std::memory_order_release);
+    }
+    SpectrumBuffer& result = *workerResult;
+    const int32_t transformSize = 2 * n;
+    switch (step.kind)
+    {
+    case StepKind::outputAhead:
+        result.copyFrom (*step.source);
+        result.toSamples ();
+        break;
+    case StepKind::inputTransform:
+        result.copyFrom (*step.source);
+        result.toSpectrum ();
+        break;
+    case StepKind::products:
+        if (step.accumulation == dsp::Accumulation::add)
+            std::memcpy (result.data (), step.source->data (), static_cast<size_t> (transformSize) * sizeof (double));
+        if (step.plan.grouped)
+            dsp::multiplyAccumulateSplitSpectraSum (
+                step.inputs, step.plan.kernels, step.plan.products, result.data (), transformSize, step.accumulation);
+        else
+            dsp::multiplyAccumulateSplitSpectra (step.inputs[0], step.plan.kernels[0], result.data (), transformSize, step.accumulation);
+        break;
+    case StepKind::none:
+        break;
+    }
+    stepFormed.store (true, std::memory_order_release); // reads none of the step's buffers from here on
+}
+
+// Nothing the claim planned on has moved since (a locked audio call would
+// have taken the step over).
+void ThreadedStage::handInStep ()
+{
+    const StepState state = stepState.load (std::memory_order_relaxed);
+    if (state == StepState::takenOver)
+    {
+        letGoOfStep ();
+        return;
+    }
+    if (state == StepState::idle)
+        return; // taken over, and the audio thread let go for the worker
+    switch (step.kind)
+    {
+    case StepKind::outputAhead:
+        accumulators ().exchange (step.accumulatorIndex, workerResult);
+        markNextOutputInverted ();
+        outputsAhead.fetch_add (1, std::memory_order_relaxed);
+        break;
+    case StepKind::inputTransform:
+        std::swap (step.input->buffer, workerResult);
+        break;
+    case StepKind::products:
+        accumulators ().exchange (step.accumulatorIndex, workerResult);
+        completeJobStep (step.plan);
+        workerSteps.fetch_add (1, std::memory_order_relaxed);
+        break;
+    case StepKind::none:
+        break;
+    }
+    step.kind = StepKind::none;
+    stepState.store (StepState::idle, std::memory_order_release);
+}
+
+void ThreadedStage::addPoolBytes (ConvolverMemory& memory) const
+{
+    UniformStage::addPoolBytes (memory);
+    memory.accumulators += workerBufferBytes;
 }

@@ -12,31 +12,51 @@
 // its products in block order, so the output is the same as
 // UniformStage's, bit for bit.
 // Threads: the worker does not take the module lock. The stage's own step
-// lock (an atomic flag) guards its jobs, blocks and accumulators: the
-// worker takes it by try for one job step (a pair of partitions, or one
-// when stepwise) and gives way whenever the audio thread asks for it; the
-// audio thread holds it for reset and for the process calls that start or
-// complete a block or form the next output ahead (the others touch nothing
-// the worker does, or take it by try to spread a late job), and so waits
-// at most for the one step in flight. When the audio thread has to do
-// products the worker had not done by their deadline, it counts the block
-// start as late (lateBlockStarts).
+// lock (an atomic flag) guards its jobs, blocks and accumulators. The
+// worker holds it only to claim a step (one partition index of the oldest
+// job, an input block's forward transform or the output ahead) and to
+// hand its result in: the step's products or transform it forms outside
+// the lock, in a buffer of its own, from buffers nobody changes while the
+// claim stands; the result then takes the place of the accumulator or
+// input buffer (an exchange of buffers, no copy). So the audio thread,
+// which holds the lock for reset and for the process calls that start or
+// complete a block or form the next output ahead, never waits for a step's
+// work, only for a claim or hand-in of a few dozen instructions. When it
+// takes the lock while a step is claimed, it takes the step over: the
+// accumulator the step adds to or transforms (or the input it transforms)
+// gives its place to a copy in a spare buffer, the step's kernel sets are
+// held against the composer, and the step's work falls to the audio
+// thread when due; the worker's result is then dropped. The inputs a
+// taken-over step's products read stay in place until the audio thread
+// must write them (a new block in their entry, a reset): then the spare
+// takes their place, or, when the spare is in use, the audio thread waits
+// until the worker is done with them. The worker claims products only
+// while the oldest job has more than a quarter of its window left, so that
+// wait needs a worker put aside for a quarter of a job's window (at 8192
+// and 48 kHz, 43 ms or more); it is counted (waitsForWorkerToLetGo).
+// Optional work (a late job spread over calls, an output formed ahead
+// before its deadline) leaves a claimed step to the worker. When the audio
+// thread has to do products the worker had not done by their deadline, it
+// counts the block start as late (lateBlockStarts).
 // Output ahead: once the block being collected has completed and its due
 // products are in, the worker also transforms the accumulator the next
-// block start outputs back to samples (the same transform, in place, so
-// the same bits), so that the start, the call that sets the largest
-// stage's share of the audio thread's time, only adds it to the output. A
-// stage from partition 2 on has its next output complete a block ahead, so
-// its worker transforms it as soon as its due products are in, and the
-// audio thread's own step ahead (UniformStage::invertAhead) finds it done.
-// A stage that exchanges spectra (or a late worker) leaves that to the
-// start.
+// block start outputs back to samples (the same transform, so the same
+// bits), so that the start, the call that sets the largest stage's share
+// of the audio thread's time, only adds it to the output. A stage from
+// partition 2 on has its next output complete a block ahead, so its worker
+// transforms it as soon as its due products are in, and the audio thread's
+// own step ahead (UniformStage::invertAhead) finds it done. A stage that
+// exchanges spectra (or a late worker) leaves that to the start.
+// Memory: a threaded stage holds two buffers of 2n doubles besides
+// UniformStage's, the worker's result and a spare for a take-over (a
+// stage from partition 1 on has one accumulator fewer, which pays for one).
 #pragma once
 
 #include "convolution/partitioned/UniformStage.h"
 #include "foundation/WorkerThread.h"
 #include "convolution/partitioned/ThreadPriority.h"
 #include "foundation/EventLock.h"
+#include "platform/dsp/DspFft.h"
 
 #include <atomic>
 #include <cstdint>
@@ -79,9 +99,23 @@ public:
     // [tests, benchmark] a held worker takes no job: every product falls to
     // the audio thread at its deadline, as with a worker that never runs.
     void holdWorker (bool held) { workerHeld.store (held, std::memory_order_relaxed); }
+    // [tests] a worker that has claimed a step stays inside its work (the
+    // step lock not held) until let go, as one the system has put aside.
+    void holdWorkerInsideStep (bool held) { heldInsideStep.store (held, std::memory_order_release); }
+    bool workerWaitsInsideStep () const { return waitsInsideStep.load (std::memory_order_acquire); } // [any]
+    // The worker has claimed a step and not handed it in or let go of it. [any]
+    bool workerHoldsAStep () const { return stepState.load (std::memory_order_acquire) != StepState::idle; }
+    // Worker steps the audio thread took over (it took the step lock while
+    // the worker was inside one). [any]
+    int64_t stepsTakenOver () const { return takenOver.load (std::memory_order_relaxed); }
+    // Times the audio thread had to let a taken-over worker finish reading
+    // an input block before writing it (a worker put aside for a quarter
+    // of a job's window or longer). [any]
+    int64_t waitsForWorkerToLetGo () const { return waitsForLetGo.load (std::memory_order_relaxed); }
 
     void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode) override; // [audio]
     void reset (bool clearRows) override; // [audio]
+    void addPoolBytes (ConvolverMemory& memory) const override;
     int64_t workerJobSteps () const { return workerSteps.load (std::memory_order_relaxed); } // [any]
     // Outputs the worker transformed ahead of their block start. [any]
     int64_t outputsTransformedAhead () const { return outputsAhead.load (std::memory_order_relaxed); }
@@ -95,9 +129,67 @@ protected:
     void run () override; // [worker]
 
 private:
+    // A worker step: what it forms and from which buffers (kept as they
+    // were at the claim, so that a take-over can replace them in the stage).
+    enum class StepKind
+    {
+        none,
+        outputAhead, // the next output back to samples
+        inputTransform, // an input block's forward transform
+        products // one partition index of the oldest job (JobStepPlan)
+    };
+    enum class StepState : int32_t
+    {
+        idle,
+        claimed, // the worker forms the step's result
+        takenOver // the audio thread took the step over; the worker has not let go yet
+    };
+    struct WorkerStep
+    {
+        StepKind kind = StepKind::none;
+        int32_t accumulatorIndex = 0; // outputAhead, products: the accumulator ring entry
+        InputBlock* input = nullptr; // inputTransform
+        const SpectrumBuffer* source = nullptr; // the buffer transformed, or the accumulator added to (null: written)
+        dsp::Accumulation accumulation = dsp::Accumulation::firstWrite;
+        const double* inputs[stageBlocksPerGroup] = {}; // products: the sources' spectra at the claim
+        KernelSet* sets[stageBlocksPerGroup] = {}; // products: the sets those kernels belong to
+        JobStepPlan plan;
+    };
+    // The worker claims products only while the oldest job has more than
+    // this share of its window left (1 / this): inputs it reads then come
+    // back to the audio thread, who may have to wait for the worker to let
+    // go of them, only after a worker put aside for that long.
+    static constexpr int64_t productClaimWindowShare = 4;
+
     bool tryStepLock () { return !stepLocked.exchange (true, std::memory_order_acquire); }
     void unlockStep () { stepLocked.store (false, std::memory_order_release); }
-    void lockStepForAudio (); // [audio] waits at most for the worker's step in flight
+    void lockStepForAudio (); // [audio] waits at most for a claim or hand-in; takes a claimed step over
+    // [audio] the step lock for optional work: false also while the worker
+    // is inside a step (it is left to finish it).
+    bool tryStepLockBesideWorker ();
+    void lockStepForWorker (); // [worker] gives way while the audio thread wants the lock
+    // [worker, step lock] Claims the next step; false when none is left. A
+    // partition index without products is done at once.
+    bool claimStep ();
+    bool claimProducts ();
+    void formStep (); // [worker] no lock: the claimed step's result into workerResult
+    void handInStep (); // [worker, step lock] the result takes its place; dropped after a take-over
+    void takeOverStep (); // [audio, step lock] see the head comment
+    // [audio, step lock] Puts the spare, holding a copy of the slot's buffer
+    // when copied, in the slot's place; the buffer waits in retired until
+    // the worker lets go.
+    void replaceWithSpare (CountedRef<SpectrumBuffer>& slot, bool copied);
+    void replaceAccumulator (int32_t index);
+    // [audio, step lock] Before the audio thread writes an input block's
+    // buffer (a new block in its entry, a reset): one the worker may still
+    // read (a step taken over) gives its place to the spare, or without one
+    // the worker is let go of it first.
+    void freeInputFromWorker (InputBlock& block);
+    bool workerReadsInput (const InputBlock& block) const;
+    void waitUntilWorkerLetsGo (); // [audio, step lock]
+    void letGoOfStep (); // [step lock]
+    // [worker, step lock] samples before the oldest job's entry takes a new block.
+    int64_t samplesLeftForOldestJob () const;
     // [step lock] the next output is complete and still a spectrum, and may
     // be transformed ahead.
     bool outputAwaitsTransform () const;
@@ -125,4 +217,17 @@ private:
     bool outputAheadAllowed = true; // [step lock] set by the audio thread
     bool betweenBlocksNow = false; // the last call ended a block, the next starts one [step lock]
     std::atomic<int64_t> outputsAhead { 0 };
+    WorkerStep step; // [step lock] the claim; its buffers are read by the worker outside the lock
+    std::atomic<StepState> stepState { StepState::idle }; // written under the step lock
+    CountedRef<SpectrumBuffer> workerResult; // [worker] empty without a worker
+    CountedRef<SpectrumBuffer> spare; // [step lock] empty while lent
+    CountedRef<SpectrumBuffer> retired; // [step lock] replaced in a take-over, read by the worker until it lets go
+    std::atomic<int64_t> samplesIn { 0 }; // [audio] written, [any] read: samples the stage has taken
+    int64_t nextBlockStartAt = 0; // [step lock] samplesIn at the next block start
+    std::atomic<int64_t> waitsForLetGo { 0 };
+    std::atomic<bool> stepFormed { false }; // the worker is done with the claimed step's buffers
+    std::atomic<int64_t> takenOver { 0 };
+    std::atomic<bool> heldInsideStep { false };
+    std::atomic<bool> waitsInsideStep { false };
+    int64_t workerBufferBytes = 0; // workerResult and the spare, wherever they are now
 };

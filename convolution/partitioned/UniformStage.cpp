@@ -58,16 +58,26 @@ UniformStage::UniformStage (const CountedRef<MemoryPool>& poolToUse, StageKind k
         // set of the tail stage is as large as the kernel's spectrum).
         table = makeCounted<KernelTable> (pool, n, end, setsPerRow, false, rows, plan, first);
     claimedSets.create (static_cast<uint32_t> (std::max (rows, int32_t (0))));
-    ownRingRef = makeCounted<SpectrumRing> (pool, n, end, Text ("C_") + stageName, plan);
-    ownRing = ownRingRef.get ();
     // E accumulators, whatever a call brings: a block's products land at
     // most E - 1 accumulators ahead of the one output at its start, and are
-    // all done before the output reaches them.
+    // all done before the output reaches them. From partition 1 on, E - 1
+    // do: partition E - 1 of a block then lands on the accumulator output
+    // at the block's own start, next output E - 1 starts later, when that
+    // product falls due. Only partitions 0 and 1 of a block can be
+    // multiplied before its start's output (a block arriving whole in one
+    // chunk completes before it), so with at least four partitions none
+    // lands there early.
+    const int32_t accumulatorCount = end - (first >= 1 && end >= 4 ? 1 : 0);
+    ownRingRef = makeCounted<SpectrumRing> (pool, n, accumulatorCount, Text ("C_") + stageName, plan);
+    ownRing = ownRingRef.get ();
     ownRing->resize (0);
     blockOverlap = makeCounted<BlockOverlap> (pool, n);
     inputRing.create (static_cast<uint32_t> (inputRingEntries (kindLetter)));
     for (auto& block : inputRing)
+    {
         block.buffer = makeCounted<SpectrumBuffer> (pool, n, plan);
+        inputRingBytes += block.buffer->poolBytes ();
+    }
     inputRingLast = static_cast<int32_t> (inputRing.size ()) - 1;
 }
 
@@ -409,15 +419,100 @@ void UniformStage::arrangeGroup (InputBlock& block)
     parkedCount = 0;
 }
 
-const double* UniformStage::kernelSpectrum (InputBlock& block, int32_t k)
+const double* UniformStage::kernelFor (const InputBlock& block, int32_t k)
 {
     if (block.set == nullptr || k < block.set->firstPartition ())
         return nullptr;
-    SpectrumBuffer& kernel = block.set->partition (k); // transformed by the composer
+    const SpectrumBuffer& kernel = block.set->partition (k); // transformed by the composer
     if (!block.set->holdsKernel () || !kernel.holdsSpectrum ())
         return nullptr;
-    block.buffer->toSpectrum ();
     return kernel.data ();
+}
+
+const double* UniformStage::kernelSpectrum (InputBlock& block, int32_t k)
+{
+    const double* const kernel = kernelFor (block, k);
+    if (kernel != nullptr)
+        block.buffer->toSpectrum ();
+    return kernel;
+}
+
+void UniformStage::addPlannedProduct (JobStepPlan& plan, InputBlock& source, int32_t k)
+{
+    const double* const kernel = kernelFor (source, k);
+    if (kernel == nullptr)
+        return;
+    plan.sources[plan.products] = &source;
+    plan.kernels[plan.products++] = kernel;
+    if (source.buffer->holdsSamples () && plan.untransformed == nullptr)
+        plan.untransformed = &source;
+}
+
+// One turn of multiplyWithEarlier's or multiplyPartitions' loop, as a plan.
+bool UniformStage::planJobStep (JobStepPlan& plan)
+{
+    plan = JobStepPlan ();
+    if (openJobCount == 0)
+        return false;
+    InputBlock& block = inputBlock (jobs[0]);
+    plan.job = &block;
+    plan.accumulatorIndex = block.accumulatorIndex;
+    plan.grouped = block.earlierCount > 0;
+    const int32_t k = block.nextPartition;
+    if (plan.grouped)
+    {
+        if (k >= end)
+            return true;
+        for (int32_t i = 0; i < block.earlierCount; ++i)
+        {
+            InputBlock& earlier = *block.earlier[i];
+            const int32_t age = block.earlierCount - i;
+            if (earlier.nextPartition != k + age || earlier.nextPartition >= end)
+                continue;
+            addPlannedProduct (plan, earlier, k + age);
+            plan.advancedEarlier[plan.advancedCount++] = &earlier;
+        }
+    }
+    else if (k >= block.stopPartition)
+        return true;
+    if (k >= block.firstToMultiply)
+        addPlannedProduct (plan, block, k);
+    return true;
+}
+
+int64_t UniformStage::oldestJobDeadlineBlock () const
+{
+    if (openJobCount == 0)
+        return INT64_MAX;
+    const InputBlock& job = inputRing[static_cast<uint32_t> (jobs[0])];
+    const int64_t oldestStart = job.earlierCount > 0 ? job.earlier[0]->startedAt : job.startedAt;
+    return oldestStart + static_cast<int64_t> (inputRing.size ());
+}
+
+void UniformStage::completeJobStep (const JobStepPlan& plan)
+{
+    InputBlock& block = *plan.job;
+    if (plan.products > 0)
+        ownRing->at (plan.accumulatorIndex).markSpectrum ();
+    const int32_t stop = plan.grouped ? end : block.stopPartition;
+    for (int32_t i = 0; i < plan.advancedCount; ++i)
+    {
+        InputBlock& earlier = *plan.advancedEarlier[i];
+        earlier.accumulatorIndex = nextAccumulator (earlier.accumulatorIndex);
+        ++earlier.nextPartition;
+    }
+    if (block.nextPartition < stop)
+    {
+        block.accumulatorIndex = nextAccumulator (block.accumulatorIndex);
+        ++block.nextPartition;
+    }
+    if (plan.grouped)
+        releaseFinishedEarlier (block);
+    if (block.nextPartition < stop)
+        return;
+    if (stop == end)
+        giveBackSet (block);
+    removeJob (0);
 }
 
 void UniformStage::giveBackSet (InputBlock& block)
@@ -693,7 +788,6 @@ void UniformStage::addPoolBytes (ConvolverMemory& memory) const
     memory.accumulators += ownRing->poolBytes ();
     if (!exchangeRing.isEmpty ())
         memory.exchangeRings += exchangeRing->poolBytes ();
-    for (const auto& block : inputRing)
-        memory.inputBlocks += block.buffer->poolBytes ();
+    memory.inputBlocks += inputRingBytes;
     memory.stagePlans += plan->poolBytes ();
 }

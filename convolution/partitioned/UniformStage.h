@@ -203,7 +203,42 @@ protected:
     // at that start). A stage thread can then transform it back before the
     // start. [step lock]
     SpectrumBuffer& nextOutput () const { return ownRing->at (accumulatorIndex); }
+    int32_t nextOutputIndex () const { return accumulatorIndex; } // its entry in the accumulator ring
     bool nextOutputCompleteBetweenBlocks () const;
+
+    // One partition index of the oldest job, planned apart from the stage
+    // (a stage thread forms its products in a buffer of its own): the
+    // inputs and kernels of its products, older blocks first, and the
+    // accumulator they land on.
+    struct JobStepPlan
+    {
+        InputBlock* job = nullptr; // the oldest job's block
+        bool grouped = false; // the products are summed as a group's (multiplyWithEarlier), else one product
+        int32_t products = 0;
+        InputBlock* sources[stageBlocksPerGroup] = {}; // the blocks the products read, oldest first
+        const double* kernels[stageBlocksPerGroup] = {};
+        int32_t accumulatorIndex = 0;
+        int32_t advancedCount = 0;
+        InputBlock* advancedEarlier[stageBlocksPerGroup - 1] = {}; // parked blocks this index moves on
+        InputBlock* untransformed = nullptr; // a source still holding samples: to be transformed first
+    };
+    // [step lock] Plans the oldest job's next partition index without
+    // touching the stage; false when no job is open.
+    bool planJobStep (JobStepPlan& plan);
+    // [step lock] After the planned products have landed in their
+    // accumulator (it then holds a spectrum): moves the job past that
+    // index as multiplyPartitions does, giving its kernel set back and
+    // closing it when done. Nothing else may have touched the job since the
+    // plan.
+    void completeJobStep (const JobStepPlan& plan);
+    SpectrumRing& accumulators () const { return *ownRing; }
+    // [step lock] The block start at which the oldest job's input ring entry
+    // takes a new block (INT64_MAX without a job).
+    int64_t oldestJobDeadlineBlock () const;
+    // Samples from the end of the last call to the next block start (0
+    // between blocks). [audio]
+    int64_t samplesToNextBlockStart () const { return fill == 0 ? 0 : n - fill; }
+    const CountedRef<FftPlan>& stagePlan () const { return plan; }
 
 private:
     // Paced products go in runs of samples * this / n steps (at least one):
@@ -244,6 +279,9 @@ private:
     // Partition k of the block's set as a spectrum (the block's buffer
     // brought to spectrum too), or null when it adds nothing.
     const double* kernelSpectrum (InputBlock& block, int32_t k);
+    // The same without the input's transform.
+    static const double* kernelFor (const InputBlock& block, int32_t k);
+    void addPlannedProduct (JobStepPlan& plan, InputBlock& source, int32_t k);
     void giveBackSet (InputBlock& block);
     void outputStep (double* output, int32_t count, ProcessMode mode, int32_t exchangeStep);
     void exchangeOrInvert (SpectrumBuffer& accumulator, ProcessMode mode, int32_t exchangeStep);
@@ -274,6 +312,9 @@ private:
     CountedRef<FftPlan> plan; // 2n points
     CountedRef<BlockOverlap> blockOverlap; // the stage's output
     CountedArray<InputBlock> inputRing; // the group size times the open groups
+    // Pool bytes of the input ring's buffers as made (a stage thread may
+    // exchange them with buffers of its own of the same size).
+    int64_t inputRingBytes = 0;
     int32_t first; // F
     int32_t end; // E
     int32_t inputPosition = 0;

@@ -9,6 +9,9 @@
 #include <atomic>
 #include <cmath>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 
 using namespace stage_test;
@@ -242,6 +245,133 @@ TEST (ThreadedStage, ALateWorkerLeavesItsJobsToTheAudioThreadWhichCountsThem)
     EXPECT_EQ (output, expected);
     EXPECT_EQ (stage.workerJobSteps (), 0);
     EXPECT_EQ (stage.lateBlockStarts (), static_cast<int64_t> (input.size () / 256) - 1); // every start but the first
+}
+
+// Runs the calls on an audio thread of its own; from each call of
+// holdAtCalls on, the worker is held inside the next step it claims (as a
+// worker the system has put aside there) until a call has taken that step
+// over. False when the audio thread did not finish within 20 s (a hang
+// bound only: it would wait for the held worker).
+bool runWithWorkerHeldInsideSteps (ThreadedStage& stage, const std::function<void (size_t, int32_t)>& call, size_t inputSize,
+    int32_t callSize, const std::vector<int32_t>& holdAtCalls)
+{
+    std::atomic<bool> finished { false }, givenUp { false };
+    std::thread audio (
+        [&]
+        {
+            bool holding = false;
+            int64_t takenOverBefore = 0;
+            int32_t index = 0;
+            for (size_t done = 0; done < inputSize && !givenUp.load (); done += static_cast<size_t> (callSize), ++index)
+            {
+                if (std::find (holdAtCalls.begin (), holdAtCalls.end (), index) != holdAtCalls.end ())
+                {
+                    takenOverBefore = stage.stepsTakenOver ();
+                    stage.holdWorkerInsideStep (true);
+                    holding = true;
+                }
+                call (done, static_cast<int32_t> (std::min<size_t> (static_cast<size_t> (callSize), inputSize - done)));
+                if (holding && stage.stepsTakenOver () > takenOverBefore)
+                {
+                    stage.holdWorkerInsideStep (false);
+                    holding = false;
+                }
+                if (!holding || !stage.workerWaitsInsideStep ())
+                    std::this_thread::sleep_for (std::chrono::microseconds (300)); // the worker runs meanwhile
+            }
+            finished.store (true);
+        });
+    for (int attempt = 0; attempt < 100000 && !finished.load (); ++attempt)
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    const bool done = finished.load ();
+    givenUp.store (true);
+    stage.holdWorkerInsideStep (false); // lets an audio thread that waits for the worker go on
+    audio.join ();
+    return done;
+}
+
+// A worker held inside its step while the audio thread's blocks go on:
+// the call that needs the step completes (the audio thread takes it over),
+// the output is the unthreaded stage's bit for bit, and once the worker
+// lets go no kernel set stays held for it. Stages from partitions 0, 1 (grouped and
+// not, calls of whole blocks, whose worker forms outputs ahead) and 2
+// (which transforms inputs and outputs ahead of their block start).
+TEST (ThreadedStage, AWorkerHeldInsideItsStepNeverHoldsUpTheAudioThread)
+{
+    auto pool = makeCounted<MemoryPool> ();
+    const int32_t n = 512;
+    struct Case
+    {
+        int32_t block; // -1: a single stage from partition 2
+        int32_t callSize;
+        int32_t kernelLength;
+    };
+    for (const Case& c : { Case { 64, 100, 6000 }, Case { 0, 512, 2500 }, Case { 64, 512, 2500 }, Case { -1, 64, 8 * n } })
+    {
+        SCOPED_TRACE ("block " + std::to_string (c.block) + " call " + std::to_string (c.callSize));
+        const auto kernel = randomSignal (48, static_cast<size_t> (c.kernelLength));
+        const auto input = randomSignal (49, 24 * n);
+        EventLock moduleLock;
+        std::unique_ptr<StageGroup> referenceGroup, group;
+        std::unique_ptr<UniformStage> referenceStage;
+        std::unique_ptr<ThreadedStage> singleStage;
+        ThreadedStage* stage = nullptr;
+        UniformStage* reference = nullptr;
+        if (c.block >= 0)
+        {
+            referenceGroup = std::make_unique<StageGroup> (pool, c.block, n, c.block != 0, c.kernelLength);
+            group = std::make_unique<StageGroup> (pool, c.block, n, c.block != 0, c.kernelLength, 2, &moduleLock);
+            referenceGroup->loadKernel (0, kernel.data ());
+            group->loadKernel (0, kernel.data ());
+            stage = &lastStageAsThreaded (*group);
+            reference = dynamic_cast<UniformStage*> (referenceGroup->stages.back ().get ());
+        }
+        else
+        {
+            referenceStage = std::make_unique<UniformStage> (pool, StageKind::uniform, n, 2, 8, nullptr, 2, 2);
+            singleStage = std::make_unique<ThreadedStage> (pool, StageKind::uniform, n, 2, 8, nullptr, 2, 2, true, false, &moduleLock);
+            for (UniformStage* each : { referenceStage.get (), static_cast<UniformStage*> (singleStage.get ()) })
+            {
+                each->setInputLength (c.callSize);
+                ASSERT_TRUE (each->loadKernelRow (0, kernel.data (), c.kernelLength));
+            }
+            stage = singleStage.get ();
+            reference = referenceStage.get ();
+        }
+        auto processWith = [&] (StageGroup* stages, PartitionStage* single, size_t done, int32_t count, std::vector<double>& output)
+        {
+            if (stages != nullptr)
+                stages->process (0, input.data () + done, output.data () + done, count);
+            else
+                single->process (0, input.data () + done, output.data () + done, count, ProcessMode::outputOwn);
+        };
+        std::vector<double> expected (input.size (), 0.0), output (input.size (), 0.0);
+        for (size_t done = 0; done < input.size (); done += static_cast<size_t> (c.callSize))
+            processWith (referenceGroup.get (), reference, done,
+                static_cast<int32_t> (std::min<size_t> (static_cast<size_t> (c.callSize), input.size () - done)), expected);
+        const int32_t callsPerBlock = (n + c.callSize - 1) / c.callSize;
+        const bool finished = runWithWorkerHeldInsideSteps (
+            *stage,
+            [&] (size_t done, int32_t count)
+            {
+                EventLock::Scoped hold (moduleLock);
+                processWith (group.get (), stage, done, count, output);
+            },
+            input.size (), c.callSize, { 2 * callsPerBlock, 9 * callsPerBlock, 16 * callsPerBlock });
+        ASSERT_TRUE (finished) << "the audio thread waited for the held worker";
+        EXPECT_EQ (output, expected);
+        EXPECT_GE (stage->stepsTakenOver (), 3);
+        // Every job done and the worker idle: each set is held as by the
+        // unthreaded stage with its jobs done.
+        for (int attempt = 0; attempt < 10000 && (stage->hasPendingJob () || stage->workerHoldsAStep ()); ++attempt)
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        ASSERT_FALSE (stage->workerHoldsAStep ());
+        reference->finishHeldJobs ();
+        const KernelRow& threadedRow = *stage->kernelTable ()->row (0);
+        const KernelRow& referenceRow = *reference->kernelTable ()->row (0);
+        for (int32_t i = 0; i < threadedRow.setCount (); ++i)
+            EXPECT_EQ (threadedRow.set (i).holdCount (), referenceRow.set (i).holdCount ()) << "set " << i;
+    }
 }
 
 TEST (ThreadedStage, StoppingDuringTheWorkersWaitEndsItWithinOneWait)
