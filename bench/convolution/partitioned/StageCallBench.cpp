@@ -18,6 +18,7 @@
 // plans are measured into /tmp/zorvan-bench-fft-wisdom first (kept between
 // runs; see bench/support/BenchWisdom.h).
 #include "convolution/partitioned/ConvolverModule.h"
+#include "convolution/partitioned/ThreadedStage.h"
 #include "foundation/MemoryPool.h"
 #include "platform/dsp/DspMemory.h"
 #include "tests/convolution/ConvolutionReference.h"
@@ -61,6 +62,22 @@ int64_t clockNanos (clockid_t clock)
 // The calling thread's CPU time: a call's own work, without the time the
 // system gave other threads meanwhile.
 int64_t threadCpuNanos () { return clockNanos (CLOCK_THREAD_CPUTIME_ID); }
+
+// What the audio thread met of each channel's stage thread: waits for its
+// claims and hand-ins (and the longest), steps it took over, waits for a
+// taken-over worker to let go of an input, late block starts.
+void printThreadedStages (const std::vector<PartitionStage*> (&stages)[2])
+{
+    for (int ch = 0; ch < 2; ++ch)
+        for (PartitionStage* stage : stages[ch])
+            if (const auto* threaded = dynamic_cast<const ThreadedStage*> (stage); threaded != nullptr && threaded->isThreaded ())
+                std::printf ("  threaded_stage=%s ch=%d step_waits=%lld longest_step_wait_us=%lld taken_over=%lld let_go_waits=%lld "
+                             "late_starts=%lld worker_steps=%lld\n",
+                    threaded->name ().text (), ch, static_cast<long long> (threaded->audioStepWaits ()),
+                    static_cast<long long> (threaded->longestAudioStepWaitMicros ()), static_cast<long long> (threaded->stepsTakenOver ()),
+                    static_cast<long long> (threaded->waitsForWorkerToLetGo ()), static_cast<long long> (threaded->lateBlockStarts ()),
+                    static_cast<long long> (threaded->workerJobSteps ()));
+}
 
 void runCase (double irSeconds, int block, int row, const Options& options)
 {
@@ -149,25 +166,28 @@ void runCase (double irSeconds, int block, int row, const Options& options)
         cpuTotals[static_cast<size_t> (c)] = threadCpuNanos () - cpuStart;
     }
     const int64_t processCpuEnd = clockNanos (CLOCK_PROCESS_CPUTIME_ID);
+    printThreadedStages (stages);
     // The first second is skipped: set-up, first kernels, cold caches.
     std::vector<int64_t> sorted (totals.begin () + static_cast<long> (skip), totals.end ());
     std::sort (sorted.begin (), sorted.end ());
     auto quantile = [&sorted] (double q) { return sorted[std::min (sorted.size () - 1, static_cast<size_t> (q * double (sorted.size ())))]; };
     const int64_t p999 = quantile (0.999);
     const int64_t p50 = quantile (0.5);
-    int64_t overHalf = 0, cpuOverHalf = 0, audioCpu = 0;
+    int64_t overHalf = 0, overPeriod = 0, cpuOverHalf = 0, audioCpu = 0;
     for (size_t c = skip; c < totals.size (); ++c)
     {
         audioCpu += cpuTotals[c];
         overHalf += totals[c] > periodNanos / 2 ? 1 : 0;
+        overPeriod += totals[c] > periodNanos ? 1 : 0;
         cpuOverHalf += cpuTotals[c] > periodNanos / 2 ? 1 : 0;
     }
     std::vector<int64_t> sortedCpu (cpuTotals.begin () + static_cast<long> (skip), cpuTotals.end ());
     std::sort (sortedCpu.begin (), sortedCpu.end ());
     const int64_t cpuP999 = sortedCpu[std::min (sortedCpu.size () - 1, static_cast<size_t> (0.999 * double (sortedCpu.size ())))];
-    std::printf ("case=%s period_ms=%.3f p50_ms=%.3f p999_ms=%.3f max_ms=%.3f over_half_period=%lld cpu_p999_ms=%.3f "
+    std::printf ("case=%s period_ms=%.3f p50_ms=%.3f p999_ms=%.3f max_ms=%.3f over_half_period=%lld over_period=%lld cpu_p999_ms=%.3f "
                  "cpu_max_ms=%.3f cpu_over_half_period=%lld audio_cpu_per_s=%.5f process_cpu_per_s=%.5f\n",
-        name, periodNanos / 1e6, p50 / 1e6, p999 / 1e6, sorted.back () / 1e6, static_cast<long long> (overHalf), cpuP999 / 1e6,
+        name, periodNanos / 1e6, p50 / 1e6, p999 / 1e6, sorted.back () / 1e6, static_cast<long long> (overHalf),
+        static_cast<long long> (overPeriod), cpuP999 / 1e6,
         sortedCpu.back () / 1e6, static_cast<long long> (cpuOverHalf),
         audioCpu / 1e9 / (double (totals.size () - skip) * block / sampleRate),
         (processCpuEnd - processCpuStart) / 1e9 / (double (totals.size () - skip) * block / sampleRate));
