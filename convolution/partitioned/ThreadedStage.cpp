@@ -137,7 +137,7 @@ void ThreadedStage::freeInputFromWorker (InputBlock& block)
         return;
     if (!spare.isEmpty ())
     {
-        replaceWithSpare (block.buffer, true);
+        replaceWithSpare (block.buffer, false); // about to be overwritten or cleared
         return;
     }
     waitUntilWorkerLetsGo ();
