@@ -143,9 +143,10 @@ void ThreadedStage::freeInputFromWorker (InputBlock& block)
     waitUntilWorkerLetsGo ();
 }
 
-// Only after a worker put aside from before the last quarter of a job's
-// window until its entry takes a new block. The worker says when it is
-// done with its step's buffers; the audio thread then lets go for it.
+// Only after a worker put aside in a product step until an input it reads
+// must take a new block. The worker
+// says when it is done with its step's buffers; the audio thread then
+// lets go for it.
 void ThreadedStage::waitUntilWorkerLetsGo ()
 {
     waitsForLetGo.fetch_add (1, std::memory_order_relaxed);
@@ -169,15 +170,6 @@ void ThreadedStage::letGoOfStep ()
     stepState.store (StepState::idle, std::memory_order_release);
 }
 
-int64_t ThreadedStage::samplesLeftForOldestJob () const
-{
-    const int64_t deadline = oldestJobDeadlineBlock ();
-    if (deadline == INT64_MAX)
-        return INT64_MAX;
-    const int64_t deadlineAt = nextBlockStartAt + (deadline - blocksStartedSoFar ()) * n;
-    return deadlineAt - samplesIn.load (std::memory_order_relaxed);
-}
-
 // A call that neither starts nor completes a block only collects input into
 // the block being filled and drains the overlap buffer, which the worker
 // never touches: it runs without the step lock, so the audio thread does
@@ -197,11 +189,8 @@ void ThreadedStage::process (int32_t row, const double* input, double* output, i
         settleOutputAhead ();
     aheadStepsAllowed = !threaded || holdsStepLock;
     UniformStage::process (row, input, output, count, mode);
-    const int64_t taken = samplesIn.load (std::memory_order_relaxed) + count;
-    samplesIn.store (taken, std::memory_order_relaxed);
     if (holdsStepLock)
     {
-        nextBlockStartAt = taken + samplesToNextBlockStart ();
         // Only a call that completes a block can end between blocks, and
         // the next call starts one: both hold the step lock.
         betweenBlocksNow = betweenBlocks ();
@@ -367,8 +356,6 @@ bool ThreadedStage::claimProducts ()
         workerSteps.fetch_add (1, std::memory_order_relaxed);
         return true;
     }
-    if (samplesLeftForOldestJob () <= jobWindowSamples () / productClaimWindowShare)
-        return false; // the audio thread spreads the rest (see afterCall)
     SpectrumBuffer& accumulator = accumulators ().at (plan.accumulatorIndex);
     step.kind = StepKind::products;
     step.accumulatorIndex = plan.accumulatorIndex;
@@ -441,6 +428,7 @@ void ThreadedStage::handInStep ()
         break;
     case StepKind::inputTransform:
         std::swap (step.input->buffer, workerResult);
+        workerSteps.fetch_add (1, std::memory_order_relaxed);
         break;
     case StepKind::products:
         accumulators ().exchange (step.accumulatorIndex, workerResult);

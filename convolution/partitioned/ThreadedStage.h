@@ -30,10 +30,10 @@
 // taken-over step's products read stay in place until the audio thread
 // must write them (a new block in their entry, a reset): then the spare
 // takes their place, or, when the spare is in use, the audio thread waits
-// until the worker is done with them. The worker claims products only
-// while the oldest job has more than a quarter of its window left, so that
-// wait needs a worker put aside for a quarter of a job's window (at 8192
-// and 48 kHz, 43 ms or more); it is counted (waitsForWorkerToLetGo).
+// until the worker is done with them: only for a worker put aside in a
+// product step until the step's input entry takes a new block (the job's
+// end), counted (waitsForWorkerToLetGo); a second spare for that would
+// take a module past four times its kernel spectra with short kernels.
 // Optional work (a late job spread over calls, an output formed ahead
 // before its deadline) leaves a claimed step to the worker. When the audio
 // thread has to do products the worker had not done by their deadline, it
@@ -109,8 +109,8 @@ public:
     // the worker was inside one). [any]
     int64_t stepsTakenOver () const { return takenOver.load (std::memory_order_relaxed); }
     // Times the audio thread had to let a taken-over worker finish reading
-    // an input block before writing it (a worker put aside for a quarter
-    // of a job's window or longer). [any]
+    // an input block before writing it (a worker put aside in a product
+    // step until the step's job ended). [any]
     int64_t waitsForWorkerToLetGo () const { return waitsForLetGo.load (std::memory_order_relaxed); }
 
     void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode) override; // [audio]
@@ -155,11 +155,6 @@ private:
         KernelSet* sets[stageBlocksPerGroup] = {}; // products: the sets those kernels belong to
         JobStepPlan plan;
     };
-    // The worker claims products only while the oldest job has more than
-    // this share of its window left (1 / this): inputs it reads then come
-    // back to the audio thread, who may have to wait for the worker to let
-    // go of them, only after a worker put aside for that long.
-    static constexpr int64_t productClaimWindowShare = 4;
 
     bool tryStepLock () { return !stepLocked.exchange (true, std::memory_order_acquire); }
     void unlockStep () { stepLocked.store (false, std::memory_order_release); }
@@ -188,8 +183,6 @@ private:
     bool workerReadsInput (const InputBlock& block) const;
     void waitUntilWorkerLetsGo (); // [audio, step lock]
     void letGoOfStep (); // [step lock]
-    // [worker, step lock] samples before the oldest job's entry takes a new block.
-    int64_t samplesLeftForOldestJob () const;
     // [step lock] the next output is complete and still a spectrum, and may
     // be transformed ahead.
     bool outputAwaitsTransform () const;
@@ -222,8 +215,6 @@ private:
     CountedRef<SpectrumBuffer> workerResult; // [worker] empty without a worker
     CountedRef<SpectrumBuffer> spare; // [step lock] empty while lent
     CountedRef<SpectrumBuffer> retired; // [step lock] replaced in a take-over, read by the worker until it lets go
-    std::atomic<int64_t> samplesIn { 0 }; // [audio] written, [any] read: samples the stage has taken
-    int64_t nextBlockStartAt = 0; // [step lock] samplesIn at the next block start
     std::atomic<int64_t> waitsForLetGo { 0 };
     std::atomic<bool> stepFormed { false }; // the worker is done with the claimed step's buffers
     std::atomic<int64_t> takenOver { 0 };

@@ -480,15 +480,6 @@ bool UniformStage::planJobStep (JobStepPlan& plan)
     return true;
 }
 
-int64_t UniformStage::oldestJobDeadlineBlock () const
-{
-    if (openJobCount == 0)
-        return INT64_MAX;
-    const InputBlock& job = inputRing[static_cast<uint32_t> (jobs[0])];
-    const int64_t oldestStart = job.earlierCount > 0 ? job.earlier[0]->startedAt : job.startedAt;
-    return oldestStart + static_cast<int64_t> (inputRing.size ());
-}
-
 void UniformStage::completeJobStep (const JobStepPlan& plan)
 {
     InputBlock& block = *plan.job;

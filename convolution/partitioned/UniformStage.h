@@ -232,12 +232,7 @@ protected:
     // plan.
     void completeJobStep (const JobStepPlan& plan);
     SpectrumRing& accumulators () const { return *ownRing; }
-    // [step lock] The block start at which the oldest job's input ring entry
-    // takes a new block (INT64_MAX without a job).
-    int64_t oldestJobDeadlineBlock () const;
-    // Samples from the end of the last call to the next block start (0
-    // between blocks). [audio]
-    int64_t samplesToNextBlockStart () const { return fill == 0 ? 0 : n - fill; }
+
     const CountedRef<FftPlan>& stagePlan () const { return plan; }
 
 private:
