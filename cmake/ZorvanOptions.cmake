@@ -84,7 +84,10 @@ function(zorvan_add_test name)
   if(ZORVAN_TEST_OPTIMIZATION)
     # The test code itself (assertion macros, fixtures, references) needs no
     # more than light optimisation; the libraries under test keep the build's
-    # level. At -O3, a test batch compiles about twice as long as at -O1.
+    # level. Test code is two thirds of a build's compile time: with GCC a
+    # test batch compiles in about a third less time at -Og than at -O1 (and
+    # half of -O3's), and under clang's sanitizers in about a third of -O1's
+    # time at -O0 (the asan preset), for a few seconds more test run time.
     target_compile_options(${name} PRIVATE
       $<$<CONFIG:Release,RelWithDebInfo>:${ZORVAN_TEST_OPTIMIZATION}>)
   endif()

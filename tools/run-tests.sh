@@ -43,8 +43,12 @@ run_x11_tests() {
 
 # The benchmarks are left out: CI runs no benchmark, and their compile time
 # is better spent on the sanitizer builds (the release preset builds them).
+# Each test executable runs as six processes (GoogleTest sharding, as in the
+# sanitizer presets), not one per test case: starting 1,700 processes took
+# more than half of the release tests' time. The release preset goes back to
+# one CTest test per case on its next configure.
 echo "=== release build ==="
-cmake --preset release -DZORVAN_BUILD_BENCH=OFF >/dev/null
+cmake --preset release -DZORVAN_BUILD_BENCH=OFF -DZORVAN_TEST_SHARDS=6 >/dev/null
 cmake --build --preset release -j "$jobs"
 echo "=== release tests ==="
 ctest --preset release -j "$jobs" --timeout 600 -LE x11
