@@ -40,14 +40,14 @@ bool isAligned (const double* pointer) { return fftw_alignment_of (const_cast<do
 // scratch array and the pair pass back into the caller's array: up to
 // largestStackTransform doubles the scratch is on the caller's stack (8 KB
 // at most: a larger frame on a host's audio thread is not ours to take);
-// at the spec-scratch sizes it is one of the spec's own arrays, made with
+// at the FftSpec-scratch sizes it is one of the FftSpec's own arrays, made with
 // the plans and taken per call. At 8192 and 16384 doubles FFTW's
 // out-of-place transform measured no faster than its in-place one while
 // the pass into another array costs more, so these run in place.
 // From 2^20 on, every FFTW complex plan of N/2 measured 20-30 % slower
 // than FFTW's own r2c/c2r of N, which fold the real transform into their
 // first stage: these sizes run r2c and c2r through one scratch array of
-// N + 2 doubles per spec, and a copy pass (folding the two real bins, and
+// N + 2 doubles per FftSpec, and a copy pass (folding the two real bins, and
 // on the way back the 1/N) takes the place of the pair pass. (At 2^18 and
 // 2^19 the copies cost more than the complex path loses.)
 constexpr int largestStackTransform = 1024;
@@ -57,7 +57,7 @@ bool usesSpecScratch (int n) { return (n >= 2048 && n <= 4096) || (n >= 32768 &&
 bool runsApartInPlaceCalls (int n) { return n <= largestStackTransform || usesSpecScratch (n); }
 bool runsRealPlans (int n) { return n >= smallestRealPlanTransform; }
 
-// Calls that may run on one spec at once and still each find a scratch
+// Calls that may run on one FftSpec at once and still each find a scratch
 // array: a stage's plan serves the audio thread or the stage worker, and,
 // through the kernel table the second channel of a module shares, the
 // composer threads of both channels. A further concurrent call runs in
@@ -76,7 +76,7 @@ struct ScratchArray
 // scratch of in-place calls), in-place ones for aligned arrays where
 // in-place calls run in place, and in-place fallbacks for any other caller
 // buffer or a call that finds no scratch free. FFTW's plans are the
-// process's, shared by every spec of the size (FftPlanner.h); the spec
+// process's, shared by every FftSpec of the size (FftPlanner.h); the FftSpec
 // owns the pair pass's twiddles and its scratch arrays.
 struct FftSpec::Plans
 {

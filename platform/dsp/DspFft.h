@@ -23,23 +23,23 @@
 // pairs (see DspFft.cpp), with no padding and no scaling pass; from 2^20
 // samples on, FFTW's r2c/c2r through a scratch array and a copy pass. In-place
 // calls run FFTW's out-of-place transform into a scratch array (on the
-// stack up to 1024 doubles, one of the spec's own at 2048-4096 and
+// stack up to 1024 doubles, one of the FftSpec's own at 2048-4096 and
 // 32768-131072; other sizes run in place, see DspFft.cpp) and the pass back
 // into the caller's array; out of place (forwardTo, inverseTo) the pass
 // runs in the destination. Both forms take about the time of FFTW's own
 // r2c/c2r pair (bench/DspFftBench.cpp).
-// Plans: FFTW's plans are the process's, shared by every spec of a size
+// Plans: FFTW's plans are the process's, shared by every FftSpec of a size
 // and made at once from wisdom or an estimate (FftPlanner.h): create never
 // measures; once a wisdom folder is given, a background thread measures
 // the estimated plans and swaps faster ones in (results then change within
 // rounding).
-// Threads: specs are made and destroyed off the audio thread (making one
+// Threads: FftSpec objects are made and destroyed off the audio thread (making one
 // may wait for the planner lock); executing a plan is thread-safe on
-// distinct data. A spec has three scratch arrays,
-// taken per call without waiting; a fourth call running on the same spec at
+// distinct data. An FftSpec has three scratch arrays,
+// taken per call without waiting; a fourth call running on the same FftSpec at
 // that moment transforms in place instead: the same result within
 // rounding, not to the bit. Callers that never run more than three calls on
-// one spec at once (the convolver's stages: the audio thread or the stage
+// one FftSpec at once (the convolver's stages: the audio thread or the stage
 // worker, and the composer threads of a module's two channels, which share
 // the first channel's kernel tables) always get the same bits.
 #pragma once
@@ -55,7 +55,7 @@ class FftSpec
 public:
     static constexpr int maxOrder = 26;
 
-    // Which transforms a spec plans. Planning costs up to seconds per form
+    // Which transforms an FftSpec plans. Planning costs up to seconds per form
     // at large sizes, so the out-of-place form is planned on request only
     // where the in-place calls do not run on it (8192, 16384 and above
     // 131072 doubles); where they do, it is always there and the in-place
@@ -107,7 +107,7 @@ private:
     // FFTW's inverse complex transform of bins into samples.
     void inverseApart (double* spectrum, double* bins, double* samples) const;
     bool canRunApart (const double* first, const double* second) const;
-    // From 2^20 samples on: FFTW's r2c (c2r) through the spec's scratch
+    // From 2^20 samples on: FFTW's r2c (c2r) through the FftSpec's scratch
     // array, then the copy into (out of) the layout; false (nothing done)
     // when the arrays are not aligned or the scratch is taken. samples and
     // spectrum may be the same array.

@@ -74,7 +74,7 @@ private:
     fftw_plan_s* replaced = nullptr; // [planner lock]
     int complexSize = 0;
     FftPlanForm form = FftPlanForm::forwardApart;
-    int users = 0; // [planner lock] specs, and a queued or running measurement
+    int users = 0; // [planner lock] FftSpec objects, and a queued or running measurement
     bool final = false; // [planner lock] from wisdom or measured (or not worth measuring)
 };
 
@@ -93,7 +93,7 @@ public:
     // How long no plan must have been asked for before a measurement starts.
     static constexpr int quietMillis = 250;
 
-    // The process's planner; it is never destroyed (specs of static
+    // The process's planner; it is never destroyed (FftSpec objects of static
     // objects may outlive any order of destruction), and its thread is
     // stopped at exit.
     static FftPlanner& process ();

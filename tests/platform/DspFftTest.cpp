@@ -71,7 +71,7 @@ TEST (DspFft, ForwardMatchesANaiveDftInThePackedLayout)
 
 // Up to 2048 both signals are dense; beyond, the second one has 16 taps so
 // that the direct sum stays cheap. Orders 1-14, then sizes on both sides
-// of the top of the spec-scratch range (131072 and 262144 doubles).
+// of the top of the FftSpec-scratch range (131072 and 262144 doubles).
 TEST (DspFft, ForwardProductInverseIsTheCircularConvolution)
 {
     std::mt19937_64 random (7);
@@ -197,7 +197,7 @@ TEST (DspFft, EveryBinPairPassFormAgreesWithThePortableOne)
 }
 
 // From 2^20 samples on, aligned calls run FFTW's real pair through the
-// spec's scratch array: bins checked against a long-double DFT, and
+// FftSpec's scratch array: bins checked against a long-double DFT, and
 // against the complex path that unaligned calls take (equal within
 // rounding); the out-of-place and split forms fold the same bins (the
 // same bits); each inverse brings the samples back.

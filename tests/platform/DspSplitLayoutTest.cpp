@@ -38,7 +38,7 @@ std::vector<LongComplex> directDft (const std::vector<double>& samples)
 // Samples through forwardSplit, fromSplitLayout against the definition
 // (up to 1024 points; above, against the layer's forward transform, itself
 // held to the definition), then inverseSplit back, in place, on aligned and unaligned arrays: the
-// sizes cover the stack scratch (<= 1024), the spec's scratch (2048, 4096)
+// sizes cover the stack scratch (<= 1024), the FftSpec's scratch (2048, 4096)
 // and FFTW in place (8192).
 TEST (DspSplitLayout, ForwardMatchesTheDftAndInverseGivesTheSamplesBack)
 {

@@ -18,7 +18,7 @@ namespace threaded_dsp_fft_test
 
 using testing_support::randomVector;
 
-// Runs a spec's forward then inverse transform 200 times on each of
+// Runs an FftSpec's forward then inverse transform 200 times on each of
 // threadCount threads at once, each on its own data, and counts the values
 // further than tolerance from a lone call's (tolerance 0: bit for bit) over
 // every thread.
@@ -76,7 +76,7 @@ int faultsOfThreadsSharingASpec (int order, int threadCount, double tolerance)
     return total;
 }
 
-// One spec run by three threads, and by four (more than it has scratch
+// One FftSpec run by three threads, and by four (more than it has scratch
 // arrays), each on its own data: every call finds a scratch array or
 // transforms in place, and each
 // thread's spectra and samples stay those of a lone call (within rounding:
