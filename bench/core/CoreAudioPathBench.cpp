@@ -163,6 +163,17 @@ struct Figures
     int64_t resizes = 0;
     int64_t chunkSaves = 0;
     double destroyMillis = 0.0;
+
+    // Runs one audio call and notes its wall and thread CPU time.
+    template <typename Call>
+    void timeCall (Call&& call)
+    {
+        const double cpuStart = threadCpuMicros();
+        const auto start = Clock::now();
+        call();
+        callMicros.push_back (std::chrono::duration<double, std::micro> (Clock::now() - start).count());
+        cpuMicros.push_back (threadCpuMicros() - cpuStart);
+    }
 };
 
 double percentile (std::vector<double> values, double p)
@@ -279,11 +290,7 @@ Figures runCase (const Case& c, double audioSeconds, const std::filesystem::path
         }
         if (c.moving)
             core->setControlValue (0, 0.5 + 0.4 * std::sin (0.05 * static_cast<double> (i)), false);
-        const double cpuStart = threadCpuMicros();
-        const auto start = Clock::now();
-        core->processBlock (inputs, outputs, c.block, true, 2, 120.0, 2);
-        figures.callMicros.push_back (std::chrono::duration<double, std::micro> (Clock::now() - start).count());
-        figures.cpuMicros.push_back (threadCpuMicros() - cpuStart);
+        figures.timeCall ([&] { core->processBlock (inputs, outputs, c.block, true, 2, 120.0, 2); });
         deadline += period;
         std::this_thread::sleep_until (deadline);
     }
@@ -368,11 +375,7 @@ Figures runRackCase (const Case& c, double audioSeconds, const std::filesystem::
         for (int k = 0; k < 2; ++k)
             for (float& sample : channels[k])
                 sample = noise (random);
-        const double cpuStart = threadCpuMicros();
-        const auto start = Clock::now();
-        rack->matrix().process (inputs, outputs, block);
-        figures.callMicros.push_back (std::chrono::duration<double, std::micro> (Clock::now() - start).count());
-        figures.cpuMicros.push_back (threadCpuMicros() - cpuStart);
+        figures.timeCall ([&] { rack->matrix().process (inputs, outputs, block); });
         deadline += period;
         std::this_thread::sleep_until (deadline);
     }
