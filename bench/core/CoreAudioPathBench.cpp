@@ -5,11 +5,19 @@
 // resizes the slot's frequency train every second. The moving cases (10 s,
 // block 256) move the slot's gain with MIX1 before every call, so that every
 // program tick mixes a new kernel; in the others the kernel rests. The core
-// boots as a host instance would (setup list, first program, start). Prints
-// one line per case, wall time and the audio thread's CPU time per call:
+// boots as a host instance would (setup list, first program, start).
+// Inline cases set DSPBUFFER to the host block: the engines play in host
+// blocks and the audio thread runs every tick. Threads cases set THREADS 2
+// and DSPBUFFER 512 (what the boot saves for these host blocks when the
+// setup names none), AUTOTHREAD staying on: the engine block (512) then
+// exceeds the host block, so the core gathers 512 samples per tick and the
+// worker runs it (a DSPBUFFER equal to the host block would keep every tick
+// on the audio thread). Prints one line per case, wall time and the audio
+// thread's CPU time per call, whether the worker takes the ticks and the
+// samples per tick (DSPBUFFER with offload, else the engine block):
 //   case=<row>_<seconds>s_b<block>_<inline|threads>_<steady|switches|moving> calls=...
 //   p50_us=... p999_us=... max_us=... over_half=... over_period=... late=...
-//   cpu_p50_us=... cpu_p999_us=... cpu_max_us=...
+//   cpu_p50_us=... cpu_p999_us=... cpu_max_us=... tick_offload=<0|1> dsp_block=...
 // Rack mode: an instance's two engines, one per matrix row (rows 0 and 1),
 // the host block through the routing matrix at block 256, threads off and
 // on, while a control thread saves the instance's state chunk every 500 ms
@@ -26,6 +34,7 @@
 //   build/release/bench/core_audio_path_bench [--seconds 6] [--only 20_2s] [--realtime 1]
 #include "bench/support/BenchWisdom.h"
 #include "core/processing/ProcessingCore.h"
+#include "core/properties/PropertyDispatcher.h"
 #include "core/properties/PropertyIds.h"
 #include "core/rack/EngineRack.h"
 
@@ -143,6 +152,11 @@ struct Case
     bool rack = false; // two engines in rows 0 and 1, chunk saves instead of switches
     bool moving = false; // the slot's gain moves before every call
 
+    // See the header: the host block inline, 512 with threads (the rack
+    // cases keep the host block).
+    int32_t dspBuffer() const { return threads && ! rack ? std::max (block, threadedDspBuffer) : block; }
+    static constexpr int32_t threadedDspBuffer = 512;
+
     std::string name() const
     {
         if (rack)
@@ -156,6 +170,8 @@ struct Case
 struct Figures
 {
     bool booted = false;
+    bool tickOffload = false; // the worker runs the ticks
+    int32_t dspBlock = 0;     // the samples gathered per tick
     std::vector<double> callMicros;
     std::vector<double> cpuMicros; // the calling thread's CPU time per call
     int64_t late = 0;
@@ -197,7 +213,7 @@ void writeCaseFolder (const Case& c, const std::filesystem::path& folder)
     std::string keys = tag ("PROGRAMSUBPATH", "programs/") + tag ("VECTORSUBPATH", "vectors/") + tag ("SETUPSUBPATH", "setups/")
                        + tag ("SETUPROMNAME", "List.xml") + tag ("SCANBOOT", " 0 ") + tag ("FASTBOOT", "1")
                        + tag ("HDIMMAX", "2") + tag ("OTIMED", std::to_string (c.row)) + tag ("OFREQD", std::to_string (c.row))
-                       + tag ("DSPBUFFER", std::to_string (c.block)) + tag ("LTIMED", "20000000") + tag ("LFREQD", "20000000");
+                       + tag ("DSPBUFFER", std::to_string (c.dspBuffer())) + tag ("LTIMED", "20000000") + tag ("LFREQD", "20000000");
     if (c.threads)
         keys += tag ("THREADS", "2");
     if (c.rack)
@@ -213,6 +229,15 @@ bool setRealtime (bool on)
     sched_param parameter {};
     parameter.sched_priority = on ? std::max (sched_get_priority_min (SCHED_FIFO), 10) : 0;
     return pthread_setschedparam (pthread_self(), on ? SCHED_FIFO : SCHED_OTHER, &parameter) == 0;
+}
+
+// Whether the worker takes the ticks and the DSP block: DSPBUFFER with
+// offload, else the engine block.
+void noteTickOffload (ProcessingCore& core, Figures& figures)
+{
+    figures.tickOffload = PropertyDispatcher::getBool (core, PropertyIds::threadedBlockMode, nullptr);
+    figures.dspBlock = figures.tickOffload ? PropertyDispatcher::getLong (core, PropertyIds::dspBuffer, nullptr)
+                                           : PropertyDispatcher::getInt (core, PropertyIds::engineBlock, nullptr);
 }
 
 Figures runCase (const Case& c, double audioSeconds, const std::filesystem::path& folder, bool realtime)
@@ -235,6 +260,7 @@ Figures runCase (const Case& c, double audioSeconds, const std::filesystem::path
     if (! figures.booted)
         return figures;
     bench_support::waitForMeasuredPlans();
+    noteTickOffload (*core, figures);
 
     std::atomic<bool> done {false};
     std::atomic<int64_t> selections {0};
@@ -455,6 +481,8 @@ int main (int argc, char** argv)
         const double longestCpu = f.cpuMicros.empty() ? 0.0 : *std::max_element (f.cpuMicros.begin(), f.cpuMicros.end());
         std::printf (" cpu_p50_us=%.1f cpu_p999_us=%.1f cpu_max_us=%.1f", percentile (f.cpuMicros, 0.5),
                      percentile (f.cpuMicros, 0.999), longestCpu);
+        if (! c.rack)
+            std::printf (" tick_offload=%d dsp_block=%d", f.tickOffload ? 1 : 0, static_cast<int> (f.dspBlock));
         if (c.rack)
             std::printf (" chunk_saves=%lld destroy_ms=%.2f", static_cast<long long> (f.chunkSaves), f.destroyMillis);
         std::printf ("\n");
