@@ -22,23 +22,31 @@
 // the host block through the routing matrix at block 256, threads off and
 // on, while a control thread saves the instance's state chunk every 500 ms
 // (what a host does on autosave); it also prints how long destroying the
-// rack took (matrix closed, command threads stopped, cores destroyed):
+// rack took (matrix closed, command threads stopped, cores destroyed), the
+// longest save, how many calls over half the period overlapped a save, the
+// last call over half the period (the first calls after the boot still mix
+// the settling kernels), and each lock the audio thread waited for (count
+// x longest wait):
 //   case=rack_<row>_<seconds>s_b256_<inline|threads>_chunks calls=... (as above)
-//   chunk_saves=... destroy_ms=...
+//   chunk_saves=... longest_save_ms=... over_half_during_saves=... last_over_half_call=...
+//   destroy_ms=... [wait_<lock>=<n>x<us>us ...]
 // A plain program (not Google Benchmark): the figures are distributions of
 // single calls. The FFT plans are measured into the benchmarks' wisdom
 // folder and each case waits for them before its calls are timed. Options:
 // --seconds <audio seconds per case> (default 6), --only <text in the case name>,
 // --realtime 1 (the timed calls at SCHED_FIFO, as a host's audio thread
-// runs; a line says when it was refused).
+// runs; a line says when it was refused), --saves 0 (rack mode without the
+// chunk saves, to tell their share).
 //   build/release/bench/core_audio_path_bench [--seconds 6] [--only 20_2s] [--realtime 1]
 #include "bench/support/BenchWisdom.h"
 #include "core/processing/ProcessingCore.h"
 #include "core/properties/PropertyDispatcher.h"
 #include "core/properties/PropertyIds.h"
 #include "core/rack/EngineRack.h"
+#include "platform/os/LockWaits.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -179,6 +187,26 @@ struct Figures
     int64_t resizes = 0;
     int64_t chunkSaves = 0;
     double destroyMillis = 0.0;
+    std::vector<double> callStarts;               // microseconds since the first call (rack mode)
+    std::vector<std::pair<double, double>> saves; // each save's start and end, on the same clock
+    std::array<os::LockFigures, 4> locks {};      // the audio thread's locks, the longest waits first
+    int32_t lockCount = 0;
+
+    // How many calls longer than limit overlap a chunk save.
+    long overDuringSaves (double limit) const
+    {
+        long count = 0;
+        for (size_t i = 0; i < callMicros.size() && i < callStarts.size(); ++i)
+        {
+            if (callMicros[i] <= limit)
+                continue;
+            const double start = callStarts[i];
+            const double end = start + callMicros[i];
+            count += std::any_of (saves.begin(), saves.end(),
+                                  [start, end] (const auto& save) { return save.first < end && start < save.second; });
+        }
+        return count;
+    }
 
     // Runs one audio call and notes its wall and thread CPU time.
     template <typename Call>
@@ -331,7 +359,7 @@ Figures runCase (const Case& c, double audioSeconds, const std::filesystem::path
 }
 
 // The rack case: engine 2 plays its program on engine 1's output.
-Figures runRackCase (const Case& c, double audioSeconds, const std::filesystem::path& folder, bool realtime)
+Figures runRackCase (const Case& c, double audioSeconds, const std::filesystem::path& folder, bool realtime, bool chunkSaves)
 {
     writeCaseFolder (c, folder);
     auto pool = makeCounted<MemoryPool>();
@@ -361,15 +389,21 @@ Figures runRackCase (const Case& c, double audioSeconds, const std::filesystem::
 
     std::atomic<bool> done {false};
     std::atomic<int64_t> saves {0};
+    const auto origin = Clock::now();
+    const auto sinceOrigin = [origin] { return std::chrono::duration<double, std::micro> (Clock::now() - origin).count(); };
+    figures.saves.reserve (static_cast<size_t> (4 + 2 * audioSeconds));
     std::thread host ([&] {
         auto next = Clock::now() + std::chrono::milliseconds (500);
-        while (! done.load())
+        while (chunkSaves && ! done.load())
         {
             if (Clock::now() >= next)
             {
                 const char* text = nullptr;
+                const double start = sinceOrigin();
                 if (rack->saveChunk (&text) > 0)
                     saves.fetch_add (1);
+                if (figures.saves.size() < figures.saves.capacity())
+                    figures.saves.emplace_back (start, sinceOrigin());
                 next += std::chrono::milliseconds (500);
             }
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
@@ -393,20 +427,27 @@ Figures runRackCase (const Case& c, double audioSeconds, const std::filesystem::
         lateBefore += rack->core (e)->lateTickCount();
     figures.callMicros.reserve (static_cast<size_t> (calls));
     figures.cpuMicros.reserve (static_cast<size_t> (calls));
+    figures.callStarts.reserve (static_cast<size_t> (calls));
     if (realtime && ! setRealtime (true))
         std::printf ("real-time priority refused: the calls run at normal priority\n");
+    os::LockWaitTable::processWide().collect (nullptr, 0, true);
     auto deadline = Clock::now();
     for (int64_t i = 0; i < calls; ++i)
     {
         for (int k = 0; k < 2; ++k)
             for (float& sample : channels[k])
                 sample = noise (random);
-        figures.timeCall ([&] { rack->matrix().process (inputs, outputs, block); });
+        figures.callStarts.push_back (sinceOrigin());
+        figures.timeCall ([&] {
+            const os::AudioThreadScope audio;
+            rack->matrix().process (inputs, outputs, block);
+        });
         deadline += period;
         std::this_thread::sleep_until (deadline);
     }
     if (realtime)
         setRealtime (false);
+    figures.lockCount = os::LockWaitTable::processWide().collect (figures.locks.data(), int32_t (figures.locks.size()), true);
     for (int32_t e = 0; e < rack->count(); ++e)
         figures.late += rack->core (e)->lateTickCount();
     figures.late -= lateBefore;
@@ -427,6 +468,7 @@ int main (int argc, char** argv)
     double audioSeconds = 6.0;
     std::string only;
     bool realtime = false;
+    bool chunkSaves = true;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         if (std::strcmp (argv[i], "--seconds") == 0)
@@ -435,6 +477,8 @@ int main (int argc, char** argv)
             only = argv[i + 1];
         else if (std::strcmp (argv[i], "--realtime") == 0)
             realtime = std::atoi (argv[i + 1]) != 0;
+        else if (std::strcmp (argv[i], "--saves") == 0)
+            chunkSaves = std::atoi (argv[i + 1]) != 0;
     }
 
     if (! bench_support::useWisdomFolder (bench_support::defaultWisdomFolder))
@@ -460,7 +504,7 @@ int main (int argc, char** argv)
     {
         if (! only.empty() && c.name().find (only) == std::string::npos)
             continue;
-        const Figures f = c.rack ? runRackCase (c, audioSeconds, folder, realtime) : runCase (c, audioSeconds, folder, realtime);
+        const Figures f = c.rack ? runRackCase (c, audioSeconds, folder, realtime, chunkSaves) : runCase (c, audioSeconds, folder, realtime);
         if (! f.booted)
         {
             std::printf ("case=%s not booted\n", c.name().c_str());
@@ -484,7 +528,26 @@ int main (int argc, char** argv)
         if (! c.rack)
             std::printf (" tick_offload=%d dsp_block=%d", f.tickOffload ? 1 : 0, static_cast<int> (f.dspBlock));
         if (c.rack)
-            std::printf (" chunk_saves=%lld destroy_ms=%.2f", static_cast<long long> (f.chunkSaves), f.destroyMillis);
+        {
+            double longestSave = 0.0;
+            for (const auto& save : f.saves)
+                longestSave = std::max (longestSave, save.second - save.first);
+            long lastOverHalf = -1;
+            for (size_t i = 0; i < f.callMicros.size(); ++i)
+                if (f.callMicros[i] > periodMicros / 2)
+                    lastOverHalf = static_cast<long> (i);
+            std::printf (" chunk_saves=%lld longest_save_ms=%.2f over_half_during_saves=%ld last_over_half_call=%ld "
+                         "destroy_ms=%.2f",
+                         static_cast<long long> (f.chunkSaves), longestSave / 1000.0, f.overDuringSaves (periodMicros / 2),
+                         lastOverHalf, f.destroyMillis);
+            for (int32_t k = 0; k < std::min (f.lockCount, int32_t (f.locks.size())); ++k)
+            {
+                const os::LockFigures& lock = f.locks[size_t (k)];
+                if (lock.waits > 0)
+                    std::printf (" wait_%s=%llux%.0fus", lock.name != nullptr ? lock.name : "unnamed",
+                                 static_cast<unsigned long long> (lock.waits), lock.longestWaitNanos / 1000.0);
+            }
+        }
         std::printf ("\n");
         std::fflush (stdout);
     }
