@@ -271,12 +271,7 @@ void ControlThread::reloadAtRate (int32_t rateHz)
 {
     std::string chunk;
     if (hasBooted())
-    {
-        const char* text = nullptr;
-        const int32_t size = rack->saveChunk (&text);
-        if (text != nullptr && size > 0)
-            chunk.assign (text, static_cast<size_t> (size));
-    }
+        chunk = rack->saveChunkBytes(); // a host's save may come at once
     for (int32_t i = 0; i < rack->count(); ++i)
     {
         CountedRef<ProcessingCore> engine = rack->core (i);

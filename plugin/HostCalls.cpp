@@ -251,15 +251,15 @@ int32_t PluginEffect::getChunk (void** data, bool)
     if (! isServing())
         return 0;
     std::lock_guard<std::mutex> hold (chunkMutex);
-    const char* text = nullptr;
-    const int32_t size = rack->saveChunk (&text);
-    if (text == nullptr || size <= 0)
-        return 0;
     // The host reads the chunk until its next call; the rack's own text may
-    // be replaced sooner (a reload at a new rate saves one too).
-    chunkCopy.assign (text, text + size);
+    // be replaced sooner (a reload at a new rate saves one too), so the
+    // rack copies it before another save can.
+    const std::string bytes = rack->saveChunkBytes();
+    if (bytes.empty())
+        return 0;
+    chunkCopy.assign (bytes.begin(), bytes.end());
     *data = chunkCopy.data();
-    return size;
+    return static_cast<int32_t> (chunkCopy.size());
 }
 
 int32_t PluginEffect::setChunk (void* data, int32_t sizeBytes, bool)

@@ -755,6 +755,10 @@ private:
     // the work itself: a test holds a load inside its long phase there. Set
     // before the work starts; empty otherwise.
     std::function<void()> engineWorkHook;
+    // [tests] Called by a chunk save while it holds the loader lock (the
+    // longest hold of a save): a test holds a save there. Set before the
+    // save; empty otherwise.
+    std::function<void()> chunkSaveHook;
     // [tests] Called by a switch out of standby after each restore made
     // beside the audio path, before it checks the bypass path's count.
     std::function<void()> standbyRestoreHook;

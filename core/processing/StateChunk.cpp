@@ -90,6 +90,8 @@ int32_t ProcessingCore::getChunk (const char*& text)
                     location = currentLocationNumber.load();
                     program = programXmlText();
                 }
+                if (chunkSaveHook)
+                    chunkSaveHook();
             }
             if (location >= 0)
             {

@@ -647,6 +647,20 @@ Text chunkBytes (const char* text, int32_t length)
 
 int32_t EngineRack::saveChunk (const char** text)
 {
+    EventLock::Scoped hold (saveLock);
+    return saveChunkLocked (text);
+}
+
+std::string EngineRack::saveChunkBytes()
+{
+    EventLock::Scoped hold (saveLock);
+    const char* text = nullptr;
+    const int32_t length = saveChunkLocked (&text);
+    return text != nullptr && length > 0 ? std::string (text, static_cast<size_t> (length)) : std::string();
+}
+
+int32_t EngineRack::saveChunkLocked (const char** text)
+{
     ProcessingCore& first = *coreAt (0);
     const int32_t n = count();
     if (n == 1)

@@ -38,6 +38,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class ProcessingCore;
@@ -136,7 +137,13 @@ public:
     // [host] The chunk of every engine in one text; *text stays valid until
     // the next saveChunk. Returns its length (with the terminating zero for
     // several engines; a single engine's length as its core gives it).
+    // Saves on several threads run one after the other, but only a caller
+    // that makes every save may keep *text: use saveChunkBytes otherwise.
     int32_t saveChunk (const char** text);
+    // [any but audio] The same bytes (length as above), copied before the
+    // next save may replace them: the host's save and the control thread's
+    // reload at a new rate may come at once.
+    std::string saveChunkBytes();
     // [host] Any bytes: every engine restores its part in parallel, then one
     // settle tick per engine, last to first.
     void loadChunk (const char* text, int32_t length);
@@ -164,6 +171,7 @@ private:
     bool exchangeGetBool (PropertyId id, PropertyArgs* args);
     void exchangeSetBool (PropertyId id, bool value, PropertyArgs* args);
     void postFurtherChunks (const Text& chunk, int32_t n); // inside loadChunk's exchange
+    int32_t saveChunkLocked (const char** text);           // under saveLock
 
     LockedArray<EngineEntry> engines;
     std::array<std::atomic<EngineEntry*>, lockFreeEngines> publishedEngines {}; // engines' first entries, once added
@@ -172,7 +180,8 @@ private:
     std::atomic<int64_t> restarts {0};
     SlotMap map {};
     std::unique_ptr<RoutingMatrix> routingMatrix;
-    Text chunkText;
+    Text chunkText;         // the last multi-engine save; guarded by saveLock
+    EventLock saveLock {"chunkSaveLock"}; // one save at a time: the engines' and the rack's texts are replaced by each
     EventLock rackLock;
     RoutingOpTable routingOps;
     CountedRef<SlotTable> slots;

@@ -38,6 +38,10 @@ public:
     {
         core.engineWorkHook = std::move (hook);
     }
+    static void setChunkSaveHook (ProcessingCore& core, std::function<void()> hook)
+    {
+        core.chunkSaveHook = std::move (hook);
+    }
     static EngineLayout& next (ProcessingCore& core) { return core.next; }
     static const EngineLayout& live (ProcessingCore& core) { return core.live; }
     static const ProgramRates& rates (ProcessingCore& core) { return core.rates; }

@@ -496,3 +496,82 @@ TEST (RackLoadWait, HostCallsReturnWhileTheEngineListIsHeld)
 }
 
 } // namespace threaded_engine_rack_test
+
+namespace threaded_engine_rack_test
+{
+
+// A booted two-engine rack out of standby, engine 1 on location 0 and
+// engine 2 on location 1 (the boot folder's two programs).
+struct SavingRack
+{
+    boot_testing::BootFolder folder;
+    std::unique_ptr<EngineRack> rack;
+
+    SavingRack()
+    {
+        rack = std::make_unique<EngineRack> (argumentsFor (folder.folder, folder.parts));
+        rack->addEngine (argumentsFor (folder.folder, folder.parts));
+        rack->setBool (Id::bootStep, true, nullptr);
+        for (int32_t e = 0; e < 2; ++e)
+        {
+            ProcessingCore& core = *rack->core (e);
+            core.selectProgram (e, ProcessingCore::Standby::restoreAfter, ForcedRate::ignore, MixValues::read);
+            core.setStandby (false, 0, true);
+        }
+    }
+};
+
+// A save held inside either engine's chunk, with that engine's loader lock
+// taken, keeps no audio block and no parameter call waiting; let go, it
+// gives the whole two-engine chunk.
+TEST (RackChunkSave, AudioAndParameterCallsReturnWhileASaveIsHeldInsideAnEngine)
+{
+    for (int32_t held = 0; held < 2; ++held)
+    {
+        SCOPED_TRACE (held);
+        SavingRack saving;
+        ASSERT_FALSE (saving.rack->core (held)->isInStandby());
+        LoadGate gate;
+        ProcessingCoreTestAccess::setChunkSaveHook (*saving.rack->core (held), [&gate] { gate.hold(); });
+        std::string saved;
+        std::thread saver ([&] { saved = saving.rack->saveChunkBytes(); });
+        ASSERT_TRUE (gate.waitUntilEntered());
+
+        auto host = std::make_unique<HostCalls> (*saving.rack, 64, 1000);
+        const bool returned = host->done();
+        gate.release();
+        const int blocks = host->blocks.load(), finiteBlocks = host->finiteBlocks.load();
+        const int parameterCalls = host->parameterCalls.load();
+        host.reset();
+        saver.join();
+        ProcessingCoreTestAccess::setChunkSaveHook (*saving.rack->core (held), nullptr);
+
+        EXPECT_TRUE (returned) << "a host call waited for the save";
+        EXPECT_EQ (blocks, 64);
+        EXPECT_EQ (finiteBlocks, 64);
+        EXPECT_EQ (parameterCalls, 1000);
+        EXPECT_EQ (saved.rfind ("<SETUP>", 0), 0u) << saved;
+        EXPECT_NE (saved.find ("<MULTI> 2 </MULTI><SETUP2> <SETUP>"), std::string::npos) << saved;
+    }
+}
+
+// The host's save and the control thread's reload at a new rate may save
+// at once: each gets the whole chunk, never a text another save replaced
+// while it was being copied.
+TEST (RackChunkSave, SavesOnTwoThreadsAtOnceEachGetTheWholeChunk)
+{
+    SavingRack saving;
+    const std::string expected = saving.rack->saveChunkBytes();
+    ASSERT_NE (expected.find ("<MULTI> 2 </MULTI>"), std::string::npos) << expected;
+    std::atomic<int> whole {0};
+    const auto saveRepeatedly = [&] {
+        for (int i = 0; i < 25; ++i)
+            whole.fetch_add (saving.rack->saveChunkBytes() == expected ? 1 : 0);
+    };
+    std::thread host (saveRepeatedly), control (saveRepeatedly);
+    host.join();
+    control.join();
+    EXPECT_EQ (whole.load(), 50);
+}
+
+} // namespace threaded_engine_rack_test
