@@ -20,7 +20,8 @@
 //   cpu_p50_us=... cpu_p999_us=... cpu_max_us=... tick_offload=<0|1> dsp_block=...
 // Rack mode: an instance's two engines, one per matrix row (rows 0 and 1),
 // the host block through the routing matrix at block 256, threads off and
-// on, while a control thread saves the instance's state chunk every 500 ms
+// on as above (tick_offload=1 only when both engines' workers take the
+// ticks), while a control thread saves the instance's state chunk every 500 ms
 // (what a host does on autosave); it also prints how long destroying the
 // rack took (matrix closed, command threads stopped, cores destroyed), the
 // longest save, how many calls over half the period overlapped a save, the
@@ -160,9 +161,8 @@ struct Case
     bool rack = false; // two engines in rows 0 and 1, chunk saves instead of switches
     bool moving = false; // the slot's gain moves before every call
 
-    // See the header: the host block inline, 512 with threads (the rack
-    // cases keep the host block).
-    int32_t dspBuffer() const { return threads && ! rack ? std::max (block, threadedDspBuffer) : block; }
+    // See the header: the host block inline, 512 with threads.
+    int32_t dspBuffer() const { return threads ? std::max (block, threadedDspBuffer) : block; }
     static constexpr int32_t threadedDspBuffer = 512;
 
     std::string name() const
@@ -386,6 +386,10 @@ Figures runRackCase (const Case& c, double audioSeconds, const std::filesystem::
     if (! figures.booted)
         return figures;
     bench_support::waitForMeasuredPlans();
+    noteTickOffload (*rack->core (0), figures);
+    Figures second;
+    noteTickOffload (*rack->core (1), second);
+    figures.tickOffload = figures.tickOffload && second.tickOffload;
 
     std::atomic<bool> done {false};
     std::atomic<int64_t> saves {0};
@@ -525,8 +529,7 @@ int main (int argc, char** argv)
         const double longestCpu = f.cpuMicros.empty() ? 0.0 : *std::max_element (f.cpuMicros.begin(), f.cpuMicros.end());
         std::printf (" cpu_p50_us=%.1f cpu_p999_us=%.1f cpu_max_us=%.1f", percentile (f.cpuMicros, 0.5),
                      percentile (f.cpuMicros, 0.999), longestCpu);
-        if (! c.rack)
-            std::printf (" tick_offload=%d dsp_block=%d", f.tickOffload ? 1 : 0, static_cast<int> (f.dspBlock));
+        std::printf (" tick_offload=%d dsp_block=%d", f.tickOffload ? 1 : 0, static_cast<int> (f.dspBlock));
         if (c.rack)
         {
             double longestSave = 0.0;
