@@ -672,6 +672,7 @@ private:
     std::atomic<uint64_t> lastBlockMicros {0}; // when the last host block came
     std::atomic<int64_t> modulationTickCount {0};
     std::atomic<int64_t> processStepCount {0};
+    std::atomic<int64_t> tickPassCount {0}; // engine-block passes of the tick
     std::atomic<int32_t> mixRateCycles {0}; // the rack's
     std::atomic<bool> tickInFlight {false}; // a tick posted to the worker has not finished
     std::atomic<int64_t> lateTicks {0};     // blocks whose output was not ready in time

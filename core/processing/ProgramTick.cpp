@@ -75,6 +75,7 @@ void ProcessingCore::programTick()
             const int32_t pass = std::min (engineBlock, frames - done);
             const int32_t subLength = setup.zeroLatency || pass < engineBlock ? pass : -1;
             runTickPass (position, pass, subLength, muted);
+            tickPassCount.fetch_add (1, std::memory_order_relaxed);
             position = wrapRingPosition (position, pass, ring);
             done += pass;
         }

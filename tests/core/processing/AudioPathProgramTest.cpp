@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,38 +23,6 @@ using core_testing::kernelSlot;
 using core_testing::Loader;
 using core_testing::program;
 
-// A stereo RIFF/WAVE file of 32-bit float samples.
-std::string floatWave (const std::vector<float>& left, const std::vector<float>& right, int32_t rateHz = 44100)
-{
-    const auto le = [] (std::string& out, uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.push_back (static_cast<char> ((value >> (8 * i)) & 0xFF));
-    };
-    std::string data;
-    for (size_t i = 0; i < left.size(); ++i)
-        for (const float value : {left[i], right[i]})
-        {
-            uint32_t bits = 0;
-            std::memcpy (&bits, &value, 4);
-            le (data, bits, 4);
-        }
-    std::string format;
-    le (format, 3, 2);
-    le (format, 2, 2);
-    le (format, static_cast<uint32_t> (rateHz), 4);
-    le (format, static_cast<uint32_t> (rateHz * 8), 4);
-    le (format, 8, 2);
-    le (format, 32, 2);
-    std::string chunks = "fmt ";
-    le (chunks, static_cast<uint32_t> (format.size()), 4);
-    chunks += format + "data";
-    le (chunks, static_cast<uint32_t> (data.size()), 4);
-    chunks += data;
-    std::string file = "RIFF";
-    le (file, static_cast<uint32_t> (chunks.size() + 4), 4);
-    return file + "WAVE" + chunks;
-}
-
 // A loader whose location 1 holds a one-slot program on the vector; loaded,
 // started, gains at 0 dB, out of standby.
 struct ProgramCore
@@ -66,7 +33,7 @@ struct ProgramCore
                  const std::string& common = "")
         : loader (keys)
     {
-        loader.folder.write ("vectors/ir.wav", floatWave (left, right));
+        loader.folder.write ("vectors/ir.wav", core_testing::floatWaveBytes (left, right));
         loader.writeProgram ("IR.xml", program ("IR", kernelSlot (1, "ir.wav", common)));
         loader.place (1, "IR");
         EXPECT_TRUE (loader.load (1));

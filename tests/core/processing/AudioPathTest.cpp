@@ -1,6 +1,7 @@
 #include "tests/core/processing/AudioPathTestSupport.h"
 
 #include "foundation/DebugLog.h"
+#include "platform/os/OsClock.h"
 #include "platform/os/OsThread.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -402,6 +403,7 @@ TEST (AudioPathHost, OfflineBlocksTakeTheFastPeriodAndRealTimeTheSlowOneAgain)
 
 // ---- The tick ----
 
+// Each block of 64 is one tick of S = E = 64 samples: one engine-block pass.
 TEST (AudioPathTick, EqualPeriodsRunOneProcessStepPerModulationTick)
 {
     // Period 441 samples rounded to engine blocks of 64: 448; the process
@@ -412,12 +414,14 @@ TEST (AudioPathTick, EqualPeriodsRunOneProcessStepPerModulationTick)
     ASSERT_EQ (Access::rates (core).processPeriod, 448);
     const int64_t ticksBefore = Access::modulationTicks (core);
     const int64_t stepsBefore = Access::processSteps (core);
+    const int64_t passesBefore = Access::tickPasses (core);
     const Signal in = Signal::noise (448 * 10, 2);
     Signal out (in.size());
     for (size_t at = 0; at < in.size(); at += 64)
         runBlock (core, in, out, at, 64);
     EXPECT_EQ (Access::modulationTicks (core) - ticksBefore, 10);
     EXPECT_EQ (Access::processSteps (core) - stepsBefore, 10);
+    EXPECT_EQ (Access::tickPasses (core) - passesBefore, 448 * 10 / 64);
 }
 
 // PROTECTIONDB 24: factor 15.85. An output above 1 reports the overflow;
@@ -502,11 +506,14 @@ TEST (AudioPathTick, ControlValuesBeforeTheBootDoNothingAndAChangeMarksTheChunk)
     EXPECT_EQ (mix->normalized (TargetBank::bankZero), before);
 
     Access::markStarted (*core);
-    core->setControlValue (0, before, true);
+    ProcessingCoreTestAccess::setOverflowAt (*core, os::microsecondClock());
+    core->setControlValue (0, before, true); // unchanged: the chunk and the overflow stay
     EXPECT_FALSE (core->hasChunkChanged());
+    EXPECT_TRUE (core->isOverflowing());
     core->setControlValue (0, 0.75, true);
     EXPECT_DOUBLE_EQ (mix->normalized (TargetBank::bankZero), 0.75);
     EXPECT_TRUE (core->hasChunkChanged());
+    EXPECT_FALSE (core->isOverflowing());
 
     core->setControlStepDivisor (0, 4);
     mix->step (1);

@@ -60,6 +60,7 @@ public:
     static int32_t fadeIntoBypass (ProcessingCore& core) { return core.fadeIntoBypass; }
     static int64_t modulationTicks (ProcessingCore& core) { return core.modulationTickCount.load(); }
     static int64_t processSteps (ProcessingCore& core) { return core.processStepCount.load(); }
+    static int64_t tickPasses (ProcessingCore& core) { return core.tickPassCount.load(); }
     static int16_t bufferPair (ProcessingCore& core) { return core.bufferPairIndex; }
     static const double* rampFirst (ProcessingCore& core) { return core.rampFirst; }
     static const double* rampSecond (ProcessingCore& core) { return core.rampSecond; }

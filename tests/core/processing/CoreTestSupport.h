@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -266,6 +267,38 @@ inline std::string waveBytes (int32_t frames, int32_t channels = 1, int32_t rate
     const std::string chunks = "fmt " + le (static_cast<uint32_t> (format.size()), 4) + format + "data"
                                + le (static_cast<uint32_t> (data.size()), 4) + data;
     return "RIFF" + le (static_cast<uint32_t> (chunks.size() + 4), 4) + "WAVE" + chunks;
+}
+
+// A stereo RIFF/WAVE file of 32-bit float samples.
+inline std::string floatWaveBytes (const std::vector<float>& left, const std::vector<float>& right, int32_t rateHz = 44100)
+{
+    const auto le = [] (std::string& out, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back (static_cast<char> ((value >> (8 * i)) & 0xFF));
+    };
+    std::string data;
+    for (size_t i = 0; i < left.size(); ++i)
+        for (const float value : {left[i], right[i]})
+        {
+            uint32_t bits = 0;
+            std::memcpy (&bits, &value, 4);
+            le (data, bits, 4);
+        }
+    std::string format;
+    le (format, 3, 2);
+    le (format, 2, 2);
+    le (format, static_cast<uint32_t> (rateHz), 4);
+    le (format, static_cast<uint32_t> (rateHz * 8), 4);
+    le (format, 8, 2);
+    le (format, 32, 2);
+    std::string chunks = "fmt ";
+    le (chunks, static_cast<uint32_t> (format.size()), 4);
+    chunks += format + "data";
+    le (chunks, static_cast<uint32_t> (data.size()), 4);
+    chunks += data;
+    std::string file = "RIFF";
+    le (file, static_cast<uint32_t> (chunks.size() + 4), 4);
+    return file + "WAVE" + chunks;
 }
 
 // The bytes of a package holding the items (name, bytes), as the package writer makes it.
