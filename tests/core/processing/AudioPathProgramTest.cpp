@@ -2,7 +2,6 @@
 // input delayed by exactly the latency across standby switches; noise
 // through one-slot programs on engine rows 3 and 20 matches a long-double
 // direct convolution with the slot's kernel.
-#include "convolution/partitioned/ConvolverModule.h"
 #include "tests/core/processing/AudioPathTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +14,9 @@
 namespace audio_path_program_test
 {
 
-using Access = AudioPathTestAccess;
 using audio_path_testing::runBlock;
 using audio_path_testing::Signal;
+using audio_path_testing::waitForPublishedKernels;
 using core_testing::key;
 using core_testing::kernelSlot;
 using core_testing::Loader;
@@ -37,28 +36,10 @@ struct ProgramCore
         loader.writeProgram ("IR.xml", program ("IR", kernelSlot (1, "ir.wav", common)));
         loader.place (1, "IR");
         EXPECT_TRUE (loader.load (1));
-        ProcessingCore& core = *loader.core;
-        Access::markStarted (core);
-        core.setControlValue (8, 0.5, true);
-        core.setControlValue (9, 0.5, true);
-        core.setStandby (false, 0, true);
+        audio_path_testing::startAtUnityGain (*loader.core);
     }
     ProcessingCore& core() { return *loader.core; }
 };
-
-// Rows 18 to 25 compose each new kernel on their own thread and play it
-// from the next block of each stage after its publication: blocks run
-// back to back outrun that thread, so a check of the settled kernel first
-// waits until the composers have published it.
-void waitForPublishedKernels (ProcessingCore& core)
-{
-    EnginePlayer& player = *ProcessingCoreTestAccess::slot (core, 0).player;
-    if (player.row() < ConvolverModule::firstRow || player.row() >= ConvolverModule::firstRow + ConvolverModule::rowCount)
-        return;
-    auto* module = static_cast<ConvolverModule*> (player.context().module);
-    ASSERT_NE (module, nullptr);
-    EXPECT_TRUE (module->waitForKernels (10000));
-}
 
 TEST (AudioPathProgram, AOneTapUnitKernelDelaysByTheLatencyAcrossStandbySwitches)
 {

@@ -5,8 +5,11 @@
 // blocks of double buffers.
 #pragma once
 
+#include "convolution/partitioned/ConvolverModule.h"
 #include "core/processing/ProcessingCore.h"
 #include "tests/core/processing/CoreTestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
@@ -160,6 +163,30 @@ inline void runBlock (ProcessingCore& core, const Signal& in, Signal& out, size_
     const double* inputs[2] = {in.left.data() + offset, in.right.data() + offset};
     double* outputs[2] = {out.left.data() + offset, out.right.data() + offset};
     core.processBlock (inputs, outputs, frames, replacing, level, 0.0, 2);
+}
+
+// A loaded core made ready to play: started, gain in and out at 0 dB, out
+// of standby.
+inline void startAtUnityGain (ProcessingCore& core)
+{
+    AudioPathTestAccess::markStarted (core);
+    core.setControlValue (8, 0.5, true);
+    core.setControlValue (9, 0.5, true);
+    core.setStandby (false, 0, true);
+}
+
+// Rows 18 to 25 compose each new kernel on their own threads and play it
+// from the next block of each stage after its publication: blocks run back
+// to back outrun those threads, so a check of the settled kernel first
+// waits until they have published it. Other rows return at once.
+inline void waitForPublishedKernels (ProcessingCore& core)
+{
+    EnginePlayer& player = *ProcessingCoreTestAccess::slot (core, 0).player;
+    if (player.row() < ConvolverModule::firstRow || player.row() >= ConvolverModule::firstRow + ConvolverModule::rowCount)
+        return;
+    auto* module = static_cast<ConvolverModule*> (player.context().module);
+    ASSERT_NE (module, nullptr);
+    EXPECT_TRUE (module->waitForKernels (10000));
 }
 
 // A core on a setup of the given keys, gain in and out at 0 dB, a gain-pad

@@ -3,7 +3,6 @@
 // may still read (ThreadSanitizer checks that no buffer is read and written
 // at once), and once the control rests the slot plays the kernel a core that
 // never moved plays.
-#include "convolution/partitioned/ConvolverModule.h"
 #include "tests/core/processing/AudioPathTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@
 namespace threaded_kernel_mix_test
 {
 
-using Access = AudioPathTestAccess;
 using audio_path_testing::runBlock;
 using audio_path_testing::Signal;
 using core_testing::key;
@@ -44,21 +42,9 @@ struct MovingCore
         loader.writeProgram ("MOVE.xml", program ("Move", tag ("MIX1", "1") + slot));
         loader.place (1, "MOVE");
         EXPECT_TRUE (loader.load (1));
-        ProcessingCore& core = *loader.core;
-        Access::markStarted (core);
-        core.setControlValue (8, 0.5, true);
-        core.setControlValue (9, 0.5, true);
-        core.setStandby (false, 0, true);
+        audio_path_testing::startAtUnityGain (*loader.core);
     }
     ProcessingCore& core() { return *loader.core; }
-
-    void waitForPublishedKernels()
-    {
-        EnginePlayer& player = *ProcessingCoreTestAccess::slot (core(), 0).player;
-        auto* module = static_cast<ConvolverModule*> (player.context().module);
-        ASSERT_NE (module, nullptr);
-        EXPECT_TRUE (module->waitForKernels (10000));
-    }
 };
 
 TEST (ThreadedKernelMix, AMovingKernelIsNeverMixedIntoABufferTheComposersRead)
@@ -83,8 +69,8 @@ TEST (ThreadedKernelMix, AMovingKernelIsNeverMixedIntoABufferTheComposersRead)
     runBlock (moving.core(), in, movingOut, at, block);
     runBlock (still.core(), in, stillOut, at, block);
     at += block;
-    moving.waitForPublishedKernels();
-    still.waitForPublishedKernels();
+    audio_path_testing::waitForPublishedKernels (moving.core());
+    audio_path_testing::waitForPublishedKernels (still.core());
     // Each stage takes the kernel at its next block start (8192 samples at most).
     for (; at < in.size(); at += block)
     {
