@@ -36,10 +36,11 @@
 // - create: the create time of a 10 s stereo module (row 23, the first
 //   kernels composed in it) in a fresh process (this program run again):
 //   with no wisdom file, then with the file the first run saved, then
-//   with no wisdom folder at all (estimated plans, nothing measured); the
-//   first run also says how long the background measuring took. Besides
-//   the wall time: the CPU time of the process and of the creating thread
-//   alone, and the memory the create made resident (MB).
+//   with no wisdom folder at all (estimated plans, nothing measured); each
+//   run also says how long the background measuring took after the create
+//   and how many plans it measured. Besides the wall time: the CPU time of
+//   the process and of the creating thread alone, and the memory the
+//   create made resident (MB).
 //
 // FFT wisdom: our plans are measured as a plug-in's are once its wisdom
 // file exists, in the folder of --wisdom-folder DIR (/tmp/zorvan-bench-fft-
@@ -848,23 +849,28 @@ void runCreateOnce (const Options& options)
     Options noWait = options;
     noWait.wisdomFolder = "-"; // the engine must not wait: the measuring is timed here
     const double residentBefore = residentBytes ();
-    const double start = nowSeconds ();
+    const int64_t measuredBefore = dsp::FftPlanner::process ().counts ().measured;
     const double cpuStart = cpuSeconds ();
     const double threadCpuStart = threadCpuSeconds ();
     OurEngine engine (signals.irLeft, signals.irRight, 64, noWait, 23);
+    const double built = nowSeconds ();
     const double createCpuSeconds = cpuSeconds () - cpuStart; // every thread's; the kernel copies before create included
     const double callerCpuSeconds = threadCpuSeconds () - threadCpuStart;
     const double residentMb = (residentBytes () - residentBefore) / (1 << 20);
+    // Timed from the engine built: the kernel copies around the module's
+    // create are no measuring. A plan the wisdom file holds is never
+    // measured again (plans_measured 0 with the file).
     double measuringSeconds = 0;
     if (options.wisdomFolder != "-")
     {
         bench_support::waitForMeasuredPlans ();
-        measuringSeconds = nowSeconds () - start - engine.createSeconds;
+        measuringSeconds = nowSeconds () - built;
     }
     std::printf ("case=ir10s_r23_create_%s ours_create_ms=%.1f process_cpu_ms=%.1f caller_cpu_ms=%.1f resident_mb=%.1f "
-                 "background_measuring_s=%.1f\n",
+                 "background_measuring_s=%.1f plans_measured=%lld\n",
         options.createOnce.c_str (), 1000.0 * engine.createSeconds, 1000.0 * createCpuSeconds, 1000.0 * callerCpuSeconds,
-        residentMb, measuringSeconds);
+        residentMb, measuringSeconds,
+        static_cast<long long> (dsp::FftPlanner::process ().counts ().measured - measuredBefore));
     std::fflush (stdout);
 }
 
