@@ -223,7 +223,7 @@ void RoutingMatrix::process (double* const* inputs, double* const* outputs, cons
 }
 
 template <>
-const BusChannels<double>& RoutingMatrix::channelsOf<double> (const RoutingBus& bus) const
+const BusChannels<double>& RoutingMatrix::busBuffer<double> (const RoutingBus& bus) const
 {
     switch (bus.binding)
     {
@@ -235,7 +235,7 @@ const BusChannels<double>& RoutingMatrix::channelsOf<double> (const RoutingBus& 
 }
 
 template <>
-const BusChannels<float>& RoutingMatrix::channelsOf<float> (const RoutingBus& bus) const
+const BusChannels<float>& RoutingMatrix::busBuffer<float> (const RoutingBus& bus) const
 {
     switch (bus.binding)
     {
@@ -301,8 +301,8 @@ void RoutingMatrix::processSlice (Sample* const* inputs, Sample* const* outputs,
         for (const RoutingCell& c : cells)
         {
             ProcessingCore* core = c.entry->core.get();
-            const BusChannels<Sample>& in = channelsOf<Sample> (*c.inputBus);
-            const BusChannels<Sample>& out = channelsOf<Sample> (*c.outputBus);
+            const BusChannels<Sample>& in = busBuffer<Sample> (*c.inputBus);
+            const BusChannels<Sample>& out = busBuffer<Sample> (*c.outputBus);
             const bool replace = c.hostReplacing ? block.replacing : c.replace;
             if (c.ghost || core == nullptr || core->isDead())
             {
@@ -317,7 +317,7 @@ void RoutingMatrix::processSlice (Sample* const* inputs, Sample* const* outputs,
             {
                 if (connection.source == nullptr)
                     continue;
-                const BusChannels<Sample>& source = channelsOf<Sample> (*connection.source);
+                const BusChannels<Sample>& source = busBuffer<Sample> (*connection.source);
                 const RoutingCall call {&source, &in, frames, isDouble, hostChannels};
                 connection.operation->function() (call);
             }

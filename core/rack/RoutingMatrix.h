@@ -119,8 +119,10 @@ private:
     template <typename Sample>
     void processSlice (Sample* const* inputs, Sample* const* outputs, int32_t offset, int32_t frames,
                        const HostBlock& block);
+    // The channels a bus reads and writes in the slice in flight: the
+    // host's for a host bus, else its own buffer, sized at link.
     template <typename Sample>
-    const BusChannels<Sample>& channelsOf (const RoutingBus& bus) const;
+    const BusChannels<Sample>& busBuffer (const RoutingBus& bus) const;
 
     CountedRef<MemoryPool> pool;
     std::vector<std::vector<RoutingCell>> rows;
