@@ -26,6 +26,8 @@ constexpr int16_t bypassFadeShape = 1; // linear
 constexpr int16_t fftWisdomLogLevel = 2;
 // How long engine work waits, in the bypass, for its engines' first kernels.
 constexpr uint32_t kernelWaitMillis = 10000;
+// Times lockBoth gives the process lock back for a tick in flight.
+constexpr int jobLockTurns = 4;
 
 // The FFT planner is one per process, and so is this switch.
 std::atomic<bool> fftWisdomOn {true};
@@ -471,8 +473,22 @@ void ProcessingCore::unlockProcess()
     processLock.release();
 }
 
+// The process lock is never held while a tick in flight on the worker ends
+// (threaded mode): the block would wait behind both, for the whole tick.
+// When the job lock is busy the process lock is given back until it frees;
+// after a few turns the plain order holds (the block posts a tick only once
+// per DSP block, so a turn rarely meets the next one).
 void ProcessingCore::lockBoth()
 {
+    for (int turn = 0; turn < jobLockTurns; ++turn)
+    {
+        lockProcess();
+        if (jobLock.tryAcquire())
+            return;
+        unlockProcess();
+        jobLock.acquire();
+        jobLock.release();
+    }
     lockProcess();
     jobLock.acquire();
 }

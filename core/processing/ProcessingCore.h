@@ -16,7 +16,7 @@
 //                   Held for long; the audio thread never takes it.
 //   processLock     [audio] for one block; other threads only to install a
 //                   result (a few assignments) or to wait for the block in
-//                   flight. The audio path reads the standby flag under it
+//                   flight, never while they wait for a tick in flight. The audio path reads the standby flag under it
 //                   and does not take it in standby, where a switch out of
 //                   standby holds it while it restores the rings.
 //   jobLock         the worker's completion signal: a poster holds it, posts

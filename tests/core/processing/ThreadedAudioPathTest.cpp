@@ -172,6 +172,57 @@ TEST (ThreadedAudioPath, BlocksGoOnWhileARestoreOutOfStandbyIsHeld)
     }
 }
 
+// Another thread that needs both core locks while a tick is in flight on
+// the worker (here the test holds the job lock in the worker's place) waits
+// for it without the process lock: the blocks go on meanwhile (counted) and
+// the other thread gets both locks once the tick has ended.
+TEST (ThreadedAudioPath, BlocksGoOnWhileAnotherThreadWaitsForATickInFlight)
+{
+    PadCore pad (key ("DSPBUFFER", "256") + key ("THREADS", "2") + key ("FORCEOFFSET", " 0 ")
+                     + key ("AHEADLENGTH", " 0 ") + key ("FADEOUTBYPASS", " 0 "),
+                 128);
+    ProcessingCore& core = *pad.core;
+    ASSERT_FALSE (core.isDead());
+    core.setHostBlockSize (64);
+    ASSERT_TRUE (Access::live (core).tickOffload);
+    const Signal in = Signal::noise (1 << 14, 41);
+    Signal out (in.size());
+    constexpr int32_t block = 64;
+    for (size_t at = 0; at < 32 * block; at += block)
+        runBlock (core, in, out, at, block);
+
+    EventLock& jobLock = Access::jobLock (core);
+    jobLock.acquire(); // a tick in flight
+    std::thread other ([&] { core.setHostBlockSize (32); });
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (! jobLock.hasWaiters() && std::chrono::steady_clock::now() < bound)
+        std::this_thread::yield();
+    const bool otherWaits = jobLock.hasWaiters();
+
+    // The blocks run on a thread of their own, so that a block held up by
+    // the process lock shows as blocks missing, not as a hung test.
+    std::atomic<int> blocks {0};
+    std::thread audio ([&] {
+        for (size_t at = 32 * block; blocks.load() < 16; at += block)
+        {
+            runBlock (core, in, out, at, block);
+            blocks.fetch_add (1);
+        }
+    });
+    const auto blockBound = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    while (blocks.load() < 16 && std::chrono::steady_clock::now() < blockBound)
+        std::this_thread::yield();
+    const int blocksWhileWaiting = blocks.load();
+    jobLock.release();
+    other.join();
+    audio.join();
+
+    EXPECT_TRUE (otherWaits);
+    EXPECT_EQ (blocksWhileWaiting, 16);
+    EXPECT_EQ (core.hostBlockSize(), 32);
+    EXPECT_TRUE (Access::live (core).tickOffload);
+}
+
 // Offline the block waits for the worker: nothing is late, whatever the blocks.
 TEST (ThreadedAudioPath, OfflineBlocksWaitForTheWorkerAndNoneIsLate)
 {
