@@ -4,6 +4,7 @@
 #include "platform/os/OsClock.h"
 #include "platform/os/OsThread.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/FileOpenCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -596,7 +597,8 @@ TEST (AudioPathInput, ADeadCoreWritesSilenceWhenReplacing)
 
 // After warm-up no block allocates, whatever it meets: quality changes,
 // ramps, MIDI, standby switches and engine work between blocks; and the
-// audio thread writes no log line.
+// audio thread writes no log line and opens no file (the other thread's
+// log lines show that opens are counted).
 TEST (AudioPathRealTime, BlocksAllocateNothingAndLogNothingOnTheAudioThread)
 {
     PadCore pad (key ("DL", "7") + key ("DSPBUFFER", "256") + key ("EXPORTAUDIOQUALITY", "4")
@@ -614,6 +616,7 @@ TEST (AudioPathRealTime, BlocksAllocateNothingAndLogNothingOnTheAudioThread)
 
     uint32_t audioThreadId = 0;
     uint64_t allocations = 0;
+    uint64_t audioFileOpens = 0;
     std::atomic<int> phase {0};
     std::thread audio ([&] {
         audioThreadId = os::currentThreadId();
@@ -624,6 +627,7 @@ TEST (AudioPathRealTime, BlocksAllocateNothingAndLogNothingOnTheAudioThread)
         };
         blocks (64, 2); // warm-up
         testing_support::NoAllocScope scope;
+        testing_support::FileOpenScope opens;
         for (int round = 0; round < 6; ++round)
         {
             blocks (16, round % 2 == 0 ? 4 : 2);
@@ -632,7 +636,9 @@ TEST (AudioPathRealTime, BlocksAllocateNothingAndLogNothingOnTheAudioThread)
                 std::this_thread::yield();
         }
         allocations = scope.heapAllocations() + scope.poolRequests();
+        audioFileOpens = opens.opens();
     });
+    testing_support::FileOpenScope commandOpens;
     for (int round = 0; round < 6; ++round)
     {
         while (phase.load() != round + 1)
@@ -644,6 +650,8 @@ TEST (AudioPathRealTime, BlocksAllocateNothingAndLogNothingOnTheAudioThread)
     }
     audio.join();
     EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (audioFileOpens, 0u);
+    EXPECT_GE (commandOpens.opens(), 6u); // a standby switch logs at least one line
     std::string marker (1, '-');
     marker.append (std::to_string (audioThreadId));
     marker.push_back (' ');
