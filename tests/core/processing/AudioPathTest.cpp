@@ -481,6 +481,41 @@ TEST (AudioPathTick, TheRampAlternatesTheBufferPairAndSwapsItsPointers)
     }
 }
 
+// A tick whose engine throws leaves silence where it writes, moves the
+// worker position on by its samples and gives the job lock back; the
+// blocks after it play on.
+TEST (AudioPathTick, AThrowingEngineLeavesSilenceAndTheTicksGoOn)
+{
+    core_testing::TestRows rows;
+    core_testing::Loader loader (key ("DSPBUFFER", "64") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ")
+                                 + key ("FADEOUTBYPASS", " 0 ") + key ("OTIMED", "20"));
+    ASSERT_TRUE (loader.load (0));
+    ProcessingCore& core = *loader.core;
+    ASSERT_EQ (ProcessingCoreTestAccess::slot (core, 0).variantRow, 20);
+    audio_path_testing::startAtUnityGain (core);
+    const Signal in = Signal::noise (64 * 4, 12);
+    Signal out (in.size());
+    runBlock (core, in, out, 0, 64);
+
+    const int32_t ring = Access::workBuffer (core);
+    const int32_t tickStart = Access::rings (core).workerPosition;
+    Access::fillOutputRing (core, 7.0);
+    core_testing::TestRows::state().throwProcess = true;
+    runBlock (core, in, out, 64, 64);
+    core_testing::TestRows::state().throwProcess = false;
+    EXPECT_EQ (Access::rings (core).workerPosition, wrapRingPosition (tickStart, 64, ring));
+    for (int32_t i = 0; i < 64; ++i)
+        ASSERT_EQ (Access::outputRing (core, 0)[wrapRingPosition (tickStart, i, ring)], 0.0) << i;
+    EXPECT_EQ (Access::outputRing (core, 1)[wrapRingPosition (tickStart, 64, ring)], 7.0); // not yet ticked
+    ASSERT_TRUE (Access::jobLock (core).tryAcquire());
+    Access::jobLock (core).release();
+
+    runBlock (core, in, out, 128, 64);
+    runBlock (core, in, out, 192, 64);
+    EXPECT_EQ (Access::rings (core).workerPosition, wrapRingPosition (tickStart, 3 * 64, ring));
+    EXPECT_EQ (core.lateTickCount(), 0);
+}
+
 TEST (AudioPathTick, GhostTicksRunThePeriodsOutsideStandbyOnly)
 {
     PadCore pad (key ("DSPBUFFER", "64") + key ("PROGRAMRATE", "10000"), 64);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -58,6 +59,11 @@ public:
     static const double* inputRing (ProcessingCore& core, int32_t channel) { return core.inputRing->channel (channel); }
     static const double* outputRing (ProcessingCore& core, int32_t channel) { return core.outputRing->channel (channel); }
     static const double* bypassRing (ProcessingCore& core, int32_t channel) { return core.bypassRing->channel (channel); }
+    static void fillOutputRing (ProcessingCore& core, double value)
+    {
+        for (int32_t channel = 0; channel < ProcessingCore::channelCount; ++channel)
+            std::fill_n (core.outputRing->channel (channel), core.setup.workBufferSamples, value);
+    }
     static int32_t workBuffer (ProcessingCore& core) { return core.setup.workBufferSamples; }
     static int32_t fadeIntoProcessing (ProcessingCore& core) { return core.fadeIntoProcessing; }
     static int32_t fadeIntoBypass (ProcessingCore& core) { return core.fadeIntoBypass; }

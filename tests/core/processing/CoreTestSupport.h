@@ -176,6 +176,7 @@ public:
     {
         std::atomic<bool> failInit {false};
         std::atomic<bool> throwInit {false};
+        std::atomic<bool> throwProcess {false};
         std::atomic<bool> failStart {false};
         std::atomic<int32_t> block {64};
         std::atomic<int32_t> failStartAt {-1}; // the start call (counted from 0) that fails
@@ -188,6 +189,7 @@ public:
         {
             failInit = false;
             throwInit = false;
+            throwProcess = false;
             failStart = false;
             block = 64;
             failStartAt = -1;
@@ -223,6 +225,8 @@ private:
     static int process (double*, double*, double*, double*, const double*, const double*, double*, double*, int32_t,
                         int32_t, CallContext&)
     {
+        if (state().throwProcess.load())
+            throw Text ("test row process");
         return 0;
     }
     static void release (VariantSettings& settings, CallContext&) { settings.sharing = false; }
