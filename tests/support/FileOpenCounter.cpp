@@ -28,9 +28,14 @@ mode_t modeArgument (int flags, va_list arguments)
 }
 
 using OpenFunction = int (*) (const char*, int, ...);
-using OpenAtFunction = int (*) (int, const char*, int, ...);
 using CreatFunction = int (*) (const char*, mode_t);
 using FopenFunction = FILE* (*) (const char*, const char*);
+
+FILE* countedFopen (FopenFunction library, const char* path, const char* mode)
+{
+    ++opensOnThread;
+    return library (path, mode);
+}
 
 } // namespace file_open_counter
 
@@ -59,42 +64,6 @@ int open (const char* path, int flags, ...)
     return library (path, flags, mode);
 }
 
-int open64 (const char* path, int flags, ...)
-{
-    using namespace file_open_counter;
-    static const auto library = libraryFunction<OpenFunction> ("open64");
-    va_list arguments;
-    va_start (arguments, flags);
-    const mode_t mode = modeArgument (flags, arguments);
-    va_end (arguments);
-    ++opensOnThread;
-    return library (path, flags, mode);
-}
-
-int openat (int folder, const char* path, int flags, ...)
-{
-    using namespace file_open_counter;
-    static const auto library = libraryFunction<OpenAtFunction> ("openat");
-    va_list arguments;
-    va_start (arguments, flags);
-    const mode_t mode = modeArgument (flags, arguments);
-    va_end (arguments);
-    ++opensOnThread;
-    return library (folder, path, flags, mode);
-}
-
-int openat64 (int folder, const char* path, int flags, ...)
-{
-    using namespace file_open_counter;
-    static const auto library = libraryFunction<OpenAtFunction> ("openat64");
-    va_list arguments;
-    va_start (arguments, flags);
-    const mode_t mode = modeArgument (flags, arguments);
-    va_end (arguments);
-    ++opensOnThread;
-    return library (folder, path, flags, mode);
-}
-
 int creat (const char* path, mode_t mode)
 {
     using namespace file_open_counter;
@@ -105,18 +74,14 @@ int creat (const char* path, mode_t mode)
 
 FILE* fopen (const char* path, const char* mode)
 {
-    using namespace file_open_counter;
-    static const auto library = libraryFunction<FopenFunction> ("fopen");
-    ++opensOnThread;
-    return library (path, mode);
+    static const auto library = file_open_counter::libraryFunction<file_open_counter::FopenFunction> ("fopen");
+    return file_open_counter::countedFopen (library, path, mode);
 }
 
 FILE* fopen64 (const char* path, const char* mode)
 {
-    using namespace file_open_counter;
-    static const auto library = libraryFunction<FopenFunction> ("fopen64");
-    ++opensOnThread;
-    return library (path, mode);
+    static const auto library = file_open_counter::libraryFunction<file_open_counter::FopenFunction> ("fopen64");
+    return file_open_counter::countedFopen (library, path, mode);
 }
 
 } // extern "C"

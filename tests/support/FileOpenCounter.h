@@ -1,7 +1,8 @@
-// Counting the files a thread opens: the C library's open, openat, creat
-// and fopen (and their 64-bit forms) are replaced in the test executables
-// that link FileOpenCounter.cpp (an object of its own, zorvan_file_open_
-// counter), counted per thread and passed on to the C library's own.
+// Counting the files a thread opens: the C library's open, creat, fopen and
+// fopen64 (what this code and the C++ library's file streams call) are
+// replaced in the test executables that link FileOpenCounter.cpp (the
+// object zorvan_file_open_counter), counted per thread and passed on to
+// the C library's own.
 #pragma once
 
 #include <cstdint>
