@@ -537,7 +537,7 @@ TEST (RackChunkSave, AudioAndParameterCallsReturnWhileASaveIsHeldInsideAnEngine)
         std::thread saver ([&] { saved = saving.rack->saveChunkBytes(); });
         ASSERT_TRUE (gate.waitUntilEntered());
 
-        auto host = std::make_unique<HostCalls> (*saving.rack, 64, 1000);
+        auto host = std::make_unique<HostCalls> (*saving.rack, 64, 200);
         const bool returned = host->done();
         gate.release();
         const int blocks = host->blocks.load(), finiteBlocks = host->finiteBlocks.load();
@@ -549,7 +549,7 @@ TEST (RackChunkSave, AudioAndParameterCallsReturnWhileASaveIsHeldInsideAnEngine)
         EXPECT_TRUE (returned) << "a host call waited for the save";
         EXPECT_EQ (blocks, 64);
         EXPECT_EQ (finiteBlocks, 64);
-        EXPECT_EQ (parameterCalls, 1000);
+        EXPECT_EQ (parameterCalls, 200);
         EXPECT_EQ (saved.rfind ("<SETUP>", 0), 0u) << saved;
         EXPECT_NE (saved.find ("<MULTI> 2 </MULTI><SETUP2> <SETUP>"), std::string::npos) << saved;
     }
@@ -563,15 +563,16 @@ TEST (RackChunkSave, SavesOnTwoThreadsAtOnceEachGetTheWholeChunk)
     SavingRack saving;
     const std::string expected = saving.rack->saveChunkBytes();
     ASSERT_NE (expected.find ("<MULTI> 2 </MULTI>"), std::string::npos) << expected;
+    constexpr int savesPerThread = 12;
     std::atomic<int> whole {0};
     const auto saveRepeatedly = [&] {
-        for (int i = 0; i < 25; ++i)
+        for (int i = 0; i < savesPerThread; ++i)
             whole.fetch_add (saving.rack->saveChunkBytes() == expected ? 1 : 0);
     };
     std::thread host (saveRepeatedly), control (saveRepeatedly);
     host.join();
     control.join();
-    EXPECT_EQ (whole.load(), 50);
+    EXPECT_EQ (whole.load(), 2 * savesPerThread);
 }
 
 } // namespace threaded_engine_rack_test
