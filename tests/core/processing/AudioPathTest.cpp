@@ -556,9 +556,11 @@ TEST (AudioPathTick, ControlValuesBeforeTheBootDoNothingAndAChangeMarksTheChunk)
     EXPECT_DOUBLE_EQ (mix->normalized (TargetBank::current), 1.0);
 }
 
+// Channel counts of 4 and above count as 4 (the side pair is read), those
+// below 4 as 2.
 TEST (AudioPathTick, FourChannelsFeedTheSideRingAndTwoDoNot)
 {
-    for (const int32_t channels : {4, 2})
+    for (const int32_t channels : {4, 2, 9, 3})
     {
         PadCore pad (key ("DSPBUFFER", "64") + key ("FADEOUTBYPASS", " 0 "), 64); // fades take two channels
         ProcessingCore& core = *pad.core;
@@ -571,7 +573,7 @@ TEST (AudioPathTick, FourChannelsFeedTheSideRingAndTwoDoNot)
         double* outputs[2] = {out.left.data(), out.right.data()};
         core.processBlock (inputs, outputs, 64, true, 2, 0.0, channels);
         const double written = Access::sideRing (core, 1)[write + 3];
-        if (channels == 4)
+        if (channels >= 4)
             EXPECT_EQ (written, side.right[3]);
         else
             EXPECT_EQ (written, 0.0);
@@ -611,6 +613,33 @@ TEST (AudioPathInput, BadBlocksDoNothingAndNonFiniteInputIsSilence)
     EXPECT_EQ (out.left[103 + delay], 0.5);
     for (size_t i = 0; i < out.size(); ++i)
         ASSERT_TRUE (std::isfinite (out.left[i]) && std::isfinite (out.right[i])) << i;
+}
+
+// A host block three times the rings' length runs in chunks bounded by
+// the rings' room: the output is the input delayed by D, inline and with
+// the worker taking the ticks.
+TEST (AudioPathInput, ABlockLongerThanTheRingsRunsInChunks)
+{
+    const std::string keys = key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ")
+                             + key ("FADEOUTBYPASS", " 0 ") + key ("FADEINBYPASS", " 0 ");
+    struct Row
+    {
+        const char* name;
+        std::string keys;
+        int32_t level;
+    };
+    for (const Row& row : {Row {"inline", keys, 2}, Row {"worker offline", keys + key ("THREADS", "2"), 4}})
+    {
+        SCOPED_TRACE (row.name);
+        PadCore pad (row.keys, 128);
+        ProcessingCore& core = *pad.core;
+        core.setHostBlockSize (64);
+        const auto frames = static_cast<size_t> (3 * Access::workBuffer (core));
+        const Signal in = Signal::noise (frames, 14);
+        Signal out (frames);
+        runBlock (core, in, out, 0, static_cast<int32_t> (frames), row.level);
+        EXPECT_EQ (firstMismatch (in, out, static_cast<size_t> (core.latencySamples()), 0, frames), -1);
+    }
 }
 
 TEST (AudioPathInput, ADeadCoreWritesSilenceWhenReplacing)
