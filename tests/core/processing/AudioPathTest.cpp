@@ -1,5 +1,6 @@
 #include "tests/core/processing/AudioPathTestSupport.h"
 
+#include "core/properties/PropertyIds.h"
 #include "foundation/DebugLog.h"
 #include "platform/os/OsClock.h"
 #include "platform/os/OsThread.h"
@@ -283,6 +284,37 @@ TEST (AudioPathHost, TheLoadFigureTakesTheJobLockOnlyWhenFreeAndGivesItBack)
     EXPECT_EQ (core.loadPercent (1), 0);
 }
 
+
+// A block's tempo is kept unless it is 0; with AUTOHOSTBUFFER the largest
+// block below DSPBUFFER is kept (get int 297 reads it, 0 without the key).
+TEST (AudioPathHost, BlocksKeepTheTempoAndTheLargestShortBlock)
+{
+    for (const bool autoHostBuffer : {true, false})
+    {
+        SCOPED_TRACE (autoHostBuffer);
+        PadCore pad (key ("DSPBUFFER", "256") + (autoHostBuffer ? key ("AUTOHOSTBUFFER", "1") : std::string()));
+        ProcessingCore& core = *pad.core;
+        const Signal in = Signal::noise (512, 3);
+        Signal out (in.size());
+        const double* inputs[2] = {in.left.data(), in.right.data()};
+        double* outputs[2] = {out.left.data(), out.right.data()};
+        struct Block
+        {
+            int32_t frames;
+            double tempo;
+            double tempoAfter;
+            int32_t largestAfter;
+        };
+        const Block blocks[] = {{100, 0.0, 120.0, 100}, {50, 140.0, 140.0, 100}, {300, 0.0, 140.0, 100}, {255, 90.5, 90.5, 255}};
+        for (const Block& block : blocks)
+        {
+            core.processBlock (inputs, outputs, block.frames, true, 2, block.tempo, 2);
+            EXPECT_EQ (core.tempo(), block.tempoAfter) << block.frames;
+            EXPECT_EQ (core.getInt (PropertyIds::autoHostBuffer, nullptr), autoHostBuffer ? block.largestAfter : 0)
+                << block.frames;
+        }
+    }
+}
 
 TEST (AudioPathHost, HostRateIsTakenOnlyWhenTheLocksAreFree)
 {
