@@ -490,6 +490,53 @@ TEST (AudioPathTick, ClipProtectionTestsTheMagnitude)
     }
 }
 
+// The tick's feedback and dry path by formula, on the gain-pad program
+// (factor 1) with engine blocks of 64 and both controls at their top:
+// feedback 0.3 subtracts 0.3 x the previous pass's output at the same index
+// (y[t] = x[t] - 0.3 y[t - 64]); a dry gain of 0.5 without compensation
+// adds 0.5 x the input at the same position (no program offset).
+TEST (AudioPathTick, FeedbackAndTheDryPathByFormula)
+{
+    struct Row
+    {
+        const char* name;
+        bool feedback;
+        double feedbackGain;
+        double dryGain;
+    };
+    for (const Row row : {Row {"feedback", true, 0.3, 0.0}, Row {"dry path", false, 0.0, 0.5}})
+    {
+        SCOPED_TRACE (row.name);
+        PadCore pad (key ("DSPBUFFER", "64") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ")
+                         + key ("FADEOUTBYPASS", " 0 "),
+                     64);
+        ProcessingCore& core = *pad.core;
+        ProgramEngine& program = *core.programEngine();
+        program.numbers.feedbackFactor = row.feedbackGain;
+        program.numbers.dryGainFactor = row.dryGain;
+        program.flags.dryCompensation = false;
+        program.setFeedbackSource (Text ("1")); // a constant: the control at its top
+        program.setGainDrySource (Text ("1"));
+        Access::changeLayout (core, [&row] (EngineLayout& layout) {
+            layout.feedback = row.feedback;
+            layout.dryGainModulated = ! row.feedback;
+        }, false);
+        ASSERT_EQ (Access::live (core).programOffset, 0);
+
+        const Signal in = Signal::noise (64 * 40, 15);
+        Signal out (in.size());
+        for (size_t at = 0; at < in.size(); at += 64)
+            runBlock (core, in, out, at, 64);
+        std::vector<double> want (in.size());
+        for (size_t t = 0; t < in.size(); ++t)
+            want[t] = row.feedback ? in.left[t] - (t >= 64 ? row.feedbackGain * want[t - 64] : 0.0)
+                                   : (1.0 + row.dryGain) * in.left[t];
+        const auto delay = static_cast<size_t> (core.latencySamples());
+        for (size_t t = delay; t < in.size(); ++t)
+            ASSERT_NEAR (out.left[t], want[t - delay], 1e-12) << t;
+    }
+}
+
 TEST (AudioPathTick, TheRampAlternatesTheBufferPairAndSwapsItsPointers)
 {
     PadCore pad (key ("DSPBUFFER", "64") + key ("PROGRAMRATE", "1451") + key ("AHEADLENGTH", " 0 "), 64);
