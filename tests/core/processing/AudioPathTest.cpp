@@ -537,6 +537,28 @@ TEST (AudioPathTick, FeedbackAndTheDryPathByFormula)
     }
 }
 
+// Gain in and gain out are twice their controls' normalised values, around
+// the program's pads: controls 8 at 0.25 and 9 at 0.75 with pads of 2 and
+// 0.5 give 0.5 x 2 x 1.5 x 0.5 = 0.75 x the input.
+TEST (AudioPathTick, GainInAndOutAreTwiceTheirControlsAroundThePads)
+{
+    PadCore pad (key ("DSPBUFFER", "64") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ")
+                     + key ("FADEOUTBYPASS", " 0 "),
+                 64);
+    ProcessingCore& core = *pad.core;
+    core.programEngine()->numbers.gainPadIn = 2.0;
+    core.programEngine()->numbers.gainPadOut = 0.5;
+    core.setControlValue (8, 0.25, true);
+    core.setControlValue (9, 0.75, true);
+    const Signal in = Signal::noise (64 * 8, 16);
+    Signal out (in.size());
+    for (size_t at = 0; at < in.size(); at += 64)
+        runBlock (core, in, out, at, 64);
+    const auto delay = static_cast<size_t> (core.latencySamples());
+    for (size_t t = delay; t < in.size(); ++t)
+        ASSERT_NEAR (out.right[t], 0.75 * in.right[t - delay], 1e-12) << t;
+}
+
 TEST (AudioPathTick, TheRampAlternatesTheBufferPairAndSwapsItsPointers)
 {
     PadCore pad (key ("DSPBUFFER", "64") + key ("PROGRAMRATE", "1451") + key ("AHEADLENGTH", " 0 "), 64);
