@@ -434,6 +434,23 @@ TEST (AudioPathHost, OfflineBlocksTakeTheFastPeriodAndRealTimeTheSlowOneAgain)
     }
 }
 
+// FIXEDQUALITY keeps the fast period at every host level, as its key says.
+TEST (AudioPathHost, FixedQualityTakesTheFastPeriodAtEveryLevel)
+{
+    PadCore pad (key ("DSPBUFFER", "512") + key ("EXPORTAUDIOQUALITY", "4") + key ("PROGRAMRATE", "10000")
+                     + key ("AHEADLENGTH", " 0 ") + key ("FIXEDQUALITY", "1"),
+                 128);
+    ProcessingCore& core = *pad.core;
+    ASSERT_EQ (Access::rates (core).fastPeriod, 128);
+    const Signal in = Signal::noise (2048, 1);
+    Signal out (in.size());
+    for (const int32_t level : {1, 2, 4, 1})
+    {
+        runBlock (core, in, out, 0, 256, level);
+        EXPECT_EQ (Access::rates (core).periodInUse, 128) << level;
+    }
+}
+
 // ---- The tick ----
 
 // Each block of 64 is one tick of S = E = 64 samples: one engine-block pass.
