@@ -145,6 +145,8 @@ void ConvolverModule::adoptPublishedKernels ()
 // counted reference and a cast per stage) only when it changed.
 void ConvolverModule::requestThreadPriorities ()
 {
+    if (ThreadPriority::OnBehalfOfAudio::isActive ())
+        return; // the audio thread's wish stands
     const int audioPriority = os::currentRealtimePriority ();
     if (audioPriority == requestedAudioPriority)
         return;

@@ -3,12 +3,20 @@
 // runs with a real-time priority, they ask for the priority just below it;
 // otherwise, or when the system refuses, they run at normal priority.
 // request() [audio] records the wish; follow() [own thread] applies it when
-// it changed. Never an error.
+// it changed. Never an error. A thread that makes process calls for the
+// audio path while it rests (the loader priming the players before the
+// audio path resumes) marks them with OnBehalfOfAudio: they leave the wish
+// as the audio thread made it, instead of handing the threads the loader's
+// normal priority until the next audio call (the jobs the priming posts
+// then ran at normal priority).
 #pragma once
 
+#include "platform/os/OsClock.h"
 #include "platform/os/OsThread.h"
 
 #include <atomic>
+#include <cstdint>
+#include <thread>
 
 class ThreadPriority
 {
@@ -28,6 +36,39 @@ public:
             os::setCurrentRealtimePriority (0);
     }
     int wantedPriority () const { return wanted.load (std::memory_order_relaxed); } // [any]
+
+    // [audio] One turn of a wait for one of these threads: a few yields,
+    // then short sleeps (spins counts the turns). A yield hands the
+    // processor only to threads of the caller's own priority, so a
+    // real-time audio thread that only yielded would keep a lower-priority
+    // thread on its processor from finishing what it waits for (until the
+    // system's real-time throttling steps in, for tens of milliseconds).
+    static void giveWay (int& spins)
+    {
+        constexpr int yieldsFirst = 16;
+        constexpr uint32_t pauseMicros = 20;
+        if (spins++ < yieldsFirst)
+            std::this_thread::yield ();
+        else
+            os::sleepMicros (pauseMicros);
+    }
+
+    // Marks the calling thread's process calls for the scope (nesting keeps
+    // the outer mark).
+    class OnBehalfOfAudio
+    {
+    public:
+        OnBehalfOfAudio () : previous (marked) { marked = true; }
+        ~OnBehalfOfAudio () { marked = previous; }
+        OnBehalfOfAudio (const OnBehalfOfAudio&) = delete;
+        OnBehalfOfAudio& operator= (const OnBehalfOfAudio&) = delete;
+
+        static bool isActive () { return marked; }
+
+    private:
+        bool previous;
+        static inline thread_local bool marked = false;
+    };
 
 private:
     std::atomic<int> wanted { 0 };

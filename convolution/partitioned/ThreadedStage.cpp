@@ -47,8 +47,9 @@ void ThreadedStage::lockStepForAudio ()
         // The worker claims a step or hands one in: a few dozen
         // instructions (counted, for the benchmarks).
         const uint64_t start = os::microsecondClock ();
+        int spins = 0;
         while (!tryStepLock ())
-            std::this_thread::yield ();
+            ThreadPriority::giveWay (spins);
         const int64_t waited = static_cast<int64_t> (os::microsecondClock () - start);
         stepWaits.fetch_add (1, std::memory_order_relaxed);
         if (waited > longestStepWait.load (std::memory_order_relaxed))
@@ -150,8 +151,9 @@ void ThreadedStage::freeInputFromWorker (InputBlock& block)
 void ThreadedStage::waitUntilWorkerLetsGo ()
 {
     waitsForLetGo.fetch_add (1, std::memory_order_relaxed);
+    int spins = 0;
     while (!stepFormed.load (std::memory_order_acquire))
-        std::this_thread::yield ();
+        ThreadPriority::giveWay (spins);
     letGoOfStep ();
 }
 

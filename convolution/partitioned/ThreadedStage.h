@@ -204,7 +204,7 @@ private:
     CountedRef<EventHandle> jobEvent; // manual reset; set by the audio thread when a job is open
     const uint32_t jobWait; // longest wait for the job event, jobWaitMillis unless a test shows that stops wake the worker
     bool threaded; // the worker runs
-    bool stepwise; // one partition per lock hold
+    [[maybe_unused]] bool stepwise; // one partition per lock hold
     std::atomic<int64_t> workerSteps { 0 }; // job steps the worker ran
     std::atomic<bool> workerDenormalsOff { false }; // FTZ and DAZ seen on the worker
     bool outputAheadAllowed = true; // [step lock] set by the audio thread

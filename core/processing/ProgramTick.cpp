@@ -9,6 +9,7 @@
 // reads the snapshot the block took and allocates nothing.
 #include "core/processing/ProcessingCore.h"
 
+#include "convolution/partitioned/ThreadPriority.h"
 #include "foundation/FileUtils.h"
 #include "platform/dsp/DspMemory.h"
 #include "platform/os/OsClock.h"
@@ -244,6 +245,7 @@ void ProcessingCore::primePlayers()
     const int32_t ring = setup.workBufferSamples;
     const int32_t start = wrapRingPosition (rings.tickPosition, -int64_t {samples}, ring);
     const int32_t savedRampPosition = rampPosition;
+    const ThreadPriority::OnBehalfOfAudio forTheAudioPath; // the engines' threads keep the audio thread's priority
     for (int32_t done = 0; done < samples; done += engineBlock)
     {
         for (int32_t channel = 0; channel < channelCount; ++channel)

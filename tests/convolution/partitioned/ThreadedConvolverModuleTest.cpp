@@ -342,7 +342,7 @@ TEST (ThreadedConvolverModule, ItsThreadsFollowTheCallersPriorityAcrossChanges)
     std::vector<double> in (256, 0.25), out (256);
     uint8_t changed = 1;
     auto call = [&] { module.process (in.data (), in.data (), out.data (), out.data (), 256, kernel.data (), kernel.data (), &changed, false, false); };
-    std::vector<int> atFirst, raised, lowered;
+    std::vector<int> atFirst, raised, onBehalf, lowered;
     bool allowed = false;
     std::thread audio (
         [&]
@@ -355,6 +355,12 @@ TEST (ThreadedConvolverModule, ItsThreadsFollowTheCallersPriorityAcrossChanges)
             call ();
             raised = wishes ();
             os::setCurrentRealtimePriority (0);
+            {
+                // A loader's call for the resting audio path (priming) leaves the wish.
+                const ThreadPriority::OnBehalfOfAudio forTheAudioPath;
+                call ();
+            }
+            onBehalf = wishes ();
             call ();
             lowered = wishes ();
         });
@@ -363,6 +369,7 @@ TEST (ThreadedConvolverModule, ItsThreadsFollowTheCallersPriorityAcrossChanges)
     if (!allowed)
         GTEST_SKIP () << "no real-time priority here";
     EXPECT_EQ (raised, std::vector<int> (priorities.size (), 19));
+    EXPECT_EQ (onBehalf, raised);
     EXPECT_EQ (lowered, std::vector<int> (priorities.size (), 0));
 }
 

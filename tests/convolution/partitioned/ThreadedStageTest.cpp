@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include <sched.h>
+
 using namespace stage_test;
 
 namespace threaded_stage_test
@@ -479,6 +481,55 @@ TEST (ThreadPriority, OwnThreadsFollowTheCallersPriority)
         GTEST_SKIP () << "no real-time priority here";
     EXPECT_EQ (wanted, 19);
     EXPECT_EQ (followed, 19);
+}
+
+// A real-time thread waiting for a normal-priority thread on its own
+// processor lets it run: the wait ends after a few turns of giveWay, not
+// only when the system's real-time throttling steps in (a yield alone
+// hands the processor to threads of the same priority only). Both threads
+// are pinned to one processor; skipped where real-time priority is refused.
+TEST (ThreadPriority, AWaitingRealTimeThreadLetsALowerThreadOnItsProcessorRun)
+{
+    constexpr int64_t turnBound = 200000; // a yield-only wait runs millions of turns until throttled
+    int64_t turns = -1;
+    bool allowed = false;
+    std::thread audio (
+        [&]
+        {
+            cpu_set_t own;
+            CPU_ZERO (&own);
+            if (sched_getaffinity (0, sizeof (own), &own) != 0)
+                return;
+            int processor = 0;
+            while (processor < CPU_SETSIZE && !CPU_ISSET (processor, &own))
+                ++processor;
+            cpu_set_t one;
+            CPU_ZERO (&one);
+            CPU_SET (processor, &one);
+            if (sched_setaffinity (0, sizeof (one), &one) != 0)
+                return;
+            std::atomic<bool> go { false }, done { false };
+            std::thread lower ( // created before the priority rises: it keeps normal scheduling
+                [&]
+                {
+                    while (!go.load ())
+                        std::this_thread::sleep_for (std::chrono::microseconds (100));
+                    done.store (true);
+                });
+            allowed = os::setCurrentRealtimePriority (20);
+            go.store (true);
+            int spins = 0;
+            while (!done.load () && spins < turnBound)
+                ThreadPriority::giveWay (spins);
+            turns = spins;
+            os::setCurrentRealtimePriority (0);
+            lower.join ();
+        });
+    audio.join ();
+    if (!allowed)
+        GTEST_SKIP () << "no real-time priority here";
+    EXPECT_GE (turns, 0);
+    EXPECT_LT (turns, turnBound);
 }
 
 } // namespace threaded_stage_test
