@@ -311,6 +311,7 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
     nextTick.sideChainPresent = sideChainActive && channels >= 4;
 
     const bool offline = level == offlineLevel;
+    nextTick.offline = offline;
     const bool posting = setup.threadedMode && ! setup.zeroLatency && (live.tickOffload || live.gpuInUse);
     const int32_t ring = setup.workBufferSamples;
     const int32_t dspBlock = std::max (live.processingBlock, 1);

@@ -131,6 +131,7 @@ struct TickValues
     bool sideChainPresent = false;
     bool withinFade = false;
     bool periodChanged = false;
+    bool offline = false;             // host level 4: kernels are written in the tick, renders stay exact
     double tempoBpm = 120.0;
 };
 

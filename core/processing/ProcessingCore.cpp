@@ -285,6 +285,8 @@ void ProcessingCore::buildProgramEngine()
     engineSetup.freezeResources = setup.freezeResources;
     engine = makeCounted<ProgramEngine> (pool, loaderStore, engineSetup, blinkClock, registry, slotTable);
     engine->setConsole (consoleLines);
+    kernelMixWorker = std::make_unique<KernelMixWorker>();
+    engine->setKernelMixWorker (kernelMixWorker.get());
     const int32_t players = std::min<int32_t> (engine->slotCount(), setup.hDimMax);
     for (int32_t i = 0; i <= players; ++i)
         engine->slot (i).player = slots[static_cast<size_t> (i)].player.get();
@@ -320,7 +322,10 @@ ProcessingCore::~ProcessingCore()
 void ProcessingCore::releaseMembersInOrder()
 {
     freeSideChainBuffers();
+    if (engine)
+        engine->setKernelMixWorker (nullptr); // the engine may outlive the core
     engine.reset();
+    kernelMixWorker.reset();
     consoleLines.reset();
     dictionary.reset();
     programDocument.reset();
@@ -478,7 +483,7 @@ void ProcessingCore::unlockProcess()
 // When the job lock is busy the process lock is given back until it frees;
 // after a few turns the plain order holds (the block posts a tick only once
 // per DSP block, so a turn rarely meets the next one).
-void ProcessingCore::lockBoth()
+void ProcessingCore::takeBothLocks()
 {
     for (int turn = 0; turn < jobLockTurns; ++turn)
     {
@@ -493,6 +498,24 @@ void ProcessingCore::lockBoth()
     jobLock.acquire();
 }
 
+// The kernel writes in flight end before the holder touches the program:
+// a finished batch lands at once; one still running is waited for without
+// the locks (the audio thread never waits for it), a few times, then with them.
+void ProcessingCore::lockBoth()
+{
+    constexpr int unlockedWaits = 3;
+    for (int attempt = 0;; ++attempt)
+    {
+        takeBothLocks();
+        if (! engine || ! engine->kernelWritesInFlight() || engine->landKernelWrites() || attempt == unlockedWaits)
+            break;
+        unlockBoth();
+        kernelMixWorker->awaitIdle();
+    }
+    if (engine)
+        engine->finishKernelWrites();
+}
+
 void ProcessingCore::unlockBoth()
 {
     jobLock.release();
@@ -503,6 +526,8 @@ void ProcessingCore::lockBothTimed (uint32_t limitMillis)
 {
     lockProcessTimed (limitMillis);
     jobLock.acquireTimed (limitMillis);
+    if (engine)
+        engine->finishKernelWrites();
 }
 
 // ---- The tick snapshot [audio] ----
@@ -549,6 +574,7 @@ bool ProcessingCore::withEnginesReserved (Standby standby, const std::function<b
     const bool wasInStandby = enterStandbyForWork();
     beginWork();
     jobLock.acquire(); // a tick in flight ends first; none starts meanwhile
+    engine->finishKernelWrites();
     bool result = false;
     try
     {

@@ -3,8 +3,10 @@
 // convolution player per kernel slot, the rings and buffers of the audio
 // path, its locks and flags, and runs a worker thread that takes single
 // jobs (a program-rate tick, or a call into a player's engine variant)
-// while threaded mode is on. It loads a memory location of its library,
-// maps the program into itself and sets a player up per kernel slot.
+// while threaded mode is on, and a kernel-mix worker that writes the moving
+// kernels of real-time ticks (ProgramEngine::setKernelMixWorker). It loads
+// a memory location of its library, maps the program into itself and sets
+// a player up per kernel slot.
 //
 // Owner: the engine rack, through a CountedRef; built and destroyed on the
 // rack's thread. Construction never throws: a failure marks the core dead,
@@ -22,6 +24,9 @@
 //   jobLock         the worker's completion signal: a poster holds it, posts
 //                   a job, and takes it again once the worker is done. Held
 //                   around engine work, which therefore never overlaps a tick.
+//                   Whoever takes both locks (or the job lock for engine
+//                   work) lands the kernel writes in flight first; lockBoth
+//                   waits for a running batch without the locks.
 //   bypassRingLock  [audio] the bypass path; never held around engine work.
 //                   Leaving standby copies the bypass ring without it and
 //                   holds it only to note the positions and to switch.
@@ -57,6 +62,7 @@
 #include "foundation/XmlKeyValueStore.h"
 #include "library/programfile/ProgramReader.h"
 #include "library/slots/FileSystemManager.h"
+#include "program/engine/KernelMixWorker.h"
 #include "program/engine/ProgramEngine.h"
 #include "program/modulation/EnvelopeFollowerModule.h"
 
@@ -205,6 +211,10 @@ public:
 
     // --- Controls and figures [command] [display] [control] ---
     void modulationSettle();                // one zero-length modulation tick under both locks
+    // Waits until the kernels the real-time ticks handed to the kernel-mix
+    // worker are written and handed to the players (a host's period gives
+    // the worker that time; blocks run back to back may outrun it).
+    void finishKernelWrites();
     // [any] The linked engines' mix-rate cycles start again from MIXRATECYCLES.
     void restartMixCycles() { mixRateCycles.store (setup.mixRateCycles); }
     int32_t remainingMixCycles() const { return mixRateCycles.load(); }
@@ -442,6 +452,7 @@ private:
     void lockProcessTimed (uint32_t limitMillis);
     bool tryLockProcess();
     void unlockProcess();
+    void takeBothLocks();                   // lockBoth's order, without landing the kernel writes
 
     // Standby around engine work; true when the core was in standby before.
     bool enterStandbyForWork (uint32_t limitMillis = 0);
@@ -788,5 +799,6 @@ private:
     std::vector<PlayerSlot> slots;          // HDIMMAX + 1; the last is the hybrid (or ramp) slot
     std::vector<SharedWorkBuffer> sharedBuffers; // one per slot number
     std::array<CountedRef<EnvelopeFollowerModule>, meterFollowerCount> meterFollowers;
+    std::unique_ptr<KernelMixWorker> kernelMixWorker; // the engine's kernel writes in real time; outlives its use
     CountedRef<ProgramEngine> engine;       // holds raw pointers to the players: goes first
 };

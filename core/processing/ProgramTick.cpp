@@ -52,6 +52,8 @@ void ProcessingCore::programTick()
     const int32_t frames = tick.frames;
     const int32_t ring = setup.workBufferSamples;
     tickTiming.start();
+    // In real time the moving kernels are written by the kernel-mix worker.
+    engine->setKernelWritesDeferred (! tick.offline);
     try
     {
         if (tick.periodChanged)
@@ -91,6 +93,7 @@ void ProcessingCore::programTick()
                 out[p] = 0.0;
         }
     }
+    engine->setKernelWritesDeferred (false);
     {
         EventLock::Scoped hold (ringLock);
         rings.workerPosition = wrapRingPosition (rings.workerPosition, frames, ring);
@@ -132,6 +135,7 @@ void ProcessingCore::runTickPass (int32_t position, int32_t samples, int32_t sub
     while (tickCountdowns[1] < 1)
         processPeriodStep();
 
+    program.landKernelWrites(); // kernels the worker finished are played from this pass
     convolvePass (position, samples, subLength);
     for (int32_t i = 0, p = position; i < samples; ++i, p = wrapRingPosition (p, 1, ring))
         finishTickSample (p, i, muted);
@@ -439,12 +443,14 @@ void ProcessingCore::ghostTick (int32_t frames, double tempo)
     dsp::ScopedNoDenormals noDenormals;
     const double bpm = tempo != 0.0 && std::isfinite (tempo) ? tempo : nextTick.tempoBpm;
     tickCountdowns[0] -= frames;
+    engine->setKernelWritesDeferred (true);
     while (tickCountdowns[0] <= 0)
     {
         tickCountdowns[0] += std::max (rates.periodInUse, 1);
         engine->modulationTick (true, static_cast<double> (rates.periodInUse), 0.0, bpm, false, false);
         modulationTickCount.fetch_add (1);
     }
+    engine->setKernelWritesDeferred (false);
     unlockBoth();
 }
 
@@ -456,6 +462,14 @@ void ProcessingCore::modulationSettle()
     lockBoth();
     engine->modulationTick (true, 0.0, 0.0, 0.0, true, false);
     modulationTickCount.fetch_add (1);
+    unlockBoth();
+}
+
+void ProcessingCore::finishKernelWrites()
+{
+    if (dead)
+        return;
+    lockBoth(); // lands or waits for the batch in flight
     unlockBoth();
 }
 

@@ -506,6 +506,8 @@ void VectorElement::setDims (int32_t length, int32_t lengthB, int32_t allocation
     ready[0] = 1;
     pairKernels[0] = ++kernelNumbers;
     unchanged = false;
+    mixedSinceSized = false;
+    noteLanded();
     if (slotTable && syncSlotIndex >= 0)
         slotTable->reserve (syncSlotIndex, std::max (lengthASamples, lengthBSamples), 2);
 }
@@ -534,17 +536,19 @@ void VectorElement::setPairReader (int16_t pair, const EnginePlayer* reader)
         return;
     const bool readsLater = reader != nullptr && reader->readsKernelsLater();
     pairReaders[pair] = readsLater ? reader : nullptr;
-    if (! readsLater || pairs[pair][0] == nullptr)
-    {
-        freeSpares (pair);
-        return;
-    }
-    if (hasSpareBuffers (pair))
+    const int spareCount = pairs[pair][0] == nullptr ? 0 : readsLater ? maxSpares : reader != nullptr && pair == 0 ? 1 : 0;
+    int spareCountNow = 0;
+    while (spareCountNow < maxSpares && spares[pair][0][spareCountNow] != nullptr)
+        ++spareCountNow;
+    if (spareCount == spareCountNow)
+        return; // kept: a reader may hold one of them
+    freeSpares (pair);
+    if (spareCount == 0)
         return;
     const DeviceOps ops = deviceOps();
     for (auto& side : spares[pair])
-        for (double*& spare : side)
-            spare = ops.allocate (ops.device, *pool, allocationSamples);
+        for (int k = 0; k < spareCount; ++k)
+            side[k] = ops.allocate (ops.device, *pool, allocationSamples);
 }
 
 void VectorElement::freeSpares (int16_t pair)
@@ -880,6 +884,8 @@ void VectorElement::writeMix (MixParameters& parameters, bool single)
         unchanged = false; // mixed at the next tick
         return;
     }
+    const DeviceOps ops = deviceOps();
+    const DeviceMix mixOperation = player == nullptr && single ? &mixSingle : ops.mix;
     const int16_t source = previousPair >= 0 ? previousPair : selected;
     if (previousPair >= 0)
     {
@@ -892,18 +898,25 @@ void VectorElement::writeMix (MixParameters& parameters, bool single)
         parameters.previousLeft = from[0];
         parameters.previousRight = from[1];
     }
-    const DeviceOps ops = deviceOps();
-    const DeviceMix mixOperation = player == nullptr && single ? &mixSingle : ops.mix;
-    mixOperation (ops.device, settled, hasVectorSource, panOn, parameters, mixSamples, count, working[0], working[1],
-                  sourceLefts.data(), sourceRights.data());
+    if (writeBatch != nullptr)
+        writeBatch->addMix ({mixOperation, ops.device, settled, hasVectorSource, panOn, parameters, mixSamples, count,
+                             working[0], working[1], sourceLefts.data(), sourceRights.data()});
+    else
+    {
+        mixOperation (ops.device, settled, hasVectorSource, panOn, parameters, mixSamples, count, working[0],
+                      working[1], sourceLefts.data(), sourceRights.data());
+        WorkTally::countKernelSamplesWritten (2 * static_cast<uint64_t> (mixSamples));
+    }
     mixedUnsettled = ! settled;
     wroteKernel = true;
+    mixedSinceSized = true;
     pairKernels[selected] = settled ? pairKernels[source] : ++kernelNumbers;
-    WorkTally::countKernelSamplesWritten (2 * static_cast<uint64_t> (mixSamples));
 }
 
 bool VectorElement::readerHolds (int16_t pair, const double* buffer) const
 {
+    if (writeBatch != nullptr && pair == 0 && (buffer == landed[0] || buffer == landed[1]))
+        return true; // the players read it until the recorded writes land
     return pairReaders[pair] != nullptr && pairReaders[pair]->kernelBufferInUse (buffer);
 }
 
@@ -918,7 +931,7 @@ bool VectorElement::makePairWritable (int16_t pair, double* (&from)[2])
             continue;
         double** free = nullptr;
         for (double*& spare : spares[pair][side])
-            if (free == nullptr && ! readerHolds (pair, spare))
+            if (free == nullptr && spare != nullptr && ! readerHolds (pair, spare))
                 free = &spare;
         if (free == nullptr)
             writable = false;
@@ -941,12 +954,18 @@ void VectorElement::copyPair (int16_t into, int16_t from)
     if (! makePairWritable (into, unused))
         return;
     const DeviceOps ops = deviceOps();
-    ops.copy (ops.device, pairs[into][0], pairs[from][0], mixSamples, false, 0, false);
-    ops.copy (ops.device, pairs[into][1], pairs[from][1], mixSamples, false, 0, false);
+    if (writeBatch != nullptr)
+        writeBatch->addCopy ({ops.copy, ops.device, pairs[into][0], pairs[into][1], pairs[from][0], pairs[from][1],
+                              mixSamples});
+    else
+    {
+        ops.copy (ops.device, pairs[into][0], pairs[from][0], mixSamples, false, 0, false);
+        ops.copy (ops.device, pairs[into][1], pairs[from][1], mixSamples, false, 0, false);
+        WorkTally::countKernelSamplesWritten (2 * static_cast<uint64_t> (mixSamples));
+    }
     pairKernels[into] = pairKernels[from];
     if (into == selected)
         wroteKernel = true;
-    WorkTally::countKernelSamplesWritten (2 * static_cast<uint64_t> (mixSamples));
 }
 
 bool VectorElement::updatePan (MixParameters& parameters)
@@ -1101,6 +1120,35 @@ void VectorElement::markSelectedPairReady()
 void VectorElement::clearPairsReady()
 {
     ready[0] = ready[1] = 0;
+}
+
+void VectorElement::recordWritesInto (KernelWriteBatch* batch)
+{
+    writeBatch = batch;
+    for (int32_t i = 0; i < count; ++i)
+        if (VectorElement* element = child (i))
+            element->recordWritesInto (batch);
+}
+
+bool VectorElement::canRecordWrites() const
+{
+    return mixedSinceSized && hasSpareBuffers (0) && ! secondPair && ! usesSyncSlots();
+}
+
+bool VectorElement::usesSyncSlots() const
+{
+    if (slotTable && syncSlotIndex >= 0)
+        return true;
+    for (int32_t i = 0; i < count; ++i)
+        if (const VectorElement* element = child (i); element != nullptr && element->usesSyncSlots())
+            return true;
+    return false;
+}
+
+void VectorElement::noteLanded()
+{
+    landed[0] = pairs[0][0];
+    landed[1] = pairs[0][1];
 }
 
 void VectorElement::releaseRegisteredIds()

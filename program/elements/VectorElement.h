@@ -26,6 +26,12 @@
 // A settled mix writes nothing: the kernel it holds is the kernel it would
 // write.
 //
+// While a tick records into a KernelWriteBatch (recordWritesInto), every
+// kernel-length write of the tree (mix, pair copy) is recorded instead of
+// run, and the kernel-mix worker runs the batch later; the pair's buffers
+// move as if it had run. The players meanwhile play pair 0 where it last
+// landed (noteLanded), which the recorded writes never touch.
+//
 // Owner: the parent element (children are owned), or the kernel slot for a
 // root. Threads: built and loaded on the loading thread [loader]; tick,
 // publishSync, selectBuffers and selectLength run on the audio thread
@@ -42,6 +48,7 @@
 #include "foundation/SharedBufferRegistry.h"
 #include "foundation/Text.h"
 #include "program/modulation/ModSource.h"
+#include "program/elements/KernelWriteBatch.h"
 #include "program/modulation/RangedValue.h"
 
 #include <cstdint>
@@ -155,9 +162,11 @@ public:
     void freeWorkingPairs(); // recursively; setDims allocates again
     // The player whose variant plays the root's pair (0 or 1). When that
     // variant may read the pair after its calls (EnginePlayer::
-    // readsKernelsLater), the pair gets its spare buffers; otherwise (or
-    // with null) it has none and is mixed in place. Only while no tick runs
-    // and no reader holds the spares.
+    // readsKernelsLater), the pair gets three spare buffers per side (the
+    // reader's two, the landed kernel, the one written); any other player's
+    // pair 0 gets one, so that its writes can be recorded for the worker;
+    // otherwise (or with null) it has none and is mixed in place. Only while
+    // no tick runs and no reader holds the spares.
     void setPairReader (int16_t pair, const EnginePlayer* reader);
     // Points a core element's sources at its children's pair 0, recursively;
     // any child still without a pair reads silence.
@@ -188,6 +197,17 @@ public:
     void flipBuffers (int16_t pair);
     void markSelectedPairReady();
     void clearPairsReady();
+    // The tree's writes go into batch (null: they run at once again), recursively.
+    void recordWritesInto (KernelWriteBatch* batch);
+    // Whether a tick may record the tree's writes: the root has mixed since
+    // it was sized (the first kernel of a load or resize is written at once,
+    // so that the players never start on silence), pair 0 has a spare to
+    // write while the players read the landed one, there is no second pair,
+    // and no element publishes into a sync slot (which the tick itself writes).
+    bool canRecordWrites() const;
+    // The players now play pair 0 as it lies: a recorded write never touches it.
+    void noteLanded();
+    bool isRecordingWrites() const { return writeBatch != nullptr; }
 
     // --- Queries [any thread that owns the engine] ---
 
@@ -318,6 +338,7 @@ private:
     // kernel lay. False when no buffer is free (never with one reader).
     bool makePairWritable (int16_t pair, double* (&from)[2]);
     bool readerHolds (int16_t pair, const double* buffer) const;
+    bool usesSyncSlots() const; // the subtree publishes into a sync slot
     void copyPair (int16_t into, int16_t from); // the kernel of pair from into pair into, when they differ
     void freeSpares (int16_t pair);
     void searchWeights (double v);  // child 0, child 1 and their weights for v
@@ -428,7 +449,11 @@ private:
     bool secondPair = false;
     uint8_t ready[2] = {0, 0};        // per pair: holds a kernel the engine has not windowed
     const EnginePlayer* pairReaders[2] = {nullptr, nullptr}; // per pair: a player that may read it after its calls
-    double* spares[2][2][2] = {};     // [pair][side][k]: the other buffers of a pair with a reader
+    static constexpr int maxSpares = 3;
+    double* spares[2][2][maxSpares] = {}; // [pair][side][k]: the other buffers of a pair with a reader; null unused
+    const double* landed[2] = {nullptr, nullptr}; // pair 0 as the players play it (recorded ticks only)
+    KernelWriteBatch* writeBatch = nullptr; // while a tick records its writes
+    bool mixedSinceSized = false;     // a mix wrote pair 0 since setDims
     uint64_t pairKernels[2] = {0, 0}; // per pair: the number of the kernel it holds (equal: same kernel)
     uint64_t kernelNumbers = 0;       // kernels numbered so far
     std::vector<const double*> sourceLefts;  // per child: the pair the mix reads

@@ -83,6 +83,7 @@ void ProgramEngine::logLoad (const Text& text, int32_t depth, int16_t level) con
 
 void ProgramEngine::loadWaveKernels (bool readAtOwnRate)
 {
+    finishKernelWrites();
     load.fades = true;
     load.loadedFileCount = 0;
     load.vectorMemoryBytes = 0.0;
@@ -490,6 +491,7 @@ void ProgramEngine::loadKernelSlot (int32_t slotIndex, WaveReader& reader, int32
 
 void ProgramEngine::shareHybridVectors (int32_t hybridIndex)
 {
+    finishKernelWrites();
     const KernelSlot& first = slots[0];
     KernelSlot& hybrid = slots[static_cast<size_t> (hybridIndex)];
     if (! hybrid.root || ! first.root)

@@ -158,6 +158,7 @@ void ProgramEngine::buildInputs()
 
 ProgramEngine::~ProgramEngine()
 {
+    setKernelMixWorker (nullptr);
     clear();
     slots.reset();
     releaseRawSlots();
@@ -216,6 +217,7 @@ void ProgramEngine::resetLastIndices()
 
 void ProgramEngine::clear()
 {
+    finishKernelWrites();
     for (auto& category : texts.categories)
         category = Text();
     texts.description = Text();
@@ -346,6 +348,7 @@ int32_t ProgramEngine::lookaheadSamples() const
 
 void ProgramEngine::setHybrid (bool on)
 {
+    finishKernelWrites();
     KernelSlot& first = slots[0];
     KernelSlot& hybrid = slots[static_cast<size_t> (setup.slotCount)];
     if (! flags.hybrid)

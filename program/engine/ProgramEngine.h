@@ -9,6 +9,15 @@
 // the property interface [property] with its engine lock; the controls
 // carry their own locks. Everything the tick needs is built at construction
 // or at load, so the tick allocates nothing.
+//
+// With a kernel-mix worker and a tick marked deferred (real time), the tick
+// records the kernel writes of every slot that can take them (see
+// VectorElement::canRecordWrites) and posts them to the worker; a later tick
+// (or the core's landKernelWrites at a pass boundary) hands the finished
+// kernels to the players. While a batch is in flight such slots only move
+// their weights; the next applied tick after the landing mixes with the
+// latest ones. Everything that changes a tree outside the tick ends the
+// batch first (finishKernelWrites).
 #pragma once
 
 #include "convolution/engine/SlotTable.h"
@@ -44,6 +53,7 @@
 #include <vector>
 
 class EnginePlayer;
+class KernelMixWorker;
 class WaveReader;
 
 // What the processing core gives an engine from its master setup.
@@ -314,8 +324,24 @@ public:
     // both to 0; the slot's pairs are sized again. False when neither changed.
     bool resizeSlot (int32_t slotIndex, int32_t which, int32_t length);
     // [audio, or where no tick runs] the slots' kernel pointers follow their
-    // roots' pairs, which a tick or selectBuffers may move to spare buffers.
+    // roots' pairs, which a tick or selectBuffers may move to spare buffers
+    // (not those of kernels still being written by the worker).
     void followRootBuffers();
+
+    // --- Kernel writes off the audio thread ---
+    // [loader] The worker that runs recorded kernel writes (null: every tick
+    // writes its kernels itself). Ends the batch in flight first. The worker
+    // must outlive its use: the owner gives null before it goes.
+    void setKernelMixWorker (KernelMixWorker* worker);
+    // [audio] Whether the ticks that follow record their kernel writes for
+    // the worker (real time) or write them at once (offline, settle ticks).
+    void setKernelWritesDeferred (bool deferred) { deferWrites = deferred; }
+    // [audio] A finished batch hands its kernels to the players (pointers and
+    // ready flags); true when one landed. Never waits.
+    bool landKernelWrites();
+    // [any thread but a real-time audio thread] Waits for the batch in flight, then lands it.
+    void finishKernelWrites();
+    bool kernelWritesInFlight() const { return batchInFlight; }
 
     // --- Direct readers of the engine's parts ---
     int16_t slotCount() const { return setup.slotCount; }
@@ -367,6 +393,8 @@ private:
     void tickModules (double samples, double level, double tempoBpm);
     void tickRawSlots();
     void tickKernelSlots (bool apply, bool force);
+    bool mayRecordKernelWrites() const;     // the engine's part of the rule: no hybrid, no kernel period
+    bool kernelPending (int32_t slotIndex) const; // its kernel waits in the batch
     void windowKernel (KernelSlot& slot, int32_t length, int32_t fadeIn, const double* fadeInTable, int32_t fadeOut,
                        const double* fadeOutTable);
     void clearReadyFlags();
@@ -412,6 +440,10 @@ private:
     CountedRef<MemoryPool> pool;        // every buffer of the engine
     CountedRef<SharedBufferRegistry> registry; // given or own
     CountedRef<SlotTable> slotTable;    // the rack's; CON modules exchange values through it
+    KernelMixWorker* mixWorker = nullptr; // not owned; null: kernels are written in the tick
+    std::unique_ptr<KernelWriteBatch> writeBatch; // made with the worker
+    bool deferWrites = false;           // the current ticks record their writes
+    bool batchInFlight = false;         // posted, not yet landed
 };
 
 // Microseconds as samples at the rate (truncated), for a positive time

@@ -1,10 +1,12 @@
 // The kernel-slot half of the program tick: element trees, ready flags and
-// the window of each new kernel. [audio] no allocation, no throw.
+// the window of each new kernel, written at once or recorded for the
+// kernel-mix worker. [audio] no allocation, no throw.
 #include "program/engine/ProgramEngine.h"
 
 #include "convolution/engine/EnginePlayer.h"
 #include "convolution/engine/EngineVariant.h"
 #include "foundation/WorkTally.h"
+#include "program/engine/KernelMixWorker.h"
 
 void ProgramEngine::tickRawSlots()
 {
@@ -19,16 +21,34 @@ void ProgramEngine::tickRawSlots()
 
 void ProgramEngine::tickKernelSlots (bool apply, bool force)
 {
-    const auto applyMix = apply ? VectorElement::Apply::yes : VectorElement::Apply::no;
+    landKernelWrites();
+    if (apply && batchInFlight && ! deferWrites)
+        finishKernelWrites(); // a tick that writes at once never overlaps the worker
+    const bool mayRecord = apply && deferWrites && mayRecordKernelWrites();
     const auto forceMix = force ? VectorElement::Force::yes : VectorElement::Force::no;
+    bool recording = false;
     for (int32_t i = 0; i < loadedSlots(); ++i)
     {
         KernelSlot& s = slots[static_cast<size_t> (i)];
         if (! s.root)
             continue;
-        s.root->tick (applyMix, forceMix, VectorElement::Single::no);
-        if (apply && s.root->lastTickWroteKernel())
-            s.root->markSelectedPairReady();
+        const bool recordable = mayRecord && s.root->canRecordWrites();
+        // While the worker writes, such a slot moves only its weights: the
+        // next tick after the landing mixes with the latest ones.
+        const bool applySlot = apply && ! (recordable && batchInFlight);
+        const bool record = recordable && applySlot;
+        if (record)
+            s.root->recordWritesInto (writeBatch.get());
+        recording = recording || record;
+        s.root->tick (applySlot ? VectorElement::Apply::yes : VectorElement::Apply::no, forceMix,
+                      VectorElement::Single::no);
+        if (applySlot && s.root->lastTickWroteKernel())
+        {
+            if (record)
+                writeBatch->addKernel (i);
+            else
+                s.root->markSelectedPairReady();
+        }
     }
     followRootBuffers();
     if (! apply)
@@ -45,12 +65,21 @@ void ProgramEngine::tickKernelSlots (bool apply, bool force)
             windowKernel (s, s.dims.activeLength, s.fadeInCount(), s.fadeInPoints(), s.dims.activeFadeOut,
                           s.activeFadeTable);
         s.root->publishSync();
+        if (s.root->isRecordingWrites())
+            s.root->recordWritesInto (nullptr);
+    }
+    if (recording)
+    {
+        if (writeBatch->isEmpty() && writeBatch->kernelCount() == 0)
+            writeBatch->clear();
+        else
+            batchInFlight = mixWorker->post (*writeBatch);
     }
 
     KernelSlot& hybrid = slots[static_cast<size_t> (setup.slotCount)];
     if (flags.hybrid && hybrid.root)
     {
-        hybrid.root->tick (applyMix, forceMix, VectorElement::Single::no);
+        hybrid.root->tick (VectorElement::Apply::yes, forceMix, VectorElement::Single::no);
         if (hybrid.root->lastTickWroteKernel())
             hybrid.root->markSelectedPairReady();
         if (hybrid.root->lastTickMixedUnsettled())
@@ -66,8 +95,9 @@ void ProgramEngine::followRootBuffers()
     for (int32_t i = 0; slots && i <= setup.slotCount; ++i)
     {
         KernelSlot& s = slots[static_cast<size_t> (i)];
-        if (! s.root)
+        if (! s.root || kernelPending (i))
             continue;
+        s.root->noteLanded();
         s.workingLeft = s.root->pairLeft (0);
         s.workingRight = s.root->pairRight (0);
         if (s.root->hasSecondPair())
@@ -89,7 +119,6 @@ void ProgramEngine::windowKernel (KernelSlot& slot, int32_t length, int32_t fade
     // Tables and lengths beyond the kernel are cut to it.
     const int32_t gainCount = fadeInTable != nullptr ? std::clamp (fadeIn, 0, length) : 0;
     const int32_t windowCount = fadeOutTable != nullptr ? std::clamp (fadeOut, 0, length) : 0;
-    WorkTally::countKernelSamplesWritten (2 * static_cast<uint64_t> (length));
     DeviceWindow window = &hostDevice::window;
     DeviceContext device = nullptr;
     if (slot.player != nullptr && slot.player->row() >= 0 && slot.player->row() < engineVariantCount)
@@ -97,7 +126,62 @@ void ProgramEngine::windowKernel (KernelSlot& slot, int32_t length, int32_t fade
         window = slot.player->variant (slot.player->row()).window;
         device = slot.player->deviceContext();
     }
+    if (slot.root->isRecordingWrites())
+    {
+        writeBatch->addWindow ({window, device, length, left, right, gainCount, fadeInTable, windowCount, fadeOutTable});
+        return;
+    }
+    WorkTally::countKernelSamplesWritten (2 * static_cast<uint64_t> (length));
     window (device, length, left, right, gainCount, fadeInTable, windowCount, fadeOutTable);
+}
+
+// ---- Kernel writes off the audio thread ----
+
+void ProgramEngine::setKernelMixWorker (KernelMixWorker* worker)
+{
+    finishKernelWrites();
+    mixWorker = worker;
+    if (worker != nullptr && ! writeBatch)
+        writeBatch = std::make_unique<KernelWriteBatch> (setup.slotCount + 1);
+}
+
+bool ProgramEngine::mayRecordKernelWrites() const
+{
+    return mixWorker != nullptr && writeBatch && ! flags.hybrid && ! gainPadStage && numbers.kernelPeriodSamples < 0;
+}
+
+bool ProgramEngine::kernelPending (int32_t slotIndex) const
+{
+    if (! writeBatch)
+        return false;
+    for (int32_t k = 0; k < writeBatch->kernelCount(); ++k)
+        if (writeBatch->kernel (k) == slotIndex)
+            return true;
+    return false;
+}
+
+bool ProgramEngine::landKernelWrites()
+{
+    if (! batchInFlight || ! mixWorker->isIdle())
+        return false;
+    batchInFlight = false;
+    for (int32_t k = 0; k < writeBatch->kernelCount(); ++k)
+    {
+        KernelSlot& s = slots[static_cast<size_t> (writeBatch->kernel (k))];
+        if (s.root)
+            s.root->markSelectedPairReady();
+    }
+    writeBatch->clear();
+    followRootBuffers();
+    return true;
+}
+
+void ProgramEngine::finishKernelWrites()
+{
+    if (! batchInFlight)
+        return;
+    mixWorker->awaitIdle();
+    landKernelWrites();
 }
 
 void ProgramEngine::clearReadyFlags()
@@ -122,6 +206,7 @@ void ProgramEngine::installWindow (KernelSlot& slot)
 
 void ProgramEngine::applySlotFade (int32_t slotIndex, int32_t train)
 {
+    finishKernelWrites();
     if (! isSlotIndex (slotIndex))
         return;
     KernelSlot& slot = slots[static_cast<size_t> (slotIndex)];
@@ -148,6 +233,7 @@ void ProgramEngine::applySlotFade (int32_t slotIndex, int32_t train)
 
 void ProgramEngine::setSlotFadeOut (int32_t slotIndex, int32_t length, bool install)
 {
+    finishKernelWrites();
     if (! isSlotIndex (slotIndex))
         return;
     KernelSlot& slot = slots[static_cast<size_t> (slotIndex)];
@@ -174,6 +260,7 @@ void ProgramEngine::setSlotFadeOut (int32_t slotIndex, int32_t length, bool inst
 
 bool ProgramEngine::resizeSlot (int32_t slotIndex, int32_t which, int32_t length)
 {
+    finishKernelWrites();
     if (! isSlotIndex (slotIndex))
         return false;
     KernelSlot& slot = slots[static_cast<size_t> (slotIndex)];

@@ -77,13 +77,17 @@ TEST (AudioPathProgram, AOneTapUnitKernelDelaysByTheLatencyAcrossStandbySwitches
         // The program's weights settle within its first periods.
         size_t at = 0;
         for (; at < 8192; at += 256)
+        {
             runBlock (core, in, out, at, 256, row.level);
+            core.finishKernelWrites();
+        }
         for (int switchCount = 0; switchCount < 50 && at < in.size(); ++switchCount)
         {
             for (int b = 0; b < 3 && at < in.size(); ++b)
             {
                 const auto frames = static_cast<int32_t> (std::min<size_t> (blockSizes[random() % 5], in.size() - at));
                 runBlock (core, in, out, at, frames, row.level);
+                core.finishKernelWrites(); // the blocks outrun real time: the kernel-mix worker keeps up as in a host
                 at += static_cast<size_t> (frames);
             }
             core.setStandby (switchCount % 2 == 0, 0, true);
@@ -141,6 +145,7 @@ TEST (AudioPathProgram, NoiseThroughOneSlotProgramsMatchesADirectConvolution)
             }
             const auto frames = static_cast<int32_t> (std::min<size_t> (1 + blocks() % 700, in.size() - at));
             runBlock (core, in, out, at, frames);
+            core.finishKernelWrites(); // the blocks outrun real time: the kernel-mix worker keeps up as in a host
             at += static_cast<size_t> (frames);
         }
         double worstError = 0.0;

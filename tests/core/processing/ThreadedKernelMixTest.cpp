@@ -1,15 +1,19 @@
-// A slot's kernel that moves with a control while a composing row plays it:
-// the tick mixes each new kernel beside the buffers the composer threads
+// A slot's kernel that moves with a control: the kernel-mix worker mixes
+// each new kernel beside the buffers the players and the composer threads
 // may still read (ThreadSanitizer checks that no buffer is read and written
-// at once), and once the control rests the slot plays the kernel a core that
-// never moved plays.
+// at once), the audio thread writes no kernel sample, and once the control
+// rests the slot plays the kernel a core that never moved plays.
 #include "tests/core/processing/AudioPathTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include "tests/support/WorkTallyScope.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 
 namespace threaded_kernel_mix_test
 {
@@ -24,16 +28,17 @@ using core_testing::tag;
 constexpr int32_t block = 256;
 constexpr double finalMix = 0.8;
 
-// One kernel slot whose level follows MIX1, without smoothing, on row 20.
+// One kernel slot whose level follows MIX1, without smoothing, on the row
+// (20 composes on its own threads, 3 reads the kernel inside its calls).
 struct MovingCore
 {
     Loader loader;
 
-    MovingCore()
+    explicit MovingCore (int row = 20, int32_t frames = 20000)
         : loader (key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ")
-                  + key ("FADEOUTBYPASS", " 0 ") + key ("OTIMED", "20"))
+                  + key ("FADEOUTBYPASS", " 0 ") + key ("OTIMED", std::to_string (row)))
     {
-        loader.folder.write ("vectors/ir.wav", core_testing::waveBytes (20000, 2));
+        loader.folder.write ("vectors/ir.wav", core_testing::waveBytes (frames, 2));
         const std::string vector
             = tag ("VECTOR", tag ("COMMON", tag ("MINVALUE", "-1") + tag ("MAXVALUE", "1") + tag ("LIQUIDSOURCE", "OFF")
                                                 + tag ("LENGTH", "1000000"))
@@ -46,6 +51,44 @@ struct MovingCore
     }
     ProcessingCore& core() { return *loader.core; }
 };
+
+// Blocks run back to back outrun the kernel-mix worker; a host's periods
+// give it the time. A few blocks with the worker's writes landed between
+// them bring the resting control's kernel to the players.
+void landRestingKernel (MovingCore& moving, MovingCore& still, const Signal& in, Signal& movingOut, Signal& stillOut,
+                        size_t& at)
+{
+    for (int i = 0; i < 3; ++i, at += block)
+    {
+        moving.core().finishKernelWrites();
+        runBlock (moving.core(), in, movingOut, at, block);
+        runBlock (still.core(), in, stillOut, at, block);
+    }
+    audio_path_testing::waitForPublishedKernels (moving.core());
+    audio_path_testing::waitForPublishedKernels (still.core());
+}
+
+// The last blocks of both cores match: each stage of a composing row takes
+// the kernel at its next block start (8192 samples at most).
+void expectSameTail (MovingCore& moving, MovingCore& still, const Signal& in, Signal& movingOut, Signal& stillOut,
+                     size_t at)
+{
+    for (; at < in.size(); at += block)
+    {
+        runBlock (moving.core(), in, movingOut, at, block);
+        runBlock (still.core(), in, stillOut, at, block);
+    }
+    const size_t compared = 8 * block;
+    double peak = 0.0;
+    for (size_t t = in.size() - compared; t < in.size(); ++t)
+        peak = std::max (peak, std::abs (stillOut.left[t]));
+    ASSERT_GT (peak, 0.01);
+    for (size_t t = in.size() - compared; t < in.size(); ++t)
+    {
+        ASSERT_NEAR (movingOut.left[t], stillOut.left[t], 1e-9 * peak) << t;
+        ASSERT_NEAR (movingOut.right[t], stillOut.right[t], 1e-9 * peak) << t;
+    }
+}
 
 TEST (ThreadedKernelMix, AMovingKernelIsNeverMixedIntoABufferTheComposersRead)
 {
@@ -66,27 +109,61 @@ TEST (ThreadedKernelMix, AMovingKernelIsNeverMixedIntoABufferTheComposersRead)
         runBlock (still.core(), in, stillOut, at, block);
     }
     moving.core().setControlValue (0, finalMix, true);
-    runBlock (moving.core(), in, movingOut, at, block);
-    runBlock (still.core(), in, stillOut, at, block);
-    at += block;
-    audio_path_testing::waitForPublishedKernels (moving.core());
-    audio_path_testing::waitForPublishedKernels (still.core());
-    // Each stage takes the kernel at its next block start (8192 samples at most).
-    for (; at < in.size(); at += block)
+    landRestingKernel (moving, still, in, movingOut, stillOut, at);
+    expectSameTail (moving, still, in, movingOut, stillOut, at);
+}
+
+// A row that reads the kernel inside its calls, its kernel moved every block
+// while another thread runs settle ticks and polls the load: the audio
+// thread writes no kernel sample, and the kernel heard at rest is the still
+// core's.
+TEST (ThreadedKernelMix, AKernelMovedEveryBlockIsWrittenOffTheAudioThreadWhileSettleTicksRun)
+{
+    MovingCore moving (3, 1500);
+    MovingCore still (3, 1500);
+    ASSERT_EQ (ProcessingCoreTestAccess::slot (moving.core(), 0).variantRow, 3);
+    still.core().setControlValue (0, finalMix, true);
+
+    const Signal in = Signal::noise (80 * block, 5);
+    Signal movingOut (in.size());
+    Signal stillOut (in.size());
+    size_t at = 0;
+    for (; at < 4 * block; at += block) // the load's first kernel is written in the first tick
     {
         runBlock (moving.core(), in, movingOut, at, block);
         runBlock (still.core(), in, stillOut, at, block);
     }
-    const size_t compared = 8 * block;
-    double peak = 0.0;
-    for (size_t t = in.size() - compared; t < in.size(); ++t)
-        peak = std::max (peak, std::abs (stillOut.left[t]));
-    ASSERT_GT (peak, 0.01);
-    for (size_t t = in.size() - compared; t < in.size(); ++t)
+
+    std::atomic<bool> stop {false};
+    std::atomic<int> settles {0};
+    std::thread control ([&] {
+        while (! stop.load())
+        {
+            moving.core().modulationSettle();
+            moving.core().loadPercent (0);
+            settles.fetch_add (1);
+            std::this_thread::yield();
+        }
+    });
+    uint64_t written = 0;
     {
-        ASSERT_NEAR (movingOut.left[t], stillOut.left[t], 1e-9 * peak) << t;
-        ASSERT_NEAR (movingOut.right[t], stillOut.right[t], 1e-9 * peak) << t;
+        const testing_support::WorkTallyScope audioThread;
+        for (int i = 0; i < 40; ++i, at += block)
+        {
+            moving.core().setControlValue (0, 0.55 + 0.01 * i, true);
+            runBlock (moving.core(), in, movingOut, at, block);
+            runBlock (still.core(), in, stillOut, at, block);
+        }
+        written = audioThread.tally().kernelSamplesWritten;
     }
+    stop.store (true);
+    control.join();
+    EXPECT_EQ (written, 0u);
+    EXPECT_GT (settles.load(), 0);
+
+    moving.core().setControlValue (0, finalMix, true);
+    landRestingKernel (moving, still, in, movingOut, stillOut, at);
+    expectSameTail (moving, still, in, movingOut, stillOut, at);
 }
 
 } // namespace threaded_kernel_mix_test

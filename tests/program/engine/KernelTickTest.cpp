@@ -1,5 +1,8 @@
 #include "program/engine/ProgramEngine.h"
 
+#include "convolution/engine/EnginePlayer.h"
+#include "program/engine/KernelMixWorker.h"
+
 #include "tests/program/engine/LoadingTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/WorkTallyScope.h"
@@ -256,6 +259,84 @@ TEST_F (KernelTickTest, ResizeRecomputesTheTrainsAndKeepsTheKernelWithinItsPairs
     tick();
     for (int32_t i = 0; i < slot.dims.activeLength; ++i)
         ASSERT_NEAR (slot.workingLeft[i], expectedKernel (0.3, i), 1e-12) << i;
+}
+
+// With a kernel-mix worker, a real-time tick of a moving kernel only chooses
+// its weights: the mix and the window run on the worker into a buffer the
+// players do not read, and the slot's pointer moves to it once done. After
+// a burst of ticks that outrun the worker, the kernel that lands is the mix
+// of the last weights.
+TEST_F (KernelTickTest, WithAWorkerAMovingTickWritesNoKernelSampleAndTheLastWeightsLand)
+{
+    loadTwoVectors();
+    engine->last.lfo = -1;
+    EnginePlayer reader (Text ("H1"), engine->poolRef(), nullptr, nullptr);
+    engine->slot (0).root->setPairReader (0, &reader); // one spare per side
+    KernelMixWorker worker;
+    engine->setKernelMixWorker (&worker);
+    engine->setKernelWritesDeferred (true);
+    KernelSlot& slot = engine->slot (0);
+    const int32_t length = slot.dims.activeLength;
+    ModSource& position = *engine->sources()->find (Text ("LFO1"));
+    const double steps[] = {0.5, 0.3, -0.1, -0.6, 0.9};
+    const auto expectKernel = [&] (const double* kernel, double v, const char* what) {
+        for (int32_t i = 0; i < length; ++i)
+            ASSERT_NEAR (kernel[i], expectedKernel (v, i), 1e-12) << what << " at " << i;
+    };
+
+    // The first kernel after sizing is written in the tick: the players never start on silence.
+    position.setValue (steps[0]);
+    tick();
+    EXPECT_FALSE (engine->kernelWritesInFlight());
+    expectKernel (slot.workingLeft, steps[0], "first kernel");
+
+    for (size_t k = 1; k < std::size (steps); ++k)
+    {
+        const double v = steps[k];
+        const double before = steps[k - 1];
+        const double* played = slot.workingLeft;
+        position.setValue (v);
+        {
+            const testing_support::WorkTallyScope scope;
+            testing_support::NoAllocScope noAllocation;
+            tick();
+            EXPECT_EQ (scope.tally().kernelSamplesWritten, 0u) << v;
+            EXPECT_FALSE (noAllocation.allocated());
+        }
+        EXPECT_TRUE (engine->kernelWritesInFlight());
+        EXPECT_EQ (slot.workingLeft, played) << "the players keep the landed kernel until the new one is done";
+        worker.awaitIdle();
+        expectKernel (played, before, "landed kernel while the worker wrote");
+        slot.root->clearPairsReady();
+        EXPECT_TRUE (engine->landKernelWrites());
+        EXPECT_NE (slot.workingLeft, played);
+        EXPECT_TRUE (slot.root->pairReady (0));
+        expectKernel (slot.workingLeft, v, "kernel after landing");
+    }
+
+    // Ticks back to back outrun the worker: those that find it busy move
+    // only the weights; the ticks after the landing mix the latest ones.
+    for (int t = 0; t < 50; ++t)
+    {
+        position.setValue (std::sin (0.37 * t));
+        tick();
+    }
+    for (int t = 0; t < 3; ++t)
+    {
+        engine->finishKernelWrites();
+        tick();
+    }
+    engine->finishKernelWrites();
+    expectKernel (slot.workingLeft, std::sin (0.37 * 49), "after the burst");
+    EXPECT_GE (worker.batchesRun(), 5u);
+
+    // Offline ticks write at once again.
+    engine->setKernelWritesDeferred (false);
+    position.setValue (-0.2);
+    tick();
+    EXPECT_FALSE (engine->kernelWritesInFlight());
+    expectKernel (slot.workingLeft, -0.2, "offline tick");
+    engine->setKernelMixWorker (nullptr);
 }
 
 } // namespace kernel_tick_test
