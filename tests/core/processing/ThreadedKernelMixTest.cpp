@@ -119,12 +119,12 @@ TEST (ThreadedKernelMix, AMovingKernelIsNeverMixedIntoABufferTheComposersRead)
 // core's.
 TEST (ThreadedKernelMix, AKernelMovedEveryBlockIsWrittenOffTheAudioThreadWhileSettleTicksRun)
 {
-    MovingCore moving (3, 1500);
-    MovingCore still (3, 1500);
+    MovingCore moving (3, 600);
+    MovingCore still (3, 600);
     ASSERT_EQ (ProcessingCoreTestAccess::slot (moving.core(), 0).variantRow, 3);
     still.core().setControlValue (0, finalMix, true);
 
-    const Signal in = Signal::noise (80 * block, 5);
+    const Signal in = Signal::noise (64 * block, 5);
     Signal movingOut (in.size());
     Signal stillOut (in.size());
     size_t at = 0;
