@@ -65,6 +65,15 @@ public:
             std::fill_n (core.outputRing->channel (channel), core.setup.workBufferSamples, value);
     }
     static int32_t workBuffer (ProcessingCore& core) { return core.setup.workBufferSamples; }
+    // The gains the last chunk staged: input L and R, output L and R, wet.
+    struct StagedGains
+    {
+        double inputLeft, inputRight, outputLeft, outputRight, wet;
+    };
+    static StagedGains stagedGains (ProcessingCore& core)
+    {
+        return {core.inputGainLeft, core.inputGainRight, core.outputGainLeft, core.outputGainRight, core.wetFactor};
+    }
     static int32_t fadeIntoProcessing (ProcessingCore& core) { return core.fadeIntoProcessing; }
     static int32_t fadeIntoBypass (ProcessingCore& core) { return core.fadeIntoBypass; }
     static int64_t modulationTicks (ProcessingCore& core) { return core.modulationTickCount.load(); }
