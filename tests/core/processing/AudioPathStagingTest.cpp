@@ -16,30 +16,12 @@ namespace audio_path_staging_test
 {
 
 using Access = AudioPathTestAccess;
+using audio_path_testing::followLastInput;
+using audio_path_testing::indexRamp;
 using audio_path_testing::key;
 using audio_path_testing::PadCore;
 using audio_path_testing::runBlock;
 using audio_path_testing::Signal;
-
-// x[i] = (i + 1) / 4096 on both channels: every sample tells its index.
-Signal indexRamp (size_t frames)
-{
-    Signal s (frames);
-    for (size_t i = 0; i < frames; ++i)
-        s.left[i] = s.right[i] = static_cast<double> (i + 1) / 4096.0;
-    return s;
-}
-
-// A follower of the program that keeps the magnitude of the last sample
-// of each 16 it is fed (0.5 x (a + b): the input pair alone).
-void followLastInput (ProgramEngine& program)
-{
-    EvfSettings settings;
-    settings.type = 0;
-    settings.busOn = true;
-    settings.busSourceName = Text ("OFF");
-    program.evfRef (0)->setUp (settings);
-}
 
 // The tick runs the lookahead room (AHEADLENGTH) behind the input written,
 // and its followers read the lookahead offset (the control's value times

@@ -171,6 +171,27 @@ struct Signal
     }
 };
 
+// x[i] = (i + 1) / 4096 on both channels: every sample tells its index.
+inline Signal indexRamp (size_t frames)
+{
+    Signal s (frames);
+    for (size_t i = 0; i < frames; ++i)
+        s.left[i] = s.right[i] = static_cast<double> (i + 1) / 4096.0;
+    return s;
+}
+
+// A follower of the program that keeps the magnitude of the last sample
+// of each 16 it is fed (0.5 x (a + b): the input pair alone), read as
+// its bus level.
+inline void followLastInput (ProgramEngine& program)
+{
+    EvfSettings settings;
+    settings.type = 0;
+    settings.busOn = true;
+    settings.busSourceName = Text ("OFF");
+    program.evfRef (0)->setUp (settings);
+}
+
 // One host block of the input at offset into the output at offset.
 inline void runBlock (ProcessingCore& core, const Signal& in, Signal& out, size_t offset, int32_t frames,
                       int32_t level = 2, bool replacing = true)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -246,6 +247,55 @@ TEST (ThreadedAudioPath, OfflineBlocksWaitForTheWorkerAndNoneIsLate)
     const size_t delay = static_cast<size_t> (core.latencySamples());
     for (size_t t = delay; t < at; ++t)
         ASSERT_EQ (out.left[t], in.left[t - delay]) << t;
+}
+
+// The worker's tick reads no input the audio thread writes while it runs:
+// after half a DSP block, blocks of 128 alternate between one that
+// completes a DSP block of 256 (and posts its tick) and one that only
+// writes input, maybe while that tick runs. Once the tick has ended (the
+// job lock is free), the follower holds the input at the tick's last
+// sample plus the lookahead offset, at most the room of 44 samples
+// (1000 us at 44.1 kHz) that the tick runs behind the input written: so at
+// most the posting block's last sample.
+TEST (ThreadedAudioPath, TheWorkersLookaheadReadsNoInputWrittenDuringItsTick)
+{
+    for (const int32_t span : {0, 44, 1000})
+    {
+        SCOPED_TRACE (span);
+        PadCore pad (key ("DSPBUFFER", "256") + key ("THREADS", "2") + key ("FORCEOFFSET", " 0 ")
+                         + key ("AHEADLENGTH", "1000") + key ("FADEOUTBYPASS", " 0 "),
+                     128);
+        ProcessingCore& core = *pad.core;
+        core.setHostBlockSize (64);
+        ProgramEngine& program = *core.programEngine();
+        program.setLookaheadSource (Text ("1"));
+        audio_path_testing::followLastInput (program);
+        Access::changeLayout (core, [span] (EngineLayout& layout) { layout.lookaheadSpanSamples = span; }, false);
+        ASSERT_TRUE (Access::live (core).tickOffload);
+        const int32_t offsetRead = std::min (span, 44);
+
+        const Signal in = audio_path_testing::indexRamp (128 * 17);
+        Signal out (in.size());
+        EventLock& jobLock = Access::jobLock (core);
+        runBlock (core, in, out, 0, 128, 4); // half a DSP block
+        for (size_t at = 128; at < in.size(); at += 256)
+        {
+            runBlock (core, in, out, at, 128, 4);       // completes a DSP block: its tick is posted
+            runBlock (core, in, out, at + 128, 128, 4); // input only
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+            bool ended = jobLock.tryAcquire();
+            while (! ended && std::chrono::steady_clock::now() < bound)
+            {
+                std::this_thread::yield();
+                ended = jobLock.tryAcquire();
+            }
+            ASSERT_TRUE (ended);
+            jobLock.release();
+            const size_t lastPosted = at + 127;
+            ASSERT_EQ (program.evfRef (0)->busLevel(), in.left[lastPosted - 44 + static_cast<size_t> (offsetRead)])
+                << at;
+        }
+    }
 }
 
 } // namespace threaded_audio_path_test
