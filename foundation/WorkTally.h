@@ -1,7 +1,7 @@
 // WorkTally: counts of the work that grows with the size of an input (name
 // comparisons, text storage growth, file-store stream calls, kernel samples
-// written by the program tick), so that tests check how work grows by
-// counting it, never by timing it.
+// written by the program tick, ring samples restored out of standby), so
+// that tests check how work grows by counting it, never by timing it.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@ struct WorkTally
     uint64_t textBytesReserved = 0; // bytes (re)allocated as Text storage grows
     uint64_t storeCalls = 0;        // open, read, seek and tell calls on file-store entries
     uint64_t kernelSamplesWritten = 0; // samples a program tick wrote into kernel buffers (mix, copy, window)
+    uint64_t ringSamplesRestored = 0;  // bypass-ring positions copied back into the rings out of standby
 
     static WorkTally* installedOnThisThread() { return installed; }
     static void install (WorkTally* tally) { installed = tally; }
@@ -33,6 +34,11 @@ struct WorkTally
     {
         if (installed != nullptr)
             installed->kernelSamplesWritten += samples;
+    }
+    static void countRingSamplesRestored (uint64_t samples)
+    {
+        if (installed != nullptr)
+            installed->ringSamplesRestored += samples;
     }
     static void countStoreCall()
     {

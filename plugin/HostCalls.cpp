@@ -416,9 +416,8 @@ void PluginEffect::readyForFirstSample()
             continue;
         engine->setStandby (true, 0, false);
         engine->setStandby (false, 0, false);
-        // The settle tick writes the kernel mix a composer may still be
-        // copying from: the kernels posted before are published first.
-        engine->waitForPublishedKernels (kernelWaitMillis);
+        // The settle tick mixes into a buffer no composer reads, so it need
+        // not wait for the kernels posted before.
         engine->modulationSettle();
         if (! engine->waitForPublishedKernels (kernelWaitMillis))
             logError ("kernels not published before the first block", hostLogLevel);

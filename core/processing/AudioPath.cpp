@@ -303,6 +303,13 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
         unlockProcess();
         return dead;
     }
+    if (clearingDelayLines)
+    {
+        // Command 80 clears the rings meanwhile: nothing is read or written.
+        unlockProcess();
+        silence (io, 0, frames, replacing);
+        return true;
+    }
     dsp::ScopedNoDenormals noDenormals;
     updateTimingMeters();
     chooseQualityMode (level);

@@ -10,18 +10,22 @@
 // restore reads the rest as silence, so entering standby copies D samples,
 // not a whole ring.
 //
-// Entering standby and command 80 run with both core locks and the
-// bypass-ring lock held. Leaving standby restores the rings while the audio
-// path still plays its bypass, which takes neither core lock: the positions
-// are noted under the bypass-ring lock, the ring is copied without it (its
-// samples are read and written as relaxed atomics), then the players are
-// reset and primed; the switch takes the lock again. When the bypass path
-// wrote meanwhile (its count moved), the restore is made again: a host's
-// paced blocks leave room between them. After the last try it runs under
-// the bypass-ring lock. Either way the result is the one a restore in a
-// single hold gives: a sample the copy read from a block that then counted
-// its writes makes the count differ.
+// Entering standby runs with both core locks and the bypass-ring lock
+// held; it copies D samples. Leaving standby restores the rings while the
+// audio path still plays its bypass, which takes neither core lock: the
+// positions are noted under the bypass-ring lock, the whole ring is copied
+// without it (its samples are read and written as relaxed atomics), then
+// the players are reset and primed. When the bypass path played n samples
+// meanwhile, the processing positions move on by n and only those n
+// samples are copied: every sample keeps its place relative to the
+// positions, so the rings are what a restore in a single hold at that
+// moment gives. The players are primed again (their history ends n samples
+// later), and the switch takes the lock once more. After the last try the
+// lock stays held for that step's own copy of n samples and the priming:
+// never for a whole ring.
 #include "core/processing/ProcessingCore.h"
+
+#include "foundation/WorkTally.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,10 +33,8 @@
 namespace
 {
 
-// Bypass samples copied between looks at the bypass path's count.
-constexpr int32_t restoreSpanSamples = 1024;
-// Restores made beside the audio path before one is made under the lock.
-constexpr int restoreTriesBesideAudio = 3;
+// Tries beside the audio path before the last step is made under the lock.
+constexpr int restoreTriesBesideAudio = 6;
 
 void zeroSpan (double* ring, int32_t from, int32_t count)
 {
@@ -89,6 +91,7 @@ ProcessingCore::BypassStretch ProcessingCore::bypassStretch()
 void ProcessingCore::copyBypassSpan (const BypassStretch& from, int32_t first, int32_t count)
 {
     const int32_t ring = setup.workBufferSamples;
+    WorkTally::countRingSamplesRestored (static_cast<uint64_t> (std::max (count, 0)));
     const int32_t filledFrom = wrapRingPosition (from.write, -int64_t {from.filled}, ring);
     const int32_t inputStart = wrapRingPosition (first, int64_t {rings.inputWrite} - from.write, ring);
     const int32_t outputStart = wrapRingPosition (first, int64_t {rings.outputRead} - from.read, ring);
@@ -113,38 +116,63 @@ void ProcessingCore::copyBypassSpan (const BypassStretch& from, int32_t first, i
     }
 }
 
-// False when the bypass path wrote during a copy made beside it: the rings
-// no longer match the bypass ring.
-bool ProcessingCore::copyBypassIntoRings (const BypassStretch& from, bool besideAudio)
+void ProcessingCore::copyBypassIntoRings (const BypassStretch& from)
+{
+    copyBypassSpan (from, 0, setup.workBufferSamples);
+}
+
+// The last count samples the bypass path wrote before from.write.
+void ProcessingCore::copyLatestBypass (const BypassStretch& from, int64_t count)
 {
     const int32_t ring = setup.workBufferSamples;
-    for (int32_t first = 0; first < ring; first += restoreSpanSamples)
-    {
-        if (besideAudio && bypassWrites.load() != from.writes)
-            return false;
-        copyBypassSpan (from, first, std::min (restoreSpanSamples, ring - first));
-    }
-    return true;
+    const auto n = static_cast<int32_t> (std::min<int64_t> (count, ring));
+    const int32_t first = wrapRingPosition (from.write, -int64_t {n}, ring);
+    const int32_t head = std::min (n, ring - first);
+    copyBypassSpan (from, first, head);
+    if (n > head)
+        copyBypassSpan (from, 0, n - head);
+}
+
+// The processing positions follow samples the bypass path played: the
+// distances between them, and so D, stay.
+void ProcessingCore::movePositions (int64_t samples)
+{
+    const int32_t ring = setup.workBufferSamples;
+    const int64_t by = samples % ring;
+    rings.inputWrite = wrapRingPosition (rings.inputWrite, by, ring);
+    rings.tickWritten = wrapRingPosition (rings.tickWritten, by, ring);
+    rings.tickPosition = wrapRingPosition (rings.tickPosition, by, ring);
+    rings.outputRead = wrapRingPosition (rings.outputRead, by, ring);
+    EventLock::Scoped hold (ringLock);
+    rings.workerPosition = wrapRingPosition (rings.workerPosition, by, ring);
+}
+
+void ProcessingCore::zeroSideRings()
+{
+    for (auto& side : sideChain)
+        if (! side.isEmpty())
+            zeroSpan (side.doubles(), 0, static_cast<int32_t> (side.count()));
 }
 
 // The players forget their history; their kernels stay (a program whose
 // kernels never move would otherwise stay silent).
-void ProcessingCore::resetPlayerHistories (bool prime)
+void ProcessingCore::resetPlayers (bool prime)
 {
     for (int32_t channel = 0; channel < channelCount; ++channel)
-    {
         for (auto& block : dspBlocks)
             zeroSpan (block->channel (channel), 0, block->frames());
-        if (! sideChain[static_cast<size_t> (channel)].isEmpty())
-            zeroSpan (sideChain[static_cast<size_t> (channel)].doubles(), 0,
-                      static_cast<int32_t> (sideChain[static_cast<size_t> (channel)].count()));
-    }
     lastOutputSample = 0.0;
     for (auto& slot : slots)
         if (slot.variantRow >= 0 && slot.player)
             slot.player->reset (false);
     if (prime)
         primePlayers();
+}
+
+void ProcessingCore::resetPlayerHistories (bool prime)
+{
+    zeroSideRings();
+    resetPlayers (prime);
 }
 
 void ProcessingCore::restoreRings (bool clear)
@@ -160,34 +188,49 @@ void ProcessingCore::restoreRings (bool clear)
     }
     else
     {
-        copyBypassIntoRings (bypassStretch(), false);
+        copyBypassIntoRings (bypassStretch());
     }
     resetPlayerHistories (! clear);
 }
 
 void ProcessingCore::leaveStandbyWithRings()
 {
-    for (int attempt = 0; attempt < restoreTriesBesideAudio; ++attempt)
+    BypassStretch from;
     {
-        BypassStretch from;
-        {
-            EventLock::Scoped hold (bypassRingLock);
-            from = bypassStretch();
-        }
-        const bool copied = copyBypassIntoRings (from, true);
-        if (copied)
-            resetPlayerHistories (true);
+        EventLock::Scoped hold (bypassRingLock);
+        from = bypassStretch();
+    }
+    copyBypassIntoRings (from);
+    zeroSideRings();
+    for (int attempt = 1;; ++attempt)
+    {
+        resetPlayers (true);
         if (standbyRestoreHook)
             standbyRestoreHook();
-        EventLock::Scoped hold (bypassRingLock);
-        if (copied && bypassWrites == from.writes)
-            return switchOutOfStandby (true);
-        restoreRetries.fetch_add (1);
+        bypassRingLock.acquire();
+        const BypassStretch now = bypassStretch();
+        const int64_t played = now.writes - from.writes;
+        const bool last = attempt >= restoreTriesBesideAudio;
+        if (played > 0 && ! last)
+        {
+            bypassRingLock.release();
+            restoreRetries.fetch_add (1);
+            movePositions (played);
+            copyLatestBypass (now, played);
+            from = now;
+            continue;
+        }
+        if (played > 0)
+        {
+            lockedRestores.fetch_add (1);
+            movePositions (played);
+            copyLatestBypass (now, played);
+            resetPlayers (true);
+        }
+        switchOutOfStandby (true);
+        bypassRingLock.release();
+        return;
     }
-    EventLock::Scoped hold (bypassRingLock);
-    lockedRestores.fetch_add (1);
-    restoreRings (false);
-    switchOutOfStandby (true);
 }
 
 void ProcessingCore::switchOutOfStandby (bool useRings)
@@ -209,14 +252,27 @@ void ProcessingCore::switchOutOfStandby (bool useRings)
     }
 }
 
+// The block processing plays silence while the rings are cleared: the
+// process lock is held only to switch that on and off, the job lock (no
+// tick runs meanwhile) for the clearing itself. The positions stay, so the
+// processing delay is kept; the input of those blocks is not heard.
 void ProcessingCore::clearDelayLines()
 {
     if (dead || isNotStarted() || isInStandby())
         return;
-    lockBoth();
-    {
-        EventLock::Scoped rings (bypassRingLock);
-        restoreRings (true);
-    }
-    unlockBoth();
+    EventLock::Scoped loader (loaderLock);
+    lockProcess();
+    const bool clear = ! isInStandby();
+    clearingDelayLines = clear;
+    unlockProcess();
+    if (! clear)
+        return;
+    jobLock.acquire(); // a tick in flight ends first
+    if (delayLineClearHook)
+        delayLineClearHook();
+    restoreRings (true);
+    jobLock.release();
+    lockProcess();
+    clearingDelayLines = false;
+    unlockProcess();
 }

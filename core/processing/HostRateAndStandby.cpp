@@ -20,6 +20,9 @@ namespace
 constexpr int16_t standbyLogLevel = 2;
 using core_log_levels::rateLogLevel;
 constexpr int16_t hostRateLogLevel = 3;
+// No host block for this long (or for four host blocks, when longer): the
+// audio path counts as stopped, and a settle tick is made at once.
+constexpr uint64_t audioStopMicros = 250000;
 
 } // namespace
 
@@ -69,8 +72,7 @@ void ProcessingCore::setHostRate (int32_t rateHz)
             installRates (prepared);
         }
     }
-    engine->modulationTick (false, 0.0, 0.0, setup.bpmDefault, false, false);
-    tickFlag.store (true);
+    settleOrAsk (settleModulation);
     unlockBoth();
     loaderLock.release();
     freeRetiredRamps();
@@ -143,12 +145,56 @@ void ProcessingCore::reevaluatePrms()
         unlockProcess();
         return;
     }
+    settleOrAsk (settleModulation | settleParameters);
+    unlockBoth();
+}
+
+// ---- Settle ticks asked for by the control and display threads ----
+
+// While the audio path runs ticks, the next tick makes the settle (the
+// asker holds the core locks only to ask): a modulation tick under the
+// process lock would keep the block in flight waiting for it. With no tick
+// to come (no block for a while, or the bypass playing without a fade) it
+// is made at once. Both core locks held.
+void ProcessingCore::settleOrAsk (int32_t what)
+{
+    if (audioPathTicks())
+        settleRequests.fetch_or (what);
+    else
+        runSettle (what | settleRequests.exchange (0));
+}
+
+bool ProcessingCore::audioPathTicks()
+{
+    if (isInStandby() && ! fadePending())
+        return false;
+    const uint64_t last = lastBlockMicros.load();
+    if (last == 0)
+        return false;
+    uint64_t patience = audioStopMicros;
+    if (rate > 0 && hostBlockSamples > 0)
+        patience = std::max (patience, uint64_t {4} * static_cast<uint64_t> (hostBlockSamples) * 1000000 / static_cast<uint64_t> (rate));
+    return os::microsecondClock() - last < patience;
+}
+
+// [audio] [worker] the tick's part: no allocation, no lock.
+void ProcessingCore::serveSettleRequests()
+{
+    if (settleRequests.load (std::memory_order_relaxed) != 0)
+        runSettle (settleRequests.exchange (0));
+}
+
+void ProcessingCore::runSettle (int32_t what)
+{
+    if (what == 0)
+        return;
     engine->modulationTick (false, 0.0, 0.0, setup.bpmDefault, false, false);
     tickFlag.store (true);
+    if ((what & settleParameters) == 0)
+        return;
     for (int16_t i = 0; i < ProgramEngine::prmCount; ++i)
         if (const CountedRef<ProgramParameterModule> prm = engine->prmRef (i))
             prm->evaluate();
-    unlockBoth();
 }
 
 // ---- Standby ----

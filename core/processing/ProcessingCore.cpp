@@ -558,12 +558,18 @@ bool ProcessingCore::enterStandbyForWork (uint32_t limitMillis)
 
 // A core kept in standby because no program loaded resumes with the next
 // program that does.
-void ProcessingCore::leaveStandbyAfterWork (bool wasInStandby)
+// A settle asked for runs while the audio path still plays its bypass,
+// which takes neither core lock: the tick holds them for a whole kernel
+// mix.
+void ProcessingCore::leaveStandbyAfterWork (bool wasInStandby, bool settleFirst)
 {
     const bool resume = ! wasInStandby || resumeWhenLoaded;
     resumeWhenLoaded = resume && noProgramLoaded;
-    if (resume)
-        setStandby (false, 0, true);
+    if (! resume)
+        return;
+    if (settleFirst && ! programDemandsBypass())
+        settleTick();
+    setStandby (false, 0, true);
 }
 
 // ---- Engine work ----
@@ -607,7 +613,7 @@ bool ProcessingCore::withEnginesReserved (Standby standby, const std::function<b
     if (standby == Standby::restoreAfterKernels)
         awaitPublishedKernels (kernelWaitMillis);
     if (standby != Standby::keep)
-        leaveStandbyAfterWork (wasInStandby);
+        leaveStandbyAfterWork (wasInStandby, standby == Standby::restoreAfterSettle);
     return result;
 }
 

@@ -139,6 +139,10 @@ public:
         // As restoreAfter, once the engines set up have published their
         // first kernels: while audio runs, they never start silent.
         restoreAfterKernels,
+        // As restoreAfter, with one settle tick of the modulation made while
+        // the bypass still plays: the first processed sample hears the
+        // settled kernel, and no block waits for the tick.
+        restoreAfterSettle,
         keep          // the caller keeps the core in standby and leaves it itself
     };
 
@@ -241,7 +245,8 @@ public:
     void setStandbyState (bool on);         // the bypass indicator; the same rule
     bool standbyState() { return bypassState.get() != 0; }
     // Command 80: the rings and the players' histories silenced (not in
-    // standby, not before the boot's end).
+    // standby, not before the boot's end). [command] Waits for engine work;
+    // blocks meanwhile play silence and keep their positions.
     void clearDelayLines();
     // [any] Figures of the audio path.
     int64_t lateTickCount() const { return lateTicks.load(); }
@@ -456,7 +461,15 @@ private:
 
     // Standby around engine work; true when the core was in standby before.
     bool enterStandbyForWork (uint32_t limitMillis = 0);
-    void leaveStandbyAfterWork (bool wasInStandby);
+    void leaveStandbyAfterWork (bool wasInStandby, bool settleFirst = false);
+    // Settle ticks of the control and display threads (bits of settleRequests).
+    static constexpr int32_t settleModulation = 1;  // a zero-length modulation tick
+    static constexpr int32_t settleParameters = 2;  // then the program parameters evaluated
+    void settleOrAsk (int32_t what);        // both core locks held
+    bool audioPathTicks();                  // a tick will come soon to serve a request
+    void serveSettleRequests();             // [audio] [worker] at the start of a tick
+    void runSettle (int32_t what);
+    void settleTick();                      // the settle tick itself; both core locks taken here
     bool programDemandsBypass() const { return softwareBypass || noProgramLoaded; }
 
     // The audio path (AudioPath.cpp). A view of the host's buffers from a
@@ -535,12 +548,14 @@ private:
         double outputGain = 1.0;
     };
     BypassStretch bypassStretch();          // under the bypass-ring lock
-    // The input and output rings from the bypass ring as it stood; false
-    // once the bypass path has written meanwhile (besideAudio: the bypass
-    // path runs, and the copy stops as soon as it sees that).
-    bool copyBypassIntoRings (const BypassStretch& from, bool besideAudio);
+    // The input and output rings from the whole bypass ring as it stood.
+    void copyBypassIntoRings (const BypassStretch& from);
+    void copyLatestBypass (const BypassStretch& from, int64_t count);
     void copyBypassSpan (const BypassStretch& from, int32_t first, int32_t count);
-    void resetPlayerHistories (bool prime);
+    void movePositions (int64_t samples);   // W, T0, T1, P and R move on together
+    void zeroSideRings();
+    void resetPlayers (bool prime);         // histories and the DSP blocks; primed again on request
+    void resetPlayerHistories (bool prime); // also the side rings
     // Both core locks held: the rings restored while the audio path plays
     // its bypass, then the switch out of standby.
     void leaveStandbyWithRings();
@@ -669,7 +684,7 @@ private:
     int32_t bypassFilled = 0;
     std::atomic<int64_t> bypassWrites {0};
     std::atomic<int64_t> restoreRetries {0}; // restores the bypass path outran
-    std::atomic<int64_t> lockedRestores {0}; // restores made under the bypass-ring lock
+    std::atomic<int64_t> lockedRestores {0}; // restores whose last step ran under the bypass-ring lock
     // Of the tick (the worker's while it runs one).
     double feedbackGain = 0.0;
     double dryGain = 0.0;
@@ -690,6 +705,8 @@ private:
     std::atomic<bool> processedFlag {false};
     std::atomic<bool> modulationTicked {false};
     std::atomic<bool> tickFlag {false};     // a settle tick ran for the display
+    std::atomic<int32_t> settleRequests {0}; // settle bits the next tick serves
+    bool clearingDelayLines = false;        // under the process lock: command 80 runs, blocks play silence
     std::atomic<int32_t> rateChangeToLog {-1}; // the period the audio path switched to; -1 none
     std::array<double, 2> timingMeters {0.0, 0.0}; // seconds per sample, under meterLock
     std::array<int16_t, 2> loadPercents {0, 0};    // under meterLock
@@ -774,6 +791,12 @@ private:
     // [tests] Called by a switch out of standby after each restore made
     // beside the audio path, before it checks the bypass path's count.
     std::function<void()> standbyRestoreHook;
+    // [tests] Called by the settle tick with both core locks held, before
+    // the tick.
+    std::function<void()> settleHook;
+    // [tests] Called by command 80 with the job lock held, before the rings
+    // are cleared.
+    std::function<void()> delayLineClearHook;
     PropertyState propertyState;            // the property interface's own fields and locks
     int64_t processLockSince = 0;           // microsecond clock at acquisition; holder only
     uint64_t processLockRequests = 0;       // pool requests of the holder at acquisition

@@ -56,6 +56,7 @@ void ProcessingCore::programTick()
     engine->setKernelWritesDeferred (! tick.offline);
     try
     {
+        serveSettleRequests();
         if (tick.periodChanged)
         {
             // The tables of the new period were made with the periods: the
@@ -441,6 +442,7 @@ void ProcessingCore::ghostTick (int32_t frames, double tempo)
         return;
     }
     dsp::ScopedNoDenormals noDenormals;
+    serveSettleRequests();
     const double bpm = tempo != 0.0 && std::isfinite (tempo) ? tempo : nextTick.tempoBpm;
     tickCountdowns[0] -= frames;
     engine->setKernelWritesDeferred (true);
@@ -459,7 +461,14 @@ void ProcessingCore::modulationSettle()
     if (dead || isInStandby())
         return;
     logPendingRateChange();
+    settleTick();
+}
+
+void ProcessingCore::settleTick()
+{
     lockBoth();
+    if (settleHook)
+        settleHook();
     engine->modulationTick (true, 0.0, 0.0, 0.0, true, false);
     modulationTickCount.fetch_add (1);
     unlockBoth();

@@ -165,7 +165,7 @@ void ProcessingCore::restoreChunk (const Text& text)
         return;
     }
     requestedLocationNumber = location;
-    loadProgramsLocked (location, Standby::restoreAfter, setup.forceRate ? ForcedRate::allow : ForcedRate::ignore,
+    loadProgramsLocked (location, Standby::restoreAfterSettle, setup.forceRate ? ForcedRate::allow : ForcedRate::ignore,
                         MixValues::read);
     markLocationSelected (location);
 }

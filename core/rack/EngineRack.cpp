@@ -730,10 +730,8 @@ void EngineRack::loadChunk (const char* text, int32_t length)
         further->chunkText = noChunkText;
         further->commandThread->postSetChunk (further->chunkText.text(), further->chunkText.length());
     }
+    // Each engine's load settled its modulation before it left standby.
     unlockAll (n);
-    for (int32_t i = n - 1; i >= 0; --i)
-        if (ProcessingCore* settled = liveCoreAt (i))
-            settled->modulationSettle();
 }
 
 void EngineRack::postFurtherChunks (const Text& chunk, int32_t n)

@@ -144,8 +144,9 @@ public:
     // next save may replace them: the host's save and the control thread's
     // reload at a new rate may come at once.
     std::string saveChunkBytes();
-    // [host] Any bytes: every engine restores its part in parallel, then one
-    // settle tick per engine, last to first.
+    // [host] Any bytes: every engine restores its part in parallel; an
+    // engine that loads a program settles its modulation before it leaves
+    // the standby of that load.
     void loadChunk (const char* text, int32_t length);
 
 private:

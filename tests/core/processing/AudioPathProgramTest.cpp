@@ -14,6 +14,7 @@
 namespace audio_path_program_test
 {
 
+using Access = AudioPathTestAccess;
 using audio_path_testing::runBlock;
 using audio_path_testing::Signal;
 using audio_path_testing::waitForPublishedKernels;
@@ -200,6 +201,77 @@ TEST (AudioPathProgram, ProgramLoadsRightAfterBlocksThatPostedKernels)
         ASSERT_EQ (ProcessingCoreTestAccess::slot (core, 0).variantRow, 20) << round;
     }
     EXPECT_TRUE (finite);
+}
+
+// A restore out of standby that the bypass path outruns on every try (here
+// the try's hook plays the blocks) moves the positions on and primes the
+// players again each time: the output equals that of a restore made at
+// once after the same blocks, on a program whose players keep a history.
+TEST (AudioPathProgram, ARestoreOutrunOnEveryTryPlaysAsOneMadeAtOnce)
+{
+    std::mt19937 random (29);
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+    std::vector<float> left (300), right (300);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = (i == 0 ? 1.0f : 0.5f * value (random)) * std::exp (-static_cast<float> (i) / 80.0f);
+        right[i] = (i == 0 ? 0.7f : 0.5f * value (random)) * std::exp (-static_cast<float> (i) / 80.0f);
+    }
+    const std::string keys = key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", "300")
+                             + key ("FADEOUTBYPASS", "2000") + key ("FADEINBYPASS", " 0 ") + key ("OTIMED", "3");
+    ProgramCore outrun (keys, left, right, core_testing::tag ("LENGTH", "7000"));
+    ProgramCore atOnce (keys, left, right, core_testing::tag ("LENGTH", "7000"));
+    ASSERT_TRUE (outrun.core().lastLoadSucceeded());
+    ASSERT_TRUE (atOnce.core().lastLoadSucceeded());
+
+    const Signal in = Signal::noise (16384, 37);
+    constexpr int32_t block = 64;
+    struct Run
+    {
+        ProcessingCore& core;
+        Signal out;
+        size_t at = 0;
+        // Offline: the kernels the modulation moves are written at once, so
+        // both cores hear them at the same sample.
+        void play (const Signal& from, int32_t blocks)
+        {
+            for (int32_t b = 0; b < blocks; ++b, at += block)
+                runBlock (core, from, out, at, block, 4);
+        }
+    };
+    Run first {outrun.core(), Signal (in.size())};
+    Run second {atOnce.core(), Signal (in.size())};
+    for (Run* run : {&first, &second})
+    {
+        run->play (in, 64);
+        run->core.setStandby (true, 0, true);
+        run->play (in, 8);
+    }
+    int32_t blocksInRestore = 0;
+    Access::setStandbyRestoreHook (first.core, [&] {
+        first.play (in, 2);
+        blocksInRestore += 2;
+    });
+    first.core.setStandby (false, 0, true);
+    Access::setStandbyRestoreHook (first.core, nullptr);
+    EXPECT_EQ (Access::lockedRestores (first.core), 1);
+    ASSERT_GT (blocksInRestore, 2);
+    second.play (in, blocksInRestore);
+    second.core.setStandby (false, 0, true);
+    EXPECT_EQ (Access::restoreRetries (second.core), 0);
+    for (Run* run : {&first, &second})
+        run->play (in, static_cast<int32_t> ((in.size() - run->at) / block));
+
+    ASSERT_EQ (first.at, second.at);
+    double peak = 0.0;
+    for (size_t t = 0; t < first.at; ++t)
+        peak = std::max ({peak, std::abs (second.out.left[t]), std::abs (second.out.right[t])});
+    ASSERT_GT (peak, 0.1);
+    for (size_t t = 0; t < first.at; ++t)
+    {
+        ASSERT_NEAR (first.out.left[t], second.out.left[t], 1e-12 * peak) << t;
+        ASSERT_NEAR (first.out.right[t], second.out.right[t], 1e-12 * peak) << t;
+    }
 }
 
 } // namespace audio_path_program_test

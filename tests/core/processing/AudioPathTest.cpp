@@ -346,6 +346,30 @@ TEST (AudioPathHost, HostRateIsTakenOnlyWhenTheLocksAreFree)
     EXPECT_EQ (core.lastHostRate(), 0);
 }
 
+// While blocks come, the host rate and the display's refresh hold the core
+// locks only to take the rate and ask: the next tick makes the settle.
+TEST (AudioPathHost, ASettleAskedWhileBlocksComeIsMadeByTheNextTick)
+{
+    PadCore pad (key ("DSPBUFFER", "256"));
+    ProcessingCore& core = *pad.core;
+    const Signal in = Signal::noise (2048, 3);
+    Signal out (in.size());
+    runBlock (core, in, out, 0, 256);
+    core.takeTickFlag();
+    const std::function<void()> asks[] = {[&] { core.setHostRate (48000); }, [&] { core.reevaluatePrms(); }};
+    size_t at = 256;
+    for (const auto& ask : asks)
+    {
+        ask();
+        EXPECT_FALSE (core.takeTickFlag());
+        runBlock (core, in, out, at, 256);
+        at += 256;
+        EXPECT_TRUE (core.takeTickFlag());
+    }
+    EXPECT_EQ (core.hostRate(), 48000);
+    EXPECT_EQ (core.programEngine()->numbers.rateHz, 48000);
+}
+
 TEST (AudioPathHost, AutoThreadTakesDspBlocksExactlyWhenTheHostBlockIsBelowTheEngineBlock)
 {
     PadCore pad (key ("DSPBUFFER", "1024") + key ("THREADS", "2"), 256);

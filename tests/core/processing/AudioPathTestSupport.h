@@ -42,10 +42,13 @@ public:
             return true;
         });
     }
-    // Engine work that changes the live layout (as a reconfiguration would).
-    static bool changeLayout (ProcessingCore& core, const std::function<void (EngineLayout&)>& change, bool rates)
+    // Engine work that changes the live layout (as a reconfiguration would;
+    // settled: as a load of a state chunk, with its settle tick).
+    static bool changeLayout (ProcessingCore& core, const std::function<void (EngineLayout&)>& change, bool rates,
+                              bool settled = false)
     {
-        return core.withEnginesReserved (ProcessingCore::Standby::restoreAfter, [&] {
+        const auto standby = settled ? ProcessingCore::Standby::restoreAfterSettle : ProcessingCore::Standby::restoreAfter;
+        return core.withEnginesReserved (standby, [&] {
             change (core.next);
             if (rates)
                 core.requestRates (core.rates.requestedMicros);
@@ -100,6 +103,11 @@ public:
     static void setStandbyRestoreHook (ProcessingCore& core, std::function<void()> hook)
     {
         core.standbyRestoreHook = std::move (hook);
+    }
+    static void setSettleHook (ProcessingCore& core, std::function<void()> hook) { core.settleHook = std::move (hook); }
+    static void setDelayLineClearHook (ProcessingCore& core, std::function<void()> hook)
+    {
+        core.delayLineClearHook = std::move (hook);
     }
     static void setSoftwareBypass (ProcessingCore& core, bool on) { core.softwareBypass = on; }
     static void setBypassInGain (ProcessingCore& core, double gain) { core.bypassInGain = gain; }

@@ -1,4 +1,5 @@
 #include "tests/core/processing/AudioPathTestSupport.h"
+#include "tests/support/WorkTallyScope.h"
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,211 @@ TEST (ThreadedAudioPath, BlocksGoOnWhileAnotherThreadWaitsForATickInFlight)
     EXPECT_EQ (blocksWhileWaiting, 16);
     EXPECT_EQ (core.hostBlockSize(), 32);
     EXPECT_TRUE (Access::live (core).tickOffload);
+}
+
+// An audio thread that plays the blocks it is allowed, one after the other
+// (64 samples each, from the start of its input), and rests between: a
+// test allows blocks from inside a step another thread holds, and sees
+// whether they ran (counted; the bound only catches a hang).
+class PacedAudio
+{
+public:
+    static constexpr int32_t block = 64;
+
+    PacedAudio (ProcessingCore& core, const Signal& in) : core (core), in (in), out (in.size())
+    {
+        thread = std::thread ([this] { run(); });
+    }
+    ~PacedAudio() { stop(); }
+    PacedAudio (const PacedAudio&) = delete;
+    PacedAudio& operator= (const PacedAudio&) = delete;
+
+    // Allows count more blocks; true once every allowed block ran.
+    bool play (int64_t count)
+    {
+        allow (count);
+        return allowedBlocksRan();
+    }
+    void allow (int64_t count) { allowed.fetch_add (count); }
+    bool allowedBlocksRan()
+    {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (blocks.load() < allowed.load() && std::chrono::steady_clock::now() < bound)
+            std::this_thread::yield();
+        return blocks.load() >= allowed.load();
+    }
+    int64_t played() const { return blocks.load(); }
+    void stop()
+    {
+        done.store (true);
+        if (thread.joinable())
+            thread.join();
+    }
+    const Signal& output() const { return out; }
+    size_t samples() const { return static_cast<size_t> (blocks.load()) * block; }
+
+private:
+    void run()
+    {
+        size_t at = 0;
+        while (! done.load())
+        {
+            if (blocks.load() >= allowed.load() || at + block > in.size())
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            runBlock (core, in, out, at, block, 2);
+            at += block;
+            blocks.fetch_add (1);
+        }
+    }
+
+    ProcessingCore& core;
+    const Signal& in;
+    Signal out;
+    std::atomic<int64_t> allowed {0};
+    std::atomic<int64_t> blocks {0};
+    std::atomic<bool> done {false};
+    std::thread thread;
+};
+
+// The first `samples` of out against in delayed by D, and silence where
+// `silent` says.
+template <typename Silent>
+void expectDelayedInput (const Signal& in, const Signal& out, size_t samples, size_t delay, Silent silent)
+{
+    for (size_t t = 0; t < samples; ++t)
+    {
+        const bool heard = t >= delay && ! silent (t);
+        ASSERT_NEAR (out.left[t], heard ? in.left[t - delay] : 0.0, 1e-12) << t;
+        ASSERT_NEAR (out.right[t], heard ? in.right[t - delay] : 0.0, 1e-12) << t;
+    }
+}
+
+const std::string noFades = key ("FADEOUTBYPASS", " 0 ") + key ("FADEINBYPASS", " 0 ");
+const std::string withFades = key ("FADEOUTBYPASS", "12000") + key ("FADEINBYPASS", "6000");
+
+std::string pacedSetup (const std::string& fades)
+{
+    return key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", "1000") + fades;
+}
+
+// A state chunk's load settles the modulation before it leaves standby:
+// the tick holds both core locks while the bypass plays, so the blocks go
+// on meanwhile, and the output is the input delayed by exactly D.
+TEST (ThreadedAudioPath, BlocksGoOnWhileALoadsSettleTickIsHeld)
+{
+    for (const std::string& fades : {noFades, withFades})
+    {
+        PadCore pad (pacedSetup (fades), 128);
+        ProcessingCore& core = *pad.core;
+        ASSERT_FALSE (core.isDead());
+        const Signal in = Signal::noise (1 << 14, 41);
+        PacedAudio audio (core, in);
+        bool played = audio.play (20);
+        audio.allow (100); // the fades run on these
+        bool settledInStandby = false;
+        bool blocksRanWhileHeld = false;
+        int settles = 0;
+        Access::setSettleHook (core, [&] {
+            ++settles;
+            settledInStandby = core.isInStandby();
+            blocksRanWhileHeld = audio.play (16);
+        });
+        const int64_t ticksBefore = Access::modulationTicks (core);
+        Access::changeLayout (core, [] (EngineLayout&) {}, false, true);
+        Access::setSettleHook (core, nullptr);
+        played = audio.allowedBlocksRan() && audio.play (20) && played;
+        audio.stop();
+
+        EXPECT_TRUE (played);
+        EXPECT_EQ (settles, 1);
+        EXPECT_TRUE (settledInStandby);
+        EXPECT_TRUE (blocksRanWhileHeld);
+        EXPECT_GE (Access::modulationTicks (core) - ticksBefore, 1);
+        EXPECT_FALSE (core.isInStandby());
+        expectDelayedInput (in, audio.output(), audio.samples(), static_cast<size_t> (core.latencySamples()),
+                            [] (size_t) { return false; });
+    }
+}
+
+// Command 80 holds the process lock only to switch the silence on and off:
+// the blocks go on (silent) while the rings are cleared. The positions
+// stay, so from then on the output is the input delayed by D again, and
+// what came before the clear is never heard.
+TEST (ThreadedAudioPath, BlocksGoOnSilentWhileCommand80ClearsTheRings)
+{
+    PadCore pad (pacedSetup (noFades), 128);
+    ProcessingCore& core = *pad.core;
+    ASSERT_FALSE (core.isDead());
+    const Signal in = Signal::noise (1 << 14, 43);
+    PacedAudio audio (core, in);
+    bool played = audio.play (20);
+    size_t clearFrom = 0;
+    size_t clearTo = 0;
+    bool blocksRanWhileHeld = false;
+    Access::setDelayLineClearHook (core, [&] {
+        clearFrom = audio.samples();
+        blocksRanWhileHeld = audio.play (16);
+        clearTo = audio.samples();
+    });
+    core.clearDelayLines();
+    Access::setDelayLineClearHook (core, nullptr);
+    played = audio.play (40) && played;
+    audio.stop();
+
+    EXPECT_TRUE (played);
+    EXPECT_TRUE (blocksRanWhileHeld);
+    const auto delay = static_cast<size_t> (core.latencySamples());
+    ASSERT_GT (delay, 0u);
+    ASSERT_GT (audio.samples(), clearTo + delay);
+    expectDelayedInput (in, audio.output(), audio.samples(), delay,
+                        [&] (size_t t) { return t >= clearFrom && t < clearTo + delay; });
+}
+
+// A restore out of standby that the bypass path outruns on every try: each
+// try copies only what the bypass played meanwhile (the whole ring once),
+// the last step runs under the lock with its own few samples, and the
+// output is the input delayed by exactly D throughout.
+TEST (ThreadedAudioPath, ARestoreOutrunOnEveryTryCopiesTheRingOnce)
+{
+    for (const std::string& fades : {noFades, withFades})
+    {
+        PadCore pad (pacedSetup (fades), 128);
+        ProcessingCore& core = *pad.core;
+        ASSERT_FALSE (core.isDead());
+        const Signal in = Signal::noise (1 << 14, 47);
+        PacedAudio audio (core, in);
+        bool played = audio.play (20);
+        audio.allow (50); // the fade into the bypass runs on these
+        core.setStandby (true, 0, true);
+        played = audio.allowedBlocksRan() && played;
+        int64_t duringRestore = 0;
+        Access::setStandbyRestoreHook (core, [&] {
+            const int64_t before = audio.played();
+            played = audio.play (2) && played;
+            duringRestore += audio.played() - before;
+        });
+        uint64_t restored = 0;
+        {
+            testing_support::WorkTallyScope tally;
+            core.setStandby (false, 0, true);
+            restored = tally.tally().ringSamplesRestored;
+        }
+        Access::setStandbyRestoreHook (core, nullptr);
+        played = audio.play (100) && played;
+        audio.stop();
+
+        EXPECT_TRUE (played);
+        EXPECT_EQ (Access::lockedRestores (core), 1);
+        EXPECT_GE (Access::restoreRetries (core), 1);
+        const auto ring = static_cast<uint64_t> (Access::workBuffer (core));
+        EXPECT_EQ (restored, ring + static_cast<uint64_t> (duringRestore) * PacedAudio::block);
+        EXPECT_FALSE (core.isInStandby());
+        expectDelayedInput (in, audio.output(), audio.samples(), static_cast<size_t> (core.latencySamples()),
+                            [] (size_t) { return false; });
+    }
 }
 
 // Offline the block waits for the worker: nothing is late, whatever the blocks.
