@@ -44,6 +44,30 @@ void EventLock::acquire()
     timer.taken (this, lockName, os::LockKind::eventLock);
 }
 
+bool EventLock::acquireUnlessSet (LockedFlag& flag)
+{
+    if (claim())
+    {
+        os::noteLockTake (this, lockName, os::LockKind::eventLock);
+        return true;
+    }
+    const os::LockWaitTimer timer;
+    waiterCount.fetch_add (1);
+    bool taken = true;
+    while (! claim())
+    {
+        if (flag.get() != 0)
+        {
+            taken = false;
+            break;
+        }
+        waitOneSlice();
+    }
+    waiterCount.fetch_sub (1);
+    timer.taken (this, lockName, os::LockKind::eventLock); // a wait given up is a wait too
+    return taken;
+}
+
 void EventLock::acquireTimed (uint32_t limitMillis)
 {
     if (claim())

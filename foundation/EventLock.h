@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 
+class LockedFlag;
+
 class EventLock
 {
 public:
@@ -31,6 +33,9 @@ public:
     bool tryAcquire();                     // [any] never waits
     void acquire();                        // [any] waits without limit, in 1 ms slices
     void acquireTimed (uint32_t limitMillis); // [any] enters by force after the limit
+    // [any] As acquire, but gives up (false) once the flag is set: a waiter
+    // whose reason to enter went away with the holder's work.
+    bool acquireUnlessSet (LockedFlag& flag);
     void release();                        // [holder] frees and signals waiters
 
     int32_t forcedEntries() const { return forcedEntryCount.load(); }

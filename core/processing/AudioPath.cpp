@@ -297,7 +297,13 @@ bool ProcessingCore::bypassPath (const HostBuffers& io, int32_t frames, bool rep
 bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, bool replacing, int32_t level,
                                       int32_t channels, bool withinFade)
 {
-    lockProcess();
+    // A block that chose processing just before a standby switch would wait
+    // for the switch's holds (a restore, a settle tick): it plays its
+    // bypass instead. In a fade both paths play, and the fade waits.
+    if (withinFade)
+        lockProcess();
+    else if (! lockProcessUnlessStandby())
+        return false;
     if (dead || (! withinFade && (isInStandby() || fadePending())))
     {
         unlockProcess();

@@ -463,6 +463,15 @@ bool ProcessingCore::tryLockProcess()
     return true;
 }
 
+bool ProcessingCore::lockProcessUnlessStandby()
+{
+    if (! processLock.acquireUnlessSet (standbyOn))
+        return false;
+    processLockSince = static_cast<int64_t> (os::microsecondClock());
+    processLockRequests = MemoryPool::threadRequestCount();
+    return true;
+}
+
 void ProcessingCore::lockProcessTimed (uint32_t limitMillis)
 {
     processLock.acquireTimed (limitMillis);

@@ -456,6 +456,7 @@ private:
     void lockProcess();
     void lockProcessTimed (uint32_t limitMillis);
     bool tryLockProcess();
+    bool lockProcessUnlessStandby();        // [audio] false once standby is on: the block plays its bypass
     void unlockProcess();
     void takeBothLocks();                   // lockBoth's order, without landing the kernel writes
 

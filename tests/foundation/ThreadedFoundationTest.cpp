@@ -100,6 +100,36 @@ TEST (ThreadedEventLock, AThreadInsideAcquireIsSeenAsAWaiterUntilItEnters)
     EXPECT_FALSE (lock.hasWaiters());
 }
 
+// A waiter that gives up once a flag is set leaves the lock to its holder;
+// with the flag clear it enters as soon as the holder lets go.
+TEST (ThreadedEventLock, AWaiterGivesUpOnceItsFlagIsSet)
+{
+    EventLock lock;
+    LockedFlag giveUp (0);
+    lock.acquire();
+    std::atomic<int> result {-1};
+    std::thread waiter ([&] { result = lock.acquireUnlessSet (giveUp) ? 1 : 0; });
+    for (int i = 0; i < 20000 && ! lock.hasWaiters(); ++i)
+        os::sleepMillis (1);
+    EXPECT_TRUE (lock.hasWaiters());
+    giveUp.set (1);
+    waiter.join();
+    EXPECT_EQ (result.load(), 0);
+    EXPECT_EQ (lock.counterValue(), 0); // still the holder's
+
+    giveUp.set (0);
+    std::thread enters ([&] {
+        result = lock.acquireUnlessSet (giveUp) ? 1 : 0;
+        lock.release();
+    });
+    for (int i = 0; i < 20000 && ! lock.hasWaiters(); ++i)
+        os::sleepMillis (1);
+    lock.release();
+    enters.join();
+    EXPECT_EQ (result.load(), 1);
+    EXPECT_EQ (lock.counterValue(), 1);
+}
+
 // A worker that waits on its wake event in 100 ms slices, as the system's
 // workers do, and stops itself in its own destructor.
 class SliceWorker : public WorkerThread
