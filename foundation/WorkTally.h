@@ -1,7 +1,8 @@
 // WorkTally: counts of the work that grows with the size of an input (name
 // comparisons, text storage growth, file-store stream calls, kernel samples
-// written by the program tick, ring samples restored out of standby), so
-// that tests check how work grows by counting it, never by timing it.
+// written by the program tick, ring samples restored out of standby, player
+// resets), so that tests check how work grows by counting it, never by
+// timing it.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ struct WorkTally
     uint64_t storeCalls = 0;        // open, read, seek and tell calls on file-store entries
     uint64_t kernelSamplesWritten = 0; // samples a program tick wrote into kernel buffers (mix, copy, window)
     uint64_t ringSamplesRestored = 0;  // bypass-ring positions copied back into the rings out of standby
+    uint64_t playerResets = 0;         // times a core's players forgot their histories
 
     static WorkTally* installedOnThisThread() { return installed; }
     static void install (WorkTally* tally) { installed = tally; }
@@ -39,6 +41,11 @@ struct WorkTally
     {
         if (installed != nullptr)
             installed->ringSamplesRestored += samples;
+    }
+    static void countPlayerReset()
+    {
+        if (installed != nullptr)
+            ++installed->playerResets;
     }
     static void countStoreCall()
     {

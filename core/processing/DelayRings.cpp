@@ -19,10 +19,10 @@
 // meanwhile, the processing positions move on by n and only those n
 // samples are copied: every sample keeps its place relative to the
 // positions, so the rings are what a restore in a single hold at that
-// moment gives. The players are primed again (their history ends n samples
-// later), and the switch takes the lock once more. After the last try the
-// lock stays held for that step's own copy of n samples and the priming:
-// never for a whole ring.
+// moment gives. The players are reset and primed again (their history ends
+// n samples later), and the switch takes the lock once more. After the last
+// try the lock stays held for that step's own copy of n samples and the
+// priming: never for a whole ring, nor for a reset (made before the lock).
 #include "core/processing/ProcessingCore.h"
 
 #include "foundation/WorkTally.h"
@@ -162,6 +162,7 @@ void ProcessingCore::resetPlayers (bool prime)
         for (auto& block : dspBlocks)
             zeroSpan (block->channel (channel), 0, block->frames());
     lastOutputSample = 0.0;
+    WorkTally::countPlayerReset();
     for (auto& slot : slots)
         if (slot.variantRow >= 0 && slot.player)
             slot.player->reset (false);
@@ -204,13 +205,17 @@ void ProcessingCore::leaveStandbyWithRings()
     zeroSideRings();
     for (int attempt = 1;; ++attempt)
     {
-        resetPlayers (true);
+        // The last try primes under the lock, after the samples played
+        // meanwhile are in; its reset (with long kernels the long step, a
+        // player forgets megabytes of history) comes first, beside the
+        // audio path, which never touches the players in standby.
+        const bool last = attempt >= restoreTriesBesideAudio;
+        resetPlayers (! last);
         if (standbyRestoreHook)
             standbyRestoreHook();
         bypassRingLock.acquire();
         const BypassStretch now = bypassStretch();
         const int64_t played = now.writes - from.writes;
-        const bool last = attempt >= restoreTriesBesideAudio;
         if (played > 0 && ! last)
         {
             bypassRingLock.release();
@@ -225,8 +230,9 @@ void ProcessingCore::leaveStandbyWithRings()
             lockedRestores.fetch_add (1);
             movePositions (played);
             copyLatestBypass (now, played);
-            resetPlayers (true);
         }
+        if (last)
+            primePlayers();
         switchOutOfStandby (true);
         bypassRingLock.release();
         return;

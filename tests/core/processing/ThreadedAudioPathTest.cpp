@@ -388,7 +388,8 @@ TEST (ThreadedAudioPath, BlocksGoOnSilentWhileCommand80ClearsTheRings)
 
 // A restore out of standby that the bypass path outruns on every try: each
 // try copies only what the bypass played meanwhile (the whole ring once),
-// the last step runs under the lock with its own few samples, and the
+// the last step runs under the lock with its own few samples and no player
+// reset (its reset came before the lock, as the last hook saw), and the
 // output is the input delayed by exactly D throughout.
 TEST (ThreadedAudioPath, ARestoreOutrunOnEveryTryCopiesTheRingOnce)
 {
@@ -404,16 +405,20 @@ TEST (ThreadedAudioPath, ARestoreOutrunOnEveryTryCopiesTheRingOnce)
         core.setStandby (true, 0, true);
         played = audio.allowedBlocksRan() && played;
         int64_t duringRestore = 0;
+        uint64_t resetsAtLastHook = 0;
         Access::setStandbyRestoreHook (core, [&] {
+            resetsAtLastHook = WorkTally::installedOnThisThread()->playerResets;
             const int64_t before = audio.played();
             played = audio.play (2) && played;
             duringRestore += audio.played() - before;
         });
         uint64_t restored = 0;
+        uint64_t resets = 0;
         {
             testing_support::WorkTallyScope tally;
             core.setStandby (false, 0, true);
             restored = tally.tally().ringSamplesRestored;
+            resets = tally.tally().playerResets;
         }
         Access::setStandbyRestoreHook (core, nullptr);
         played = audio.play (100) && played;
@@ -424,6 +429,8 @@ TEST (ThreadedAudioPath, ARestoreOutrunOnEveryTryCopiesTheRingOnce)
         EXPECT_GE (Access::restoreRetries (core), 1);
         const auto ring = static_cast<uint64_t> (Access::workBuffer (core));
         EXPECT_EQ (restored, ring + static_cast<uint64_t> (duringRestore) * PacedAudio::block);
+        EXPECT_EQ (resets, static_cast<uint64_t> (Access::restoreRetries (core)) + 1); // one per try
+        EXPECT_EQ (resets, resetsAtLastHook);                                          // none under the lock
         EXPECT_FALSE (core.isInStandby());
         expectDelayedInput (in, audio.output(), audio.samples(), static_cast<size_t> (core.latencySamples()),
                             [] (size_t) { return false; });
