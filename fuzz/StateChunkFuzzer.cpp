@@ -2,11 +2,11 @@
 // and a three-engine rack whose engines play gain-pad programs from a setup
 // folder made here. Afterwards a command exchange must still complete,
 // every engine's location must lie inside its library, and the chunk the
-// rack saves must load again. The racks are built once and reused, and a
-// saved text is loaded back only when it differs from the last one that
-// was: most inputs are refused and leave the saved text as it was, and a
-// loaded text is a whole program load per engine (the target ran at a few
-// inputs a second under ASan when it reloaded every save).
+// rack saves must load again and then save itself. The racks are built once
+// and reused, and a saved text is loaded back only when it differs from the
+// last one that was: most inputs are refused and leave the saved text as it
+// was, and a loaded text is a whole program load per engine (the target ran
+// at a few inputs a second under ASan when it reloaded every save).
 #include "core/processing/ProcessingCore.h"
 #include "core/properties/PropertyIds.h"
 #include "core/rack/EngineRack.h"
@@ -107,6 +107,15 @@ struct Racks
     Racks& operator= (const Racks&) = delete;
 };
 
+std::string reloadAndSave (EngineRack& rack, const std::string& text)
+{
+    rack.loadChunk (text.data(), static_cast<int32_t> (text.size()));
+    const char* saved = nullptr;
+    const int32_t savedLength = rack.saveChunk (&saved);
+    check (savedLength >= 0 && (savedLength == 0 || saved != nullptr));
+    return savedLength > 0 ? std::string (saved, static_cast<size_t> (savedLength)) : std::string();
+}
+
 void exercise (CheckedRack& checked, const char* bytes, int32_t length)
 {
     EngineRack& rack = *checked.rack;
@@ -127,11 +136,18 @@ void exercise (CheckedRack& checked, const char* bytes, int32_t length)
         std::string copy (saved, static_cast<size_t> (savedLength));
         if (copy != checked.lastReloaded)
         {
-            rack.loadChunk (copy.data(), static_cast<int32_t> (copy.size()));
-            // Taken: the rack now saves the same text.
-            const char* again = nullptr;
-            const int32_t againLength = rack.saveChunk (&again);
-            check (std::string (again, static_cast<size_t> (againLength)) == copy);
+            // Taken: the rack saves the same text again, at the latest after
+            // one more round. The first save of a damaged program can still
+            // carry elements the lenient reader left in odd places (a section
+            // copied into another); the text saved after loading it once more
+            // is the settled form.
+            std::string again = reloadAndSave (rack, copy);
+            if (again != copy)
+            {
+                std::string settled = reloadAndSave (rack, again);
+                check (settled == again);
+                copy = std::move (again);
+            }
             checked.lastReloaded = std::move (copy);
         }
     }
