@@ -94,137 +94,6 @@ TEST (ThreadedAudioPath, RandomBlocksWhileOtherThreadsWorkStandbyAndPoll)
     EXPECT_TRUE (finite);
 }
 
-// Leaving standby restores the rings while the audio path plays its bypass.
-// A restore held inside its work does not hold the audio thread up: its
-// blocks go on (none waits for the restore); the restore the bypass path
-// outran is made again once the host pauses, without falling back to the
-// lock, and the output is the input delayed by exactly D throughout.
-TEST (ThreadedAudioPath, BlocksGoOnWhileARestoreOutOfStandbyIsHeld)
-{
-    const std::string fadesOff = key ("FADEOUTBYPASS", " 0 ") + key ("FADEINBYPASS", " 0 ");
-    const std::string fadesOn = key ("FADEOUTBYPASS", "12000") + key ("FADEINBYPASS", "6000");
-    for (const std::string& fades : {fadesOff, fadesOn})
-    {
-        PadCore pad (key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", "1000") + fades, 128);
-        ProcessingCore& core = *pad.core;
-        ASSERT_FALSE (core.isDead());
-        const Signal in = Signal::noise (1 << 14, 31);
-        Signal out (in.size());
-        constexpr int32_t block = 64;
-        // The audio thread plays the blocks it is allowed, one after the
-        // other, and rests between.
-        std::atomic<int64_t> allowed {0};
-        std::atomic<int64_t> blocks {0};
-        std::atomic<bool> done {false};
-        size_t at = 0;
-        std::thread audio ([&] {
-            while (! done.load())
-            {
-                if (blocks.load() >= allowed.load() || at + block > in.size())
-                {
-                    std::this_thread::yield();
-                    continue;
-                }
-                runBlock (core, in, out, at, block, 2);
-                at += block;
-                blocks.fetch_add (1);
-            }
-        });
-        // Waits (at most for a hang's bound) until every allowed block ran.
-        const auto allowedBlocksRan = [&] {
-            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-            while (blocks.load() < allowed.load() && std::chrono::steady_clock::now() < bound)
-                std::this_thread::yield();
-            return blocks.load() >= allowed.load();
-        };
-        const auto play = [&] (int64_t count) {
-            allowed.fetch_add (count);
-            return allowedBlocksRan();
-        };
-
-        bool played = play (20);
-        allowed.fetch_add (50); // the fade into the bypass runs on these
-        core.setStandby (true, 0, true);
-        played = allowedBlocksRan() && played;
-        bool blocksRanWhileHeld = false;
-        int hookCalls = 0;
-        Access::setStandbyRestoreHook (core, [&] {
-            if (hookCalls++ == 0)
-                blocksRanWhileHeld = play (16); // else the audio thread waits for this restore
-        });
-        core.setStandby (false, 0, true);
-        Access::setStandbyRestoreHook (core, nullptr);
-        played = play (20) && played;
-        done.store (true);
-        audio.join();
-
-        EXPECT_TRUE (played);
-        EXPECT_TRUE (blocksRanWhileHeld);
-        EXPECT_EQ (Access::restoreRetries (core), 1);
-        EXPECT_EQ (Access::lockedRestores (core), 0);
-        EXPECT_FALSE (core.isInStandby());
-        const auto delay = static_cast<size_t> (core.latencySamples());
-        for (size_t t = 0; t < at; ++t)
-        {
-            const double wantLeft = t >= delay ? in.left[t - delay] : 0.0;
-            const double wantRight = t >= delay ? in.right[t - delay] : 0.0;
-            ASSERT_NEAR (out.left[t], wantLeft, 1e-12) << t;
-            ASSERT_NEAR (out.right[t], wantRight, 1e-12) << t;
-        }
-    }
-}
-
-// Another thread that needs both core locks while a tick is in flight on
-// the worker (here the test holds the job lock in the worker's place) waits
-// for it without the process lock: the blocks go on meanwhile (counted) and
-// the other thread gets both locks once the tick has ended.
-TEST (ThreadedAudioPath, BlocksGoOnWhileAnotherThreadWaitsForATickInFlight)
-{
-    PadCore pad (key ("DSPBUFFER", "256") + key ("THREADS", "2") + key ("FORCEOFFSET", " 0 ")
-                     + key ("AHEADLENGTH", " 0 ") + key ("FADEOUTBYPASS", " 0 "),
-                 128);
-    ProcessingCore& core = *pad.core;
-    ASSERT_FALSE (core.isDead());
-    core.setHostBlockSize (64);
-    ASSERT_TRUE (Access::live (core).tickOffload);
-    const Signal in = Signal::noise (1 << 14, 41);
-    Signal out (in.size());
-    constexpr int32_t block = 64;
-    for (size_t at = 0; at < 32 * block; at += block)
-        runBlock (core, in, out, at, block);
-
-    EventLock& jobLock = Access::jobLock (core);
-    jobLock.acquire(); // a tick in flight
-    std::thread other ([&] { core.setHostBlockSize (32); });
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-    while (! jobLock.hasWaiters() && std::chrono::steady_clock::now() < bound)
-        std::this_thread::yield();
-    const bool otherWaits = jobLock.hasWaiters();
-
-    // The blocks run on a thread of their own, so that a block held up by
-    // the process lock shows as blocks missing, not as a hung test.
-    std::atomic<int> blocks {0};
-    std::thread audio ([&] {
-        for (size_t at = 32 * block; blocks.load() < 16; at += block)
-        {
-            runBlock (core, in, out, at, block);
-            blocks.fetch_add (1);
-        }
-    });
-    const auto blockBound = std::chrono::steady_clock::now() + std::chrono::seconds (5);
-    while (blocks.load() < 16 && std::chrono::steady_clock::now() < blockBound)
-        std::this_thread::yield();
-    const int blocksWhileWaiting = blocks.load();
-    jobLock.release();
-    other.join();
-    audio.join();
-
-    EXPECT_TRUE (otherWaits);
-    EXPECT_EQ (blocksWhileWaiting, 16);
-    EXPECT_EQ (core.hostBlockSize(), 32);
-    EXPECT_TRUE (Access::live (core).tickOffload);
-}
-
 // An audio thread that plays the blocks it is allowed, one after the other
 // (64 samples each, from the start of its input), and rests between: a
 // test allows blocks from inside a step another thread holds, and sees
@@ -291,6 +160,106 @@ private:
     std::atomic<bool> done {false};
     std::thread thread;
 };
+
+// Leaving standby restores the rings while the audio path plays its bypass.
+// A restore held inside its work does not hold the audio thread up: its
+// blocks go on (none waits for the restore); the restore the bypass path
+// outran is made again once the host pauses, without falling back to the
+// lock, and the output is the input delayed by exactly D throughout.
+TEST (ThreadedAudioPath, BlocksGoOnWhileARestoreOutOfStandbyIsHeld)
+{
+    const std::string fadesOff = key ("FADEOUTBYPASS", " 0 ") + key ("FADEINBYPASS", " 0 ");
+    const std::string fadesOn = key ("FADEOUTBYPASS", "12000") + key ("FADEINBYPASS", "6000");
+    for (const std::string& fades : {fadesOff, fadesOn})
+    {
+        PadCore pad (key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", "1000") + fades, 128);
+        ProcessingCore& core = *pad.core;
+        ASSERT_FALSE (core.isDead());
+        const Signal in = Signal::noise (1 << 14, 31);
+        PacedAudio audio (core, in);
+        bool played = audio.play (20);
+        audio.allow (50); // the fade into the bypass runs on these
+        core.setStandby (true, 0, true);
+        played = audio.allowedBlocksRan() && played;
+        bool blocksRanWhileHeld = false;
+        int hookCalls = 0;
+        Access::setStandbyRestoreHook (core, [&] {
+            if (hookCalls++ == 0)
+                blocksRanWhileHeld = audio.play (16); // else the audio thread waits for this restore
+        });
+        core.setStandby (false, 0, true);
+        Access::setStandbyRestoreHook (core, nullptr);
+        played = audio.play (20) && played;
+        audio.stop();
+
+        EXPECT_TRUE (played);
+        EXPECT_TRUE (blocksRanWhileHeld);
+        EXPECT_EQ (Access::restoreRetries (core), 1);
+        EXPECT_EQ (Access::lockedRestores (core), 0);
+        EXPECT_FALSE (core.isInStandby());
+        const auto delay = static_cast<size_t> (core.latencySamples());
+        const Signal& out = audio.output();
+        for (size_t t = 0; t < audio.samples(); ++t)
+        {
+            const double wantLeft = t >= delay ? in.left[t - delay] : 0.0;
+            const double wantRight = t >= delay ? in.right[t - delay] : 0.0;
+            ASSERT_NEAR (out.left[t], wantLeft, 1e-12) << t;
+            ASSERT_NEAR (out.right[t], wantRight, 1e-12) << t;
+        }
+    }
+}
+
+// Another thread that needs both core locks while a tick is in flight on
+// the worker (here the test holds the job lock in the worker's place) waits
+// for it without the process lock: the blocks go on meanwhile (counted) and
+// the other thread gets both locks once the tick has ended.
+TEST (ThreadedAudioPath, BlocksGoOnWhileAnotherThreadWaitsForATickInFlight)
+{
+    PadCore pad (key ("DSPBUFFER", "256") + key ("THREADS", "2") + key ("FORCEOFFSET", " 0 ")
+                     + key ("AHEADLENGTH", " 0 ") + key ("FADEOUTBYPASS", " 0 "),
+                 128);
+    ProcessingCore& core = *pad.core;
+    ASSERT_FALSE (core.isDead());
+    core.setHostBlockSize (64);
+    ASSERT_TRUE (Access::live (core).tickOffload);
+    const Signal in = Signal::noise (1 << 14, 41);
+    Signal out (in.size());
+    constexpr int32_t block = 64;
+    for (size_t at = 0; at < 32 * block; at += block)
+        runBlock (core, in, out, at, block);
+
+    EventLock& jobLock = Access::jobLock (core);
+    jobLock.acquire(); // a tick in flight
+    std::thread other ([&] { core.setHostBlockSize (32); });
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (! jobLock.hasWaiters() && std::chrono::steady_clock::now() < bound)
+        std::this_thread::yield();
+    const bool otherWaits = jobLock.hasWaiters();
+
+    // The blocks run on a thread of their own, so that a block held up by
+    // the process lock shows as blocks missing, not as a hung test.
+    std::atomic<int> blocks {0};
+    std::thread audio ([&] {
+        for (size_t at = 32 * block; blocks.load() < 16; at += block)
+        {
+            runBlock (core, in, out, at, block);
+            blocks.fetch_add (1);
+        }
+    });
+    const auto blockBound = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    while (blocks.load() < 16 && std::chrono::steady_clock::now() < blockBound)
+        std::this_thread::yield();
+    const int blocksWhileWaiting = blocks.load();
+    jobLock.release();
+    other.join();
+    audio.join();
+
+    EXPECT_TRUE (otherWaits);
+    EXPECT_EQ (blocksWhileWaiting, 16);
+    EXPECT_EQ (core.hostBlockSize(), 32);
+    EXPECT_TRUE (Access::live (core).tickOffload);
+}
+
 
 // The first `samples` of out against in delayed by D, and silence where
 // `silent` says.
