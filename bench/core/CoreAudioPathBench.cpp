@@ -306,7 +306,8 @@ Figures runCase (const Case& c, double audioSeconds, const std::filesystem::path
             if (now >= nextSelect)
             {
                 location = 1 - location;
-                core->selectProgram (location, ProcessingCore::Standby::restoreAfter, ForcedRate::ignore, MixValues::read);
+                // As the host's program switch: the new kernel is mixed before the bypass ends.
+                core->selectProgram (location, ProcessingCore::Standby::restoreAfterSettle, ForcedRate::ignore, MixValues::read);
                 selections.fetch_add (1);
                 nextSelect += std::chrono::milliseconds (250);
             }

@@ -109,9 +109,11 @@ int32_t reportedLocation (const PropertyCall& c)
 
 // The program of the location becomes the current one; after an aborted
 // boot the library may not be there, so location 0 (the init program).
+// The new kernels are mixed while the bypass still plays: the audio
+// thread's first tick after the switch writes none.
 void selectLocation (const PropertyCall& c, int32_t location)
 {
-    c.core.selectProgram (c.core.hasBootFailed() ? 0 : location, ProcessingCore::Standby::restoreAfter,
+    c.core.selectProgram (c.core.hasBootFailed() ? 0 : location, ProcessingCore::Standby::restoreAfterSettle,
                           ForcedRate::ignore, MixValues::read);
 }
 

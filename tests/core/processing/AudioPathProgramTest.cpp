@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/properties/PropertyIds.h"
+#include "tests/support/WorkTallyScope.h"
+
 #include <cmath>
 #include <random>
 #include <string>
@@ -271,6 +274,59 @@ TEST (AudioPathProgram, ARestoreOutrunOnEveryTryPlaysAsOneMadeAtOnce)
     {
         ASSERT_NEAR (first.out.left[t], second.out.left[t], 1e-12 * peak) << t;
         ASSERT_NEAR (first.out.right[t], second.out.right[t], 1e-12 * peak) << t;
+    }
+}
+
+// A program switch the host makes mixes the new kernel while the bypass
+// still plays: the audio thread's first blocks after it write no kernel
+// sample (a load that leaves standby at once leaves that mix to the first
+// tick), and they play sound.
+TEST (AudioPathProgram, AProgramSwitchLeavesNoKernelMixToTheAudioThread)
+{
+    std::vector<float> left (2000), right (2000);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = std::exp (-static_cast<float> (i) / 400.0f) * (i % 3 == 0 ? 0.5f : -0.25f);
+        right[i] = 0.5f * left[i];
+    }
+    const std::string keys = key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ")
+                             + key ("FADEOUTBYPASS", " 0 ") + key ("FADEINBYPASS", " 0 ") + key ("OTIMED", "3");
+    for (const bool host : {false, true})
+    {
+        ProgramCore program (keys, left, right, core_testing::tag ("LENGTH", "7000"));
+        ProcessingCore& core = program.core();
+        program.loader.writeProgram ("IR2.xml", core_testing::program ("IR2", kernelSlot (1, "ir.wav",
+                                                                                          core_testing::tag ("LENGTH", "5000"))));
+        program.loader.place (2, "IR2");
+        const Signal in = Signal::noise (16 * 256, 11);
+        Signal out (in.size());
+        size_t at = 0;
+        for (; at < 4 * 256; at += 256)
+            runBlock (core, in, out, at, 256);
+        if (host)
+            core.setInt (PropertyIds::selectLocation, 2, nullptr);
+        else
+            ASSERT_TRUE (program.loader.load (2));
+        ASSERT_EQ (program.loader.programName(), Text ("IR2")) << host;
+        ASSERT_FALSE (core.isInStandby()) << host;
+        uint64_t written = 0;
+        {
+            const testing_support::WorkTallyScope audioThread;
+            for (int b = 0; b < 4; ++b, at += 256)
+                runBlock (core, in, out, at, 256);
+            written = audioThread.tally().kernelSamplesWritten;
+        }
+        if (host)
+            EXPECT_EQ (written, 0u);
+        else
+            EXPECT_GT (written, 0u); // the counter sees the mix the switch avoids
+        double peak = 0.0;
+        for (size_t t = 4 * 256; t < at; ++t)
+        {
+            ASSERT_TRUE (std::isfinite (out.left[t]) && std::isfinite (out.right[t])) << t;
+            peak = std::max (peak, std::abs (out.left[t]));
+        }
+        EXPECT_GT (peak, 0.01) << host;
     }
 }
 
