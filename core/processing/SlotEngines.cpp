@@ -392,7 +392,9 @@ void ProcessingCore::resizeSlot (int16_t slot, int16_t kind, double micros)
 {
     if (dead)
         return;
-    withEnginesReserved (Standby::restoreAfter, [this, slot, kind, micros] {
+    // The resized kernel is mixed while the bypass still plays: the audio
+    // thread's first tick after the resize writes none.
+    withEnginesReserved (Standby::restoreAfterSettle, [this, slot, kind, micros] {
         if (! isActiveSlot (slot) || (kind != 0 && kind != 1))
             return false;
         const auto hybridSlot = static_cast<int16_t> (slots.size() - 1);

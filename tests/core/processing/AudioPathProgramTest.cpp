@@ -277,11 +277,11 @@ TEST (AudioPathProgram, ARestoreOutrunOnEveryTryPlaysAsOneMadeAtOnce)
     }
 }
 
-// A program switch the host makes mixes the new kernel while the bypass
-// still plays: the audio thread's first blocks after it write no kernel
-// sample (a load that leaves standby at once leaves that mix to the first
-// tick), and they play sound.
-TEST (AudioPathProgram, AProgramSwitchLeavesNoKernelMixToTheAudioThread)
+// A program switch the host makes, or a slot's resize, mixes the new
+// kernel while the bypass still plays: the audio thread's first blocks
+// after it write no kernel sample (a load that leaves standby at once
+// leaves that mix to the first tick), and they play sound.
+TEST (AudioPathProgram, AProgramSwitchOrResizeLeavesNoKernelMixToTheAudioThread)
 {
     std::vector<float> left (2000), right (2000);
     for (size_t i = 0; i < left.size(); ++i)
@@ -309,17 +309,20 @@ TEST (AudioPathProgram, AProgramSwitchLeavesNoKernelMixToTheAudioThread)
             ASSERT_TRUE (program.loader.load (2));
         ASSERT_EQ (program.loader.programName(), Text ("IR2")) << host;
         ASSERT_FALSE (core.isInStandby()) << host;
-        uint64_t written = 0;
-        {
+        const auto writtenInFourBlocks = [&] {
             const testing_support::WorkTallyScope audioThread;
             for (int b = 0; b < 4; ++b, at += 256)
                 runBlock (core, in, out, at, 256);
-            written = audioThread.tally().kernelSamplesWritten;
-        }
+            return audioThread.tally().kernelSamplesWritten;
+        };
+        const uint64_t written = writtenInFourBlocks();
         if (host)
             EXPECT_EQ (written, 0u);
         else
             EXPECT_GT (written, 0u); // the counter sees the mix the switch avoids
+        core.resizeSlot (0, 0, 30000.0);
+        ASSERT_FALSE (core.isInStandby()) << host;
+        EXPECT_EQ (writtenInFourBlocks(), 0u) << host;
         double peak = 0.0;
         for (size_t t = 4 * 256; t < at; ++t)
         {
