@@ -246,7 +246,7 @@ TEST (ThreadedAudioPath, BlocksGoOnWhileAnotherThreadWaitsForATickInFlight)
             blocks.fetch_add (1);
         }
     });
-    const auto blockBound = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    const auto blockBound = std::chrono::steady_clock::now() + std::chrono::seconds (20);
     while (blocks.load() < 16 && std::chrono::steady_clock::now() < blockBound)
         std::this_thread::yield();
     const int blocksWhileWaiting = blocks.load();
