@@ -254,10 +254,9 @@ int32_t PluginEffect::getChunk (void** data, bool)
     // The host reads the chunk until its next call; the rack's own text may
     // be replaced sooner (a reload at a new rate saves one too), so the
     // rack copies it before another save can.
-    const std::string bytes = rack->saveChunkBytes();
-    if (bytes.empty())
+    chunkCopy = rack->saveChunkBytes();
+    if (chunkCopy.empty())
         return 0;
-    chunkCopy.assign (bytes.begin(), bytes.end());
     *data = chunkCopy.data();
     return static_cast<int32_t> (chunkCopy.size());
 }

@@ -47,6 +47,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -188,7 +189,7 @@ private:
     std::atomic<bool> earlyParametersOpen {true}; // until the first boot ends
     std::array<float, hostParameterCount> earlyParameters {}; // NaN: not set before the boot
     std::mutex chunkMutex;                    // [host] [save] serialises getChunk and its copy
-    std::vector<char> chunkCopy;              // guarded by chunkMutex; the host reads it until the next getChunk
+    std::string chunkCopy;                    // guarded by chunkMutex; the host reads it until the next getChunk
     ShellUseGate useGate;                     // closed while an attach sets the instance up again
 
     // Message stores, under the port lock.
