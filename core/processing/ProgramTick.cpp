@@ -442,10 +442,12 @@ void ProcessingCore::ghostTick (int32_t frames, double tempo)
         return;
     }
     dsp::ScopedNoDenormals noDenormals;
+    // As in the program tick: a settle served here leaves its kernel writes
+    // to the kernel-mix worker.
+    engine->setKernelWritesDeferred (true);
     serveSettleRequests();
     const double bpm = tempo != 0.0 && std::isfinite (tempo) ? tempo : nextTick.tempoBpm;
     tickCountdowns[0] -= frames;
-    engine->setKernelWritesDeferred (true);
     while (tickCountdowns[0] <= 0)
     {
         tickCountdowns[0] += std::max (rates.periodInUse, 1);
