@@ -171,7 +171,7 @@ Text ChannelConvolver::addStage (StageKind kind, int32_t n, int32_t first, int32
             uniform = new UniformStage (pool, kind, n, first, end, partnerChannel, kernelSetsPerRow, composerCount);
         else
             uniform = new ThreadedStage (pool, kind, n, first, end, partnerChannel, kernelSetsPerRow, composerCount,
-                threadMode != StageThreadMode::neverRuns, threadMode == StageThreadMode::stepwise, moduleLock, threadIdleWaitMillis);
+                threadMode != StageThreadMode::neverRuns, moduleLock, threadIdleWaitMillis);
         stage = CountedRef<PartitionStage> (uniform);
         uniform->setBlockPhase (blockPhase);
     }

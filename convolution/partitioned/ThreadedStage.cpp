@@ -9,14 +9,13 @@
 #include <thread>
 
 ThreadedStage::ThreadedStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,
-    StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool runsThread, bool oneStepPerHold, EventLock* lock,
+    StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool runsThread, EventLock* lock,
     uint32_t longestJobWaitMillis)
     : UniformStage (pool, kind, n, firstPartition, endPartition, partner, setsPerRow, rows, 'T')
     , WorkerThread ("ThreadedStage")
     , jobEvent (new EventHandle ("stageJobEvent"))
     , jobWait (longestJobWaitMillis)
     , threaded (runsThread && lock != nullptr)
-    , stepwise (oneStepPerHold)
 {
     jobEvent->reset ();
     if (!threaded)

@@ -74,10 +74,9 @@ public:
     // As UniformStage; the worker runs only when threaded and moduleLock is
     // given (the stage belongs to a module; the worker never takes that
     // lock. Thread mode 1: never resumed, the audio thread does every job as
-    // it falls due); stepwise: one partition per hold of the step lock,
-    // else two.
+    // it falls due).
     ThreadedStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,
-        StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool threaded, bool stepwise,
+        StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool threaded,
         EventLock* moduleLock, uint32_t longestJobWaitMillis = jobWaitMillis); // [set-up]
     ~ThreadedStage () override; // stops and joins the worker first
     void requestStop () override; // [any] also wakes the worker from its wait
@@ -204,7 +203,6 @@ private:
     CountedRef<EventHandle> jobEvent; // manual reset; set by the audio thread when a job is open
     const uint32_t jobWait; // longest wait for the job event, jobWaitMillis unless a test shows that stops wake the worker
     bool threaded; // the worker runs
-    [[maybe_unused]] bool stepwise; // one partition per lock hold
     std::atomic<int64_t> workerSteps { 0 }; // job steps the worker ran
     std::atomic<bool> workerDenormalsOff { false }; // FTZ and DAZ seen on the worker
     bool outputAheadAllowed = true; // [step lock] set by the audio thread

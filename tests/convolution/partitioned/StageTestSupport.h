@@ -126,7 +126,7 @@ private:
         if (threadMode == 0)
             add (new UniformStage (pool, StageKind::uniform, n, first, end, partner, 2, 2), n, end);
         else
-            add (new ThreadedStage (pool, StageKind::uniform, n, first, end, partner, 2, 2, threadMode != 1, threadMode == 3, moduleLock), n, end);
+            add (new ThreadedStage (pool, StageKind::uniform, n, first, end, partner, 2, 2, threadMode != 1, moduleLock), n, end);
     }
 
     std::vector<int32_t> ranges; // kernel samples each stage reads (n * E)

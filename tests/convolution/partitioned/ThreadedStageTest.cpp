@@ -134,7 +134,7 @@ TEST (ThreadedStage, JoiningAGroupAfterAnOutputWasTransformedAheadPublishesItsSp
     const auto input = randomSignal (45, 5 * 512);
     EventLock moduleLock;
     UniformStage reference (pool, StageKind::uniform, 512, 1, 4, nullptr, 2, 2);
-    ThreadedStage stage (pool, StageKind::uniform, 512, 1, 4, nullptr, 2, 2, true, false, &moduleLock);
+    ThreadedStage stage (pool, StageKind::uniform, 512, 1, 4, nullptr, 2, 2, true, &moduleLock);
     for (PartitionStage* each : { static_cast<PartitionStage*> (&reference), static_cast<PartitionStage*> (&stage) })
     {
         each->setInputLength (512);
@@ -186,7 +186,7 @@ TEST (ThreadedStage, ACallStartingABlockAfterTheWorkersOutputAheadFormsTheNextOu
     const auto input = randomSignal (47, 12 * n);
     EventLock moduleLock;
     UniformStage reference (pool, StageKind::uniform, n, 2, 8, nullptr, 2, 2);
-    ThreadedStage stage (pool, StageKind::uniform, n, 2, 8, nullptr, 2, 2, true, false, &moduleLock);
+    ThreadedStage stage (pool, StageKind::uniform, n, 2, 8, nullptr, 2, 2, true, &moduleLock);
     for (PartitionStage* each : { static_cast<PartitionStage*> (&reference), static_cast<PartitionStage*> (&stage) })
     {
         each->setInputLength (n);
@@ -342,7 +342,7 @@ TEST (ThreadedStage, AWorkerHeldInsideItsStepLeavesTheStepToTheAudioThread)
         else
         {
             referenceStage = std::make_unique<UniformStage> (pool, StageKind::uniform, n, 2, 8, nullptr, 2, 2);
-            singleStage = std::make_unique<ThreadedStage> (pool, StageKind::uniform, n, 2, 8, nullptr, 2, 2, true, false, &moduleLock);
+            singleStage = std::make_unique<ThreadedStage> (pool, StageKind::uniform, n, 2, 8, nullptr, 2, 2, true, &moduleLock);
             for (UniformStage* each : { referenceStage.get (), static_cast<UniformStage*> (singleStage.get ()) })
             {
                 each->setInputLength (c.callSize);
@@ -393,7 +393,7 @@ TEST (ThreadedStage, StoppingDuringTheWorkersWaitEndsItWithinOneWait)
     EventLock moduleLock;
     // A wait of a minute: a stop that did not wake the worker would take it.
     constexpr uint32_t waitMillis = 60000;
-    auto stage = std::make_unique<ThreadedStage> (pool, StageKind::uniform, 256, 0, 4, nullptr, 2, 2, true, false, &moduleLock, waitMillis);
+    auto stage = std::make_unique<ThreadedStage> (pool, StageKind::uniform, 256, 0, 4, nullptr, 2, 2, true, &moduleLock, waitMillis);
     ASSERT_TRUE (stage->isThreaded ());
     std::this_thread::sleep_for (std::chrono::milliseconds (30)); // most likely inside its wait by now
     const uint32_t start = os::millisecondClock ();
@@ -406,7 +406,7 @@ TEST (ThreadedStage, StoppingDuringTheWorkersWaitEndsItWithinOneWait)
 TEST (ThreadedStage, WithoutAModuleLockTheStageRunsNoThread)
 {
     auto pool = makeCounted<MemoryPool> ();
-    ThreadedStage stage (pool, StageKind::uniform, 256, 0, 4, nullptr, 2, 2, true, true, nullptr);
+    ThreadedStage stage (pool, StageKind::uniform, 256, 0, 4, nullptr, 2, 2, true, nullptr);
     EXPECT_FALSE (stage.isThreaded ());
     EXPECT_TRUE (stage.isSuspended ());
     EXPECT_EQ (stage.kernelTable ()->row (0)->setCount (), 2); // the current one and the one being filled

@@ -326,7 +326,7 @@ TEST (UniformStage, GroupedBlocksKeepTheKernelEachBlockTook)
             std::unique_ptr<UniformStage> stagePointer;
             if (threadedStage)
                 stagePointer
-                    = std::make_unique<ThreadedStage> (pool, StageKind::uniform, n, startPartition, partitions, nullptr, 3, 1, false, false, nullptr);
+                    = std::make_unique<ThreadedStage> (pool, StageKind::uniform, n, startPartition, partitions, nullptr, 3, 1, false, nullptr);
             else
                 stagePointer = std::make_unique<UniformStage> (pool, StageKind::uniform, n, startPartition, partitions, nullptr, 3, 1);
             UniformStage& stage = *stagePointer;
@@ -372,7 +372,7 @@ TEST (ThreadedStage, AJobStaysOpenPastTheNextBlockStart)
     auto pool = makePool ();
     const auto kernel = randomSignal (35, length);
     const auto input = randomSignal (36, 5 * n / 2);
-    ThreadedStage stage (pool, StageKind::uniform, n, 1, partitions, nullptr, 2, 1, false, false, nullptr);
+    ThreadedStage stage (pool, StageKind::uniform, n, 1, partitions, nullptr, 2, 1, false, nullptr);
     stage.setInputLength (n / 2);
     stage.loadKernelRow (0, kernel.data (), length);
     std::vector<double> output (input.size ());
@@ -402,7 +402,7 @@ TEST (UniformStage, AStageWithABlockPhaseIsExactFromItsFirstPartialBlockAndAfter
             for (bool threaded : { false, true })
             {
                 CountedRef<UniformStage> stage (threaded
-                        ? new ThreadedStage (pool, StageKind::uniform, n, 1, partitions, nullptr, 2, 2, false, false, nullptr)
+                        ? new ThreadedStage (pool, StageKind::uniform, n, 1, partitions, nullptr, 2, 2, false, nullptr)
                         : new UniformStage (pool, StageKind::uniform, n, 1, partitions, nullptr, 2, 2));
                 stage->setInputLength (std::max (callSize, n));
                 stage->setBlockPhase (phase);
