@@ -31,20 +31,15 @@ void EventLock::waitOneSlice()
 
 void EventLock::acquire()
 {
-    if (claim())
-    {
-        os::noteLockTake (this, lockName, os::LockKind::eventLock);
-        return;
-    }
-    const os::LockWaitTimer timer;
-    waiterCount.fetch_add (1);
-    while (! claim())
-        waitOneSlice();
-    waiterCount.fetch_sub (1);
-    timer.taken (this, lockName, os::LockKind::eventLock);
+    acquireUnless (nullptr);
 }
 
 bool EventLock::acquireUnlessSet (LockedFlag& flag)
+{
+    return acquireUnless (&flag);
+}
+
+bool EventLock::acquireUnless (LockedFlag* flag)
 {
     if (claim())
     {
@@ -56,7 +51,7 @@ bool EventLock::acquireUnlessSet (LockedFlag& flag)
     bool taken = true;
     while (! claim())
     {
-        if (flag.get() != 0)
+        if (flag != nullptr && flag->get() != 0)
         {
             taken = false;
             break;

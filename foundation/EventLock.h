@@ -61,6 +61,7 @@ public:
 private:
     bool claim();
     void waitOneSlice();
+    bool acquireUnless (LockedFlag* flag); // acquire's wait; gives up once a given flag is set
 
     const char* const lockName = nullptr;
     std::atomic<int64_t> counter {1};
