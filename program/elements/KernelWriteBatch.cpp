@@ -12,26 +12,17 @@ KernelWriteBatch::KernelWriteBatch (int32_t kernelSlots, int32_t capacity)
 
 void KernelWriteBatch::addMix (const Mix& mix)
 {
-    Operation operation;
-    operation.kind = Kind::mix;
-    operation.mix = mix;
-    add (operation);
+    add (Operation (mix));
 }
 
 void KernelWriteBatch::addCopy (const Copy& copy)
 {
-    Operation operation;
-    operation.kind = Kind::copy;
-    operation.copy = copy;
-    add (operation);
+    add (Operation (copy));
 }
 
 void KernelWriteBatch::addWindow (const Window& window)
 {
-    Operation operation;
-    operation.kind = Kind::window;
-    operation.window = window;
-    add (operation);
+    add (Operation (window));
 }
 
 void KernelWriteBatch::add (const Operation& operation)

@@ -100,6 +100,9 @@ private:
             Window window;
         };
         Operation() : mix {} {}
+        explicit Operation (const Mix& m) : kind (Kind::mix), mix (m) {}
+        explicit Operation (const Copy& c) : kind (Kind::copy), copy (c) {}
+        explicit Operation (const Window& w) : kind (Kind::window), window (w) {}
     };
 
     void add (const Operation& operation);
