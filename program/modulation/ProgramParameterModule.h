@@ -1,7 +1,8 @@
 // ProgramParameterModule: a program parameter. It computes a value from two inputs by
 // one of the two-input formulas, like a function module, and carries what
 // the display needs to show it: labels, units, a value range and a bar.
-// Not ticked: the processing core evaluates it outside the audio path.
+// Not ticked: the processing core evaluates it when asked (a settle, which
+// the next program tick may make); evaluating allocates nothing.
 // Also linkMixControls, which gives the mix controls their parameters.
 // Owner: the program engine. Threads: the processing core's threads and the
 // display, under the core's locking; the tick reads its output source.
