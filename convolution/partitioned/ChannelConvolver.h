@@ -37,7 +37,7 @@ enum class StageThreadMode : int32_t
     none = 0, // every stage works in the caller's thread
     neverRuns = 1, // a threaded stage whose thread never runs: the audio thread does its jobs as they fall due
     wholeJobs = 2, // stage thread, whole jobs per lock hold
-    stepwise = 3 // stage thread, one partition per lock hold
+    stepwise = 3 // stage thread as wholeJobs (steps of a pair of partitions); kept as row 24's own mode
 };
 
 // One stage of a partition plan.
