@@ -113,6 +113,29 @@ exported() {
   [ "${PIPESTATUS[0]}" -eq 0 ] || { log_tail "$(ls -t "$work"/logs/"$1"-*.log | head -n 1)"; return 1; }
 }
 
+# output_latency NAME: the session's output latency when its export began.
+# Ardour places an export by it, and some sessions compute it otherwise than
+# the rest (256 samples instead of 272, at random, whatever the plug-ins):
+# such an export holds the same samples, that many frames earlier.
+output_latency() {
+  sed -n 's/^accept: output latency \([0-9-]*\)$/\1/p' "$(ls -t "$work"/logs/"$1"-*.log | head -n 1)" | tail -n 1
+}
+
+# place GOT WANT: sets delay to how many frames later export GOT is placed
+# than export WANT (0 unless Ardour's output latency differed between them).
+place() {
+  local got want
+  got=$(output_latency "$1")
+  want=$(output_latency "$2")
+  delay=0
+  if [ -z "$got" ] || [ -z "$want" ]; then
+    echo "  session $1 or $2 reported no output latency"
+    return 1
+  fi
+  delay=$((got - want))
+  [ $delay -eq 0 ] || echo "  Ardour's output latency was $got in session $1 and $want in $2: $1 is compared $delay frames late"
+}
+
 # chunk_of_project NAME OUT, chunk_of_preset LABEL OUT: the plug-in's state
 # chunk, decoded from base64.
 chunk_of_project() {
@@ -172,8 +195,9 @@ check_render() {
   [ -f "$work/projects/A/A.wav" ] && [ -f "$work/projects/B/B.wav" ] || { echo "  no export A or B"; return 1; }
   "$render" --in "$work/projects/B/B.wav" --block 1024 --level 0 --tempo 120 --param 0=0.75 --raw --tail 0 --quiet \
       "$work/R.wav" >"$work/logs/render-R.log" 2>&1 || { log_tail "$work/logs/render-R.log"; return 1; }
+  place A B || return 1
   echo "  export A against zorvan-render R:"
-  compare equal "$work/projects/A/A.wav" "$work/R.wav" --tolerance "$tolerance" | sed 's/^/  /'
+  compare equal "$work/projects/A/A.wav" "$work/R.wav" --delay "$delay" --tolerance "$tolerance" | sed 's/^/  /'
   [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
   compare differs "$work/projects/A/A.wav" "$work/projects/B/B.wav" 0.05 | sed 's/^/  /'
   return "${PIPESTATUS[0]}"
@@ -182,8 +206,9 @@ check_render() {
 check_preset_restore() {
   [ -f "$work/projects/A/A.wav" ] || { echo "  no export A"; return 1; }
   session C ACCEPT_MODE=export ACCEPT_PLUGIN=zorvan ACCEPT_LOAD=acceptance && exported C || return 1
+  place C A || return 1
   echo "  export C (preset acceptance) against export A:"
-  compare equal "$work/projects/C/C.wav" "$work/projects/A/A.wav" --tolerance "$tolerance" | sed 's/^/  /'
+  compare equal "$work/projects/C/C.wav" "$work/projects/A/A.wav" --delay "$delay" --tolerance "$tolerance" | sed 's/^/  /'
   return "${PIPESTATUS[0]}"
 }
 
@@ -226,8 +251,9 @@ check_chunks() {
   [ $ok -eq 0 ] || return 1
   "$render" --in "$work/projects/B/B.wav" --chunk "$chunks/project" --block 1024 --level 0 --raw --tail 0 --quiet \
       "$work/R-chunk.wav" >"$work/logs/render-chunk.log" 2>&1 || { log_tail "$work/logs/render-chunk.log"; return 1; }
+  place A B || return 1
   echo "  export A against zorvan-render with the project's chunk:"
-  compare equal "$work/projects/A/A.wav" "$work/R-chunk.wav" --tolerance "$tolerance" | sed 's/^/  /'
+  compare equal "$work/projects/A/A.wav" "$work/R-chunk.wav" --delay "$delay" --tolerance "$tolerance" | sed 's/^/  /'
   return "${PIPESTATUS[0]}"
 }
 

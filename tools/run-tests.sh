@@ -56,14 +56,8 @@ run_x11_tests release
 
 # A real host, Ardour, loads the release module headless; the script installs
 # Ardour when it is missing.
-# One known fault makes a run fail now and then (a preset restored in a new
-# project plays 16 samples early from about sample 512: samples lost where
-# the core leaves standby); it is open, and a second run decides meanwhile.
 echo "=== host acceptance (Ardour) ==="
-if ! bash tools/host-acceptance.sh build/release; then
-  echo "host acceptance: the first run failed (its folder is kept, see above); a second run decides"
-  bash tools/host-acceptance.sh build/release
-fi
+bash tools/host-acceptance.sh build/release
 
 echo "=== asan build (tests and fuzz targets) ==="
 cmake --preset asan >/dev/null

@@ -4,8 +4,9 @@
   compare-wav.py frames FILE COUNT           FILE has COUNT frames, 2 channels
   compare-wav.py equal GOT WANT [--scale S] [--delay N] [--tolerance T]
       every sample of GOT within T of S * WANT delayed by N frames (the first
-      N frames of GOT against silence); prints the largest difference and
-      how many samples differ at all
+      N frames of GOT against silence; a negative N compares GOT with WANT
+      -N frames later, the last -N frames of GOT with nothing); prints the
+      largest difference and how many samples differ at all
   compare-wav.py differs GOT OTHER MIN       some sample differs by more than MIN
 Exit status 0 when the check holds, 1 when it fails, 2 on a bad file.
 """
@@ -86,6 +87,8 @@ def check_equal(got_path, want_path, scale, delay, tolerance):
     differing = 0
     for i, value in enumerate(got):
         source = i - delay * channels
+        if source >= len(want):
+            break
         expected = scale * want[source] if source >= 0 else 0.0
         difference = abs(value - expected)
         if difference != 0.0:

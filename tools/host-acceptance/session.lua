@@ -38,6 +38,10 @@ local function save_preset (plugin, label)
 end
 
 local function export_range (file_name)
+	-- Ardour places the export by the session's output latency, which some
+	-- sessions compute differently (256 instead of 272 samples here, at
+	-- random): the script compares exports with it taken into account.
+	say ("output latency", Session:worst_output_latency ())
 	local export = Session:simple_export ()
 	assert (export:set_preset (setting ("ACCEPT_EXPORT")), "unknown export preset")
 	export:set_name (file_name)
