@@ -694,12 +694,15 @@ int32_t VectorElement::effectiveFadeOut (int32_t channel) const
     return result;
 }
 
-void VectorElement::setWindow (int32_t length, const double* table, int32_t end, int32_t fadeInLength)
+bool VectorElement::setWindow (int32_t length, const double* table, int32_t end, int32_t fadeInLength)
 {
+    const bool changed
+        = length != windowSamples || table != window || end != windowEndSample || fadeInLength != fadeInSamples;
     windowSamples = length;
     window = table;
     windowEndSample = end;
     fadeInSamples = fadeInLength;
+    return changed;
 }
 
 // --- Running ---
@@ -1115,6 +1118,13 @@ void VectorElement::copyPreviousPair()
 void VectorElement::markSelectedPairReady()
 {
     ready[selected] = 1;
+}
+
+void VectorElement::markPairsReady()
+{
+    ready[0] = 1;
+    if (secondPair)
+        ready[1] = 1;
 }
 
 void VectorElement::clearPairsReady()

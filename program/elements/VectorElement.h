@@ -174,8 +174,10 @@ public:
     void setSyncOffset (int32_t offset); // recursively
     int32_t effectiveLength (int32_t channel) const;
     int32_t effectiveFadeOut (int32_t channel) const;
-    // The program engine's window of a root: the active length, its fade-out table and length, the fade-in length.
-    void setWindow (int32_t windowLength, const double* windowTable, int32_t windowEnd, int32_t fadeInLength);
+    // The program engine's window of a root: the active length, its fade-out
+    // table and length, the fade-in length. Returns whether any differs
+    // from the window before.
+    bool setWindow (int32_t windowLength, const double* windowTable, int32_t windowEnd, int32_t fadeInLength);
 
     // --- Running [audio]: no allocation, no throw ---
 
@@ -196,6 +198,7 @@ public:
     // mix makes the copy.
     void flipBuffers (int16_t pair);
     void markSelectedPairReady();
+    void markPairsReady();               // both pairs' kernels are new to their players
     void clearPairsReady();
     // The tree's writes go into batch (null: they run at once again), recursively.
     void recordWritesInto (KernelWriteBatch* batch);

@@ -398,7 +398,11 @@ private:
     void windowKernel (KernelSlot& slot, int32_t length, int32_t fadeIn, const double* fadeInTable, int32_t fadeOut,
                        const double* fadeOutTable);
     void clearReadyFlags();
-    void installWindow (KernelSlot& slot);
+    // Whether an unchanged window still mixes the kernel anew: only when the
+    // window's tables may have been made again (an equal pointer then says
+    // nothing about the content).
+    enum class Remix { always, whenChanged };
+    void installWindow (KernelSlot& slot, Remix remix);
     bool isSlotIndex (int32_t index) const { return index >= 0 && index <= setup.slotCount; }
     void bindRawFunctionData (int32_t rawIndex);
     void logLoad (const Text& text, int32_t depth, int16_t level) const;

@@ -195,13 +195,20 @@ void ProgramEngine::clearReadyFlags()
 }
 
 // The root takes the slot's active window; a changed window needs a fresh
-// mix, since the kernel in place was windowed with the old one.
-void ProgramEngine::installWindow (KernelSlot& slot)
+// mix, since the kernel in place was windowed with the old one. An engine
+// reconfiguration applies the window it has again: mixing a settled kernel
+// anew then only costs the ticks (with liquid smoothing several) a whole
+// kernel each.
+void ProgramEngine::installWindow (KernelSlot& slot, Remix remix)
 {
     if (! slot.root)
         return;
-    slot.root->setWindow (slot.dims.activeLength, slot.activeFadeTable, slot.dims.activeFadeOut, slot.dims.fadeIn);
-    slot.root->unsettle();
+    const bool changed
+        = slot.root->setWindow (slot.dims.activeLength, slot.activeFadeTable, slot.dims.activeFadeOut, slot.dims.fadeIn);
+    if (changed || remix == Remix::always)
+        slot.root->unsettle();
+    else
+        slot.root->markPairsReady(); // players set up anew take the kernel as it is
 }
 
 void ProgramEngine::applySlotFade (int32_t slotIndex, int32_t train)
@@ -226,7 +233,7 @@ void ProgramEngine::applySlotFade (int32_t slotIndex, int32_t train)
         if (flags.hybrid && slotIndex == setup.slotCount)
             slot.dims.fadeIn = 0;
     }
-    installWindow (slot);
+    installWindow (slot, Remix::whenChanged);
     if (slot.root)
         slot.root->selectLength (train == 0 ? 0 : 1);
 }
@@ -251,7 +258,7 @@ void ProgramEngine::setSlotFadeOut (int32_t slotIndex, int32_t length, bool inst
         // The old table is gone: an active train 2 must not keep pointing at it.
         slot.activeFadeTable = slot.fadeOutTable2;
         slot.dims.activeFadeOut = fadeOut;
-        installWindow (slot);
+        installWindow (slot, Remix::always);
     }
     slot.changed = true;
     if (flags.hybrid && slotIndex == setup.slotCount)
@@ -279,7 +286,7 @@ bool ProgramEngine::resizeSlot (int32_t slotIndex, int32_t which, int32_t length
         slot.workingRight = slot.root->pairRight (0);
         // The active length follows its train, never past the new pairs.
         slot.dims.activeLength = trainTwoActive ? slot.dims.train2 : slot.dims.train1;
-        installWindow (slot);
+        installWindow (slot, Remix::always);
     }
     if (flags.hybrid)
     {

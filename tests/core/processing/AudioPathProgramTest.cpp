@@ -10,6 +10,7 @@
 #include "tests/support/WorkTallyScope.h"
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -330,6 +331,92 @@ TEST (AudioPathProgram, AProgramSwitchOrResizeLeavesNoKernelMixToTheAudioThread)
             peak = std::max (peak, std::abs (out.left[t]));
         }
         EXPECT_GT (peak, 0.01) << host;
+    }
+}
+
+// Programs whose kernels the tick mixes itself (hybrid, with a kernel
+// period) through a reconfiguration of their engines that keeps the slots'
+// windows: the settled kernel stays as it is (a fresh mix, with liquid
+// smoothing several, would fall on the audio thread), and the engines set
+// up anew play it: the blocks after it sound as a core never reconfigured.
+TEST (AudioPathProgram, AnEngineReconfigurationLeavesNoKernelMixToTheAudioThread)
+{
+    std::vector<float> left (600), right (600);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = std::exp (-static_cast<float> (i) / 150.0f) * (i % 2 == 0 ? 0.5f : -0.3f);
+        right[i] = 0.5f * left[i];
+    }
+    struct Case
+    {
+        const char* name;
+        std::string programTag;
+        int16_t row;
+        bool again; // reconfigureEngines, else the same row chosen again
+    };
+    const std::string hybrid = core_testing::tag ("FORCEHYBRID", "1");
+    const std::string kernelPeriod = core_testing::tag ("KERNELPROGRAMRATE", "1000");
+    const Case cases[] = {
+        {"hybrid, reconfigured", hybrid, 3, true},
+        {"hybrid, same row", hybrid, 3, false},
+        {"kernel period, reconfigured", kernelPeriod, 3, true},
+        {"kernel period, same row", kernelPeriod, 3, false},
+        {"kernel period, row that takes its kernel at set-up", kernelPeriod, 10, false},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE (row.name);
+        const std::string keys = key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ")
+                                 + key ("FADEOUTBYPASS", " 0 ") + key ("FADEINBYPASS", " 0 ")
+                                 + key ("OTIMED", std::to_string (row.row));
+        const auto loaded = [&] {
+            auto loader = std::make_unique<Loader> (keys);
+            loader->folder.write ("vectors/ir.wav", core_testing::floatWaveBytes (left, right));
+            loader->writeProgram ("IR.xml", program ("IR", row.programTag + kernelSlot (1, "ir.wav")));
+            loader->place (1, "IR");
+            EXPECT_TRUE (loader->load (1));
+            audio_path_testing::startAtUnityGain (*loader->core);
+            return loader;
+        };
+        const auto moved = loaded();
+        const auto still = loaded();
+        ProcessingCore& core = *moved->core;
+        ASSERT_EQ (ProcessingCoreTestAccess::slot (core, 0).variantRow, row.row);
+        const Signal in = Signal::noise (24 * 256, 7);
+        Signal out (in.size());
+        Signal stillOut (in.size());
+        size_t at = 0;
+        for (; at < 8 * 256; at += 256) // the load's kernel settles
+        {
+            runBlock (core, in, out, at, 256);
+            runBlock (*still->core, in, stillOut, at, 256);
+        }
+        if (row.again)
+            core.reconfigureEngines();
+        else
+            core.setOptimization (row.row);
+        ASSERT_FALSE (core.isInStandby());
+        uint64_t written = 0;
+        {
+            const testing_support::WorkTallyScope audioThread;
+            for (size_t b = at; b < in.size(); b += 256)
+                runBlock (core, in, out, b, 256);
+            written = audioThread.tally().kernelSamplesWritten;
+        }
+        for (; at < in.size(); at += 256)
+            runBlock (*still->core, in, stillOut, at, 256);
+        EXPECT_EQ (written, 0u);
+        waitForPublishedKernels (core);
+        // The last blocks: the restore out of standby is behind them.
+        double peak = 0.0;
+        for (size_t t = in.size() - 8 * 256; t < in.size(); ++t)
+            peak = std::max (peak, std::abs (stillOut.left[t]));
+        ASSERT_GT (peak, 0.01);
+        for (size_t t = in.size() - 8 * 256; t < in.size(); ++t)
+        {
+            ASSERT_NEAR (out.left[t], stillOut.left[t], 1e-9 * peak) << t;
+            ASSERT_NEAR (out.right[t], stillOut.right[t], 1e-9 * peak) << t;
+        }
     }
 }
 
