@@ -398,6 +398,7 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
             takeTickSnapshot();
             if (post)
             {
+                workerPriority.requestBelowCaller();
                 tickInFlight.store (true);
                 workerJobType = static_cast<int16_t> (Job::tick);
                 workerJobSlot = 0;

@@ -361,6 +361,7 @@ void ProcessingCore::run()
         if (! wakeEvent.wait (1))
             continue;
         wakeEvent.reset();
+        workerPriority.follow();
         runJob (static_cast<Job> (workerJobType), workerJobSlot);
         jobsRun.fetch_add (1);
         jobLock.release(); // the poster waits for this

@@ -40,6 +40,7 @@
 #include "convolution/engine/EnginePlayer.h"
 #include "convolution/engine/SlotTable.h"
 #include "convolution/kernels/GpuBridge.h"
+#include "convolution/partitioned/ThreadPriority.h"
 #include "core/batch/JobRecord.h"
 #include "core/processing/CoreState.h"
 #include "core/properties/PropertyState.h"
@@ -774,6 +775,9 @@ private:
     EventLock bootReportLock {"bootReportLock"};
     EventLock chunkLock {"chunkLock"};
     EventHandle wakeEvent {"coreWakeEvent"}; // wakes the worker for a job
+    // A worker that plays the ticks runs just below a real-time audio thread:
+    // at normal priority other work on its processors would make it late.
+    ThreadPriority workerPriority;          // [audio] the wish at each post, [worker] applied
     EventHandle bypassActiveEvent {"bypassActiveEvent"};
     EventHandle fadeDoneEvent {"fadeDoneEvent"};
     LockedFlag standbyOn {1};               // on: the audio path plays its bypass

@@ -1,7 +1,10 @@
 #include "tests/core/processing/AudioPathTestSupport.h"
+#include "platform/os/OsThread.h"
 #include "tests/support/WorkTallyScope.h"
 
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -404,6 +407,63 @@ TEST (ThreadedAudioPath, ARestoreOutrunOnEveryTryCopiesTheRingOnce)
         expectDelayedInput (in, audio.output(), audio.samples(), static_cast<size_t> (core.latencySamples()),
                             [] (size_t) { return false; });
     }
+}
+
+// The worker that plays the ticks follows the audio thread: the real-time
+// priority just below it while the blocks come from a real-time thread,
+// normal scheduling again once they come from a normal one (read from the
+// system for the worker's thread; skipped where real-time priority is
+// refused).
+TEST (ThreadedAudioPath, TheTickWorkerRunsJustBelowARealTimeAudioThread)
+{
+    PadCore pad (key ("DSPBUFFER", "256") + key ("THREADS", "2") + key ("FORCEOFFSET", " 0 ")
+                     + key ("AHEADLENGTH", " 0 ") + key ("FADEOUTBYPASS", " 0 "),
+                 128);
+    ProcessingCore& core = *pad.core;
+    ASSERT_FALSE (core.isDead());
+    core.setHostBlockSize (64);
+    ASSERT_TRUE (Access::live (core).tickOffload);
+    const auto workerPriority = [&core] {
+        const auto thread = static_cast<pid_t> (core.threadId());
+        sched_param parameters {};
+        const int policy = sched_getscheduler (thread);
+        if (sched_getparam (thread, &parameters) != 0)
+            return -1;
+        return policy == SCHED_FIFO || policy == SCHED_RR ? parameters.sched_priority : 0;
+    };
+    // Blocks until the worker has taken the wish of the ticks posted (or a
+    // bound that only catches a hang).
+    const Signal in = Signal::noise (1 << 14, 5);
+    Signal out (in.size());
+    size_t at = 0;
+    const auto playUntil = [&] (int wanted) {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        do
+        {
+            for (int i = 0; i < 8; ++i, at = (at + 64) % (in.size() - 64))
+                runBlock (core, in, out, at, 64);
+        } while (workerPriority() != wanted && std::chrono::steady_clock::now() < bound);
+        return workerPriority();
+    };
+
+    bool allowed = false;
+    int belowRealTime = -1;
+    int afterwards = -1;
+    std::thread audio ([&] {
+        allowed = os::setCurrentRealtimePriority (20);
+        if (! allowed)
+            return;
+        belowRealTime = playUntil (19);
+        os::setCurrentRealtimePriority (0);
+        afterwards = playUntil (0);
+    });
+    audio.join();
+    if (! allowed)
+        GTEST_SKIP() << "no real-time priority here";
+    EXPECT_EQ (belowRealTime, 19);
+    EXPECT_EQ (afterwards, 0);
+    for (size_t t = 0; t < in.size(); ++t)
+        ASSERT_TRUE (std::isfinite (out.left[t]));
 }
 
 // Offline the block waits for the worker: nothing is late, whatever the blocks.
