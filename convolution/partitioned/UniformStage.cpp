@@ -448,6 +448,34 @@ void UniformStage::addPlannedProduct (JobStepPlan& plan, InputBlock& source, int
         plan.untransformed = &source;
 }
 
+template <typename Visit>
+void UniformStage::forEachDueEarlier (InputBlock& block, int32_t k, Visit visit)
+{
+    for (int32_t i = 0; i < block.earlierCount; ++i)
+    {
+        InputBlock& earlier = *block.earlier[i];
+        const int32_t age = block.earlierCount - i;
+        if (earlier.nextPartition != k + age || earlier.nextPartition >= end)
+            continue;
+        visit (earlier, k + age);
+    }
+}
+
+void UniformStage::advancePartition (InputBlock& block)
+{
+    block.accumulatorIndex = nextAccumulator (block.accumulatorIndex);
+    ++block.nextPartition;
+}
+
+bool UniformStage::finishedBefore (InputBlock& block, int32_t stop)
+{
+    if (block.nextPartition < stop)
+        return false;
+    if (stop == end)
+        giveBackSet (block);
+    return true;
+}
+
 // One turn of multiplyWithEarlier's or multiplyPartitions' loop, as a plan.
 bool UniformStage::planJobStep (JobStepPlan& plan)
 {
@@ -463,15 +491,10 @@ bool UniformStage::planJobStep (JobStepPlan& plan)
     {
         if (k >= end)
             return true;
-        for (int32_t i = 0; i < block.earlierCount; ++i)
-        {
-            InputBlock& earlier = *block.earlier[i];
-            const int32_t age = block.earlierCount - i;
-            if (earlier.nextPartition != k + age || earlier.nextPartition >= end)
-                continue;
-            addPlannedProduct (plan, earlier, k + age);
+        forEachDueEarlier (block, k, [&] (InputBlock& earlier, int32_t partition) {
+            addPlannedProduct (plan, earlier, partition);
             plan.advancedEarlier[plan.advancedCount++] = &earlier;
-        }
+        });
     }
     else if (k >= block.stopPartition)
         return true;
@@ -487,23 +510,13 @@ void UniformStage::completeJobStep (const JobStepPlan& plan)
         ownRing->at (plan.accumulatorIndex).markSpectrum ();
     const int32_t stop = plan.grouped ? end : block.stopPartition;
     for (int32_t i = 0; i < plan.advancedCount; ++i)
-    {
-        InputBlock& earlier = *plan.advancedEarlier[i];
-        earlier.accumulatorIndex = nextAccumulator (earlier.accumulatorIndex);
-        ++earlier.nextPartition;
-    }
+        advancePartition (*plan.advancedEarlier[i]);
     if (block.nextPartition < stop)
-    {
-        block.accumulatorIndex = nextAccumulator (block.accumulatorIndex);
-        ++block.nextPartition;
-    }
+        advancePartition (block);
     if (plan.grouped)
         releaseFinishedEarlier (block);
-    if (block.nextPartition < stop)
-        return;
-    if (stop == end)
-        giveBackSet (block);
-    removeJob (0);
+    if (finishedBefore (block, stop))
+        removeJob (0);
 }
 
 void UniformStage::giveBackSet (InputBlock& block)
@@ -561,17 +574,12 @@ bool UniformStage::multiplyPartitions (InputBlock& block, int32_t limit)
                 waitingKernel = nullptr;
             }
         }
-        block.accumulatorIndex = nextAccumulator (block.accumulatorIndex);
-        ++block.nextPartition;
+        advancePartition (block);
     }
     if (waitingKernel != nullptr)
         dsp::multiplyAccumulateSplitSpectra (
             block.buffer->data (), waitingKernel, waitingAccumulator, transformSize, waitingAccumulation);
-    if (block.nextPartition < stop)
-        return false;
-    if (stop == end)
-        giveBackSet (block);
-    return true;
+    return finishedBefore (block, stop);
 }
 
 // A parked block that is d blocks older lands its partition k + d on the
@@ -587,20 +595,14 @@ bool UniformStage::multiplyWithEarlier (InputBlock& block, int32_t limit)
     {
         const int32_t k = block.nextPartition;
         int32_t products = 0;
-        for (int32_t i = 0; i < block.earlierCount; ++i)
-        {
-            InputBlock& earlier = *block.earlier[i];
-            const int32_t age = block.earlierCount - i;
-            if (earlier.nextPartition != k + age || earlier.nextPartition >= end)
-                continue;
-            if (const double* const kernel = kernelSpectrum (earlier, k + age))
+        forEachDueEarlier (block, k, [&] (InputBlock& earlier, int32_t partition) {
+            if (const double* const kernel = kernelSpectrum (earlier, partition))
             {
                 inputs[products] = earlier.buffer->data ();
                 kernels[products++] = kernel;
             }
-            earlier.accumulatorIndex = nextAccumulator (earlier.accumulatorIndex);
-            ++earlier.nextPartition;
-        }
+            advancePartition (earlier);
+        });
         if (const double* const kernel = k >= block.firstToMultiply ? kernelSpectrum (block, k) : nullptr)
         {
             inputs[products] = block.buffer->data ();
@@ -612,14 +614,10 @@ bool UniformStage::multiplyWithEarlier (InputBlock& block, int32_t limit)
             const dsp::Accumulation accumulation = takeProduct (accumulator);
             dsp::multiplyAccumulateSplitSpectraSum (inputs, kernels, products, accumulator.data (), transformSize, accumulation);
         }
-        block.accumulatorIndex = nextAccumulator (block.accumulatorIndex);
-        ++block.nextPartition;
+        advancePartition (block);
     }
     releaseFinishedEarlier (block);
-    if (block.nextPartition < end)
-        return false;
-    giveBackSet (block);
-    return true;
+    return finishedBefore (block, end);
 }
 
 // Parked blocks give their sets back as soon as their last partition is

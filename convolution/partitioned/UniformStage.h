@@ -271,6 +271,17 @@ private:
     // empty); it then holds a spectrum.
     static dsp::Accumulation takeProduct (SpectrumBuffer& accumulator);
     void releaseFinishedEarlier (InputBlock& block);
+    // The walk that multiplyWithEarlier and planJobStep share: visit
+    // (earlier, partition) for each parked block whose partition k + age
+    // (age: blocks older) lands on the accumulator of the block's partition
+    // k, oldest first.
+    template <typename Visit>
+    void forEachDueEarlier (InputBlock& block, int32_t k, Visit visit);
+    // The block moves past its next partition, onto the next accumulator.
+    void advancePartition (InputBlock& block);
+    // True once the block has no partition left before stop; a block done
+    // to the end gives its kernel set back.
+    bool finishedBefore (InputBlock& block, int32_t stop);
     // Partition k of the block's set as a spectrum (the block's buffer
     // brought to spectrum too), or null when it adds nothing.
     const double* kernelSpectrum (InputBlock& block, int32_t k);
