@@ -325,6 +325,7 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
 
     const bool offline = level == offlineLevel;
     nextTick.offline = offline;
+    renderingOffline.store (offline);
     const bool posting = setup.threadedMode && ! setup.zeroLatency && (live.tickOffload || live.gpuInUse);
     const int32_t ring = setup.workBufferSamples;
     const int32_t dspBlock = std::max (live.processingBlock, 1);
@@ -359,7 +360,14 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
 
         const int32_t unticked = wrapRingPosition (rings.tickWritten, -int64_t {rings.tickPosition}, ring) + n;
         int32_t ticksReady = setup.zeroLatency ? unticked : unticked / dspBlock * dspBlock;
-        const bool post = posting && ticksReady > 0 && ((! split && done + n == frames) || live.gpuInUse);
+        bool post = posting && ticksReady > 0 && ((! split && done + n == frames) || live.gpuInUse);
+        if (post && ! offline && tickPostHolds.load() > 0)
+        {
+            // Another thread waits for the tick in flight to take both locks:
+            // it is the last one, and these samples wait for the next post.
+            post = false;
+            ticksReady = 0;
+        }
         if (ticksReady > 0)
         {
             // Offline, and for an inline tick whose output this chunk reads,

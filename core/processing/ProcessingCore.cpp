@@ -26,8 +26,9 @@ constexpr int16_t bypassFadeShape = 1; // linear
 constexpr int16_t fftWisdomLogLevel = 2;
 // How long engine work waits, in the bypass, for its engines' first kernels.
 constexpr uint32_t kernelWaitMillis = 10000;
-// Times lockBoth gives the process lock back for a tick in flight.
-constexpr int jobLockTurns = 4;
+// Turns lockBoth waits for the job lock with the process lock free while
+// the blocks render offline (they post ticks regardless of its hold).
+constexpr int offlineJobLockTurns = 4;
 
 // The FFT planner is one per process, and so is this switch.
 std::atomic<bool> fftWisdomOn {true};
@@ -380,6 +381,8 @@ void ProcessingCore::runJob (Job job, int16_t slot)
         switch (job)
         {
             case Job::tick:
+                if (workerTickHook)
+                    workerTickHook();
                 programTick();
                 break;
             case Job::initialise:
@@ -489,41 +492,61 @@ void ProcessingCore::unlockProcess()
 }
 
 // The process lock is never held while a tick in flight on the worker ends
-// (threaded mode): the block would wait behind both, for the whole tick.
-// When the job lock is busy the process lock is given back until it frees;
-// after a few turns the plain order holds (the block posts a tick only once
-// per DSP block, so a turn rarely meets the next one).
+// (threaded mode): a block would wait behind both, for the whole tick. When
+// the job lock is busy the caller waits for it with the process lock free,
+// and holds the blocks' tick posts meanwhile (tickPostHolds): the tick in
+// flight is the last one, so a turn finds the job lock busy again only when
+// engine work, command 80 or a load poll took it in between. Offline blocks
+// wait for each tick themselves and post regardless: after a few turns the
+// caller waits with the process lock held, as they do.
 void ProcessingCore::takeBothLocks()
 {
-    for (int turn = 0; turn < jobLockTurns; ++turn)
+    lockProcess();
+    if (jobLock.tryAcquire())
+        return;
+    unlockProcess();
+    tickPostHolds.fetch_add (1);
+    for (int turn = 1;; ++turn)
     {
-        lockProcess();
-        if (jobLock.tryAcquire())
-            return;
-        unlockProcess();
         jobLock.acquire();
         jobLock.release();
+        lockProcess();
+        if (jobLock.tryAcquire())
+            break;
+        if (turn >= offlineJobLockTurns && renderingOffline.load())
+        {
+            jobLock.acquire();
+            break;
+        }
+        unlockProcess();
     }
-    lockProcess();
-    jobLock.acquire();
+    tickPostHolds.fetch_sub (1);
 }
 
-// The kernel writes in flight end before the holder touches the program:
-// a finished batch lands at once; one still running is waited for without
-// the locks (the audio thread never waits for it), a few times, then with them.
+bool ProcessingCore::kernelWritesLanded()
+{
+    return ! engine || ! engine->kernelWritesInFlight() || engine->landKernelWrites();
+}
+
+// The kernel writes in flight end before the holder touches the program,
+// and no block waits for them: the caller holds the ticks' batch posts,
+// waits for the batch in flight with neither lock held, then takes both.
+// Only a tick already recording when the hold began can have posted one
+// more meanwhile; every tick after this caller's first take sees the hold
+// (the ticks take the job lock), so a second turn waits for that batch and
+// a third never comes.
 void ProcessingCore::lockBoth()
 {
-    constexpr int unlockedWaits = 3;
-    for (int attempt = 0;; ++attempt)
+    const KernelMixWorker::PostHold holdBatches (kernelMixWorker.get());
+    for (;;)
     {
+        if (kernelMixWorker)
+            kernelMixWorker->awaitIdle();
         takeBothLocks();
-        if (! engine || ! engine->kernelWritesInFlight() || engine->landKernelWrites() || attempt == unlockedWaits)
-            break;
+        if (kernelWritesLanded())
+            return;
         unlockBoth();
-        kernelMixWorker->awaitIdle();
     }
-    if (engine)
-        engine->finishKernelWrites();
 }
 
 void ProcessingCore::unlockBoth()
@@ -532,12 +555,28 @@ void ProcessingCore::unlockBoth()
     unlockProcess();
 }
 
+// Shutdown's form of lockBoth. A lock entered by force may leave a tick
+// running beside the caller, and the batch it posts is then finished
+// under the locks (the destructor logs such an entry).
 void ProcessingCore::lockBothTimed (uint32_t limitMillis)
 {
-    lockProcessTimed (limitMillis);
-    jobLock.acquireTimed (limitMillis);
-    if (engine)
-        engine->finishKernelWrites();
+    const KernelMixWorker::PostHold holdBatches (kernelMixWorker.get());
+    const int32_t forcedBefore = processLock.forcedEntries() + jobLock.forcedEntries();
+    for (;;)
+    {
+        if (kernelMixWorker)
+            kernelMixWorker->awaitIdle();
+        lockProcessTimed (limitMillis);
+        jobLock.acquireTimed (limitMillis);
+        if (kernelWritesLanded())
+            return;
+        if (processLock.forcedEntries() + jobLock.forcedEntries() != forcedBefore)
+        {
+            engine->finishKernelWrites();
+            return;
+        }
+        unlockBoth();
+    }
 }
 
 // ---- The tick snapshot [audio] ----

@@ -18,15 +18,17 @@
 //                   Held for long; the audio thread never takes it.
 //   processLock     [audio] for one block; other threads only to install a
 //                   result (a few assignments) or to wait for the block in
-//                   flight, never while they wait for a tick in flight. The audio path reads the standby flag under it
-//                   and does not take it in standby, where a switch out of
-//                   standby holds it while it restores the rings.
+//                   flight, never while they wait for a tick in flight or a
+//                   kernel-mix batch. The audio path reads the standby flag
+//                   under it and does not take it in standby, where a switch
+//                   out of standby holds it while it restores the rings.
 //   jobLock         the worker's completion signal: a poster holds it, posts
 //                   a job, and takes it again once the worker is done. Held
 //                   around engine work, which therefore never overlaps a tick.
 //                   Whoever takes both locks (or the job lock for engine
-//                   work) lands the kernel writes in flight first; lockBoth
-//                   waits for a running batch without the locks.
+//                   work) lands the kernel writes in flight first. lockBoth
+//                   waits for a running tick or batch with neither lock
+//                   held, and holds the posts of new ones meanwhile.
 //   bypassRingLock  [audio] the bypass path; never held around engine work.
 //                   Leaving standby copies the bypass ring without it and
 //                   holds it only to note the positions and to switch.
@@ -216,10 +218,6 @@ public:
 
     // --- Controls and figures [command] [display] [control] ---
     void modulationSettle();                // one zero-length modulation tick under both locks
-    // Waits until the kernels the real-time ticks handed to the kernel-mix
-    // worker are written and handed to the players (a host's period gives
-    // the worker that time; blocks run back to back may outrun it).
-    void finishKernelWrites();
     // [any] The linked engines' mix-rate cycles start again from MIXRATECYCLES.
     void restartMixCycles() { mixRateCycles.store (setup.mixRateCycles); }
     int32_t remainingMixCycles() const { return mixRateCycles.load(); }
@@ -460,6 +458,7 @@ private:
     bool lockProcessUnlessStandby();        // [audio] false once standby is on: the block plays its bypass
     void unlockProcess();
     void takeBothLocks();                   // lockBoth's order, without landing the kernel writes
+    bool kernelWritesLanded();              // both locks held: no batch in flight, or a finished one landed
 
     // Standby around engine work; true when the core was in standby before.
     bool enterStandbyForWork (uint32_t limitMillis = 0);
@@ -703,6 +702,8 @@ private:
     std::atomic<int64_t> tickPassCount {0}; // engine-block passes of the tick
     std::atomic<int32_t> mixRateCycles {0}; // the rack's
     std::atomic<bool> tickInFlight {false}; // a tick posted to the worker has not finished
+    std::atomic<int32_t> tickPostHolds {0}; // threads waiting in takeBothLocks: real-time blocks post no tick
+    std::atomic<bool> renderingOffline {false}; // the last block's level was offline
     std::atomic<int64_t> lateTicks {0};     // blocks whose output was not ready in time
     std::atomic<bool> processedFlag {false};
     std::atomic<bool> modulationTicked {false};
@@ -802,6 +803,9 @@ private:
     // [tests] Called by command 80 with the job lock held, before the rings
     // are cleared.
     std::function<void()> delayLineClearHook;
+    // [tests] Called by a tick posted to the worker, on the worker, before
+    // the tick. Set while no tick is posted.
+    std::function<void()> workerTickHook;
     PropertyState propertyState;            // the property interface's own fields and locks
     int64_t processLockSince = 0;           // microsecond clock at acquisition; holder only
     uint64_t processLockRequests = 0;       // pool requests of the holder at acquisition

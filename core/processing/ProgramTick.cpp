@@ -476,14 +476,6 @@ void ProcessingCore::settleTick()
     unlockBoth();
 }
 
-void ProcessingCore::finishKernelWrites()
-{
-    if (dead)
-        return;
-    lockBoth(); // lands or waits for the batch in flight
-    unlockBoth();
-}
-
 void ProcessingCore::setControlValue (int32_t index, double normalized, bool bankZero)
 {
     if (dead || isNotStarted())

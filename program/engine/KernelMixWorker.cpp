@@ -53,6 +53,8 @@ void KernelMixWorker::run()
         wake.reset();
         if (KernelWriteBatch* batch = inFlight.load (std::memory_order_acquire))
         {
+            if (batchHook)
+                batchHook();
             batch->run();
             runCount.fetch_add (1, std::memory_order_relaxed);
             inFlight.store (nullptr, std::memory_order_release);

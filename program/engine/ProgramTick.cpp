@@ -25,6 +25,8 @@ void ProgramEngine::tickKernelSlots (bool apply, bool force)
     if (apply && batchInFlight && ! deferWrites)
         finishKernelWrites(); // a tick that writes at once never overlaps the worker
     const bool mayRecord = apply && deferWrites && mayRecordKernelWrites();
+    // Read once: a hold that begins during the tick still lets it post.
+    const bool workerTaken = mayRecord && (batchInFlight || mixWorker->postsHeld());
     const auto forceMix = force ? VectorElement::Force::yes : VectorElement::Force::no;
     bool recording = false;
     for (int32_t i = 0; i < loadedSlots(); ++i)
@@ -33,9 +35,9 @@ void ProgramEngine::tickKernelSlots (bool apply, bool force)
         if (! s.root)
             continue;
         const bool recordable = mayRecord && s.root->canRecordWrites();
-        // While the worker writes, such a slot moves only its weights: the
-        // next tick after the landing mixes with the latest ones.
-        const bool applySlot = apply && ! (recordable && batchInFlight);
+        // While the worker writes (or its posts are held), such a slot moves
+        // only its weights: the next tick that may post mixes the latest ones.
+        const bool applySlot = apply && ! (recordable && workerTaken);
         const bool record = recordable && applySlot;
         if (record)
             s.root->recordWritesInto (writeBatch.get());

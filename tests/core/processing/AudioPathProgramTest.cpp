@@ -84,7 +84,7 @@ TEST (AudioPathProgram, AOneTapUnitKernelDelaysByTheLatencyAcrossStandbySwitches
         for (; at < 8192; at += 256)
         {
             runBlock (core, in, out, at, 256, row.level);
-            core.finishKernelWrites();
+            ProcessingCoreTestAccess::finishKernelWrites (core);
         }
         for (int switchCount = 0; switchCount < 50 && at < in.size(); ++switchCount)
         {
@@ -92,7 +92,7 @@ TEST (AudioPathProgram, AOneTapUnitKernelDelaysByTheLatencyAcrossStandbySwitches
             {
                 const auto frames = static_cast<int32_t> (std::min<size_t> (blockSizes[random() % 5], in.size() - at));
                 runBlock (core, in, out, at, frames, row.level);
-                core.finishKernelWrites(); // the blocks outrun real time: the kernel-mix worker keeps up as in a host
+                ProcessingCoreTestAccess::finishKernelWrites (core); // the blocks outrun real time: the kernel-mix worker keeps up as in a host
                 at += static_cast<size_t> (frames);
             }
             core.setStandby (switchCount % 2 == 0, 0, true);
@@ -150,7 +150,7 @@ TEST (AudioPathProgram, NoiseThroughOneSlotProgramsMatchesADirectConvolution)
             }
             const auto frames = static_cast<int32_t> (std::min<size_t> (1 + blocks() % 700, in.size() - at));
             runBlock (core, in, out, at, frames);
-            core.finishKernelWrites(); // the blocks outrun real time: the kernel-mix worker keeps up as in a host
+            ProcessingCoreTestAccess::finishKernelWrites (core); // the blocks outrun real time: the kernel-mix worker keeps up as in a host
             at += static_cast<size_t> (frames);
         }
         double worstError = 0.0;

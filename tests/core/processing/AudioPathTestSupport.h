@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -109,6 +112,11 @@ public:
     {
         core.delayLineClearHook = std::move (hook);
     }
+    static void setWorkerTickHook (ProcessingCore& core, std::function<void()> hook)
+    {
+        core.workerTickHook = std::move (hook);
+    }
+    static KernelMixWorker& kernelMixWorker (ProcessingCore& core) { return *core.kernelMixWorker; }
     static void setSoftwareBypass (ProcessingCore& core, bool on) { core.softwareBypass = on; }
     static void setBypassInGain (ProcessingCore& core, double gain) { core.bypassInGain = gain; }
     static double bypassInGain (ProcessingCore& core) { return core.bypassInGain; }
@@ -232,6 +240,76 @@ inline void waitForPublishedKernels (ProcessingCore& core)
     ASSERT_NE (module, nullptr);
     EXPECT_TRUE (module->waitForKernels (10000));
 }
+
+// True once the condition holds; the bound only catches a hang.
+template <typename Condition>
+bool waitUntil (Condition condition)
+{
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (! condition() && std::chrono::steady_clock::now() < bound)
+        std::this_thread::yield();
+    return condition();
+}
+
+// An audio thread that plays host blocks from start() until stop() (its
+// input read in a loop, the output not kept), calling beforeBlock before
+// each, and counts them: a test holds a step of another thread and sees
+// whether blocks ran meanwhile. A short rest after each block stands for
+// the rest of a host's period (blocks back to back would leave the process
+// lock free only for instants).
+class RunningAudio
+{
+public:
+    RunningAudio (ProcessingCore& core, int32_t block, std::function<void()> beforeBlock = {})
+        : core (core), block (block), beforeBlock (std::move (beforeBlock)), in (Signal::noise (16 * static_cast<size_t> (block), 17)),
+          out (in.size())
+    {
+    }
+    ~RunningAudio() { stop(); }
+    RunningAudio (const RunningAudio&) = delete;
+    RunningAudio& operator= (const RunningAudio&) = delete;
+
+    void start()
+    {
+        thread = std::thread ([this] { run(); });
+    }
+    int64_t played() const { return blocks.load(); }
+    // True once `count` blocks ran in all (the bound only catches a hang).
+    bool waitUntilPlayed (int64_t count) const
+    {
+        return waitUntil ([&] { return blocks.load() >= count; });
+    }
+    void stop()
+    {
+        done.store (true);
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    void run()
+    {
+        size_t at = 0;
+        while (! done.load())
+        {
+            if (beforeBlock)
+                beforeBlock();
+            runBlock (core, in, out, at, block);
+            at = (at + static_cast<size_t> (block)) % in.size();
+            blocks.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
+        }
+    }
+
+    ProcessingCore& core;
+    const int32_t block;
+    const std::function<void()> beforeBlock;
+    const Signal in;
+    Signal out;
+    std::atomic<int64_t> blocks {0};
+    std::atomic<bool> done {false};
+    std::thread thread;
+};
 
 // A core on a setup of the given keys, gain in and out at 0 dB, a gain-pad
 // program with the pad factors, out of standby.

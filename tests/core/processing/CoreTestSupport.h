@@ -58,6 +58,16 @@ public:
     }
     static EventLock& processLock (ProcessingCore& core) { return core.processLock; }
     static EventLock& jobLock (ProcessingCore& core) { return core.jobLock; }
+    // Waits until the kernels the real-time ticks handed to the kernel-mix
+    // worker are written and handed to the players (a host's period gives
+    // the worker that time; blocks run back to back may outrun it).
+    static void finishKernelWrites (ProcessingCore& core)
+    {
+        if (core.isDead())
+            return;
+        core.lockBoth();
+        core.unlockBoth();
+    }
     static int64_t jobsRun (ProcessingCore& core) { return core.jobsRun.load(); }
     static void postJob (ProcessingCore& core, Job job, int16_t slot) { core.postJob (job, slot); }
     static void setBaseLatency (ProcessingCore& core, int32_t samples) { core.baseLatencySamples = samples; }

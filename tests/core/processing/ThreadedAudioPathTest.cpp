@@ -264,6 +264,63 @@ TEST (ThreadedAudioPath, BlocksGoOnWhileAnotherThreadWaitsForATickInFlight)
 }
 
 
+// The same with a real tick held on the worker: the other thread waits for
+// it with the process lock free, and the blocks post no new tick meanwhile.
+// The tick is held until the other thread waits for it, then for 16
+// blocks, which go on (counted); it is the only tick the other thread
+// waits for (the old order gave the process lock back only a few times,
+// then waited for the next tick holding it, and the blocks stopped).
+TEST (ThreadedAudioPath, BlocksGoOnWhileAnotherThreadWaitsForAHeldWorkerTick)
+{
+    using audio_path_testing::waitUntil;
+    PadCore pad (key ("DSPBUFFER", "256") + key ("THREADS", "2") + key ("FORCEOFFSET", " 0 ")
+                     + key ("AHEADLENGTH", " 0 ") + key ("FADEOUTBYPASS", " 0 "),
+                 128);
+    ProcessingCore& core = *pad.core;
+    ASSERT_FALSE (core.isDead());
+    core.setHostBlockSize (64);
+    ASSERT_TRUE (Access::live (core).tickOffload);
+
+    audio_path_testing::RunningAudio audio (core, 64);
+    EventLock& jobLock = Access::jobLock (core);
+    std::atomic<bool> holding {false};
+    std::atomic<int> heldTicks {0};
+    std::atomic<bool> otherWaited {false};
+    std::atomic<bool> blocksWentOn {true};
+    Access::setWorkerTickHook (core, [&] {
+        if (! holding.load())
+            return;
+        if (heldTicks.fetch_add (1) == 0)
+            otherWaited.store (waitUntil ([&] { return jobLock.hasWaiters(); }));
+        if (! audio.waitUntilPlayed (audio.played() + 16))
+            blocksWentOn.store (false);
+    });
+    int ticksBeforeBothLocks = -1;
+    Access::setSettleHook (core, [&] {
+        ticksBeforeBothLocks = heldTicks.load();
+        holding.store (false); // later ones run free
+    });
+    audio.start();
+    const bool warmedUp = audio.waitUntilPlayed (8);
+    holding.store (true);
+    const bool held = waitUntil ([&] { return heldTicks.load() > 0; });
+    std::thread other ([&] { core.modulationSettle(); }); // takes both locks for its tick
+    other.join();
+    const bool playedOn = audio.waitUntilPlayed (audio.played() + 8);
+    audio.stop();
+    jobLock.acquire(); // the last tick posted has ended
+    jobLock.release();
+    Access::setWorkerTickHook (core, nullptr);
+    Access::setSettleHook (core, nullptr);
+
+    EXPECT_TRUE (warmedUp);
+    EXPECT_TRUE (held);
+    EXPECT_TRUE (otherWaited);
+    EXPECT_TRUE (blocksWentOn);
+    EXPECT_TRUE (playedOn);
+    EXPECT_EQ (ticksBeforeBothLocks, 1);
+}
+
 // The first `samples` of out against in delayed by D, and silence where
 // `silent` says.
 template <typename Silent>

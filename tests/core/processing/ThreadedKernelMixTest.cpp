@@ -60,7 +60,7 @@ void landRestingKernel (MovingCore& moving, MovingCore& still, const Signal& in,
 {
     for (int i = 0; i < 3; ++i, at += block)
     {
-        moving.core().finishKernelWrites();
+        ProcessingCoreTestAccess::finishKernelWrites (moving.core());
         runBlock (moving.core(), in, movingOut, at, block);
         runBlock (still.core(), in, stillOut, at, block);
     }
@@ -164,6 +164,58 @@ TEST (ThreadedKernelMix, AKernelMovedEveryBlockIsWrittenOffTheAudioThreadWhileSe
     moving.core().setControlValue (0, finalMix, true);
     landRestingKernel (moving, still, in, movingOut, stillOut, at);
     expectSameTail (moving, still, in, movingOut, stillOut, at);
+}
+
+// Another thread that takes both core locks while a kernel-mix batch runs
+// waits for it with neither lock held, and the ticks post no new batch
+// meanwhile. The kernel moves before every block; a batch is held on the
+// worker until the other thread waits for it, then for 16 blocks, which go
+// on (counted). The held batch is the only one the other thread waits for.
+TEST (ThreadedKernelMix, BlocksGoOnWhileAnotherThreadWaitsForAHeldBatch)
+{
+    using audio_path_testing::waitUntil;
+    MovingCore moving (3, 600);
+    ProcessingCore& core = moving.core();
+    ASSERT_EQ (ProcessingCoreTestAccess::slot (core, 0).variantRow, 3);
+    KernelMixWorker& worker = AudioPathTestAccess::kernelMixWorker (core);
+
+    int moves = 0;
+    audio_path_testing::RunningAudio audio (core, block, [&] { core.setControlValue (0, 0.6 + 0.1 * (++moves % 2), true); });
+    std::atomic<bool> holding {false};
+    std::atomic<int> heldBatches {0};
+    std::atomic<bool> otherWaited {false};
+    std::atomic<bool> blocksWentOn {true};
+    worker.setBatchHook ([&] {
+        if (! holding.load())
+            return;
+        if (heldBatches.fetch_add (1) == 0)
+            otherWaited.store (waitUntil ([&] { return worker.postsHeld(); }));
+        if (! audio.waitUntilPlayed (audio.played() + 16))
+            blocksWentOn.store (false);
+    });
+    int batchesBeforeBothLocks = -1;
+    AudioPathTestAccess::setSettleHook (core, [&] {
+        batchesBeforeBothLocks = heldBatches.load();
+        holding.store (false); // later ones run free
+    });
+    audio.start();
+    const bool warmedUp = audio.waitUntilPlayed (8);
+    holding.store (true);
+    const bool held = waitUntil ([&] { return heldBatches.load() > 0; });
+    std::thread other ([&] { core.modulationSettle(); }); // takes both locks for its tick
+    other.join();
+    const bool playedOn = audio.waitUntilPlayed (audio.played() + 8);
+    audio.stop();
+    ProcessingCoreTestAccess::finishKernelWrites (core);
+    worker.setBatchHook (nullptr);
+    AudioPathTestAccess::setSettleHook (core, nullptr);
+
+    EXPECT_TRUE (warmedUp);
+    EXPECT_TRUE (held);
+    EXPECT_TRUE (otherWaited);
+    EXPECT_TRUE (blocksWentOn);
+    EXPECT_TRUE (playedOn);
+    EXPECT_EQ (batchesBeforeBothLocks, 1);
 }
 
 } // namespace threaded_kernel_mix_test

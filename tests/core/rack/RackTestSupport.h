@@ -153,7 +153,7 @@ inline HostAudio runThrough (EngineRack& rack, const HostAudio& input, int32_t b
         // The blocks outrun real time: each engine's kernel-mix worker keeps up as in a host.
         for (int32_t e = 0; e < rack.count(); ++e)
             if (const CountedRef<ProcessingCore> core = rack.core (e))
-                core->finishKernelWrites();
+                ProcessingCoreTestAccess::finishKernelWrites (*core);
     }
     return out;
 }
