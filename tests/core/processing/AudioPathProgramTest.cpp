@@ -357,8 +357,10 @@ TEST (AudioPathProgram, AnEngineReconfigurationLeavesNoKernelMixToTheAudioThread
     const std::string hybrid = core_testing::tag ("FORCEHYBRID", "1");
     const std::string kernelPeriod = core_testing::tag ("KERNELPROGRAMRATE", "1000");
     const Case cases[] = {
-        {"hybrid, reconfigured", hybrid, 3, true},
-        {"hybrid, same row", hybrid, 3, false},
+        // Row 10 also plays the hybrid slot (on row 3 it would go to a row
+        // whose composers take the kernel on their own threads).
+        {"hybrid, reconfigured", hybrid, 10, true},
+        {"hybrid, same row", hybrid, 10, false},
         {"kernel period, reconfigured", kernelPeriod, 3, true},
         {"kernel period, same row", kernelPeriod, 3, false},
         {"kernel period, row that takes its kernel at set-up", kernelPeriod, 10, false},
