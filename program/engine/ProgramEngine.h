@@ -14,10 +14,11 @@
 // records the kernel writes of every slot that can take them (see
 // VectorElement::canRecordWrites) and posts them to the worker; a later tick
 // (or the core's landKernelWrites at a pass boundary) hands the finished
-// kernels to the players. While a batch is in flight such slots only move
-// their weights; the next applied tick after the landing mixes with the
-// latest ones. Everything that changes a tree outside the tick ends the
-// batch first (finishKernelWrites).
+// kernels to the players. While a batch is in flight (or the worker's
+// posts are held, KernelMixWorker::holdPosts) such slots only move their
+// weights; the next applied tick that may post mixes with the latest ones.
+// Everything that changes a tree outside the tick ends the batch first
+// (finishKernelWrites).
 #pragma once
 
 #include "convolution/engine/SlotTable.h"
