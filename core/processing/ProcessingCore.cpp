@@ -703,6 +703,7 @@ void ProcessingCore::installWork()
     {
         EventLock::Scoped hold (rampLock);
         bufferPairIndex = 0;
+        rampKernelPosted = false;
         rampFirst = nullptr;
         rampSecond = nullptr;
         if (live.rampShape < 0 && ! ratesPending)

@@ -268,8 +268,10 @@ public:
     void allocateRampTables (int32_t slowPeriodSamples, int32_t fastPeriodSamples);
     void releaseRampTables();
     // [audio] the tables of the period now in use (no allocation); false
-    // when none were made for it.
-    bool selectRampTables (int32_t periodSamples);
+    // when none were made for it. keepPairs: the buffer pairs stay as they
+    // lie (the kernel-mix worker may be writing one); the pair that rose
+    // last plays on at full weight.
+    bool selectRampTables (int32_t periodSamples, bool keepPairs = false);
 
     // --- Slot engines; the caller has the engines to itself (loader lock and job lock) ---
     // A slot's player on a variant row: stop and release the old variant,
@@ -523,6 +525,8 @@ private:
     void primePlayers();                    // both core locks held
     void processPeriodStep();
     void modulationStep();
+    bool flipRootForTheRamp();              // [audio] under rampLock
+    void flipRampTables();                  // [audio] under rampLock
     void finishTickSample (int32_t p, int32_t indexInPass, bool& muted);
     void applyMidiResults (const MidiControllerMap::Results& results);
     int32_t lookaheadRoom() const;          // how far the tick positions run behind W
@@ -616,6 +620,7 @@ private:
     void installRates (PreparedRates& prepared);
     void freeRetiredRamps();
     void pointRampsAt (const RampTables& tables);
+    void pointRampsKeepingPairs (const RampTables& tables);
 
     // ---- Settings and identity ----
     MasterSetup setup;                      // the settings in force; bounded where they size buffers
@@ -647,7 +652,11 @@ private:
     TickValues tick;                        // [worker] [audio] the running tick's copy
     int32_t tickCountdowns[3] = {0, 0, 0};  // modulation, process, mix; zeroed by a rate change
     int32_t rampPosition = 0;
-    int16_t bufferPairIndex = 0;
+    int16_t bufferPairIndex = 0;            // the pair that rises (table A); under rampLock
+    // Real-time ticks of a ramp program: its kernels are mixed by the
+    // kernel-mix worker and the ramp flips once one has landed.
+    bool rampFollowsLanding = false;        // [audio] this tick's mode
+    bool rampKernelPosted = false;          // under rampLock: the other pair's kernel waits to land
     const double* rampFirst = nullptr;      // table A or B of the period in use; under rampLock
     const double* rampSecond = nullptr;
     RampTables slowRamp;                    // ramp tables of the slow and the fast period

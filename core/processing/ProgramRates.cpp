@@ -109,6 +109,7 @@ void ProcessingCore::installRates (PreparedRates& prepared)
         rampFirst = nullptr;
         rampSecond = nullptr;
         bufferPairIndex = 0;
+        rampKernelPosted = false;
     }
 }
 
@@ -138,6 +139,15 @@ void ProcessingCore::pointRampsAt (const RampTables& tables)
     rampFirst = tables.a.doubles();
     rampSecond = tables.b.doubles();
     bufferPairIndex = 0;
+    rampKernelPosted = false; // selectBuffers took over the kernel it waited for
+}
+
+// Under the ramp lock: the pair that rose last keeps table A (it plays on at
+// full weight from the table's end); nothing is copied.
+void ProcessingCore::pointRampsKeepingPairs (const RampTables& tables)
+{
+    rampFirst = bufferPairIndex == 0 ? tables.a.doubles() : tables.b.doubles();
+    rampSecond = bufferPairIndex == 0 ? tables.b.doubles() : tables.a.doubles();
 }
 
 void ProcessingCore::setProgramRate (int32_t requestedMicros)
@@ -174,12 +184,13 @@ void ProcessingCore::releaseRampTables()
         EventLock::Scoped hold (rampLock);
         rampFirst = nullptr;
         rampSecond = nullptr;
+        rampKernelPosted = false;
     }
     slowRamp = RampTables();
     fastRamp = RampTables();
 }
 
-bool ProcessingCore::selectRampTables (int32_t periodSamples)
+bool ProcessingCore::selectRampTables (int32_t periodSamples, bool keepPairs)
 {
     const RampTables* tables = nullptr;
     if (fastRamp.isReady() && fastRamp.period == periodSamples)
@@ -189,6 +200,9 @@ bool ProcessingCore::selectRampTables (int32_t periodSamples)
     if (tables == nullptr)
         return false;
     EventLock::Scoped hold (rampLock);
-    pointRampsAt (*tables);
+    if (keepPairs)
+        pointRampsKeepingPairs (*tables);
+    else
+        pointRampsAt (*tables);
     return true;
 }

@@ -52,8 +52,11 @@ void ProcessingCore::programTick()
     const int32_t frames = tick.frames;
     const int32_t ring = setup.workBufferSamples;
     tickTiming.start();
-    // In real time the moving kernels are written by the kernel-mix worker.
+    // In real time the moving kernels are written by the kernel-mix worker;
+    // a ramp flips to each once it has landed.
     engine->setKernelWritesDeferred (! tick.offline);
+    rampFollowsLanding = ! tick.offline && live.rampActive && ! live.hybrid;
+    engine->setRampWritesDeferred (rampFollowsLanding);
     try
     {
         serveSettleRequests();
@@ -61,7 +64,7 @@ void ProcessingCore::programTick()
         {
             // The tables of the new period were made with the periods: the
             // ramp only switches to them (nothing is allocated here).
-            if (live.rampActive && selectRampTables (tick.periodInUse))
+            if (live.rampActive && selectRampTables (tick.periodInUse, rampFollowsLanding))
             {
                 std::fill (std::begin (tickCountdowns), std::end (tickCountdowns), 0);
                 rampPosition = 0;
@@ -95,6 +98,8 @@ void ProcessingCore::programTick()
         }
     }
     engine->setKernelWritesDeferred (false);
+    engine->setRampWritesDeferred (false);
+    rampFollowsLanding = false;
     {
         EventLock::Scoped hold (ringLock);
         rings.workerPosition = wrapRingPosition (rings.workerPosition, frames, ring);
@@ -136,7 +141,10 @@ void ProcessingCore::runTickPass (int32_t position, int32_t samples, int32_t sub
     while (tickCountdowns[1] < 1)
         processPeriodStep();
 
-    program.landKernelWrites(); // kernels the worker finished are played from this pass
+    // Kernels the worker finished are played from this pass; a ramp's only
+    // from the modulation period that flips to them.
+    if (! rampFollowsLanding)
+        program.landKernelWrites();
     convolvePass (position, samples, subLength);
     for (int32_t i = 0, p = position; i < samples; ++i, p = wrapRingPosition (p, 1, ring))
         finishTickSample (p, i, muted);
@@ -150,25 +158,78 @@ void ProcessingCore::runTickPass (int32_t position, int32_t samples, int32_t sub
 // One modulation period: with a ramp the buffer pair flips, the pair just
 // selected takes the new vectors and its ramp table rises over the period
 // (the players read the tables backwards from the ramp position).
+//
+// In real time the kernel-mix worker writes the new vectors: the tick mixes
+// them into the pair that falls now (on a buffer its player does not read),
+// and a later period, once they have landed, flips the ramp to them. The
+// ramp thus runs whole periods, one behind; while the worker is still busy
+// the pair that rose last plays on at full weight.
 void ProcessingCore::modulationStep()
 {
     tickCountdowns[0] += tick.periodInUse;
+    bool rootFlipped = false;
     if (live.rampActive)
     {
         EventLock::Scoped hold (rampLock);
         if (rampFirst != nullptr && rampSecond != nullptr)
         {
-            bufferPairIndex = bufferPairIndex == 0 ? 1 : 0;
-            if (engine->slot (0).root)
-                engine->slot (0).root->flipBuffers (bufferPairIndex); // the tick below mixes from the other pair
-            std::swap (rampFirst, rampSecond);
-            rampPosition = tickCountdowns[0];
+            if (rampFollowsLanding)
+                rootFlipped = flipRootForTheRamp();
+            else
+            {
+                if (rampKernelPosted)
+                {
+                    // Offline again: the kernel mixed in real time rises first.
+                    engine->finishKernelWrites();
+                    flipRampTables();
+                    rampKernelPosted = false;
+                }
+                bufferPairIndex = bufferPairIndex == 0 ? 1 : 0;
+                if (engine->slot (0).root)
+                    engine->slot (0).root->flipBuffers (bufferPairIndex); // the tick below mixes from the other pair
+                std::swap (rampFirst, rampSecond);
+                rampPosition = tickCountdowns[0];
+            }
         }
     }
     engine->modulationTick (true, static_cast<double> (tick.periodInUse), lastOutputSample, tick.tempoBpm,
                             tick.withinFade, false);
+    if (rootFlipped)
+    {
+        EventLock::Scoped hold (rampLock);
+        if (engine->kernelInFlight (0))
+            rampKernelPosted = true;
+        else
+            flipRampTables(); // mixed at once (or not at all), as offline
+    }
     modulationTickCount.fetch_add (1);
     modulationTicked.store (true);
+}
+
+// The ramp's half of a real-time period, before the tick: the kernels the
+// worker finished land, a ramp kernel among them starts to rise, and with no
+// writes left in flight the root selects the falling pair for the tick's
+// mix. Returns whether the ramp flips after the tick.
+bool ProcessingCore::flipRootForTheRamp()
+{
+    engine->landKernelWrites();
+    if (rampKernelPosted && ! engine->kernelInFlight (0))
+    {
+        flipRampTables();
+        rampKernelPosted = false;
+    }
+    if (engine->kernelWorkerTaken())
+        return false; // the tick below could not post the ramp's next kernel
+    if (VectorElement* root = engine->slot (0).root.get())
+        root->flipBuffers (bufferPairIndex == 0 ? 1 : 0);
+    return true;
+}
+
+void ProcessingCore::flipRampTables()
+{
+    bufferPairIndex = bufferPairIndex == 0 ? 1 : 0;
+    std::swap (rampFirst, rampSecond);
+    rampPosition = tickCountdowns[0];
 }
 
 void ProcessingCore::processPeriodStep()

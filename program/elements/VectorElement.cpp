@@ -528,6 +528,7 @@ void VectorElement::makeSecondPair()
     secondPair = true;
     ready[1] = 1;
     pairKernels[1] = ++kernelNumbers;
+    noteLanded();
 }
 
 void VectorElement::setPairReader (int16_t pair, const EnginePlayer* reader)
@@ -536,7 +537,7 @@ void VectorElement::setPairReader (int16_t pair, const EnginePlayer* reader)
         return;
     const bool readsLater = reader != nullptr && reader->readsKernelsLater();
     pairReaders[pair] = readsLater ? reader : nullptr;
-    const int spareCount = pairs[pair][0] == nullptr ? 0 : readsLater ? maxSpares : reader != nullptr && pair == 0 ? 1 : 0;
+    const int spareCount = pairs[pair][0] == nullptr ? 0 : readsLater ? maxSpares : reader != nullptr ? 1 : 0;
     int spareCountNow = 0;
     while (spareCountNow < maxSpares && spares[pair][0][spareCountNow] != nullptr)
         ++spareCountNow;
@@ -918,7 +919,7 @@ void VectorElement::writeMix (MixParameters& parameters, bool single)
 
 bool VectorElement::readerHolds (int16_t pair, const double* buffer) const
 {
-    if (writeBatch != nullptr && pair == 0 && (buffer == landed[0] || buffer == landed[1]))
+    if (writeBatch != nullptr && (buffer == landed[pair][0] || buffer == landed[pair][1]))
         return true; // the players read it until the recorded writes land
     return pairReaders[pair] != nullptr && pairReaders[pair]->kernelBufferInUse (buffer);
 }
@@ -1140,9 +1141,10 @@ void VectorElement::recordWritesInto (KernelWriteBatch* batch)
             element->recordWritesInto (batch);
 }
 
-bool VectorElement::canRecordWrites() const
+bool VectorElement::canRecordWrites (bool secondPairAllowed) const
 {
-    return mixedSinceSized && hasSpareBuffers (0) && ! secondPair && ! usesSyncSlots();
+    const bool pairsWritable = secondPair ? secondPairAllowed && hasSpareBuffers (1) : true;
+    return mixedSinceSized && hasSpareBuffers (0) && pairsWritable && ! usesSyncSlots();
 }
 
 bool VectorElement::usesSyncSlots() const
@@ -1157,8 +1159,11 @@ bool VectorElement::usesSyncSlots() const
 
 void VectorElement::noteLanded()
 {
-    landed[0] = pairs[0][0];
-    landed[1] = pairs[0][1];
+    for (int16_t pair = 0; pair < 2; ++pair)
+    {
+        landed[pair][0] = pairs[pair][0];
+        landed[pair][1] = pairs[pair][1];
+    }
 }
 
 void VectorElement::releaseRegisteredIds()

@@ -29,8 +29,8 @@
 // While a tick records into a KernelWriteBatch (recordWritesInto), every
 // kernel-length write of the tree (mix, pair copy) is recorded instead of
 // run, and the kernel-mix worker runs the batch later; the pair's buffers
-// move as if it had run. The players meanwhile play pair 0 where it last
-// landed (noteLanded), which the recorded writes never touch.
+// move as if it had run. The players meanwhile play the pairs where they
+// last landed (noteLanded), which the recorded writes never touch.
 //
 // Owner: the parent element (children are owned), or the kernel slot for a
 // root. Threads: built and loaded on the loading thread [loader]; tick,
@@ -164,7 +164,7 @@ public:
     // variant may read the pair after its calls (EnginePlayer::
     // readsKernelsLater), the pair gets three spare buffers per side (the
     // reader's two, the landed kernel, the one written); any other player's
-    // pair 0 gets one, so that its writes can be recorded for the worker;
+    // pair gets one, so that its writes can be recorded for the worker;
     // otherwise (or with null) it has none and is mixed in place. Only while
     // no tick runs and no reader holds the spares.
     void setPairReader (int16_t pair, const EnginePlayer* reader);
@@ -205,10 +205,12 @@ public:
     // Whether a tick may record the tree's writes: the root has mixed since
     // it was sized (the first kernel of a load or resize is written at once,
     // so that the players never start on silence), pair 0 has a spare to
-    // write while the players read the landed one, there is no second pair,
-    // and no element publishes into a sync slot (which the tick itself writes).
-    bool canRecordWrites() const;
-    // The players now play pair 0 as it lies: a recorded write never touches it.
+    // write while the players read the landed one, and no element publishes
+    // into a sync slot (which the tick itself writes). A second pair (the
+    // ramp's) is recorded only when its owner flips the ramp once the
+    // writes have landed (secondPairAllowed), and needs a spare too.
+    bool canRecordWrites (bool secondPairAllowed = false) const;
+    // The players now play both pairs as they lie: a recorded write never touches them.
     void noteLanded();
     bool isRecordingWrites() const { return writeBatch != nullptr; }
 
@@ -454,7 +456,7 @@ private:
     const EnginePlayer* pairReaders[2] = {nullptr, nullptr}; // per pair: a player that may read it after its calls
     static constexpr int maxSpares = 3;
     double* spares[2][2][maxSpares] = {}; // [pair][side][k]: the other buffers of a pair with a reader; null unused
-    const double* landed[2] = {nullptr, nullptr}; // pair 0 as the players play it (recorded ticks only)
+    const double* landed[2][2] = {}; // [pair][side] as the players play them (recorded ticks only)
     KernelWriteBatch* writeBatch = nullptr; // while a tick records its writes
     bool mixedSinceSized = false;     // a mix wrote pair 0 since setDims
     uint64_t pairKernels[2] = {0, 0}; // per pair: the number of the kernel it holds (equal: same kernel)

@@ -17,6 +17,9 @@
 // kernels to the players. While a batch is in flight (or the worker's
 // posts are held, KernelMixWorker::holdPosts) such slots only move their
 // weights; the next applied tick that may post mixes with the latest ones.
+// A ramp program's root records too when its owner asks for it
+// (setRampWritesDeferred): the owner then lands the batch itself, at the
+// modulation period that flips the ramp to the new kernel.
 // Everything that changes a tree outside the tick ends the batch first
 // (finishKernelWrites).
 #pragma once
@@ -337,12 +340,21 @@ public:
     // [audio] Whether the ticks that follow record their kernel writes for
     // the worker (real time) or write them at once (offline, settle ticks).
     void setKernelWritesDeferred (bool deferred) { deferWrites = deferred; }
+    // [audio] With deferred writes: the ramp's root (its second pair) records
+    // its writes too, and the ticks land no batch themselves; the caller
+    // lands it (landKernelWrites) when the ramp may flip to the new kernel.
+    void setRampWritesDeferred (bool deferred) { deferRampWrites = deferred; }
     // [audio] A finished batch hands its kernels to the players (pointers and
     // ready flags); true when one landed. Never waits.
     bool landKernelWrites();
     // [any thread but a real-time audio thread] Waits for the batch in flight, then lands it.
     void finishKernelWrites();
     bool kernelWritesInFlight() const { return batchInFlight; }
+    // [audio] Whether a tick now records no new batch (one is in flight, or
+    // another thread holds the posts).
+    bool kernelWorkerTaken() const;
+    // Whether the slot's kernel waits in the batch in flight.
+    bool kernelInFlight (int32_t slotIndex) const { return batchInFlight && kernelPending (slotIndex); }
 
     // --- Direct readers of the engine's parts ---
     int16_t slotCount() const { return setup.slotCount; }
@@ -448,6 +460,7 @@ private:
     KernelMixWorker* mixWorker = nullptr; // not owned; null: kernels are written in the tick
     std::unique_ptr<KernelWriteBatch> writeBatch; // made with the worker
     bool deferWrites = false;           // the current ticks record their writes
+    bool deferRampWrites = false;       // so does the ramp's root; the caller lands
     bool batchInFlight = false;         // posted, not yet landed
 };
 

@@ -21,7 +21,9 @@ void ProgramEngine::tickRawSlots()
 
 void ProgramEngine::tickKernelSlots (bool apply, bool force)
 {
-    landKernelWrites();
+    const bool rampRecording = deferWrites && deferRampWrites;
+    if (! rampRecording)
+        landKernelWrites();
     if (apply && batchInFlight && ! deferWrites)
         finishKernelWrites(); // a tick that writes at once never overlaps the worker
     const bool mayRecord = apply && deferWrites && mayRecordKernelWrites();
@@ -34,10 +36,11 @@ void ProgramEngine::tickKernelSlots (bool apply, bool force)
         KernelSlot& s = slots[static_cast<size_t> (i)];
         if (! s.root)
             continue;
-        const bool recordable = mayRecord && s.root->canRecordWrites();
-        // While the worker writes (or its posts are held), such a slot moves
-        // only its weights: the next tick that may post mixes the latest ones.
-        const bool applySlot = apply && ! (recordable && workerTaken);
+        const bool recordable = mayRecord && s.root->canRecordWrites (rampRecording);
+        // While the worker writes (or its posts are held), such a slot (and
+        // any slot whose kernel it writes) moves only its weights: the next
+        // tick that may post mixes the latest ones.
+        const bool applySlot = apply && ! ((recordable && workerTaken) || kernelInFlight (i));
         const bool record = recordable && applySlot;
         if (record)
             s.root->recordWritesInto (writeBatch.get());
@@ -150,6 +153,11 @@ void ProgramEngine::setKernelMixWorker (KernelMixWorker* worker)
 bool ProgramEngine::mayRecordKernelWrites() const
 {
     return mixWorker != nullptr && writeBatch && ! flags.hybrid && ! gainPadStage && numbers.kernelPeriodSamples < 0;
+}
+
+bool ProgramEngine::kernelWorkerTaken() const
+{
+    return batchInFlight || (mixWorker != nullptr && mixWorker->postsHeld());
 }
 
 bool ProgramEngine::kernelPending (int32_t slotIndex) const

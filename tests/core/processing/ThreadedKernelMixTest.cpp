@@ -29,14 +29,16 @@ constexpr int32_t block = 256;
 constexpr double finalMix = 0.8;
 
 // One kernel slot whose level follows MIX1, without smoothing, on the row
-// (20 composes on its own threads, 3 reads the kernel inside its calls).
+// (20 composes on its own threads, 3 reads the kernel inside its calls);
+// programTags add to the program (SMOOTH: the ramp pair), setupKeys to the setup.
 struct MovingCore
 {
     Loader loader;
 
-    explicit MovingCore (int row = 20, int32_t frames = 20000)
+    explicit MovingCore (int row = 20, int32_t frames = 20000, const std::string& programTags = "",
+                         const std::string& setupKeys = "")
         : loader (key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ")
-                  + key ("FADEOUTBYPASS", " 0 ") + key ("OTIMED", std::to_string (row)))
+                  + key ("FADEOUTBYPASS", " 0 ") + key ("OTIMED", std::to_string (row)) + setupKeys)
     {
         loader.folder.write ("vectors/ir.wav", core_testing::waveBytes (frames, 2));
         const std::string vector
@@ -44,7 +46,7 @@ struct MovingCore
                                                 + tag ("LENGTH", "1000000"))
                                  + tag ("ELEMENT", tag ("FILENAME", "ir.wav")));
         const std::string slot = tag ("H1", tag ("ELEMENT", vector + tag ("CONTROL", tag ("GAINSOURCE", "MIX1"))));
-        loader.writeProgram ("MOVE.xml", program ("Move", tag ("MIX1", "1") + slot));
+        loader.writeProgram ("MOVE.xml", program ("Move", programTags + tag ("MIX1", "1") + slot));
         loader.place (1, "MOVE");
         EXPECT_TRUE (loader.load (1));
         audio_path_testing::startAtUnityGain (*loader.core);
@@ -216,6 +218,85 @@ TEST (ThreadedKernelMix, BlocksGoOnWhileAnotherThreadWaitsForAHeldBatch)
     EXPECT_TRUE (blocksWentOn);
     EXPECT_TRUE (playedOn);
     EXPECT_EQ (batchesBeforeBothLocks, 1);
+}
+
+// A ramp program (slot 0 played twice, cross-faded over each modulation
+// period) whose kernel moves every block: the worker mixes each kernel into
+// the falling pair and the ramp flips to it once it has landed, so the audio
+// thread writes no kernel sample and the ramp still alternates; at rest both
+// pairs hold the still core's kernel. Offline ticks write at once again.
+TEST (ThreadedKernelMix, ARampProgramsMovingKernelIsWrittenOffTheAudioThreadAndRampsInOnceLanded)
+{
+    const std::string ramp = tag ("SMOOTH", "1");
+    const std::string period = key ("PROGRAMRATE", "10000"); // longer than a block: one flip per block at most
+    MovingCore moving (3, 600, ramp, period);
+    MovingCore still (3, 600, ramp, period);
+    ASSERT_TRUE (AudioPathTestAccess::live (moving.core()).rampActive);
+    ASSERT_GT (AudioPathTestAccess::rates (moving.core()).periodInUse, block);
+    still.core().setControlValue (0, finalMix, true);
+
+    const Signal in = Signal::noise (100 * block, 9);
+    Signal movingOut (in.size());
+    Signal stillOut (in.size());
+    size_t at = 0;
+    const auto runBoth = [&] (int32_t level) {
+        runBlock (moving.core(), in, movingOut, at, block, level);
+        runBlock (still.core(), in, stillOut, at, block, level);
+        at += block;
+    };
+    for (int i = 0; i < 4; ++i)
+        runBoth (2);
+
+    uint64_t written = 0;
+    int flips = 0;
+    {
+        const testing_support::WorkTallyScope audioThread;
+        int16_t pair = AudioPathTestAccess::bufferPair (moving.core());
+        for (int i = 0; i < 40; ++i)
+        {
+            moving.core().setControlValue (0, 0.55 + 0.01 * i, true);
+            runBoth (2);
+            flips += AudioPathTestAccess::bufferPair (moving.core()) != pair ? 1 : 0;
+            pair = AudioPathTestAccess::bufferPair (moving.core());
+            if (i % 4 == 3)
+                ProcessingCoreTestAccess::finishKernelWrites (moving.core()); // as a host's periods would
+        }
+        written = audioThread.tally().kernelSamplesWritten;
+    }
+    EXPECT_EQ (written, 0u);
+    EXPECT_GT (flips, 4);
+
+    // At rest, with the worker's writes landed between blocks: both pairs
+    // take the resting kernel within two periods.
+    moving.core().setControlValue (0, finalMix, true);
+    for (int i = 0; i < 40; ++i)
+    {
+        ProcessingCoreTestAccess::finishKernelWrites (moving.core());
+        ProcessingCoreTestAccess::finishKernelWrites (still.core());
+        runBoth (2);
+    }
+    const size_t compared = 8 * block;
+    double peak = 0.0;
+    for (size_t t = at - compared; t < at; ++t)
+        peak = std::max (peak, std::abs (stillOut.left[t]));
+    ASSERT_GT (peak, 0.01);
+    for (size_t t = at - compared; t < at; ++t)
+    {
+        ASSERT_NEAR (movingOut.left[t], stillOut.left[t], 1e-9 * peak) << t;
+        ASSERT_NEAR (movingOut.right[t], stillOut.right[t], 1e-9 * peak) << t;
+    }
+
+    // Offline (level 4) a moving tick writes its kernel itself.
+    const testing_support::WorkTallyScope offline;
+    for (int i = 0; i < 4; ++i)
+    {
+        moving.core().setControlValue (0, 0.3 + 0.1 * i, true);
+        runBlock (moving.core(), in, movingOut, at, block, 4);
+        at += block;
+    }
+    EXPECT_GT (offline.tally().kernelSamplesWritten, 0u);
+    for (size_t t = at - 4 * block; t < at; ++t)
+        ASSERT_TRUE (std::isfinite (movingOut.left[t]) && std::isfinite (movingOut.right[t])) << t;
 }
 
 } // namespace threaded_kernel_mix_test
