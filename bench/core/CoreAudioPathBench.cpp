@@ -37,7 +37,9 @@
 // --seconds <audio seconds per case> (default 6), --only <text in the case name>,
 // --realtime 1 (the timed calls at SCHED_FIFO, as a host's audio thread
 // runs; a line says when it was refused), --saves 0 (rack mode without the
-// chunk saves, to tell their share).
+// chunk saves, to tell their share), --smooth 1 (the programs cross-fade
+// their slot over each modulation period: the ramp pair, case names end in
+// _smooth; not in rack mode).
 //   build/release/bench/core_audio_path_bench [--seconds 6] [--only 20_2s] [--realtime 1]
 #include "bench/support/BenchWisdom.h"
 #include "core/processing/ProcessingCore.h"
@@ -124,8 +126,9 @@ void writeFile (const std::filesystem::path& path, const std::string& bytes)
 }
 
 // One kernel slot playing the whole file (LENGTH in microseconds); a
-// moving slot's gain follows MIX1, unsmoothed.
-std::string programText (const std::string& name, const std::string& file, int32_t seconds, bool moving)
+// moving slot's gain follows MIX1, unsmoothed. smooth: the slot is played
+// twice and cross-faded over each modulation period (SMOOTH).
+std::string programText (const std::string& name, const std::string& file, int32_t seconds, bool moving, bool smooth)
 {
     const std::string micros = std::to_string (seconds * 1000000);
     std::string common = tag ("MINVALUE", "-1") + tag ("MAXVALUE", "1") + tag ("LENGTH", micros);
@@ -133,7 +136,8 @@ std::string programText (const std::string& name, const std::string& file, int32
         common += tag ("LIQUIDSOURCE", "OFF");
     const std::string vector = tag ("VECTOR", tag ("COMMON", common) + tag ("ELEMENT", tag ("FILENAME", file)));
     const std::string control = moving ? tag ("CONTROL", tag ("GAINSOURCE", "MIX1")) : std::string();
-    return tag ("PROGRAM", tag ("NAME", name) + (moving ? tag ("MIX1", "1") : std::string()) + tag ("H1", tag ("ELEMENT", vector + control)));
+    return tag ("PROGRAM", tag ("NAME", name) + (smooth ? tag ("SMOOTH", "1") : std::string())
+                               + (moving ? tag ("MIX1", "1") : std::string()) + tag ("H1", tag ("ELEMENT", vector + control)));
 }
 
 double threadCpuMicros()
@@ -160,6 +164,7 @@ struct Case
     bool switches;
     bool rack = false; // two engines in rows 0 and 1, chunk saves instead of switches
     bool moving = false; // the slot's gain moves before every call
+    bool smooth = false; // the programs' slot is cross-faded over each modulation period (--smooth 1)
 
     // See the header: the host block inline, 512 with threads.
     int32_t dspBuffer() const { return threads ? std::max (block, threadedDspBuffer) : block; }
@@ -171,7 +176,8 @@ struct Case
             return "rack_" + std::to_string (row) + "_" + std::to_string (seconds) + "s_b" + std::to_string (block) + "_"
                    + (threads ? "threads" : "inline") + "_chunks";
         return std::to_string (row) + "_" + std::to_string (seconds) + "s_b" + std::to_string (block) + "_"
-               + (threads ? "threads" : "inline") + "_" + (moving ? "moving" : switches ? "switches" : "steady");
+               + (threads ? "threads" : "inline") + "_" + (moving ? "moving" : switches ? "switches" : "steady")
+               + (smooth ? "_smooth" : "");
     }
 };
 
@@ -235,8 +241,8 @@ void writeCaseFolder (const Case& c, const std::filesystem::path& folder)
     std::filesystem::remove_all (folder);
     writeFile (folder / "vectors" / "a.wav", reverbWave (c.seconds, 1));
     writeFile (folder / "vectors" / "b.wav", reverbWave (c.seconds, 2));
-    writeFile (folder / "programs" / "A.xml", programText ("A", "a.wav", c.seconds, c.moving));
-    writeFile (folder / "programs" / "B.xml", programText ("B", "b.wav", c.seconds, c.moving));
+    writeFile (folder / "programs" / "A.xml", programText ("A", "a.wav", c.seconds, c.moving, c.smooth));
+    writeFile (folder / "programs" / "B.xml", programText ("B", "b.wav", c.seconds, c.moving, c.smooth));
     writeFile (folder / "setups" / "List.xml", setupList());
     std::string keys = tag ("PROGRAMSUBPATH", "programs/") + tag ("VECTORSUBPATH", "vectors/") + tag ("SETUPSUBPATH", "setups/")
                        + tag ("SETUPROMNAME", "List.xml") + tag ("SCANBOOT", " 0 ") + tag ("FASTBOOT", "1")
@@ -474,6 +480,7 @@ int main (int argc, char** argv)
     std::string only;
     bool realtime = false;
     bool chunkSaves = true;
+    bool smooth = false;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         if (std::strcmp (argv[i], "--seconds") == 0)
@@ -484,6 +491,8 @@ int main (int argc, char** argv)
             realtime = std::atoi (argv[i + 1]) != 0;
         else if (std::strcmp (argv[i], "--saves") == 0)
             chunkSaves = std::atoi (argv[i + 1]) != 0;
+        else if (std::strcmp (argv[i], "--smooth") == 0)
+            smooth = std::atoi (argv[i + 1]) != 0;
     }
 
     if (! bench_support::useWisdomFolder (bench_support::defaultWisdomFolder))
@@ -505,6 +514,8 @@ int main (int argc, char** argv)
         for (const int32_t irSeconds : {2, 10})
             for (const bool threads : {false, true})
                 cases.push_back ({row, irSeconds, 256, threads, false, true});
+    for (Case& c : cases)
+        c.smooth = smooth && ! c.rack;
     for (const Case& c : cases)
     {
         if (! only.empty() && c.name().find (only) == std::string::npos)
