@@ -338,6 +338,7 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
         const int32_t limit = chunkLimit (remaining);
         bool split = remaining > limit;
         int32_t n = std::min (remaining, limit);
+        bool outputRanDry = false;
         if (posting)
         {
             // The chunk's output comes from ticks posted before: only what the
@@ -354,13 +355,17 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
                 split = true;
                 n = ready;
             }
+            // Blocks that posted no tick for the whole latency (the job lock
+            // busy, or the posts held) wrote every sample the output needs:
+            // with no tick in flight only a post of those brings it back.
+            outputRanDry = ready <= 0 && ! tickInFlight.load();
         }
-        if (n <= 0)
+        if (n <= 0 && ! outputRanDry)
             break;
 
         const int32_t unticked = wrapRingPosition (rings.tickWritten, -int64_t {rings.tickPosition}, ring) + n;
         int32_t ticksReady = setup.zeroLatency ? unticked : unticked / dspBlock * dspBlock;
-        bool post = posting && ticksReady > 0 && ((! split && done + n == frames) || live.gpuInUse);
+        bool post = posting && ticksReady > 0 && ((! split && done + n == frames) || live.gpuInUse || outputRanDry);
         if (post && ! offline && tickPostHolds.load() > 0)
         {
             // Another thread waits for the tick in flight to take both locks:
@@ -418,6 +423,8 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
                 jobLock.release();
             }
         }
+        if (n <= 0)
+            break; // the output ran dry: the rest of the block is silence
         if (! readOutputChunk (io, done, n, replacing))
             late = true;
         done += n;

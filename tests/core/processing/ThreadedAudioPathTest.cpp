@@ -321,6 +321,81 @@ TEST (ThreadedAudioPath, BlocksGoOnWhileAnotherThreadWaitsForAHeldWorkerTick)
     EXPECT_EQ (ticksBeforeBothLocks, 1);
 }
 
+// Blocks that can post no tick for longer than the latency (the job lock
+// busy with another holder, or the posts held for a thread that waits in
+// takeBothLocks) read all the output there was and wrote the samples it
+// needs next; with no tick in flight the first block that may post again
+// posts them, and the output comes back as the input delayed by one
+// constant (the latency plus the silence), with no block late from the
+// second one on. The test thread plays the blocks and waits for each tick,
+// as a host's period would.
+TEST (ThreadedAudioPath, TheOutputComesBackAfterNoTickCouldBePostedForLongerThanTheLatency)
+{
+    enum class Waiter { none, takesBothLocks };
+    for (const Waiter waiter : {Waiter::none, Waiter::takesBothLocks})
+    {
+        SCOPED_TRACE (waiter == Waiter::none ? "job lock busy" : "a thread waits for both locks");
+        PadCore pad (key ("DSPBUFFER", "256") + key ("THREADS", "2") + key ("FORCEOFFSET", " 0 ")
+                         + key ("AHEADLENGTH", " 0 ") + key ("FADEOUTBYPASS", " 0 "),
+                     128);
+        ProcessingCore& core = *pad.core;
+        ASSERT_FALSE (core.isDead());
+        core.setHostBlockSize (64);
+        ASSERT_TRUE (Access::live (core).tickOffload);
+        constexpr int32_t block = 64;
+        const auto latency = static_cast<size_t> (core.latencySamples());
+        ASSERT_GT (latency, 0u);
+        const int heldBlocks = static_cast<int> (latency) / block + 4;
+        const Signal in = Signal::noise (static_cast<size_t> (64 + heldBlocks + 64) * block, 47);
+        Signal out (in.size());
+        EventLock& jobLock = Access::jobLock (core);
+        size_t at = 0;
+        const auto play = [&] (int count, bool waitForTheTick) {
+            for (int i = 0; i < count; ++i, at += block)
+            {
+                runBlock (core, in, out, at, block);
+                if (waitForTheTick)
+                {
+                    jobLock.acquire();
+                    jobLock.release();
+                }
+            }
+        };
+        play (64, true);
+
+        jobLock.acquire(); // no tick in flight from here
+        std::thread other;
+        if (waiter == Waiter::takesBothLocks)
+        {
+            other = std::thread ([&] { core.modulationSettle(); });
+            ASSERT_TRUE (audio_path_testing::waitUntil ([&] { return jobLock.hasWaiters(); }));
+        }
+        play (heldBlocks, false);
+        jobLock.release();
+        if (other.joinable())
+            other.join();
+        const int64_t lateBefore = core.lateTickCount();
+        play (1, true);
+        const int64_t lateAfterFirst = core.lateTickCount();
+        play (63, true);
+
+        EXPECT_EQ (core.lateTickCount(), lateAfterFirst);
+        EXPECT_LE (lateAfterFirst - lateBefore, 1);
+        // The last 32 blocks: the input delayed by one constant.
+        const size_t tailFrom = at - 32 * block;
+        const size_t longestDelay = latency + static_cast<size_t> (heldBlocks + 1) * block;
+        size_t delay = latency;
+        while (delay <= longestDelay && std::abs (out.left[tailFrom] - in.left[tailFrom - delay]) > 1e-12)
+            ++delay;
+        ASSERT_LE (delay, longestDelay) << "no delay matches";
+        for (size_t t = tailFrom; t < at; ++t)
+        {
+            ASSERT_NEAR (out.left[t], in.left[t - delay], 1e-12) << t;
+            ASSERT_NEAR (out.right[t], in.right[t - delay], 1e-12) << t;
+        }
+    }
+}
+
 // The first `samples` of out against in delayed by D, and silence where
 // `silent` says.
 template <typename Silent>
