@@ -36,6 +36,15 @@ public:
             os::setCurrentRealtimePriority (0);
     }
     int wantedPriority () const { return wanted.load (std::memory_order_relaxed); } // [any]
+    // [own thread] normal scheduling for work that is not the audio path's;
+    // the next follow() applies the wish again.
+    void leaveRealtime ()
+    {
+        if (applied == 0)
+            return;
+        applied = 0;
+        os::setCurrentRealtimePriority (0);
+    }
 
     // [audio] One turn of a wait for one of these threads: a few yields,
     // then short sleeps (spins counts the turns). A yield hands the

@@ -362,8 +362,15 @@ void ProcessingCore::run()
         if (! wakeEvent.wait (1))
             continue;
         wakeEvent.reset();
-        workerPriority.follow();
-        runJob (static_cast<Job> (workerJobType), workerJobSlot);
+        const auto job = static_cast<Job> (workerJobType);
+        // Ticks play the audio path: just below a real-time audio thread.
+        // Engine work runs at normal priority (the threads an engine set-up
+        // starts take their creator's scheduling).
+        if (job == Job::tick)
+            workerPriority.follow();
+        else
+            workerPriority.leaveRealtime();
+        runJob (job, workerJobSlot);
         jobsRun.fetch_add (1);
         jobLock.release(); // the poster waits for this
     }

@@ -24,6 +24,23 @@ using audio_path_testing::PadCore;
 using audio_path_testing::runBlock;
 using audio_path_testing::Signal;
 
+// A core whose worker plays the ticks (with ticksOnTheWorker): DSP blocks
+// of 256, no lookahead, no fades.
+std::string workerTickKeys()
+{
+    return key ("DSPBUFFER", "256") + key ("THREADS", "2") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ")
+           + key ("FADEOUTBYPASS", " 0 ");
+}
+
+// Host blocks of 64 under DSP blocks of 256: the worker takes the ticks.
+bool ticksOnTheWorker (ProcessingCore& core)
+{
+    if (core.isDead())
+        return false;
+    core.setHostBlockSize (64);
+    return Access::live (core).tickOffload;
+}
+
 // Ten seconds of audio in random blocks of 1 to 2048 samples through a
 // threaded core (ticks on the worker, lookahead, feedback) while a command
 // thread does engine work and switches standby, a control thread polls
@@ -218,13 +235,9 @@ TEST (ThreadedAudioPath, BlocksGoOnWhileARestoreOutOfStandbyIsHeld)
 // the other thread gets both locks once the tick has ended.
 TEST (ThreadedAudioPath, BlocksGoOnWhileAnotherThreadWaitsForATickInFlight)
 {
-    PadCore pad (key ("DSPBUFFER", "256") + key ("THREADS", "2") + key ("FORCEOFFSET", " 0 ")
-                     + key ("AHEADLENGTH", " 0 ") + key ("FADEOUTBYPASS", " 0 "),
-                 128);
+    PadCore pad (workerTickKeys(), 128);
     ProcessingCore& core = *pad.core;
-    ASSERT_FALSE (core.isDead());
-    core.setHostBlockSize (64);
-    ASSERT_TRUE (Access::live (core).tickOffload);
+    ASSERT_TRUE (ticksOnTheWorker (core));
     const Signal in = Signal::noise (1 << 14, 41);
     Signal out (in.size());
     constexpr int32_t block = 64;
@@ -273,13 +286,9 @@ TEST (ThreadedAudioPath, BlocksGoOnWhileAnotherThreadWaitsForATickInFlight)
 TEST (ThreadedAudioPath, BlocksGoOnWhileAnotherThreadWaitsForAHeldWorkerTick)
 {
     using audio_path_testing::waitUntil;
-    PadCore pad (key ("DSPBUFFER", "256") + key ("THREADS", "2") + key ("FORCEOFFSET", " 0 ")
-                     + key ("AHEADLENGTH", " 0 ") + key ("FADEOUTBYPASS", " 0 "),
-                 128);
+    PadCore pad (workerTickKeys(), 128);
     ProcessingCore& core = *pad.core;
-    ASSERT_FALSE (core.isDead());
-    core.setHostBlockSize (64);
-    ASSERT_TRUE (Access::live (core).tickOffload);
+    ASSERT_TRUE (ticksOnTheWorker (core));
 
     audio_path_testing::RunningAudio audio (core, 64);
     EventLock& jobLock = Access::jobLock (core);
@@ -335,13 +344,9 @@ TEST (ThreadedAudioPath, TheOutputComesBackAfterNoTickCouldBePostedForLongerThan
     for (const Waiter waiter : {Waiter::none, Waiter::takesBothLocks})
     {
         SCOPED_TRACE (waiter == Waiter::none ? "job lock busy" : "a thread waits for both locks");
-        PadCore pad (key ("DSPBUFFER", "256") + key ("THREADS", "2") + key ("FORCEOFFSET", " 0 ")
-                         + key ("AHEADLENGTH", " 0 ") + key ("FADEOUTBYPASS", " 0 "),
-                     128);
+        PadCore pad (workerTickKeys(), 128);
         ProcessingCore& core = *pad.core;
-        ASSERT_FALSE (core.isDead());
-        core.setHostBlockSize (64);
-        ASSERT_TRUE (Access::live (core).tickOffload);
+        ASSERT_TRUE (ticksOnTheWorker (core));
         constexpr int32_t block = 64;
         const auto latency = static_cast<size_t> (core.latencySamples());
         ASSERT_GT (latency, 0u);
@@ -548,13 +553,9 @@ TEST (ThreadedAudioPath, ARestoreOutrunOnEveryTryCopiesTheRingOnce)
 // refused).
 TEST (ThreadedAudioPath, TheTickWorkerRunsJustBelowARealTimeAudioThread)
 {
-    PadCore pad (key ("DSPBUFFER", "256") + key ("THREADS", "2") + key ("FORCEOFFSET", " 0 ")
-                     + key ("AHEADLENGTH", " 0 ") + key ("FADEOUTBYPASS", " 0 "),
-                 128);
+    PadCore pad (workerTickKeys(), 128);
     ProcessingCore& core = *pad.core;
-    ASSERT_FALSE (core.isDead());
-    core.setHostBlockSize (64);
-    ASSERT_TRUE (Access::live (core).tickOffload);
+    ASSERT_TRUE (ticksOnTheWorker (core));
     const auto workerPriority = [&core] {
         const auto thread = static_cast<pid_t> (core.threadId());
         sched_param parameters {};
@@ -580,12 +581,20 @@ TEST (ThreadedAudioPath, TheTickWorkerRunsJustBelowARealTimeAudioThread)
 
     bool allowed = false;
     int belowRealTime = -1;
+    int duringEngineWork = -1;
     int afterwards = -1;
     std::thread audio ([&] {
         allowed = os::setCurrentRealtimePriority (20);
         if (! allowed)
             return;
         belowRealTime = playUntil (19);
+        // Engine work on the worker (whose set-ups may start threads, which
+        // take their creator's scheduling) runs at normal priority.
+        EventLock& jobLock = Access::jobLock (core);
+        jobLock.acquire();
+        ProcessingCoreTestAccess::postJob (core, ProcessingCore::Job::handshake, 0);
+        duringEngineWork = workerPriority();
+        jobLock.release();
         os::setCurrentRealtimePriority (0);
         afterwards = playUntil (0);
     });
@@ -593,6 +602,7 @@ TEST (ThreadedAudioPath, TheTickWorkerRunsJustBelowARealTimeAudioThread)
     if (! allowed)
         GTEST_SKIP() << "no real-time priority here";
     EXPECT_EQ (belowRealTime, 19);
+    EXPECT_EQ (duringEngineWork, 0);
     EXPECT_EQ (afterwards, 0);
     for (size_t t = 0; t < in.size(); ++t)
         ASSERT_TRUE (std::isfinite (out.left[t]));
@@ -601,12 +611,9 @@ TEST (ThreadedAudioPath, TheTickWorkerRunsJustBelowARealTimeAudioThread)
 // Offline the block waits for the worker: nothing is late, whatever the blocks.
 TEST (ThreadedAudioPath, OfflineBlocksWaitForTheWorkerAndNoneIsLate)
 {
-    PadCore pad (key ("DSPBUFFER", "256") + key ("THREADS", "2") + key ("FORCEOFFSET", " 0 ")
-                     + key ("AHEADLENGTH", " 0 ") + key ("FADEOUTBYPASS", " 0 "),
-                 128);
+    PadCore pad (workerTickKeys(), 128);
     ProcessingCore& core = *pad.core;
-    core.setHostBlockSize (64);
-    ASSERT_TRUE (Access::live (core).tickOffload);
+    ASSERT_TRUE (ticksOnTheWorker (core));
     const Signal in = Signal::noise (100000, 2);
     Signal out (in.size());
     std::mt19937 random (3);
