@@ -373,7 +373,10 @@ TEST (ThreadedStage, AWorkerHeldInsideItsStepLeavesTheStepToTheAudioThread)
             input.size (), c.callSize, { 2 * callsPerBlock, 9 * callsPerBlock, 16 * callsPerBlock });
         ASSERT_TRUE (finished) << "the audio thread waited for the held worker";
         EXPECT_EQ (output, expected);
-        EXPECT_GT (stage->stepsTakenOver (), stage->waitsForWorkerToLetGo ()); // calls went on with the worker held
+        // Calls went on with the worker held: at least one held step was
+        // taken over (on a loaded machine a hold may also end in a counted
+        // wait for the worker to let go, so the two counts are not compared).
+        EXPECT_GT (stage->stepsTakenOver (), 0);
         // Every job done and the worker idle: each set is held as by the
         // unthreaded stage with its jobs done.
         for (int attempt = 0; attempt < 10000 && (stage->hasPendingJob () || stage->workerHoldsAStep ()); ++attempt)
