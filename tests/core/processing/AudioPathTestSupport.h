@@ -311,6 +311,72 @@ private:
     std::thread thread;
 };
 
+// What a held-step run saw (see settleAgainstAHeldStep).
+struct HeldStepRun
+{
+    bool warmedUp = false;     // the blocks ran before the hold
+    bool held = false;         // a step was held
+    bool otherWaited = false;  // the other thread waited for it
+    bool blocksWentOn = true;  // 16 blocks ran while it waited
+    bool playedOn = false;     // the blocks ran on afterwards
+    int heldBeforeBothLocks = -1; // steps held before the other thread had both locks
+};
+
+// The blocks went on while the other thread waited for the held step, and
+// that step was the only one it waited for.
+inline void expectBlocksWentOnForOneHeldStep (const HeldStepRun& run)
+{
+    EXPECT_TRUE (run.warmedUp);
+    EXPECT_TRUE (run.held);
+    EXPECT_TRUE (run.otherWaited);
+    EXPECT_TRUE (run.blocksWentOn);
+    EXPECT_TRUE (run.playedOn);
+    EXPECT_EQ (run.heldBeforeBothLocks, 1);
+}
+
+// Another thread's modulationSettle (it takes both core locks for its tick)
+// while a step of a worker (a tick, a kernel-mix batch) is held: once the
+// blocks of `audio` run, the next step whose hook runs is held until
+// otherWaits() holds, then for 16 blocks. setStepHook installs the step's
+// hook (nullptr removes it); finish() ends the work in flight once the
+// blocks have stopped.
+inline HeldStepRun settleAgainstAHeldStep (ProcessingCore& core, RunningAudio& audio,
+                                           const std::function<void (std::function<void()>)>& setStepHook,
+                                           const std::function<bool()>& otherWaits, const std::function<void()>& finish)
+{
+    HeldStepRun run;
+    std::atomic<bool> holding {false};
+    std::atomic<int> heldSteps {0};
+    std::atomic<bool> otherWaited {false};
+    std::atomic<bool> blocksWentOn {true};
+    setStepHook ([&] {
+        if (! holding.load())
+            return;
+        if (heldSteps.fetch_add (1) == 0)
+            otherWaited.store (waitUntil (otherWaits));
+        if (! audio.waitUntilPlayed (audio.played() + 16))
+            blocksWentOn.store (false);
+    });
+    AudioPathTestAccess::setSettleHook (core, [&] {
+        run.heldBeforeBothLocks = heldSteps.load();
+        holding.store (false); // later ones run free
+    });
+    audio.start();
+    run.warmedUp = audio.waitUntilPlayed (8);
+    holding.store (true);
+    run.held = waitUntil ([&] { return heldSteps.load() > 0; });
+    std::thread other ([&] { core.modulationSettle(); });
+    other.join();
+    run.playedOn = audio.waitUntilPlayed (audio.played() + 8);
+    audio.stop();
+    finish();
+    setStepHook (nullptr);
+    AudioPathTestAccess::setSettleHook (core, nullptr);
+    run.otherWaited = otherWaited.load();
+    run.blocksWentOn = blocksWentOn.load();
+    return run;
+}
+
 // A core on a setup of the given keys, gain in and out at 0 dB, a gain-pad
 // program with the pad factors, out of standby.
 struct PadCore

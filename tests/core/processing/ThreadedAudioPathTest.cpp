@@ -285,49 +285,21 @@ TEST (ThreadedAudioPath, BlocksGoOnWhileAnotherThreadWaitsForATickInFlight)
 // then waited for the next tick holding it, and the blocks stopped).
 TEST (ThreadedAudioPath, BlocksGoOnWhileAnotherThreadWaitsForAHeldWorkerTick)
 {
-    using audio_path_testing::waitUntil;
     PadCore pad (workerTickKeys(), 128);
     ProcessingCore& core = *pad.core;
     ASSERT_TRUE (ticksOnTheWorker (core));
 
     audio_path_testing::RunningAudio audio (core, 64);
     EventLock& jobLock = Access::jobLock (core);
-    std::atomic<bool> holding {false};
-    std::atomic<int> heldTicks {0};
-    std::atomic<bool> otherWaited {false};
-    std::atomic<bool> blocksWentOn {true};
-    Access::setWorkerTickHook (core, [&] {
-        if (! holding.load())
-            return;
-        if (heldTicks.fetch_add (1) == 0)
-            otherWaited.store (waitUntil ([&] { return jobLock.hasWaiters(); }));
-        if (! audio.waitUntilPlayed (audio.played() + 16))
-            blocksWentOn.store (false);
-    });
-    int ticksBeforeBothLocks = -1;
-    Access::setSettleHook (core, [&] {
-        ticksBeforeBothLocks = heldTicks.load();
-        holding.store (false); // later ones run free
-    });
-    audio.start();
-    const bool warmedUp = audio.waitUntilPlayed (8);
-    holding.store (true);
-    const bool held = waitUntil ([&] { return heldTicks.load() > 0; });
-    std::thread other ([&] { core.modulationSettle(); }); // takes both locks for its tick
-    other.join();
-    const bool playedOn = audio.waitUntilPlayed (audio.played() + 8);
-    audio.stop();
-    jobLock.acquire(); // the last tick posted has ended
-    jobLock.release();
-    Access::setWorkerTickHook (core, nullptr);
-    Access::setSettleHook (core, nullptr);
+    const audio_path_testing::HeldStepRun run = audio_path_testing::settleAgainstAHeldStep (
+        core, audio, [&] (std::function<void()> hook) { Access::setWorkerTickHook (core, std::move (hook)); },
+        [&] { return jobLock.hasWaiters(); },
+        [&] {
+            jobLock.acquire(); // the last tick posted has ended
+            jobLock.release();
+        });
 
-    EXPECT_TRUE (warmedUp);
-    EXPECT_TRUE (held);
-    EXPECT_TRUE (otherWaited);
-    EXPECT_TRUE (blocksWentOn);
-    EXPECT_TRUE (playedOn);
-    EXPECT_EQ (ticksBeforeBothLocks, 1);
+    audio_path_testing::expectBlocksWentOnForOneHeldStep (run);
 }
 
 // Blocks that can post no tick for longer than the latency (the job lock

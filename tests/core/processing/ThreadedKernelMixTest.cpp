@@ -175,7 +175,6 @@ TEST (ThreadedKernelMix, AKernelMovedEveryBlockIsWrittenOffTheAudioThreadWhileSe
 // on (counted). The held batch is the only one the other thread waits for.
 TEST (ThreadedKernelMix, BlocksGoOnWhileAnotherThreadWaitsForAHeldBatch)
 {
-    using audio_path_testing::waitUntil;
     MovingCore moving (3, 600);
     ProcessingCore& core = moving.core();
     ASSERT_EQ (ProcessingCoreTestAccess::slot (core, 0).variantRow, 3);
@@ -183,41 +182,11 @@ TEST (ThreadedKernelMix, BlocksGoOnWhileAnotherThreadWaitsForAHeldBatch)
 
     int moves = 0;
     audio_path_testing::RunningAudio audio (core, block, [&] { core.setControlValue (0, 0.6 + 0.1 * (++moves % 2), true); });
-    std::atomic<bool> holding {false};
-    std::atomic<int> heldBatches {0};
-    std::atomic<bool> otherWaited {false};
-    std::atomic<bool> blocksWentOn {true};
-    worker.setBatchHook ([&] {
-        if (! holding.load())
-            return;
-        if (heldBatches.fetch_add (1) == 0)
-            otherWaited.store (waitUntil ([&] { return worker.postsHeld(); }));
-        if (! audio.waitUntilPlayed (audio.played() + 16))
-            blocksWentOn.store (false);
-    });
-    int batchesBeforeBothLocks = -1;
-    AudioPathTestAccess::setSettleHook (core, [&] {
-        batchesBeforeBothLocks = heldBatches.load();
-        holding.store (false); // later ones run free
-    });
-    audio.start();
-    const bool warmedUp = audio.waitUntilPlayed (8);
-    holding.store (true);
-    const bool held = waitUntil ([&] { return heldBatches.load() > 0; });
-    std::thread other ([&] { core.modulationSettle(); }); // takes both locks for its tick
-    other.join();
-    const bool playedOn = audio.waitUntilPlayed (audio.played() + 8);
-    audio.stop();
-    ProcessingCoreTestAccess::finishKernelWrites (core);
-    worker.setBatchHook (nullptr);
-    AudioPathTestAccess::setSettleHook (core, nullptr);
+    const audio_path_testing::HeldStepRun run = audio_path_testing::settleAgainstAHeldStep (
+        core, audio, [&] (std::function<void()> hook) { worker.setBatchHook (std::move (hook)); },
+        [&] { return worker.postsHeld(); }, [&] { ProcessingCoreTestAccess::finishKernelWrites (core); });
 
-    EXPECT_TRUE (warmedUp);
-    EXPECT_TRUE (held);
-    EXPECT_TRUE (otherWaited);
-    EXPECT_TRUE (blocksWentOn);
-    EXPECT_TRUE (playedOn);
-    EXPECT_EQ (batchesBeforeBothLocks, 1);
+    audio_path_testing::expectBlocksWentOnForOneHeldStep (run);
 }
 
 // A ramp program (slot 0 played twice, cross-faded over each modulation
