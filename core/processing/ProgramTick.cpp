@@ -62,6 +62,10 @@ void ProcessingCore::programTick()
         serveSettleRequests();
         if (tick.periodChanged)
         {
+            // Offline the switch copies the falling pair into pair 0: a ramp
+            // kernel the last real-time tick left on the worker lands first.
+            if (tick.offline)
+                engine->finishKernelWrites();
             // The tables of the new period were made with the periods: the
             // ramp only switches to them (nothing is allocated here).
             if (live.rampActive && selectRampTables (tick.periodInUse, rampFollowsLanding))

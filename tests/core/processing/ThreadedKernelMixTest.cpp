@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -266,6 +267,76 @@ TEST (ThreadedKernelMix, ARampProgramsMovingKernelIsWrittenOffTheAudioThreadAndR
     EXPECT_GT (offline.tally().kernelSamplesWritten, 0u);
     for (size_t t = at - 4 * block; t < at; ++t)
         ASSERT_TRUE (std::isfinite (movingOut.left[t]) && std::isfinite (movingOut.right[t])) << t;
+}
+
+// A host going offline with a faster export period while the ramp's next
+// kernel is still on the worker (held there until the offline block has
+// begun): the offline tick's switch to the export period, which copies the
+// falling pair into pair 0, waits for that kernel first, so the render is
+// the one of a core whose kernel had landed before the switch.
+TEST (ThreadedKernelMix, AnOfflineSwitchOfTheRampPeriodWaitsForTheRampKernelInFlight)
+{
+    using audio_path_testing::waitUntil;
+    const std::string ramp = tag ("SMOOTH", "1");
+    const std::string setupKeys = key ("PROGRAMRATE", "20000") + key ("EXPORTAUDIOQUALITY", "2");
+    MovingCore held (3, 600, ramp, setupKeys);
+    MovingCore landed (3, 600, ramp, setupKeys);
+    ASSERT_TRUE (AudioPathTestAccess::live (held.core()).rampActive);
+    ASSERT_NE (AudioPathTestAccess::rates (held.core()).fastPeriod, AudioPathTestAccess::rates (held.core()).slowPeriod);
+    KernelMixWorker& worker = AudioPathTestAccess::kernelMixWorker (held.core());
+    std::atomic<bool> holding {false};
+    std::atomic<bool> offlineBegun {false};
+    worker.setBatchHook ([&] {
+        if (! holding.load())
+            return;
+        waitUntil ([&] { return offlineBegun.load() || ! holding.load(); });
+        // An offline tick that does not wait reads the pair before it is written.
+        if (offlineBegun.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    });
+
+    const Signal in = Signal::noise (60 * block, 11);
+    Signal heldOut (in.size());
+    Signal landedOut (in.size());
+    size_t at = 0;
+    bool batchHeld = false;
+    for (int i = 0; i < 40 && ! batchHeld; ++i, at += block)
+    {
+        // Every earlier batch has landed in both cores: their ramps run alike.
+        ProcessingCoreTestAccess::finishKernelWrites (held.core());
+        ProcessingCoreTestAccess::finishKernelWrites (landed.core());
+        held.core().setControlValue (0, 0.55 + 0.01 * i, true);
+        landed.core().setControlValue (0, 0.55 + 0.01 * i, true);
+        holding.store (i >= 8);
+        runBlock (held.core(), in, heldOut, at, block);
+        runBlock (landed.core(), in, landedOut, at, block);
+        // Held when it writes pair 1 (pair 0 rises): the switch copies that pair.
+        batchHeld = i >= 8 && ! worker.isIdle() && AudioPathTestAccess::bufferPair (held.core()) == 0;
+        if (! batchHeld)
+            holding.store (false); // a batch for pair 0 runs on
+    }
+    ASSERT_TRUE (batchHeld);
+    ProcessingCoreTestAccess::finishKernelWrites (landed.core());
+
+    offlineBegun.store (true);
+    const size_t offlineStart = at;
+    for (int i = 0; i < 8; ++i, at += block)
+    {
+        runBlock (held.core(), in, heldOut, at, block, 4);
+        runBlock (landed.core(), in, landedOut, at, block, 4);
+    }
+    ProcessingCoreTestAccess::finishKernelWrites (held.core());
+    worker.setBatchHook (nullptr);
+
+    double peak = 0.0;
+    for (size_t t = offlineStart; t < at; ++t)
+        peak = std::max (peak, std::abs (landedOut.left[t]));
+    ASSERT_GT (peak, 0.01);
+    for (size_t t = offlineStart; t < at; ++t)
+    {
+        ASSERT_NEAR (heldOut.left[t], landedOut.left[t], 1e-9 * peak) << t;
+        ASSERT_NEAR (heldOut.right[t], landedOut.right[t], 1e-9 * peak) << t;
+    }
 }
 
 } // namespace threaded_kernel_mix_test
