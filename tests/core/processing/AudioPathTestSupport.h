@@ -241,14 +241,21 @@ inline void waitForPublishedKernels (ProcessingCore& core)
     EXPECT_TRUE (module->waitForKernels (10000));
 }
 
-// True once the condition holds; the bound only catches a hang.
+// True once the condition holds (asked once per turn, so a condition that
+// takes something, such as a lock tried, takes it once); the bound only
+// catches a hang.
 template <typename Condition>
 bool waitUntil (Condition condition)
 {
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-    while (! condition() && std::chrono::steady_clock::now() < bound)
+    for (;;)
+    {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= bound)
+            return false;
         std::this_thread::yield();
-    return condition();
+    }
 }
 
 // An audio thread that plays host blocks from start() until stop() (its

@@ -140,10 +140,7 @@ public:
     void allow (int64_t count) { allowed.fetch_add (count); }
     bool allowedBlocksRan()
     {
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-        while (blocks.load() < allowed.load() && std::chrono::steady_clock::now() < bound)
-            std::this_thread::yield();
-        return blocks.load() >= allowed.load();
+        return audio_path_testing::waitUntil ([&] { return blocks.load() >= allowed.load(); });
     }
     int64_t played() const { return blocks.load(); }
     void stop()
@@ -247,10 +244,7 @@ TEST (ThreadedAudioPath, BlocksGoOnWhileAnotherThreadWaitsForATickInFlight)
     EventLock& jobLock = Access::jobLock (core);
     jobLock.acquire(); // a tick in flight
     std::thread other ([&] { core.setHostBlockSize (32); });
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-    while (! jobLock.hasWaiters() && std::chrono::steady_clock::now() < bound)
-        std::this_thread::yield();
-    const bool otherWaits = jobLock.hasWaiters();
+    const bool otherWaits = audio_path_testing::waitUntil ([&] { return jobLock.hasWaiters(); });
 
     // The blocks run on a thread of their own, so that a block held up by
     // the process lock shows as blocks missing, not as a hung test.
@@ -635,14 +629,7 @@ TEST (ThreadedAudioPath, TheWorkersLookaheadReadsNoInputWrittenDuringItsTick)
         {
             runBlock (core, in, out, at, 128, 4);       // completes a DSP block: its tick is posted
             runBlock (core, in, out, at + 128, 128, 4); // input only
-            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-            bool ended = jobLock.tryAcquire();
-            while (! ended && std::chrono::steady_clock::now() < bound)
-            {
-                std::this_thread::yield();
-                ended = jobLock.tryAcquire();
-            }
-            ASSERT_TRUE (ended);
+            ASSERT_TRUE (audio_path_testing::waitUntil ([&] { return jobLock.tryAcquire(); })); // the tick has ended
             jobLock.release();
             const size_t lastPosted = at + 127;
             ASSERT_EQ (program.evfRef (0)->busLevel(), in.left[lastPosted - 44 + static_cast<size_t> (offsetRead)])
