@@ -28,7 +28,7 @@ void ProgramEngine::tickKernelSlots (bool apply, bool force)
         finishKernelWrites(); // a tick that writes at once never overlaps the worker
     const bool mayRecord = apply && deferWrites && mayRecordKernelWrites();
     // Read once: a hold that begins during the tick still lets it post.
-    const bool workerTaken = mayRecord && (batchInFlight || mixWorker->postsHeld());
+    const bool workerTaken = mayRecord && kernelWorkerTaken();
     const auto forceMix = force ? VectorElement::Force::yes : VectorElement::Force::no;
     bool recording = false;
     for (int32_t i = 0; i < loadedSlots(); ++i)
