@@ -539,6 +539,12 @@ dsp::Accumulation UniformStage::takeProduct (SpectrumBuffer& accumulator)
     return accumulation;
 }
 
+void UniformStage::countPass (int32_t kernelPartitions, dsp::Accumulation accumulation)
+{
+    traffic.kernelPartitions += kernelPartitions;
+    ++(accumulation == dsp::Accumulation::add ? traffic.accumulatorAdds : traffic.accumulatorFirstWrites);
+}
+
 bool UniformStage::multiplyPartitions (InputBlock& block, int32_t limit)
 {
     if (block.earlierCount > 0)
@@ -561,6 +567,7 @@ bool UniformStage::multiplyPartitions (InputBlock& block, int32_t limit)
         {
             SpectrumBuffer& accumulator = ownRing->at (block.accumulatorIndex);
             const dsp::Accumulation accumulation = takeProduct (accumulator);
+            countPass (1, accumulation);
             if (waitingKernel == nullptr)
             {
                 waitingKernel = kernel;
@@ -612,6 +619,7 @@ bool UniformStage::multiplyWithEarlier (InputBlock& block, int32_t limit)
         {
             SpectrumBuffer& accumulator = ownRing->at (block.accumulatorIndex);
             const dsp::Accumulation accumulation = takeProduct (accumulator);
+            countPass (products, accumulation);
             dsp::multiplyAccumulateSplitSpectraSum (inputs, kernels, products, accumulator.data (), transformSize, accumulation);
         }
         advancePartition (block);

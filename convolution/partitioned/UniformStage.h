@@ -105,6 +105,17 @@ public:
     int32_t accumulatorRingLength () const { return ownRing->length (); }
     int32_t inputRingLength () const { return static_cast<int32_t> (inputRing.size ()); }
 
+    // What this stage's own products have streamed so far (a stage
+    // thread's are its own): the kernel partitions read, and the passes
+    // over accumulators, as read-and-add or as first writes (nothing read).
+    struct ProductTraffic
+    {
+        int64_t kernelPartitions = 0;
+        int64_t accumulatorAdds = 0;
+        int64_t accumulatorFirstWrites = 0;
+    };
+    const ProductTraffic& productTraffic () const { return traffic; } // [tests]
+
 protected:
     // For ThreadedStage: its letter.
     UniformStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,
@@ -270,6 +281,8 @@ private:
     // How a product lands on the accumulator (first write while it is
     // empty); it then holds a spectrum.
     static dsp::Accumulation takeProduct (SpectrumBuffer& accumulator);
+    // Counts one accumulator pass that reads that many kernel partitions.
+    void countPass (int32_t kernelPartitions, dsp::Accumulation accumulation);
     void releaseFinishedEarlier (InputBlock& block);
     // The walk that multiplyWithEarlier and planJobStep share: visit
     // (earlier, partition) for each parked block whose partition k + age
@@ -350,6 +363,7 @@ private:
     int32_t jobs[maxJobs] = {}; // input ring indices of the open jobs, oldest first [step lock]
     int32_t openJobCount = 0; // [step lock]
     std::atomic<int32_t> openJobsShared { 0 }; // openJobCount, for readers without the step lock
+    ProductTraffic traffic; // [step lock] counts only
     SpectrumRing* ownRing; // ownRingRef's object
     CountedRef<SpectrumRing> exchangeInUse; // own, a partner's (held: a stopped or restarted partner cannot free it), or none
 };

@@ -198,6 +198,47 @@ TEST (UniformStage, AStageStartingLaterCoversOnlyItsKernelRange)
     EXPECT_LT (relativeError (runStage (stage, input, 128), directConvolution (input, range)), 1e-9);
 }
 
+// The products stream each kernel partition once per block, the least any
+// layout that forms every output at its block start can read, and a
+// stage of many partitions passes over its accumulators only once per two
+// blocks (a pair's products land in one pass). Counted in steady state
+// over whole groups of blocks, for whole blocks, calls of several blocks
+// and blocks in pieces, from partitions 0, 1 and 2.
+TEST (UniformStage, TheProductsStreamEachKernelPartitionOncePerBlock)
+{
+    struct Case
+    {
+        int32_t first;
+        int32_t end;
+        int32_t callSize;
+    };
+    const Case cases[] = { { 1, 25, 64 }, { 1, 25, 256 }, { 1, 25, 32 }, { 0, 24, 64 }, { 2, 26, 64 }, { 1, 40, 64 } };
+    constexpr int32_t n = 64;
+    constexpr int32_t warmUpBlocks = 48;
+    constexpr int32_t countedBlocks = 64;
+    auto pool = makePool ();
+    for (const Case& c : cases)
+    {
+        UniformStage stage (pool, StageKind::uniform, n, c.first, c.end, nullptr, 2, 2);
+        stage.setInputLength (c.callSize);
+        const auto kernel = randomSignal (20, static_cast<size_t> (c.end * n));
+        stage.loadKernelRow (0, kernel.data (), c.end * n);
+        const auto warmUp = randomSignal (21, size_t (warmUpBlocks * n));
+        const auto counted = randomSignal (22, size_t (countedBlocks * n));
+        runStage (stage, warmUp, c.callSize);
+        const UniformStage::ProductTraffic before = stage.productTraffic ();
+        runStage (stage, counted, c.callSize);
+        const UniformStage::ProductTraffic after = stage.productTraffic ();
+
+        const int64_t partitions = c.end - c.first;
+        const int64_t kernelReads = after.kernelPartitions - before.kernelPartitions;
+        const int64_t passes = after.accumulatorAdds + after.accumulatorFirstWrites - before.accumulatorAdds
+            - before.accumulatorFirstWrites;
+        EXPECT_EQ (kernelReads, countedBlocks * partitions) << "F=" << c.first << " E=" << c.end << " call " << c.callSize;
+        EXPECT_LE (passes, countedBlocks * (partitions / 2 + 1)) << "F=" << c.first << " E=" << c.end << " call " << c.callSize;
+    }
+}
+
 // Three modules convolving one input: the first publishes its spectra, the
 // second adds to them, the third adds them to its own and outputs the sum.
 // Calls of two blocks use exchange entries 1 and 2.
