@@ -315,7 +315,7 @@ TEST (EditorPanel, AnAlternativePackageReplacesPicturesTheSkinHolds)
     context.settings.alternativePackage = Text (path.c_str());
     EditorPanel editor (context);
     EXPECT_EQ (editor.slot (0).bitmap->width(), 5); // in both: the package's
-    EXPECT_EQ (editor.slot (1).bitmap->width(), 0); // only in the package: not found, resource 104 is none
+    EXPECT_EQ (editor.slot (1).bitmap->width(), 17); // only in the package: not found, the built-in handle (104)
 }
 
 TEST (EditorPanel, TheFirstEnginesSettingsReachTheFrameTheLcdAndTheKnobs)
