@@ -74,7 +74,9 @@ std::span<const FactoryProgram> factoryPrograms () { return programs; }
 // reports no latency. SCANBOOT as a present zero: no scan of the program
 // folder at boot. No DATAPATH: the data folder is the setup file's folder.
 // RATECONVERSION of 9 s resamples every vector to the host's rate; LFREQD
-// lets a slot hold 10 s of impulse response.
+// lets a slot hold 10 s of impulse response. SKINNAME: the factory skin's
+// package beside the module; unnamed, the boot would draw the skin at random
+// among the folder's packages and sub-folders (the library's own included).
 std::string factoryMasterSetup ()
 {
     using namespace factory_names;
@@ -88,6 +90,7 @@ std::string factoryMasterSetup ()
     keys += leaf ("VECTORSUBPATH", vectorFolder);
     keys += leaf ("SETUPSUBPATH", setupFolder);
     keys += leaf ("SETUPROMNAME", setupList);
+    keys += leaf ("SKINNAME", skinPackage);
     keys += leaf ("DSPBUFFER", 1024);
     keys += leaf ("OTIMED", 3);
     keys += leaf ("OFREQD", 20);
