@@ -4,10 +4,11 @@
 // gives is present with a non-empty rectangle, no two views of the panel
 // overlap (the LCD's cells only lie under each other's font sets), and
 // every slider's handle and each pad's handle is drawn where its value puts
-// it. (The browse pop-up's menu takes no room until it pops up.) The render is written as editor-factory-skin-panel.png in the test's
+// it, and the meters light as their labels say. (The browse pop-up's menu takes no room until it pops up.) The render is written as editor-factory-skin-panel.png in the test's
 // working folder for a person to look at.
 #include "editor/EditorPanel.h"
 #include "editor/LcdCellView.h"
+#include "editor/PanelRecords.h"
 #include "platform/gui/PngCodec.h"
 #include "tests/display/support/DisplayHarness.h"
 #include "tests/editor/support/FakeMessagePort.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -157,6 +159,42 @@ TEST (FactorySkinPanel, EveryHandleIsDrawnWhereItsValuePutsIt)
     {
         const EditorPanel::Pad& pad = editor.pad (p);
         EXPECT_TRUE (showsPicture (image, pad.view->handleRect(), padHandle)) << "pad " << p;
+    }
+    editor.close();
+}
+
+TEST (FactorySkinPanel, TheMetersLightFromTheBottomUpToTheLevel)
+{
+    // The ladder, top segment first, lights where the level is above
+    // -0.5, -3, -6, -9, -12, -18, -24, -30, -36, -42, -48 and -60 dB. A lit
+    // segment shows its strip's first frame (value 0), an unlit one its last
+    // (value 1).
+    const struct
+    {
+        double levelDb;
+        int32_t topmostLit; // 12: none
+    } cases[] = {{-70.0, 12}, {-59.0, 11}, {-20.0, 6}, {-7.0, 3}, {-1.0, 1}, {1.0, 0}};
+    FactorySkinPanel panel;
+    EditorPanel& editor = *panel.editor;
+    ASSERT_TRUE (editor.open (0));
+    for (const auto& c : cases)
+    {
+        GuiStateBlock state;
+        state.metersRefreshed = 1;
+        for (double& level : state.meterLevels)
+            level = c.levelDb;
+        std::vector<uint8_t> bytes (sizeof state);
+        std::memcpy (bytes.data(), &state, sizeof state);
+        panel.port.setGuiState (bytes);
+        editor.applyGuiState();
+        for (int32_t m = 0; m < 4; ++m)
+            for (int32_t s = 0; s < 12; ++s)
+            {
+                const EditorPanel::MeterSegment& segment = editor.meter (m).segments[static_cast<size_t> (s)];
+                ASSERT_NE (segment.view, nullptr);
+                EXPECT_EQ (segment.view->value(), s >= c.topmostLit ? 0.0f : 1.0f)
+                    << c.levelDb << " dB, meter " << m << ", segment " << s;
+            }
     }
     editor.close();
 }

@@ -1,7 +1,6 @@
 #include "tools/panel-art/FactorySkinArt.h"
 
 #include "platform/gui/DrawContext.h"
-#include "platform/gui/PixelFont.h"
 #include "tools/panel-art/PanelArt.h"
 
 #include <sstream>
@@ -31,6 +30,64 @@ constexpr double segmentThresholdsDb[meterSegmentCount] = {-0.5, -3, -6, -9, -12
 constexpr Colour wellFill {24, 26, 30, 255};
 constexpr Colour crossLine {52, 56, 63, 255};
 constexpr Colour lampEdge {20, 20, 22, 255};
+
+// The lit and unlit looks of a lamp or meter segment (frames 0 and 2 of
+// its strip): the editor shows frame 0 for a lit one.
+struct LampLook
+{
+    gui::Colour lit;
+    gui::Colour unlit;
+};
+
+// ---- The places of the panel's elements (left, top, right, bottom) ----
+
+Rect sliderRect (int32_t slot)
+{
+    if (slot < 8)
+        return {600 + 38 * slot, 80, 617 + 38 * slot, 276};
+    return {55 + 58 * (slot - 8), 142, 109 + 58 * (slot - 8), 276};
+}
+
+int32_t sliderTravel (int32_t slot) { return slot < 8 ? 160 : 98; }
+
+Rect slotLampRect (int32_t slot, bool top) { return Rect::fromSize (602 + 38 * slot, top ? 8 : 18, lampWidth, lampHeight); }
+
+Rect meterSegmentRect (int32_t meter, int32_t segment)
+{
+    return Rect::fromSize (47 + 23 * meter + (meter >= 2 ? 13 : 0), 13 + 10 * segment, lampWidth, segmentHeight);
+}
+
+Rect overflowLampRect() { return Rect::fromSize (189, 254, lampWidth, lampHeight); }
+
+Rect bypassLampRect() { return Rect::fromSize (230, 254, lampWidth, lampHeight); }
+
+Rect bypassButtonRect() { return Rect::fromSize (284, 252, buttonWidth, buttonLookHeight); }
+
+Rect programButtonRect (int32_t row) { return Rect::fromSize (196 + 44 * row, 24, buttonWidth, buttonLookHeight); }
+
+Rect programLampRect (int32_t row) { return Rect::fromSize (196 + 44 * row + (buttonWidth - lampWidth) / 2, 9, lampWidth, lampHeight); }
+
+Rect padTravelRect (int32_t pad) { return {336 + 68 * pad, 236, 386 + 68 * pad, 266}; }
+
+Rect padViewRect (int32_t pad)
+{
+    const Rect travel = padTravelRect (pad);
+    const int32_t half = padHandleSide / 2;
+    return {travel.left - half, travel.top - half, travel.right + half, travel.bottom + half};
+}
+
+LampLook meterSegmentLook (int32_t segment)
+{
+    if (segment == 0)
+        return {{250, 60, 50, 255}, {64, 20, 18, 255}};
+    if (segment <= 2)
+        return {{250, 190, 40, 255}, {64, 48, 14, 255}};
+    return {{70, 230, 100, 255}, {20, 52, 30, 255}};
+}
+
+LampLook lampLook() { return {{255, 190, 40, 255}, {60, 34, 14, 255}}; }
+
+// ---- Pictures ----
 
 Colour darker (Colour colour, int32_t percent)
 {
@@ -240,56 +297,6 @@ void writeMeter (XmlText& xml, int32_t meter)
 }
 
 } // namespace
-
-Rect sliderRect (int32_t slot)
-{
-    if (slot < 8)
-        return {600 + 38 * slot, 80, 617 + 38 * slot, 276};
-    return {55 + 58 * (slot - 8), 142, 109 + 58 * (slot - 8), 276};
-}
-
-int32_t sliderTravel (int32_t slot) { return slot < 8 ? 160 : 98; }
-
-Rect sliderHandleSize (int32_t slot) { return {0, 0, slot < 8 ? handleWidth : gainHandleWidth, handleHeight}; }
-
-Rect slotLampRect (int32_t slot, bool top) { return Rect::fromSize (602 + 38 * slot, top ? 8 : 18, lampWidth, lampHeight); }
-
-Rect meterSegmentRect (int32_t meter, int32_t segment)
-{
-    return Rect::fromSize (47 + 23 * meter + (meter >= 2 ? 13 : 0), 13 + 10 * segment, lampWidth, segmentHeight);
-}
-
-Rect overflowLampRect() { return Rect::fromSize (189, 254, lampWidth, lampHeight); }
-
-Rect bypassLampRect() { return Rect::fromSize (230, 254, lampWidth, lampHeight); }
-
-Rect bypassButtonRect() { return Rect::fromSize (284, 252, buttonWidth, buttonLookHeight); }
-
-Rect programButtonRect (int32_t row) { return Rect::fromSize (196 + 44 * row, 24, buttonWidth, buttonLookHeight); }
-
-Rect programLampRect (int32_t row) { return Rect::fromSize (196 + 44 * row + (buttonWidth - lampWidth) / 2, 9, lampWidth, lampHeight); }
-
-Rect padTravelRect (int32_t pad) { return {336 + 68 * pad, 236, 386 + 68 * pad, 266}; }
-
-Rect padViewRect (int32_t pad)
-{
-    const Rect travel = padTravelRect (pad);
-    const int32_t half = padHandleSide / 2;
-    return {travel.left - half, travel.top - half, travel.right + half, travel.bottom + half};
-}
-
-Rect padHandleSize() { return {0, 0, padHandleSide, padHandleSide}; }
-
-LampLook meterSegmentLook (int32_t segment)
-{
-    if (segment == 0)
-        return {{250, 60, 50, 255}, {64, 20, 18, 255}};
-    if (segment <= 2)
-        return {{250, 190, 40, 255}, {64, 48, 14, 255}};
-    return {{70, 230, 100, 255}, {20, 52, 30, 255}};
-}
-
-LampLook lampLook() { return {{255, 190, 40, 255}, {60, 34, 14, 255}}; }
 
 std::string skinXml()
 {

@@ -9,7 +9,6 @@
 #include "tools/panel-art/FactorySkinArt.h"
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
