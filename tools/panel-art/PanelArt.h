@@ -1,9 +1,9 @@
 // The built-in artwork of the editor panel, drawn by code: the panel
 // background (resource 100), the slider handle (104) and the three LCD
-// glyph strips (200 small, 201 small inverse, 202 big). Each glyph is a character of the kit's pixel
-// font, in the order of the LCD's character code table: frame 0 the blank,
-// then A-Z, a-z, the digits 1-9 and 0, the punctuation, the six bar cells
-// and the fourteen symbols of bytes 6 to 19.
+// glyph strips (200 small, 201 small inverse, 202 big). Each glyph is a
+// character of the kit's pixel font, in the order of the LCD's character
+// code table: frame 0 the blank, then A-Z, a-z, the digits 1-9 and 0, the
+// punctuation, the six bar cells and the fourteen symbols of bytes 6 to 19.
 #pragma once
 
 #include "platform/gui/DrawContext.h"
@@ -19,7 +19,7 @@ namespace panel_art
 {
 
 constexpr int32_t backgroundId = 100;
-constexpr int32_t handleId = 104; // the handle of every slider whose skin names none
+constexpr int32_t handleId = 104; // the handle of a slider whose skin gives no picture
 constexpr int32_t smallFontId = 200;
 constexpr int32_t inverseFontId = 201;
 constexpr int32_t bigFontId = 202;
