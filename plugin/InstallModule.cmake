@@ -1,11 +1,13 @@
 # Run by `cmake --install`: puts the module and the factory library into the
 # plug-in folder (the install prefix, ~/.vst unless told otherwise).
 #
-# Expects ZORVAN_MODULE_FILE (the built zorvan.so) and ZORVAN_FACTORY_FOLDER
-# (assets/factory/). A host may have the module loaded and the user may have
-# edited the setup or saved programs, so:
-# - the module is written beside the old one and renamed over it: a running
-#   host keeps the file it mapped, the next load finds the new one whole;
+# Expects ZORVAN_MODULE_FILE (the built zorvan.so), ZORVAN_FACTORY_FOLDER
+# (assets/factory/) and ZORVAN_FACTORY_SKIN (the factory skin's package). A
+# host may have the module loaded and the user may have edited the setup or
+# saved programs, so:
+# - the module and the skin package are written beside the old ones and
+#   renamed over them: a running host keeps the file it mapped, the next
+#   load finds the new one whole;
 # - a setup or library file already there is kept as it is;
 # - every file is written under a temporary name first, so no host ever
 #   reads half a file.
@@ -35,22 +37,30 @@ if(NOT EXISTS "${ZORVAN_MODULE_FILE}")
   message(FATAL_ERROR "${ZORVAN_MODULE_FILE} is missing: build the target zorvan first")
 endif()
 
-set(module "${destination}/zorvan.so")
-list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${module}")
-set(same_module FALSE)
-if(EXISTS "${module}" AND NOT IS_DIRECTORY "${module}")
-  file(SHA256 "${ZORVAN_MODULE_FILE}" new_hash)
-  file(SHA256 "${module}" old_hash)
-  if(new_hash STREQUAL old_hash)
-    set(same_module TRUE)
+# Our own files (the module, the factory skin): a newer build replaces them.
+function(zorvan_install_replacing source target)
+  set(manifest ${CMAKE_INSTALL_MANIFEST_FILES})
+  list(APPEND manifest "${target}")
+  set(CMAKE_INSTALL_MANIFEST_FILES ${manifest} PARENT_SCOPE)
+  if(EXISTS "${target}" AND NOT IS_DIRECTORY "${target}")
+    file(SHA256 "${source}" new_hash)
+    file(SHA256 "${target}" old_hash)
+    if(new_hash STREQUAL old_hash)
+      message(STATUS "Up-to-date: ${target}")
+      return()
+    endif()
   endif()
+  message(STATUS "Installing: ${target}")
+  zorvan_install_by_rename("${source}" "${target}")
+endfunction()
+
+if(NOT EXISTS "${ZORVAN_FACTORY_SKIN}")
+  message(FATAL_ERROR "${ZORVAN_FACTORY_SKIN} is missing: build the target factory_skin first")
 endif()
-if(same_module)
-  message(STATUS "Up-to-date: ${module}")
-else()
-  message(STATUS "Installing: ${module}")
-  zorvan_install_by_rename("${ZORVAN_MODULE_FILE}" "${module}")
-endif()
+zorvan_install_replacing("${ZORVAN_MODULE_FILE}" "${destination}/zorvan.so")
+# The skin's package beside the module, where the factory setup names it.
+get_filename_component(skin_name "${ZORVAN_FACTORY_SKIN}" NAME)
+zorvan_install_replacing("${ZORVAN_FACTORY_SKIN}" "${destination}/${skin_name}")
 
 file(GLOB_RECURSE factory_files RELATIVE "${ZORVAN_FACTORY_FOLDER}" "${ZORVAN_FACTORY_FOLDER}/*")
 list(SORT factory_files)

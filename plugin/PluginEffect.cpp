@@ -188,12 +188,14 @@ void PluginEffect::closeCore()
     logLine ("CoreZrlg close ends", 0, shellLogLevel);
 }
 
-// The editor panel of the instance's skin, or none: without a skin file,
-// or when no background (the skin's or the built-in one) sizes the panel.
+// The editor panel: the built-in panel overlaid by the instance's skin
+// wherever the skin has sections, so every instance has one. Only a panel
+// that nothing sizes (no background, neither the skin's nor the module's
+// own picture) is not declared: a host cannot open an empty window.
 void PluginEffect::buildEditor()
 {
     CountedRef<SkinModel> skin = core->skinRef();
-    if (! skin || ! skin->wasRead())
+    if (! skin)
         return;
     EditorContext context;
     context.port = this;

@@ -168,7 +168,7 @@ check_scan() {
   [ -n "$cache" ] || { echo "  no cache entry with id $zorvan_id"; log_tail "$work/logs/scan-zorvan.so.log"; return 1; }
   local field ok=0
   for field in 'name="zorvan"' 'category="Effect"' 'n_inputs="2"' 'n_outputs="2"' 'can_process_replace="1"' \
-               'has_editor="0"'; do
+               'has_editor="1"'; do # every instance has its panel
     grep -q "$field" "$cache" || { echo "  the cache lacks $field"; ok=1; }
   done
   grep -h '<VST2Info' "$cache" | sed 's/^ */  /'

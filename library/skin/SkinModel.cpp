@@ -120,8 +120,10 @@ void SkinModel::mountSkinPackage (const Text& skinPath, const CountedRef<FileSto
     const bool hasAlternative = ! alternativePath.isEmpty() && alternativePath != "0" && fileExists (Text (""), alternativePath);
     if (hasAlternative)
         mountPackage (*store, alternativePath, Text ("0"), OnlyNew::yes);
-    else
-        mountPackage (*store, skinPath, Text ("0"), OnlyNew::yes, instanceStore); // may lie in memory, inside a data package
+    else if (! mountPackage (*store, skinPath, Text ("0"), OnlyNew::yes, instanceStore) && instanceStore) // may lie in memory, inside a data package
+        // A package file on disk: the instance store reads its names inside
+        // the data folder it was given, so the full path is read without it.
+        mountPackage (*store, skinPath, Text ("0"), OnlyNew::yes);
 }
 
 SkinModel::SkinFileText SkinModel::readSkinFile (FileStore& store)

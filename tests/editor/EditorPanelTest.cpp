@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -100,6 +101,37 @@ TEST (EditorPanel, ASkinWithoutSlidersOrMetersGetsTheBuiltInPanel)
     EXPECT_FALSE (editor.isDisplayPresent());
     EXPECT_EQ (editor.lcdView(), nullptr);
     EXPECT_EQ (editor.ledStep(), 1.0); // property 275 not above 0
+}
+
+TEST (EditorPanel, TheBuiltInPanelDrawsEverySlidersHandle)
+{
+    // An empty skin file: the built-in panel, each of its ten sliders with
+    // the built-in handle centred across its rect, value 1 at the top of
+    // the travel.
+    SkinFolder skin ("");
+    ASSERT_FALSE (skin.skin->wasRead());
+    EditorPanel editor (skin.context());
+    ASSERT_TRUE (editor.open (0));
+    std::string error;
+    const gui::Image handle = gui::decodePng (panel_art::builtinPicture (104), &error);
+    ASSERT_FALSE (handle.isEmpty()) << error;
+    const float values[] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f, 0.5f, 0.1f, 0.3f, 0.9f};
+    for (int32_t k = 0; k < 10; ++k)
+        editor.slot (k).control->setValue (values[k]);
+    gui::Image image;
+    editor.frame()->render (image);
+    for (int32_t k = 0; k < 10; ++k)
+    {
+        const bool mix = k < 8;
+        const int32_t left = mix ? 600 + 38 * k + (17 - handle.width()) / 2 : 55 + 58 * (k - 8) + (54 - handle.width()) / 2;
+        const int32_t top = (mix ? 80 : 142) + static_cast<int32_t> (std::lround ((1.0 - values[k]) * (mix ? 160 : 98)));
+        bool drawn = true;
+        for (int32_t y = 0; y < handle.height() && drawn; ++y)
+            for (int32_t x = 0; x < handle.width() && drawn; ++x)
+                drawn = image.pixel (left + x, top + y) == handle.pixel (x, y);
+        EXPECT_TRUE (drawn) << "slider " << k;
+    }
+    editor.close();
 }
 
 TEST (EditorPanel, LampsKnobsAndSlidersTakeTheirFramesAndStepsFromTheSkin)
@@ -315,7 +347,7 @@ TEST (EditorPanel, AnAlternativePackageReplacesPicturesTheSkinHolds)
     context.settings.alternativePackage = Text (path.c_str());
     EditorPanel editor (context);
     EXPECT_EQ (editor.slot (0).bitmap->width(), 5); // in both: the package's
-    EXPECT_EQ (editor.slot (1).bitmap->width(), 0); // only in the package: not found, resource 104 is none
+    EXPECT_EQ (editor.slot (1).bitmap->width(), 17); // only in the package: not found, the built-in handle (104)
 }
 
 TEST (EditorPanel, TheFirstEnginesSettingsReachTheFrameTheLcdAndTheKnobs)

@@ -93,9 +93,9 @@ TEST_F (PanelBitmaps, TheAlternativePackageReplacesOnlyPicturesTheSkinStoreHolds
 
 TEST_F (PanelBitmaps, MissingAndUnreadablePicturesAreEmptyNeverAnError)
 {
-    const gui::Ref<PanelBitmap> noResource = cache.lookup (store, used, Text ("Absent.png"), 104);
+    const gui::Ref<PanelBitmap> noResource = cache.lookup (store, used, Text ("Absent.png"), 300);
     EXPECT_TRUE (noResource->isEmpty());
-    EXPECT_EQ (cache.entries().snapshot()[0].key, storeKeyPrefix() + "__104");
+    EXPECT_EQ (cache.entries().snapshot()[0].key, storeKeyPrefix() + "__300");
 
     const gui::Ref<PanelBitmap> broken = cache.lookup (store, used, Text ("Broken.png"), 100);
     EXPECT_TRUE (broken->isEmpty()); // found in the store, so no fallback: an empty picture

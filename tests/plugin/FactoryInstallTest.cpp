@@ -1,5 +1,5 @@
 // `cmake --install` of this build into a temporary plug-in folder, twice: the
-// module and the factory library only; the user's edits and saved programs
+// module, the factory skin and the factory library only; the user's edits and saved programs
 // survive the second install, and the module is replaced by a rename, so a
 // host holding the old file keeps what it mapped.
 #include "tests/plugin/PluginTestSupport.h"
@@ -66,7 +66,7 @@ TEST (FactoryInstall, TwoInstallsKeepTheUsersFilesAndRenameTheNewModuleOverTheOl
     const testing_support::TempFolder work;
 
     ASSERT_EQ (install (prefix, work), 0) << work.readFile ("install.log");
-    const std::vector<std::string> factory = { "ZORVAN2.XML", "Zorvan/Programs/BrightPlate.xml", "Zorvan/Programs/SmallRoom.xml",
+    const std::vector<std::string> factory = { "ZORVAN.Z2S", "ZORVAN2.XML", "Zorvan/Programs/BrightPlate.xml", "Zorvan/Programs/SmallRoom.xml",
                                                "Zorvan/Setups/Factory.xml", "Zorvan/Vectors/BrightPlate.wav", "Zorvan/Vectors/SmallRoom.wav",
                                                "zorvan.so" };
     EXPECT_EQ (filesUnder (prefix.path()), factory); // nothing else
@@ -83,6 +83,7 @@ TEST (FactoryInstall, TwoInstallsKeepTheUsersFilesAndRenameTheNewModuleOverTheOl
     prefix.writeFile ("Zorvan/Programs/Mine.xml", "<PROGRAM> mine </PROGRAM>");
     std::filesystem::remove (prefix.file ("Zorvan/Vectors/BrightPlate.wav"));
     prefix.writeFile ("zorvan.so", "an older module");
+    prefix.writeFile ("ZORVAN.Z2S", "an older skin");
     const int held = ::open (prefix.file ("zorvan.so").c_str(), O_RDONLY);
     ASSERT_GE (held, 0);
 
@@ -92,6 +93,7 @@ TEST (FactoryInstall, TwoInstallsKeepTheUsersFilesAndRenameTheNewModuleOverTheOl
     EXPECT_EQ (readBytes (prefix.file ("Zorvan/Programs/Mine.xml")), "<PROGRAM> mine </PROGRAM>");
     EXPECT_TRUE (readBytes (prefix.file ("Zorvan/Vectors/BrightPlate.wav")) == readBytes (built + "/Zorvan/Vectors/BrightPlate.wav"));
     EXPECT_TRUE (readBytes (prefix.file ("zorvan.so")) == readBytes (plugin_testing::builtModulePath()));
+    EXPECT_TRUE (readBytes (prefix.file ("ZORVAN.Z2S")) == readBytes (built + "/ZORVAN.Z2S")); // ours, not the user's
     // The held file is the old one, whole: the new module came by rename.
     char old[32] = {};
     EXPECT_EQ (::pread (held, old, sizeof old, 0), 15);

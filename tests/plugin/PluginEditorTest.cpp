@@ -1,5 +1,6 @@
-// The effect's editor through our host, without an X server: the editor is
-// declared only with a skin, and its rectangle is the background's size.
+// The effect's editor through our host, without an X server: every instance
+// declares an editor, the built-in panel where the skin is missing or
+// unreadable, and its rectangle is the background's size.
 #include "tests/plugin/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ TEST (PluginEditor, ASkinGivesAnEditorTheSizeOfItsBackground)
     plugin->close();
 }
 
-TEST (PluginEditor, WithoutAUsableSkinNoEditorIsDeclared)
+TEST (PluginEditor, WithoutAUsableSkinTheBuiltInPanelIsTheEditor)
 {
     const struct
     {
@@ -41,7 +42,10 @@ TEST (PluginEditor, WithoutAUsableSkinNoEditorIsDeclared)
         {"no skin named", "", nullptr},
         {"a skin folder without ROM.XML", plugin_editor_testing::skinKeys(), nullptr},
         {"a ROM.XML without SKIN", plugin_editor_testing::skinKeys(), "<OTHER><GLOBAL/></OTHER>"},
+        {"a ROM.XML that does not parse", plugin_editor_testing::skinKeys(), "<SKIN><GLOBAL>"},
     };
+    const auto [width, height] = plugin_editor_testing::builtinBackgroundSize();
+    ASSERT_GT (width, 0);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -50,10 +54,11 @@ TEST (PluginEditor, WithoutAUsableSkinNoEditorIsDeclared)
         if (c.skinText != nullptr)
             folder.write ("Skins/test-panel/ROM.XML", c.skinText);
         auto plugin = folder.load();
-        EXPECT_EQ (plugin->effect().flags & vst::EffectFlags::hasEditor, 0);
+        EXPECT_EQ (plugin->effect().flags & vst::EffectFlags::hasEditor, vst::EffectFlags::hasEditor);
         vst::EditorRect rect {};
-        EXPECT_FALSE (plugin->editorGetRect (rect));
-        EXPECT_FALSE (plugin->editorOpen (reinterpret_cast<void*> (uintptr_t {0x200001})));
+        ASSERT_TRUE (plugin->editorGetRect (rect));
+        EXPECT_EQ (rect.right - rect.left, width);
+        EXPECT_EQ (rect.bottom - rect.top, height);
         plugin->editorIdle();
         plugin->editorClose();
         plugin->close();

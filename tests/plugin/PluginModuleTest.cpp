@@ -88,7 +88,7 @@ TEST (PluginModule, DeclaresWhatTheSetupAsks)
         EXPECT_EQ (effect.numInputs, c.inputs);
         EXPECT_EQ (effect.numOutputs, 2);
         EXPECT_EQ (effect.numParams, c.parameters);
-        EXPECT_EQ (effect.flags, 0x1038);
+        EXPECT_EQ (effect.flags, 0x1039); // with the editor (1), whatever the skin
         EXPECT_EQ (effect.initialDelay, 0); // ZEROLATENCY
     }
 }

@@ -74,11 +74,13 @@ std::span<const FactoryProgram> factoryPrograms () { return programs; }
 // reports no latency. SCANBOOT as a present zero: no scan of the program
 // folder at boot. No DATAPATH: the data folder is the setup file's folder.
 // RATECONVERSION of 9 s resamples every vector to the host's rate; LFREQD
-// lets a slot hold 10 s of impulse response. DSPBUFFER 8192: under
-// ZEROLATENCY it adds no latency and only caps the tail's partition size,
-// and the largest partition is what makes a long response cheap (a cap of
-// 1024 costs about three times as much per second of audio on a 10 s
-// response as 8192).
+// lets a slot hold 10 s of impulse response. SKINNAME: the factory skin's
+// package beside the module; unnamed, the boot would draw the skin at random
+// among the folder's packages and sub-folders (the library's own included).
+// DSPBUFFER 8192: under ZEROLATENCY it adds no latency and only caps the
+// tail's partition size, and the largest partition is what makes a long
+// response cheap (a cap of 1024 costs about three times as much per second
+// of audio on a 10 s response as 8192).
 std::string factoryMasterSetup ()
 {
     using namespace factory_names;
@@ -92,6 +94,7 @@ std::string factoryMasterSetup ()
     keys += leaf ("VECTORSUBPATH", vectorFolder);
     keys += leaf ("SETUPSUBPATH", setupFolder);
     keys += leaf ("SETUPROMNAME", setupList);
+    keys += leaf ("SKINNAME", skinPackage);
     keys += leaf ("DSPBUFFER", 8192);
     keys += leaf ("OTIMED", 3);
     keys += leaf ("OFREQD", 20);

@@ -25,6 +25,7 @@ inline constexpr const char* programFolder = "Zorvan/Programs/"; // PROGRAMSUBPA
 inline constexpr const char* vectorFolder = "Zorvan/Vectors/"; // VECTORSUBPATH
 inline constexpr const char* setupFolder = "Zorvan/Setups/"; // SETUPSUBPATH
 inline constexpr const char* setupList = "Factory.xml"; // SETUPROMNAME
+inline constexpr const char* skinPackage = "ZORVAN.Z2S"; // SKINNAME: the factory skin, drawn by tools/panel-art
 } // namespace factory_names
 
 // One program of the library and the vector its one kernel slot holds.

@@ -27,8 +27,13 @@ constexpr Colour grooveLight {84, 88, 96, 255};
 constexpr Colour tick {110, 114, 122, 255};
 constexpr Colour placeFill {28, 30, 34, 255};
 constexpr Colour placeEdge {74, 78, 86, 255};
-constexpr Colour label {196, 200, 206, 255};
-constexpr Colour title {226, 206, 160, 255};
+constexpr Colour label = panelLabel;
+constexpr Colour title = panelTitle;
+constexpr Colour handleTop {214, 218, 224, 255};
+constexpr Colour handleBody {150, 155, 163, 255};
+constexpr Colour handleEdgeLight {240, 242, 246, 255};
+constexpr Colour handleGrip {92, 96, 104, 255};
+constexpr Colour handleMark {250, 250, 250, 255};
 
 Colour mix (Colour a, Colour b, double t)
 {
@@ -36,7 +41,9 @@ Colour mix (Colour a, Colour b, double t)
     return {channel (a.r, b.r), channel (a.g, b.g), channel (a.b, b.b), 255};
 }
 
-void drawPanel (DrawContext& context)
+} // namespace
+
+void drawPanelFace (DrawContext& context)
 {
     for (int32_t y = 0; y < backgroundHeight; ++y)
         context.fillRect ({0, y, backgroundWidth, y + 1}, mix (panelTop, panelBottom, double (y) / (backgroundHeight - 1)));
@@ -56,14 +63,12 @@ void drawLcdWindow (DrawContext& context, Rect window, int32_t bezelWidth)
     context.fillRect (window, lcdBackground);
 }
 
-void drawCentredText (DrawContext& context, std::string_view text, int32_t centreX, int32_t top, Colour colour, int32_t scale = 1)
+void drawCentredText (DrawContext& context, std::string_view text, int32_t centreX, int32_t top, Colour colour, int32_t scale)
 {
     const int32_t width = gui::PixelFont::textWidth (text) * scale;
     context.drawText (text, centreX - width / 2, top, colour, scale);
 }
 
-// A slider's travel: a groove down the middle of its rect and ticks at the
-// handle centre's eleven tenths.
 void drawSliderTrack (DrawContext& context, Rect rect, int32_t travel, int32_t handleHeight)
 {
     const int32_t centre = rect.left + static_cast<int32_t> (rect.width()) / 2;
@@ -79,12 +84,33 @@ void drawSliderTrack (DrawContext& context, Rect rect, int32_t travel, int32_t h
     }
 }
 
-// A place where a lamp or a meter segment lights: a dark inset with an edge.
 void drawPlace (DrawContext& context, Rect place)
 {
     context.fillRect (place, placeEdge);
     context.fillRect ({place.left + 1, place.top + 1, place.right - 1, place.bottom - 1}, placeFill);
 }
+
+// A slider handle: a cap lit from above with grip lines and a centre mark
+// across its middle, where the track's ticks point.
+gui::Image drawSliderHandle (int32_t width, int32_t height)
+{
+    gui::Image handle (width, height, handleBody);
+    DrawContext context (handle, handle.bounds());
+    for (int32_t y = 1; y < height - 1; ++y)
+        context.fillRect ({1, y, width - 1, y + 1}, mix (handleTop, handleBody, double (y) / (height - 1)));
+    context.fillRect ({0, 0, width, 1}, handleEdgeLight);
+    context.fillRect ({0, 0, 1, height}, handleEdgeLight);
+    context.fillRect ({0, height - 1, width, height}, edgeDark);
+    context.fillRect ({width - 1, 0, width, height}, edgeDark);
+    const int32_t middle = height / 2;
+    for (int32_t offset : {-8, -5, 4, 7})
+        context.fillRect ({3, middle + offset, width - 3, middle + offset + 1}, handleGrip);
+    context.fillRect ({1, middle - 1, width - 1, middle + 1}, handleMark);
+    return handle;
+}
+
+namespace
+{
 
 void drawSliders (DrawContext& context)
 {
@@ -95,7 +121,7 @@ void drawSliders (DrawContext& context)
         const int32_t lampX = 602 + 38 * k;
         drawPlace (context, Rect::fromSize (lampX, 8, 11, 10));
         drawPlace (context, Rect::fromSize (lampX, 18, 11, 10));
-        drawCentredText (context, "MIX" + std::to_string (k + 1), rect.left + 8, 26, label);
+        drawCentredText (context, "MIX" + std::to_string (k + 1), rect.left + 8, 28, label);
     }
     const char* const gainLabels[] = {"GAIN IN", "GAIN OUT"};
     for (int32_t j = 0; j < 2; ++j)
@@ -119,17 +145,31 @@ void drawMeters (DrawContext& context)
     drawCentredText (context, "OUT", 106 + 17, 0, label);
 }
 
-void drawLampsAndTitle (DrawContext& context)
+void drawStatusLamps (DrawContext& context)
 {
     drawPlace (context, Rect::fromSize (189, 254, 11, 10));
     context.drawText ("OVER", 202, 253, label);
     drawPlace (context, Rect::fromSize (230, 254, 11, 10));
     context.drawText ("BYPASS", 243, 253, label);
-    context.drawText ("ZORVAN", 440, 238, title, 2);
-    context.drawText ("CONVOLUTION", 440, 260, label);
 }
 
 } // namespace
+
+void drawPanelParts (DrawContext& context)
+{
+    drawPanelFace (context);
+    drawLcdWindow (context, lcdWindow, 4);
+    drawLcdWindow (context, extraWindow, 3);
+    drawSliders (context);
+    drawMeters (context);
+    drawStatusLamps (context);
+}
+
+void drawTitle (DrawContext& context, int32_t left, int32_t top)
+{
+    context.drawText ("ZORVAN", left, top, title, 2);
+    context.drawText ("CONVOLUTION", left, top + 22, label);
+}
 
 uint8_t glyphCharacter (int32_t frame)
 {
@@ -168,12 +208,8 @@ gui::Image drawBackground()
 {
     gui::Image panel (backgroundWidth, backgroundHeight, panelBottom);
     DrawContext context (panel, panel.bounds());
-    drawPanel (context);
-    drawLcdWindow (context, lcdWindow, 4);
-    drawLcdWindow (context, extraWindow, 3);
-    drawSliders (context);
-    drawMeters (context);
-    drawLampsAndTitle (context);
+    drawPanelParts (context);
+    drawTitle (context, 440, 238);
     return panel;
 }
 
@@ -181,6 +217,7 @@ std::vector<std::pair<int32_t, gui::Image>> drawBuiltinPictures()
 {
     std::vector<std::pair<int32_t, gui::Image>> pictures;
     pictures.emplace_back (backgroundId, drawBackground());
+    pictures.emplace_back (handleId, drawSliderHandle (handleWidth, handleHeight));
     pictures.emplace_back (smallFontId, drawGlyphStrip (smallFontFrames, 1, false));
     pictures.emplace_back (inverseFontId, drawGlyphStrip (inverseFontFrames, 1, true));
     pictures.emplace_back (bigFontId, drawGlyphStrip (bigFontFrames, 2, false));

@@ -89,6 +89,18 @@ TEST (SkinPackage, ASkinPackageInsideADataPackageMountsThroughTheInstanceStore)
     expectDefaultSkin (*withoutStore);
 }
 
+TEST (SkinPackage, ASkinPackageOnDiskMountsBesideAnInstanceStoreWithItsOwnFolder)
+{
+    // The plug-in's instance store reads inside the data folder; the skin
+    // path it is handed is the package's full path in that folder.
+    TempFolder temp;
+    temp.writeFile ("CLASSIC.Z2S", packageBytes (skinItems ("21")));
+    const CountedRef<FileStore> instanceStore = makeCounted<FileStore> (newPool(), Text (std::string_view (temp.withSlash())));
+    const CountedRef<SkinModel> model = loadPackage (temp.file ("CLASSIC.Z2S"), instanceStore);
+    EXPECT_EQ (model->settings().displayX, 21);
+    EXPECT_EQ (imageOf (*model->fileStoreRef(), "KNOB.PNG"), "knob bitmap");
+}
+
 TEST (SkinPackage, AnExistingAlternativePackageWins)
 {
     TempFolder temp;

@@ -63,15 +63,16 @@ TEST (PanelArt, PicturesHaveTheirExactSizes)
         int32_t height;
     };
     for (const SizeCase c :
-        {SizeCase {100, 931, 279}, SizeCase {200, 6, 1296}, SizeCase {201, 6, 1128}, SizeCase {202, 12, 2256}})
+        {SizeCase {100, 931, 279}, SizeCase {104, 17, 36}, SizeCase {200, 6, 1296}, SizeCase {201, 6, 1128}, SizeCase {202, 12, 2256}})
     {
         const gui::Image picture = builtin (c.id);
         EXPECT_EQ (picture.width(), c.width) << c.id;
         EXPECT_EQ (picture.height(), c.height) << c.id;
         EXPECT_TRUE (picture.isOpaque()) << c.id;
     }
-    EXPECT_EQ (panel_art::builtinPictureIds(), (std::vector<int32_t> {100, 200, 201, 202}));
-    EXPECT_TRUE (panel_art::builtinPicture (104).empty());
+    EXPECT_EQ (panel_art::builtinPictureIds(), (std::vector<int32_t> {100, 104, 200, 201, 202}));
+    EXPECT_TRUE (panel_art::builtinPicture (0).empty());
+    EXPECT_TRUE (panel_art::builtinPicture (300).empty());
 }
 
 TEST (PanelArt, EachStripFrameIsItsCodesCharacterInThePixelFont)
@@ -158,7 +159,7 @@ TEST (PanelArt, RegisteredPicturesAreTheKitsResources)
     EXPECT_EQ (background.width(), 931);
     EXPECT_EQ (background.height(), 279);
     gui_test_support::CapturedLog log;
-    for (const int32_t missing : {0, 104, 300, 401, -1})
+    for (const int32_t missing : {0, 300, 401, -1})
     {
         const auto bitmap = gui::Bitmap::fromResource (missing);
         EXPECT_EQ (bitmap->width(), 0) << missing;

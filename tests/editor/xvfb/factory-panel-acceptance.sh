@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The installed factory panel under an X server (xvfb-run in CI): this build
+# installed by `cmake --install` into a temporary plug-in folder, as a user
+# installs it, and its module opened in our test host (zorvan-editor-host).
+# Steps, in order; each prints "step N: ok" or stops with its reason:
+#   1. the host shows the editor in one child window of the panel's size;
+#   2. the screenshot matches the committed golden of the factory panel
+#      (tests/editor/golden/factory-panel.png: the skin's pictures composed
+#      by ImageMagick at the skin's places, the boot program's values) with
+#      the LCD and the handles' travels masked: at most 0.5 % of the pixels
+#      differ by more than 32 in a channel; on failure the difference image
+#      stays in the results folder;
+#   3. every slider's handle and both pads' handles are drawn, whole, where
+#      the values the host was last told put them (so the golden does not
+#      depend on the boot program's values);
+#   4. MIX1's handle dragged to the middle of its travel (xdotool): the host
+#      logs automation of parameter 0 near 0.5 and the handle is drawn there;
+#   5. the host ends cleanly.
+# Usage: factory-panel-acceptance.sh <cmake> <build folder> <zorvan-editor-host>
+#                                    <golden png> <factory skin folder> <results folder>
+# Exit 77 (skipped) without an X display.
+set -euo pipefail
+
+cmake=$1 build=$2 host=$3 golden=$4 skin=$5 results=$6
+
+if [ -z "${DISPLAY:-}" ]; then
+  echo "no X display: run under xvfb-run (label gui-x11)"
+  exit 77
+fi
+for tool in xwd xwininfo xdotool convert compare identify; do
+  command -v "$tool" >/dev/null || { echo "missing tool: $tool (tools/run-tests.sh installs it)"; exit 1; }
+done
+
+work=$(mktemp -d)
+host_pid=
+cleanup() {
+  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
+    kill "$host_pid" 2>/dev/null || true
+    wait "$host_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$results"
+rm -f "$results"/*.png "$results"/host.log "$results"/install.log
+
+fail() {
+  echo "FAILED: $*"
+  [ -f "$work/host.log" ] && cp "$work/host.log" "$results/host.log"
+  exit 1
+}
+
+# ---- The plug-in folder, as `cmake --install` makes it ----
+plugin_dir=$work/plugin
+env -u DESTDIR "$cmake" --install "$build" --prefix "$plugin_dir" > "$results/install.log" 2>&1 \
+  || fail "cmake --install failed (see $results/install.log)"
+[ -f "$plugin_dir/zorvan.so" ] && [ -f "$plugin_dir/ZORVAN.Z2S" ] || fail "the install lacks the module or the factory skin"
+
+# ---- The host, driven through a pipe ----
+mkfifo "$work/commands"
+"$host" --plugin "$plugin_dir/zorvan.so" --settle 1 < "$work/commands" > "$work/host.log" 2>&1 &
+host_pid=$!
+exec 3> "$work/commands"
+
+wait_for() { # a line matching $1 in the host's log (a hang, not a speed, after 60 s)
+  for _ in $(seq 600); do
+    grep -q -- "$1" "$work/host.log" && return 0
+    kill -0 "$host_pid" 2>/dev/null || fail "the host ended early waiting for \"$1\""
+    sleep 0.1
+  done
+  fail "no \"$1\" from the host within 60 s"
+}
+
+# ---- Step 1: the editor's window ----
+wait_for '^ready'
+host_window=$(sed -n 's/^host window \(0x[0-9a-f]*\).*/\1/p' "$work/host.log")
+editor_window=$(sed -n 's/^editor window \(0x[0-9a-f]*\)$/\1/p' "$work/host.log" | head -1)
+[ -n "$host_window" ] && [ -n "$editor_window" ] || fail "step 1: no editor window (the module declared no editor?)"
+[ "$(xwininfo -children -id "$host_window" | sed -n 's/^ *\([0-9]*\) child.*/\1/p')" = 1 ] || fail "step 1: not one child window"
+size=$(xwininfo -id "$editor_window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+[ "$size" = "$(identify -format '%wx%h' "$golden")" ] || fail "step 1: the editor's window is $size, not the panel's size"
+echo "step 1: ok ($size)"
+sleep 1.5 # the panel state of a few control ticks
+
+screenshot() {
+  xwd -silent -id "$host_window" -out "$work/shot.xwd"
+  convert "$work/shot.xwd" -alpha off "$1"
+}
+
+# ---- Step 2: the screenshot against the golden ----
+# Masked: the LCD and its extra area (their text is the display's), the
+# ten sliders' and both pads' travels (step 3 checks the handles).
+screenshot "$results/screenshot.png"
+mask=(-fill black -draw "rectangle 184,44 552,226" -draw "rectangle 589,36 895,80")
+for k in 0 1 2 3 4 5 6 7; do mask+=(-draw "rectangle $((600 + 38 * k)),80 $((616 + 38 * k)),275"); done
+mask+=(-draw "rectangle 55,142 166,275" -draw "rectangle 331,231 390,270" -draw "rectangle 399,231 458,270")
+convert "$results/screenshot.png" "${mask[@]}" "$work/shot-masked.png"
+convert "$golden" -alpha off "${mask[@]}" "$work/golden-masked.png"
+differing=$(compare -metric AE -fuzz 12.55% "$work/shot-masked.png" "$work/golden-masked.png" "$work/difference.png" 2>&1 >/dev/null || true)
+differing=${differing%% *}
+pixels=$(identify -format '%[fx:w*h]' "$work/golden-masked.png")
+allowed=$((pixels / 200))
+echo "screenshot: $differing of $pixels pixels differ by more than 32 (allowed $allowed)"
+if ! [[ "$differing" =~ ^[0-9]+$ ]] || [ "$differing" -gt "$allowed" ]; then
+  cp "$work/difference.png" "$results/difference.png"
+  fail "step 2: the screenshot differs from the golden (see $results/difference.png)"
+fi
+echo "step 2: ok"
+
+# ---- Step 3: every handle where its value puts it ----
+# Sliders (value 1 at the top): MIX1-8 (parameters 0-7) 17 wide from x 600
+# every 38 pixels, travel 160 from y 80, handle 17 x 36; GAININ and GAINOUT
+# (8, 9) 54 wide from x 55 and 113, travel 98 from y 142, handle 29 x 36
+# centred. Pads: the handle (10 x 10) centred on the travel's left/top plus
+# the value times its width/height (50 x 30 from (336, 236) and (404, 236);
+# x and y the parameters of MIX5, MIX6 and MIX7, MIX8).
+value_of() { grep "^automate index=$1 " "$work/host.log" | tail -1 | sed 's/.*value=\([^ ]*\).*/\1/'; }
+at() { awk -v base="$1" -v span="$2" -v v="$3" 'BEGIN { printf "%d", base + span * v + 0.5 }'; }
+truncated() { awk -v base="$1" -v span="$2" -v v="$3" 'BEGIN { printf "%d", base + int(span * v) }'; }
+drawn_at() { # picture, x, y: the screenshot shows the picture whole there
+  local geometry
+  geometry="$(identify -format '%wx%h' "$1")+$2+$3"
+  convert "$work/handles.png" -crop "$geometry" +repage "$work/crop.png"
+  [ "$(compare -metric AE -fuzz 12.55% "$work/crop.png" "$1" null: 2>&1 || true)" = 0 ]
+}
+screenshot "$work/handles.png"
+for k in 0 1 2 3 4 5 6 7; do
+  v=$(value_of $k)
+  drawn_at "$skin/handle.png" $((600 + 38 * k)) "$(at 240 -160 "${v:-0}")" || fail "step 3: MIX$((k + 1))'s handle is not drawn at value ${v:-0}"
+done
+for j in 0 1; do
+  v=$(value_of $((8 + j)))
+  drawn_at "$skin/gainhandle.png" $((67 + 58 * j)) "$(at 240 -98 "${v:-0}")" || fail "step 3: the gain slider $j's handle is not drawn at value ${v:-0}"
+done
+for p in 0 1; do
+  x=$(value_of $((4 + 2 * p))) y=$(value_of $((5 + 2 * p)))
+  drawn_at "$skin/padhandle.png" $(($(truncated $((336 + 68 * p)) 50 "${x:-0}") - 5)) $(($(truncated 236 30 "${y:-0}") - 5)) \
+    || fail "step 3: pad $((p + 1))'s handle is not drawn at ${x:-0}, ${y:-0}"
+done
+echo "step 3: ok"
+
+# ---- Step 4: MIX1's handle dragged to the middle ----
+drag() { # from x,y to x,y inside the editor's window
+  xdotool mousemove --window "$editor_window" "$1" "$2" sleep 0.1 mousedown 1 sleep 0.1 \
+          mousemove --window "$editor_window" "$3" "$4" sleep 0.1 mouseup 1 sleep 0.2
+}
+v=$(value_of 0)
+drag 608 "$(at 258 -160 "${v:-0}")" 608 178
+sleep 0.3
+v=$(value_of 0)
+awk -v v="${v:-x}" 'BEGIN { exit !(v >= 0.45 && v <= 0.55) }' || fail "step 4: the host's last automation of parameter 0 is ${v:-none}, not near 0.5"
+screenshot "$work/handles.png"
+drawn_at "$skin/handle.png" 600 "$(at 240 -160 "$v")" || fail "step 4: MIX1's handle is not drawn at the middle"
+echo "step 4: ok (parameter 0 at $v)"
+
+# ---- Step 5: a clean end ----
+echo quit >&3
+exec 3>&-
+status=0
+wait "$host_pid" || status=$?
+host_pid=
+[ "$status" = 0 ] || fail "step 5: the host ended with status $status"
+cp "$work/host.log" "$results/host.log"
+echo "step 5: ok"
+echo "factory panel acceptance: passed"
