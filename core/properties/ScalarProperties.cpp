@@ -398,8 +398,10 @@ const PropertyRow<SetShortHandler> setShortRows[] = {
     {Id::loaderPriority, open, settings, [] (const PropertyCall& c, int16_t v) { setupOf (c).loaderPriority = v; }},
     // A new quality: new periods, and the audio path picks its period anew.
     {Id::exportAudioQuality, open, both,
-        [] (const PropertyCall& c, int16_t v)
+        [] (const PropertyCall& c, int16_t given)
         {
+            // The fast period divides by it.
+            const auto v = static_cast<int16_t> (usableValue ("EXPORTAUDIOQUALITY", given, 1, INT16_MAX));
             if (setupOf (c).exportAudioQuality == v)
                 return;
             setupOf (c).exportAudioQuality = v;
