@@ -81,6 +81,8 @@ const PropertyRow<GetIntHandler> getIntRows[] = {
     {Id::midiChannel, open, none, [] (const PropertyCall& c) { return c.core.selectedMidiSlot().channel; }},
     {Id::midiValue, open, none, [] (const PropertyCall& c) { return c.core.selectedMidiSlot().value; }},
     {Id::hostBuffer, open, none, [] (const PropertyCall& c) { return c.core.hostBuffer(); }},
+    // Never waits: the last figure while the job lock is busy.
+    {Id::loadFigure, open, none, [] (const PropertyCall& c) { return int32_t {c.core.loadPercent (c.first())}; }},
 };
 
 const PropertyRow<SetIntHandler> setIntRows[] = {

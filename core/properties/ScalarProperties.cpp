@@ -369,6 +369,7 @@ const PropertyRow<SetTextHandler> setTextRows[] = {
         }},
     // The skin in use stays; the setup writer saves the new name.
     {Id::skinFile, open, settings, [] (const PropertyCall& c, const Text& v) { setupOf (c).skinName = fileNamePart (v); }},
+    {Id::engineNumber, open, settings, [] (const PropertyCall& c, const Text& v) { A::state (c.core).engineNumberText = v; }},
 };
 
 const PropertyRow<GetShortHandler> getShortRows[] = {
