@@ -29,6 +29,11 @@ Text fileNamePart (const Text& path);
 // A number with three decimals, C locale ("%.3f").
 Text threeDecimals (double value);
 
+// The host rates and blocks the effect takes from a host; the property
+// interface holds its callers to the same.
+inline constexpr int32_t highestHostRateHz = 768000;
+inline constexpr int32_t largestHostBlockSamples = 65536;
+
 // A value a consumer divides, sizes or indexes by, within lowest to highest:
 // one outside is clamped, and the log says so as the setup reader does for
 // the same key ("KEY given cannot be used: used").

@@ -424,13 +424,32 @@ const PropertyRow<GetIntHandler> getIntRows[] = {
 
 const PropertyRow<SetIntHandler> setIntRows[] = {
     // The audio path's own operations take the locks they need.
-    {Id::controlThreadRate, open, none, [] (const PropertyCall& c, int32_t v) { c.core.setHostRate (v); }},
-    {Id::hostCallRate, open, none, [] (const PropertyCall& c, int32_t v) { c.core.setSampleRate (v); }},
-    {Id::hostBlockSize, open, none, [] (const PropertyCall& c, int32_t v) { c.core.setHostBlockSize (v); }},
+    // Rates size the ramp tables and the vectors' conversion: a rate the
+    // effect would not take from a host is refused (0 stays "not known").
+    {Id::controlThreadRate, open, none,
+        [] (const PropertyCall& c, int32_t v)
+        {
+            if (acceptedValue ("SAMPLERATE", v, 0, highestHostRateHz))
+                c.core.setHostRate (v);
+        }},
+    {Id::hostCallRate, open, none,
+        [] (const PropertyCall& c, int32_t v)
+        {
+            if (acceptedValue ("SAMPLERATE", v, 0, highestHostRateHz))
+                c.core.setSampleRate (v);
+        }},
+    {Id::hostBlockSize, open, none,
+        [] (const PropertyCall& c, int32_t v)
+        {
+            if (acceptedValue ("HOSTBLOCK", v, 1, largestHostBlockSamples))
+                c.core.setHostBlockSize (v);
+        }},
     // A new host rate: logged with the old one, then the periods at the new rate.
     {Id::hostRate, open, none,
         [] (const PropertyCall& c, int32_t v)
         {
+            if (! acceptedValue ("SAMPLERATE", v, 0, highestHostRateHz))
+                return;
             int32_t previous = 0;
             {
                 EventLock::Scoped hold (A::loaderLock (c.core));

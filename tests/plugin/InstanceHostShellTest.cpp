@@ -309,8 +309,14 @@ TEST (InstanceHostShell, EverySetterTakesAnyValueAndTheUnusableOnesAreLogged)
         plugin->close();
         const std::string log = logText (folder);
         for (const char* line : {"EXPORTAUDIOQUALITY 0 cannot be used: 1", "EXPORTAUDIOQUALITY -32768 cannot be used: 1",
-                                 "STEPDIVISOR 0 cannot be used: refused", "STEPDIVISOR -2147483648 cannot be used: refused"})
+                                 "STEPDIVISOR 0 cannot be used: refused", "STEPDIVISOR -2147483648 cannot be used: refused",
+                                 "SAMPLERATE -1 cannot be used: refused", "SAMPLERATE 2147483647 cannot be used: refused",
+                                 "HOSTBLOCK 0 cannot be used: refused", "HOSTBLOCK 2147483647 cannot be used: refused"})
             EXPECT_NE (log.find (line), std::string::npos) << line;
+        if (booted) // a row served after the boot only
+        {
+            EXPECT_NE (log.find ("HOSTBUFFER 2147483647 cannot be used: 65536"), std::string::npos);
+        }
     }
 }
 
