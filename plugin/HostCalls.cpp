@@ -544,7 +544,8 @@ void PluginEffect::syncParametersToHost()
     CountedRef<ProcessingCore> first = rack->core (0);
     const bool firstAlive = first && ! first->isDead();
     // Only the declared parameters: a host indexes its table by the number.
-    for (int32_t i = 0; i < parameterCount; ++i)
+    const int32_t declared = parameterCount.load();
+    for (int32_t i = 0; i < declared; ++i)
     {
         PropertyArgs args = parameterArgs (i);
         if (firstAlive && first->getBool (PropertyIds::controlBankOne, &args))
