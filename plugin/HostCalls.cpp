@@ -11,8 +11,10 @@
 #include "plugin/ControlThread.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -159,41 +161,71 @@ Text PluginEffect::parameterText (PropertyId id, int32_t index)
     return rack->getText (id, &args);
 }
 
+Text PluginEffect::fullParameterName (int32_t index)
+{
+    if (nameOverride && parameterNames->parameter (index).named)
+        return parameterNames->parameter (index).name;
+    return parameterText (PropertyIds::hostParameterLabel, index);
+}
+
+namespace
+{
+
+// The classic call's buffer holds 8 bytes with the terminator: a longer
+// name loses its spaces, each following word starting in capitals
+// ("Gain out" -> "GainOut"), and is cut only when still too long.
+std::string shortParameterName (std::string_view name, size_t limitCharacters)
+{
+    if (name.size() <= limitCharacters)
+        return std::string (name);
+    std::string packed;
+    bool wordStart = false;
+    for (const char c : name)
+    {
+        if (c == ' ')
+        {
+            wordStart = ! packed.empty();
+            continue;
+        }
+        packed += wordStart ? static_cast<char> (std::toupper (static_cast<unsigned char> (c))) : c;
+        wordStart = false;
+    }
+    return packed.substr (0, limitCharacters);
+}
+
+} // namespace
+
 void PluginEffect::getParameterName (int32_t index, vst::TextOut& text)
 {
-    if (! isServing() || ! isHostParameter (index))
+    if (! isServing() || ! isDeclaredParameter (index))
         return;
-    if (nameOverride && parameterNames->parameter (index).named)
-        text.set (parameterNames->parameter (index).name.view());
-    else
-        text.set (parameterText (PropertyIds::hostParameterLabel, index).view());
+    const Text name = fullParameterName (index);
+    text.set (shortParameterName (name.view(), static_cast<size_t> (std::max (text.limitCharacters(), 0))));
 }
 
 void PluginEffect::getParameterDisplay (int32_t index, vst::TextOut& text)
 {
-    if (isServing() && isHostParameter (index))
+    if (isServing() && isDeclaredParameter (index))
         text.set (parameterText (PropertyIds::hostParameterValueText, index).view());
 }
 
 void PluginEffect::getParameterLabel (int32_t index, vst::TextOut& text)
 {
-    if (isServing() && isHostParameter (index))
+    if (isServing() && isDeclaredParameter (index))
         text.set (parameterText (PropertyIds::hostParameterUnit, index).view());
 }
 
-// The whole name (up to 63 characters), where the classic call keeps 8.
+// The whole name (up to 63 characters), where the classic call keeps 7.
 bool PluginEffect::getParameterProperties (int32_t index, vst::ParameterProperties& properties)
 {
-    if (! isServing() || ! isHostParameter (index))
+    if (! isServing() || ! isDeclaredParameter (index))
         return false;
     std::memset (&properties, 0, sizeof properties);
-    char label[sizeof properties.label];
-    vst::TextOut out (label, static_cast<int32_t> (sizeof label) - 1);
-    out.set ("");
-    getParameterName (index, out);
-    std::memcpy (properties.label, label, sizeof label);
+    const Text name = fullParameterName (index);
+    vst::TextOut label (properties.label, static_cast<int32_t> (sizeof properties.label) - 1);
+    label.set (name.view());
     vst::TextOut shortLabel (properties.shortLabel, static_cast<int32_t> (sizeof properties.shortLabel) - 1);
-    shortLabel.set (std::string_view (label));
+    shortLabel.set (shortParameterName (name.view(), sizeof properties.shortLabel - 1));
     return true;
 }
 
@@ -511,7 +543,9 @@ void PluginEffect::syncParametersToHost()
         return;
     CountedRef<ProcessingCore> first = rack->core (0);
     const bool firstAlive = first && ! first->isDead();
-    for (int32_t i = 0; i < hostParameterCount; ++i)
+    // Only the declared parameters: a host indexes its table by the number.
+    const int32_t declared = parameterCount.load();
+    for (int32_t i = 0; i < declared; ++i)
     {
         PropertyArgs args = parameterArgs (i);
         if (firstAlive && first->getBool (PropertyIds::controlBankOne, &args))

@@ -103,13 +103,13 @@ void PluginEffect::openCore (const ExportDescriptor* descriptor)
         nameOverride = parameterNames && parameterNames->isActive();
         if (options.setUpFault != nullptr)
             options.setUpFault();
+        // Only 26 parameters are served, whatever EXPANSIONS asks; counted
+        // before the control thread starts, which automates them.
+        const int32_t expansions = rack->getShort (PropertyIds::expansions, nullptr);
+        parameterCount.store (std::clamp (expansions + 10, 0, hostParameterCount));
+        setParameterCount (parameterCount.load());
         control = std::make_unique<ControlThread> (*this, core);
         buildEditor();
-
-        // Only 26 parameters are served, whatever EXPANSIONS asks.
-        const int32_t expansions = rack->getShort (PropertyIds::expansions, nullptr);
-        parameterCount = std::clamp (expansions + 10, 0, hostParameterCount);
-        setParameterCount (parameterCount);
 
         latency = std::max (rack->matrix().latencySum(), 0);
         setInitialDelay (latency);

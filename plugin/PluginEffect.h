@@ -158,7 +158,11 @@ private:
     void processAudio (Sample** inputs, Sample** outputs, int32_t frames, bool replacing);
     bool isServing() const { return ! disabled && rack; }    // set up and not closed
     bool isHostParameter (int32_t index) const { return index >= 0 && index < hostParameterCount; }
+    // What the host sees: names, units, displays and automation stop at
+    // the declared count; the host-shell interface reaches all 26.
+    bool isDeclaredParameter (int32_t index) const { return index >= 0 && index < parameterCount.load(); }
     Text parameterText (PropertyId id, int32_t index);
+    Text fullParameterName (int32_t index);
     void routeMidi (const vst::MidiEvent& event);
     bool readsParameterRecord (int32_t parameter, void* buffer, int32_t capacityBytes);
     void applyParameterRecord (int32_t parameter, const ParamInfoRecord& record);
@@ -173,7 +177,7 @@ private:
     bool nameOverride = false;                // the skin's host parameter names are active
     bool fourInputs = false;                  // four inputs declared
     std::atomic<bool> quadInput {false};      // the last accepted input arrangement had four channels
-    int32_t parameterCount = hostParameterCount;
+    std::atomic<int32_t> parameterCount {hostParameterCount}; // declared; read by the control thread and host calls
     CountedRef<EngineRack> rack;
     CountedRef<InstanceCore> core;
     DisplayServer* display = nullptr;         // the core's; null when disabled or closed

@@ -34,9 +34,8 @@ done
 if ! command -v ardour7-lua >/dev/null || [ ! -e "$jemalloc" ]; then
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
     echo "host acceptance: installing ardour and libjemalloc2"
-    export DEBIAN_FRONTEND=noninteractive
-    { apt-get update -qq && apt-get install -y -qq --no-install-recommends ardour libjemalloc2; } >/dev/null \
-      || { echo "host acceptance: apt-get could not install ardour and libjemalloc2"; exit 2; }
+    source "$root/tools/apt-install.sh"
+    apt_install "host acceptance" --no-install-recommends ardour libjemalloc2 >/dev/null || exit 2
   fi
 fi
 command -v ardour7-lua >/dev/null || { echo "host acceptance: ardour7-lua not found (apt-get install ardour)"; exit 2; }

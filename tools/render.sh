@@ -28,9 +28,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     exit 1
   fi
   echo "=== packages ===" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
+  source "$root/tools/apt-install.sh"
+  apt_install "render.sh" "${missing[@]}" >&2
 fi
 
 echo "=== build (release: zorvan, zorvan-render) ===" >&2

@@ -21,9 +21,8 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "=== packages ==="
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
+  source tools/apt-install.sh
+  apt_install "run-tests" "${missing[@]}"
 fi
 
 jobs=$(nproc)

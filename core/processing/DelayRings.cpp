@@ -264,7 +264,16 @@ void ProcessingCore::switchOutOfStandby (bool useRings)
 // processing delay is kept; the input of those blocks is not heard.
 void ProcessingCore::clearDelayLines()
 {
-    if (dead || isNotStarted() || isInStandby())
+    if (dead)
+        return;
+    // The host's suspend clears the lines: at rest the load figure is 0
+    // until blocks come again and the meters refresh.
+    {
+        EventLock::Scoped hold (meterLock);
+        timingMeters = {0.0, 0.0};
+        loadPercents = {0, 0};
+    }
+    if (isNotStarted() || isInStandby())
         return;
     EventLock::Scoped loader (loaderLock);
     lockProcess();

@@ -269,7 +269,13 @@ const PropertyRow<GetShortHandler> getShortRows[] = {
 
 const PropertyRow<SetIntHandler> setIntRows[] = {
     // n * n steps up for a positive n, down for zero or a negative one.
-    {Id::controlStepDivisor, open, none, [] (const PropertyCall& c, int32_t v) { c.core.setControlStepDivisor (c.first(), v); }},
+    {Id::controlStepDivisor, open, none,
+        [] (const PropertyCall& c, int32_t v)
+        {
+            // The step is 1 / n.
+            if (acceptedValue ("STEPDIVISOR", v, 1, INT32_MAX))
+                c.core.setControlStepDivisor (c.first(), v);
+        }},
     {Id::stepControl, open, none,
         [] (const PropertyCall& c, int32_t n)
         {

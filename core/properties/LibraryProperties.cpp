@@ -42,22 +42,23 @@ template <typename Change> void changeLocation (const PropertyCall& c, Change ch
         changeIt (libraryOf (c), location (c));
 }
 
-// The next used location from first in steps of second, wrapping at the
-// library's ends; with filters, those matching the filter up to its level.
+// The next used location from first itself in steps of second, wrapping at
+// the library's ends; with filters, those matching the filter up to its
+// level. The start counts: the pages ask for the list "from n upward" and
+// step past a location themselves. The search takes any start (beyond the
+// table: from 0; below 0: from the last).
 int32_t nextLocation (const PropertyCall& c, bool filtered)
 {
-    if (! isLocation (c.first()))
-        return 0;
     const int32_t step = c.second() == -1 ? -1 : 1;
     FileSystemManager& library = libraryOf (c);
     if (! filtered)
-        return library.nextUsedSlot (c.first() + step, step, nullptr, 0);
+        return library.nextUsedSlot (c.first(), step, nullptr, 0);
     Text filters[categoryLevels];
     for (int32_t level = 0; level < categoryLevels; ++level)
         filters[level] = library.categoryFilterAt (level);
     const int32_t count = library.categoryLevelNow() + 1;
     const bool anyFilter = ! filters[0].isEmpty();
-    return library.nextUsedSlot (c.first() + step, step, anyFilter ? filters : nullptr, anyFilter ? count : 0);
+    return library.nextUsedSlot (c.first(), step, anyFilter ? filters : nullptr, anyFilter ? count : 0);
 }
 
 // The distinct categories at the level among the locations matching the levels above it.

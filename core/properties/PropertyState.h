@@ -24,4 +24,5 @@ struct PropertyState
     Text listPattern; // set text 238
     std::vector<Text> listNames; // command 239: file names, in listing order
     std::atomic<int32_t> stepControl {0}; // set long 83: the control that set int 82 steps
+    Text engineNumberText; // set text 278 by the rack; under settingsLock
 };

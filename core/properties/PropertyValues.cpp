@@ -1,7 +1,9 @@
 #include "core/properties/PropertyValues.h"
 
+#include "foundation/DebugLog.h"
 #include "platform/os/OsText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -69,5 +71,34 @@ Text fileNamePart (const Text& path)
 }
 
 Text threeDecimals (double value) { return Text (os::formatText ("%.3f", value).c_str()); }
+
+namespace
+{
+
+constexpr int16_t unusableValueLogLevel = 1; // errors, always written
+
+Text numberText32 (int64_t value)
+{
+    return Text (static_cast<int32_t> (
+        std::clamp<int64_t> (value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
+}
+
+} // namespace
+
+int64_t usableValue (const char* key, int64_t given, int64_t lowest, int64_t highest)
+{
+    const int64_t used = std::clamp (given, lowest, highest);
+    if (used != given)
+        logError (Text (key) + " " + numberText32 (given) + " cannot be used: " + numberText32 (used), unusableValueLogLevel);
+    return used;
+}
+
+bool acceptedValue (const char* key, int64_t given, int64_t lowest, int64_t highest)
+{
+    if (given >= lowest && given <= highest)
+        return true;
+    logError (Text (key) + " " + numberText32 (given) + " cannot be used: refused", unusableValueLogLevel);
+    return false;
+}
 
 } // namespace property_values

@@ -29,4 +29,17 @@ Text fileNamePart (const Text& path);
 // A number with three decimals, C locale ("%.3f").
 Text threeDecimals (double value);
 
+// The host rates and blocks the effect takes from a host; the property
+// interface holds its callers to the same.
+inline constexpr int32_t highestHostRateHz = 768000;
+inline constexpr int32_t largestHostBlockSamples = 65536;
+
+// A value a consumer divides, sizes or indexes by, within lowest to highest:
+// one outside is clamped, and the log says so as the setup reader does for
+// the same key ("KEY given cannot be used: used").
+int64_t usableValue (const char* key, int64_t given, int64_t lowest, int64_t highest);
+// True for a value within lowest to highest; else false, logged as
+// "KEY given cannot be used: refused".
+bool acceptedValue (const char* key, int64_t given, int64_t lowest, int64_t highest);
+
 } // namespace property_values

@@ -8,12 +8,17 @@
 #include "core/properties/PropertyAccess.h"
 #include "core/properties/PropertyIds.h"
 #include "core/properties/PropertyRows.h"
+#include "core/properties/PropertyValues.h"
+
+#include <cstdint>
 
 namespace runtime_properties
 {
 
 using Id = PropertyIds;
 using A = PropertyAccess;
+using property_values::largestHostBlockSamples;
+using property_values::usableValue;
 constexpr Selection open = Selection::open;
 constexpr Selection guarded = Selection::guarded;
 constexpr LockClass none = LockClass::none;
@@ -81,12 +86,17 @@ const PropertyRow<GetIntHandler> getIntRows[] = {
     {Id::midiChannel, open, none, [] (const PropertyCall& c) { return c.core.selectedMidiSlot().channel; }},
     {Id::midiValue, open, none, [] (const PropertyCall& c) { return c.core.selectedMidiSlot().value; }},
     {Id::hostBuffer, open, none, [] (const PropertyCall& c) { return c.core.hostBuffer(); }},
+    // Never waits: the last figure while the job lock is busy.
+    {Id::loadFigure, open, none, [] (const PropertyCall& c) { return int32_t {c.core.loadPercent (c.first())}; }},
 };
 
 const PropertyRow<SetIntHandler> setIntRows[] = {
     // The audio thread: the map's and the controls' locks only.
     {Id::midiMessage, open, none, [] (const PropertyCall& c, int32_t v) { c.core.receiveMidi (c.first(), v); }},
-    {Id::hostBuffer, guarded, none, [] (const PropertyCall& c, int32_t v) { c.core.setHostBuffer (v); }},
+    // Zero-latency engines are dimensioned for it: no longer than a host block can be.
+    {Id::hostBuffer, guarded, none,
+        [] (const PropertyCall& c, int32_t v)
+        { c.core.setHostBuffer (static_cast<int32_t> (usableValue ("HOSTBUFFER", v, INT32_MIN, largestHostBlockSamples))); }},
 };
 
 const PropertyRowSet rowSet {getDoubleRows, {}, getBoolRows, setBoolRows, getLongRows, {}, {}, {}, getShortRows,

@@ -369,6 +369,7 @@ const PropertyRow<SetTextHandler> setTextRows[] = {
         }},
     // The skin in use stays; the setup writer saves the new name.
     {Id::skinFile, open, settings, [] (const PropertyCall& c, const Text& v) { setupOf (c).skinName = fileNamePart (v); }},
+    {Id::engineNumber, open, settings, [] (const PropertyCall& c, const Text& v) { A::state (c.core).engineNumberText = v; }},
 };
 
 const PropertyRow<GetShortHandler> getShortRows[] = {
@@ -398,8 +399,10 @@ const PropertyRow<SetShortHandler> setShortRows[] = {
     {Id::loaderPriority, open, settings, [] (const PropertyCall& c, int16_t v) { setupOf (c).loaderPriority = v; }},
     // A new quality: new periods, and the audio path picks its period anew.
     {Id::exportAudioQuality, open, both,
-        [] (const PropertyCall& c, int16_t v)
+        [] (const PropertyCall& c, int16_t given)
         {
+            // The fast period divides by it.
+            const auto v = static_cast<int16_t> (usableValue ("EXPORTAUDIOQUALITY", given, 1, INT16_MAX));
             if (setupOf (c).exportAudioQuality == v)
                 return;
             setupOf (c).exportAudioQuality = v;
@@ -421,13 +424,32 @@ const PropertyRow<GetIntHandler> getIntRows[] = {
 
 const PropertyRow<SetIntHandler> setIntRows[] = {
     // The audio path's own operations take the locks they need.
-    {Id::controlThreadRate, open, none, [] (const PropertyCall& c, int32_t v) { c.core.setHostRate (v); }},
-    {Id::hostCallRate, open, none, [] (const PropertyCall& c, int32_t v) { c.core.setSampleRate (v); }},
-    {Id::hostBlockSize, open, none, [] (const PropertyCall& c, int32_t v) { c.core.setHostBlockSize (v); }},
+    // Rates size the ramp tables and the vectors' conversion: a rate the
+    // effect would not take from a host is refused (0 stays "not known").
+    {Id::controlThreadRate, open, none,
+        [] (const PropertyCall& c, int32_t v)
+        {
+            if (acceptedValue ("SAMPLERATE", v, 0, highestHostRateHz))
+                c.core.setHostRate (v);
+        }},
+    {Id::hostCallRate, open, none,
+        [] (const PropertyCall& c, int32_t v)
+        {
+            if (acceptedValue ("SAMPLERATE", v, 0, highestHostRateHz))
+                c.core.setSampleRate (v);
+        }},
+    {Id::hostBlockSize, open, none,
+        [] (const PropertyCall& c, int32_t v)
+        {
+            if (acceptedValue ("HOSTBLOCK", v, 1, largestHostBlockSamples))
+                c.core.setHostBlockSize (v);
+        }},
     // A new host rate: logged with the old one, then the periods at the new rate.
     {Id::hostRate, open, none,
         [] (const PropertyCall& c, int32_t v)
         {
+            if (! acceptedValue ("SAMPLERATE", v, 0, highestHostRateHz))
+                return;
             int32_t previous = 0;
             {
                 EventLock::Scoped hold (A::loaderLock (c.core));

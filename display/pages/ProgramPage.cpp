@@ -73,10 +73,22 @@ Text ProgramPage::shownName (RackAccess& rack)
     return firstCharacters (rack.getText (nameId, nullptr), nameLength).trim();
 }
 
+// The converted rate answers -1 when the vectors were not converted: then
+// only their own rate is shown, and it is the one they play at.
 Text ProgramPage::rateText (RackAccess& rack)
 {
-    const Text text = Text (rack.getLong (vectorRateId, nullptr)) + " Hz -> " + Text (rack.getLong (convertedRateId, nullptr)) + " Hz";
+    const int32_t converted = rack.getLong (convertedRateId, nullptr);
+    Text text = Text (rack.getLong (vectorRateId, nullptr)) + " Hz";
+    if (converted > 0)
+        text += Text (" -> ") + Text (converted) + " Hz";
     return firstCharacters (text, rateTextLength);
+}
+
+bool ProgramPage::playsOffHostRate (RackAccess& rack)
+{
+    const int32_t converted = rack.getLong (convertedRateId, nullptr);
+    const int32_t playing = converted > 0 ? converted : rack.getLong (vectorRateId, nullptr);
+    return playing != rack.getInt (hostRateId, nullptr);
 }
 
 void ProgramPage::enterProgramPage (DisplayServer& server)
@@ -166,7 +178,7 @@ void ProgramPage::drawDescriptionAndRate (DisplayServer& server, int32_t row)
     screen.clearBox (GlyphMap::smallNormal, 0, row + 1, 36, 1);
     const Text line = Text ("FRT: ") + rateText (rack);
     screen.printAt (line, 0, row + 1, GlyphMap::smallNormal, 0, Wrap::no);
-    if (rack.getLong (convertedRateId, nullptr) != rack.getInt (hostRateId, nullptr))
+    if (playsOffHostRate (rack))
         screen.printAt (Text ("<-"), line.characterCount() + 1, row + 1, GlyphMap::smallNormal, 1, Wrap::no);
 }
 
@@ -414,7 +426,7 @@ void ProgramPage::drawList (DisplayServer& server, PageCycle& cycle)
     screen.clearBox (GlyphMap::smallNormal, 0, 6, 36, 1);
     const Text rate = rateText (rack);
     screen.printAt (rate, 0, 6, GlyphMap::smallNormal, 0, Wrap::no);
-    if (rack.getLong (convertedRateId, nullptr) != rack.getInt (hostRateId, nullptr))
+    if (playsOffHostRate (rack))
         screen.printAt (Text ("<-"), rate.characterCount() + 1, 6, GlyphMap::smallNormal, 1, Wrap::no);
 
     const int32_t gainRow = server.rows() - 6;

@@ -57,8 +57,11 @@ public:
     static void drawUserControls (DisplayServer& server, PageCycle& cycle);
     // "GAIN IN" and "GAIN OUT" in dB on row rows - 6.
     static void drawGains (DisplayServer& server);
-    // The vectors' rate, " -> " and their converted rate, at most 30 characters.
+    // The vectors' rate, and " -> " with their converted rate when they
+    // were converted; at most 30 characters.
     static Text rateText (RackAccess& rack);
+    // The vectors play at another rate than the host's (the "<-" marker).
+    static bool playsOffHostRate (RackAccess& rack);
 
 private:
     void drawView (DisplayServer& server, PageCycle& cycle);

@@ -139,7 +139,8 @@ intptr_t EffectBase::dispatch (int32_t opcode, int32_t index, intptr_t value, vo
         {
             if (text == nullptr)
                 return 0;
-            TextOut out (text, TextLimits::parameterText);
+            TextOut out (text, opcode == code (EffectOpcode::getParameterName) ? TextLimits::parameterName
+                                                                                : TextLimits::parameterText);
             if (opcode == code (EffectOpcode::getParameterLabel))
                 getParameterLabel (index, out);
             else if (opcode == code (EffectOpcode::getParameterDisplay))

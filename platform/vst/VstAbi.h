@@ -98,7 +98,7 @@ enum class EffectOpcode : int32_t
     getProgramName = 5,             // ptr: text buffer (programName)
     getParameterLabel = 6,          // index: parameter; ptr: text buffer (parameterText), the unit
     getParameterDisplay = 7,        // index: parameter; ptr: text buffer (parameterText), the value
-    getParameterName = 8,           // index: parameter; ptr: text buffer (parameterText)
+    getParameterName = 8,           // index: parameter; ptr: text buffer (parameterName)
     getVu = 9,                      // deprecated
     setSampleRate = 10,             // opt: sample rate in Hz
     setBlockSize = 11,              // value: largest frames per process call
@@ -232,7 +232,8 @@ constexpr int32_t code (HostOpcode opcode) { return static_cast<int32_t> (opcode
 // Text limits in characters, each plus the terminating zero.
 namespace TextLimits
 {
-constexpr int parameterText = 8;    // parameter name, display and label
+constexpr int parameterText = 8;    // parameter display and label
+constexpr int parameterName = 7;    // the 8 bytes every host provides
 constexpr int programName = 24;
 constexpr int effectName = 32;
 constexpr int vendorString = 64;

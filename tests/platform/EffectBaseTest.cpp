@@ -64,7 +64,7 @@ TEST (EffectBase, TextsAreCutToTheirLimitAndLeaveTheBytesAfterTheZeroAlone)
     bool closed = false;
     auto* effect = new TalkativeEffect (&closed);
     vst::Effect* record = effect->getAeffect();
-    const TextCase cases[] { { vst::EffectOpcode::getParameterName, 8 }, { vst::EffectOpcode::getParameterLabel, 8 },
+    const TextCase cases[] { { vst::EffectOpcode::getParameterName, 7 }, { vst::EffectOpcode::getParameterLabel, 8 },
                              { vst::EffectOpcode::getParameterDisplay, 8 }, { vst::EffectOpcode::getProgramName, 24 },
                              { vst::EffectOpcode::getEffectName, 32 }, { vst::EffectOpcode::getVendorString, 64 },
                              { vst::EffectOpcode::getProductString, 64 } };

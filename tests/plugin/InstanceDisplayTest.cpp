@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <thread>
 
 namespace instance_display_test
@@ -272,6 +273,54 @@ TEST (InstanceDisplay, AStateChunkBringsBackTheProgramPage)
 
     plugin_testing::selectProgram (*plugin, 1);
     EXPECT_TRUE (lcdShowsWithin (port, { "  ProgMode", big ("Room B") }, screen)) << screen;
+}
+
+// The load figure (get int 166, the program tick's share of real time) is 0
+// at rest, before any audio and after a suspend, and answers the load
+// while audio runs; the program page's "PRF:" shows it. A long impulse
+// response makes the work measurable on any machine.
+TEST (InstanceDisplay, TheLoadFigureAnswersWhileAudioRunsAndIsZeroAtRest)
+{
+    std::vector<plugin_testing::TestProgram> programs = plugin_testing::standardPrograms();
+    programs[0].ir = plugin_testing::makeImpulseResponse (7, 4 * plugin_testing::testRate, 0.5);
+    const ModuleFolder folder (fastTicks(), programs);
+    auto plugin = startInstance (folder);
+    PluginEffect& port = effectOf (*plugin);
+    CountedRef<EngineRack> rack = port.rackRef();
+    const auto figure = [&] {
+        PropertyArgs first {0, 0};
+        return rack->getInt (PropertyIds::loadFigure, &first);
+    };
+    std::string screen;
+    ASSERT_TRUE (lcdShowsWithin (port, {"  ProgMode", "PRF:  0 %"}, screen)) << screen;
+    EXPECT_EQ (figure(), 0);
+
+    std::vector<float> in (256), left (256), right (256);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.25f * static_cast<float> ((i * 7919) % 17) / 17.0f;
+    float* inputs[2] {in.data(), in.data()};
+    float* outputs[2] {left.data(), right.data()};
+    // The meters refresh every other blink of the clock while blocks come.
+    EXPECT_TRUE (eventually ([&] {
+        for (int32_t i = 0; i < 16; ++i)
+            plugin->processReplacing (inputs, outputs, 256);
+        return figure() > 0;
+    }));
+    const int32_t load = figure();
+    EXPECT_GT (load, 0);
+    EXPECT_LE (load, 100);
+    const std::regex shown ("PRF: *[1-9][0-9]* %");
+    EXPECT_TRUE (eventually ([&] {
+        plugin->processReplacing (inputs, outputs, 256);
+        EventLock::Scoped noTicks (port.controlThread()->lock());
+        screen = lcdText (port);
+        return std::regex_search (screen, shown);
+    })) << screen;
+
+    plugin->suspend();
+    EXPECT_EQ (figure(), 0);
+    EXPECT_TRUE (lcdShowsWithin (port, {"PRF:  0 %"}, screen)) << screen;
+    plugin->close();
 }
 
 } // namespace instance_display_test

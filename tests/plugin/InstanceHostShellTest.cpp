@@ -4,7 +4,12 @@
 #include "plugin/PluginEffect.h"
 #include "tests/plugin/InstanceTestSupport.h"
 
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
 #include <random>
 
 namespace instance_host_shell_test
@@ -224,6 +229,95 @@ TEST (InstanceHostShell, ForeignDeletedAndNullDescriptorsChangeNothing)
     EXPECT_FALSE (effect.isDisabled());
     EXPECT_EQ (chunkText (*plugin), chunkBefore);
     EXPECT_EQ (LiveDescriptors::process().count(), 0);
+}
+
+std::string logText (const ModuleFolder& folder)
+{
+    std::ifstream in (folder.temp.file ("Zorvan3.log"), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every setter of the property interface, through the host-shell exports
+// as a shell calls them, with 0, -1, the type's extremes (NaN and the
+// infinities for doubles) and odd indices, on an instance before its boot
+// and on a booted one while its audio thread plays: nothing crashes
+// (the sanitizer build reports any undefined operation), and the values a
+// consumer divides or sizes by are refused or clamped with a log line.
+TEST (InstanceHostShell, EverySetterTakesAnyValueAndTheUnusableOnesAreLogged)
+{
+    using Limits32 = std::numeric_limits<int32_t>;
+    const double doubles[] {0.0, -1.0, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(),
+                            std::nan (""), INFINITY, -INFINITY};
+    const int32_t ints[] {0, -1, Limits32::min(), Limits32::max()};
+    const int16_t shorts[] {0, -1, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()};
+    const std::string texts[] {"", "0", "-1", std::string (4000, 'A')};
+    const int32_t indexPairs[][2] {{0, 0}, {-1, Limits32::max()}};
+    // Every id of every set operation: the rows of each, and the ids it
+    // does not serve (those do nothing).
+    std::vector<PropertyId> ids;
+    for (PropertyId id = PropertyIds::first; id <= PropertyIds::last; ++id)
+        ids.push_back (id);
+
+    for (const bool booted : {false, true})
+    {
+        SCOPED_TRACE (booted ? "booted" : "before the boot");
+        const ModuleFolder folder (plugin_testing::steadyKeys() + key ("DL", "1"));
+        auto plugin = startInstance (folder, false);
+        void* descriptor = nullptr;
+        Z4_newz4 (&descriptor, "0", "zorvan", 0);
+        ASSERT_EQ (plugin->vendorSpecific (0, 0, descriptor, 0.0f), 0);
+        if (booted)
+            plugin->resume();
+        // The host's audio thread plays throughout, as it does while a shell
+        // calls (and standby switches fade within blocks, not a timeout).
+        std::optional<plugin_testing::AutomatedAudioThread> audio;
+        if (booted)
+            audio.emplace (*plugin, false);
+        for (const auto& pair : indexPairs)
+        {
+            const int32_t i1 = pair[0];
+            const int32_t i2 = pair[1];
+            for (PropertyId id : ids)
+                for (double value : doubles)
+                    Z4_setbd (descriptor, value, id, i1, i2);
+            for (PropertyId id : ids)
+                for (int32_t value : ints)
+                    Z4_setbl (descriptor, value, id, i1, i2);
+            for (PropertyId id : ids)
+                for (int32_t value : ints)
+                    Z4_setbi (descriptor, value, id, i1, i2);
+            for (PropertyId id : ids)
+                for (int16_t value : shorts)
+                    Z4_setbh (descriptor, value, id, i1, i2);
+            for (PropertyId id : ids)
+                for (const std::string& value : texts)
+                    Z4_setbs (descriptor, value.c_str(), id, i1, i2);
+            for (PropertyId id : ids)
+                for (uint8_t value : {uint8_t {0}, uint8_t {1}})
+                    // Set bool 144 runs the boot: not before it.
+                    if (booted || id != PropertyIds::bootStep)
+                        Z4_setbb (descriptor, value, id, i1, i2);
+        }
+        if (audio)
+        {
+            audio->stop();
+            EXPECT_GT (audio->blocks(), 0);
+        }
+        Z4_delte (descriptor);
+        plugin->close();
+        const std::string log = logText (folder);
+        for (const char* line : {"EXPORTAUDIOQUALITY 0 cannot be used: 1", "EXPORTAUDIOQUALITY -32768 cannot be used: 1",
+                                 "STEPDIVISOR 0 cannot be used: refused", "STEPDIVISOR -2147483648 cannot be used: refused",
+                                 "SAMPLERATE -1 cannot be used: refused", "SAMPLERATE 2147483647 cannot be used: refused",
+                                 "HOSTBLOCK 0 cannot be used: refused", "HOSTBLOCK 2147483647 cannot be used: refused"})
+            EXPECT_NE (log.find (line), std::string::npos) << line;
+        if (booted) // a row served after the boot only
+        {
+            EXPECT_NE (log.find ("HOSTBUFFER 2147483647 cannot be used: 65536"), std::string::npos);
+        }
+    }
 }
 
 } // namespace instance_host_shell_test

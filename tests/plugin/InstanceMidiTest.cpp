@@ -1,9 +1,11 @@
 #include "core/properties/PropertyIds.h"
 #include "plugin/PluginEffect.h"
+#include "tests/plugin/EditorTestSupport.h"
 #include "tests/plugin/InstanceTestSupport.h"
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 
@@ -193,6 +195,93 @@ TEST (InstanceMidi, AControllerLearnedOnMixOneMovesParameterZeroAndTheHostHearsO
     ASSERT_TRUE (eventually ([&] { return toldHost (moved).kind == host::CallKind::hostCallback; }));
     EXPECT_LE (control.tickCount() - ticksBefore, 3);
     EXPECT_NE (toldHost (moved).thread, static_cast<uint32_t> (::gettid())); // the control thread's, not the caller's
+    plugin->close();
+}
+
+// The host hears only of the parameters the module declared (EXPANSIONS 0:
+// ten), over a whole session: start, chunks, program changes, a MIDI learn
+// and move, the editor; names fit the 8 bytes a host provides and the
+// undeclared ones leave the host's buffer alone.
+TEST (InstanceMidi, OverASessionTheHostHearsOnlyOfTheDeclaredParameters)
+{
+    const ModuleFolder folder (plugin_testing::steadyKeys() + plugin_testing::key ("GUIRATE", "20000")
+                               + plugin_testing::key ("EXPANSIONS", "0") + plugin_editor_testing::skinKeys());
+    plugin_editor_testing::addTestSkin (folder);
+    panel_art::registerBuiltinPictures();
+    InstanceOptions options = plugin_testing::instanceOptions (folder);
+    options.editorInHostWindow = false; // draws into its frame: no X server needed
+    auto plugin = startInstance (options);
+    const int32_t declared = plugin->effect().numParams;
+    ASSERT_EQ (declared, 10);
+    PluginEffect& effect = effectOf (*plugin);
+    CountedRef<EngineRack> rack = effect.rackRef();
+    ControlThread& control = *effect.controlThread();
+    std::vector<float> in (256, 0.1f), left (256), right (256);
+    float* inputs[2] {in.data(), in.data()};
+    float* outputs[2] {left.data(), right.data()};
+    // A few blocks and at least three control ticks after each step.
+    const auto play = [&] {
+        const int64_t ticks = control.tickCount();
+        for (int32_t i = 0; i < 8; ++i)
+            plugin->processReplacing (inputs, outputs, 256);
+        EXPECT_TRUE (eventually ([&] { return control.tickCount() - ticks >= 3; }));
+    };
+    const auto automated = [&] (int32_t index) {
+        for (const host::HostCall& call : plugin->automation())
+            if (call.index == index)
+                return true;
+        return false;
+    };
+
+    ASSERT_TRUE (eventually ([&] { return automated (0) && automated (declared - 1); }));
+    play();
+    const std::vector<uint8_t> chunk = plugin->getChunk (false);
+    EXPECT_EQ (plugin->setChunk (false, chunk), 1);
+    play();
+    plugin_testing::selectProgram (*plugin, 1);
+    play();
+    EventList change ({ plugin_testing::programChange (0) });
+    plugin->processEvents (change.list());
+    play();
+    PropertyArgs learnArgs {0, -1}; // slot 0 (MIX1) learns the next controller
+    rack->setShort (PropertyIds::midiSlotSet, 0, &learnArgs);
+    EventList learn ({ midiEvent (0xB2, 7, 0) });
+    plugin->processEvents (learn.list());
+    EventList move ({ midiEvent (0xB2, 7, 90) });
+    plugin->processEvents (move.list());
+    play();
+    vst::EditorRect rect {};
+    EXPECT_TRUE (plugin->editorGetRect (rect));
+    EXPECT_TRUE (plugin->editorOpen (nullptr));
+    plugin->editorIdle();
+    play();
+    plugin->editorClose();
+    play();
+
+    const std::vector<host::HostCall> calls = plugin->automation();
+    EXPECT_FALSE (calls.empty());
+    for (const host::HostCall& call : calls)
+        EXPECT_TRUE (call.index >= 0 && call.index < declared) << "automate for parameter " << call.index;
+    for (int32_t index = 0; index < 26; ++index)
+    {
+        SCOPED_TRACE (index);
+        char name[16];
+        std::memset (name, 0x5A, sizeof name);
+        std::strcpy (name, "canary");
+        plugin->dispatch (vst::EffectOpcode::getParameterName, index, 0, name);
+        if (index < declared)
+            EXPECT_LE (strnlen (name, sizeof name), 7u);
+        else
+            EXPECT_STREQ (name, "canary");
+        vst::ParameterProperties properties {};
+        EXPECT_EQ (plugin->getParameterProperties (index, properties), index < declared);
+    }
+    EXPECT_EQ (plugin->getParameterName (8), "Gain in");
+    EXPECT_EQ (plugin->getParameterName (9), "GainOut");
+    vst::ParameterProperties gainOut {};
+    ASSERT_TRUE (plugin->getParameterProperties (9, gainOut));
+    EXPECT_STREQ (gainOut.label, "Gain out");
+    EXPECT_STREQ (gainOut.shortLabel, "GainOut");
     plugin->close();
 }
 

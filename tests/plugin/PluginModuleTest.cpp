@@ -105,7 +105,7 @@ TEST (PluginModule, TextsStayWithinTheirLimitsAndNameTheModule)
 {
     const ModuleFolder folder (steadyKeys(), plugin_testing::standardPrograms(), "A Module Name Longer Than The Limits.so");
     auto plugin = folder.load();
-    const TextCall calls[] { { vst::EffectOpcode::getParameterName, 0, 8 },   { vst::EffectOpcode::getParameterLabel, 0, 8 },
+    const TextCall calls[] { { vst::EffectOpcode::getParameterName, 0, 7 },   { vst::EffectOpcode::getParameterLabel, 0, 8 },
                              { vst::EffectOpcode::getParameterDisplay, 0, 8 }, { vst::EffectOpcode::getProgramName, 0, 24 },
                              { vst::EffectOpcode::getEffectName, 0, 32 },      { vst::EffectOpcode::getProductString, 0, 64 },
                              { vst::EffectOpcode::getVendorString, 0, 64 } };

@@ -1,6 +1,7 @@
 // Library ids: locations, categories and the filter level, the browse
 // tree, the combination table, the console and the folder list.
 #include "tests/core/properties/PropertyTestSupport.h"
+#include "tests/support/LocationSearchContract.h"
 
 #include <gtest/gtest.h>
 
@@ -43,12 +44,35 @@ TEST (LibraryProperties, LocationsAnswerTheirFieldsAndEmptyOnesTheAbsentMarker)
     core->setText (Id::locationDescription, Text ("Warm"), &three);
     EXPECT_EQ (core->getText (Id::locationDescription, &three), "Warm");
 
-    PropertyArgs fromThree {3, 1};
-    EXPECT_EQ (core->getInt (Id::nextLocation, &fromThree), 5);
-    PropertyArgs fromFive {5, 1};
-    EXPECT_EQ (core->getInt (Id::nextLocation, &fromFive), 3); // wraps
-    PropertyArgs downFromFive {5, -1};
-    EXPECT_EQ (core->getInt (Id::nextLocation, &downFromFive), 3);
+}
+
+// The same table runs against the display's fake rack.
+TEST (LibraryProperties, TheListSearchesKeepTheSharedContract)
+{
+    for (const location_search_contract::Table& table : location_search_contract::tables())
+    {
+        SCOPED_TRACE (table.name);
+        PropertyCore core;
+        FileSystemManager& library = *core->library();
+        for (const auto& location : table.locations)
+        {
+            library.storeProgramText (static_cast<uint32_t> (location.number), Text ("<PROGRAM></PROGRAM>"));
+            PropertyArgs top {location.number, 0};
+            PropertyArgs sub {location.number, 1};
+            core->setText (Id::topCategory, Text (location.top.c_str()), &top);
+            core->setText (Id::topCategory, Text (location.sub.c_str()), &sub);
+        }
+        for (size_t level = 0; level < table.filter.size(); ++level)
+        {
+            PropertyArgs args {static_cast<int32_t> (level), 0};
+            core->setText (Id::categoryFilter, Text (table.filter[level].c_str()), &args);
+        }
+        for (const location_search_contract::Case& c : table.cases)
+        {
+            PropertyArgs args {c.first, c.second};
+            EXPECT_EQ (core->getInt (c.id, &args), c.expected) << c.id << " (" << c.first << ", " << c.second << "): " << c.why;
+        }
+    }
 }
 
 TEST (LibraryProperties, TheFilterLevelStaysWithinItsLevelsAndStepsBackFromAnEmptyOne)

@@ -84,6 +84,28 @@ TEST (StressTestPage, TheTenthUpdateLoadsTheNextUsedLocation)
     }
 }
 
+// Each load takes the location after the current one, counting it: the
+// test walks the library 1, 2, 3, 4 and wraps to 0, skipping none.
+TEST (StressTestPage, SuccessiveLoadsWalkTheUsedLocationsInOrder)
+{
+    DisplayHarness harness;
+    enterStressPage (harness, 0, 400, 1, 1);
+    harness.rack().setLocations ({{0, "A", {}}, {1, "B", {}}, {2, "C", {}}, {3, "D", {}}, {4, "E", {}}});
+    std::vector<int32_t> loads;
+    for (int32_t current = 0; current < 5; ++current)
+    {
+        harness.rack().answerInt (67, {current});
+        harness.server().enterMode (DisplayMode::test);
+        harness.rack().clearWrites();
+        ASSERT_EQ (updatesUntilLoad (harness, 1), 1) << current;
+        const JobEntries job = postedJob (harness.rack());
+        for (const auto& [key, value] : job)
+            if (key == "NEWPROGRAM")
+                loads.push_back (std::stoi (value));
+    }
+    EXPECT_EQ (loads, (std::vector<int32_t> {1, 2, 3, 4, 0}));
+}
+
 TEST (StressTestPage, TheCountdownSurvivesLeavingAndAPeriodOfOneLoadsEveryUpdate)
 {
     DisplayHarness harness;

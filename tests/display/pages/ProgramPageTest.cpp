@@ -242,22 +242,28 @@ TEST (ProgramPage, AClickOnAControlRowSelectsItsControlAndAHeldPointerDragsIt)
     }
 }
 
-TEST (ProgramPage, TheRateMarkerBlinksWhileTheVectorsDoNotRunAtTheHostRate)
+// Converted vectors show both rates; vectors that were not converted
+// (property 29 answers -1) show their own rate only, never "-1 Hz". The
+// marker blinks while the rate they play at is not the host's.
+TEST (ProgramPage, TheRateLineShowsAConversionOnlyWhenOneHappenedAndTheMarkerAnOffRate)
 {
     struct Case
     {
         int32_t converted;
         int32_t host;
+        const char* line;
         bool marker;
     };
-    for (const Case& c : {Case {48000, 48000, false}, Case {48000, 96000, true}, Case {-1, 44100, true}})
+    for (const Case& c : {Case {48000, 48000, "FRT: 44100 Hz -> 48000 Hz", false}, Case {48000, 96000, "FRT: 44100 Hz -> 48000 Hz", true},
+                          Case {-1, 44100, "FRT: 44100 Hz", false}, Case {-1, 48000, "FRT: 44100 Hz", true}})
     {
+        SCOPED_TRACE (c.line);
         DisplayHarness harness;
         harness.rack().answerLong (28, {44100});
         harness.rack().answerLong (29, {c.converted});
         harness.rack().answerInt (44, {c.host});
         enterOnProgram12 (harness);
-        const std::string line = std::string ("FRT: 44100 Hz -> ").append (std::to_string (c.converted)).append (" Hz");
+        const std::string line (c.line);
         EXPECT_EQ (cells (harness, 6, 0, static_cast<int32_t> (line.size()) + 3), line + (c.marker ? " <-" : "   ")) << c.host;
         EXPECT_EQ (harness.mapRow (6)[line.size() + 1], c.marker ? 'a' : '0') << "blinking";
     }

@@ -408,32 +408,31 @@ bool FakeRack::matchesFilter (const Location& location, int32_t upToLevel) const
     return true;
 }
 
+// The library's search over a table that ends after the last location:
+// from the start itself in the step's direction; off the table below 0,
+// or above its end without a filter, on from location 0 upwards once;
+// above the end with a filter, 0.
 int32_t FakeRack::nextInUse (int32_t from, int32_t step, bool filtered) const
 {
-    // The locations are sorted: start where from falls and walk in the
-    // step's direction, once around the library.
-    const auto byNumber = [] (const Location& location, int32_t number) { return location.number < number; };
-    const size_t count = locations.size();
-    if (count == 0)
-        return 0;
-    const size_t firstAtOrAbove = static_cast<size_t> (std::lower_bound (locations.begin(), locations.end(), from, byNumber) - locations.begin());
-    for (size_t i = 0; i < count; ++i)
+    const int64_t n = locations.empty() ? 0 : int64_t {locations.back().number} + 1;
+    const bool filtering = filtered && ! filter[0].empty() && filter[0] != "0";
+    const auto matches = [&] (int64_t number) {
+        const auto found = std::lower_bound (locations.begin(), locations.end(), number,
+                                             [] (const Location& location, int64_t wanted) { return location.number < wanted; });
+        return found != locations.end() && found->number == number && (! filtering || matchesFilter (*found, filterLevel));
+    };
+    int64_t position = from >= n ? 0 : (from < 0 ? n - 1 : from);
+    int64_t direction = step == -1 ? -1 : 1;
+    for (bool wrapped = false;; wrapped = true)
     {
-        size_t index = 0;
-        if (step >= 0)
-            index = (firstAtOrAbove + i) % count; // past the last: wrap to the first
-        else
-        {
-            // The last location at or below from, then downwards, wrapping to the last.
-            const bool exact = firstAtOrAbove < count && locations[firstAtOrAbove].number == from;
-            const size_t atOrBelow = exact ? firstAtOrAbove : (firstAtOrAbove + count - 1) % count;
-            index = (atOrBelow + count - i) % count;
-        }
-        const Location& location = locations[index];
-        if (! filtered || matchesFilter (location, filterLevel))
-            return location.number;
+        for (; position >= 0 && position < n; position += direction)
+            if (matches (position))
+                return static_cast<int32_t> (position);
+        if (wrapped || (filtering && position >= n))
+            return 0;
+        position = 0;
+        direction = 1;
     }
-    return 0;
 }
 
 int32_t FakeRack::buildCategoryList()

@@ -14,8 +14,10 @@
 // library of memory locations can be given too: the location ids then
 // answer from it as the property interface defines them, unless a script
 // answers first: names (167, "0" for an empty location), the next location
-// in use from a number in a direction, wrapping at the ends (168; 169
-// within the category filter, 0 when none is), the filter (set text 171),
+// in use from a number (counted) in a direction, wrapping at the ends as
+// the core's library does (168; 169 within the category filter, 0 past the
+// last match; the shared contract table in tests/support holds both to
+// it), the filter (set text 171),
 // the distinct category lists of its level (172, 174; 173 the top level,
 // read by index with text 170).
 #pragma once
