@@ -47,6 +47,7 @@ void SlotTable::writeBlock (int16_t slot, int16_t channel, const double* first, 
 void SlotTable::storeBlock (Slot& target, int16_t channel, const double* first, const double* second, int32_t frames,
                             int32_t value, bool bufferReplaced)
 {
+    target.changes.fetch_add (1, std::memory_order_release);
     target.length = frames;
     target.value = value;
     target.written = true;
@@ -108,6 +109,7 @@ void SlotTable::writeScalar (int16_t slot, double value)
         return;
     Slot& target = slotAt (slot);
     EventLock::Scoped hold (target.lock);
+    target.changes.fetch_add (1, std::memory_order_release);
     target.length = 0;
     target.written = true;
     if (target.buffer.isEmpty())
@@ -132,6 +134,7 @@ void SlotTable::clearSlot (int16_t slot)
         return;
     Slot& target = slotAt (slot);
     EventLock::Scoped hold (target.lock);
+    target.changes.fetch_add (1, std::memory_order_release);
     target.written = false;
     target.channelWritten[0] = target.channelWritten[1] = false;
     if (target.buffer.isEmpty())

@@ -12,6 +12,7 @@
 #include "foundation/EventLock.h"
 #include "foundation/PointerArray.h"
 
+#include <atomic>
 #include <cstdint>
 
 class SlotTable
@@ -29,6 +30,9 @@ public:
         int32_t offset = 0;                     // 0 after every block write; readers start here
         CountedRef<ChannelBufferSet> buffer;    // two channels after a block write, one after a scalar one
         EventLock lock {"slotTableLock"};       // held by every writer and reader of the slot
+        // Raised by every write and clear (under the lock): a reader that
+        // keeps something made from the slot knows when to make it again.
+        std::atomic<uint64_t> changes {0};
     };
 
     explicit SlotTable (CountedRef<MemoryPool> pool);

@@ -112,14 +112,31 @@ void ConvolverModule::finishHeldJobsIfAudioIdle ()
 
 bool ConvolverModule::deliverKernels (const double* kernelLeft, const double* kernelRight)
 {
+    KernelPost kernels;
+    kernels.left = kernelLeft;
+    kernels.right = kernelRight;
+    return deliver (kernels);
+}
+
+bool ConvolverModule::deliverKernelMixes (const KernelMix& mixLeft, const KernelMix& mixRight)
+{
+    KernelPost kernels;
+    kernels.mixLeft = &mixLeft;
+    kernels.mixRight = &mixRight;
+    return deliver (kernels);
+}
+
+bool ConvolverModule::deliver (const KernelPost& post)
+{
     if (channels[0].isEmpty () || channels[1].isEmpty ())
         return false;
     adoptPublishedKernels ();
     // The two channels' composers compose at once, each on its thread.
     KernelComposer* const composers[2] = { &channels[0]->composer (), &channels[1]->composer () };
-    const double* const kernels[2] = { kernelLeft, kernelRight };
+    const double* const kernels[2] = { post.left, post.right };
+    const KernelMix* const mixes[2] = { post.mixLeft, post.mixRight };
     bool delivered[2] = { false, false };
-    const bool both = KernelComposer::deliverAll (composers, kernels, delivered, 2);
+    const bool both = KernelComposer::deliverAll (composers, kernels, delivered, 2, 10000, mixes);
     leftDue = !delivered[0];
     rightDue = !delivered[1];
     // The delivered kernels become current now, also in the blocks that
@@ -229,12 +246,19 @@ bool ConvolverModule::waitForKernels (uint32_t timeoutMillis)
 
 // Posting never fails: only the newest kernel of a channel counts, and the
 // composer thread publishes it as soon as a kernel set is free.
-void ConvolverModule::submitDueKernels (const double* kernelLeft, const double* kernelRight, bool singleKernel)
+void ConvolverModule::submitDueKernels (const KernelPost& kernels, bool singleKernel)
 {
+    auto post = [] (KernelComposer& composer, const double* kernel, const KernelMix* mix)
+    {
+        if (mix != nullptr)
+            composer.submitMix (*mix);
+        else
+            composer.submit (kernel);
+    };
     if (leftDue)
-        channels[0]->composer ().submit (kernelLeft);
+        post (channels[0]->composer (), kernels.left, kernels.mixLeft);
     if (rightDue && !singleKernel) // single kernel: the right channel plays row 0, the left kernel
-        channels[1]->composer ().submit (kernelRight);
+        post (channels[1]->composer (), kernels.right, kernels.mixRight);
     leftDue = false;
     rightDue = false;
 }
@@ -242,6 +266,25 @@ void ConvolverModule::submitDueKernels (const double* kernelLeft, const double* 
 void ConvolverModule::process (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight,
     int32_t count, const double* kernelLeft, const double* kernelRight, uint8_t* kernelsChanged, bool singleKernel,
     bool composeNow)
+{
+    (void) composeNow; // kernels are always composed on the composer thread
+    KernelPost kernels;
+    kernels.left = kernelLeft;
+    kernels.right = kernelRight;
+    processCall (inputLeft, inputRight, outputLeft, outputRight, count, kernels, kernelsChanged, singleKernel);
+}
+
+void ConvolverModule::processMixed (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight,
+    int32_t count, const KernelMix& mixLeft, const KernelMix& mixRight, uint8_t* kernelsChanged, bool singleKernel)
+{
+    KernelPost kernels;
+    kernels.mixLeft = &mixLeft;
+    kernels.mixRight = &mixRight;
+    processCall (inputLeft, inputRight, outputLeft, outputRight, count, kernels, kernelsChanged, singleKernel);
+}
+
+void ConvolverModule::processCall (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight,
+    int32_t count, const KernelPost& kernels, uint8_t* kernelsChanged, bool singleKernel)
 {
     // The host's thread should have set these already; the module does not
     // rely on it, since denormal spectra slow the products by ~80 times.
@@ -265,10 +308,9 @@ void ConvolverModule::process (const double* inputLeft, const double* inputRight
         rightDue = true;
         *kernelsChanged = 0; // taken over by the due flags until both kernels are in
     }
-    (void) composeNow; // kernels are always composed on the composer thread
     requestThreadPriorities ();
     if (leftDue || rightDue)
-        submitDueKernels (kernelLeft, kernelRight, singleKernel);
+        submitDueKernels (kernels, singleKernel);
     channels[0]->process (inputLeft, outputLeft, count, 0);
     channels[1]->process (inputRight, outputRight, count, singleKernel ? 0 : 1);
 }

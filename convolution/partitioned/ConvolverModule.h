@@ -77,6 +77,13 @@ public:
     void process (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight, int32_t count,
         const double* kernelLeft, const double* kernelRight, uint8_t* kernelsChanged, bool singleKernel, bool composeNow);
 
+    // [audio] the same with each channel's kernel posted as a mix of fixed
+    // sources (KernelMix): once each source's spectra exist, a new mix
+    // costs a weighted sum of spectra, no transform of a whole kernel. The
+    // right mix is not read when singleKernel is set.
+    void processMixed (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight, int32_t count,
+        const KernelMix& mixLeft, const KernelMix& mixRight, uint8_t* kernelsChanged, bool singleKernel);
+
     // [the thread of process()] whether a composer may still read the
     // kernel buffer: the newest kernel posted or the one in its hands. The
     // caller mixes its next kernel into a buffer for which this is false.
@@ -105,6 +112,10 @@ public:
     // while no audio call runs: the kernels play from the next call's first
     // sample, also in the blocks that priming began.
     bool deliverKernels (const double* kernelLeft, const double* kernelRight);
+    // The same with the kernels as mixes of fixed sources (see
+    // processMixed): the spectra of their sources are made now, so that the
+    // audio calls' mixes of them need no transform.
+    bool deliverKernelMixes (const KernelMix& mixLeft, const KernelMix& mixRight);
     // [any] block starts at which the audio thread did products a stage
     // worker was late for, over both channels.
     int64_t workerLateCount ();
@@ -138,7 +149,18 @@ private:
     // threads are told only when it changed since the last call.
     void requestThreadPriorities ();
     void releaseChannels (); // threads first, then the second channel, then the first
-    void submitDueKernels (const double* kernelLeft, const double* kernelRight, bool singleKernel);
+    // The kernels one call brings: two buffers, or two mixes.
+    struct KernelPost
+    {
+        const double* left = nullptr;
+        const double* right = nullptr;
+        const KernelMix* mixLeft = nullptr; // both set, or neither
+        const KernelMix* mixRight = nullptr;
+    };
+    void processCall (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight, int32_t count,
+        const KernelPost& kernels, uint8_t* kernelsChanged, bool singleKernel);
+    void submitDueKernels (const KernelPost& kernels, bool singleKernel);
+    bool deliver (const KernelPost& kernels);
     // [composer] after a clear pause of the audio calls, finishes the
     // stages' open products under the module lock, so that the kernel sets
     // they hold come free for the composers.

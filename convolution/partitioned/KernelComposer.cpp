@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+const double KernelComposer::mixPostMarker = 0.0;
+
 int64_t KernelComposer::transformSizeFor (int32_t kernelLength, int32_t slotCount)
 {
     // Room for the linear convolution of slotCount + 1 sequences of L
@@ -113,6 +115,16 @@ void KernelComposer::submit (const double* kernel)
         wakeEvent->set ();
 }
 
+// The mix goes through its own record (see mixRecords); the post itself is
+// an ordinary one with a marker for its kernel, so that mixes and kernels
+// keep one order: the newest post wins.
+void KernelComposer::submitMix (const KernelMix& mix)
+{
+    mixRecords[mixWriteIndex] = mix;
+    mixWriteIndex = mixMiddle.exchange (mixWriteIndex | mixFreshFlag, std::memory_order_acq_rel) & ~mixFreshFlag;
+    submit (&mixPostMarker);
+}
+
 bool KernelComposer::deliver (const double* kernel, uint32_t timeoutMillis)
 {
     KernelComposer* const self = this;
@@ -121,14 +133,17 @@ bool KernelComposer::deliver (const double* kernel, uint32_t timeoutMillis)
 }
 
 bool KernelComposer::deliverAll (KernelComposer* const* composers, const double* const* kernels, bool* delivered, int32_t count,
-    uint32_t timeoutMillis)
+    uint32_t timeoutMillis, const KernelMix* const* mixes)
 {
     std::vector<int64_t> before (static_cast<size_t> (std::max (count, 0)));
     for (int32_t i = 0; i < count; ++i)
     {
         before[static_cast<size_t> (i)] = composers[i]->publishedCount ();
         delivered[i] = false;
-        composers[i]->submit (kernels[i]);
+        if (mixes != nullptr && mixes[i] != nullptr)
+            composers[i]->submitMix (*mixes[i]);
+        else
+            composers[i]->submit (kernels[i]);
     }
     for (uint32_t waited = 0;; ++waited)
     {
@@ -194,6 +209,7 @@ void KernelComposer::compose ()
     double* b = bufferB.data ();
     const int32_t n = transformSamples;
     plan->forward (b);
+    noteTransformed (n);
     int64_t shift = 0;
     for (int32_t s = firstSlot; s <= lastSlot && s < slotTable->slotCount (); ++s)
     {
@@ -205,11 +221,13 @@ void KernelComposer::compose ()
         // The transform runs after the slot's lock is released: a writer of
         // the slot (another engine's audio thread) waits only for the copy.
         plan->forward (a);
+        noteTransformed (n);
         dsp::multiplySpectraInPlace (a, b, n);
         if (slotTable->syncOffset ())
             shift += value;
     }
     plan->inverse (b);
+    noteTransformed (n);
     // The composed kernel starts shift samples into B; move it to the start,
     // with zeros for whatever lies outside the transform.
     if (shift != 0)
@@ -232,6 +250,14 @@ bool KernelComposer::takeNewestKernel (const double*& kernel, uint32_t& jobGener
     kernel = holdRequestedKernel ();
     jobStartMicros = std::max<uint64_t> (os::microsecondClock (), 1);
     readSettled = true;
+    jobIsMix = false;
+    if (kernel == &mixPostMarker)
+    {
+        // The sources stay unchanged while their mix may be read: no
+        // verdict on the read is needed. A mix of nothing is silence.
+        kernel = nullptr;
+        return takeNewestMix () && !isStopping ();
+    }
     if (kernel == nullptr || !composeFlag)
         return true; // the stages read the caller's buffer themselves
     // Composing reads the caller's buffer once, here, and judges the read
@@ -250,6 +276,105 @@ bool KernelComposer::takeNewestKernel (const double*& kernel, uint32_t& jobGener
     compose ();
     kernel = bufferB.data ();
     return !isStopping ();
+}
+
+bool KernelComposer::takeNewestMix ()
+{
+    if ((mixMiddle.load (std::memory_order_acquire) & mixFreshFlag) != 0)
+        mixReadIndex = mixMiddle.exchange (mixReadIndex, std::memory_order_acq_rel) & ~mixFreshFlag;
+    const KernelMix& mix = mixRecords[mixReadIndex];
+    const uint64_t stamp = slotStamp ();
+    jobSourceCount = 0;
+    try
+    {
+        for (int32_t j = 0; j < std::min (mix.count, KernelMix::maxSources); ++j)
+        {
+            if (mix.sources[j] == nullptr || mix.weights[j] == 0.0)
+                continue; // adds nothing
+            SourceSpectra* entry = sourceSpectraFor (mix.sources[j], stamp, jobSources, jobSourceCount);
+            if (isStopping ())
+                return false;
+            jobSources[jobSourceCount] = entry;
+            jobWeights[jobSourceCount] = mix.weights[j];
+            ++jobSourceCount;
+        }
+    }
+    catch (...)
+    {
+        // The pool ran out making a source's spectra: this kernel is
+        // dropped, as kernels are whenever they cannot be made.
+        jobSourceCount = 0;
+        return false;
+    }
+    jobIsMix = jobSourceCount > 0;
+    return true;
+}
+
+KernelComposer::SourceSpectra* KernelComposer::sourceSpectraFor (
+    const double* source, uint64_t stamp, const SourceSpectra* const* inUse, int32_t inUseCount)
+{
+    for (SourceSpectra& entry : sourceSpectra)
+        if (entry.filled && entry.source == source && entry.slotStamp == stamp)
+        {
+            entry.lastUse = ++sourceUseClock;
+            return &entry;
+        }
+    auto usedByJob = [&] (const SourceSpectra& entry)
+    { return std::find (inUse, inUse + inUseCount, &entry) != inUse + inUseCount; };
+    // The entry this source had, else an empty one, else the one used
+    // longest ago; never one the mix in hand uses (a mix names at most as
+    // many sources as there are entries).
+    SourceSpectra* chosen = nullptr;
+    for (SourceSpectra& entry : sourceSpectra)
+        if (chosen == nullptr && entry.source == source && !usedByJob (entry))
+            chosen = &entry;
+    auto age = [] (const SourceSpectra& entry) { return entry.filled ? entry.lastUse + 1 : 0; };
+    for (SourceSpectra& entry : sourceSpectra)
+        if (!usedByJob (entry) && (chosen == nullptr || (chosen->source != source && age (entry) < age (*chosen))))
+            chosen = &entry;
+    fillSourceSpectra (*chosen, source, stamp);
+    chosen->lastUse = ++sourceUseClock;
+    return chosen;
+}
+
+void KernelComposer::fillSourceSpectra (SourceSpectra& entry, const double* source, uint64_t stamp)
+{
+    entry.filled = false;
+    entry.source = nullptr;
+    EventLock::Scoped hold (registrations.arrayLock ());
+    const int32_t count = registrations.slotsUnlocked ().size ();
+    while (static_cast<int32_t> (entry.sets.size ()) < count)
+        entry.sets.push_back (registrations.atUnlocked (static_cast<int32_t> (entry.sets.size ()))->stage->makeDetachedKernelSet ());
+    const double* kernel = source;
+    if (composeFlag)
+    {
+        storeKernel (source);
+        compose ();
+        kernel = bufferB.data ();
+    }
+    for (int32_t r = 0; r < count; ++r)
+    {
+        KernelSet* set = entry.sets[static_cast<size_t> (r)].get ();
+        if (set == nullptr)
+            continue;
+        const int32_t length = registrations.atUnlocked (r)->length;
+        set->loadKernel (kernel, length);
+        set->transformPartitions ();
+        noteTransformed (2 * static_cast<int64_t> (length));
+    }
+    entry.source = source;
+    entry.slotStamp = stamp;
+    entry.filled = !isStopping ();
+}
+
+uint64_t KernelComposer::slotStamp () const
+{
+    if (!composeFlag)
+        return 0;
+    uint64_t stamp = slotTable->syncOffset () ? 1 : 0;
+    for (int32_t s = firstSlot; s <= lastSlot && s < slotTable->slotCount (); ++s)
+        stamp += 2 * slotTable->slotAt (static_cast<int16_t> (s)).changes.load (std::memory_order_acquire);
+    return stamp;
 }
 
 // The kernel is marked held before it is read, and taken only if it is
@@ -349,13 +474,31 @@ bool KernelComposer::claimAndCopyDueStages (const double* kernel, uint32_t jobGe
         }
         if (!registration->stage->claimKernel (composerIndex))
             continue; // blocks still hold every set of this stage: it stays due
-        registration->stage->copyKernel (composerIndex, kernel, registration->length);
         registration->stage->setClaimedKernelSerial (composerIndex, jobPostCount);
         registration->claimed = true;
-        registration->transformed = false;
+        registration->transformed = jobIsMix;
+        if (jobIsMix)
+        {
+            mixSourceSpectra (*registration->stage, r);
+            continue;
+        }
+        registration->stage->copyKernel (composerIndex, kernel, registration->length);
         readCaller = readCaller || (kernel != nullptr && !composeFlag);
     }
     return readCaller;
+}
+
+void KernelComposer::mixSourceSpectra (PartitionStage& stage, int32_t registrationIndex)
+{
+    const KernelSet* sets[KernelMix::maxSources] = {};
+    for (int32_t j = 0; j < jobSourceCount; ++j)
+    {
+        const auto& kept = jobSources[j]->sets;
+        sets[j] = registrationIndex < static_cast<int32_t> (kept.size ()) ? kept[static_cast<size_t> (registrationIndex)].get () : nullptr;
+        if (sets[j] == nullptr)
+            return; // a stage without kernel sets claims none either
+    }
+    stage.mixKernel (composerIndex, sets, jobWeights, jobSourceCount);
 }
 
 KernelComposer::JobState KernelComposer::publishWhereFree (const double* kernel, uint32_t jobGeneration)
@@ -380,6 +523,7 @@ KernelComposer::JobState KernelComposer::publishWhereFree (const double* kernel,
             if (isStopping ())
                 return JobState::awaitingCall; // the thread ends; nothing is published
             registration->stage->transformKernel (composerIndex);
+            noteTransformed (2 * static_cast<int64_t> (registration->length));
             registration->transformed = true;
         }
     }
@@ -413,6 +557,8 @@ KernelComposer::JobState KernelComposer::publishWhereFree (const double* kernel,
     noteJobTime ();
     if (waitingForSets)
         return JobState::waitingForSets;
+    if (jobIsMix)
+        mixedCount.fetch_add (1, std::memory_order_acq_rel);
     published.fetch_add (1, std::memory_order_acq_rel);
     return JobState::done;
 }

@@ -53,6 +53,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 
 // Where the composition runs, as the rows name it. Every kind now composes
@@ -62,6 +63,20 @@ enum class ComposerKind : int32_t
     inCaller = 0,
     onThread = 1,
     preparedOnThread = 2
+};
+
+// A kernel given as the weighted sum of source kernels (a moving kernel
+// that mixes fixed responses): kernel = sum of weights[j] * sources[j].
+// Each source holds at least L samples (null: silence) and stays unchanged
+// while a mix naming it may be read: from its post until the composer has
+// taken a newer post (isIdle, or a later mix taken). A source whose samples
+// change is a new source: another buffer.
+struct KernelMix
+{
+    static constexpr int32_t maxSources = 8;
+    int32_t count = 0;
+    const double* sources[maxSources] = {};
+    double weights[maxSources] = {};
 };
 
 // What a composer waiting for a free kernel set asks of its module: blocks
@@ -123,6 +138,14 @@ public:
     // held, when one is free); the caller writes it only between its audio
     // calls and posts whatever it wrote in its next call.
     void submit (const double* kernel);
+    // [audio] posts a kernel as a mix of sources (see KernelMix); never
+    // waits, allocates nothing. The composer keeps the spectra of each
+    // source (composed with the slots when composing) once made, so that a
+    // new mix of the same sources costs a weighted sum of spectra and no
+    // transform; they are made again when a composition slot changes. One
+    // thread posts (the audio thread, or the control thread before audio
+    // runs).
+    void submitMix (const KernelMix& mix);
     // [audio] at the start of every audio call, after its submit: every
     // write of the caller to its kernel buffer so far is posted. Copies
     // made before it can be published (see above).
@@ -147,8 +170,10 @@ public:
     // own thread (a module's two channels): submits to all, then waits for
     // all. delivered[i]: composer i published its kernel within the time.
     // True when all did.
+    // With mixes, composer i takes mixes[i] where that is not null (its
+    // sources' spectra are made then: a program's responses before audio).
     static bool deliverAll (KernelComposer* const* composers, const double* const* kernels, bool* delivered, int32_t count,
-        uint32_t timeoutMillis = 10000);
+        uint32_t timeoutMillis = 10000, const KernelMix* const* mixes = nullptr);
 
     // [audio] a channel reset with clear rows: a kernel posted or being
     // filled is dropped.
@@ -180,6 +205,12 @@ public:
         int64_t longestMicros = 0;
     };
     JobTimes jobTimes () const;
+    // [any] kernel doubles brought to spectra so far (compositions, and the
+    // stages' ranges of every kernel or source transformed): how work grows
+    // with kernel changes, counted, not timed.
+    int64_t transformedDoubles () const { return transformedCount.load (std::memory_order_acquire); }
+    // [any] kernels published as weighted sums of kept source spectra.
+    int64_t mixedFromSpectra () const { return mixedCount.load (std::memory_order_acquire); }
     ThreadPriority& priority () { return threadPriority; }
     bool composes () const { return composeFlag; }
     int32_t transformSize () const { return transformSamples; }
@@ -245,6 +276,26 @@ private:
     void markAllDue ();
     static int32_t usableSlotCount (const SlotTable* slotTable, int16_t firstSlot, int16_t lastSlot);
 
+    // The spectra of one source kernel in every stage (composed with the
+    // slots when composing), kept for mixing.
+    struct SourceSpectra
+    {
+        const double* source = nullptr;
+        uint64_t slotStamp = 0; // the slots' change count it was composed with
+        uint64_t lastUse = 0;
+        bool filled = false;
+        std::vector<CountedRef<KernelSet>> sets; // one per registration (empty for a stage without sets)
+    };
+    // [composer] the newest mix posted becomes jobMix; its sources' spectra
+    // are made where missing or stale. False when nothing can be mixed
+    // (silence: the kernel path takes it) or the pool ran out.
+    bool takeNewestMix ();
+    SourceSpectra* sourceSpectraFor (const double* source, uint64_t slotStamp, const SourceSpectra* const* inUse, int32_t inUseCount);
+    void fillSourceSpectra (SourceSpectra& entry, const double* source, uint64_t slotStamp);
+    void mixSourceSpectra (PartitionStage& stage, int32_t registrationIndex); // into the stage's claimed set
+    uint64_t slotStamp () const; // the change counts of the slots r0..r1, summed
+    void noteTransformed (int64_t doubles) { transformedCount.fetch_add (doubles, std::memory_order_acq_rel); }
+
     CountedRef<MemoryPool> pool;
     CountedRef<FftPlan> plan; // size N; composing composers only
     SlotTable* slotTable; // null when none; owned by the rack
@@ -281,4 +332,21 @@ private:
     std::atomic<uint32_t> generation { 0 }; // raised by forgetComposition
     std::atomic<int64_t> published { 0 }; // kernels published so far
     ThreadPriority threadPriority; // follows the audio thread's
+    // Mixes go from the posting thread to the composer through three
+    // records: the poster writes its own, then swaps it with the middle one
+    // (marked fresh); the composer swaps its own with a fresh middle one.
+    KernelMix mixRecords[3];
+    int32_t mixWriteIndex = 0; // [poster]
+    std::atomic<int32_t> mixMiddle { 1 }; // index, plus mixFreshFlag when posted and not taken
+    int32_t mixReadIndex = 2; // [composer]
+    static constexpr int32_t mixFreshFlag = 4;
+    static const double mixPostMarker; // requestedKernel's value for a mix post
+    bool jobIsMix = false; // [composer] the kernel in hand is a mix of kept spectra
+    int32_t jobSourceCount = 0; // [composer]
+    SourceSpectra* jobSources[KernelMix::maxSources] = {}; // [composer]
+    double jobWeights[KernelMix::maxSources] = {}; // [composer]
+    SourceSpectra sourceSpectra[KernelMix::maxSources]; // [composer] made on the first mix that needs them
+    uint64_t sourceUseClock = 0; // [composer]
+    std::atomic<int64_t> transformedCount { 0 };
+    std::atomic<int64_t> mixedCount { 0 };
 };

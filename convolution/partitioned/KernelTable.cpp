@@ -72,6 +72,34 @@ void KernelSet::transformPartitions ()
         partition (i).toSpectrum ();
 }
 
+void KernelSet::mixFrom (const KernelSet* const* sets, const double* weights, int32_t count)
+{
+    constexpr int32_t maxSets = 16;
+    count = std::min (count, maxSets);
+    for (int32_t j = 0; j < count; ++j)
+        if (sets[j]->partitionCount () != partitionCount () || sets[j]->firstIndex != firstIndex
+            || sets[j]->withTimeCopies != withTimeCopies)
+            return;
+    const SpectrumBuffer* sources[maxSets];
+    for (int32_t i = firstIndex; i < partitionCount (); ++i)
+    {
+        for (int32_t j = 0; j < count; ++j)
+            sources[j] = &sets[j]->partition (i);
+        partition (i).mixFrom (sources, weights, count);
+        if (!withTimeCopies)
+            continue;
+        for (int32_t j = 0; j < count; ++j)
+            sources[j] = &sets[j]->timeCopy (i);
+        timeCopy (i).mixFrom (sources, weights, count);
+    }
+}
+
+CountedRef<KernelSet> KernelSet::makeAlike () const
+{
+    const int32_t n = firstIndex < partitionCount () ? partition (firstIndex).blockLength () : 1;
+    return makeCounted<KernelSet> (pool, fftPlan, -1, partitionCount (), n, withTimeCopies, rowIndex, firstIndex);
+}
+
 int64_t KernelSet::kernelBytes () const
 {
     int64_t doubles = 0;

@@ -56,6 +56,13 @@ public:
     void loadKernel (const double* kernel, int32_t length);
     // [composer] every partition to its spectrum (time copies stay samples).
     void transformPartitions ();
+    // [composer] every partition and time copy becomes the weighted sum of
+    // those of count sets shaped as this one (all filled, see makeAlike):
+    // a new mix of kernels whose spectra exist costs no transform.
+    void mixFrom (const KernelSet* const* sets, const double* weights, int32_t count);
+    // A set outside any table, shaped as this one (its own pool blocks):
+    // the spectra of a kernel kept for mixing.
+    CountedRef<KernelSet> makeAlike () const; // [composer] may throw the pool's Text
     // Bytes of the partitions and time copies (what a load writes).
     int64_t kernelBytes () const;
     // Pool bytes of the set's own buffers, the pool's overhead per block

@@ -72,6 +72,25 @@ void PartitionStage::fillKernel (int32_t row, const double* samples, int32_t len
     transformKernel (row);
 }
 
+CountedRef<KernelSet> PartitionStage::makeDetachedKernelSet () const
+{
+    const KernelTable* table = kernelVersions ();
+    const KernelRow* row = table != nullptr ? table->row (0) : nullptr;
+    if (row == nullptr || row->setCount () < 1)
+        return CountedRef<KernelSet> ();
+    return row->set (0).makeAlike ();
+}
+
+void PartitionStage::mixKernel (int32_t row, const KernelSet* const* sets, const double* weights, int32_t count)
+{
+    KernelSet* const set = claimedSet (row);
+    if (set == nullptr)
+        return;
+    set->mixFrom (sets, weights, count);
+    set->setHoldsKernel (true);
+    countFilledBytes (set->kernelBytes ());
+}
+
 void PartitionStage::addPoolBytes (ConvolverMemory& /*memory*/) const { }
 
 bool PartitionStage::loadKernelRow (int32_t row, const double* samples, int32_t length)

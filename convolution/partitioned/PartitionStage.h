@@ -81,6 +81,14 @@ public:
     void transformKernel (int32_t row); // [composer]
     // Both in one go.
     void fillKernel (int32_t row, const double* samples, int32_t length); // [composer]
+    // A set shaped as the stage's kernel sets, outside its table, for the
+    // spectra of one kernel kept for mixing (empty for a stage without
+    // kernel sets). Fill it with KernelSet::loadKernel and
+    // transformPartitions.
+    CountedRef<KernelSet> makeDetachedKernelSet () const; // [composer] may throw the pool's Text
+    // The claimed set becomes the weighted sum of count detached sets of
+    // this stage: no transform (in place of copyKernel and transformKernel).
+    void mixKernel (int32_t row, const KernelSet* const* sets, const double* weights, int32_t count); // [composer]
     // Publishes the claimed set; blocks starting from now on take it.
     virtual void publishKernel (int32_t row); // [composer]
     // [tests, benchmark] bytes of kernel sets filled on a thread inside an

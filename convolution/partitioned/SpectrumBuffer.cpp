@@ -69,6 +69,47 @@ void SpectrumBuffer::copyFrom (const SpectrumBuffer& other)
     std::memcpy (data (), other.data (), static_cast<size_t> (doubleCount ()) * sizeof (double));
 }
 
+void SpectrumBuffer::mixFrom (const SpectrumBuffer* const* sources, const double* weights, int32_t count)
+{
+    if (count < 1)
+        return;
+    const int32_t size = doubleCount ();
+    for (int32_t j = 0; j < count; ++j)
+        if (sources[j]->n != n || sources[j]->doubleCount () != size)
+            return;
+    holdsSamplesFlag = sources[0]->holdsSamplesFlag;
+    holdsSpectrumFlag = sources[0]->holdsSpectrumFlag;
+    double* const out = data ();
+    // Two sources per pass: one write of the output for every two reads.
+    const double* a = sources[0]->data ();
+    const double wa = weights[0];
+    if (count == 1)
+        for (int32_t k = 0; k < size; ++k)
+            out[k] = wa * a[k];
+    else
+    {
+        const double* b = sources[1]->data ();
+        const double wb = weights[1];
+        for (int32_t k = 0; k < size; ++k)
+            out[k] = wa * a[k] + wb * b[k];
+    }
+    for (int32_t j = 2; j < count; j += 2)
+    {
+        a = sources[j]->data ();
+        const double w = weights[j];
+        if (j + 1 == count)
+        {
+            for (int32_t k = 0; k < size; ++k)
+                out[k] += w * a[k];
+            break;
+        }
+        const double* b = sources[j + 1]->data ();
+        const double v = weights[j + 1];
+        for (int32_t k = 0; k < size; ++k)
+            out[k] += w * a[k] + v * b[k];
+    }
+}
+
 void SpectrumBuffer::loadKernelSamples (const double* kernel, int32_t length, int32_t start)
 {
     const int32_t copied = kernel != nullptr ? std::min (n, length - start) : 0;

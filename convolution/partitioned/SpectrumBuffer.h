@@ -68,6 +68,10 @@ public:
     }
     // Copies flags and doubles of a buffer of the same size and kind.
     void copyFrom (const SpectrumBuffer& other);
+    // The weighted sum of count buffers of the same size and kind, which
+    // all hold the same form (samples or spectrum): the transform is
+    // linear, so a sum of spectra is the spectrum of the summed samples.
+    void mixFrom (const SpectrumBuffer* const* sources, const double* weights, int32_t count);
     // Samples (zero-padded to the buffer's size) from kernel[start,
     // start + n), as far as kernel has length samples; null kernel gives
     // zeros.

@@ -19,8 +19,11 @@
 //   create time (the first kernels composed in it), against the kernel's
 //   spectra (2L doubles per channel), and the bytes by what they hold
 //   (ConvolverMemory);
-// - moving: paced, rows 20 and 23, a new kernel every 1024 samples
-//   (alternating two responses): p50, p99.9 and maximum call time, calls
+// - moving: paced, rows 20 and 23, a new kernel every 1024 samples (a
+//   cross-fade of two responses, posted as a mix of the two, whose weights
+//   step through 0, 1/4, .. 1 and back; --moving-whole alternates the two
+//   whole responses instead, each posted as a kernel to transform): p50,
+//   p99.9 and maximum call time, calls
 //   over half the period and over the period, the stage workers' late
 //   block starts; how old the heard kernels are (from the call that posted
 //   a kernel to the call in which a stage first plays it: p50 and maximum
@@ -59,6 +62,8 @@
 // --no-paced, --no-offline, --no-moving, --no-loaded, --no-memory; for
 // profiling: --ours-only (the peer's figures then read 1 or 0), --no-gate,
 // --no-create;
+// --moving-whole posts the moving kernels whole (see moving above; case
+// names end in "_whole");
 // --realtime-moving runs the moving cases with the audio thread at
 // SCHED_FIFO (their names end in "_moving_rt"); --no-composition leaves
 // out the moving cases with composition slots; --no-small-blocks leaves
@@ -120,6 +125,7 @@ struct Options
     bool realtimeMoving = false; // the moving cases with the audio thread at SCHED_FIFO
     bool realtimeSmallBlocks = false; // the small-block cases with the audio thread at SCHED_FIFO
     bool composition = true; // the moving cases with composition slots
+    bool movingWhole = false; // the moving kernels posted whole, alternating, not as mixes
     bool create = true; // the fresh-process create cases
     std::string wisdomFolder = bench_support::defaultWisdomFolder; // "-": none (plans estimated, never measured)
     std::string createOnce; // run as a child: one create case with this label, then exit
@@ -184,6 +190,7 @@ public:
         {
             secondLeft = *otherLeft;
             secondRight = *otherRight;
+            postMixes = !options.movingWhole;
         }
         ConvolverModuleSetup setup;
         setup.kernelLength = static_cast<int32_t> (irLeft.size ());
@@ -219,7 +226,24 @@ public:
             right = second ? secondRight.data () : kernelRight.data ();
         }
         postedLast = changed != 0;
+        if (postMixes)
+        {
+            // Weights 0, 1/4, .. 1 and back, one step per change.
+            const int64_t step = (samplesDone / 1024) % 8;
+            const KernelMix mixLeft = crossFade (kernelLeft, secondLeft, 0.25 * static_cast<double> (step <= 4 ? step : 8 - step));
+            const KernelMix mixRight = crossFade (kernelRight, secondRight, mixLeft.weights[1]);
+            module.processMixed (inL, inR, outL, outR, frames, mixLeft, mixRight, &changed, false);
+            return;
+        }
         module.process (inL, inR, outL, outR, frames, left, right, &changed, false, false);
+    }
+    // The two responses of each channel as mix sources, their spectra made
+    // before the calls (as a program's responses are at its load).
+    bool prepareMixes ()
+    {
+        if (!postMixes)
+            return true;
+        return module.deliverKernelMixes (crossFade (kernelLeft, secondLeft, 0.5), crossFade (kernelRight, secondRight, 0.5));
     }
     int64_t poolBytes () const { return pool->allocatedBytes (); }
     ConvolverMemory memoryUse () { return module.memoryUse (); }
@@ -229,6 +253,16 @@ public:
     double createSeconds = 0;
 
 private:
+    static KernelMix crossFade (const std::vector<double>& first, const std::vector<double>& second, double t)
+    {
+        KernelMix mix;
+        mix.count = 2;
+        mix.sources[0] = first.data ();
+        mix.sources[1] = second.data ();
+        mix.weights[0] = 1.0 - t;
+        mix.weights[1] = t;
+        return mix;
+    }
     static double nowSecondsForCreate ()
     {
         timespec t {};
@@ -244,6 +278,7 @@ private:
     int64_t samplesDone = 0;
     uint8_t changed = 0;
     bool postedLast = false; // the last call posted new kernels
+    bool postMixes = false; // moving kernels posted as mixes of the two responses
 };
 
 class PeerEngine : public Engine
@@ -705,8 +740,8 @@ void runMovingCase (double irSeconds, int block, int row, int compositionSlots, 
 {
     char name[80];
     const std::string slotsPart = compositionSlots > 0 ? "_slots" + std::to_string (compositionSlots) : "";
-    std::snprintf (name, sizeof name, "ir%gs_b%d_r%d%s_moving%s", irSeconds, block, row, slotsPart.c_str (),
-        options.realtimeMoving ? "_rt" : "");
+    std::snprintf (name, sizeof name, "ir%gs_b%d_r%d%s_moving%s%s", irSeconds, block, row, slotsPart.c_str (),
+        options.realtimeMoving ? "_rt" : "", options.movingWhole ? "_whole" : "");
     if (!options.only.empty () && std::string (name).find (options.only) == std::string::npos)
         return;
     if (options.realtimeMoving && !enterRealtime ())
@@ -720,6 +755,11 @@ void runMovingCase (double irSeconds, int block, int row, int compositionSlots, 
     const std::vector<double> otherRight = convolution_testing::decayingNoise (4000 + static_cast<uint64_t> (irSeconds),
         static_cast<int64_t> (signals.irLeft.size ()));
     OurEngine engine (signals.irLeft, signals.irRight, block, options, row, &otherLeft, &otherRight, compositionSlots);
+    if (!engine.prepareMixes ())
+    {
+        std::fprintf (stderr, "our module did not take the mixes' sources in time\n");
+        std::exit (2);
+    }
     HeardKernels heard (engine.convolver ());
     const KernelComposer::JobTimes jobsBefore[2] = { engine.convolver ().channel (0).composer ().jobTimes (),
         engine.convolver ().channel (1).composer ().jobTimes () };
@@ -912,6 +952,7 @@ Options parseOptions (int argc, char** argv)
         {"--no-memory", &options.memory}, {"--no-small-blocks", &options.smallBlocks},
         {"--realtime-moving", &options.realtimeMoving}, {"--realtime-small-blocks", &options.realtimeSmallBlocks},
         {"--no-composition", &options.composition}, {"--no-create", &options.create},
+        {"--moving-whole", &options.movingWhole},
     };
     auto switchFor = [&switches] (const std::string& option) -> bool*
     {

@@ -373,4 +373,112 @@ TEST (ThreadedConvolverModule, ItsThreadsFollowTheCallersPriorityAcrossChanges)
     EXPECT_EQ (lowered, std::vector<int> (priorities.size (), 0));
 }
 
+// A kernel posted as a weighted mix of fixed sources: once each source's
+// spectra exist (composed with the slots), every new mix is a weighted sum
+// of them and transforms no whole kernel; the output is the direct
+// convolution with the mixed kernel (composed with the slots) to 1e-12 of
+// its peak. A rewritten slot makes the sources' spectra anew.
+TEST (ThreadedConvolverModule, MixesOfKeptSourcesTransformNoKernelAndEqualTheDirectFormula)
+{
+    const int64_t length = 1500, total = 6000;
+    struct Case
+    {
+        const char* name;
+        int row;
+        int16_t lastSlot; // composition slots 0..lastSlot; -1: none
+    };
+    for (const Case& c : { Case { "zero-latency row, no slots", 20, -1 }, Case { "stage thread, two slots", 23, 1 } })
+    {
+        SCOPED_TRACE (c.name);
+        CountedRef<MemoryPool> pool (new MemoryPool ());
+        SlotTable slots (pool);
+        slots.setSyncOffset (false);
+        std::vector<std::vector<double>> responses { decayingNoise (71, 24), decayingNoise (72, 17) };
+        for (int16_t s = 0; s <= c.lastSlot; ++s)
+            slots.writeBlock (s, SlotTable::bothChannels, responses[static_cast<size_t> (s)].data (),
+                responses[static_cast<size_t> (s)].data (), static_cast<int32_t> (responses[static_cast<size_t> (s)].size ()), 0);
+        const std::vector<std::vector<double>> sources { decayingNoise (73, length), decayingNoise (74, length),
+            decayingNoise (75, length) };
+        ConvolverModule module (pool, &slots);
+        ASSERT_TRUE (module.create (moduleSetup (static_cast<int32_t> (length), 64, 512, c.lastSlot >= 0 ? 0 : -1, c.lastSlot),
+            ConvolverModule::rowConstants (c.row)));
+        auto mixOf = [&] (double a, double b, double d)
+        {
+            KernelMix mix;
+            mix.count = 3;
+            const double weights[3] = { a, b, d };
+            for (int j = 0; j < 3; ++j)
+            {
+                mix.sources[j] = sources[static_cast<size_t> (j)].data ();
+                mix.weights[j] = weights[j];
+            }
+            return mix;
+        };
+        // The expected kernel: the mix, then each slot's response, cut to L.
+        auto expectedKernel = [&] (const KernelMix& mix)
+        {
+            std::vector<double> kernel (static_cast<size_t> (length), 0.0);
+            for (size_t i = 0; i < kernel.size (); ++i)
+            {
+                long double sum = 0.0L;
+                for (int j = 0; j < mix.count; ++j)
+                    sum += static_cast<long double> (mix.weights[j]) * mix.sources[j][i];
+                kernel[i] = static_cast<double> (sum);
+            }
+            for (int16_t s = 0; s <= c.lastSlot; ++s)
+                kernel = directConvolution (kernel, responses[static_cast<size_t> (s)]);
+            return kernel;
+        };
+        auto transformed = [&] ()
+        { return module.channel (0).composer ().transformedDoubles () + module.channel (1).composer ().transformedDoubles (); };
+        const StereoSignal input { whiteNoise (76, total), whiteNoise (77, total) };
+        // Plays the input from silence with the kernel last published. A
+        // block keeps the kernel it took at its start: silence first, until
+        // every stage has started a block since the publication.
+        auto playFromSilence = [&] (const KernelMix& mix)
+        {
+            uint8_t unchanged = 0;
+            std::vector<double> silence (1024, 0.0), ignored (1024, 0.0);
+            module.processMixed (silence.data (), silence.data (), ignored.data (), ignored.data (), 1024, mix, mix, &unchanged, false);
+            module.reset (false);
+            StereoSignal output { std::vector<double> (total, 0.0), std::vector<double> (total, 0.0) };
+            for (int64_t at = 0; at < total; at += 100)
+            {
+                const int32_t count = static_cast<int32_t> (std::min<int64_t> (100, total - at));
+                module.processMixed (input.left.data () + at, input.right.data () + at, output.left.data () + at,
+                    output.right.data () + at, count, mix, mix, &unchanged, false);
+            }
+            const std::vector<double> kernel = expectedKernel (mix);
+            EXPECT_LT (relativeError (output.left, directConvolution (input.left, kernel)), 1e-12);
+            EXPECT_LT (relativeError (output.right, directConvolution (input.right, kernel)), 1e-12);
+        };
+
+        ASSERT_TRUE (module.deliverKernelMixes (mixOf (1.0, 0.5, -0.25), mixOf (1.0, 0.5, -0.25))); // the sources' spectra
+        const int64_t transformedBefore = transformed ();
+        const int64_t mixedBefore = module.channel (0).composer ().mixedFromSpectra ();
+        KernelMix last;
+        std::vector<double> silentIn (64, 0.0), out (64, 0.0), outRight (64, 0.0);
+        for (int change = 1; change <= 12; ++change)
+        {
+            last = mixOf (std::cos (0.3 * change), std::sin (0.3 * change), 0.1 * change - 0.6);
+            uint8_t changed = 1;
+            module.processMixed (silentIn.data (), silentIn.data (), out.data (), outRight.data (), 64, last, last, &changed, false);
+            ASSERT_TRUE (module.waitForKernels ());
+        }
+        EXPECT_EQ (transformed (), transformedBefore); // twelve kernels, no transform
+        EXPECT_EQ (module.channel (0).composer ().mixedFromSpectra (), mixedBefore + 12);
+        playFromSilence (last);
+
+        if (c.lastSlot < 0)
+            continue;
+        responses[1] = decayingNoise (78, 9);
+        slots.writeBlock (1, SlotTable::bothChannels, responses[1].data (), responses[1].data (), 9, 0);
+        uint8_t changed = 1;
+        module.processMixed (silentIn.data (), silentIn.data (), out.data (), outRight.data (), 64, last, last, &changed, false);
+        ASSERT_TRUE (module.waitForKernels ());
+        EXPECT_GT (transformed (), transformedBefore); // composed anew with the new slot
+        playFromSilence (last);
+    }
+}
+
 } // namespace threaded_convolver_module_test
