@@ -5,6 +5,7 @@
 #include "platform/os/OsClock.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -51,10 +52,13 @@ KernelComposer::KernelComposer (const CountedRef<MemoryPool>& poolReference, Slo
         if (size > FftPlan::largestSize)
             throw Text ("Kernel composer: a transform of ") + Text (std::to_string (size)) + " points refused";
         transformSamples = static_cast<int32_t> (size);
-        bufferA.resize (pool, transformSamples);
-        bufferB.resize (pool, transformSamples);
-        plan = makeCounted<FftPlan> (pool, FftPlan::Layout::layer);
-        plan->init (transformSamples);
+        // Short slot responses are composed directly (see compose); the
+        // transform's buffers and plan are made by the first composition
+        // that needs them, on the composer thread, not in a create.
+        directTapBudget = directTapBudgetFor (kernelLength, usableSlotCount (slotTable, firstSlot, lastSlot), size);
+        directBuffer.resize (pool, kernelLength + directTapBudget);
+        slotTaps.assign (static_cast<size_t> (directTapBudget), 0.0);
+        slotTapRanges.assign (static_cast<size_t> (std::max<int32_t> (usableSlotCount (slotTable, firstSlot, lastSlot), 0)), {});
     }
     else
         transformSamples = kernelLength;
@@ -62,7 +66,7 @@ KernelComposer::KernelComposer (const CountedRef<MemoryPool>& poolReference, Slo
 
 int64_t KernelComposer::poolBytes () const
 {
-    return bufferA.poolBytes () + bufferB.poolBytes () + (plan ? plan->poolBytes () : 0);
+    return directBuffer.poolBytes () + bufferA.poolBytes () + bufferB.poolBytes () + (plan ? plan->poolBytes () : 0);
 }
 
 KernelComposer::~KernelComposer ()
@@ -169,11 +173,146 @@ void KernelComposer::forgetComposition ()
 
 void KernelComposer::storeKernel (const double* kernel)
 {
-    double* b = bufferB.data ();
-    const int32_t copied = kernel != nullptr ? std::min (kernelLength, transformSamples) : 0;
+    double* b = directBuffer.data ();
+    const int32_t copied = kernel != nullptr ? kernelLength : 0;
     if (copied > 0)
         std::memcpy (b, kernel, static_cast<size_t> (copied) * sizeof (double));
-    std::fill (b + copied, b + transformSamples, 0.0);
+    std::fill (b + copied, b + directBuffer.count (), 0.0);
+}
+
+// The direct form costs L multiply-adds per tap, a transform about N log2 N
+// each, of which a composition runs one per slot and two more: the slots'
+// taps are composed directly up to the count at which the two cost the
+// same (and at most maxDirectTaps, the room kept for them).
+int32_t KernelComposer::directTapBudgetFor (int32_t kernelLength, int32_t slotCount, int64_t transformSize)
+{
+    const double bits = std::log2 (static_cast<double> (std::max<int64_t> (transformSize, 2)));
+    const double transformCost = static_cast<double> (slotCount + 2) * static_cast<double> (transformSize) * bits;
+    const double taps = transformCost / static_cast<double> (std::max (kernelLength, int32_t (1)));
+    return static_cast<int32_t> (std::clamp (taps, 1.0, static_cast<double> (maxDirectTaps)));
+}
+
+void KernelComposer::makeTransformBuffers ()
+{
+    if (plan)
+        return;
+    bufferA.resize (pool, transformSamples);
+    bufferB.resize (pool, transformSamples);
+    CountedRef<FftPlan> made = makeCounted<FftPlan> (pool, FftPlan::Layout::layer);
+    made->init (transformSamples);
+    plan = made;
+}
+
+// Under each slot's lock, its response as taps (its offset as leading
+// zeros) into slotTaps; false when they do not all fit the direct budget.
+bool KernelComposer::gatherSlotTaps (int64_t& shift, bool& silenced)
+{
+    shift = 0;
+    silenced = false;
+    int32_t used = 0;
+    for (auto& range : slotTapRanges)
+        range = {};
+    for (int32_t s = firstSlot; s <= lastSlot && s < slotTable->slotCount (); ++s)
+    {
+        SlotTable::Slot& slot = slotTable->slotAt (static_cast<int16_t> (s));
+        EventLock::Scoped hold (slot.lock);
+        if (!slot.written || slot.buffer.isEmpty ())
+            continue;
+        const ChannelBufferSet& set = *slot.buffer;
+        const int64_t available = std::min<int64_t> (slot.length, set.frames ());
+        if (available <= 0)
+            continue;
+        const double* source = set.channel (composerIndex < set.channels () ? composerIndex : 0);
+        const int64_t d = slot.offset;
+        const int64_t f = std::max<int64_t> (d, 0);
+        const int64_t sourceStart = f - d;
+        const int64_t e = std::max<int64_t> (0, std::min<int64_t> (kernelLength - f, available - sourceStart));
+        if (slotTable->syncOffset ())
+            shift += slot.value;
+        if (e == 0)
+        {
+            silenced = true; // a factor of zeros: the composition is silence
+            continue;
+        }
+        if (f + e > directTapBudget - used)
+            return false;
+        double* taps = slotTaps.data () + used;
+        std::fill (taps, taps + f, 0.0);
+        std::memcpy (taps + f, source + sourceStart, static_cast<size_t> (e) * sizeof (double));
+        slotTapRanges[static_cast<size_t> (s - firstSlot)] = { used, static_cast<int32_t> (f + e) };
+        used += static_cast<int32_t> (f + e);
+    }
+    return true;
+}
+
+// The kernel in the direct buffer convolved with each slot's taps in place,
+// from the end backwards (each output reads only inputs at or before it,
+// which are not yet overwritten); the full convolution fits the buffer.
+const double* KernelComposer::composeDirect (int64_t shift, bool silenced)
+{
+    double* y = directBuffer.data ();
+    const int64_t size = directBuffer.count ();
+    if (silenced)
+        std::fill (y, y + size, 0.0);
+    int64_t length = kernelLength; // samples that may be nonzero
+    for (const auto& range : slotTapRanges)
+    {
+        if (silenced || range.count <= 0)
+            continue;
+        const double* h = slotTaps.data () + range.first;
+        const int64_t m = range.count;
+        const int64_t full = std::min<int64_t> (length + m - 1, size);
+        auto output = [&] (int64_t i)
+        {
+            const int64_t kFirst = std::max<int64_t> (0, i - (length - 1));
+            const int64_t kLast = std::min<int64_t> (m - 1, i);
+            double sum = 0.0;
+            for (int64_t k = kFirst; k <= kLast; ++k)
+                sum += h[k] * y[i - k];
+            return sum;
+        };
+        int64_t i = full - 1;
+        for (; i >= length; --i) // the tail beyond the input
+            y[i] = output (i);
+        // Where every tap meets input, four outputs at once (four
+        // independent sums); all are read before any is written.
+        for (; i - 3 >= m - 1; i -= 4)
+        {
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            for (int64_t k = 0; k < m; ++k)
+            {
+                const double tap = h[k];
+                s0 += tap * y[i - k];
+                s1 += tap * y[i - 1 - k];
+                s2 += tap * y[i - 2 - k];
+                s3 += tap * y[i - 3 - k];
+            }
+            y[i] = s0;
+            y[i - 1] = s1;
+            y[i - 2] = s2;
+            y[i - 3] = s3;
+        }
+        for (; i >= 0; --i)
+            y[i] = output (i);
+        length = full;
+    }
+    applyShift (y, size, shift);
+    return y;
+}
+
+// The composed kernel starts shift samples into the n samples at b; move
+// it to the start, with zeros for whatever lies outside them.
+void KernelComposer::applyShift (double* b, int64_t n, int64_t shift) const
+{
+    if (shift == 0)
+        return;
+    const int64_t first = std::clamp<int64_t> (-shift, 0, kernelLength); // leading zeros
+    const int64_t sourceFirst = std::max<int64_t> (shift, 0);
+    const int64_t count = std::max<int64_t> (0, std::min<int64_t> (kernelLength - first, n - sourceFirst));
+    if (count > 0)
+        std::memmove (b + first, b + sourceFirst, static_cast<size_t> (count) * sizeof (double));
+    std::fill (b, b + first, 0.0);
+    std::fill (b + first + count, b + n, 0.0);
 }
 
 // Under the slot's lock: the slot's response as composition factor in a
@@ -203,18 +342,25 @@ bool KernelComposer::copySlotResponse (SlotTable::Slot& slot, double* a, int32_t
     return true;
 }
 
-void KernelComposer::compose ()
+const double* KernelComposer::compose ()
 {
+    int64_t shift = 0;
+    bool silenced = false;
+    if (gatherSlotTaps (shift, silenced))
+        return composeDirect (shift, silenced);
+    makeTransformBuffers ();
     double* a = bufferA.data ();
     double* b = bufferB.data ();
     const int32_t n = transformSamples;
+    std::memcpy (b, directBuffer.data (), static_cast<size_t> (kernelLength) * sizeof (double));
+    std::fill (b + kernelLength, b + n, 0.0);
     plan->forward (b);
     noteTransformed (n);
-    int64_t shift = 0;
+    shift = 0;
     for (int32_t s = firstSlot; s <= lastSlot && s < slotTable->slotCount (); ++s)
     {
         if (isStopping ())
-            return; // a module being destroyed: nothing of this is published
+            return b; // a module being destroyed: nothing of this is published
         int32_t value = 0;
         if (!copySlotResponse (slotTable->slotAt (static_cast<int16_t> (s)), a, value))
             continue;
@@ -228,18 +374,8 @@ void KernelComposer::compose ()
     }
     plan->inverse (b);
     noteTransformed (n);
-    // The composed kernel starts shift samples into B; move it to the start,
-    // with zeros for whatever lies outside the transform.
-    if (shift != 0)
-    {
-        const int64_t first = std::clamp<int64_t> (-shift, 0, kernelLength); // leading zeros
-        const int64_t sourceFirst = std::max<int64_t> (shift, 0);
-        const int64_t count = std::max<int64_t> (0, std::min<int64_t> (kernelLength - first, n - sourceFirst));
-        if (count > 0)
-            std::memmove (b + first, b + sourceFirst, static_cast<size_t> (count) * sizeof (double));
-        std::fill (b, b + first, 0.0);
-        std::fill (b + first + count, b + n, 0.0);
-    }
+    applyShift (b, n, shift);
+    return b;
 }
 
 bool KernelComposer::takeNewestKernel (const double*& kernel, uint32_t& jobGeneration)
@@ -273,8 +409,14 @@ bool KernelComposer::takeNewestKernel (const double*& kernel, uint32_t& jobGener
     }
     if (state != CopyState::settled)
         return false;
-    compose ();
-    kernel = bufferB.data ();
+    try
+    {
+        kernel = compose ();
+    }
+    catch (...)
+    {
+        return false; // the pool ran out making the transform's buffers: this kernel is dropped
+    }
     return !isStopping ();
 }
 
@@ -349,8 +491,7 @@ void KernelComposer::fillSourceSpectra (SourceSpectra& entry, const double* sour
     if (composeFlag)
     {
         storeKernel (source);
-        compose ();
-        kernel = bufferB.data ();
+        kernel = compose ();
     }
     for (int32_t r = 0; r < count; ++r)
     {

@@ -229,8 +229,17 @@ protected:
     void run () override; // [composer]
 
 private:
-    void storeKernel (const double* kernel);
-    void compose (); // result at the start of buffer B
+    void storeKernel (const double* kernel); // into the direct buffer
+    // The stored kernel composed with the slots; returns where it lies (L
+    // samples): directly when the slots' taps fit the direct budget, else
+    // by one transform of all of them (its buffers made the first time;
+    // may throw the pool's Text).
+    const double* compose ();
+    static int32_t directTapBudgetFor (int32_t kernelLength, int32_t slotCount, int64_t transformSize);
+    void makeTransformBuffers ();
+    bool gatherSlotTaps (int64_t& shift, bool& silenced);
+    const double* composeDirect (int64_t shift, bool silenced);
+    void applyShift (double* b, int64_t n, int64_t shift) const;
     bool copySlotResponse (SlotTable::Slot& slot, double* a, int32_t& value) const; // takes the slot's lock
     // Where the kernel in hand stands after a publishing pass.
     enum class JobState
@@ -302,8 +311,20 @@ private:
     CountedRef<EventHandle> wakeEvent; // manual reset; set by submit, reset by the thread
     const uint32_t idleWait; // longest idle wait, idleWaitMillis unless a test shows that stops wake the thread
     LockedArray<StageRegistration> registrations;
-    SampleBuffer bufferA; // [composer] composing only: one slot response at a time, then its spectrum
-    SampleBuffer bufferB; // [composer] composing only: the kernel's copy, its spectrum, then the composition
+    SampleBuffer bufferA; // [composer] composing by transform: one slot response at a time, then its spectrum
+    SampleBuffer bufferB; // [composer] composing by transform: the kernel's copy, its spectrum, then the composition
+    // Composing directly: the kernel's copy and its composition, L + the
+    // tap budget samples (made at construction).
+    static constexpr int32_t maxDirectTaps = 1024;
+    SampleBuffer directBuffer;
+    int32_t directTapBudget = 0; // the most slot taps (offsets included) composed directly
+    struct TapRange
+    {
+        int32_t first = 0;
+        int32_t count = 0; // 0: the slot adds nothing
+    };
+    std::vector<double> slotTaps; // [composer] the slots' responses, one after the other
+    std::vector<TapRange> slotTapRanges; // [composer] one per usable slot
     int32_t kernelLength; // L
     int32_t transformSamples = 0; // N (composing), else L
     int32_t composerIndex; // 0 or 1

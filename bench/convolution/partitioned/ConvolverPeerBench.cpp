@@ -129,6 +129,7 @@ struct Options
     bool create = true; // the fresh-process create cases
     std::string wisdomFolder = bench_support::defaultWisdomFolder; // "-": none (plans estimated, never measured)
     std::string createOnce; // run as a child: one create case with this label, then exit
+    int createSlots = 0; // the child's module composes its kernels with that many slots
 };
 
 double cpuSeconds ()
@@ -892,7 +893,7 @@ void runCreateOnce (const Options& options)
     const int64_t measuredBefore = dsp::FftPlanner::process ().counts ().measured;
     const double cpuStart = cpuSeconds ();
     const double threadCpuStart = threadCpuSeconds ();
-    OurEngine engine (signals.irLeft, signals.irRight, 64, noWait, 23);
+    OurEngine engine (signals.irLeft, signals.irRight, 64, noWait, 23, nullptr, nullptr, options.createSlots);
     const double built = nowSeconds ();
     const double createCpuSeconds = cpuSeconds () - cpuStart; // every thread's; the kernel copies before create included
     const double callerCpuSeconds = threadCpuSeconds () - threadCpuStart;
@@ -924,6 +925,34 @@ bool runChild (const char* self, const std::vector<std::string>& arguments)
     return std::system (command.c_str ()) == 0;
 }
 
+// The create of a module that composes with one slot, in ten fresh
+// processes without a wisdom folder (plans estimated, nothing measured):
+// the median and the range.
+void runSlotCreateCases (const char* self)
+{
+    std::vector<double> millis;
+    for (int run = 0; run < 10; ++run)
+    {
+        const std::string command = std::string ("'") + self + "' --create-once slots1_no_wisdom_folder --create-slots 1 --wisdom-folder -";
+        std::fflush (stdout);
+        if (std::FILE* child = popen (command.c_str (), "r"))
+        {
+            char line[512];
+            while (std::fgets (line, sizeof line, child) != nullptr)
+                if (const char* field = std::strstr (line, "ours_create_ms="))
+                    millis.push_back (std::atof (field + std::strlen ("ours_create_ms=")));
+            pclose (child);
+        }
+    }
+    if (millis.empty ())
+        return;
+    std::sort (millis.begin (), millis.end ());
+    std::printf ("case=ir10s_r23_slots1_create_no_wisdom_folder runs=%zu ours_create_median_ms=%.1f ours_create_min_ms=%.1f "
+                 "ours_create_max_ms=%.1f\n",
+        millis.size (), millis[millis.size () / 2], millis.front (), millis.back ());
+    std::fflush (stdout);
+}
+
 void runCreateCases (const char* self, const Options& options)
 {
     if (!options.only.empty () && std::string ("ir10s_r23_create").find (options.only) == std::string::npos)
@@ -939,6 +968,7 @@ void runCreateCases (const char* self, const Options& options)
     runChild (self, { "--create-once", "no_wisdom_folder", "--wisdom-folder", "-" });
     std::error_code error;
     std::filesystem::remove_all (folder, error);
+    runSlotCreateCases (self);
 }
 
 Options parseOptions (int argc, char** argv)
@@ -993,6 +1023,8 @@ Options parseOptions (int argc, char** argv)
             options.wisdomFolder = value ();
         else if (option == "--create-once")
             options.createOnce = value ();
+        else if (option == "--create-slots")
+            options.createSlots = std::max (0, std::atoi (value ()));
         else if (bool* flag = switchFor (option))
             *flag = option.rfind ("--no-", 0) != 0; // "--no-x" clears, any other switch sets
         else

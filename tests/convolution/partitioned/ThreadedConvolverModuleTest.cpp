@@ -386,14 +386,16 @@ TEST (ThreadedConvolverModule, MixesOfKeptSourcesTransformNoKernelAndEqualTheDir
         const char* name;
         int row;
         int16_t lastSlot; // composition slots 0..lastSlot; -1: none
+        int firstResponseLength; // short responses are composed directly, long ones by transform
     };
-    for (const Case& c : { Case { "zero-latency row, no slots", 20, -1 }, Case { "stage thread, two slots", 23, 1 } })
+    for (const Case& c : { Case { "zero-latency row, no slots", 20, -1, 24 }, Case { "stage thread, two short slots", 23, 1, 24 },
+             Case { "zero-latency row, a long slot", 20, 0, 1200 } })
     {
         SCOPED_TRACE (c.name);
         CountedRef<MemoryPool> pool (new MemoryPool ());
         SlotTable slots (pool);
         slots.setSyncOffset (false);
-        std::vector<std::vector<double>> responses { decayingNoise (71, 24), decayingNoise (72, 17) };
+        std::vector<std::vector<double>> responses { decayingNoise (71, c.firstResponseLength), decayingNoise (72, 17) };
         for (int16_t s = 0; s <= c.lastSlot; ++s)
             slots.writeBlock (s, SlotTable::bothChannels, responses[static_cast<size_t> (s)].data (),
                 responses[static_cast<size_t> (s)].data (), static_cast<int32_t> (responses[static_cast<size_t> (s)].size ()), 0);
@@ -471,8 +473,10 @@ TEST (ThreadedConvolverModule, MixesOfKeptSourcesTransformNoKernelAndEqualTheDir
 
         if (c.lastSlot < 0)
             continue;
-        responses[1] = decayingNoise (78, 9);
-        slots.writeBlock (1, SlotTable::bothChannels, responses[1].data (), responses[1].data (), 9, 0);
+        const int16_t rewritten = c.lastSlot;
+        responses[static_cast<size_t> (rewritten)] = decayingNoise (78, 9);
+        slots.writeBlock (rewritten, SlotTable::bothChannels, responses[static_cast<size_t> (rewritten)].data (),
+            responses[static_cast<size_t> (rewritten)].data (), 9, 0);
         uint8_t changed = 1;
         module.processMixed (silentIn.data (), silentIn.data (), out.data (), outRight.data (), 64, last, last, &changed, false);
         ASSERT_TRUE (module.waitForKernels ());
