@@ -66,7 +66,7 @@ KernelComposer::KernelComposer (const CountedRef<MemoryPool>& poolReference, Slo
 
 int64_t KernelComposer::poolBytes () const
 {
-    return directBuffer.poolBytes () + bufferA.poolBytes () + bufferB.poolBytes () + (plan ? plan->poolBytes () : 0);
+    return directBuffer.poolBytes () + threadMadeBytes.load (std::memory_order_acquire);
 }
 
 KernelComposer::~KernelComposer ()
@@ -201,6 +201,7 @@ void KernelComposer::makeTransformBuffers ()
     CountedRef<FftPlan> made = makeCounted<FftPlan> (pool, FftPlan::Layout::layer);
     made->init (transformSamples);
     plan = made;
+    threadMadeBytes.fetch_add (bufferA.poolBytes () + bufferB.poolBytes () + plan->poolBytes (), std::memory_order_acq_rel);
 }
 
 // Under each slot's lock, its response as taps (its offset as leading
@@ -486,7 +487,11 @@ void KernelComposer::fillSourceSpectra (SourceSpectra& entry, const double* sour
     EventLock::Scoped hold (registrations.arrayLock ());
     const int32_t count = registrations.slotsUnlocked ().size ();
     while (static_cast<int32_t> (entry.sets.size ()) < count)
+    {
         entry.sets.push_back (registrations.atUnlocked (static_cast<int32_t> (entry.sets.size ()))->stage->makeDetachedKernelSet ());
+        if (const KernelSet* made = entry.sets.back ().get ())
+            threadMadeBytes.fetch_add (made->poolBytes (), std::memory_order_acq_rel);
+    }
     const double* kernel = source;
     if (composeFlag)
     {

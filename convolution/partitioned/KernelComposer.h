@@ -215,8 +215,9 @@ public:
     bool composes () const { return composeFlag; }
     int32_t transformSize () const { return transformSamples; }
     int32_t index () const { return composerIndex; }
-    // Pool bytes of the composition buffers and plan (none without slots).
-    int64_t poolBytes () const;
+    // Pool bytes of the composition buffers and plan (none without slots)
+    // and of the kept spectra of mix sources.
+    int64_t poolBytes () const; // [any]
 
     // The transform size that holds the linear convolution of the kernel
     // with slotCount slot responses of up to L samples each.
@@ -370,4 +371,8 @@ private:
     uint64_t sourceUseClock = 0; // [composer]
     std::atomic<int64_t> transformedCount { 0 };
     std::atomic<int64_t> mixedCount { 0 };
+    // Pool bytes the thread took after construction: the transform's
+    // buffers and plan, the sources' spectra (never given back before the
+    // composer goes).
+    std::atomic<int64_t> threadMadeBytes { 0 };
 };

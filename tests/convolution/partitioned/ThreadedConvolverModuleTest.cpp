@@ -401,6 +401,7 @@ TEST (ThreadedConvolverModule, MixesOfKeptSourcesTransformNoKernelAndEqualTheDir
                 responses[static_cast<size_t> (s)].data (), static_cast<int32_t> (responses[static_cast<size_t> (s)].size ()), 0);
         const std::vector<std::vector<double>> sources { decayingNoise (73, length), decayingNoise (74, length),
             decayingNoise (75, length) };
+        const int64_t slotBytes = pool->allocatedBytes ();
         ConvolverModule module (pool, &slots);
         ASSERT_TRUE (module.create (moduleSetup (static_cast<int32_t> (length), 64, 512, c.lastSlot >= 0 ? 0 : -1, c.lastSlot),
             ConvolverModule::rowConstants (c.row)));
@@ -469,6 +470,7 @@ TEST (ThreadedConvolverModule, MixesOfKeptSourcesTransformNoKernelAndEqualTheDir
         }
         EXPECT_EQ (transformed (), transformedBefore); // twelve kernels, no transform
         EXPECT_EQ (module.channel (0).composer ().mixedFromSpectra (), mixedBefore + 12);
+        EXPECT_EQ (module.memoryUse ().total (), pool->allocatedBytes () - slotBytes); // the kept spectra counted
         playFromSilence (last);
 
         if (c.lastSlot < 0)
