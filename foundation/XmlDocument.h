@@ -26,6 +26,11 @@ public:
     enum class Utf16 { no, yes };      // strip a UTF-16LE byte-order mark and zero bytes
     enum class Layout { compact, pretty };
     enum class ExtraBreak { no, yes }; // pretty only: an empty line after each top-level opening tag
+    // Every leaf is written with a blank on each side, so that a zero the
+    // system writes reads back present. With kept, a leaf that is exactly
+    // "0" (the absent value, as a hand-written file may hold it) is written
+    // as it stands and reads back absent, as it was read.
+    enum class BareZeros { padded, kept };
 
     struct WrittenNode
     {
@@ -59,11 +64,12 @@ public:
 
     // Writing: the root's children (the "ROOT" tags are not written); ""
     // without a root.
-    Text toText (Layout layout, ExtraBreak extra) const;
+    Text toText (Layout layout, ExtraBreak extra, BareZeros zeros = BareZeros::padded) const;
     Text toText() const { return toText (Layout::compact, ExtraBreak::no); }
     // The children of node as text at the given depth (the writer's step;
     // also used on any element as if it were a root).
-    static WrittenNode writeNode (const XmlNode* node, int32_t depth, Layout layout, ExtraBreak extra);
+    static WrittenNode writeNode (const XmlNode* node, int32_t depth, Layout layout, ExtraBreak extra,
+                                  BareZeros zeros = BareZeros::padded);
 
     // Tree operations.
     // Replaces the element at the path by a new element named

@@ -101,7 +101,8 @@ void appendIndent (std::string& out, int32_t depth, XmlDocument::Layout layout)
 
 // The children of node, as the writer lays them out; returns whether node
 // held a leaf. Iterative: one frame per open element.
-bool writeChildren (const XmlNode* node, int32_t depth, XmlDocument::Layout layout, XmlDocument::ExtraBreak extra, std::string& out)
+bool writeChildren (const XmlNode* node, int32_t depth, XmlDocument::Layout layout, XmlDocument::ExtraBreak extra,
+                    XmlDocument::BareZeros zeros, std::string& out)
 {
     const bool pretty = layout == XmlDocument::Layout::pretty;
     struct Frame
@@ -138,7 +139,9 @@ bool writeChildren (const XmlNode* node, int32_t depth, XmlDocument::Layout layo
         if (! child->hasChildren())
         {
             const Text value = child->text().trim();
-            if (! value.isEmpty())
+            if (zeros == XmlDocument::BareZeros::kept && child->text() == "0")
+                out += '0';
+            else if (! value.isEmpty())
             {
                 out += ' ';
                 out += value.view();
@@ -185,7 +188,8 @@ XmlNode* XmlDocument::parse (const Text& textOrFileName, Input input, Utf16 utf1
     return root();
 }
 
-XmlDocument::WrittenNode XmlDocument::writeNode (const XmlNode* node, int32_t depth, Layout layout, ExtraBreak extra)
+XmlDocument::WrittenNode XmlDocument::writeNode (const XmlNode* node, int32_t depth, Layout layout, ExtraBreak extra,
+                                                 BareZeros zeros)
 {
     WrittenNode written;
     if (node == nullptr)
@@ -194,14 +198,14 @@ XmlDocument::WrittenNode XmlDocument::writeNode (const XmlNode* node, int32_t de
         return written;
     }
     std::string out;
-    written.isLeaf = writeChildren (node, depth, layout, extra, out);
+    written.isLeaf = writeChildren (node, depth, layout, extra, zeros, out);
     written.text = textFromBytes (out);
     return written;
 }
 
-Text XmlDocument::toText (Layout layout, ExtraBreak extra) const
+Text XmlDocument::toText (Layout layout, ExtraBreak extra, BareZeros zeros) const
 {
-    return writeNode (root(), 0, layout, extra).text;
+    return writeNode (root(), 0, layout, extra, zeros).text;
 }
 
 Text readWholeFile (const Text& fileName)

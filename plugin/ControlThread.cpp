@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -85,7 +86,30 @@ void ControlThread::sleepOnePeriod()
 {
     std::unique_lock<std::mutex> hold (workMutex);
     workChanged.wait_for (hold, std::chrono::milliseconds (period),
-                          [&] { return workDone < workRequested || isStopping(); });
+                          [&] { return workDone < workRequested || isStopping() || tickSoon.load(); });
+    tickSoon.store (false);
+}
+
+bool ControlThread::finishProgramChange()
+{
+    if (! display->isLoadUnderWay() || ! hasBooted())
+        return false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds (loadWaitMillis);
+    while (display->isLoadUnderWay() && ! isStopping())
+    {
+        {
+            std::lock_guard<std::mutex> hold (workMutex);
+            tickSoon.store (true);
+        }
+        workChanged.notify_all();
+        if (std::chrono::steady_clock::now() > limit)
+        {
+            logError ("offline block: the program change did not finish loading", 1);
+            return false;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
 }
 
 void ControlThread::tick()
@@ -98,8 +122,9 @@ void ControlThread::tick()
     // scanner, which never processes, never boots.
     if (! hasBooted() && effect.hasProcessedAudio())
         boot();
+    const bool loadWasUnderWay = display->isLoadUnderWay();
     displayCountdown = static_cast<int16_t> (displayCountdown - 1);
-    if (displayCountdown <= 0)
+    if (displayCountdown <= 0 || loadWasUnderWay)
     {
         logLine ("CoreCtrl updte dsif", 0, controlLogLevel);
         displayCountdown = displayTicks;
@@ -107,6 +132,10 @@ void ControlThread::tick()
         displayUpdates.fetch_add (1);
         updated = true;
     }
+    // A program change loaded before any audio is heard from the first
+    // sample, as one a chunk selected (nothing once audio has run).
+    if (loadWasUnderWay && ! display->isLoadUnderWay())
+        effect.readyForFirstSample();
     logLine ("CoreCtrl updte setParameterAutomated", 0, controlLogLevel);
     effect.syncParametersToHost();
     hostCountdown = static_cast<int16_t> (hostCountdown - 1);

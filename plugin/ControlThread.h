@@ -6,11 +6,16 @@
 // refreshes the host's rate and block size and the four-channel flag. It
 // also runs the host's long work that must not run on the calling thread's
 // terms: the boot at the first resume and the reload at a new rate.
+// While a program change waits or loads, every tick runs the display update,
+// so that a MIDI change is taken up at the next tick and the job page is
+// left at the tick after the load.
 // Owner: the effect object, which creates it after a successful set-up and
 // destroys it first in its tear-down. controlLock is held for a whole tick,
-// host work and a state chunk load; the audio thread never takes it: a
-// MIDI program change goes to the display's load mailbox (one atomic store)
-// and is loaded by the display's job page. Lock order: controlLock, then
+// host work and a state chunk load; the audio thread in real time never
+// takes it: a MIDI program change goes to the display's load mailbox (one
+// atomic store) and is loaded by the display's job page. Offline the audio
+// thread waits for that load before its block (finishProgramChange) and
+// then takes controlLock to ready the first sample, as a resume does. Lock order: controlLock, then
 // the display lock (the update), then the engines', the queue's or the
 // port's lock.
 // While the editor is open (message 100103) it fills the panel state after
@@ -57,6 +62,15 @@ public:
     // [audio] whether the display has a load waiting or on its job page: the
     // program playing may then not be the one that will play.
     bool isLoadUnderWay() const { return display->isLoadUnderWay(); }
+    // [audio] offline, [host] at a resume before any audio: a program
+    // change waiting or loading is finished first. The control thread is
+    // woken for its display update (which posts the load to the display's
+    // job) and the call waits until the load is done and the job page left;
+    // true when it waited for one. Not under controlLock (the ticks need
+    // it). Bounded: a load that does not end within loadWaitMillis is
+    // logged and the caller goes on.
+    bool finishProgramChange();
+    static constexpr int32_t loadWaitMillis = 20000;
     // [host] the boot (once) and, with a rate above 0, the engines at that
     // rate and the current program loaded again with its edits. Waits until
     // done unless wait is false.
@@ -103,6 +117,7 @@ private:
     int16_t hostCountdown = hostRefreshTicks; // [control]
     std::atomic<bool> fourChannelFlag {false};
     std::atomic<bool> booted {false};
+    std::atomic<bool> tickSoon {false};       // a program change waits: the next tick comes at once
     std::atomic<int64_t> ticks {0};
     std::atomic<int64_t> displayUpdates {0};
     std::atomic<int64_t> panelPosts {0};

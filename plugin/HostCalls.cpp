@@ -82,6 +82,16 @@ void PluginEffect::processAudio (Sample** inputs, Sample** outputs, int32_t fram
             zeroPresentChannels (outputs, outputCount, frames);
         return;
     }
+    const int32_t level = getCurrentProcessLevel();
+    // Offline the block is the new program's: the call waits for the load,
+    // as offline blocks wait for their ticks (and before the first block the
+    // program is heard from its first sample, as after a chunk). In real
+    // time the control thread takes it up at its next tick.
+    if (level == vst::ProcessLevel::offline && control && control->finishProgramChange() && ! hasProcessedAudio())
+    {
+        EventLock::Scoped hold (control->lock());
+        readyForFirstSample();
+    }
     audioThread.store (std::this_thread::get_id(), std::memory_order_relaxed);
     processedAudio.store (true, std::memory_order_release);
     dsp::ScopedNoDenormals noDenormals; // the host's state comes back on return
@@ -89,11 +99,14 @@ void PluginEffect::processAudio (Sample** inputs, Sample** outputs, int32_t fram
     HostBlock block;
     block.frames = frames;
     block.replacing = replacing;
-    block.level = getCurrentProcessLevel();
+    block.level = level;
     const vst::TimeInfo* time = getTimeInfo (vst::TimeFlags::tempoValid);
     block.tempo = time != nullptr && (time->flags & vst::TimeFlags::tempoValid) != 0 ? time->tempo : 0.0;
     block.channels = control && control->fourChannels() && inputCount == 4 ? 4 : 2;
     rack->matrix().process (inputs, outputs, block);
+    // A program change sent inside this block is heard from the next one.
+    if (const int32_t program = programAtNextBlock.exchange (-1); program >= 0 && control)
+        control->requestProgram (program);
 }
 
 void PluginEffect::process (float** inputs, float** outputs, int32_t frames)
@@ -343,6 +356,7 @@ void PluginEffect::resume()
         // host's parameters) is heard from the first sample too.
         if (! hasProcessedAudio())
         {
+            control->finishProgramChange(); // a MIDI program change sent before is heard too
             EventLock::Scoped hold (control->lock());
             readyForFirstSample();
         }
@@ -513,8 +527,19 @@ void PluginEffect::routeMidi (const vst::MidiEvent& event)
         // The program playing asks for nothing, unless a load is under way:
         // then the newest change must win over the one in hand.
         const int32_t program = bank.load (std::memory_order_relaxed) * 100 + data1 % 100;
-        if (program != rack->getInt (PropertyIds::currentLocation, nullptr) || control->isLoadUnderWay())
-            control->requestProgram (program);
+        const bool heldBack = programAtNextBlock.load (std::memory_order_relaxed) >= 0;
+        if (program == rack->getInt (PropertyIds::currentLocation, nullptr) && ! control->isLoadUnderWay() && ! heldBack)
+            return;
+        // Offline a change inside the block is heard from the next block's
+        // start (the first boundary at or after its frame), never from
+        // whichever block the control thread happens to reach.
+        if (event.deltaFrames > 0 && getCurrentProcessLevel() == vst::ProcessLevel::offline)
+        {
+            programAtNextBlock.store (program, std::memory_order_relaxed);
+            return;
+        }
+        programAtNextBlock.store (-1, std::memory_order_relaxed);
+        control->requestProgram (program);
     }
 }
 

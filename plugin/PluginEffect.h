@@ -114,7 +114,7 @@ public:
     int32_t enginesHostBlock();              // [control] [host] the host's block, or the rack's measure (AUTOHOSTBUFFER)
     void giveEnginesTheHostRate();           // [host] the host's rate to every live engine
     void declareLatency();                   // [control] [host] the matrix's latency sum, told to the host when it changed
-    void readyForFirstSample();              // [control] [host] after a boot or a load, before audio
+    void readyForFirstSample();              // [control] [host] [audio, offline] after a boot or a load, before audio
     // [control] [host] At the end of the first boot. The boot's program
     // replaced what a parameter set before it held: those values are set
     // again, unless a state chunk finished the boot (the chunk holds the
@@ -172,6 +172,9 @@ private:
     Text name;                                // the module's file name without extension
     int32_t latency = 0;                      // declared initial delay, never below 0
     std::atomic<int32_t> bank {0};            // [audio] MIDI bank from controller 32, 0..99
+    // [audio] offline: a program change inside the block being processed
+    // (deltaFrames above 0), handed on when that block is done; -1 none.
+    std::atomic<int32_t> programAtNextBlock {-1};
     bool disabled = false;                    // set-up failed: neutral answers
     bool opened = false;                      // from construction and open until close
     bool nameOverride = false;                // the skin's host parameter names are active

@@ -512,12 +512,18 @@ bool ProcessingCore::awaitPublishedKernels (uint32_t limitMillis)
         auto* module = static_cast<ConvolverModule*> (player->context().module);
         if (module == nullptr)
             continue;
-        // A kernel mixed since the engine was set up (the settle tick's) is
-        // delivered from here: the audio thread would post it only with its
-        // first call, and the first blocks would play the kernels of the
-        // set-up, each channel until its composer catches up.
+        // The kernel the player plays now (the settle tick's) is delivered
+        // from here, whether or not its ready flag is still up: the audio
+        // thread would post it only with its first call, and the first
+        // blocks would play the kernels of the set-up, each channel until
+        // its composer catches up. The flag is no sign that the composers
+        // hold it: priming the players after a load runs the module, which
+        // takes the flag over and only posts the kernel, and a stage block
+        // that priming began part-way (a stage whose blocks lag the stream,
+        // as at host blocks of 128 and less) keeps the older set for the
+        // first samples of the stream.
         const auto [left, right] = currentKernelOf (slot);
-        if (player->context().hasNewKernels() && module->deliverKernels (left, right))
+        if (module->deliverKernels (left, right))
             *player->context().kernelsChanged = 0;
         published = module->waitForKernels (limitMillis) && published;
     }

@@ -6,8 +6,9 @@
 // Only the values a program may leave to its predecessor stay: the gain-in
 // and gain-out controls, the mix controls when the mix pass does not run,
 // the feedback and dry-gain controls and the dry compensation without their
-// factors, the engine rate without FORCERATE, the first-peak threshold
-// without FIRSTPEAKMODE and the program parameters without DISPLAY.
+// factors, the engine rate without FORCERATE and the first-peak threshold
+// without FIRSTPEAKMODE. The program parameters are not among them: the
+// emptying resets them, so a program without DISPLAY has none.
 //
 // Reading order: the header settings, the LFO, RAWFUN, FUN, EVF, DNM and
 // ENV sections, feedback and dry gain, AUX, CON1 .. CON4, SMOOTH, DISPLAY,

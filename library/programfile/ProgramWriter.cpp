@@ -47,7 +47,7 @@ void removeValue (XmlNode& parent, const char* tag)
 std::unique_ptr<XmlNode> element (const char* tag, std::unique_ptr<XmlNode> leaf)
 {
     auto made = XmlNode::fromText (tag);
-    made->addChild (std::move (leaf));
+    made->addChild (presentLeaf (std::move (leaf)));
     return made;
 }
 
@@ -312,7 +312,7 @@ void writeProgramDocument (const ProgramEngine& engine, XmlDocument& document, P
 
 Text programDocumentText (const XmlDocument& document)
 {
-    return document.toText (XmlDocument::Layout::compact, XmlDocument::ExtraBreak::no);
+    return document.toText (XmlDocument::Layout::compact, XmlDocument::ExtraBreak::no, XmlDocument::BareZeros::kept);
 }
 
 bool saveProgramFile (const Text& path, const Text& text)

@@ -9,10 +9,14 @@
 // parents are found as the reader finds them: the last PROGRAM, H n,
 // ELEMENT, VECTOR and COMMON of their names.
 //
+// A value the reader took as absent reads back absent: a bare "0" kept from
+// the file is written bare, while every value a writer writes, a zero
+// included, is present (" 0 "), in the document as in its text. A text the
+// writer made itself saves again to the same bytes.
+//
 // What reads back differently, by design of the file format: FORCERATE
 // carries the engine's rate; a gain of factor 0 is written -192.64 dB;
-// slot lengths are the computed train dimensions; a value written "0"
-// counts as absent until the document is serialised (" 0 " is present).
+// slot lengths are the computed train dimensions.
 // Times are written as whole microseconds that read back to the same
 // sample count. Texts are written without '<', which the XML dialect
 // cannot hold: each becomes '(' (logged).
@@ -56,7 +60,8 @@ void writeProgramRateTag (XmlDocument& document, ProgramRate rate, int32_t rateM
 // whole, so that saving the save again gives the same text.
 void writeProgramDocument (const ProgramEngine& engine, XmlDocument& document, ProgramRate rate, int32_t rateMicros);
 
-// The compact text of the document, as a program is stored.
+// The compact text of the document, as a program is stored; a leaf of
+// exactly "0" stays bare (absent).
 Text programDocumentText (const XmlDocument& document);
 
 // Writes the program's own file (the XML declaration, then the text) through

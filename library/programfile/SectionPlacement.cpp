@@ -34,10 +34,17 @@ void replaceSection (XmlNode& parent, std::unique_ptr<XmlNode> section)
     parent.replaceAtPath (&name, 1, std::move (section));
 }
 
+std::unique_ptr<XmlNode> presentLeaf (std::unique_ptr<XmlNode> leaf)
+{
+    if (leaf->text() == "0")
+        leaf->setText (Text (" 0 "));
+    return leaf;
+}
+
 XmlNode& appendValue (XmlNode& section, const Text& tag, std::unique_ptr<XmlNode> leaf)
 {
     XmlNode* element = section.addChild (XmlNode::fromText (tag));
-    element->addChild (std::move (leaf));
+    element->addChild (presentLeaf (std::move (leaf)));
     return *element;
 }
 

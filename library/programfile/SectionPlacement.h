@@ -39,7 +39,13 @@ XmlNode& childForWriting (XmlNode& parent, const Text& name);
 // section as parent's last child.
 void replaceSection (XmlNode& parent, std::unique_ptr<XmlNode> section);
 
-// Appends to section an element tag holding one leaf; returns the element.
+// A value a writer writes is present: a zero is held as " 0 ", as the file
+// will hold it, while a bare "0" kept from the file read stays absent when
+// the program text is made (programDocumentText keeps bare zeros bare).
+std::unique_ptr<XmlNode> presentLeaf (std::unique_ptr<XmlNode> leaf);
+
+// Appends to section an element tag holding one leaf (made present);
+// returns the element.
 XmlNode& appendValue (XmlNode& section, const Text& tag, std::unique_ptr<XmlNode> leaf);
 // The same for a text (source, key, label), written as programLeafText
 // gives it: without '<', which the file format cannot hold.

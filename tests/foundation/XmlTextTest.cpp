@@ -242,6 +242,21 @@ TEST (XmlText, AZeroValueReadsBackAsPresent)
     EXPECT_EQ (reread.root()->getString ("A"), "0");
 }
 
+// Asked to, the writer keeps a bare zero bare (absent, as it was read); a
+// padded one, and every other value, is written padded as always.
+TEST (XmlText, KeptBareZerosReadBackAbsentAndPaddedOnesPresent)
+{
+    XmlDocument document;
+    document.parseText (Text ("<A>0</A><B> 0 </B><C>1</C>"));
+    const Text kept = document.toText (XmlDocument::Layout::compact, XmlDocument::ExtraBreak::no, XmlDocument::BareZeros::kept);
+    EXPECT_EQ (kept, "<A>0</A><B> 0 </B><C> 1 </C>");
+    EXPECT_EQ (document.toText(), "<A> 0 </A><B> 0 </B><C> 1 </C>");
+    XmlDocument reread;
+    reread.parseText (kept);
+    EXPECT_FALSE (reread.root()->hasChild ("A"));
+    EXPECT_TRUE (reread.root()->hasChild ("B"));
+}
+
 TEST (XmlText, WrittenFilesCarryTheHeaderAndReadBack)
 {
     testing_support::TempFolder folder;

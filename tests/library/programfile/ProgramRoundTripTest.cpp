@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <functional>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,7 +46,7 @@ struct LoadedProgram
 // A program read from a save of it differs from the program itself only in
 // what the file format keeps apart by design. Taken before the save, which
 // changes the document.
-FieldNames keptDifferences (const std::string& name, const LoadedProgram& first, bool freezeResources)
+FieldNames keptDifferences (const LoadedProgram& first, bool freezeResources)
 {
     FieldNames kept;
     const XmlNode& program = first.program();
@@ -90,11 +89,6 @@ FieldNames keptDifferences (const std::string& name, const LoadedProgram& first,
             if (! program_values::isPresent (program, family.lastSection))
                 kept.insert (family.field);
     }
-    // A bare "0" the reader takes as absent is written " 0 " by the XML
-    // writer (every leaf padded), which the reader takes as a present 0.
-    static const std::map<std::string, FieldNames> bareZeros = {{"02-nested-paths.xml", {"H1.tree SYNCCHAN"}}};
-    if (const auto found = bareZeros.find (name); found != bareZeros.end())
-        kept.insert (found->second.begin(), found->second.end());
     return kept;
 }
 
@@ -136,7 +130,7 @@ TEST (ProgramRoundTrip, EveryCorpusProgramReadsBackFromItsSaveAndSavesTheSameTex
             SCOPED_TRACE (name + (freezeResources ? " (frozen engine)" : ""));
             LoadedProgram first (program_corpus::programText (name), freezeResources);
             ASSERT_TRUE (first.loaded);
-            const FieldNames kept = keptDifferences (name, first, freezeResources);
+            const FieldNames kept = keptDifferences (first, freezeResources);
             const std::string saved = first.save();
             LoadedProgram second (saved, freezeResources);
             ASSERT_TRUE (second.loaded);
@@ -144,6 +138,57 @@ TEST (ProgramRoundTrip, EveryCorpusProgramReadsBackFromItsSaveAndSavesTheSameTex
             EXPECT_EQ (differingFields (first, second), kept);
             expectStableSaves (name, saved, freezeResources);
         }
+}
+
+// The program with every leaf of the tags written as `zero` at the end of
+// each slot tree's COMMON and each raw section (the reader takes the last
+// element of a name, so these are the ones read).
+std::string withZeros (std::string text, const std::string& zero)
+{
+    auto insertBefore = [&text] (const std::string& closing, const std::string& leaves)
+    {
+        for (size_t at = text.find (closing); at != std::string::npos; at = text.find (closing, at + leaves.size() + 1))
+            text.insert (at, leaves);
+    };
+    std::string commonLeaves;
+    for (const char* tag : {"SYNCCHAN", "FADEINCURVE", "FADEOUTCURVE", "PROGRAMRATE", "SPOTOFFPROGRAMRATE", "WEIGHT"})
+        commonLeaves += std::string ("<") + tag + ">" + zero + "</" + tag + ">";
+    insertBefore ("</COMMON>", commonLeaves);
+    for (const char* raw : {"</RAW1>", "</RAW2>", "</RAW3>", "</RAW4>"})
+        insertBefore (raw, "<SINGLE>" + zero + "</SINGLE>");
+    return text;
+}
+
+TEST (ProgramRoundTrip, BareZerosInSlotTreesAndRawSectionsReadBackAbsentFromTwoSaves)
+{
+    bool zerosMattered = false;
+    for (const std::string& name : program_corpus::programNames())
+    {
+        SCOPED_TRACE (name);
+        const std::string handWritten = withZeros (program_corpus::programText (name), "0");
+        LoadedProgram first (handWritten, false);
+        ASSERT_TRUE (first.loaded);
+        const FieldNames kept = keptDifferences (first, false);
+        const std::string firstSave = first.save();
+        LoadedProgram second (firstSave, false);
+        ASSERT_TRUE (second.loaded);
+        EXPECT_EQ (differingFields (first, second), kept);
+        const std::string secondSave = second.save();
+        LoadedProgram third (secondSave, false);
+        ASSERT_TRUE (third.loaded);
+        EXPECT_EQ (differingFields (second, third), FieldNames());
+        if (! hasDuplicateSection (name))
+        {
+            EXPECT_EQ (secondSave, firstSave);
+        }
+
+        // The same zeros padded, as the writer writes its own, are present
+        // values: the case shows the fault where the two read alike.
+        LoadedProgram padded (withZeros (program_corpus::programText (name), " 0 "), false);
+        ASSERT_TRUE (padded.loaded);
+        zerosMattered = zerosMattered || ! differingFields (first, padded).empty();
+    }
+    EXPECT_TRUE (zerosMattered);
 }
 
 // Edits through the engine, as the display and the host make them.
@@ -199,7 +244,7 @@ TEST (ProgramRoundTrip, EditsThroughTheEngineReadBackFromTheSave)
             LoadedProgram first (program_corpus::programText (name), false);
             ASSERT_TRUE (first.loaded);
             edit (first, switchHybrid);
-            const FieldNames kept = keptDifferences (name, first, false);
+            const FieldNames kept = keptDifferences (first, false);
             const std::string saved = first.save();
             LoadedProgram second (saved, false);
             ASSERT_TRUE (second.loaded);

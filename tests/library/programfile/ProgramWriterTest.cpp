@@ -41,7 +41,8 @@ struct ProgramWriterTest : ::testing::Test
     const XmlNode& program() const { return *document.root()->findChild ("PROGRAM"); }
 
     // The leaf text of a path below PROGRAM (last match per level, as the
-    // reader finds it), "(none)" when an element is missing.
+    // reader finds it), trimmed (the writer holds a zero as " 0 "); "(none)"
+    // when an element is missing.
     std::string value (std::initializer_list<const char*> path) const
     {
         const XmlNode* node = &program();
@@ -51,7 +52,7 @@ struct ProgramWriterTest : ::testing::Test
             if (node == nullptr)
                 return "(none)";
         }
-        return node->hasChildren() ? node->child (0)->text().toStdString() : std::string();
+        return node->hasChildren() ? node->child (0)->text().trim().toStdString() : std::string();
     }
     int32_t count (const XmlNode& parent, const char* name) const
     {
