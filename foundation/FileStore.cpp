@@ -6,6 +6,7 @@
 #include "foundation/XmlDocument.h"
 #include "platform/os/OsFiles.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -410,6 +411,17 @@ bool leavesItsFolder (const Text& name)
             return false;
         rest.remove_prefix (separator + 1);
     }
+}
+
+bool staysInsideItsFolder (const Text& name)
+{
+    const Text trimmed = name.trim();
+    const std::string_view text = trimmed.view();
+    if (text.size() > static_cast<size_t> (longestInsideNameBytes) || leavesItsFolder (trimmed))
+        return false;
+    const bool separatorFirst = ! text.empty() && (text[0] == '/' || text[0] == '\\');
+    const bool driveFirst = text.size() >= 2 && text[1] == ':' && std::isalpha (static_cast<unsigned char> (text[0])) != 0;
+    return ! separatorFirst && ! driveFirst;
 }
 
 bool fileExists (const Text& folder, const Text& name)

@@ -195,6 +195,13 @@ bool endsOnWholePathComponents (std::string_view longer, std::string_view shorte
 // outside that are put after a folder must not have one.
 bool leavesItsFolder (const Text& name);
 
+// The rule for a file name taken from a host's state or a program: it
+// names a place inside the folder it is put after. Refused: a ".."
+// component, an absolute path (a leading separator or a drive letter),
+// and a name longer than any path a library holds.
+inline constexpr int32_t longestInsideNameBytes = 1024;
+bool staysInsideItsFolder (const Text& name);
+
 // folder + name opens for reading as a regular file.
 bool fileExists (const Text& folder, const Text& name);
 

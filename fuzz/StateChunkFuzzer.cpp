@@ -1,13 +1,17 @@
 // Hands any bytes, as a host's state chunk (pointer and length), to a one-
 // and a three-engine rack whose engines play gain-pad programs from a setup
 // folder made here. Afterwards a command exchange must still complete,
-// every engine's location must lie inside its library, and the chunk the
-// rack saves must load again and then save itself. The racks are built once
+// every engine's location must lie inside its library, the state must be
+// either unchanged (the chunk the rack saves is the one it saved before) or
+// the input's whole (the input passes the state check and the first engine
+// plays its selection), and the chunk the rack saves must load again and
+// then save itself. The racks are built once
 // and reused, and a saved text is loaded back only when it differs from the
 // last one that was: most inputs are refused and leave the saved text as it
 // was, and a loaded text is a whole program load per engine (the target ran
 // at a few inputs a second under ASan when it reloaded every save).
 #include "core/processing/ProcessingCore.h"
+#include "core/processing/StateTextCheck.h"
 #include "core/properties/PropertyIds.h"
 #include "core/rack/EngineRack.h"
 #include "foundation/DebugLog.h"
@@ -20,6 +24,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace
 {
@@ -116,10 +121,35 @@ std::string reloadAndSave (EngineRack& rack, const std::string& text)
     return savedLength > 0 ? std::string (saved, static_cast<size_t> (savedLength)) : std::string();
 }
 
+std::string savedChunk (EngineRack& rack)
+{
+    const char* saved = nullptr;
+    const int32_t savedLength = rack.saveChunk (&saved);
+    return savedLength > 0 && saved != nullptr ? std::string (saved, static_cast<size_t> (savedLength)) : std::string();
+}
+
+// The input as the rack reads it: up to its length or its first zero byte.
+Text inputText (const char* bytes, int32_t length)
+{
+    const std::string_view view (bytes, static_cast<size_t> (length));
+    return Text (view.substr (0, view.find ('\0')));
+}
+
 void exercise (CheckedRack& checked, const char* bytes, int32_t length)
 {
     EngineRack& rack = *checked.rack;
+    const std::string before = savedChunk (rack);
     rack.loadChunk (bytes, length);
+    const Text input = inputText (bytes, length);
+    if (savedChunk (rack) != before && input.trim() != "NOCHUNK") // "NOCHUNK" only marks a selection
+    {
+        // Taken: the whole input passed the check, and the first engine
+        // plays its selection.
+        check (whyStateTextIsRefused (input).isEmpty());
+        XmlDocument document;
+        const XmlNode* setup = document.parseText (input)->findChild (Text ("SETUP"));
+        check (rack.core (0)->currentLocation() == setup->getIntOr (Text ("SELECTEDPROGRAM"), 0));
+    }
     (void) rack.getBool (PropertyIds::batchStep, nullptr); // an exchange completes
     for (int32_t e = 0; e < rack.count(); ++e)
     {

@@ -343,14 +343,19 @@ public:
     // [host] The chunk: text points at the core's chunk text (zero-ended),
     // valid until the next call; returns its length counting the zero.
     // "NOCHUNK" before the boot, after a fall-back, before any selection or
-    // on an error. A dead core returns 0 and leaves text alone. Takes the
+    // on an error; after a host's chunk whose program fell back, that
+    // chunk as it came, until another program is chosen. A dead core returns 0 and leaves text alone. Takes the
     // loader lock, never the process lock.
     int32_t getChunk (const char*& text);
     // [command] A chunk of length bytes (it ends at the first zero byte; a
     // negative length counts as 0). Finishes the boot first; "NOCHUNK"
-    // changes nothing; a text that does not restore leaves library and
-    // program as they were.
+    // changes nothing; a text refused by the whole check (StateTextCheck.h)
+    // or by the library leaves library, program, parameters and chunk as
+    // they were, with one log line giving the reason.
     void setChunk (const char* text, int32_t length);
+    // [any] getChunk answers the host's own chunk: its program could not
+    // play here and location 0 plays in its place.
+    bool holdsHostChunk();
     void writeProgramXml();                 // loader lock held: the program into its document
     Text programXmlText();                  // loader lock held: writeProgramXml, then compact XML
 
@@ -443,6 +448,7 @@ private:
     void bootDerivedSettings();
     void startCore();
     void restoreChunk (const Text& text);   // the library from a chunk, then its location loaded
+    void forgetHostChunk();                 // another program is chosen: getChunk answers the state again
     int16_t timeVariantsOnFirstSlot();      // the diagnostic's timing; -1 when nothing was measured
 
     // The worker.
@@ -768,6 +774,7 @@ private:
     std::atomic<bool> bootFailed {false};   // once set no step runs
     BootReport bootReport;                  // under bootReportLock
     Text chunkText {"NOCHUNK"};             // the last chunk handed out; under chunkLock
+    Text heldHostChunk {""};                // a restored chunk whose program fell back; under chunkLock
     Text deviceText {""};                   // slot 0's GPU device, copied by boot step 6
     int32_t bootRateHz = 0;                 // the rate boot step 4 made the periods for
 

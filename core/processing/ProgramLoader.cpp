@@ -94,6 +94,7 @@ int32_t ProcessingCore::selectProgram (int32_t location, Standby standby, Forced
     if (dead)
         return location;
     requestedLocationNumber = location;
+    forgetHostChunk();
     bool load = true;
     if (setup.skipDuplicates)
     {

@@ -7,6 +7,7 @@
 #include "core/processing/ProcessingCore.h"
 
 #include "core/processing/CoreLogLevels.h"
+#include "core/processing/StateTextCheck.h"
 #include "foundation/DebugLog.h"
 #include "library/programfile/ProgramWriter.h"
 
@@ -30,24 +31,6 @@ Text chunkTextOf (const char* bytes, int32_t length)
     const size_t characters = zero != nullptr ? static_cast<size_t> (static_cast<const char*> (zero) - bytes)
                                               : static_cast<size_t> (length);
     return Text (bytes, characters);
-}
-
-// Why a chunk cannot be restored, or the empty text. A chunk cut short (a
-// partly written host project) still parses, with its last elements left
-// open: restoring it would put a partial program over the user's. Text
-// with no SETUP element at all (garbage from a damaged project) is no
-// state: the library would answer location 0 and the user's program would
-// be replaced. An empty text stays the empty state, which selects
-// location 0.
-Text whyNotAStateText (const Text& text)
-{
-    XmlDocument document;
-    const XmlNode* root = document.parseText (text);
-    if (document.openElementsAtEnd() > 0)
-        return Text ("the text ends inside an element");
-    if (! text.trim().isEmpty() && (root == nullptr || root->findChild (Text ("SETUP")) == nullptr))
-        return Text ("no SETUP element");
-    return Text ("");
 }
 
 } // namespace
@@ -112,8 +95,12 @@ int32_t ProcessingCore::getChunk (const char*& text)
         logError (Text ("state chunk not built: ") + error.what(), errorLevel);
         chunk = noChunk;
     }
-    logLine (Text ("getck:") + chunk, 0, chunkLogLevel);
     EventLock::Scoped hold (chunkLock);
+    // A host's chunk whose program cannot play here stands for it until
+    // another program is chosen: saved again, the state is not lost.
+    if (fellBack.load() && ! heldHostChunk.isEmpty())
+        chunk = heldHostChunk;
+    logLine (Text ("getck:") + chunk, 0, chunkLogLevel);
     chunkText = chunk;
     text = chunkText.text();
     return chunkText.characterCount() + 1;
@@ -127,9 +114,10 @@ void ProcessingCore::setChunk (const char* bytes, int32_t length)
     {
         if (bootBeforeChunk())
             return; // a core that cannot start takes no chunk
-        programSelected = true;
         const Text text = chunkTextOf (bytes, length);
-        if (text.trim() != noChunk)
+        if (text.trim() == noChunk)
+            programSelected = true;
+        else
             restoreChunk (text);
         logLine (Text ("setck:") + text, 0, chunkLogLevel);
     }
@@ -143,10 +131,13 @@ void ProcessingCore::setChunk (const char* bytes, int32_t length)
     }
 }
 
-// The library reads the whole text before it changes a slot, so a text it
-// cannot read leaves library and program as they were. The selected
-// location is loaded even when it holds the program already playing
-// (SKIPDUPLICATES): the chunk's values of that program must come back.
+// The whole text is checked, and the library reads all of it, before a
+// slot changes: a text refused leaves library, program, parameters and the
+// chunk as they were. The selected location is loaded even when it holds
+// the program already playing (SKIPDUPLICATES): the chunk's values of that
+// program must come back. When its program cannot play here (a file
+// missing on this machine), location 0 plays and the host's text is what
+// getChunk answers until another program is chosen.
 void ProcessingCore::restoreChunk (const Text& text)
 {
     const FileSystemManager::KeepSequence keep =
@@ -154,18 +145,37 @@ void ProcessingCore::restoreChunk (const Text& text)
     int32_t location = 0;
     try
     {
-        const Text refusal = whyNotAStateText (text);
+        const Text refusal = whyStateTextIsRefused (text);
         if (! refusal.isEmpty())
             throw refusal;
-        location = programLibrary->loadSetupText (text, keep);
+        location = programLibrary->loadSetupText (text, keep, FileSystemManager::EmptySelection::refused);
     }
     catch (const Text& error)
     {
-        logError (Text ("state chunk ignored: ") + error, errorLevel);
+        logError (Text ("state chunk refused, the state stays: ") + error, errorLevel);
         return;
     }
+    programSelected = true;
     requestedLocationNumber = location;
+    forgetHostChunk();
     loadProgramsLocked (location, Standby::restoreAfterSettle, setup.forceRate ? ForcedRate::allow : ForcedRate::ignore,
                         MixValues::read);
+    if (fellBack.load())
+    {
+        EventLock::Scoped hold (chunkLock);
+        heldHostChunk = text;
+    }
     markLocationSelected (location);
+}
+
+void ProcessingCore::forgetHostChunk()
+{
+    EventLock::Scoped hold (chunkLock);
+    heldHostChunk = Text ("");
+}
+
+bool ProcessingCore::holdsHostChunk()
+{
+    EventLock::Scoped hold (chunkLock);
+    return fellBack.load() && ! heldHostChunk.isEmpty();
 }

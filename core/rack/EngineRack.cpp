@@ -1,5 +1,7 @@
 #include "core/rack/EngineRack.h"
 
+#include "core/processing/StateTextCheck.h"
+
 #include "core/processing/ProcessingCore.h"
 #include "core/properties/PropertyIds.h"
 #include "foundation/DebugLog.h"
@@ -673,7 +675,9 @@ int32_t EngineRack::saveChunkLocked (const char** text)
     }
     const Text firstText = engineChunk (first);
     chunkText = firstText;
-    if (firstText != noChunkText)
+    // A host's chunk held for a program that cannot play here already
+    // carries every engine's section, as the host gave it.
+    if (firstText != noChunkText && ! first.holdsHostChunk())
     {
         try
         {
@@ -711,7 +715,11 @@ void EngineRack::loadChunk (const char* text, int32_t length)
     engines.at (0)->commandThread->postSetChunk (text, length);
     try
     {
-        postFurtherChunks (chunkBytes (text, length), n);
+        // Checked whole first: a chunk refused leaves every engine as it was
+        // (the first engine refuses it too, and logs why).
+        const Text chunk = chunkBytes (text, length);
+        if (n > 1 && chunk.trim() != noChunkText && whyStateTextIsRefused (chunk).isEmpty())
+            postFurtherChunks (chunk, n);
     }
     catch (const Text& error)
     {

@@ -71,14 +71,17 @@ const XmlNode* masterSectionOf (const XmlDocument& document)
     return root->findChild (masterTag);
 }
 
-// A setup the reader rejects makes a dead engine: say which file, even
-// before the setup could set up the log.
-[[noreturn]] void rejectSetup (const Text& path, const Text& setupFolder)
+// A setup the XML reader refuses (a stray closing tag, nesting deeper than
+// it reads, a text too long) is taken as one without MASTER, as garbage
+// is: every setting keeps its default and the boot reports the setup
+// missing, so the audio passes through and no program is reported, the
+// same for every kind of damage. Said in the log, even before the setup
+// could set up the log.
+void noteRefusedSetup (const Text& path, const Text& setupFolder)
 {
     if (logFolder().isEmpty())
         setLogFolder (folderWithSeparator (setupFolder));
     writeLogLine (Text ("***ERROR***>Error in file ") + path);
-    throw Text ("setup not readable: ") + path;
 }
 
 void parseSetup (XmlDocument& document, const Text& source, XmlDocument::Input input, const Text& path, const Text& setupFolder)
@@ -90,7 +93,8 @@ void parseSetup (XmlDocument& document, const Text& source, XmlDocument::Input i
     }
     catch (const Text&)
     {
-        rejectSetup (path, setupFolder);
+        document.releaseRoot();
+        noteRefusedSetup (path, setupFolder);
     }
 }
 

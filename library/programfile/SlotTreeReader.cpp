@@ -446,7 +446,13 @@ Text SlotTreeReader::fullFileName (const XmlNode& element)
     // later siblings of this element's parents.
     if (isPresent (element, "FILEPATH"))
         engine.texts.elementPath = readText (element, "FILEPATH");
-    return engine.masterSetup().engineName + engine.texts.elementPath + readText (element, "FILENAME");
+    // Names from a program or a host's chunk stay inside the library's
+    // folders: "../" and absolute paths alike are refused.
+    const Text fileName = readText (element, "FILENAME");
+    if (! staysInsideItsFolder (engine.texts.elementPath) || ! staysInsideItsFolder (fileName)
+        || ! staysInsideItsFolder (engine.texts.elementPath + fileName))
+        throw Text ("file name leaves the library's folders: ") + engine.texts.elementPath + fileName;
+    return engine.masterSetup().engineName + engine.texts.elementPath + fileName;
 }
 
 template <typename Tree>

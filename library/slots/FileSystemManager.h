@@ -312,8 +312,15 @@ public:
     // no slot). The text is parsed before any slot changes: text that does
     // not parse is thrown, with the lock free. Without a SETUP element
     // nothing changes and the result is 0. A PROGRAM whose slot would lie
-    // outside 0 to maxSlotCount - 1 is skipped and logged.
-    int32_t loadSetupText (const Text& text, KeepSequence keepSequence);
+    // outside 0 to maxSlotCount - 1 is skipped and logged. With
+    // EmptySelection::refused, a SELECTEDPROGRAM whose slot would hold no
+    // program afterwards is thrown before any slot changes.
+    enum class EmptySelection
+    {
+        taken,
+        refused
+    };
+    int32_t loadSetupText (const Text& text, KeepSequence keepSequence, EmptySelection emptySelection = EmptySelection::taken);
 
     // ---- Boot scan (BootScan.cpp) ------------------------------------------------
     enum class Scan
@@ -341,6 +348,7 @@ private:
     XmlNode* browseNodeAtPath() const; // null when an index names no child
     Text categoryLabel (const Text& code) const;
     void restoreProgram (std::unique_ptr<XmlNode> program, KeepSequence keepSequence);
+    int32_t restoreTarget (const XmlNode& program, KeepSequence keepSequence); // [lock held] the slot it goes to
     ProgramSlot* usedSlot (uint32_t slot); // grows the table; null when not used or beyond it
     // One field of a used slot under the library lock; absent for an unused slot.
     template <typename Field>

@@ -53,7 +53,7 @@ Text FileSystemManager::setupText (uint32_t slot)
     return state->toText();
 }
 
-int32_t FileSystemManager::loadSetupText (const Text& text, KeepSequence keepSequence)
+int32_t FileSystemManager::loadSetupText (const Text& text, KeepSequence keepSequence, EmptySelection emptySelection)
 {
     // Parsed before the lock is taken: a parse error reaches the caller with
     // the lock free and no slot changed.
@@ -65,6 +65,16 @@ int32_t FileSystemManager::loadSetupText (const Text& text, KeepSequence keepSeq
 
     const int32_t selected = setup->getIntOr ("SELECTEDPROGRAM", 0);
     LibraryLock::Scoped hold (libraryLock);
+    // A selection that would play nothing is no host's state: refused,
+    // when asked, before a slot changes.
+    bool selectionHoldsAProgram = emptySelection == EmptySelection::taken
+                                  || (isSlotNumber (selected) && static_cast<uint32_t> (selected) < slots.size()
+                                      && slots.existing (static_cast<uint32_t> (selected))->used);
+    for (int32_t i = 0; i < setup->childCount() && ! selectionHoldsAProgram; ++i)
+        if (setup->child (i)->hasChildren() && setup->child (i)->text().upper() == "PROGRAM")
+            selectionHoldsAProgram = restoreTarget (*setup->child (i), keepSequence) == selected;
+    if (! selectionHoldsAProgram)
+        throw Text ("memory location ") + Text (selected) + " would hold no program";
     // From the last child to the first, so that the earlier of two programs
     // for one slot ends up in it; detaching keeps the lower indexes valid.
     for (int32_t i = setup->childCount() - 1; i >= 0; --i)
@@ -73,16 +83,19 @@ int32_t FileSystemManager::loadSetupText (const Text& text, KeepSequence keepSeq
     return isSlotNumber (selected) ? selected : 0;
 }
 
+int32_t FileSystemManager::restoreTarget (const XmlNode& program, KeepSequence keepSequence)
+{
+    const int32_t sequence = program.getIntOr ("SEQUENCE", 0);
+    if (keepSequence == KeepSequence::yes)
+        return sequence;
+    const int32_t holder = findSlotByName (program.getString ("NAME"));
+    return holder >= 0 ? holder : sequence;
+}
+
 void FileSystemManager::restoreProgram (std::unique_ptr<XmlNode> program, KeepSequence keepSequence)
 {
     const Text name = program->getString ("NAME");
-    int32_t target = program->getIntOr ("SEQUENCE", 0);
-    if (keepSequence == KeepSequence::no)
-    {
-        const int32_t holder = findSlotByName (name);
-        if (holder >= 0)
-            target = holder;
-    }
+    const int32_t target = restoreTarget (*program, keepSequence);
     if (! isSlotNumber (target))
     {
         logError (Text ("state text: program \"") + name + "\" for slot " + Text (target) + " skipped", 2);

@@ -75,7 +75,7 @@ bool FileSystemManager::loadProgram (uint32_t slot, const Text& fileName, const 
     bool loaded = false;
     try
     {
-        loaded = ! leavesItsFolder (reading.fileName) && readProgram (reading, *record);
+        loaded = staysInsideItsFolder (reading.fileName) && readProgram (reading, *record);
     }
     catch (const Text&)
     {
@@ -209,6 +209,13 @@ bool FileSystemManager::readPlainProgram (ProgramReading& reading)
 const XmlNode* FileSystemManager::takeProgram (ProgramReading& reading, const Text& path)
 {
     const XmlNode* program = programElement (*reading.document);
+    // A file cut short (a partly copied one) would load what was read of
+    // it: a kernel slot without its impulse responses plays silence.
+    if (program != nullptr && reading.document->openElementsAtEnd() > 0)
+    {
+        logFileError (path + ": cut short", 2);
+        return nullptr;
+    }
     if (program == nullptr)
     {
         logFileError (path, 2);

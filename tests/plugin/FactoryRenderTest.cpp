@@ -219,6 +219,18 @@ TEST (FactoryBadInput, ABrokenLibraryPassesAudioUntouchedAndNoProgramIsReported)
         { "ZORVAN2.XML empty", [] (const testing_support::TempFolder& t) { t.writeFile ("ZORVAN2.XML", ""); } },
         { "ZORVAN2.XML binary", [] (const testing_support::TempFolder& t) { t.writeFile ("ZORVAN2.XML", std::string ("\0\xff<MAS\x01", 7)); } },
         { "ZORVAN2.XML cut short", [] (const testing_support::TempFolder& t) { t.writeFile ("ZORVAN2.XML", t.readFile ("ZORVAN2.XML").substr (0, 120)); } },
+        { "ZORVAN2.XML nested deeper than the reader goes",
+          [] (const testing_support::TempFolder& t) {
+              std::string nested;
+              for (int i = 0; i < 100000; ++i)
+                  nested += "<A>";
+              t.writeFile ("ZORVAN2.XML", "<MASTER>" + nested);
+          } },
+        { "the program cut inside its kernel section",
+          [] (const testing_support::TempFolder& t) {
+              const std::string program = t.readFile ("Zorvan/Programs/SmallRoom.xml");
+              t.writeFile ("Zorvan/Programs/SmallRoom.xml", program.substr (0, program.find ("<OT1>") + 5));
+          } },
         { "ZORVAN2.XML a folder",
           [] (const testing_support::TempFolder& t) {
               std::filesystem::remove (t.file ("ZORVAN2.XML"));

@@ -2,7 +2,8 @@
 // module with our host, offline, and reports what the plug-in declared and
 // the CPU time it took. Exit codes: 0 done, 1 usage, 2 module not loaded,
 // 3 input unreadable, 4 output not written, 5 rendered but the plug-in had
-// no program (its state chunk is "NOCHUNK").
+// no program (its state chunk is "NOCHUNK" or empty, or --program's
+// location gave back only the selection: its program did not play).
 #include "foundation/Text.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/Renderer.h"
@@ -529,7 +530,11 @@ int run (int argc, char** argv)
     const double perSecond = std::max (figures.audioSeconds, 1e-9);
     std::printf ("cpu_per_audio_second=%.6f audio_thread=%.6f realtime_factor=%.1f\n", figures.cpuSeconds / perSecond,
                  figures.audioThreadCpuSeconds / perSecond, figures.audioSeconds / std::max (figures.wallSeconds, 1e-9));
-    if (isNoChunk (savedChunk))
+    std::vector<uint8_t> savedText = savedChunk;
+    if (! savedText.empty() && savedText.back() == 0)
+        savedText.pop_back();
+    const bool selectionDidNotPlay = options.program && savedText == selectionChunk (*options.program);
+    if (savedChunk.empty() || isNoChunk (savedChunk) || selectionDidNotPlay)
     {
         std::fprintf (stderr, "warning: no program was loaded (the plug-in's state is NOCHUNK: usually no readable setup "
                               "beside the module)\n");

@@ -787,8 +787,7 @@ TEST (AudioPathInput, ABlockLongerThanTheRingsRunsInChunks)
 TEST (AudioPathInput, ADeadCoreWritesSilenceWhenReplacing)
 {
     core_testing::CoreFolder folder;
-    folder.write ("ZORVAN2.XML", "</MASTER>");
-    const auto core = core_testing::makeCore (folder);
+    const auto core = core_testing::makeCore (folder, core_testing::deadCoreParts());
     ASSERT_TRUE (core->isDead());
     float left[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     float right[8] = {1, 1, 1, 1, 1, 1, 1, 1};

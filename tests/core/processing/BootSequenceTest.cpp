@@ -146,7 +146,7 @@ TEST (BootSequence, AFailingStepLeavesItsKoLineAndEveryLaterCallFails)
 TEST (BootSequence, ADeadCoreReturnsFalseAndWritesNoOutput)
 {
     BootFolder f;
-    f.folder.write ("ZORVAN2.XML", "</MASTER>"); // the reader rejects it
+    f.parts = core_testing::deadCoreParts(); // the core cannot be built
     CountedRef<ProcessingCore> core = f.makeCore();
     ASSERT_TRUE (core->isDead());
     int32_t step = 77;

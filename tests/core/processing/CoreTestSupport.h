@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -149,6 +150,31 @@ inline CountedRef<ProcessingCore> makeCore (const CoreFolder& folder, const Core
     withoutFftWisdom();
     return makeCounted<ProcessingCore> (parts.pool, Text (folder.path().c_str()), rate, parts.blinkClock, "0",
                                         parts.store, "0", parts.registry, int16_t (1), parts.slotTable);
+}
+
+// A pool that has no memory to give: a core built on it cannot be built and
+// is dead (every request fails at once, without the retry pauses).
+inline CountedRef<MemoryPool> exhaustedPool()
+{
+    return makeCounted<MemoryPool> (PoolAllocator {[] (size_t) -> void* { return nullptr; }, [] (void*) {}, 0});
+}
+
+// A pool that gives small blocks but none of the size of a core's rings:
+// a rack on it is built, its core is dead.
+inline CountedRef<MemoryPool> poolWithoutLargeBlocks()
+{
+    return makeCounted<MemoryPool> (PoolAllocator {
+        [] (size_t bytes) -> void* { return bytes > (size_t (1) << 17) ? nullptr : std::malloc (bytes); },
+        [] (void* block) { std::free (block); }, 0});
+}
+
+// The parts of a dead core: an exhausted pool for the core, working parts
+// around it.
+inline CoreParts deadCoreParts()
+{
+    CoreParts parts;
+    parts.pool = exhaustedPool();
+    return parts;
 }
 
 // Rows 18 to 25 run on these callbacks while a TestRows scope lives

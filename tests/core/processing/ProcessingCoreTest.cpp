@@ -144,13 +144,12 @@ TEST (ProcessingCore, MakesTheBypassFadeTablesOnlyForAFade)
     EXPECT_NEAR (in.doubles()[1000], 1000.0 / 2047.0, 1e-9);
 }
 
-TEST (ProcessingCore, ARejectedSetupMakesADeadCoreThatShutsDownWithoutLocksOrLog)
+TEST (ProcessingCore, ACoreThatCannotBeBuiltIsDeadAndShutsDownWithoutLocksOrLog)
 {
     CoreFolder folder;
-    folder.write ("ZORVAN2.XML", "</MASTER>");
     setLogFolder (Text (folder.path().c_str()));
     initLog (7);
-    const CoreParts parts; // the pool outlives the core (its own end is logged)
+    const CoreParts parts = core_testing::deadCoreParts(); // the pool outlives the core (its own end is logged)
     auto core = makeCore (folder, parts);
     ASSERT_TRUE (core->isDead());
     // A lock held here would make an orderly shutdown wait and force it (logged).

@@ -58,7 +58,7 @@ TEST (StateChunk, BeforeTheBootTheChunkIsNoChunkOfLengthEight)
 TEST (StateChunk, ADeadCoreGivesZeroAndLeavesThePointer)
 {
     BootFolder f;
-    f.folder.write ("ZORVAN2.XML", "</MASTER>");
+    f.parts = core_testing::deadCoreParts();
     CountedRef<ProcessingCore> core = f.makeCore();
     ASSERT_TRUE (core->isDead());
     const char* text = "kept";
@@ -180,16 +180,20 @@ TEST (StateChunk, NoChunkWithBlanksChangesNothing)
     EXPECT_TRUE (f.logged ("setck: NOCHUNK "));
 }
 
-TEST (StateChunk, AnEmptyChunkSelectsLocationZero)
+// An empty text (no byte, or a zero byte first) carries no state: what
+// plays stays, as for any chunk that cannot be restored whole.
+TEST (StateChunk, AnEmptyChunkChangesNothing)
 {
     for (int32_t length : {0, -5})
     {
         SCOPED_TRACE (length);
         BootFolder f;
         CountedRef<ProcessingCore> core = startedOnSecond (f);
+        const size_t loads = loadCount (f);
         core->setChunk ("<SETUP><SELECTEDPROGRAM>1</SELECTEDPROGRAM></SETUP>", length);
-        EXPECT_EQ (core->currentLocation(), 0);
-        EXPECT_EQ (core->programEngine()->programName(), "Init");
+        EXPECT_EQ (core->currentLocation(), 1);
+        EXPECT_EQ (core->programEngine()->programName(), "Second");
+        EXPECT_EQ (loadCount (f), loads);
         EXPECT_TRUE (f.logged ("setck:"));
         EXPECT_FALSE (f.logged ("setck:<"));
     }
@@ -211,7 +215,9 @@ TEST (StateChunk, AnOlderChunkOfTheSameProgramBringsItsValuesBackUnderSkipDuplic
 
 // A stray closing tag does not parse; a text cut short would restore a
 // partial program over the user's; text with no SETUP element (garbage)
-// would select location 0.
+// would select location 0; a closing tag of another name would move the
+// program's values out of it; a selection that names no program would play
+// location 0 as if new.
 TEST (StateChunk, AChunkThatDoesNotParseOrIsCutShortOrHasNoSetupChangesNothing)
 {
     const std::string cases[] = {
@@ -220,6 +226,10 @@ TEST (StateChunk, AChunkThatDoesNotParseOrIsCutShortOrHasNoSetupChangesNothing)
         "garbage <SETUP",
         "<OTHER><SELECTEDPROGRAM>0</SELECTEDPROGRAM></OTHER>",
         "just text",
+        "<SETUP><SELECTEDPROGRAM>1</SELECTEDPROGRAM><PROGRAM><NAME>Second</NAME></NAME></PROGRAM></SETUP>",
+        "<SETUP><SELECTEDPROGRAM>57</SELECTEDPROGRAM></SETUP>",
+        "<SETUP><SELECTEDPROGRAM>abc</SELECTEDPROGRAM></SETUP>",
+        "<SETUP></SETUP>",
     };
     for (const std::string& text : cases)
     {
@@ -235,7 +245,7 @@ TEST (StateChunk, AChunkThatDoesNotParseOrIsCutShortOrHasNoSetupChangesNothing)
         EXPECT_DOUBLE_EQ (mixValue (*core, 0), 0.3);
         EXPECT_EQ (loadCount (f), loads);
         EXPECT_EQ (core->library()->programText (1, FileSystemManager::CacheRefresh::no), slotBefore);
-        EXPECT_TRUE (f.logged ("***ERROR***> state chunk ignored"));
+        EXPECT_TRUE (f.logged ("***ERROR***> state chunk refused, the state stays: "));
     }
 }
 

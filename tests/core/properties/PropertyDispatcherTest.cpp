@@ -125,8 +125,7 @@ TEST (PropertyDispatcher, UnservedPairsAreNeutralAndChangeNothing)
 TEST (PropertyDispatcher, ADeadCoreAnswersNeutralValuesToAllButGetBool)
 {
     core_testing::CoreFolder folder;
-    folder.write ("ZORVAN2.XML", "</MASTER>");
-    const auto core = core_testing::makeCore (folder);
+    const auto core = core_testing::makeCore (folder, core_testing::deadCoreParts());
     ASSERT_TRUE (core->isDead());
     for (PropertyOperation operation : allOperations)
         for (PropertyId id = Id::first; id <= Id::last; ++id)

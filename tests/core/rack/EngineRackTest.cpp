@@ -29,8 +29,8 @@ TEST (EngineRack, ConstructionBuildsTheFirstEngine)
 TEST (EngineRack, AFailedFirstEngineStaysDeadAndAnswersNeutrally)
 {
     CoreFolder folder;
-    folder.write ("ZORVAN2.XML", "</MASTER>");
-    const CoreParts parts;
+    CoreParts parts;
+    parts.pool = core_testing::poolWithoutLargeBlocks();
     EngineRack rack (argumentsFor (folder, parts));
     ASSERT_EQ (rack.count(), 1);
     ASSERT_TRUE (rack.core (0)->isDead());

@@ -116,8 +116,8 @@ TEST (RackExchange, TwoExchangesAtOnceRunOneAfterTheOther)
 TEST (RackExchange, ADeadEngineAnswersFalseAndAThrowingCommandLeavesTheExchangeUsable)
 {
     TestRack test (1, padKeys());
-    EngineArguments broken = argumentsFor (test.folder, test.parts);
-    broken.setupText = Text ("</MASTER>");
+    const CoreParts dead = core_testing::deadCoreParts();
+    EngineArguments broken = argumentsFor (test.folder, dead);
     test.rack->addEngine (broken);
     ASSERT_TRUE (test.core (1).isDead());
 

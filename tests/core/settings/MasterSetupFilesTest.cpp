@@ -120,17 +120,21 @@ TEST (MasterSetupFiles, AFailedRedirectKeepsTheFirstFilesKeys)
     }
 }
 
-TEST (MasterSetupFiles, AnUnreadableSetupOrRedirectTargetThrows)
+// An unreadable setup reads as one without MASTER; an unreadable redirect
+// target as one not found (the first file's keys, the miss reported).
+TEST (MasterSetupFiles, AnUnreadableSetupOrRedirectTargetReadsAsNoneAndIsLogged)
 {
     testing_support::TempFolder temp;
     temp.writeFile ("ZORVAN2.XML", "<MASTER><HDIM>2</HDIM></MASTER></SETUP1>");
-    EXPECT_THROW (readFolder (temp.withSlash ()), Text);
+    EXPECT_FALSE (readFolder (temp.withSlash ()).settings.masterFound);
 
-    temp.writeFile ("ZORVAN2.XML", "<MASTER><REDIRECT>" + temp.file ("bad.xml") + "</REDIRECT></MASTER>");
+    temp.writeFile ("ZORVAN2.XML", "<MASTER><HDIM>2</HDIM><REDIRECT>" + temp.file ("bad.xml") + "</REDIRECT></MASTER>");
     temp.writeFile ("bad.xml", "</MASTER>");
     setLogFolder (Text (temp.withSlash ().c_str ()));
-    EXPECT_THROW (readFolder (temp.withSlash ()), Text);
+    const MasterSetup redirected = readFolder (temp.withSlash ()).settings;
     setLogFolder ("");
+    EXPECT_FALSE (redirected.masterFound);
+    EXPECT_EQ (redirected.hDim, 2);
     EXPECT_NE (temp.readFile ("Zorvan3.log").find ("Error in file " + temp.file ("bad.xml")), std::string::npos);
 }
 

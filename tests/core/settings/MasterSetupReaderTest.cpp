@@ -315,15 +315,26 @@ TEST (MasterSetupReader, PatchListsComeFromTheLastSectionThatHasOne)
     EXPECT_EQ (readText (temp, "<MASTER><HDIM>2</HDIM></MASTER>").patches->count (), 0);
 }
 
-TEST (MasterSetupReader, AnUnreadableSetupTextThrowsAndIsLogged)
+// Whatever the XML reader refuses (a stray closing tag, nesting deeper
+// than it reads) reads as garbage does: no MASTER, every default, logged.
+TEST (MasterSetupReader, AnUnreadableSetupTextReadsAsOneWithoutMasterAndIsLogged)
 {
-    testing_support::TempFolder temp;
-    setLogFolder (Text (temp.withSlash ().c_str ()));
-    initLog (0);
-    EXPECT_THROW (readText (temp, "<MASTER><HDIM>2</HDIM></MASTER></MASTER>"), Text);
-    setLogFolder ("");
-    const std::string log = temp.readFile ("Zorvan3.log");
-    EXPECT_NE (log.find ("Error in file " + temp.file ("ZORVAN2.XML")), std::string::npos) << log;
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<A>";
+    const std::string texts[] = {"<MASTER><HDIM>2</HDIM></MASTER></MASTER>", "<MASTER><HDIM>2</HDIM>" + deep};
+    for (const std::string& text : texts)
+    {
+        testing_support::TempFolder temp;
+        setLogFolder (Text (temp.withSlash ().c_str ()));
+        initLog (0);
+        const MasterSetupReading reading = readText (temp, text);
+        setLogFolder ("");
+        EXPECT_FALSE (reading.settings.masterFound);
+        EXPECT_EQ (reading.settings.hDim, readText (temp, "garbage").settings.hDim);
+        const std::string log = temp.readFile ("Zorvan3.log");
+        EXPECT_NE (log.find ("Error in file " + temp.file ("ZORVAN2.XML")), std::string::npos) << log;
+    }
 }
 
 TEST (MasterSetupReader, TheValueLogMatchesTheGoldenFile)

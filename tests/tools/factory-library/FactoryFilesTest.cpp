@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <vector>
 
 namespace factory_files_test
@@ -94,6 +95,35 @@ TEST (FactoryFiles, TheSetupListPutsSmallRoomAtLocationZeroMarkedToLoadFirst)
     }
     EXPECT_EQ (library.slotName (2), Text ("0")); // nothing more
     EXPECT_EQ (library.selectedSlotNumber (), 0);
+}
+
+// A program file cut short (a partly copied one) at every length: the
+// library either takes the whole program (the cut fell after its last
+// element) or refuses it; no cut loads as a program missing part of itself.
+TEST (FactoryFiles, AProgramCutAtEveryLengthLoadsWholeOrIsRefused)
+{
+    FactoryCopy copy;
+    const MasterSetup setup = readFactorySetup (copy).settings;
+    const std::string programPath = setup.dataPath.toStdString () + setup.programSubPath.toStdString () + expectedPrograms[0].programFile;
+    const std::string whole = fileBytes (programPath);
+    ASSERT_GT (whole.size (), 800u);
+    FileSystemManager library (makeCounted<MemoryPool> (), setup.librarySettings (), CountedRef<FileStore> ());
+    ASSERT_TRUE (library.loadProgram (0, expectedPrograms[0].programFile, "0", FileSystemManager::SaveIndex::no));
+    const Text wholeText = library.programText (0, FileSystemManager::CacheRefresh::no);
+
+    int32_t loaded = 0;
+    for (size_t length = 0; length < whole.size (); ++length)
+    {
+        std::ofstream (programPath, std::ios::binary | std::ios::trunc) << whole.substr (0, length);
+        const uint32_t slot = 1 + static_cast<uint32_t> (length % 2); // an empty slot each time
+        library.clearSlot (slot);
+        if (! library.loadProgram (slot, expectedPrograms[0].programFile, "0", FileSystemManager::SaveIndex::no))
+            continue;
+        ++loaded;
+        EXPECT_EQ (library.programText (slot, FileSystemManager::CacheRefresh::no), wholeText) << "cut at " << length;
+    }
+    // Only the cuts in the line ends after the closing tag load.
+    EXPECT_LE (loaded, 2);
 }
 
 // Root mean square over [from, from + count).
