@@ -173,7 +173,7 @@ TEST_F (FactoryRender, AtAnotherHostRateTheImpulseResponseKeepsItsLength)
     EXPECT_EQ (output.sampleRate, 44100);
     ASSERT_EQ (output.channels.size(), 2u);
     const double largest = std::max (peak (output.channels[0]), peak (output.channels[1]));
-    ASSERT_GT (largest, 0.3);
+    ASSERT_GT (largest, 0.03);
     size_t lastAudible = 0;
     for (size_t i = 0; i < output.channels[0].size(); ++i)
         if (std::max (std::abs (output.channels[0][i]), std::abs (output.channels[1][i])) > 1e-4 * largest)

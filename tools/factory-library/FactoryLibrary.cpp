@@ -6,6 +6,8 @@
 #include "foundation/XmlText.h"
 #include "platform/os/OsFiles.h"
 
+#include <algorithm>
+#include <charconv>
 #include <string_view>
 
 namespace
@@ -13,8 +15,11 @@ namespace
 
 constexpr int32_t rateHz = 48000;
 
-const FactoryProgram programs[] = {
-    { "Small Room", "SmallRoom.xml", "SmallRoom.wav", "A small room: the direct sound, then a dark decay of 0.35 s",
+// Energies: a program's output for pink noise keeps about the input's
+// loudness (white noise exactly at 0 dB); the darker vectors, whose energy
+// sits where pink noise has most of its own, are set lower.
+const FactoryVector vectors[] = {
+    { "SmallRoom.wav",
         VectorRecipe { .rateHz = rateHz,
             .frames = rateHz * 4 / 10,
             .directGain = 0.5,
@@ -23,8 +28,9 @@ const FactoryProgram programs[] = {
             .smoothing = 0.35,
             .tilt = 0.0,
             .leftSeed = 0x5A0F1001,
-            .rightSeed = 0x5A0F1002 } },
-    { "Bright Plate", "BrightPlate.xml", "BrightPlate.wav", "A bright plate: the direct sound, then a dense decay of 1 s",
+            .rightSeed = 0x5A0F1002,
+            .energyDb = -2.0 } },
+    { "BrightPlate.wav",
         VectorRecipe { .rateHz = rateHz,
             .frames = rateHz * 12 / 10,
             .directGain = 0.5,
@@ -33,8 +39,82 @@ const FactoryProgram programs[] = {
             .smoothing = 1.0,
             .tilt = 0.5,
             .leftSeed = 0x5A0F2001,
-            .rightSeed = 0x5A0F2002 } },
+            .rightSeed = 0x5A0F2002,
+            .energyDb = 0.0 } },
+    // The two ends of the swaying room: one dark, one bright, both mono.
+    { "SwayDark.wav",
+        VectorRecipe { .rateHz = rateHz,
+            .frames = rateHz * 45 / 100,
+            .directGain = 0.5,
+            .tailGain = 0.4,
+            .decaySeconds = 0.4,
+            .smoothing = 0.25,
+            .tilt = 0.0,
+            .leftSeed = 0x5A0F3001,
+            .rightSeed = 0x5A0F3002,
+            .energyDb = -2.0,
+            .channels = 1 } },
+    { "SwayBright.wav",
+        VectorRecipe { .rateHz = rateHz,
+            .frames = rateHz * 45 / 100,
+            .directGain = 0.5,
+            .tailGain = 0.4,
+            .decaySeconds = 0.4,
+            .smoothing = 1.0,
+            .tilt = 0.6,
+            .leftSeed = 0x5A0F4001,
+            .rightSeed = 0x5A0F4002,
+            .energyDb = 0.0,
+            .channels = 1 } },
+    // A chamber sampled at 44.1 kHz: played at any host rate by conversion.
+    { "Chamber44k.wav",
+        VectorRecipe { .rateHz = 44100,
+            .frames = 44100 / 2,
+            .directGain = 0.5,
+            .tailGain = 0.35,
+            .decaySeconds = 0.45,
+            .smoothing = 0.6,
+            .tilt = 0.2,
+            .leftSeed = 0x5A0F5001,
+            .rightSeed = 0x5A0F5002,
+            .energyDb = -1.0 } },
 };
+
+FactorySlot oneFile (const char* vectorFile) { return FactorySlot { { { vectorFile, 0.0 } }, nullptr, "MIX1" }; }
+
+// Host parameter 1 (MIX2, -1..1 on the host's 0..1) is each moving
+// program's own control: the LFO's rate from 0 to 1 Hz, the blend between
+// the rooms. The LFO starts a quarter period back, at -1 (the dark end).
+const FactoryProgram programs[] = {
+    { "Small Room", "SmallRoom.xml", "A small room: the direct sound, then a dark decay of 0.35 s", "", { oneFile ("SmallRoom.wav") } },
+    { "Bright Plate", "BrightPlate.xml", "A bright plate: the direct sound, then a dense decay of 1 s", "",
+        { oneFile ("BrightPlate.wav") } },
+    { "Swaying Room", "SwayingRoom.xml",
+        "A room whose kernel an LFO sways from dark to bright and back, at the rate of parameter 2 (0 to 1 Hz)",
+        "<MIX2>0</MIX2><LFO1><MINRATE>0</MINRATE><MAXRATE>1</MAXRATE><SOURCE>MIX2</SOURCE><SHAPE>Sine</SHAPE>"
+        "<PHASEFACTOR>-90</PHASEFACTOR></LFO1>",
+        { FactorySlot { { { "SwayDark.wav", -1.0 }, { "SwayBright.wav", 1.0 } }, "LFO1", "MIX1" } } },
+    { "Level Room", "LevelRoom.xml",
+        "The input's level picks the space: quiet playing blooms in the plate, loud playing stays in the small room",
+        "<EVF1><EXP>1</EXP><MINATTACK>10000</MINATTACK><MAXATTACK>10000</MAXATTACK><MINRELEASE>250000</MINRELEASE>"
+        "<MAXRELEASE>250000</MAXRELEASE><ADJUST>-12</ADJUST></EVF1>",
+        { FactorySlot { { { "BrightPlate.wav", -1.0 }, { "SmallRoom.wav", 1.0 } }, "EVF1", "MIX1" } } },
+    { "Room Blend", "RoomBlend.xml",
+        "Two kernel slots, the small room and the plate, blended by parameter 2 (0: the room alone, 1: the plate alone)",
+        "<MIX2>0</MIX2><FUN1><A>MIX2</A><B>1</B><FUN>-a*b</FUN></FUN1>",
+        { FactorySlot { { { "SmallRoom.wav", 0.0 } }, nullptr, "FUN1" },
+            FactorySlot { { { "BrightPlate.wav", 0.0 } }, nullptr, "MIX2" } } },
+    { "Chamber 44k", "Chamber44k.xml", "A chamber sampled at 44.1 kHz, converted to the host's rate when it loads", "",
+        { oneFile ("Chamber44k.wav") } },
+};
+
+const FactoryVector& vectorNamed (const char* fileName)
+{
+    for (const FactoryVector& vector : vectors)
+        if (std::string_view (vector.fileName) == fileName)
+            return vector;
+    throw Text ("no factory vector ") + Text (fileName);
+}
 
 std::string leaf (const char* name, const std::string& value)
 {
@@ -44,6 +124,14 @@ std::string leaf (const char* name, const std::string& value)
 std::string leaf (const char* name, int32_t value) { return leaf (name, std::to_string (value)); }
 
 std::string section (const char* name, const std::string& children) { return leaf (name, children); }
+
+// A weight in the C locale, shortest form ("-1", "0.5").
+std::string number (double value)
+{
+    char text[32];
+    const auto result = std::to_chars (text, text + sizeof text, value);
+    return std::string (text, result.ptr);
+}
 
 // The compact text through the system's writer: indented, CR LF line ends,
 // one blank around every value (so a written 0 reads as a present zero),
@@ -62,9 +150,50 @@ int32_t lengthMicros (const VectorRecipe& recipe)
     return static_cast<int32_t> (int64_t { recipe.frames } * 1000000 / recipe.rateHz);
 }
 
+int32_t longestMicros (const FactorySlot& slot)
+{
+    int32_t longest = 0;
+    for (const SlotElement& element : slot.elements)
+        longest = std::max (longest, lengthMicros (vectorNamed (element.vectorFile).recipe));
+    return longest;
+}
+
+// One kernel slot holding its vectors at 0 dB: no time-domain head (OT1
+// length 0), the whole vector in the FFT stages (OT2), one-sample fades
+// (the shortest there is), no gain limiter or offset, and no liquid
+// smoothing (LIQUIDSOURCE OFF), so that each kernel is the new mix at once
+// rather than closing in on it tick by tick. A slot of several vectors
+// places them on an axis from -1 to 1 that its position source moves;
+// between two places the kernel is their cross-fade.
+std::string slotElement (const FactorySlot& slot)
+{
+    const std::string stages = section ("OT1", leaf ("FADEOUT", 0) + leaf ("LENGTH", 0))
+        + section ("OT2", leaf ("FADEOUT", 0) + leaf ("LENGTH", longestMicros (slot)));
+    const bool placed = slot.elements.size () > 1;
+    std::string common;
+    if (placed)
+        common += leaf ("MINVALUE", "-1") + leaf ("MAXVALUE", "1");
+    common += leaf ("LIQUIDSOURCE", "OFF") + stages;
+    std::string files;
+    for (const SlotElement& element : slot.elements)
+    {
+        std::string file = leaf ("FILENAME", element.vectorFile);
+        if (placed)
+            file += leaf ("WEIGHT", number (element.weight));
+        files += section ("ELEMENT", file);
+    }
+    std::string control;
+    if (slot.positionSource != nullptr)
+        control += leaf ("SOURCE", slot.positionSource);
+    control += leaf ("GAINSOURCE", slot.gainSource);
+    return section ("ELEMENT", section ("VECTOR", section ("COMMON", common) + files) + section ("CONTROL", control));
+}
+
 } // namespace
 
 std::span<const FactoryProgram> factoryPrograms () { return programs; }
+
+std::span<const FactoryVector> factoryVectors () { return vectors; }
 
 // MASTER only. Every key the boot would otherwise measure and save is given
 // (FASTBOOT, OTIMED, DSPBUFFER), so the first load never rewrites the file
@@ -90,6 +219,7 @@ std::string factoryMasterSetup ()
     keys += leaf ("SCANBOOT", 0);
     keys += leaf ("RATECONVERSION", 9000000);
     keys += leaf ("LFREQD", 10000000);
+    keys += leaf ("HDIM", 4);
     keys += leaf ("PROGRAMSUBPATH", programFolder);
     keys += leaf ("VECTORSUBPATH", vectorFolder);
     keys += leaf ("SETUPSUBPATH", setupFolder);
@@ -119,22 +249,12 @@ std::string factorySetupList ()
     return asSystemFile (section ("SETUP", entries));
 }
 
-// One kernel slot holding the vector at 0 dB: no time-domain head (OT1
-// length 0), the whole vector in the FFT stages (OT2), one-sample fades
-// (the shortest there is), no gain limiter or offset, and no liquid
-// smoothing (LIQUIDSOURCE OFF), so that each kernel is the new mix at once
-// rather than closing in on it tick by tick. The gain
-// follows MIX1 (range -1..1 mapped onto 0..1), the program's value 1 being
-// full level, so host parameter 0 is the level of the convolved signal.
-// Gain in and out are given at 0 dB: absent, they would keep the previous
-// program's values.
+// The gain of a slot follows its source (range -1..1 mapped onto 0..1):
+// MIX1's program value 1 is full level, so host parameter 0 is the level
+// of the convolved signal. Gain in and out are given at 0 dB: absent, they
+// would keep the previous program's values.
 std::string factoryProgramFile (const FactoryProgram& program)
 {
-    const std::string stages = section ("OT1", leaf ("FADEOUT", 0) + leaf ("LENGTH", 0))
-        + section ("OT2", leaf ("FADEOUT", 0) + leaf ("LENGTH", lengthMicros (program.vector)));
-    const std::string common = section ("COMMON", leaf ("LIQUIDSOURCE", "OFF") + stages);
-    const std::string vector = section ("VECTOR", common + section ("ELEMENT", leaf ("FILENAME", program.vectorFile)));
-    const std::string element = section ("ELEMENT", vector + section ("CONTROL", leaf ("GAINSOURCE", "MIX1")));
     std::string children;
     children += leaf ("NAME", program.name);
     children += leaf ("CATEGORY", "REV");
@@ -142,7 +262,13 @@ std::string factoryProgramFile (const FactoryProgram& program)
     children += leaf ("MIX1", 1);
     children += leaf ("GAININ", 0);
     children += leaf ("GAINOUT", 0);
-    children += section ("H1", element);
+    children += program.modulation;
+    for (size_t k = 0; k < program.slots.size (); ++k)
+    {
+        std::string tag = "H";
+        tag += std::to_string (k + 1);
+        children += section (tag.c_str (), slotElement (program.slots[k]));
+    }
     return asSystemFile (section ("PROGRAM", children));
 }
 
@@ -154,9 +280,9 @@ std::vector<FactoryFile> factoryLibraryFiles ()
     files.push_back ({ std::string (setupFolder) + setupList, factorySetupList () });
     for (const FactoryProgram& program : programs)
         files.push_back ({ std::string (programFolder) + program.fileName, factoryProgramFile (program) });
-    for (const FactoryProgram& program : programs)
-        files.push_back ({ std::string (vectorFolder) + program.vectorFile,
-            floatWaveBytes (makeVector (program.vector), program.vector.rateHz) });
+    for (const FactoryVector& vector : vectors)
+        files.push_back ({ std::string (vectorFolder) + vector.fileName,
+            floatWaveBytes (makeVector (vector.recipe), vector.recipe.rateHz) });
     return files;
 }
 
