@@ -15,9 +15,9 @@ namespace
 
 constexpr int32_t rateHz = 48000;
 
-// Energies: a program's output for pink noise keeps about the input's
-// loudness (white noise exactly at 0 dB); the darker vectors, whose energy
-// sits where pink noise has most of its own, are set lower.
+// Energies (the gain for white noise): set so that a program's output for
+// pink noise keeps about the input's loudness; the darker a vector, the
+// more of pink noise's own energy it passes, so the lower it is set.
 const FactoryVector vectors[] = {
     { "SmallRoom.wav",
         VectorRecipe { .rateHz = rateHz,
@@ -29,7 +29,7 @@ const FactoryVector vectors[] = {
             .tilt = 0.0,
             .leftSeed = 0x5A0F1001,
             .rightSeed = 0x5A0F1002,
-            .energyDb = -2.0 } },
+            .energyDb = -5.0 } },
     { "BrightPlate.wav",
         VectorRecipe { .rateHz = rateHz,
             .frames = rateHz * 12 / 10,
@@ -40,7 +40,7 @@ const FactoryVector vectors[] = {
             .tilt = 0.5,
             .leftSeed = 0x5A0F2001,
             .rightSeed = 0x5A0F2002,
-            .energyDb = 0.0 } },
+            .energyDb = 4.5 } },
     // The two ends of the swaying room: one dark, one bright, both mono.
     { "SwayDark.wav",
         VectorRecipe { .rateHz = rateHz,
@@ -52,7 +52,7 @@ const FactoryVector vectors[] = {
             .tilt = 0.0,
             .leftSeed = 0x5A0F3001,
             .rightSeed = 0x5A0F3002,
-            .energyDb = -2.0,
+            .energyDb = -8.0,
             .channels = 1 } },
     { "SwayBright.wav",
         VectorRecipe { .rateHz = rateHz,
@@ -64,7 +64,7 @@ const FactoryVector vectors[] = {
             .tilt = 0.6,
             .leftSeed = 0x5A0F4001,
             .rightSeed = 0x5A0F4002,
-            .energyDb = 0.0,
+            .energyDb = 5.0,
             .channels = 1 } },
     // A chamber sampled at 44.1 kHz: played at any host rate by conversion.
     { "Chamber44k.wav",
@@ -82,9 +82,12 @@ const FactoryVector vectors[] = {
 
 FactorySlot oneFile (const char* vectorFile) { return FactorySlot { { { vectorFile, 0.0 } }, nullptr, "MIX1" }; }
 
+// Level Room's follower takes the input's RMS over about 150 ms, rising
+// and falling alike, times 10^(18/20): from -18 dBFS RMS up the small
+// room plays alone, at -24 dBFS the two spaces half and half.
 // Host parameter 1 (MIX2, -1..1 on the host's 0..1) is each moving
-// program's own control: the LFO's rate from 0 to 1 Hz, the blend between
-// the rooms. The LFO starts a quarter period back, at -1 (the dark end).
+// program's own control: the LFO's rate from 0 to 1 Hz, the place on the
+// blend's axis. The LFO starts a quarter period back, at -1 (the dark end).
 const FactoryProgram programs[] = {
     { "Small Room", "SmallRoom.xml", "A small room: the direct sound, then a dark decay of 0.35 s", "", { oneFile ("SmallRoom.wav") } },
     { "Bright Plate", "BrightPlate.xml", "A bright plate: the direct sound, then a dense decay of 1 s", "",
@@ -96,14 +99,13 @@ const FactoryProgram programs[] = {
         { FactorySlot { { { "SwayDark.wav", -1.0 }, { "SwayBright.wav", 1.0 } }, "LFO1", "MIX1" } } },
     { "Level Room", "LevelRoom.xml",
         "The input's level picks the space: quiet playing blooms in the plate, loud playing stays in the small room",
-        "<EVF1><EXP>1</EXP><MINATTACK>10000</MINATTACK><MAXATTACK>10000</MAXATTACK><MINRELEASE>250000</MINRELEASE>"
-        "<MAXRELEASE>250000</MAXRELEASE><ADJUST>-12</ADJUST></EVF1>",
+        "<EVF1><EXP>1</EXP><MINATTACK>150000</MINATTACK><MAXATTACK>150000</MAXATTACK><MINRELEASE>150000</MINRELEASE>"
+        "<MAXRELEASE>150000</MAXRELEASE><ADJUST>-18</ADJUST></EVF1>",
         { FactorySlot { { { "BrightPlate.wav", -1.0 }, { "SmallRoom.wav", 1.0 } }, "EVF1", "MIX1" } } },
     { "Room Blend", "RoomBlend.xml",
-        "Two kernel slots, the small room and the plate, blended by parameter 2 (0: the room alone, 1: the plate alone)",
-        "<MIX2>0</MIX2><FUN1><A>MIX2</A><B>1</B><FUN>-a*b</FUN></FUN1>",
-        { FactorySlot { { { "SmallRoom.wav", 0.0 } }, nullptr, "FUN1" },
-            FactorySlot { { { "BrightPlate.wav", 0.0 } }, nullptr, "MIX2" } } },
+        "Three spaces on one axis, blended by parameter 2: the small room at 0, the dark room at 0.5, the plate at 1",
+        "<MIX2>0</MIX2>",
+        { FactorySlot { { { "SmallRoom.wav", -1.0 }, { "SwayDark.wav", 0.0 }, { "BrightPlate.wav", 1.0 } }, "MIX2", "MIX1" } } },
     { "Chamber 44k", "Chamber44k.xml", "A chamber sampled at 44.1 kHz, converted to the host's rate when it loads", "",
         { oneFile ("Chamber44k.wav") } },
 };
@@ -219,7 +221,6 @@ std::string factoryMasterSetup ()
     keys += leaf ("SCANBOOT", 0);
     keys += leaf ("RATECONVERSION", 9000000);
     keys += leaf ("LFREQD", 10000000);
-    keys += leaf ("HDIM", 4);
     keys += leaf ("PROGRAMSUBPATH", programFolder);
     keys += leaf ("VECTORSUBPATH", vectorFolder);
     keys += leaf ("SETUPSUBPATH", setupFolder);
@@ -262,6 +263,12 @@ std::string factoryProgramFile (const FactoryProgram& program)
     children += leaf ("MIX1", 1);
     children += leaf ("GAININ", 0);
     children += leaf ("GAINOUT", 0);
+    // The loader aligns each vector on its peak and plays from there: the
+    // first excursion above -40 dBFS is the direct tap at every host rate,
+    // where the largest sample of a vector converted to a low rate can lie
+    // in its tail (conversion lowers the tap more than a dark tail).
+    children += leaf ("FIRSTPEAKMODE", 1);
+    children += leaf ("FIRSTPEAKTHRESHOLD", -40);
     children += program.modulation;
     for (size_t k = 0; k < program.slots.size (); ++k)
     {

@@ -77,8 +77,6 @@ TEST (FactoryFiles, TheMasterSetupGivesWhatTheBootWouldOtherwiseMeasureAndSave)
     // Vectors are resampled to any host rate, and the longest fits a slot.
     EXPECT_GE (setup.rateConversion, 9000000);
     EXPECT_GE (setup.lFreqD, 1200000);
-    // Programs of several kernel slots play them all.
-    EXPECT_GE (setup.hDim, 2);
 }
 
 TEST (FactoryFiles, TheSetupListPutsSmallRoomAtLocationZeroMarkedToLoadFirst)
@@ -155,12 +153,6 @@ TEST (FactoryFiles, EachVectorIsFloatWithTheDirectTapAsItsPeakAndTheLibrarysLeve
         {
             EXPECT_NE (v.left, v.right);
         }
-        // Energy (the gain for white noise) within 3 dB of 0 dB: the library
-        // leaves the input's loudness about where it was.
-        const double energyDb = 10.0 * std::log10 (0.5 * (rms (v.left, 0, frames) * rms (v.left, 0, frames)
-                                                              + rms (v.right, 0, frames) * rms (v.right, 0, frames))
-            * static_cast<double> (frames));
-        EXPECT_NEAR (energyDb, 0.0, 3.0);
         // The tail reaches the end (its last sample above -80 dB of the
         // peak within the last 1 %) and ends in silence.
         EXPECT_GT (static_cast<double> (lastAboveMinus80Db), 0.99 * static_cast<double> (frames));
