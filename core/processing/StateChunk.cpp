@@ -10,6 +10,7 @@
 #include "foundation/DebugLog.h"
 #include "library/programfile/ProgramWriter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -163,6 +164,17 @@ void ProcessingCore::restoreChunk (const Text& text)
     {
         logError (Text ("state chunk ignored: ") + error, errorLevel);
         return;
+    }
+    // A selection of a location that holds no program would load location 0
+    // in its place and leave the state naming the empty one (a host would
+    // then save no program at all): the location playing stays selected.
+    if (location != 0 && programLibrary->slotName (static_cast<uint32_t> (location)) == Text ("0"))
+    {
+        const int32_t current = std::max (currentLocationNumber.load(), 0);
+        logError (Text ("state chunk selects location ") + Text (location) + ", which holds no program: location "
+                      + Text (current) + " stays selected",
+                  errorLevel);
+        location = current;
     }
     requestedLocationNumber = location;
     loadProgramsLocked (location, Standby::restoreAfterSettle, setup.forceRate ? ForcedRate::allow : ForcedRate::ignore,

@@ -181,6 +181,19 @@ TEST_F (FactoryRender, AtAnotherHostRateTheImpulseResponseKeepsItsLength)
     EXPECT_NEAR (static_cast<double> (lastAudible), 0.4 * 44100, 0.01 * 0.4 * 44100);
 }
 
+// A state selecting a location that holds no program (--program 7 of a
+// library of six) leaves the boot's program playing and selected: the same
+// bits as without it, exit code 0, and a saved state that names a program.
+TEST_F (FactoryRender, SelectingAnEmptyLocationKeepsTheProgramThatPlays)
+{
+    const std::string noise = "--signal noise:1 --seconds 0.5 ";
+    const host::WaveAudio plain = render (noise, "plain.wav");
+    const host::WaveAudio empty = render (noise + "--program 7 --save-chunk " + quoted (folder.file ("state.chunk")), "empty.wav");
+    ASSERT_EQ (plain.channels.size(), 2u);
+    ASSERT_EQ (empty.channels, plain.channels);
+    EXPECT_EQ (folder.readFile ("state.chunk").rfind ("NOCHUNK", 0), std::string::npos);
+}
+
 // A copy of the built module and its factory library in a fresh folder.
 struct BrokenCopy
 {
