@@ -292,6 +292,17 @@ std::vector<uint8_t> selectionChunk (int32_t location)
     return std::vector<uint8_t> (text.begin(), text.end());
 }
 
+// Output samples an integer format cannot hold: beyond -1 .. 1.
+int64_t samplesBeyondFullScale (const std::vector<std::vector<double>>& channels)
+{
+    int64_t count = 0;
+    for (const std::vector<double>& channel : channels)
+        for (const double sample : channel)
+            if (sample > 1.0 || sample < -1.0)
+                ++count;
+    return count;
+}
+
 // The state of a plug-in without a program ("NOCHUNK", with or without its zero).
 bool isNoChunk (const std::vector<uint8_t>& chunk)
 {
@@ -525,10 +536,15 @@ int run (int argc, char** argv)
     std::printf ("unique id: %s\n", fourCharacters (uniqueId).c_str());
     std::printf ("inputs: %d\noutputs: %d\nparameters: %d\n", inputs, outputs, parameters);
     std::printf ("latency: %d samples (%.3f ms)\n", latency, 1000.0 * latency / input.sampleRate);
-    std::printf ("tail: %lld samples (%.3f s)\n", static_cast<long long> (tailFrames), static_cast<double> (tailFrames) / input.sampleRate);
+    std::printf ("tail: %d samples (%.3f s)\n", declaredTail, static_cast<double> (std::max (declaredTail, 0)) / input.sampleRate);
+    std::printf ("rendered after the input: %lld samples (%.3f s)\n", static_cast<long long> (tailFrames),
+                 static_cast<double> (tailFrames) / input.sampleRate);
     const double perSecond = std::max (figures.audioSeconds, 1e-9);
     std::printf ("cpu_per_audio_second=%.6f audio_thread=%.6f realtime_factor=%.1f\n", figures.cpuSeconds / perSecond,
                  figures.audioThreadCpuSeconds / perSecond, figures.audioSeconds / std::max (figures.wallSeconds, 1e-9));
+    if (options.format != host::SampleFormat::float32)
+        std::printf ("clipped: %lld samples beyond full scale (the integer format holds -1 to 1)\n",
+                     static_cast<long long> (samplesBeyondFullScale (output)));
     if (isNoChunk (savedChunk))
     {
         std::fprintf (stderr, "warning: no program was loaded (the plug-in's state is NOCHUNK: usually no readable setup "
