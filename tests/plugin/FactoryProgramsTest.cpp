@@ -353,18 +353,41 @@ TEST_F (FactoryPrograms, EveryProgramPlaysItsVectorsAtEveryHostRate)
 
 // ---- What the moving programs show ----
 
+// The frequency in [0.1, 2] Hz (steps of 0.01 Hz) at which a trajectory
+// sampled at sampleHz has its largest component.
+double strongestHz (const Signal& trajectory, double sampleHz)
+{
+    double mean = 0.0;
+    for (double v : trajectory)
+        mean += v / static_cast<double> (trajectory.size());
+    double best = 0.0, bestPower = -1.0;
+    for (double hz = 0.1; hz <= 2.0; hz += 0.01)
+    {
+        std::complex<double> sum (0.0);
+        for (size_t k = 0; k < trajectory.size(); ++k)
+            sum += (trajectory[k] - mean) * std::polar (1.0, -2.0 * std::numbers::pi * hz * static_cast<double> (k) / sampleHz);
+        if (std::norm (sum) > bestPower)
+        {
+            bestPower = std::norm (sum);
+            best = hz;
+        }
+    }
+    return best;
+}
+
 // Swaying Room: white noise in; the output is the cross-fade of the noise
 // through the dark and the bright vector, its share of the bright one
 // following the LFO, (1 + sin(pi (2 f t - 1/2))) / 2 at f = the rate that
 // host parameter 1 sets (0 to 1 Hz): from the dark end to the bright end and
 // back once per period. Kernels are made off the audio thread and heard
 // when ready, and an offline render runs faster than real time, so the
-// share reaches each new place some blocks late; the test follows the
-// periods (the rise through one half to the next), not sample times.
+// share reaches each new place some blocks late (more on a busy machine);
+// the test takes the share's strongest frequency and its range, not its
+// value at given times.
 TEST_F (FactoryPrograms, SwayingRoomMovesItsKernelAtTheLfosRate)
 {
     constexpr int32_t rate = plugin_testing::testRate;
-    const Signal x = whiteNoise (3, 6 * rate, 0.1);
+    const Signal x = whiteNoise (3, 8 * rate, 0.1);
     const std::string in = input (x, rate);
     const Signal dark = convolved (x, factoryVector ("SwayDark.wav").channels[0]);
     const Signal bright = convolved (x, factoryVector ("SwayBright.wav").channels[0]);
@@ -374,18 +397,11 @@ TEST_F (FactoryPrograms, SwayingRoomMovesItsKernelAtTheLfosRate)
         const host::WaveAudio y = render (in + " --tail 0 --program 2 --param 1=" + std::to_string (hz));
         ASSERT_EQ (y.channels.size(), 2u);
         const size_t window = rate / 50;
-        double lowest = 1.0, highest = 0.0;
-        std::vector<double> risesSeconds; // where the share rises through 0.5
-        double previous = 0.0;
+        Signal shares;
         for (size_t from = window; from + window <= x.size(); from += window)
-        {
-            const double share = shareOfB (y.channels[0], dark, bright, from, from + window);
-            lowest = std::min (lowest, share);
-            highest = std::max (highest, share);
-            if (previous < 0.5 && share >= 0.5)
-                risesSeconds.push_back (static_cast<double> (from) / rate);
-            previous = share;
-        }
+            shares.push_back (shareOfB (y.channels[0], dark, bright, from, from + window));
+        const double lowest = *std::min_element (shares.begin(), shares.end());
+        const double highest = *std::max_element (shares.begin(), shares.end());
         if (hz == 0.0)
         {
             EXPECT_LT (highest, 0.02); // held at the dark end
@@ -393,10 +409,7 @@ TEST_F (FactoryPrograms, SwayingRoomMovesItsKernelAtTheLfosRate)
         }
         EXPECT_LT (lowest, 0.15);
         EXPECT_GT (highest, 0.85);
-        ASSERT_GE (risesSeconds.size(), 2u);
-        const double period = (risesSeconds.back() - risesSeconds.front()) / static_cast<double> (risesSeconds.size() - 1);
-        EXPECT_NEAR (period, 1.0 / hz, 0.2 / hz);
-        EXPECT_NEAR (static_cast<double> (risesSeconds.size()), 6.0 * hz, 1.0);
+        EXPECT_NEAR (strongestHz (shares, 50.0), hz, 0.15);
     }
 }
 
