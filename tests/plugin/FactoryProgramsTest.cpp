@@ -10,7 +10,9 @@
 
 #include "tools/host/TestSignal.h"
 
+#include <algorithm>
 #include <complex>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
@@ -20,6 +22,30 @@ namespace factory_programs_test
 {
 
 using Signal = std::vector<double>;
+
+// Under a sanitizer (module and test code several times slower) the tables
+// keep fewer cases: every program still plays, at fewer rates and levels.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+// The cases of a table, or its first and last under a sanitizer.
+template <typename T>
+std::vector<T> casesOf (std::initializer_list<T> all)
+{
+    std::vector<T> cases (all);
+    if (sanitized && cases.size() > 2)
+        cases = { cases.front(), cases.back() };
+    return cases;
+}
 
 std::string quoted (const std::string& path) { return "'" + path + "'"; }
 
@@ -238,26 +264,40 @@ TEST_F (FactoryPrograms, EveryProgramLeavesHeadroomAndKeepsTheLoudnessOfPinkNois
 
 // ---- Rates ----
 
-// Mean |H|^2 of an impulse response over [lowHz, highHz].
-double bandPower (const Signal& h, int32_t rateHz, double lowHz, double highHz)
+// |H|^2 of an impulse response on a grid of at most 1 Hz.
+struct PowerSpectrum
 {
-    const size_t size = powerOfTwoAtLeast (std::max<size_t> (h.size(), static_cast<size_t> (rateHz)));
-    std::vector<std::complex<double>> a (size);
-    std::copy (h.begin(), h.end(), a.begin());
-    fft (a, false);
-    double sum = 0.0;
-    int count = 0;
-    for (size_t k = 0; k < size / 2; ++k)
+    std::vector<double> power; // bins 0 .. size / 2
+    double binHz = 0.0;
+
+    PowerSpectrum (const Signal& h, int32_t rateHz)
     {
-        const double hz = static_cast<double> (k) * rateHz / static_cast<double> (size);
-        if (hz >= lowHz && hz <= highHz)
-        {
-            sum += std::norm (a[k]);
-            ++count;
-        }
+        const size_t size = powerOfTwoAtLeast (std::max<size_t> (h.size(), static_cast<size_t> (rateHz)));
+        std::vector<std::complex<double>> a (size);
+        std::copy (h.begin(), h.end(), a.begin());
+        fft (a, false);
+        for (size_t k = 0; k <= size / 2; ++k)
+            power.push_back (std::norm (a[k]));
+        binHz = static_cast<double> (rateHz) / static_cast<double> (size);
     }
-    return count > 0 ? sum / count : 0.0;
-}
+
+    // The mean over [lowHz, highHz].
+    double band (double lowHz, double highHz) const
+    {
+        double sum = 0.0;
+        int count = 0;
+        for (size_t k = 0; k < power.size(); ++k)
+        {
+            const double hz = static_cast<double> (k) * binHz;
+            if (hz >= lowHz && hz <= highHz)
+            {
+                sum += power[k];
+                ++count;
+            }
+        }
+        return count > 0 ? sum / count : 0.0;
+    }
+};
 
 // The seconds to the last sample above -80 dB of the largest.
 double audibleSeconds (const Signal& h, int32_t rateHz)
@@ -313,7 +353,7 @@ TEST_F (FactoryPrograms, EveryProgramPlaysItsVectorsAtEveryHostRate)
         { "Chamber 44k", "--program 5", { { "Chamber44k.wav", 1.0 } } },
     };
     constexpr double impulse = 1.0 / 1024;
-    for (const int32_t rate : { 22050, 44100, 48000, 88200, 96000, 192000 })
+    for (const int32_t rate : casesOf ({ 22050, 44100, 48000, 88200, 96000, 192000 }))
     {
         Signal click (static_cast<size_t> (rate) * 5 / 4);
         click[0] = impulse;
@@ -332,18 +372,20 @@ TEST_F (FactoryPrograms, EveryProgramPlaysItsVectorsAtEveryHostRate)
             double worstDb = 0.0;
             double worstHz = 0.0;
             for (size_t c = 0; c < 2; ++c)
-                for (double low = 50.0; low * 2.0 <= top; low *= 2.0)
+            {
+                const PowerSpectrum heard (rendered.channels[c], rate);
+                const PowerSpectrum wanted (expected.channels[c], expected.sampleRate);
+                for (double low = 50.0; low < top; low *= 2.0)
                 {
-                    const double high = low * 2.0;
-                    const double heard = bandPower (rendered.channels[c], rate, low, high) / (impulse * impulse);
-                    const double wanted = bandPower (expected.channels[c], expected.sampleRate, low, high);
-                    const double db = 10.0 * std::log10 (heard / wanted);
+                    const double high = std::min (2.0 * low, top);
+                    const double db = 10.0 * std::log10 (heard.band (low, high) / (impulse * impulse) / wanted.band (low, high));
                     if (std::abs (db) > std::abs (worstDb))
                     {
                         worstDb = db;
                         worstHz = low;
                     }
                 }
+            }
             std::printf ("rate program=\"%s\" rate=%d length_s=%.4f expected_s=%.4f worst_band_db=%+.3f at_hz=%.0f\n",
                          program.label, rate, renderedSeconds, expectedSeconds, worstDb, worstHz);
             EXPECT_LT (std::abs (worstDb), 0.5);
@@ -391,7 +433,7 @@ TEST_F (FactoryPrograms, SwayingRoomMovesItsKernelAtTheLfosRate)
     const std::string in = input (x, rate);
     const Signal dark = convolved (x, factoryVector ("SwayDark.wav").channels[0]);
     const Signal bright = convolved (x, factoryVector ("SwayBright.wav").channels[0]);
-    for (const double hz : { 0.0, 0.5, 1.0 })
+    for (const double hz : casesOf ({ 0.0, 0.5, 1.0 }))
     {
         SCOPED_TRACE (hz);
         const host::WaveAudio y = render (in + " --tail 0 --program 2 --param 1=" + std::to_string (hz));
@@ -421,7 +463,7 @@ TEST_F (FactoryPrograms, LevelRoomPicksItsKernelByTheInputsLevel)
     constexpr int32_t rate = plugin_testing::testRate;
     const Signal plate = factoryVector ("BrightPlate.wav").channels[0];
     const Signal room = factoryVector ("SmallRoom.wav").channels[0];
-    for (const double levelDb : { -46.0, -30.0, -24.0, -12.0 })
+    for (const double levelDb : casesOf ({ -46.0, -30.0, -24.0, -12.0 }))
     {
         SCOPED_TRACE (levelDb);
         const double level = std::pow (10.0, levelDb / 20.0);
@@ -443,7 +485,7 @@ TEST_F (FactoryPrograms, RoomBlendCrossFadesItsThreeVectorsByParameterOne)
     const std::string in = input (x, rate);
     const host::WaveAudio vectors[] = { factoryVector ("SmallRoom.wav"), factoryVector ("SwayDark.wav"),
                                         factoryVector ("BrightPlate.wav") };
-    for (const double v : { 0.0, 0.25, 0.5, 0.875, 1.0 })
+    for (const double v : casesOf ({ 0.0, 0.25, 0.5, 0.875, 1.0 }))
     {
         SCOPED_TRACE (v);
         const double place = 2.0 * v - 1.0;
