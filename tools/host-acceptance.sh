@@ -3,7 +3,8 @@
 # backend) scans the release module, loads it into a project, exports audio
 # through it and saves and restores its state chunk. The exports are compared
 # with zorvan-render and with the test module probe.so, whose output is known
-# by formula (a broken Ardour set-up is told apart from a broken plug-in).
+# by formula (a broken Ardour set-up is told apart from a broken plug-in), and
+# one at 44.1 kHz with the impulse response file of the program it plays.
 #
 #   tools/host-acceptance.sh [BUILD_FOLDER]     (default build/release)
 #
@@ -256,6 +257,22 @@ check_chunks() {
   return "${PIPESTATUS[0]}"
 }
 
+# A project at 44.1 kHz with zorvan as it starts (the factory library's
+# location 0, whose impulse response file is at 48 kHz): the export's sines
+# (375 Hz left at 0.5, 750 Hz right at 0.25) come out at the amplitudes that
+# the file's own response gives them, computed at the file's rate, not at
+# those of our render (a program played unconverted is pitched 8 % down and
+# misses them by several dB).
+check_rate() {
+  session E ACCEPT_MODE=export ACCEPT_PLUGIN=zorvan ACCEPT_RATE=44100 || return 1
+  compare frames "$work/projects/E/E.wav" 44100 | sed 's/^/  /'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  echo "  export E against the impulse response of Small Room:"
+  compare response "$work/projects/E/E.wav" 44100 "$module_folder/Zorvan/Vectors/SmallRoom.wav" 0.5 0.5 375 0.5 750 0.25 \
+    | sed 's/^/  /'
+  return "${PIPESTATUS[0]}"
+}
+
 started=$(date +%s)
 echo "host acceptance: Ardour $(dpkg-query -W -f '${Version}' ardour), work folder $work"
 run_check "1: scan" check_scan
@@ -266,9 +283,10 @@ run_check "5: A equals zorvan-render of B" check_render
 run_check "6: preset restored in a new project exports A again (C)" check_preset_restore
 run_check "7: the project reloads with zorvan active (D)" check_reload
 run_check "8: project and preset chunks equal, the chunk renders A" check_chunks
+run_check "9: at 44.1 kHz the start program plays its impulse response at the project's rate (E)" check_rate
 
 echo "host acceptance: $passed passed, $failed failed ($(( $(date +%s) - started )) s)"
-if [ $failed -ne 0 ] || [ $passed -ne 8 ]; then
+if [ $failed -ne 0 ] || [ $passed -ne 9 ]; then
   echo "host acceptance: the work folder $work is kept"
   exit 1
 fi

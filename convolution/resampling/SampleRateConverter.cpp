@@ -5,6 +5,7 @@
 #include "foundation/TextUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -14,6 +15,34 @@ namespace
 {
 
 constexpr double pi = 3.141592653589793;
+
+// One stage of a plan of up/down pairs: up/down, or up alone (down 0).
+struct PlanStage
+{
+    int32_t up = 0;
+    int32_t down = 0;
+};
+
+// The plan's stages, those that raise the rate most first. The product, and
+// so the ratio, is the plan's; but the rate between the stages never falls
+// below the lower of the two ends, so that no middle stage cuts the band
+// the output keeps (48 to 88.2 kHz listed as 3/5, 7/4, 7/4 passed through
+// 28.8 kHz and lost everything above 11.5 kHz).
+std::array<PlanStage, RatePlan::maxFactors> stagesRisingFirst (const RatePlan& plan)
+{
+    std::array<PlanStage, RatePlan::maxFactors> stages {};
+    size_t count = 0;
+    for (int32_t i = 0; i < plan.count && i < RatePlan::maxFactors; i += 2)
+    {
+        const int32_t up = plan.factors[static_cast<uint32_t> (i)];
+        const int32_t down = i + 1 < plan.count ? plan.factors[static_cast<uint32_t> (i + 1)] : 0;
+        stages[count++] = PlanStage {up, down};
+    }
+    const auto gain = [] (const PlanStage& s) { return static_cast<double> (s.up) / std::max (s.down, 1); };
+    std::stable_sort (stages.begin(), stages.begin() + static_cast<std::ptrdiff_t> (count),
+                      [&] (const PlanStage& a, const PlanStage& b) { return gain (a) > gain (b); });
+    return stages;
+}
 
 int fftOrderOf (int64_t size)
 {
@@ -117,19 +146,9 @@ const double* SampleRateConverter::convert (const double* input, int32_t length,
     if (plan.flag == 0)
         runOne (stageDecimate, 1, plan.factors[0]);
     else
-        for (int32_t i = 0; i < plan.count;)
-        {
-            if (i + 1 < plan.count)
-            {
-                runOne (stageResample, plan.factors[static_cast<uint32_t> (i)], plan.factors[static_cast<uint32_t> (i + 1)]);
-                i += 2;
-            }
-            else
-            {
-                runOne (stageInterpolate, plan.factors[static_cast<uint32_t> (i)], 1);
-                i += 1;
-            }
-        }
+        for (const PlanStage& stage : stagesRisingFirst (plan))
+            if (stage.up > 0)
+                runOne (stage.down > 0 ? stageResample : stageInterpolate, stage.up, std::max (stage.down, 1));
 
     outLength = currentLength;
     targetRate = currentRate;

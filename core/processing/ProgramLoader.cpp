@@ -204,7 +204,10 @@ bool ProcessingCore::readInitProgram (const Text& fileName, MixValues mixValues)
     engine->setFileStore (initStore);
     EngineStoreRestorer restorer (*engine, loaderStore);
     const Text text = programLibrary->programText (0, CacheRefresh::yes);
-    return readProgramDocument (text, {FileRate::keep, ForcedRate::ignore, mixValues}, true);
+    // Converted to the engine rate like every other location: the boot loads
+    // location 0 after the host has given its rate, and a kernel left at its
+    // file's rate would play pitched and stretched by the ratio.
+    return readProgramDocument (text, {FileRate::convert, ForcedRate::ignore, mixValues}, true);
 }
 
 bool ProcessingCore::readLocation (int32_t location, Text fileName, bool rateTemplated, ForcedRate forcedRate,

@@ -11,6 +11,7 @@
 #include "foundation/DebugLog.h"
 #include "library/programfile/ProgramWriter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 

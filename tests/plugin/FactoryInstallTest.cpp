@@ -66,9 +66,11 @@ TEST (FactoryInstall, TwoInstallsKeepTheUsersFilesAndRenameTheNewModuleOverTheOl
     const testing_support::TempFolder work;
 
     ASSERT_EQ (install (prefix, work), 0) << work.readFile ("install.log");
-    const std::vector<std::string> factory = { "ZORVAN.Z2S", "ZORVAN2.XML", "Zorvan/Programs/BrightPlate.xml", "Zorvan/Programs/SmallRoom.xml",
-                                               "Zorvan/Setups/Factory.xml", "Zorvan/Vectors/BrightPlate.wav", "Zorvan/Vectors/SmallRoom.wav",
-                                               "zorvan.so" };
+    const std::vector<std::string> factory = {
+        "ZORVAN.Z2S", "ZORVAN2.XML", "Zorvan/Programs/BrightPlate.xml", "Zorvan/Programs/Chamber44k.xml", "Zorvan/Programs/LevelRoom.xml",
+        "Zorvan/Programs/RoomBlend.xml", "Zorvan/Programs/SmallRoom.xml", "Zorvan/Programs/SwayingRoom.xml",
+        "Zorvan/Setups/Factory.xml", "Zorvan/Vectors/BrightPlate.wav", "Zorvan/Vectors/Chamber44k.wav",
+        "Zorvan/Vectors/SmallRoom.wav", "Zorvan/Vectors/SwayBright.wav", "Zorvan/Vectors/SwayDark.wav", "zorvan.so" };
     EXPECT_EQ (filesUnder (prefix.path()), factory); // nothing else
     for (const std::string& file : factory)
         EXPECT_TRUE (readBytes (prefix.file (file)) == readBytes (built + "/" + file)) << file;

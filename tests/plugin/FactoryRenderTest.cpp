@@ -173,12 +173,25 @@ TEST_F (FactoryRender, AtAnotherHostRateTheImpulseResponseKeepsItsLength)
     EXPECT_EQ (output.sampleRate, 44100);
     ASSERT_EQ (output.channels.size(), 2u);
     const double largest = std::max (peak (output.channels[0]), peak (output.channels[1]));
-    ASSERT_GT (largest, 0.3);
+    ASSERT_GT (largest, 0.03);
     size_t lastAudible = 0;
     for (size_t i = 0; i < output.channels[0].size(); ++i)
         if (std::max (std::abs (output.channels[0][i]), std::abs (output.channels[1][i])) > 1e-4 * largest)
             lastAudible = i;
     EXPECT_NEAR (static_cast<double> (lastAudible), 0.4 * 44100, 0.01 * 0.4 * 44100);
+}
+
+// A state selecting a location that holds no program (--program 7 of a
+// library of six) leaves the boot's program playing and selected: the same
+// bits as without it, exit code 0, and a saved state that names a program.
+TEST_F (FactoryRender, SelectingAnEmptyLocationKeepsTheProgramThatPlays)
+{
+    const std::string noise = "--signal noise:1 --seconds 0.5 ";
+    const host::WaveAudio plain = render (noise, "plain.wav");
+    const host::WaveAudio empty = render (noise + "--program 7 --save-chunk " + quoted (folder.file ("state.chunk")), "empty.wav");
+    ASSERT_EQ (plain.channels.size(), 2u);
+    ASSERT_EQ (empty.channels, plain.channels);
+    EXPECT_EQ (folder.readFile ("state.chunk").rfind ("NOCHUNK", 0), std::string::npos);
 }
 
 // A copy of the built module and its factory library in a fresh folder.

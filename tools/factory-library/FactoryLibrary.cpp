@@ -6,6 +6,8 @@
 #include "foundation/XmlText.h"
 #include "platform/os/OsFiles.h"
 
+#include <algorithm>
+#include <charconv>
 #include <string_view>
 
 namespace
@@ -13,8 +15,11 @@ namespace
 
 constexpr int32_t rateHz = 48000;
 
-const FactoryProgram programs[] = {
-    { "Small Room", "SmallRoom.xml", "SmallRoom.wav", "A small room: the direct sound, then a dark decay of 0.35 s",
+// Energies (the gain for white noise): set so that a program's output for
+// pink noise keeps about the input's loudness; the darker a vector, the
+// more of pink noise's own energy it passes, so the lower it is set.
+const FactoryVector vectors[] = {
+    { "SmallRoom.wav",
         VectorRecipe { .rateHz = rateHz,
             .frames = rateHz * 4 / 10,
             .directGain = 0.5,
@@ -23,8 +28,9 @@ const FactoryProgram programs[] = {
             .smoothing = 0.35,
             .tilt = 0.0,
             .leftSeed = 0x5A0F1001,
-            .rightSeed = 0x5A0F1002 } },
-    { "Bright Plate", "BrightPlate.xml", "BrightPlate.wav", "A bright plate: the direct sound, then a dense decay of 1 s",
+            .rightSeed = 0x5A0F1002,
+            .energyDb = -5.0 } },
+    { "BrightPlate.wav",
         VectorRecipe { .rateHz = rateHz,
             .frames = rateHz * 12 / 10,
             .directGain = 0.5,
@@ -33,8 +39,84 @@ const FactoryProgram programs[] = {
             .smoothing = 1.0,
             .tilt = 0.5,
             .leftSeed = 0x5A0F2001,
-            .rightSeed = 0x5A0F2002 } },
+            .rightSeed = 0x5A0F2002,
+            .energyDb = 4.5 } },
+    // The two ends of the swaying room: one dark, one bright, both mono.
+    { "SwayDark.wav",
+        VectorRecipe { .rateHz = rateHz,
+            .frames = rateHz * 45 / 100,
+            .directGain = 0.5,
+            .tailGain = 0.4,
+            .decaySeconds = 0.4,
+            .smoothing = 0.25,
+            .tilt = 0.0,
+            .leftSeed = 0x5A0F3001,
+            .rightSeed = 0x5A0F3002,
+            .energyDb = -8.0,
+            .channels = 1 } },
+    { "SwayBright.wav",
+        VectorRecipe { .rateHz = rateHz,
+            .frames = rateHz * 45 / 100,
+            .directGain = 0.5,
+            .tailGain = 0.4,
+            .decaySeconds = 0.4,
+            .smoothing = 1.0,
+            .tilt = 0.6,
+            .leftSeed = 0x5A0F4001,
+            .rightSeed = 0x5A0F4002,
+            .energyDb = 5.0,
+            .channels = 1 } },
+    // A chamber sampled at 44.1 kHz: played at any host rate by conversion.
+    { "Chamber44k.wav",
+        VectorRecipe { .rateHz = 44100,
+            .frames = 44100 / 2,
+            .directGain = 0.5,
+            .tailGain = 0.35,
+            .decaySeconds = 0.45,
+            .smoothing = 0.6,
+            .tilt = 0.2,
+            .leftSeed = 0x5A0F5001,
+            .rightSeed = 0x5A0F5002,
+            .energyDb = -1.0 } },
 };
+
+FactorySlot oneFile (const char* vectorFile) { return FactorySlot { { { vectorFile, 0.0 } }, nullptr, "MIX1" }; }
+
+// Level Room's follower takes the input's RMS over about 150 ms, rising
+// and falling alike, times 10^(18/20): from -18 dBFS RMS up the small
+// room plays alone, at -24 dBFS the two spaces half and half.
+// Host parameter 1 (MIX2, -1..1 on the host's 0..1) is each moving
+// program's own control: the LFO's rate from 0 to 1 Hz, the place on the
+// blend's axis. The LFO starts a quarter period back, at -1 (the dark end).
+const FactoryProgram programs[] = {
+    { "Small Room", "SmallRoom.xml", "A small room: the direct sound, then a dark decay of 0.35 s", "", { oneFile ("SmallRoom.wav") } },
+    { "Bright Plate", "BrightPlate.xml", "A bright plate: the direct sound, then a dense decay of 1 s", "",
+        { oneFile ("BrightPlate.wav") } },
+    { "Swaying Room", "SwayingRoom.xml",
+        "A room whose kernel an LFO sways from dark to bright and back, at the rate of parameter 2 (0 to 1 Hz)",
+        "<MIX2>0</MIX2><LFO1><MINRATE>0</MINRATE><MAXRATE>1</MAXRATE><SOURCE>MIX2</SOURCE><SHAPE>Sine</SHAPE>"
+        "<PHASEFACTOR>-90</PHASEFACTOR></LFO1>",
+        { FactorySlot { { { "SwayDark.wav", -1.0 }, { "SwayBright.wav", 1.0 } }, "LFO1", "MIX1" } } },
+    { "Level Room", "LevelRoom.xml",
+        "The input's level picks the space: quiet playing blooms in the plate, loud playing stays in the small room",
+        "<EVF1><EXP>1</EXP><MINATTACK>150000</MINATTACK><MAXATTACK>150000</MAXATTACK><MINRELEASE>150000</MINRELEASE>"
+        "<MAXRELEASE>150000</MAXRELEASE><ADJUST>-18</ADJUST></EVF1>",
+        { FactorySlot { { { "BrightPlate.wav", -1.0 }, { "SmallRoom.wav", 1.0 } }, "EVF1", "MIX1" } } },
+    { "Room Blend", "RoomBlend.xml",
+        "Three spaces on one axis, blended by parameter 2: the small room at 0, the dark room at 0.5, the plate at 1",
+        "<MIX2>0</MIX2>",
+        { FactorySlot { { { "SmallRoom.wav", -1.0 }, { "SwayDark.wav", 0.0 }, { "BrightPlate.wav", 1.0 } }, "MIX2", "MIX1" } } },
+    { "Chamber 44k", "Chamber44k.xml", "A chamber sampled at 44.1 kHz, converted to the host's rate when it loads", "",
+        { oneFile ("Chamber44k.wav") } },
+};
+
+const FactoryVector& vectorNamed (const char* fileName)
+{
+    for (const FactoryVector& vector : vectors)
+        if (std::string_view (vector.fileName) == fileName)
+            return vector;
+    throw Text ("no factory vector ") + Text (fileName);
+}
 
 std::string leaf (const char* name, const std::string& value)
 {
@@ -44,6 +126,14 @@ std::string leaf (const char* name, const std::string& value)
 std::string leaf (const char* name, int32_t value) { return leaf (name, std::to_string (value)); }
 
 std::string section (const char* name, const std::string& children) { return leaf (name, children); }
+
+// A weight in the C locale, shortest form ("-1", "0.5").
+std::string number (double value)
+{
+    char text[32];
+    const auto result = std::to_chars (text, text + sizeof text, value);
+    return std::string (text, result.ptr);
+}
 
 // The compact text through the system's writer: indented, CR LF line ends,
 // one blank around every value (so a written 0 reads as a present zero),
@@ -62,9 +152,50 @@ int32_t lengthMicros (const VectorRecipe& recipe)
     return static_cast<int32_t> (int64_t { recipe.frames } * 1000000 / recipe.rateHz);
 }
 
+int32_t longestMicros (const FactorySlot& slot)
+{
+    int32_t longest = 0;
+    for (const SlotElement& element : slot.elements)
+        longest = std::max (longest, lengthMicros (vectorNamed (element.vectorFile).recipe));
+    return longest;
+}
+
+// One kernel slot holding its vectors at 0 dB: no time-domain head (OT1
+// length 0), the whole vector in the FFT stages (OT2), one-sample fades
+// (the shortest there is), no gain limiter or offset, and no liquid
+// smoothing (LIQUIDSOURCE OFF), so that each kernel is the new mix at once
+// rather than closing in on it tick by tick. A slot of several vectors
+// places them on an axis from -1 to 1 that its position source moves;
+// between two places the kernel is their cross-fade.
+std::string slotElement (const FactorySlot& slot)
+{
+    const std::string stages = section ("OT1", leaf ("FADEOUT", 0) + leaf ("LENGTH", 0))
+        + section ("OT2", leaf ("FADEOUT", 0) + leaf ("LENGTH", longestMicros (slot)));
+    const bool placed = slot.elements.size () > 1;
+    std::string common;
+    if (placed)
+        common += leaf ("MINVALUE", "-1") + leaf ("MAXVALUE", "1");
+    common += leaf ("LIQUIDSOURCE", "OFF") + stages;
+    std::string files;
+    for (const SlotElement& element : slot.elements)
+    {
+        std::string file = leaf ("FILENAME", element.vectorFile);
+        if (placed)
+            file += leaf ("WEIGHT", number (element.weight));
+        files += section ("ELEMENT", file);
+    }
+    std::string control;
+    if (slot.positionSource != nullptr)
+        control += leaf ("SOURCE", slot.positionSource);
+    control += leaf ("GAINSOURCE", slot.gainSource);
+    return section ("ELEMENT", section ("VECTOR", section ("COMMON", common) + files) + section ("CONTROL", control));
+}
+
 } // namespace
 
 std::span<const FactoryProgram> factoryPrograms () { return programs; }
+
+std::span<const FactoryVector> factoryVectors () { return vectors; }
 
 // MASTER only. Every key the boot would otherwise measure and save is given
 // (FASTBOOT, OTIMED, DSPBUFFER), so the first load never rewrites the file
@@ -119,22 +250,12 @@ std::string factorySetupList ()
     return asSystemFile (section ("SETUP", entries));
 }
 
-// One kernel slot holding the vector at 0 dB: no time-domain head (OT1
-// length 0), the whole vector in the FFT stages (OT2), one-sample fades
-// (the shortest there is), no gain limiter or offset, and no liquid
-// smoothing (LIQUIDSOURCE OFF), so that each kernel is the new mix at once
-// rather than closing in on it tick by tick. The gain
-// follows MIX1 (range -1..1 mapped onto 0..1), the program's value 1 being
-// full level, so host parameter 0 is the level of the convolved signal.
-// Gain in and out are given at 0 dB: absent, they would keep the previous
-// program's values.
+// The gain of a slot follows its source (range -1..1 mapped onto 0..1):
+// MIX1's program value 1 is full level, so host parameter 0 is the level
+// of the convolved signal. Gain in and out are given at 0 dB: absent, they
+// would keep the previous program's values.
 std::string factoryProgramFile (const FactoryProgram& program)
 {
-    const std::string stages = section ("OT1", leaf ("FADEOUT", 0) + leaf ("LENGTH", 0))
-        + section ("OT2", leaf ("FADEOUT", 0) + leaf ("LENGTH", lengthMicros (program.vector)));
-    const std::string common = section ("COMMON", leaf ("LIQUIDSOURCE", "OFF") + stages);
-    const std::string vector = section ("VECTOR", common + section ("ELEMENT", leaf ("FILENAME", program.vectorFile)));
-    const std::string element = section ("ELEMENT", vector + section ("CONTROL", leaf ("GAINSOURCE", "MIX1")));
     std::string children;
     children += leaf ("NAME", program.name);
     children += leaf ("CATEGORY", "REV");
@@ -142,7 +263,19 @@ std::string factoryProgramFile (const FactoryProgram& program)
     children += leaf ("MIX1", 1);
     children += leaf ("GAININ", 0);
     children += leaf ("GAINOUT", 0);
-    children += section ("H1", element);
+    // The loader aligns each vector on its peak and plays from there: the
+    // first excursion above -40 dBFS is the direct tap at every host rate,
+    // where the largest sample of a vector converted to a low rate can lie
+    // in its tail (conversion lowers the tap more than a dark tail).
+    children += leaf ("FIRSTPEAKMODE", 1);
+    children += leaf ("FIRSTPEAKTHRESHOLD", -40);
+    children += program.modulation;
+    for (size_t k = 0; k < program.slots.size (); ++k)
+    {
+        std::string tag = "H";
+        tag += std::to_string (k + 1);
+        children += section (tag.c_str (), slotElement (program.slots[k]));
+    }
     return asSystemFile (section ("PROGRAM", children));
 }
 
@@ -154,9 +287,9 @@ std::vector<FactoryFile> factoryLibraryFiles ()
     files.push_back ({ std::string (setupFolder) + setupList, factorySetupList () });
     for (const FactoryProgram& program : programs)
         files.push_back ({ std::string (programFolder) + program.fileName, factoryProgramFile (program) });
-    for (const FactoryProgram& program : programs)
-        files.push_back ({ std::string (vectorFolder) + program.vectorFile,
-            floatWaveBytes (makeVector (program.vector), program.vector.rateHz) });
+    for (const FactoryVector& vector : vectors)
+        files.push_back ({ std::string (vectorFolder) + vector.fileName,
+            floatWaveBytes (makeVector (vector.recipe), vector.recipe.rateHz) });
     return files;
 }
 

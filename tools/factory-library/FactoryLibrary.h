@@ -28,18 +28,45 @@ inline constexpr const char* setupList = "Factory.xml"; // SETUPROMNAME
 inline constexpr const char* skinPackage = "ZORVAN.Z2S"; // SKINNAME: the factory skin, drawn by tools/panel-art
 } // namespace factory_names
 
-// One program of the library and the vector its one kernel slot holds.
+// One impulse response of the vector folder and how it is made.
+struct FactoryVector
+{
+    const char* fileName; // in the vector folder
+    VectorRecipe recipe;
+};
+
+// One ELEMENT of a kernel slot's VECTOR: a vector file at its place on the
+// slot's axis, which runs from -1 to 1.
+struct SlotElement
+{
+    const char* vectorFile;
+    double weight;
+};
+
+// A kernel slot: its vector files, the source that moves the position on
+// its axis (none for a slot of one file), and the source of its gain.
+struct FactorySlot
+{
+    std::vector<SlotElement> elements;
+    const char* positionSource; // CONTROL's SOURCE; nullptr: none
+    const char* gainSource; // CONTROL's GAINSOURCE
+};
+
+// One program of the library.
 struct FactoryProgram
 {
     const char* name; // NAME, the memory location's name
     const char* fileName; // in the program folder
-    const char* vectorFile; // in the vector folder
     const char* description;
-    VectorRecipe vector;
+    std::string modulation; // compact XML of its values and module sections after GAINOUT; may be empty
+    std::vector<FactorySlot> slots; // H1, H2, ...
 };
 
 // In setup-list order: location 0 first (the one the boot loads).
 std::span<const FactoryProgram> factoryPrograms ();
+
+// Every vector file, in the order the programs first name them.
+std::span<const FactoryVector> factoryVectors ();
 
 // One file: its path below the library folder, '/' separated, and its bytes.
 struct FactoryFile

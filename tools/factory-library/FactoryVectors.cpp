@@ -8,7 +8,7 @@
 namespace
 {
 
-// e^x for the decay's exponents (x <= 0), from a reduction by powers of two
+// e^x for the decay's exponents and the energy's decibels, from a reduction by powers of two
 // and a Taylor series: only operations that IEEE arithmetic rounds exactly
 // the same way everywhere.
 double seriesExp (double x)
@@ -69,6 +69,35 @@ std::vector<float> makeChannel (const VectorRecipe& recipe, uint64_t seed)
     return samples;
 }
 
+double sumOfSquares (const std::vector<float>& samples)
+{
+    double sum = 0.0;
+    for (const float sample : samples)
+        sum += static_cast<double> (sample) * sample;
+    return sum;
+}
+
+// 10^(dB / 10) by the series exponential: no transcendental of the C library.
+double powerRatio (double decibels)
+{
+    constexpr double ln10 = 2.302585092994046;
+    return seriesExp (decibels * ln10 / 10.0);
+}
+
+// Both channels by one factor that brings their mean energy to the recipe's
+// (square root and products: correctly rounded everywhere).
+void scaleToEnergy (StereoVector& vector, double energyDb)
+{
+    const double channels = vector.right.empty () ? 1.0 : 2.0;
+    const double energy = (sumOfSquares (vector.left) + sumOfSquares (vector.right)) / channels;
+    if (!(energy > 0.0))
+        return;
+    const double scale = std::sqrt (powerRatio (energyDb) / energy);
+    for (std::vector<float>* channel : { &vector.left, &vector.right })
+        for (float& sample : *channel)
+            sample = static_cast<float> (sample * scale);
+}
+
 } // namespace
 
 uint64_t SeededNoise::next ()
@@ -91,14 +120,18 @@ double decayFactor (int32_t frame, double decaySeconds, int32_t rateHz)
 StereoVector makeVector (const VectorRecipe& recipe)
 {
     if (recipe.frames < 1 || recipe.rateHz < 1000 || !(recipe.tailGain < recipe.directGain) || recipe.tailGain < 0.0
-        || !(recipe.smoothing > 0.0 && recipe.smoothing <= 1.0) || !(recipe.tilt >= 0.0 && recipe.tilt < 1.0))
+        || !(recipe.smoothing > 0.0 && recipe.smoothing <= 1.0) || !(recipe.tilt >= 0.0 && recipe.tilt < 1.0)
+        || (recipe.channels != 1 && recipe.channels != 2))
         throw Text ("a vector recipe out of range");
-    return StereoVector { makeChannel (recipe, recipe.leftSeed), makeChannel (recipe, recipe.rightSeed) };
+    StereoVector vector { makeChannel (recipe, recipe.leftSeed),
+        recipe.channels == 2 ? makeChannel (recipe, recipe.rightSeed) : std::vector<float> () };
+    scaleToEnergy (vector, recipe.energyDb);
+    return vector;
 }
 
 std::string floatWaveBytes (const StereoVector& vector, int32_t rateHz)
 {
-    constexpr uint32_t channels = 2;
+    const uint32_t channels = vector.right.empty () ? 1 : 2;
     constexpr uint32_t bytesPerSample = 4;
     constexpr uint32_t formatIeeeFloat = 3;
     const auto frames = static_cast<uint32_t> (vector.left.size ());
@@ -128,7 +161,8 @@ std::string floatWaveBytes (const StereoVector& vector, int32_t rateHz)
     for (uint32_t k = 0; k < frames; ++k)
     {
         appendFloat (out, vector.left[k]);
-        appendFloat (out, vector.right[k]);
+        if (channels == 2)
+            appendFloat (out, vector.right[k]);
     }
     return out;
 }

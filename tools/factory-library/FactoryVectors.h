@@ -1,7 +1,9 @@
 // FactoryVectors: the impulse responses of the factory library, made from a
 // recipe by seeded arithmetic alone: a direct tap at sample 0, then noise
 // shaped by a one-pole smoother and a first-difference tilt, decaying
-// exponentially, faded to silence over the last millisecond.
+// exponentially, faded to silence over the last millisecond; then both
+// channels scaled together to the recipe's energy, so that a program leaves
+// the input's loudness about where it was and keeps headroom.
 //
 // The same recipe gives the same bytes on every machine: the noise comes
 // from our own generator and every value from additions, multiplications
@@ -29,12 +31,14 @@ struct VectorRecipe
     double tilt = 0.0; // first-difference emphasis in [0, 1): larger is brighter
     uint64_t leftSeed = 1;
     uint64_t rightSeed = 2;
+    double energyDb = 0.0; // the channels' mean sum of squares after scaling: the gain for white noise
+    int32_t channels = 2; // 1: the left channel alone, played on both sides
 };
 
 struct StereoVector
 {
     std::vector<float> left;
-    std::vector<float> right;
+    std::vector<float> right; // empty for a mono vector
 };
 
 // splitmix64: a small generator whose sequence is fixed by its seed alone.
@@ -57,9 +61,10 @@ private:
 double decayFactor (int32_t frame, double decaySeconds, int32_t rateHz);
 
 // Both channels of the recipe. The direct tap is the largest sample of each
-// channel by construction (the noise stays below tailGain x (1 + tilt)).
+// channel by construction (the noise stays below tailGain x (1 + tilt)), and
+// the same in both after the common scaling.
 StereoVector makeVector (const VectorRecipe& recipe);
 
-// A RIFF/WAVE file of 32-bit IEEE float stereo frames: the 18-byte format
+// A RIFF/WAVE file of 32-bit IEEE float frames (stereo, or mono without a right channel): the 18-byte format
 // chunk of a float file, a "fact" chunk with the frame count, the data.
 std::string floatWaveBytes (const StereoVector& vector, int32_t rateHz);

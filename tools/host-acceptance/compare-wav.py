@@ -8,9 +8,15 @@
       -N frames later, the last -N frames of GOT with nothing); prints the
       largest difference and how many samples differ at all
   compare-wav.py differs GOT OTHER MIN       some sample differs by more than MIN
+  compare-wav.py response GOT RATE IR SKIP TOLERANCE_DB F1 A1 F2 A2
+      GOT is at RATE Hz and, from SKIP seconds on, channel c holds a sine of
+      frequency Fc whose amplitude is Ac times |H(Fc)| of channel c of the
+      impulse response file IR, computed at the file's own rate (within
+      TOLERANCE_DB); prints both amplitudes and their ratio in dB
 Exit status 0 when the check holds, 1 when it fails, 2 on a bad file.
 """
 import array
+import math
 import struct
 import sys
 
@@ -106,6 +112,51 @@ def check_differs(got_path, other_path, minimum):
     return largest > minimum
 
 
+def response_magnitude(h, rate, frequency):
+    """|sum h[n] exp(-j 2 pi f n / rate)|."""
+    w = 2.0 * math.pi * frequency / rate
+    re = sum(v * math.cos(w * n) for n, v in enumerate(h))
+    im = sum(v * math.sin(w * n) for n, v in enumerate(h))
+    return math.hypot(re, im)
+
+
+def sine_amplitude(x, rate, frequency):
+    """Least-squares amplitude of a sine of the frequency in x."""
+    w = 2.0 * math.pi * frequency / rate
+    cc = ss = cs = xc = xs = 0.0
+    for n, v in enumerate(x):
+        c = math.cos(w * n)
+        s = math.sin(w * n)
+        cc += c * c
+        ss += s * s
+        cs += c * s
+        xc += v * c
+        xs += v * s
+    determinant = cc * ss - cs * cs
+    a = (xc * ss - xs * cs) / determinant
+    b = (xs * cc - xc * cs) / determinant
+    return math.hypot(a, b)
+
+
+def check_response(got_path, rate, ir_path, skip, tolerance_db, sines):
+    channels, got_rate, got = read_wav(got_path)
+    ir_channels, ir_rate, ir = read_wav(ir_path)
+    if got_rate != rate or channels != len(sines):
+        print(f"{got_path}: {channels} channels at {got_rate} Hz, not {len(sines)} at {rate} Hz")
+        return False
+    holds = True
+    for c, (frequency, amplitude) in enumerate(sines):
+        h = ir[min(c, ir_channels - 1)::ir_channels]
+        want = amplitude * response_magnitude(h, ir_rate, frequency)
+        x = got[c::channels][int(skip * rate):]
+        heard = sine_amplitude(x, rate, frequency)
+        decibels = 20.0 * math.log10(heard / want) if heard > 0.0 and want > 0.0 else float("inf")
+        print(f"channel {c}: {frequency:g} Hz amplitude {heard:.5f}, impulse response at {ir_rate} Hz gives {want:.5f} "
+              f"({decibels:+.2f} dB)")
+        holds = holds and abs(decibels) <= tolerance_db
+    return holds
+
+
 def main(argv):
     if len(argv) >= 3 and argv[0] == "frames":
         return check_frames(argv[1], argv[2])
@@ -121,6 +172,9 @@ def main(argv):
                            float(options["--tolerance"]))
     if len(argv) == 4 and argv[0] == "differs":
         return check_differs(argv[1], argv[2], float(argv[3]))
+    if len(argv) >= 8 and argv[0] == "response" and len(argv) % 2 == 0:
+        sines = [(float(argv[i]), float(argv[i + 1])) for i in range(6, len(argv), 2)]
+        return check_response(argv[1], int(argv[2]), argv[3], float(argv[4]), float(argv[5]), sines)
     print(__doc__, file=sys.stderr)
     return None
 

@@ -9,6 +9,8 @@
 --   ACCEPT_LOAD     preset to load once the insert exists (optional)
 --   ACCEPT_SAVE     preset to save after the export or reload (optional)
 --   ACCEPT_EXPORT   export preset id; ACCEPT_WAV the file the export is named
+--   ACCEPT_RATE     the new project's sample rate (optional, 48000); the
+--                   export is one second long
 -- Lines "accept: ..." report to the script; any failure ends in an error.
 
 local function setting (name) local v = os.getenv (name); if v == "" then return nil end; return v end
@@ -20,6 +22,7 @@ local mode = setting ("ACCEPT_MODE")
 local folder = setting ("ACCEPT_FOLDER")
 local name = setting ("ACCEPT_NAME")
 local bus_name = "signal"
+local rate = tonumber (setting ("ACCEPT_RATE") or "48000")
 
 local function plugin_insert (route)
 	local proc = route:nth_plugin (1)
@@ -46,7 +49,7 @@ local function export_range (file_name)
 	assert (export:set_preset (setting ("ACCEPT_EXPORT")), "unknown export preset")
 	export:set_name (file_name)
 	export:set_folder (folder)
-	export:set_range (0, 48000)
+	export:set_range (0, rate)
 	assert (export:check_outputs (), "export: no outputs")
 	assert (export:run_export (), "export failed")
 	export = nil
@@ -54,7 +57,7 @@ local function export_range (file_name)
 end
 
 if mode == "export" then
-	assert (create_session (folder, name, 48000), "create_session failed")
+	assert (create_session (folder, name, rate), "create_session failed")
 	local routes = Session:new_audio_route (2, 2, nil, 1, bus_name, ARDOUR.PresentationInfo.Flag.AudioBus,
 	                                       ARDOUR.PresentationInfo.max_order)
 	assert (routes:size () == 1, "no bus")

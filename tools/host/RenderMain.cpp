@@ -43,7 +43,8 @@ const char* const usageText =
     "  --plugin PATH       module (default: zorvan.so of the same build tree)\n"
     "  --data DIR          run the module on the setup and library in DIR (through its\n"
     "                      host-shell descriptor) instead of those beside it\n"
-    "  --in FILE.wav       16/24/32-bit PCM or 32/64-bit float, 1 to 4 channels\n"
+    "  --in FILE.wav       16/24/32-bit PCM or 32/64-bit float; mono, or up to one\n"
+    "                      channel per input of the plug-in\n"
     "  --signal KIND       instead of --in: impulse | sine:HZ[:AMP] | noise[:SEED] | sweep |\n"
     "                      demo[:SEED] (clicks from 0 s, a 440 Hz tone at 2-2.5 s)\n"
     "  --seconds S         length of a signal (default 2)\n"
@@ -293,6 +294,33 @@ std::vector<uint8_t> selectionChunk (int32_t location)
     return std::vector<uint8_t> (text.begin(), text.end());
 }
 
+// Output samples an integer format cannot hold: beyond -1 .. 1.
+int64_t samplesBeyondFullScale (const std::vector<std::vector<double>>& channels)
+{
+    int64_t count = 0;
+    for (const std::vector<double>& channel : channels)
+        for (const double sample : channel)
+            if (sample > 1.0 || sample < -1.0)
+                ++count;
+    return count;
+}
+
+// The memory location a saved state chunk selects (-1 when it names none).
+int32_t selectedLocation (const std::vector<uint8_t>& chunk)
+{
+    static constexpr std::string_view tag = "<SELECTEDPROGRAM>";
+    const std::string_view text (reinterpret_cast<const char*> (chunk.data()), chunk.size());
+    const size_t at = text.find (tag);
+    if (at == std::string_view::npos)
+        return -1;
+    int32_t location = -1;
+    size_t digits = at + tag.size();
+    while (digits < text.size() && text[digits] == ' ')
+        ++digits;
+    std::from_chars (text.data() + digits, text.data() + text.size(), location);
+    return location;
+}
+
 // The state of a plug-in without a program ("NOCHUNK", with or without its zero).
 bool isNoChunk (const std::vector<uint8_t>& chunk)
 {
@@ -526,20 +554,34 @@ int run (int argc, char** argv)
     std::printf ("unique id: %s\n", fourCharacters (uniqueId).c_str());
     std::printf ("inputs: %d\noutputs: %d\nparameters: %d\n", inputs, outputs, parameters);
     std::printf ("latency: %d samples (%.3f ms)\n", latency, 1000.0 * latency / input.sampleRate);
-    std::printf ("tail: %lld samples (%.3f s)\n", static_cast<long long> (tailFrames), static_cast<double> (tailFrames) / input.sampleRate);
+    std::printf ("tail: %d samples (%.3f s)\n", declaredTail, static_cast<double> (std::max (declaredTail, 0)) / input.sampleRate);
+    std::printf ("rendered after the input: %lld samples (%.3f s)\n", static_cast<long long> (tailFrames),
+                 static_cast<double> (tailFrames) / input.sampleRate);
     const double perSecond = std::max (figures.audioSeconds, 1e-9);
     std::printf ("cpu_per_audio_second=%.6f audio_thread=%.6f realtime_factor=%.1f\n", figures.cpuSeconds / perSecond,
                  figures.audioThreadCpuSeconds / perSecond, figures.audioSeconds / std::max (figures.wallSeconds, 1e-9));
+    if (options.format != host::SampleFormat::float32)
+        std::printf ("clipped: %lld samples beyond full scale (the integer format holds -1 to 1)\n",
+                     static_cast<long long> (samplesBeyondFullScale (output)));
     std::vector<uint8_t> savedText = savedChunk;
     if (! savedText.empty() && savedText.back() == 0)
         savedText.pop_back();
-    const bool selectionDidNotPlay = options.program && savedText == selectionChunk (*options.program);
-    if (savedChunk.empty() || isNoChunk (savedChunk) || selectionDidNotPlay)
+    if (savedChunk.empty() || isNoChunk (savedChunk))
     {
         std::fprintf (stderr, "warning: no program was loaded (the plug-in's state is NOCHUNK: usually no readable setup "
                               "beside the module)\n");
         return exitNoProgram;
     }
+    if (options.program && savedText == selectionChunk (*options.program))
+    {
+        std::fprintf (stderr, "warning: memory location %d did not play (its program or impulse responses are missing "
+                              "or unreadable here; the plug-in's log says which)\n",
+                      *options.program);
+        return exitNoProgram;
+    }
+    if (options.program && selectedLocation (savedText) != *options.program)
+        std::fprintf (stderr, "warning: memory location %d holds no program; location %d played\n", *options.program,
+                      selectedLocation (savedText));
     return exitDone;
 }
 

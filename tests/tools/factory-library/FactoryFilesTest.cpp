@@ -93,7 +93,7 @@ TEST (FactoryFiles, TheSetupListPutsSmallRoomAtLocationZeroMarkedToLoadFirst)
         EXPECT_EQ (library.slotName (slot), Text (expectedPrograms[slot].name)) << slot;
         EXPECT_EQ (library.slotBareFileName (slot), Text (expectedPrograms[slot].programFile)) << slot;
     }
-    EXPECT_EQ (library.slotName (2), Text ("0")); // nothing more
+    EXPECT_EQ (library.slotName (std::size (expectedPrograms)), Text ("0")); // nothing more
     EXPECT_EQ (library.selectedSlotNumber (), 0);
 }
 
@@ -149,24 +149,25 @@ double brightness (const std::vector<double>& x, size_t from, size_t count)
     return differences / (2.0 * energy);
 }
 
-TEST (FactoryFiles, EachVectorIsStereoFloatAtFortyEightKilohertzWithTheDirectTapAsItsPeak)
+TEST (FactoryFiles, EachVectorIsFloatWithTheDirectTapAsItsPeakAndTheLibrarysLevels)
 {
     FactoryCopy copy;
     const MasterSetup setup = readFactorySetup (copy).settings;
     std::vector<double> decayDbPerSecond;
     std::vector<double> tailBrightness;
-    for (const ExpectedProgram& program : expectedPrograms)
+    for (const ExpectedVector& expected : expectedVectors)
     {
-        SCOPED_TRACE (program.vectorFile);
-        const ReadVector v = readVector (copy.folder (), setup.vectorSubPath.toStdString () + program.vectorFile);
-        EXPECT_EQ (v.channels, 2);
-        EXPECT_EQ (v.rateHz, vectorRateHz);
+        SCOPED_TRACE (expected.file);
+        const ReadVector v = readVector (copy.folder (), setup.vectorSubPath.toStdString () + expected.file);
+        EXPECT_EQ (v.channels, expected.channels);
+        EXPECT_EQ (v.rateHz, expected.rateHz);
         EXPECT_EQ (v.bits, 32);
-        const auto frames = static_cast<size_t> (std::lround (program.seconds * vectorRateHz));
+        const auto frames = static_cast<size_t> (std::lround (expected.seconds * expected.rateHz));
         ASSERT_EQ (v.left.size (), frames);
 
-        // The tap alone at 0.5 on both sides; left and right differ after it.
-        EXPECT_EQ (v.left[0], directTap);
+        // The tap alone, the same on both sides; left and right differ after it.
+        const double directTap = v.left[0];
+        EXPECT_GT (directTap, 0.0);
         EXPECT_EQ (v.right[0], directTap);
         double largest = 0.0;
         size_t lastAboveMinus80Db = 0;
@@ -177,8 +178,11 @@ TEST (FactoryFiles, EachVectorIsStereoFloatAtFortyEightKilohertzWithTheDirectTap
                 lastAboveMinus80Db = k;
         }
         EXPECT_LT (largest, directTap);
-        EXPECT_GT (rms (v.left, 1, frames - 1), 0.01);
-        EXPECT_NE (v.left, v.right);
+        EXPECT_GT (rms (v.left, 1, frames - 1), 0.002);
+        if (expected.channels == 2)
+        {
+            EXPECT_NE (v.left, v.right);
+        }
         // The tail reaches the end (its last sample above -80 dB of the
         // peak within the last 1 %) and ends in silence.
         EXPECT_GT (static_cast<double> (lastAboveMinus80Db), 0.99 * static_cast<double> (frames));
@@ -188,13 +192,15 @@ TEST (FactoryFiles, EachVectorIsStereoFloatAtFortyEightKilohertzWithTheDirectTap
         // The decay from the first to the last tenth, in dB per second.
         const size_t tenth = frames / 10;
         const double fall = 20.0 * std::log10 (rms (v.left, 1, tenth) / rms (v.left, frames - tenth - 50, tenth));
-        decayDbPerSecond.push_back (fall / (0.9 * program.seconds));
+        decayDbPerSecond.push_back (fall / (0.9 * expected.seconds));
         tailBrightness.push_back (brightness (v.left, 1, frames / 2));
     }
-    // Small Room falls 60 dB in 0.35 s; Bright Plate decays longer and is brighter.
+    // Small Room falls 60 dB in 0.35 s; Bright Plate decays longer and is
+    // brighter; the swaying room's two ends differ in brightness.
     EXPECT_NEAR (decayDbPerSecond[0], 60.0 / 0.35, 15.0);
     EXPECT_LT (decayDbPerSecond[1], decayDbPerSecond[0] / 2);
     EXPECT_GT (tailBrightness[1], 1.5 * tailBrightness[0]);
+    EXPECT_GT (tailBrightness[3], 2.0 * tailBrightness[2]);
 }
 
 } // namespace factory_files_test

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -31,8 +32,12 @@ TEST (FactoryLibrary, RegenerationGivesTheCommittedFilesByteForByte)
     const auto made = filesUnder (temp.path ());
     const auto committed = filesUnder (committedFolder);
 
-    const std::vector<std::string> expected = { "ZORVAN2.XML", "Zorvan/Programs/BrightPlate.xml", "Zorvan/Programs/SmallRoom.xml",
-        "Zorvan/Setups/Factory.xml", "Zorvan/Vectors/BrightPlate.wav", "Zorvan/Vectors/SmallRoom.wav" };
+    std::vector<std::string> expected = { "ZORVAN2.XML", "Zorvan/Setups/Factory.xml" };
+    for (const ExpectedProgram& program : expectedPrograms)
+        expected.push_back (std::string ("Zorvan/Programs/") + program.programFile);
+    for (const ExpectedVector& vector : expectedVectors)
+        expected.push_back (std::string ("Zorvan/Vectors/") + vector.file);
+    std::sort (expected.begin (), expected.end ());
     EXPECT_EQ (pathsOf (committed), expected);
     ASSERT_EQ (pathsOf (made), pathsOf (committed));
     for (const auto& [path, bytes] : committed)

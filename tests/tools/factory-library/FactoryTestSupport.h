@@ -25,19 +25,36 @@ inline const std::string committedFolder = ZORVAN_FACTORY_DIR; // assets/factory
 inline const std::string buildCopyFolder = ZORVAN_PLUGIN_BUILD_DIR; // build/<preset>/plugin
 
 inline constexpr int32_t vectorRateHz = 48000;
-inline constexpr double directTap = 0.5;
 
-// The two programs as the setup list orders them.
+// The programs as the setup list orders them.
 struct ExpectedProgram
 {
     const char* name;
     const char* programFile; // below the program folder
-    const char* vectorFile; // below the vector folder
-    double seconds; // the vector's length
 };
 inline constexpr ExpectedProgram expectedPrograms[] = {
-    { "Small Room", "SmallRoom.xml", "SmallRoom.wav", 0.4 },
-    { "Bright Plate", "BrightPlate.xml", "BrightPlate.wav", 1.2 },
+    { "Small Room", "SmallRoom.xml" },
+    { "Bright Plate", "BrightPlate.xml" },
+    { "Swaying Room", "SwayingRoom.xml" },
+    { "Level Room", "LevelRoom.xml" },
+    { "Room Blend", "RoomBlend.xml" },
+    { "Chamber 44k", "Chamber44k.xml" },
+};
+
+// The vectors: channels, rate and length.
+struct ExpectedVector
+{
+    const char* file; // below the vector folder
+    int32_t channels;
+    int32_t rateHz;
+    double seconds;
+};
+inline constexpr ExpectedVector expectedVectors[] = {
+    { "SmallRoom.wav", 2, vectorRateHz, 0.4 },
+    { "BrightPlate.wav", 2, vectorRateHz, 1.2 },
+    { "SwayDark.wav", 1, vectorRateHz, 0.45 },
+    { "SwayBright.wav", 1, vectorRateHz, 0.45 },
+    { "Chamber44k.wav", 2, 44100, 0.5 },
 };
 
 inline std::string fileBytes (const std::filesystem::path& path)
@@ -98,7 +115,11 @@ inline ReadVector readVector (const std::string& folder, const std::string& name
     const auto frames = static_cast<int32_t> (reader.framesLeft ());
     vector.left.resize (static_cast<size_t> (frames));
     vector.right.resize (static_cast<size_t> (frames));
-    EXPECT_EQ (reader.read (frames, vector.left.data (), vector.right.data ()), frames);
+    // A mono file is read into both sides.
+    double* right = vector.channels == 1 ? vector.left.data () : vector.right.data ();
+    EXPECT_EQ (reader.read (frames, vector.left.data (), right), frames);
+    if (vector.channels == 1)
+        vector.right = vector.left;
     return vector;
 }
 

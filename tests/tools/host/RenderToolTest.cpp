@@ -345,8 +345,12 @@ TEST_F (RenderTool, ProgressShowsForLongRendersOnlyAndTheFiguresParse)
     EXPECT_GE (audioThread, 0.0);
     EXPECT_GE (all, audioThread); // all threads, then the audio thread alone
     EXPECT_GT (factor, 0.0);
-    for (const char* line : { "name: Probe\n", "vendor: Zorvan tests\n", "unique id: ZPrb\n", "inputs: 2\n", "outputs: 2\n",
-                              "parameters: 1\n", "latency: 5 samples (0.104 ms)\n", "tail: 0 samples" })
+    // The tail the plug-in declares, though a signal renders none after it.
+    const std::string lines[] = { "name: Probe\n", "vendor: Zorvan tests\n", "unique id: ZPrb\n", "inputs: 2\n", "outputs: 2\n",
+                                  "parameters: 1\n", "latency: 5 samples (0.104 ms)\n",
+                                  "tail: " + std::to_string (probe::tailSamples) + " samples",
+                                  "rendered after the input: 0 samples" };
+    for (const std::string& line : lines)
         EXPECT_NE (shortRun.out.find (line), std::string::npos) << line << "\n" << shortRun.out;
 }
 
@@ -362,6 +366,33 @@ TEST_F (RenderTool, TheTailAddsSilenceOfTheGivenLengthOrThePlugInsOwn)
         SCOPED_TRACE (c.tail);
         ASSERT_EQ (render ({ "--signal", "impulse", "--seconds", "0.1", "--tail", c.tail, folder.file ("out.wav") }).exitCode, 0);
         EXPECT_EQ (readFloatWave (folder.file ("out.wav")).frames(), c.frames);
+    }
+}
+
+// Integer output formats count the samples they cannot hold: the probe
+// halves a float input holding values beyond 2.
+TEST_F (RenderTool, IntegerFormatsCountTheSamplesBeyondFullScaleOnTheLastLine)
+{
+    host_test_support::writeBytes (folder.file ("loud.wav"),
+                                   host_test_support::waveBytes ({ 3, 1, 48000, 32 },
+                                                                 host_test_support::floatSamples ({ 3.0f, -2.5f, 1.0f, 2.0f, -4.0f })));
+    const struct
+    {
+        const char* format;
+        const char* lastLine; // "" for none
+    } cases[] { { "s16", "clipped: 6 samples beyond full scale" }, { "s24", "clipped: 6 samples beyond full scale" },
+                { "f32", "" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.format);
+        const RunResult run = render ({ "--in", folder.file ("loud.wav"), "--format", c.format, folder.file ("out.wav") });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        const std::string out = run.out.substr (0, run.out.size() - 1);
+        const std::string last = out.substr (out.rfind ('\n') + 1);
+        if (*c.lastLine != 0)
+            EXPECT_EQ (last.rfind (c.lastLine, 0), 0u) << run.out;
+        else
+            EXPECT_EQ (run.out.find ("clipped"), std::string::npos) << run.out;
     }
 }
 
