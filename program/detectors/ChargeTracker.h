@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+// A rise from this level or above is not fast enough to count as a charge.
+inline constexpr double chargeFastRiseCeiling = 0.9;
+
 class ChargeTracker
 {
 public:
@@ -44,3 +47,65 @@ private:
     int64_t minRise = 0;             // a rise longer than this counts ("MINCHARGEATTACK", samples)
     int64_t minFall = 0;             // a fall longer than this counts ("MINCHARGERELEASE", samples)
 };
+
+// Inline: the detectors call these once per sample.
+
+inline bool ChargeTracker::chargeOnFastRise (double level)
+{
+    if (riseRunSamples > minRise && level < chargeFastRiseCeiling)
+    {
+        chargeCountSamples = riseRunSamples;
+        return true;
+    }
+    return false;
+}
+
+inline void ChargeTracker::startRise()
+{
+    // A fall that lasted long enough ends the previous rise for good.
+    if (fallRunSamples > minFall)
+        riseRunSamples = 0;
+    rising = true;
+}
+
+inline void ChargeTracker::startFall()
+{
+    if (riseRunSamples > minRise)
+        fallRunSamples = 0;
+    rising = false;
+}
+
+inline void ChargeTracker::countWhileFallIsShort()
+{
+    if (fallRunSamples < minFall)
+        ++chargeCountSamples;
+}
+
+inline bool ChargeTracker::track (double x, double level)
+{
+    const double difference = x - level;
+    if (difference > 0.0)
+    {
+        if (rising)
+            ++riseRunSamples;
+        else
+            startRise();
+        if (chargeOnFastRise (level))
+            return rising;
+    }
+    else if (difference < 0.0)
+    {
+        if (rising)
+            startFall();
+        else
+            ++fallRunSamples;
+    }
+    else
+    {
+        // Equal, or not a number: nothing moved.
+        ++chargeCountSamples;
+        return rising;
+    }
+    countWhileFallIsShort();
+    return rising;
+}

@@ -134,8 +134,81 @@ void EnvelopeDetector::setCoefficients (double attackValue, double releaseValue)
 
 void EnvelopeDetector::process (const double* samples, int32_t count)
 {
+    if (count <= 0)
+        return;
+    // The common one-stage types run a loop of their own, the type chosen
+    // once per block; the rest step sample by sample.
+    switch (type)
+    {
+        case 0: case 3: case 5: case 6:
+            smoothingRun (samples, count, [] (double x) { return std::abs (x); });
+            break;
+        case 1: case 4:
+            smoothingRun (samples, count, [] (double x) { return x * x; });
+            break;
+        case 2:
+            peakHoldRun (samples, count);
+            break;
+        default:
+            for (int32_t i = 0; i < count; ++i)
+                step (samples[i]);
+            break;
+    }
+}
+
+// smoothingStep over a block: the state is held in locals, which the
+// compiler keeps in registers (a member may alias the samples).
+template <typename DetectorInput>
+void EnvelopeDetector::smoothingRun (const double* samples, int32_t count, DetectorInput detectorInput)
+{
+    ChargeTracker runs = tracker;
+    const double up = attack;
+    const double down = release;
+    double level = state[0];
+    bool isRisingNow = rising;
+    double v = latestInput;
     for (int32_t i = 0; i < count; ++i)
-        step (samples[i]);
+    {
+        v = detectorInput (samples[i]);
+        isRisingNow = runs.track (v, level);
+        level = smooth (v, level, isRisingNow ? up : down);
+    }
+    tracker = runs;
+    state[0] = level;
+    rising = isRisingNow;
+    latestInput = v;
+}
+
+// peakHoldStep over a block, the state in locals as in smoothingRun.
+void EnvelopeDetector::peakHoldRun (const double* samples, int32_t count)
+{
+    ChargeTracker runs = tracker;
+    const double down = release;
+    const int32_t window = holdSamples;
+    int32_t left = countdown;
+    double windowMax = runningMax;
+    double held = heldPeakValue;
+    double level = state[0];
+    bool isRisingNow = rising;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (--left == 0)
+        {
+            left = window;
+            held = windowMax;
+            windowMax = 0.0;
+        }
+        windowMax = std::max (windowMax, std::abs (samples[i]));
+        isRisingNow = runs.track (held, level);
+        level = isRisingNow ? held : smooth (held, level, down);
+    }
+    tracker = runs;
+    countdown = left;
+    runningMax = windowMax;
+    heldPeakValue = held;
+    state[0] = level;
+    rising = isRisingNow;
+    latestInput = held;
 }
 
 void EnvelopeDetector::step (double x)

@@ -78,6 +78,9 @@ public:
     int64_t ringCapacity() const { return ring.count(); }
 
 private:
+    template <typename DetectorInput>
+    void smoothingRun (const double* samples, int32_t count, DetectorInput detectorInput); // types 0, 1, 3-6
+    void peakHoldRun (const double* samples, int32_t count); // type 2
     void step (double x);
     void holdStep (double x);
     void smoothingStep (double v);          // types 0, 1, 3-6

@@ -4,6 +4,7 @@
 #include "foundation/DebugLog.h"
 #include "foundation/LevelCurves.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -294,17 +295,57 @@ void EnvelopeFollowerModule::feedSideChain (double a, double b, double c, double
     append (a, b, c, d);
 }
 
+void EnvelopeFollowerModule::feedMainBlock (const double* a, const double* b, const double* c, const double* d,
+                                            int32_t count, bool sideChainPresent)
+{
+    if ((sideChain && sideChainPresent) || count <= 0)
+        return;
+    fedBySideChain = false;
+    appendBlock (a, b, c, d, count);
+}
+
+void EnvelopeFollowerModule::feedSideChainBlock (const double* a, const double* b, const double* c, const double* d,
+                                                 int32_t count, bool sideChainPresent)
+{
+    if (! (sideChain && sideChainPresent) || count <= 0)
+        return;
+    fedBySideChain = true;
+    appendBlock (a, b, c, d, count);
+}
+
+double EnvelopeFollowerModule::mixedSample (double a, double b, double c, double d) const
+{
+    const double x = firstPairWeight * (cleanSample (a) + cleanSample (b))
+                   + secondPairWeight * (cleanSample (c) + cleanSample (d));
+    return std::abs (x) > silentSample && std::isfinite (x) ? x : 0.0;
+}
+
 void EnvelopeFollowerModule::append (double a, double b, double c, double d)
 {
-    double x = firstPairWeight * (cleanSample (a) + cleanSample (b))
-             + secondPairWeight * (cleanSample (c) + cleanSample (d));
-    if (! (std::abs (x) > silentSample) || ! std::isfinite (x))
-        x = 0.0;
     if (! active)
         return;
-    feedBuffer.doubles()[buffered++] = x;
+    feedBuffer.doubles()[buffered++] = mixedSample (a, b, c, d);
     if (buffered >= feedBlockSamples)
         process();
+}
+
+void EnvelopeFollowerModule::appendBlock (const double* a, const double* b, const double* c, const double* d,
+                                          int32_t count)
+{
+    if (! active)
+        return;
+    const auto at = [] (const double* samples, int32_t i) { return samples != nullptr ? samples[i] : 0.0; };
+    double* const buffer = feedBuffer.doubles();
+    for (int32_t done = 0; done < count;)
+    {
+        const int32_t take = std::min (count - done, feedBlockSamples - buffered);
+        for (int32_t i = 0; i < take; ++i)
+            buffer[buffered + i] = mixedSample (at (a, done + i), at (b, done + i), at (c, done + i), at (d, done + i));
+        buffered += take;
+        done += take;
+        if (buffered >= feedBlockSamples)
+            process();
+    }
 }
 
 void EnvelopeFollowerModule::process()

@@ -93,6 +93,12 @@ public:
     // [audio] One frame of the side-chain pairs; taken only by a side-chain
     // follower while a side chain is present. Such samples skip the filter.
     void feedSideChain (double a, double b, double c, double d, bool sideChainPresent);
+    // [audio] count frames at once, as feedMain and feedSideChain frame by
+    // frame; a null pointer reads as a pair member of 0.
+    void feedMainBlock (const double* a, const double* b, const double* c, const double* d, int32_t count,
+                        bool sideChainPresent);
+    void feedSideChainBlock (const double* a, const double* b, const double* c, const double* d, int32_t count,
+                             bool sideChainPresent);
     // [audio] Runs the buffered samples through the filter and the detector.
     void process();
     // [audio] The tick: retunes the filter, processes, updates the
@@ -125,7 +131,9 @@ private:
     void setPairWeights();
     void bindOptionalSources();
     void unbindOptionalSources();
+    double mixedSample (double a, double b, double c, double d) const; // the detector's input of one frame
     void append (double a, double b, double c, double d);
+    void appendBlock (const double* a, const double* b, const double* c, const double* d, int32_t count);
     void updateCoefficients();
     double detectedLevel() const;
     void writeTimingOutputs();

@@ -266,6 +266,117 @@ TEST (EnvelopeDetector, CoefficientsStayWithinZeroAndOne)
     EXPECT_EQ (detector.holdLength(), 1);
 }
 
+// The one-stage detectors written out sample by sample: the level's
+// recurrence and the rise/fall runs as the follower's timing outputs read
+// them. A detector fed in blocks of any size must match it exactly.
+struct OneStageReference
+{
+    int type = 0;
+    double attack = 0.0, release = 0.0;
+    int holdLength = 1, countdown = 1;
+    double windowMax = 0.0, held = 0.0, level = 0.0, input = 0.0;
+    bool rising = false;
+    int64_t riseRun = 0, fallRun = 0, chargeCount = 0, minRise = 0, minFall = 0;
+
+    void track (double x, double previous)
+    {
+        if (x > previous)
+        {
+            if (rising)
+                ++riseRun;
+            else
+            {
+                if (fallRun > minFall)
+                    riseRun = 0;
+                rising = true;
+            }
+            if (riseRun > minRise && previous < 0.9)
+            {
+                chargeCount = riseRun;
+                return;
+            }
+        }
+        else if (x < previous)
+        {
+            if (rising)
+            {
+                if (riseRun > minRise)
+                    fallRun = 0;
+                rising = false;
+            }
+            else
+                ++fallRun;
+        }
+        else
+        {
+            ++chargeCount;
+            return;
+        }
+        if (fallRun < minFall)
+            ++chargeCount;
+    }
+
+    void step (double x)
+    {
+        if (type == 2)
+        {
+            if (--countdown == 0)
+            {
+                countdown = holdLength;
+                held = windowMax;
+                windowMax = 0.0;
+            }
+            windowMax = std::max (windowMax, std::abs (x));
+            input = held;
+            track (held, level);
+            level = rising ? held : (level - held) * release + held;
+            return;
+        }
+        input = type == 1 || type == 4 ? x * x : std::abs (x);
+        track (input, level);
+        level = (level - input) * (rising ? attack : release) + input;
+    }
+};
+
+TEST (EnvelopeDetector, OneStageTypesFedInBlocksOfAnySizeFollowTheRecurrenceExactly)
+{
+    // Noise with held stretches (equal inputs), silence and full-scale steps.
+    std::mt19937 random (11);
+    std::uniform_real_distribution<double> sample (-1.0, 1.0);
+    std::vector<double> x (6000);
+    for (size_t n = 0; n < x.size(); ++n)
+        x[n] = (n / 500) % 3 == 1 ? 0.5 * static_cast<double> ((n / 97) % 2) : sample (random) * static_cast<double> (n % 7);
+    for (const int16_t type : {int16_t (0), int16_t (1), int16_t (2), int16_t (3), int16_t (4), int16_t (5), int16_t (6)})
+        for (const int32_t block : {1, 7, 16, 333})
+        {
+            EnvelopeDetector detector;
+            setTimes (detector, type, 37, 211);
+            detector.resetTracker (5, 9);
+            OneStageReference reference;
+            reference.type = type;
+            reference.attack = std::exp (-1.0 / 37);
+            reference.release = std::exp (-1.0 / 211);
+            reference.holdLength = type == 2 ? 37 : 1;
+            reference.minRise = 5;
+            reference.minFall = 9;
+            for (size_t start = 0; start < x.size(); start += static_cast<size_t> (block))
+            {
+                const auto count = static_cast<int32_t> (std::min<size_t> (static_cast<size_t> (block), x.size() - start));
+                detector.process (&x[start], count);
+                for (size_t n = start; n < start + static_cast<size_t> (count); ++n)
+                    reference.step (x[n]);
+                const ChargeTracker& runs = detector.chargeTracker();
+                ASSERT_EQ (detector.level(), reference.level) << "type " << type << " block " << block << " at " << start;
+                ASSERT_EQ (detector.input(), reference.input) << "type " << type << " block " << block;
+                ASSERT_EQ (detector.isRising(), reference.rising) << "type " << type << " block " << block;
+                ASSERT_EQ (runs.isRising(), reference.rising);
+                ASSERT_EQ (runs.riseRun(), reference.riseRun) << "type " << type << " block " << block;
+                ASSERT_EQ (runs.fallRun(), reference.fallRun) << "type " << type << " block " << block;
+                ASSERT_EQ (runs.chargeCount(), reference.chargeCount) << "type " << type << " block " << block;
+            }
+        }
+}
+
 TEST (SmoothLimits, KneeRoundsTheCornerAndZeroKneeIsExact)
 {
     for (const double knee : {0.0, 0.01, 0.5, 3.0})

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace evf_module_test
 {
@@ -408,6 +410,87 @@ TEST_F (EnvelopeFollowerModuleTest, SettingsThatAreNoNumberKeepTheOutputsFinite)
     }
 }
 
+// A host block fed at once is the frames fed one by one: same samples, same
+// 16-sample processing points, same filter, whatever the block's size.
+TEST_F (EnvelopeFollowerModuleTest, BlockFeedsMatchFrameFeedsExactly)
+{
+    std::vector<double> a (1200), b (1200), c (1200), d (1200), side (1200);
+    for (size_t n = 0; n < a.size(); ++n)
+    {
+        const double t = static_cast<double> (n);
+        a[n] = std::sin (t * 0.031) * (n % 300 < 150 ? 0.9 : 0.01);
+        b[n] = n % 211 == 0 ? std::numeric_limits<double>::infinity() : std::cos (t * 0.017);
+        c[n] = n % 5 == 0 ? 1e-310 : 0.25 * std::sin (t * 0.11);
+        d[n] = -0.5 * std::sin (t * 0.007);
+        side[n] = 0.7 * std::sin (t * 0.05);
+    }
+    struct Case
+    {
+        int16_t type;
+        bool filterOn;
+        bool sideChain;
+        double balance;
+    };
+    for (const Case& setting : {Case {2, false, false, -1.0}, Case {4, true, false, 0.25}, Case {0, false, true, 0.5},
+                                Case {17, true, false, 0.0}, Case {33, false, false, 1.0}})
+        for (const int32_t block : {1, 16, 64, 333})
+        {
+            EvfSettings settings = fixedTimes (setting.type, 40, 300);
+            settings.balance = setting.balance;
+            settings.stages = 2;
+            settings.overshoot = 0.1;
+            settings.filterOn = setting.filterOn;
+            settings.filterSourceName = Text ("ON");
+            settings.filterFrequencyHz = 1500;
+            settings.filterOrder = 2;
+            settings.sideChain = setting.sideChain;
+            auto byFrame = makeFollower();
+            auto byBlock = makeFollower();
+            byFrame->setUp (settings);
+            byBlock->setUp (settings);
+            const bool sideChainPresent = setting.sideChain;
+            for (size_t start = 0; start < a.size(); start += static_cast<size_t> (block))
+            {
+                const auto count = static_cast<int32_t> (std::min<size_t> (static_cast<size_t> (block), a.size() - start));
+                for (size_t n = start; n < start + static_cast<size_t> (count); ++n)
+                {
+                    byFrame->feedMain (a[n], b[n], c[n], d[n], sideChainPresent);
+                    byFrame->feedSideChain (side[n], side[n], c[n], d[n], sideChainPresent);
+                }
+                byBlock->feedMainBlock (&a[start], &b[start], &c[start], &d[start], count, sideChainPresent);
+                byBlock->feedSideChainBlock (&side[start], &side[start], &c[start], &d[start], count, sideChainPresent);
+                ASSERT_EQ (byBlock->bufferedSamples(), byFrame->bufferedSamples());
+                if (start % 3 == 0)
+                {
+                    byFrame->update();
+                    byBlock->update();
+                }
+                ASSERT_EQ (byBlock->detector().level(), byFrame->detector().level())
+                    << "type " << setting.type << " block " << block << " at " << start;
+                ASSERT_EQ (byBlock->detector().chargeTracker().chargeCount(),
+                           byFrame->detector().chargeTracker().chargeCount());
+            }
+            byFrame->update();
+            byBlock->update();
+            EXPECT_EQ (byBlock->level(), byFrame->level()) << "type " << setting.type << " block " << block;
+            EXPECT_GT (byBlock->level(), 0.0) << "type " << setting.type;
+        }
+
+    // Null pointers read as zeros, as a mono meter feeds them.
+    auto byFrame = makeFollower();
+    auto byBlock = makeFollower();
+    EvfSettings settings = fixedTimes (2, 40, 300);
+    settings.balance = -1.0;
+    byFrame->setUp (settings);
+    byBlock->setUp (settings);
+    for (size_t n = 0; n < a.size(); ++n)
+        byFrame->feedMain (a[n], 0.0, 0.0, 0.0, false);
+    byBlock->feedMainBlock (a.data(), nullptr, nullptr, nullptr, static_cast<int32_t> (a.size()), false);
+    byFrame->update();
+    byBlock->update();
+    EXPECT_EQ (byBlock->level(), byFrame->level());
+}
+
 TEST_F (EnvelopeFollowerModuleTest, FeedsProcessAndUpdateAllocateNothing)
 {
     for (const int16_t type : {int16_t (30), int16_t (7), int16_t (2), int16_t (32)})
@@ -437,6 +520,8 @@ TEST_F (EnvelopeFollowerModuleTest, FeedsProcessAndUpdateAllocateNothing)
             lfo2->setValue (sweep);
             for (int i = 0; i < 37; ++i)
                 follower->feedMain (sweep * 0.5, 0.1 * i, 0.2, -0.3, false);
+            const double block[3] = {sweep, -sweep, 0.5};
+            follower->feedMainBlock (block, block + 1, nullptr, block, 2, false);
             follower->process();
             follower->update();
         }
