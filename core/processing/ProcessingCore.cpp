@@ -249,6 +249,7 @@ void ProcessingCore::buildBuffers()
         block = std::make_unique<ChannelBufferSet> (pool, setup.dspBufferSamples, channelCount);
     passInput = std::make_unique<ChannelBufferSet> (pool, setup.dspBufferSamples, channelCount);
     passOutput = std::make_unique<ChannelBufferSet> (pool, setup.dspBufferSamples, channelCount);
+    passFeeds = std::make_unique<ChannelBufferSet> (pool, setup.dspBufferSamples, int16_t (3));
     meterValues.allocate (pool, poolDoubles, 6, "");
 }
 
@@ -341,6 +342,7 @@ void ProcessingCore::releaseMembersInOrder()
         block.reset();
     passInput.reset();
     passOutput.reset();
+    passFeeds.reset();
     fadeBypassResult.reset();
     fadeProcessResult.reset();
     programLibrary.reset();

@@ -152,6 +152,7 @@ void ProcessingCore::runTickPass (int32_t position, int32_t samples, int32_t sub
     convolvePass (position, samples, subLength);
     for (int32_t i = 0, p = position; i < samples; ++i, p = wrapRingPosition (p, 1, ring))
         finishTickSample (p, i, muted);
+    feedPassFollowers (position, samples);
 
     tickCountdowns[0] -= samples;
     tickCountdowns[1] -= samples;
@@ -427,7 +428,6 @@ void ProcessingCore::convolveSpan (double* inL, double* inR, double* outL, doubl
 // One output sample at ring position p, index i of the pass.
 void ProcessingCore::finishTickSample (int32_t p, int32_t i, bool& muted)
 {
-    ProgramEngine& program = *engine;
     const int32_t ring = setup.workBufferSamples;
     double* outL = outputRing->channel (0);
     double* outR = outputRing->channel (1);
@@ -436,9 +436,8 @@ void ProcessingCore::finishTickSample (int32_t p, int32_t i, bool& muted)
 
     const double xL = outL[p] * tick.outputGainLeft;
     const double xR = outR[p] * tick.outputGainRight;
-    EnvelopeFollowerModule& outputFollower = *meterFollowers[outputMeter];
-    if (outputFollower.isActive())
-        outputFollower.feedMain (meterSample (0.5 * xL + 0.5 * xR), 0.0, 0.0, 0.0, false);
+    passFeeds->channel (0)[i] = xL;
+    passFeeds->channel (1)[i] = xR;
 
     double yL = xL * tick.gainOut * tick.wetFactor;
     double yR = xR * tick.gainOut * tick.wetFactor;
@@ -473,20 +472,60 @@ void ProcessingCore::finishTickSample (int32_t p, int32_t i, bool& muted)
     outR[p] = yR;
     dspBlocks[2]->channel (0)[i] = yL;
     dspBlocks[2]->channel (1)[i] = yR;
+    lastOutputSample = yL;
+}
+
+// The pass's frames to the program's envelope followers and the meters, a
+// block per follower: each follower's samples are those the frames would
+// give it one by one, and none is read before the pass ends.
+void ProcessingCore::feedPassFollowers (int32_t position, int32_t samples)
+{
+    const int32_t ring = setup.workBufferSamples;
+    const double* inL = inputRing->channel (0);
+    const double* inR = inputRing->channel (1);
+    const double* xL = passFeeds->channel (0);
+    const double* xR = passFeeds->channel (1);
+    const double* yL = dspBlocks[2]->channel (0);
+    const double* yR = dspBlocks[2]->channel (1);
+    double* meterInput = passFeeds->channel (2);
 
     // The lookahead reads input the block wrote before the snapshot: the tick
-    // positions run the lookahead room behind W.
+    // positions run the lookahead room behind W. The ring positions of the
+    // pass wrap at most once: two runs of contiguous frames.
     const int32_t lookahead = std::clamp (tickLookaheadOffset, 0, lookaheadRoom());
-    const int32_t q = wrapRingPosition (p, lookahead, ring);
-    program.feedEnvelopeFollowers (inL[q], inR[q], xL, xR, tick.sideChainPresent);
-    if (tick.sideChainPresent && ! sideChain[0].isEmpty() && ! sideChain[1].isEmpty())
-        program.feedSidechainFollowers (sideChain[0].doubles()[q], sideChain[1].doubles()[q], xL, xR, true);
+    const bool sideChainFeeds = tick.sideChainPresent && ! sideChain[0].isEmpty() && ! sideChain[1].isEmpty();
+    for (int16_t e = 0; e < ProgramEngine::evfCount; ++e)
+    {
+        const CountedRef<EnvelopeFollowerModule> follower = engine->evfRef (e);
+        if (! follower)
+            continue;
+        for (int32_t i = 0; i < samples;)
+        {
+            const int32_t q = wrapRingPosition (position, int64_t {lookahead} + i, ring);
+            const int32_t run = std::min (samples - i, ring - q);
+            follower->feedMainBlock (inL + q, inR + q, xL + i, xR + i, run, tick.sideChainPresent);
+            if (sideChainFeeds)
+                follower->feedSideChainBlock (sideChain[0].doubles() + q, sideChain[1].doubles() + q, xL + i, xR + i,
+                                              run, true);
+            i += run;
+        }
+    }
 
-    const double meterInputs[5] = {inL[p], inR[p], yL, yR, 0.5 * inL[p] + 0.5 * inR[p]};
-    for (size_t m = 0; m < 5; ++m)
-        if (meterFollowers[m]->isActive())
-            meterFollowers[m]->feedMain (meterSample (meterInputs[m]), 0.0, 0.0, 0.0, false);
-    lastOutputSample = yL;
+    const auto feedMeter = [&] (size_t meter, const auto& inputOfFrame)
+    {
+        EnvelopeFollowerModule& follower = *meterFollowers[meter];
+        if (! follower.isActive())
+            return;
+        for (int32_t i = 0, p = position; i < samples; ++i, p = wrapRingPosition (p, 1, ring))
+            meterInput[i] = meterSample (inputOfFrame (i, p));
+        follower.feedMainBlock (meterInput, nullptr, nullptr, nullptr, samples, false);
+    };
+    feedMeter (0, [&] (int32_t, int32_t p) { return inL[p]; });
+    feedMeter (1, [&] (int32_t, int32_t p) { return inR[p]; });
+    feedMeter (2, [&] (int32_t i, int32_t) { return yL[i]; });
+    feedMeter (3, [&] (int32_t i, int32_t) { return yR[i]; });
+    feedMeter (4, [&] (int32_t, int32_t p) { return 0.5 * inL[p] + 0.5 * inR[p]; });
+    feedMeter (outputMeter, [&] (int32_t i, int32_t) { return 0.5 * xL[i] + 0.5 * xR[i]; });
 }
 
 int32_t ProcessingCore::lookaheadRoom() const
