@@ -516,8 +516,15 @@ void ProcessingCore::feedPassFollowers (int32_t position, int32_t samples)
         EnvelopeFollowerModule& follower = *meterFollowers[meter];
         if (! follower.isActive())
             return;
-        for (int32_t i = 0, p = position; i < samples; ++i, p = wrapRingPosition (p, 1, ring))
-            meterInput[i] = meterSample (inputOfFrame (i, p));
+        // The ring positions in two contiguous runs, not one wrap per frame.
+        for (int32_t i = 0; i < samples;)
+        {
+            const int32_t p = wrapRingPosition (position, i, ring);
+            const int32_t run = std::min (samples - i, ring - p);
+            for (int32_t k = 0; k < run; ++k)
+                meterInput[i + k] = meterSample (inputOfFrame (i + k, p + k));
+            i += run;
+        }
         follower.feedMainBlock (meterInput, nullptr, nullptr, nullptr, samples, false);
     };
     feedMeter (0, [&] (int32_t, int32_t p) { return inL[p]; });

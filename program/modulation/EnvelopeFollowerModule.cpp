@@ -18,6 +18,14 @@ constexpr double silentSample = 1e-150; // mixed samples this small count as 0
 // nothing out of range reaches the detector's state.
 double cleanSample (double x) { return std::isfinite (x) && ! isZeroOrDenormal (x) ? x : 0.0; }
 
+// One frame of the two pairs as the detector's input: the weighted sum of
+// the clean samples, 0 when it is not a number or below silentSample.
+inline double mixedFrame (double firstWeight, double secondWeight, double a, double b, double c, double d)
+{
+    const double x = firstWeight * (cleanSample (a) + cleanSample (b)) + secondWeight * (cleanSample (c) + cleanSample (d));
+    return std::abs (x) > silentSample && std::isfinite (x) ? x : 0.0;
+}
+
 // A level as a bipolar source value: level * 2 - 1, flushed at each step.
 double bipolarFromLevel (double level) { return flushedToZero (flushedToZero (level) * 2.0 - 1.0); }
 
@@ -315,9 +323,7 @@ void EnvelopeFollowerModule::feedSideChainBlock (const double* a, const double* 
 
 double EnvelopeFollowerModule::mixedSample (double a, double b, double c, double d) const
 {
-    const double x = firstPairWeight * (cleanSample (a) + cleanSample (b))
-                   + secondPairWeight * (cleanSample (c) + cleanSample (d));
-    return std::abs (x) > silentSample && std::isfinite (x) ? x : 0.0;
+    return mixedFrame (firstPairWeight, secondPairWeight, a, b, c, d);
 }
 
 void EnvelopeFollowerModule::append (double a, double b, double c, double d)
@@ -334,13 +340,24 @@ void EnvelopeFollowerModule::appendBlock (const double* a, const double* b, cons
 {
     if (! active)
         return;
-    const auto at = [] (const double* samples, int32_t i) { return samples != nullptr ? samples[i] : 0.0; };
+    // A missing pair member reads one zero again and again (stride 0), so
+    // that the loop below has no branch and vectorises.
+    static constexpr double zero = 0.0;
+    const auto stride = [] (const double* samples) { return samples != nullptr ? 1 : 0; };
+    const int32_t strideA = stride (a), strideB = stride (b), strideC = stride (c), strideD = stride (d);
+    a = a != nullptr ? a : &zero;
+    b = b != nullptr ? b : &zero;
+    c = c != nullptr ? c : &zero;
+    d = d != nullptr ? d : &zero;
+    const double firstWeight = firstPairWeight;
+    const double secondWeight = secondPairWeight;
     double* const buffer = feedBuffer.doubles();
     for (int32_t done = 0; done < count;)
     {
         const int32_t take = std::min (count - done, feedBlockSamples - buffered);
-        for (int32_t i = 0; i < take; ++i)
-            buffer[buffered + i] = mixedSample (at (a, done + i), at (b, done + i), at (c, done + i), at (d, done + i));
+        double* const to = buffer + buffered;
+        for (int32_t i = 0, n = done; i < take; ++i, ++n)
+            to[i] = mixedFrame (firstWeight, secondWeight, a[n * strideA], b[n * strideB], c[n * strideC], d[n * strideD]);
         buffered += take;
         done += take;
         if (buffered >= feedBlockSamples)
