@@ -4,7 +4,9 @@
 # the fuzzers' coverage (its test executables and its libFuzzer targets come
 # from one compile of the libraries), the fuzz targets over their corpora and
 # for a short time each, and the ThreadSanitizer build of the threaded suites;
-# after the release tests, the release module in Ardour (tools/host-acceptance.sh).
+# after the release tests, the conformance matrix of our own host
+# (tools/conformance-matrix.sh) and the release module in Ardour
+# (tools/host-acceptance.sh).
 # Installs the Debian packages it needs first (run as root on Debian 12).
 # Each phase starts with a line "=== <phase> ===", which tools/ci-cost.sh
 # times.
@@ -52,6 +54,11 @@ cmake --build --preset release -j "$jobs"
 echo "=== release tests ==="
 ctest --preset release -j "$jobs" --timeout 600 -LE x11
 run_x11_tests release
+
+# Our own host drives the release module through the rate, block and
+# program-change matrix (tools/conformance-matrix.sh).
+echo "=== conformance matrix ==="
+bash tools/conformance-matrix.sh build/release
 
 # A real host, Ardour, loads the release module headless; the script installs
 # Ardour when it is missing.
