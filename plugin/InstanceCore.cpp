@@ -5,6 +5,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/PatchList.h"
 #include "foundation/TextUtils.h"
+#include "platform/dsp/FftPlanner.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -65,6 +66,11 @@ void InstanceResources::leave()
     {
         sharedRegistry = CountedRef<SharedBufferRegistry>();
         sharedPool = CountedRef<MemoryPool>();
+        // No thread of the module may outlive its last instance: a host may
+        // unload the module next. The planner's measuring thread ends here
+        // (after the measurement under way, whose wisdom is saved); the next
+        // instance's engines start it again.
+        dsp::FftPlanner::process().stopMeasuring();
     }
 }
 

@@ -61,7 +61,8 @@ public:
 
     // [host] raises the count; the first instance makes pool and registry.
     CountedRef<SharedBufferRegistry> enter();
-    // [host] lowers the count; the last instance releases them.
+    // [host] lowers the count; the last instance releases them and stops
+    // the FFT planner's measuring thread (waiting for a measurement under way).
     void leave();
     int32_t instanceCount();                  // [any]
 
