@@ -60,18 +60,24 @@ CountedRef<SharedBufferRegistry> InstanceResources::enter()
 
 void InstanceResources::leave()
 {
-    EventLock::Scoped hold (instanceLock);
-    count -= 1;
-    if (count == 0)
+    bool wasLast = false;
     {
-        sharedRegistry = CountedRef<SharedBufferRegistry>();
-        sharedPool = CountedRef<MemoryPool>();
-        // No thread of the module may outlive its last instance: a host may
-        // unload the module next. The planner's measuring thread ends here
-        // (after the measurement under way, whose wisdom is saved); the next
-        // instance's engines start it again.
-        dsp::FftPlanner::process().stopMeasuring();
+        EventLock::Scoped hold (instanceLock);
+        count -= 1;
+        if (count == 0)
+        {
+            sharedRegistry = CountedRef<SharedBufferRegistry>();
+            sharedPool = CountedRef<MemoryPool>();
+            wasLast = true;
+        }
     }
+    // No thread of the module may outlive its last instance: a host may
+    // unload the module next. The planner's measuring thread ends here,
+    // after the measurement under way (its wisdom is saved); the next
+    // instance's engines start it again. Outside the lock, so that an
+    // instance made meanwhile does not wait for the measurement.
+    if (wasLast)
+        dsp::FftPlanner::process().stopMeasuring();
 }
 
 int32_t InstanceResources::instanceCount()
