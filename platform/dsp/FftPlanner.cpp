@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,105 @@ bool isForward (FftPlanForm form)
 }
 
 void stopMeasuringAtExit () { FftPlanner::process ().stopMeasuring (); }
+
+// Reads a wisdom text the way FFTW writes it, one token at a time.
+class WisdomScanner
+{
+public:
+    explicit WisdomScanner (const std::string& text) : text (text) {}
+
+    bool atEnd ()
+    {
+        skipSpace ();
+        return at == text.size ();
+    }
+    bool literal (char c)
+    {
+        skipSpace ();
+        if (at >= text.size () || text[at] != c)
+            return false;
+        ++at;
+        return true;
+    }
+    // Letters, digits, '_', '-' and '.' (solver names, the preamble).
+    bool name ()
+    {
+        skipSpace ();
+        const size_t start = at;
+        while (at < text.size () && (std::isalnum (static_cast<unsigned char> (text[at])) || text[at] == '_' || text[at] == '-' || text[at] == '.'))
+            ++at;
+        return at > start && at - start <= 64;
+    }
+    bool integer ()
+    {
+        skipSpace ();
+        if (at < text.size () && text[at] == '-')
+            ++at;
+        const size_t start = at;
+        while (at < text.size () && std::isdigit (static_cast<unsigned char> (text[at])))
+            ++at;
+        return at > start && at - start <= 9;
+    }
+    // "#x" and one to eight hex digits.
+    bool hex (uint32_t& value)
+    {
+        skipSpace ();
+        if (text.compare (at, 2, "#x") != 0)
+            return false;
+        at += 2;
+        const size_t start = at;
+        value = 0;
+        while (at < text.size () && std::isxdigit (static_cast<unsigned char> (text[at])) && at - start < 8)
+        {
+            const char c = static_cast<char> (std::tolower (static_cast<unsigned char> (text[at])));
+            value = value * 16 + static_cast<uint32_t> (c <= '9' ? c - '0' : c - 'a' + 10);
+            ++at;
+        }
+        return at > start && (at >= text.size () || ! std::isxdigit (static_cast<unsigned char> (text[at])));
+    }
+
+private:
+    void skipSpace ()
+    {
+        while (at < text.size () && std::isspace (static_cast<unsigned char> (text[at])))
+            ++at;
+    }
+
+    const std::string& text;
+    size_t at = 0;
+};
+
+// Whether FFTW can import a wisdom text without stopping the process: FFTW
+// asserts (and aborts) when an entry's flags do not fit its own bit fields
+// (20 bits for each of the two flag words, 9 for the time limit), so a
+// damaged file must be caught here. The text must have the form FFTW
+// writes: "(fftw-<version> fftw_wisdom" and four hex words, entries
+// "(<solver> <id> #x<l> #x<u> #x<limit> #x<4 hex words>)", then ")".
+bool isImportableWisdom (const std::string& text)
+{
+    WisdomScanner scan (text);
+    uint32_t word = 0;
+    if (! scan.literal ('(') || ! scan.name () || ! scan.name ())
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (! scan.hex (word))
+            return false;
+    constexpr uint32_t flagWordLimit = 1u << 20;
+    constexpr uint32_t timeLimitLimit = 1u << 9;
+    while (! scan.literal (')'))
+    {
+        uint32_t lower = 0, upper = 0, timeLimit = 0;
+        if (! scan.literal ('(') || ! scan.name () || ! scan.integer () || ! scan.hex (lower) || ! scan.hex (upper)
+            || ! scan.hex (timeLimit) || lower >= flagWordLimit || upper >= flagWordLimit || timeLimit >= timeLimitLimit)
+            return false;
+        for (int i = 0; i < 4; ++i)
+            if (! scan.hex (word))
+                return false;
+        if (! scan.literal (')'))
+            return false;
+    }
+    return scan.atEnd ();
+}
 } // namespace
 
 // The arrays a plan is made on (and, when measuring, timed on): aligned as
@@ -308,8 +408,9 @@ bool FftPlanner::importWisdomFile (const std::string& path)
     {
         std::lock_guard<std::mutex> hold (plannerLock);
         importSystemWisdomOnce ();
-        // A wisdom text holds no zero byte; one would end it early.
-        if (text.find ('\0') == std::string::npos)
+        // A wisdom text holds no zero byte; one would end it early. A
+        // damaged one could stop the process inside FFTW.
+        if (text.find ('\0') == std::string::npos && isImportableWisdom (text))
             imported = fftw_import_wisdom_from_string (text.c_str ());
     }
     if (imported == 0)

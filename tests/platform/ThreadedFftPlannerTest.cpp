@@ -172,8 +172,31 @@ TEST (ThreadedFftPlanner, PlansOfSizesTheWisdomFileHoldsComeFromItAtOnce)
     EXPECT_EQ (log.taken ().size (), 1u); // only the first session found no file
 }
 
-// A wisdom file that is not wisdom, holds a zero byte, is too large or is
-// not a file at all is ignored with one log line; plans are made as without
+// Wisdom of this FFTW whose first entry's first flag word is wider than
+// FFTW's 20-bit field: FFTW itself would stop the process on it.
+std::string wisdomWithAFlagWordTooWide ()
+{
+    double* samples = fftw_alloc_real (32);
+    fftw_complex* bins = fftw_alloc_complex (17);
+    fftw_plan plan = fftw_plan_dft_r2c_1d (32, samples, bins, FFTW_MEASURE);
+    char* exported = fftw_export_wisdom_to_string ();
+    std::string wisdom (exported);
+    fftw_free (exported);
+    fftw_destroy_plan (plan);
+    fftw_free (bins);
+    fftw_free (samples);
+    // "(<solver> <id> #x<l> ...": the l word of the first entry.
+    const size_t entry = wisdom.find ("\n  (");
+    const size_t flags = wisdom.find ("#x", entry);
+    const size_t end = wisdom.find (' ', flags);
+    if (entry == std::string::npos || flags == std::string::npos || end == std::string::npos)
+        return "";
+    return wisdom.replace (flags, end - flags, "#x100000");
+}
+
+// A wisdom file that is not wisdom, holds a zero byte, is too large, is
+// wisdom FFTW would abort on, or is not a file at all is ignored with one
+// log line; plans are made as without
 // one, measured, and a readable file is replaced by good wisdom.
 TEST (ThreadedFftPlanner, ABadWisdomFileIsIgnoredWithOneLogLine)
 {
@@ -190,7 +213,9 @@ TEST (ThreadedFftPlanner, ABadWisdomFileIsIgnoredWithOneLogLine)
         { "a zero byte", std::string ("(fftw-3.3.10 fftw_wisdom\n\0)\n", 28), "not wisdom of this FFTW" },
         { "too large", tooLarge, "too large" },
         { "a folder", "", "cannot be read" },
+        { "a flag word too wide", wisdomWithAFlagWordTooWide (), "not wisdom of this FFTW" },
     };
+    ASSERT_NE (cases[4].contents, "");
     for (const BadFile& bad : cases)
     {
         SCOPED_TRACE (bad.name);
