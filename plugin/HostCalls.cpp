@@ -488,9 +488,11 @@ int32_t PluginEffect::processEvents (vst::EventList* events)
     const ShellUseGate::Use use (useGate);
     if (! use || ! isServing() || events == nullptr)
         return 1;
+    // The list holds count pointers, past the two its record declares.
+    vst::Event* const* const listed = events->events;
     for (int32_t i = 0; i < events->count; ++i)
     {
-        const vst::Event* event = events->events[i];
+        const vst::Event* event = listed[i];
         if (event == nullptr || event->type != vst::EventType::midi)
             continue;
         routeMidi (*reinterpret_cast<const vst::MidiEvent*> (event));
