@@ -285,6 +285,12 @@ void checkSaves (const CountedRef<MemoryPool>& pool, const CountedRef<FileStore>
 
 } // namespace
 
+// Freed blocks wait in a smaller quarantine (the default keeps 256 MB).
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=32";
+}
+
 // Undefined behaviour found in the values a program hands on stops the run.
 extern "C" const char* __ubsan_default_options()
 {

@@ -62,6 +62,7 @@ std::string makeSetupFolder()
                              + tag ("SETUPSUBPATH", "setups/") + tag ("SETUPROMNAME", "List.xml")
                              + tag ("SCANBOOT", " 0 ") + tag ("HDIMMAX", "2") + tag ("HDIM", "2")
                              + tag ("DSPBUFFER", "256") + tag ("OTIMED", "3") + tag ("HOSTBUFFER", "256")
+                             + tag ("WORKBUFFER", "2048") // small delay rings: a load copies and clears them whole
                              + tag ("FADEOUTBYPASS", " 0 ") + tag ("FADEINBYPASS", " 0 "); // no audio runs: no fade to wait for
     writeFile (folder / "ZORVAN2.XML", tag ("MASTER", keys));
     writeFile (folder / "programs/INIT.xml", padProgram ("Init", "-6"));
@@ -184,6 +185,12 @@ void exercise (CheckedRack& checked, const char* bytes, int32_t length)
 }
 
 } // namespace
+
+// Freed blocks wait in a smaller quarantine (the default keeps 256 MB).
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=32";
+}
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
