@@ -87,5 +87,20 @@ for entry in "${PENDING[@]}"; do pending_args+=(--pending "$entry"); done
 only_args=()
 [ -n "${CONFORMANCE_ONLY:-}" ] && only_args=(--only "$CONFORMANCE_ONLY")
 
-ZORVAN_FFT_WISDOM=0 "$driver" --plugin "$module" --references "$work" \
-  --rates "$(IFS=,; echo "${rates[*]}")" "${program_args[@]}" "${pending_args[@]}" "${only_args[@]}"
+# One driver per rate, side by side; their lines in rate order, then the
+# counts of all.
+pids=()
+for rate in "${rates[@]}"; do
+  ZORVAN_FFT_WISDOM=0 "$driver" --plugin "$module" --references "$work" --rates "$rate" \
+    "${program_args[@]}" "${pending_args[@]}" "${only_args[@]}" > "$work/cases.$rate" 2>&1 &
+  pids+=($!)
+done
+status=0
+for i in "${!rates[@]}"; do
+  wait "${pids[$i]}" || status=$?
+  grep -v '^conformance:' "$work/cases.${rates[$i]}" || true
+done
+count() { cat "$work"/cases.* | grep -c "result=$1" || true; }
+echo "conformance matrix: $(count pass) passed, $(count FAIL) failed, $(count pending) pending" \
+     "($(cat "$work"/cases.* | grep -c 'passes now' || true) of them pass now)"
+exit "$status"
