@@ -105,6 +105,7 @@ TEST (PluginLifetime, InstancesOpenedAndClosedLeaveNoMemoryAndNoThreadBehind)
     else
         ::unsetenv ("ZORVAN_FFT_WISDOM");
 
+    RecordProperty ("residentGrowthBytes", std::to_string (growthBytes));
     EXPECT_EQ (threadsAfter, threadsBefore);
     if (! instrumented)
     {
