@@ -42,7 +42,8 @@ struct PendingSetter
     const char* fault;
 };
 constexpr PendingSetter pendingSetters[] = {
-    {Call::setShort, 45, "export audio quality 0 divides by zero in the program rate"},
+    {Call::setShort, PropertyIds::exportAudioQuality, "export audio quality 0 divides by zero in the program rate"},
+    {Call::setLong, PropertyIds::advanceTicks, "any frame count is ticked: 2^31 frames hold the process lock for minutes"},
 };
 
 bool isPending (Call call, PropertyId id)
