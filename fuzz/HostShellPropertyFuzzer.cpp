@@ -42,7 +42,6 @@ struct PendingSetter
     const char* fault;
 };
 constexpr PendingSetter pendingSetters[] = {
-    {Call::setShort, PropertyIds::exportAudioQuality, "export audio quality 0 divides by zero in the program rate"},
     {Call::setLong, PropertyIds::advanceTicks, "any frame count is ticked: 2^31 frames hold the process lock for minutes"},
 };
 
