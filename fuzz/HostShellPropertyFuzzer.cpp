@@ -2,7 +2,8 @@
 // exported typed getters and setters (and commands) on a descriptor attached
 // to the instance, with id, indices, value and text from the input, between
 // rendered blocks. Nothing may crash or trip a sanitizer, the output must
-// stay finite, and the instance must afterwards still answer a getter.
+// stay finite, and the instance must afterwards still answer a getter
+// with a rate its setters take.
 //
 // Record (16 bytes): byte 0 the call (see Call), bytes 1-2 the id (from -16
 // to 319: every id served and some that are not), bytes 3-4 and 5-6 the two
@@ -136,9 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         at += recordBytes + textLength;
     }
     shell.instance.renderBlock();
-    int32_t rate = 0;
+    // The instance still answers, within what its setters take (0: absent).
+    int32_t rate = -1;
     Z4_getbi (shell.descriptor, &rate, PropertyIds::hostRate, 0, 0);
-    if (rate <= 0)
+    if (rate < 0 || rate > 768000)
         std::abort();
     return 0;
 }
