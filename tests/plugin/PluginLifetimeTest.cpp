@@ -90,10 +90,13 @@ TEST (PluginLifetime, InstancesOpenedAndClosedLeaveNoMemoryAndNoThreadBehind)
     folder.pinInProcess();
     const int32_t threadsBefore = threadCount();
 
-    // The warm-up lives whole lives: the heap then holds what a booted
-    // instance needs at its largest, and the count below sees growth alone.
+    // The warm-up lives whole lives, then the mix counted below: the heap
+    // (and the allocator's per-thread arenas, which the instances' threads
+    // take in turn) then holds what they need at their largest, and the
+    // count sees growth alone.
     for (int i = 0; i < (instrumented ? 2 : 20); ++i)
         liveOneInstance (folder, Life::whole);
+    liveInstances (folder, instrumented ? 2 : 200);
     const int64_t bytesAfterWarmUp = residentBytes();
     const int countedCycles = instrumented ? 20 : 1000;
     liveInstances (folder, countedCycles);
