@@ -26,7 +26,6 @@ PENDING=(
   '*@44100/*/p0=the boot program plays its 48 kHz samples unconverted at 44.1 kHz (issue 70, f70b)'
   '*@96000/*/p0=the boot program plays its 48 kHz samples unconverted at 96 kHz (issue 70, f70b)'
   '*@44100/*=the 48 to 44.1 kHz conversion of an impulse response departs from sox by 14 % RMS below 0.4 of the rate (no fix under way)'
-  'badchunk@*=a refused chunk reloads the program or changes what getChunk answers (issue 69, s69a)'
 )
 
 for tool in "$driver" "$module"; do
