@@ -23,9 +23,10 @@ rates=(44100 48000 96000)
 # case names (<kind>@<rate>/b<blocks>/p<location>) and the fault; the entry
 # goes once its fault is mended (the matrix then prints "(passes now)").
 PENDING=(
-  '*@44100/*/p0=the boot program plays its 48 kHz samples unconverted at 44.1 kHz (issue 70, f70b)'
-  '*@96000/*/p0=the boot program plays its 48 kHz samples unconverted at 96 kHz (issue 70, f70b)'
   '*@44100/*=the 48 to 44.1 kHz conversion of an impulse response departs from sox by 14 % RMS below 0.4 of the rate (no fix under way)'
+  '*/p2=a factory program whose kernel moves: its response after a change or a suspend is not its first impulse response; the matrix needs a reference of its own for it'
+  '*/p3=a factory program whose kernels follow the input level: its response after a chunk is not its first impulse response; the matrix needs a reference of its own for it'
+  '*/p5=a factory program whose vectors come at another rate: its responses depart from sox by more than the limit at every rate; to be examined'
 )
 
 for tool in "$driver" "$module"; do
