@@ -694,6 +694,7 @@ void ProcessingCore::installWork()
 {
     lockBoth();
     live = next;
+    liveGainPads = nextGainPads;
     const int32_t ring = setup.workBufferSamples;
     if (offsetMoveSamples != 0)
     {

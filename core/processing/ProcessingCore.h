@@ -643,6 +643,12 @@ private:
     // ---- Run-time values of the audio path and the tick ----
     EngineLayout live;                      // [audio] read under the process lock or by the tick
     EngineLayout next;                      // built by engine work, installed into live
+    // The gain-pad stages live.padLeft/padRight and next's point into: a
+    // program load replaces the engine's stage while the audio path still
+    // plays (and fades out) the installed layout, so the stage it reads is
+    // kept here until the next install; released on the work thread.
+    CountedRef<GainPadGroup> liveGainPads;
+    CountedRef<GainPadGroup> nextGainPads;
     ProgramRates rates;                     // [audio] as live
     PreparedRates nextRates;                // made at the end of engine work from the request below
     bool ratesPending = false;              // engine work asked for the periods of ratesRequestMicros

@@ -375,6 +375,7 @@ bool ProcessingCore::mapProgram()
     layout.gainPadMode = program.hasGainPadStage() && program.gainPads();
     layout.padLeft = layout.gainPadMode ? program.gainPads()->leftOutputAddress() : nullptr;
     layout.padRight = layout.gainPadMode ? program.gainPads()->rightOutputAddress() : nullptr;
+    nextGainPads = layout.gainPadMode ? program.gainPads() : CountedRef<GainPadGroup>();
     syncEvfBuffers();
     layout.noPacing = setup.noDrop || program.flags.invisibleThread;
     layout.hybrid = program.flags.hybrid;
