@@ -623,7 +623,9 @@ int16_t ProcessingCore::loadPercent (int32_t meter)
     {
         {
             EventLock::Scoped hold (meterLock);
-            const double percent = std::trunc (timingMeters[which] * 100.0 * rate);
+            // Work under one percent still shows as 1: 0 reads as "at rest".
+            const double share = timingMeters[which] * 100.0 * rate;
+            const double percent = share > 0.0 ? std::max (1.0, std::trunc (share)) : 0.0;
             loadPercents[which] = static_cast<int16_t> (std::clamp (percent, -32768.0, 32767.0));
         }
         jobLock.release();
