@@ -625,7 +625,7 @@ int16_t ProcessingCore::loadPercent (int32_t meter)
             EventLock::Scoped hold (meterLock);
             // Work under one percent still shows as 1: 0 reads as "at rest".
             const double share = timingMeters[which] * 100.0 * rate;
-            const double percent = share > 0.0 ? std::max (1.0, std::trunc (share)) : 0.0;
+            const double percent = share > 0.0 && share < 1.0 ? 1.0 : std::trunc (share);
             loadPercents[which] = static_cast<int16_t> (std::clamp (percent, -32768.0, 32767.0));
         }
         jobLock.release();
