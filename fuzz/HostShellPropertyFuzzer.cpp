@@ -15,6 +15,7 @@
 #include "plugin/HostShellExports.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -42,9 +43,7 @@ struct PendingSetter
     PropertyId id;
     const char* fault;
 };
-constexpr PendingSetter pendingSetters[] = {
-    {Call::setLong, PropertyIds::advanceTicks, "any frame count is ticked: 2^31 frames hold the process lock for minutes"},
-};
+constexpr std::array<PendingSetter, 0> pendingSetters {};
 
 bool isPending (Call call, PropertyId id)
 {

@@ -301,8 +301,15 @@ const PropertyRow<SetLongHandler> setLongRows[] = {
         }},
     {Id::configuredDspBuffer, open, settings,
         [] (const PropertyCall& c, int32_t v) { setupOf (c).configuredDspBufferSamples = v; }},
-    // The modulation over the frames at the host's last tempo; nothing in standby.
-    {Id::advanceTicks, open, none, [] (const PropertyCall& c, int32_t v) { c.core.ghostTick (v, 0.0); }},
+    // The modulation over the frames at the host's last tempo; nothing in
+    // standby. A host advances by one of its blocks at a time: more frames
+    // would hold the process lock for as many modulation ticks.
+    {Id::advanceTicks, open, none,
+        [] (const PropertyCall& c, int32_t v)
+        {
+            if (acceptedValue ("ADVANCETICKS", v, 0, largestHostBlockSamples))
+                c.core.ghostTick (v, 0.0);
+        }},
 };
 
 const PropertyRow<GetTextHandler> getTextRows[] = {

@@ -311,7 +311,8 @@ TEST (InstanceHostShell, EverySetterTakesAnyValueAndTheUnusableOnesAreLogged)
         for (const char* line : {"EXPORTAUDIOQUALITY 0 cannot be used: 1", "EXPORTAUDIOQUALITY -32768 cannot be used: 1",
                                  "STEPDIVISOR 0 cannot be used: refused", "STEPDIVISOR -2147483648 cannot be used: refused",
                                  "SAMPLERATE -1 cannot be used: refused", "SAMPLERATE 2147483647 cannot be used: refused",
-                                 "HOSTBLOCK 0 cannot be used: refused", "HOSTBLOCK 2147483647 cannot be used: refused"})
+                                 "HOSTBLOCK 0 cannot be used: refused", "HOSTBLOCK 2147483647 cannot be used: refused",
+                                 "ADVANCETICKS -1 cannot be used: refused", "ADVANCETICKS 2147483647 cannot be used: refused"})
             EXPECT_NE (log.find (line), std::string::npos) << line;
         if (booted) // a row served after the boot only
         {
