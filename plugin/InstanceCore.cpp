@@ -77,7 +77,7 @@ void InstanceResources::leave()
     // instance's engines start it again. Outside the lock, so that an
     // instance made meanwhile does not wait for the measurement.
     if (wasLast)
-        dsp::FftPlanner::process().stopMeasuring();
+        dsp::FftPlanner::stopProcessMeasuring();
 }
 
 int32_t InstanceResources::instanceCount()

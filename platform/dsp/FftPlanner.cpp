@@ -5,6 +5,7 @@
 #include "platform/os/OsFiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cctype>
 #include <cmath>
@@ -224,10 +225,27 @@ static double nanosPerRun (fftw_plan plan, const PlanArrays& arrays, FftPlanForm
     return best;
 }
 
+namespace
+{
+// The process planner once made, for the stop that must not make it.
+std::atomic<FftPlanner*> madeProcessPlanner { nullptr };
+} // namespace
+
 FftPlanner& FftPlanner::process ()
 {
-    static FftPlanner* const planner = new FftPlanner ();
+    static FftPlanner* const planner = []
+    {
+        auto* made = new FftPlanner ();
+        madeProcessPlanner.store (made);
+        return made;
+    }();
     return *planner;
+}
+
+void FftPlanner::stopProcessMeasuring ()
+{
+    if (FftPlanner* made = madeProcessPlanner.load ())
+        made->stopMeasuring ();
 }
 
 int64_t FftPlanner::measurementsOnThisThread () { return measurementsHere; }

@@ -97,6 +97,9 @@ public:
     // objects may outlive any order of destruction), and its thread is
     // stopped at exit.
     static FftPlanner& process ();
+    // Stops the process planner's measuring thread if the planner was made;
+    // it makes none (a module unloaded next would leave it behind).
+    static void stopProcessMeasuring ();
 
     // [set-up] the shared plan of that form for complexSize values (a power
     // of two; the real forms transform twice as many samples); null when
