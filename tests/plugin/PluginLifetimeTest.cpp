@@ -14,17 +14,7 @@ namespace plugin_lifetime_test
 
 using plugin_testing::ModuleFolder;
 
-int32_t threadCount()
-{
-    int32_t count = 0;
-    if (DIR* folder = opendir ("/proc/self/task"))
-    {
-        while (dirent* entry = readdir (folder))
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        closedir (folder);
-    }
-    return count;
-}
+using plugin_testing::threadCount;
 
 // The process's resident memory (VmRSS), in bytes.
 int64_t residentBytes()

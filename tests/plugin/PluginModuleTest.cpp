@@ -36,17 +36,7 @@ std::set<std::string> definedDynamicSymbols (const std::string& path)
     return symbols;
 }
 
-int32_t threadCount()
-{
-    int32_t count = 0;
-    if (DIR* folder = opendir ("/proc/self/task"))
-    {
-        while (dirent* entry = readdir (folder))
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        closedir (folder);
-    }
-    return count;
-}
+using plugin_testing::threadCount;
 
 TEST (PluginModule, ExportsTheEntryPointsAndTheHostShellInterfaceOnly)
 {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,19 @@
 
 namespace plugin_testing
 {
+
+// The threads this process runs now (the entries of /proc/self/task).
+inline int32_t threadCount()
+{
+    int32_t count = 0;
+    if (DIR* folder = opendir ("/proc/self/task"))
+    {
+        while (dirent* entry = readdir (folder))
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        closedir (folder);
+    }
+    return count;
+}
 
 constexpr int32_t testRate = 48000;
 
