@@ -38,7 +38,7 @@ ConvolverModule::~ConvolverModule () { releaseChannels (); }
 
 void ConvolverModule::releaseChannels ()
 {
-    stopThreads ();
+    stopAndJoinThreads ();
     // The second channel borrows from the first: it goes first.
     channels[1].reset ();
     channels[0].reset ();
@@ -46,7 +46,7 @@ void ConvolverModule::releaseChannels ()
 
 // Every thread of the module ends before any of its objects goes, so that
 // no thread can wait for the module lock or touch a stage being destroyed.
-void ConvolverModule::stopThreads ()
+void ConvolverModule::stopAndJoinThreads ()
 {
     for (uint32_t ch = 0; ch < channels.size (); ++ch)
     {
@@ -58,6 +58,20 @@ void ConvolverModule::stopThreads ()
         for (int32_t i = 0; i < convolver->stageCount (); ++i)
             if (auto* thread = dynamic_cast<WorkerThread*> (convolver->stageAt (i).get ()))
                 thread->requestStop ();
+    }
+    // Joined only after every thread was asked, so they stop side by side.
+    // A composer finishes held jobs of both channels (finishHeldJobsIfAudioIdle):
+    // the first channel's composer must be gone before the second channel is.
+    for (uint32_t ch = 0; ch < channels.size (); ++ch)
+    {
+        ChannelConvolver* convolver = channels[ch].get ();
+        if (convolver == nullptr)
+            continue;
+        if (convolver->hasComposer ())
+            convolver->composer ().stopAndJoin ();
+        for (int32_t i = 0; i < convolver->stageCount (); ++i)
+            if (auto* thread = dynamic_cast<WorkerThread*> (convolver->stageAt (i).get ()))
+                thread->stopAndJoin ();
     }
 }
 

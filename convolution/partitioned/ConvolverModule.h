@@ -144,7 +144,7 @@ public:
     bool kernelsDue () const { return leftDue || rightDue; }
 
 private:
-    void stopThreads ();
+    void stopAndJoinThreads ();
     // [audio] the module's threads follow the caller's priority; the
     // threads are told only when it changed since the last call.
     void requestThreadPriorities ();
