@@ -66,16 +66,16 @@ float EffectBase::updateSampleRate()
 {
     const intptr_t answer = callHost (HostOpcode::getSampleRate);
     if (answer > 0)
-        sampleRate = static_cast<float> (answer);
-    return sampleRate;
+        sampleRate.store (static_cast<float> (answer), std::memory_order_relaxed);
+    return getSampleRate();
 }
 
 int32_t EffectBase::updateBlockSize()
 {
     const intptr_t answer = callHost (HostOpcode::getBlockSize);
     if (answer > 0)
-        blockSize = static_cast<int32_t> (std::min<intptr_t> (answer, INT32_MAX));
-    return blockSize;
+        blockSize.store (static_cast<int32_t> (std::min<intptr_t> (answer, INT32_MAX)), std::memory_order_relaxed);
+    return getBlockSize();
 }
 
 void EffectBase::setParameterAutomated (int32_t index, float value)

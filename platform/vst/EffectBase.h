@@ -67,8 +67,8 @@ public:
     virtual void getParameterLabel (int32_t /*index*/, TextOut& /*text*/) {}
     virtual void getParameterDisplay (int32_t /*index*/, TextOut& /*text*/) {}
     virtual void getParameterName (int32_t /*index*/, TextOut& /*text*/) {}
-    virtual void setSampleRate (float rate) { sampleRate = rate; }
-    virtual void setBlockSize (int32_t frames) { blockSize = frames; }
+    virtual void setSampleRate (float rate) { sampleRate.store (rate, std::memory_order_relaxed); }
+    virtual void setBlockSize (int32_t frames) { blockSize.store (frames, std::memory_order_relaxed); }
     virtual void suspend() {}
     virtual void resume() {}
     // isProgram: index 1 (program) or 0 (bank); both are served alike here.
@@ -122,8 +122,8 @@ public:
     // Asks the host; an answer of 0 or less keeps the value held. [any]
     float updateSampleRate();
     int32_t updateBlockSize();
-    float getSampleRate() const { return sampleRate; }
-    int32_t getBlockSize() const { return blockSize; }
+    float getSampleRate() const { return sampleRate.load (std::memory_order_relaxed); }
+    int32_t getBlockSize() const { return blockSize.load (std::memory_order_relaxed); }
     // setParameter(index, value), then the host is told (automate). [any]
     void setParameterAutomated (int32_t index, float value);
     // Only tells the host (automate): for a value the effect already holds.
@@ -134,8 +134,10 @@ public:
     bool ioChanged();
 
 protected:
-    float sampleRate = defaultSampleRate;           // [host] as last set or asked
-    int32_t blockSize = defaultBlockSize;           // [host]
+    // Written by the host's calls, read also by the instance's control
+    // thread: single values, so relaxed atomics suffice.
+    std::atomic<float> sampleRate {defaultSampleRate};  // [host] as last set or asked
+    std::atomic<int32_t> blockSize {defaultBlockSize};  // [host]
 
 private:
     void setFlag (int32_t flag, bool state);
