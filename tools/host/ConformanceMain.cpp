@@ -33,6 +33,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <random>
@@ -75,19 +76,25 @@ const char* const usageText =
     "  --plugin PATH        the module (beside its setup and library)\n"
     "  --references DIR     DIR/source/FILE.wav: each program's impulse response as given,\n"
     "                       DIR/<rate>/FILE.wav: converted to each host rate (by sox)\n"
-    "  --program N=FILE     a memory location and its impulse response file (repeatable);\n"
-    "                       without =FILE the program's block-1024 render is the reference\n"
+    "  --lead MS            the files in DIR/<rate> begin with MS ms before the response\n"
+    "  --program N=FILE[@DB]  a memory location and the impulse response it plays at rest\n"
+    "                       (repeatable); @DB: the program aligns it on its first peak above\n"
+    "                       DB dB; without =FILE the program's block-1024 render is the reference\n"
     "  --rates R,R,...      host rates (default 44100,48000,96000)\n"
     "  --blocks B,B,...     fixed block sizes; vary:SEED for seeded 1..1024 (default 1,16,64,333,1024,vary:71)\n"
     "  --kinds K,K,...      impulse,chunk,switch,badchunk,suspend (default all)\n"
     "  --settle MS          audio played after a program change before the response (default 750)\n"
     "  --only PATTERN       run only the cases matching the glob (repeatable)\n"
-    "  --pending PATTERN=FAULT  a case known to fail for FAULT: reported, not failed (repeatable)\n";
+    "  --pending PATTERN=FAULT  a case known to fail for FAULT: reported, not failed (repeatable)\n"
+    "  --dump DIR           write the response and reference of each failing case to DIR\n";
 
 struct ProgramCase
 {
     int32_t location = 0;
     std::string referenceFile; // empty: the block-1024 render is the reference
+    // The program aligns its impulse responses on their first peak above
+    // this level (dB of full scale); NaN: no such alignment.
+    double firstPeakDb = NAN;
 };
 
 struct PendingCase
@@ -107,6 +114,8 @@ struct Options
     std::vector<std::string> only;
     std::vector<PendingCase> pending;
     double settleSeconds = defaultSettleSeconds;
+    std::string dumpFolder;
+    int32_t leadMilliseconds = 0;
 };
 
 using Channels = std::vector<std::vector<double>>;
@@ -153,7 +162,22 @@ std::optional<Options> parseOptions (int argc, char** argv)
             const auto location = wholeNumber (std::string_view (value).substr (0, equals));
             if (! location || *location < 0 || *location > 9999)
                 return std::nullopt;
-            options.programs.push_back ({static_cast<int32_t> (*location), equals == std::string::npos ? "" : value.substr (equals + 1)});
+            ProgramCase program;
+            program.location = static_cast<int32_t> (*location);
+            if (equals != std::string::npos)
+            {
+                const std::string file = value.substr (equals + 1);
+                const size_t at = file.find ('@');
+                program.referenceFile = file.substr (0, at);
+                if (at != std::string::npos)
+                {
+                    const auto decibels = wholeNumber (std::string_view (file).substr (at + 1));
+                    if (! decibels || *decibels < -200 || *decibels > 0)
+                        return std::nullopt;
+                    program.firstPeakDb = static_cast<double> (*decibels);
+                }
+            }
+            options.programs.push_back (program);
         }
         else if (option == "--rates")
         {
@@ -177,6 +201,15 @@ std::optional<Options> parseOptions (int argc, char** argv)
                 return std::nullopt;
             options.settleSeconds = static_cast<double> (*millis) / 1000.0;
         }
+        else if (option == "--lead")
+        {
+            const auto millis = wholeNumber (value);
+            if (! millis || *millis < 0 || *millis > 1000)
+                return std::nullopt;
+            options.leadMilliseconds = static_cast<int32_t> (*millis);
+        }
+        else if (option == "--dump")
+            options.dumpFolder = value;
         else if (option == "--only")
             options.only.push_back (value);
         else if (option == "--pending")
@@ -293,10 +326,16 @@ std::string selectChunk (int32_t location)
     return "<SETUP><SELECTEDPROGRAM>" + std::to_string (location) + "</SELECTEDPROGRAM></SETUP>";
 }
 
+// The impulse a case plays: quiet (-96 dB, a power of two so that the
+// response scales back exactly), so that a program whose kernels follow the
+// input level hears the silence around it; the responses are compared at
+// full scale.
+constexpr double impulseLevel = 1.0 / 65536.0;
+
 std::vector<double> impulse (int64_t frames)
 {
     std::vector<double> signal (static_cast<size_t> (frames), 0.0);
-    signal[0] = 1.0;
+    signal[0] = impulseLevel;
     return signal;
 }
 
@@ -306,20 +345,26 @@ std::vector<double> silence (int32_t rate, double seconds)
 }
 
 // A windowed-sinc low-pass (Blackman window, 255 taps, unit gain at DC) at
-// the given share of the rate, applied to the first frames (zero phase:
-// the output is aligned with the input).
-std::vector<double> lowPassed (const std::vector<double>& signal, int64_t frames, double cutoffOfRate)
+// the given share of the rate, applied to the first frames and delayed by
+// the given samples (a fraction too; 0: zero phase, the output aligned with
+// the input).
+constexpr int lowPassTaps = 255;
+
+std::vector<double> lowPassed (const std::vector<double>& signal, int64_t frames, double cutoffOfRate, double delay = 0.0)
 {
-    constexpr int taps = 255;
+    constexpr int taps = lowPassTaps;
     constexpr int half = taps / 2;
+    constexpr long double pi = 3.141592653589793238462643383279502884L;
     std::vector<long double> kernel (taps);
     long double sum = 0.0L;
     for (int k = 0; k < taps; ++k)
     {
-        const long double x = k - half;
-        const long double pi = 3.141592653589793238462643383279502884L;
-        const long double sinc = x == 0 ? 2.0L * cutoffOfRate : std::sin (2.0L * pi * cutoffOfRate * x) / (pi * x);
-        const long double window = 0.42L - 0.5L * std::cos (2.0L * pi * k / (taps - 1)) + 0.08L * std::cos (4.0L * pi * k / (taps - 1));
+        const long double x = k - half - static_cast<long double> (delay);
+        const long double sinc = std::abs (x) < 1e-12L ? 2.0L * cutoffOfRate : std::sin (2.0L * pi * cutoffOfRate * x) / (pi * x);
+        const long double phase = (k - static_cast<long double> (delay)) / (taps - 1);
+        const long double window = phase < 0.0L || phase > 1.0L
+                                       ? 0.0L
+                                       : 0.42L - 0.5L * std::cos (2.0L * pi * phase) + 0.08L * std::cos (4.0L * pi * phase);
         kernel[static_cast<size_t> (k)] = sinc * window;
         sum += kernel[static_cast<size_t> (k)];
     }
@@ -337,6 +382,30 @@ std::vector<double> lowPassed (const std::vector<double>& signal, int64_t frames
         out[static_cast<size_t> (n)] = static_cast<double> (acc / sum);
     }
     return out;
+}
+
+// The position on which the program aligns an impulse response in its
+// first-peak mode: scanning the left channel from the start, the largest
+// value so far (the first of equals); once a value has exceeded the
+// threshold, the scan stops at the first value of 0 or less. 0 when no value
+// is positive.
+int64_t firstPeak (const std::vector<double>& left, double threshold)
+{
+    int64_t position = 0;
+    double largest = 0.0;
+    bool exceeded = false;
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        if (exceeded && left[i] <= 0.0)
+            break;
+        if (left[i] > largest)
+        {
+            largest = left[i];
+            position = static_cast<int64_t> (i);
+        }
+        exceeded = exceeded || left[i] > threshold;
+    }
+    return position;
 }
 
 std::vector<double> noise (uint32_t seed, int64_t frames)
@@ -372,9 +441,12 @@ Comparison compare (const Channels& givenResponse, const Channels& givenReferenc
             response[c] = lowPassed (givenResponse[c], frames, cutoffOfRate);
             reference[c] = lowPassed (givenReference[c], frames, cutoffOfRate);
         }
+    // The response ends at frames: the low-pass's last outputs miss what
+    // follows, so they are left out.
+    const int64_t compared = convertedRate ? std::max<int64_t> (frames - lowPassTaps / 2, 1) : frames;
     double peak = 0.0, largest = 0.0, errorEnergy = 0.0, referenceEnergy = 0.0;
     for (size_t c = 0; c < 2; ++c)
-        for (size_t i = 0; i < static_cast<size_t> (frames); ++i)
+        for (size_t i = 0; i < static_cast<size_t> (compared); ++i)
         {
             const double expected = i < reference[c].size() ? reference[c][i] : 0.0;
             const double got = i < response[c].size() ? response[c][i] : 0.0;
@@ -410,10 +482,7 @@ private:
     {
         const int32_t ownRate = program.referenceFile.empty() ? rate : sourceRate (program);
         const double cutoff = ownRate == rate ? 0.0 : comparedBandOfLowerRate * std::min (rate, ownRate) / rate;
-        Channels reference = referenceOf (rate, program);
-        for (auto& channel : reference)
-            for (double& sample : channel)
-                sample *= static_cast<double> (ownRate) / rate;
+        const Channels& reference = referenceOf (rate, program);
         const int64_t responseFrames = static_cast<int64_t> (reference[0].size());
         for (const std::string& kind : options.kinds)
         {
@@ -422,6 +491,7 @@ private:
                 continue;
             Comparison result;
             int lateRounds = 0;
+            lastResponse.clear();
             try
             {
                 result = runCase (kind, rate, blocks, program.location, reference, responseFrames, cutoff,
@@ -433,6 +503,8 @@ private:
                 continue;
             }
             report (name, result, "", lateRounds);
+            if (! result.passes() && ! options.dumpFolder.empty() && ! lastResponse.empty())
+                dump (name, rate, reference);
         }
     }
 
@@ -451,7 +523,33 @@ private:
 
     Comparison heard (CaseRun& run)
     {
-        return compare (run.session.play (impulse (run.window)), run.reference, run.window, run.cutoffOfRate);
+        return judged (run.session.play (impulse (run.window)), run.reference, run.window, run.cutoffOfRate);
+    }
+
+    // The comparison, keeping the response for --dump.
+    Comparison judged (Channels response, const Channels& reference, int64_t frames, double cutoffOfRate)
+    {
+        lastResponse = std::move (response);
+        for (auto& channel : lastResponse)
+            for (double& sample : channel)
+                sample /= impulseLevel;
+        return compare (lastResponse, reference, frames, cutoffOfRate);
+    }
+
+    void dump (const std::string& name, int32_t rate, const Channels& reference) const
+    {
+        std::string file = name;
+        std::replace (file.begin(), file.end(), '/', '_');
+        const std::string path = options.dumpFolder + "/" + file;
+        try
+        {
+            host::writeWaveFile (path + ".response.wav", lastResponse, rate, host::SampleFormat::float64);
+            host::writeWaveFile (path + ".reference.wav", reference, rate, host::SampleFormat::float64);
+        }
+        catch (const Text& error)
+        {
+            std::fprintf (stderr, "zorvan-conformance: %s\n", error.text());
+        }
     }
 
     // The response once a change has settled. Offline, a program that a chunk
@@ -489,7 +587,7 @@ private:
         {
             session.setChunk (selectChunk (location));
             session.host().resume();
-            result = compare (session.play (impulse (responseFrames)), reference, responseFrames, cutoffOfRate);
+            result = judged (session.play (impulse (responseFrames)), reference, responseFrames, cutoffOfRate);
         }
         else if (kind == "chunk")
         {
@@ -555,22 +653,71 @@ private:
         return host::readWaveFile (options.references + "/source/" + program.referenceFile).sampleRate;
     }
 
-    Channels referenceOf (int32_t rate, const ProgramCase& program)
+    // What the program plays at this rate (made once per rate and program):
+    // its impulse response as the reference converter gives it, with the
+    // program's timing and alignment, scaled by the rates' ratio.
+    const Channels& referenceOf (int32_t rate, const ProgramCase& program)
     {
-        if (! program.referenceFile.empty())
+        const std::string key = std::to_string (rate) + "/" + std::to_string (program.location);
+        for (const auto& [name, channels] : references)
+            if (name == key)
+                return channels;
+        Channels reference = program.referenceFile.empty() ? renderedReference (rate, program) : fileReference (rate, program);
+        const int32_t ownRate = program.referenceFile.empty() ? rate : sourceRate (program);
+        for (auto& channel : reference)
+            for (double& sample : channel)
+                sample *= static_cast<double> (ownRate) / rate;
+        references.emplace_back (key, std::move (reference));
+        return references.back().second;
+    }
+
+    // The program's converter takes each output sample at the end of its
+    // period: output t is the input's signal at (t + 1) / outRate - 1 / inRate
+    // (each stage of a plan does so, and the stages' offsets add up to that
+    // over the chain), where sox's linear-phase conversion takes it at
+    // t / outRate. So the reference is sox's, delayed by outRate / inRate - 1
+    // samples (band-limited at the rate's Nyquist), and then, like the
+    // program's, it starts at its first peak.
+    Channels fileReference (int32_t rate, const ProgramCase& program)
+    {
+        const host::WaveAudio wave
+            = host::readWaveFile (options.references + "/" + std::to_string (rate) + "/" + program.referenceFile);
+        if (wave.channels.empty() || wave.channels.size() > 2 || wave.sampleRate != rate)
+            throw Text (program.referenceFile + " at " + std::to_string (rate) + " Hz: not a mono or stereo file at that rate");
+        // A mono impulse response plays on both channels.
+        Channels reference {wave.channels.front(), wave.channels.back()};
+        const int32_t ownRate = sourceRate (program);
+        if (ownRate != rate)
         {
-            const host::WaveAudio wave
-                = host::readWaveFile (options.references + "/" + std::to_string (rate) + "/" + program.referenceFile);
-            if (wave.channels.size() != 2 || wave.sampleRate != rate)
-                throw Text (program.referenceFile + " at " + std::to_string (rate) + " Hz: not a stereo file at that rate");
-            return wave.channels;
+            const double delay = static_cast<double> (rate) / ownRate - 1.0;
+            const auto frames = static_cast<int64_t> (reference[0].size());
+            for (auto& channel : reference)
+                channel = lowPassed (channel, frames, 0.5, delay);
         }
-        // No single impulse response: the program's own response at this
-        // rate, block 1024, selected before the first resume.
+        const auto lead = std::min (static_cast<size_t> (int64_t (rate) * options.leadMilliseconds / 1000), reference[0].size());
+        for (auto& channel : reference)
+            channel.erase (channel.begin(), channel.begin() + static_cast<std::ptrdiff_t> (lead));
+        if (! std::isnan (program.firstPeakDb))
+        {
+            const int64_t peak = firstPeak (reference[0], std::pow (10.0, program.firstPeakDb / 20.0));
+            for (auto& channel : reference)
+                channel.erase (channel.begin(), channel.begin() + peak);
+        }
+        return reference;
+    }
+
+    // No single impulse response: the program's own response at this rate,
+    // block 1024, selected before the first resume.
+    Channels renderedReference (int32_t rate, const ProgramCase& program)
+    {
         Session session (options.plugin, rate, host::BlockPattern::fixed (1024));
         session.setChunk (selectChunk (program.location));
         session.host().resume();
-        return session.play (impulse (rate * 2));
+        Channels response = session.play (impulse (rate * 2));
+        for (auto& channel : response)
+            for (double& sample : channel)
+                sample /= impulseLevel;
+        return response;
     }
 
     bool selected (const std::string& name) const
@@ -611,6 +758,8 @@ private:
 
     Options options;
     std::vector<std::pair<std::string, std::string>> chunks; // rate/location -> saved chunk
+    Channels lastResponse; // of the case under way
+    std::deque<std::pair<std::string, Channels>> references; // rate/location -> reference (kept in place)
     int passed = 0;
     int failed = 0;
     int pendingCount = 0;
