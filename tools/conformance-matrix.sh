@@ -23,7 +23,12 @@ rates=(44100 48000 96000)
 # and are reported, but do not fail the matrix. Each entry is a glob over
 # case names (<kind>@<rate>/b<blocks>/p<location>) and the fault; the entry
 # goes once its fault is mended (the matrix then prints "(passes now)").
+moving_kernel='a program whose LFO moves its kernel: after a change or a suspend the impulse meets a kernel in motion, its head crossfading on each tick while the later partitions still play an older mix (an impulse 0.5 s after the load hears a 48/52 mix in its first 4000 frames and the mix of 0.16 s after 10000), so no one mix is the reference; the matrix needs the mix of each partition at the impulse'
 PENDING=(
+  "chunk@*/p2=$moving_kernel"
+  "switch@*/p2=$moving_kernel"
+  "badchunk@*/p2=$moving_kernel"
+  "suspend@*/p2=$moving_kernel"
 )
 
 for tool in "$driver" "$module"; do
