@@ -50,7 +50,7 @@ unset DISPLAY
 config=$HOME/.config/ardour7
 mkdir -p "$config/export" "$config/scripts" "$LXVST_PATH" "$work/projects" "$work/logs" "$work/chunks"
 cp "$files/float-wav.preset" "$config/export/"
-cp "$files/acceptance-signal.lua" "$config/scripts/"
+cp "$files/acceptance-signal.lua" "$files/acceptance-program-change.lua" "$config/scripts/"
 cp -r "$module_folder/zorvan.so" "$module_folder/ZORVAN2.XML" "$module_folder/Zorvan" "$LXVST_PATH/"
 cp "$probe" "$LXVST_PATH/"
 # Ardour uses its cache only when it is strictly newer than the module.
@@ -273,6 +273,48 @@ check_rate() {
   return "${PIPESTATUS[0]}"
 }
 
+# One project at 48 kHz whose signal is a unit impulse, exported once for
+# each way a host changes a playing instance, each export compared sample by
+# sample with the impulse response file of the program it must play: as the
+# instance starts (location 0, Small Room); a chunk of location 1 (Bright
+# Plate, saved by zorvan-render) loaded as a preset after the first resume;
+# a MIDI program change back to location 0; the chunk of location 1 and then
+# a damaged chunk (refused: Bright Plate plays on); a deactivation and
+# activation (suspend and resume). Ardour's own output latency comes first
+# in each export.
+check_kinds() {
+  local vectors=$module_folder/Zorvan/Vectors chunks=$work/chunks
+  "$render" --signal impulse --seconds 0.1 --program 1 --block 1024 --save-chunk "$chunks/location1" --quiet \
+      "$work/R-location1.wav" >"$work/logs/render-location1.log" 2>&1 || { log_tail "$work/logs/render-location1.log"; return 1; }
+  printf '%s' '<SETUP><SELECTEDPROGRAM>-1</SELECTEDPROGRAM></SETUP>' >"$chunks/damaged"
+  python3 - "$config/presets/vst-$zorvan_id" "$zorvan_id" "$chunks/location1" "$chunks/damaged" <<'PY' || return 1
+import base64, os, sys
+import xml.etree.ElementTree as tree
+path, plugin_id, good, damaged = sys.argv[1:]
+root = tree.parse(path).getroot() if os.path.exists(path) else tree.Element("VSTPresets")
+for label, chunk in (("location1", good), ("damaged", damaged)):
+    preset = tree.SubElement(root, "ChunkPreset", uri=f"VST:{plugin_id}:kinds-{label}", label=label)
+    with open(chunk, "rb") as f:
+        preset.text = base64.b64encode(f.read()).decode()
+os.makedirs(os.path.dirname(path), exist_ok=True)
+tree.ElementTree(root).write(path, encoding="UTF-8", xml_declaration=True)
+PY
+  session K ACCEPT_MODE=kinds ACCEPT_PLUGIN=zorvan ACCEPT_CHUNK=location1 ACCEPT_SWITCH=0 ACCEPT_DAMAGED=damaged || return 1
+  grep '^accept: preset' "$(ls -t "$work"/logs/K-*.log | head -n 1)" | sed 's/^/  /'
+  local latency ok=0 kind want
+  latency=$(output_latency K)
+  for kind in impulse:SmallRoom chunk:BrightPlate switch:SmallRoom badchunk:BrightPlate suspend:BrightPlate; do
+    want=${kind#*:}
+    kind=${kind%%:*}
+    echo "  $kind: export K-$kind against $want.wav from frame ${latency:-?}:"
+    if ! compare impulse "$work/projects/K/K-$kind.wav" "$vectors/$want.wav" --delay "${latency:-0}" | sed 's/^/    /'; then
+      echo "  the $kind case FAILED"
+      ok=1
+    fi
+  done
+  return $ok
+}
+
 started=$(date +%s)
 echo "host acceptance: Ardour $(dpkg-query -W -f '${Version}' ardour), work folder $work"
 run_check "1: scan" check_scan
@@ -284,9 +326,10 @@ run_check "6: preset restored in a new project exports A again (C)" check_preset
 run_check "7: the project reloads with zorvan active (D)" check_reload
 run_check "8: project and preset chunks equal, the chunk renders A" check_chunks
 run_check "9: at 44.1 kHz the start program plays its impulse response at the project's rate (E)" check_rate
+run_check "10: an impulse as the instance starts, after a chunk, a MIDI program change, a damaged chunk and a suspend (K)" check_kinds
 
 echo "host acceptance: $passed passed, $failed failed ($(( $(date +%s) - started )) s)"
-if [ $failed -ne 0 ] || [ $passed -ne 9 ]; then
+if [ $failed -ne 0 ] || [ $passed -ne 10 ]; then
   echo "host acceptance: the work folder $work is kept"
   exit 1
 fi

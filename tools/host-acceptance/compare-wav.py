@@ -8,6 +8,11 @@
       -N frames later, the last -N frames of GOT with nothing); prints the
       largest difference and how many samples differ at all
   compare-wav.py differs GOT OTHER MIN       some sample differs by more than MIN
+  compare-wav.py impulse GOT IR [--delay N] [--tolerance T]
+      GOT is the response to a unit impulse at frame N: from there each
+      channel holds the impulse response file IR's (a mono IR on every
+      channel; at the same rate), then silence, within T of the IR's peak;
+      prints the largest difference over the peak
   compare-wav.py response GOT RATE IR SKIP TOLERANCE_DB F1 A1 F2 A2
       GOT is at RATE Hz and, from SKIP seconds on, channel c holds a sine of
       frequency Fc whose amplitude is Ac times |H(Fc)| of channel c of the
@@ -104,6 +109,27 @@ def check_equal(got_path, want_path, scale, delay, tolerance):
     return largest <= tolerance
 
 
+def check_impulse(got_path, ir_path, delay, tolerance):
+    channels, rate, got = read_wav(got_path)
+    ir_channels, ir_rate, ir = read_wav(ir_path)
+    if rate != ir_rate:
+        print(f"{got_path} at {rate} Hz, {ir_path} at {ir_rate} Hz")
+        return False
+    frames = frames_of(channels, got)
+    ir_frames = frames_of(ir_channels, ir)
+    peak = max((abs(v) for v in ir), default=0.0)
+    largest = 0.0
+    for c in range(channels):
+        h = ir[min(c, ir_channels - 1)::ir_channels]
+        for n in range(frames):
+            k = n - delay
+            expected = h[k] if 0 <= k < ir_frames else 0.0
+            largest = max(largest, abs(got[n * channels + c] - expected))
+    relative = largest / peak if peak > 0.0 else float("inf")
+    print(f"largest difference {relative:.3g} of the impulse response's peak over {frames} frames")
+    return relative <= tolerance
+
+
 def check_differs(got_path, other_path, minimum):
     _, _, got = read_wav(got_path)
     _, _, other = read_wav(other_path)
@@ -170,6 +196,15 @@ def main(argv):
             raise BadFile(f"unknown options {rest}")
         return check_equal(argv[1], argv[2], float(options["--scale"]), int(options["--delay"]),
                            float(options["--tolerance"]))
+    if len(argv) >= 3 and argv[0] == "impulse":
+        options = {"--delay": "0", "--tolerance": "1e-6"}
+        rest = argv[3:]
+        while len(rest) >= 2 and rest[0] in options:
+            options[rest[0]] = rest[1]
+            rest = rest[2:]
+        if rest:
+            raise BadFile(f"unknown options {rest}")
+        return check_impulse(argv[1], argv[2], int(options["--delay"]), float(options["--tolerance"]))
     if len(argv) == 4 and argv[0] == "differs":
         return check_differs(argv[1], argv[2], float(argv[3]))
     if len(argv) >= 8 and argv[0] == "response" and len(argv) % 2 == 0:

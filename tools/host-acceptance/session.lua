@@ -11,6 +11,13 @@
 --   ACCEPT_EXPORT   export preset id; ACCEPT_WAV the file the export is named
 --   ACCEPT_RATE     the new project's sample rate (optional, 48000); the
 --                   export is one second long
+--   "kinds": a new project whose signal is an impulse, exported once per
+--   way a host changes a playing instance (ACCEPT_WAV-<kind>.wav): as it
+--   starts; after preset ACCEPT_CHUNK (a chunk) is loaded; after a MIDI
+--   program change to location ACCEPT_SWITCH; after preset ACCEPT_CHUNK and
+--   then preset ACCEPT_DAMAGED (a damaged chunk); after a deactivation and
+--   activation (suspend and resume). Before each export the audio runs on
+--   for ACCEPT_SETTLE seconds (the change heard and the last response gone).
 -- Lines "accept: ..." report to the script; any failure ends in an error.
 
 local function setting (name) local v = os.getenv (name); if v == "" then return nil end; return v end
@@ -24,8 +31,8 @@ local name = setting ("ACCEPT_NAME")
 local bus_name = "signal"
 local rate = tonumber (setting ("ACCEPT_RATE") or "48000")
 
-local function plugin_insert (route)
-	local proc = route:nth_plugin (1)
+local function plugin_insert_at (route, n)
+	local proc = route:nth_plugin (n)
 	assert (not proc:isnil (), "no plug-in after the signal")
 	local insert = proc:to_insert ()
 	assert (not insert:isnil (), "the plug-in is not an insert (unknown plug-in)")
@@ -33,6 +40,8 @@ local function plugin_insert (route)
 	assert (not plugin:isnil (), "the insert has no plug-in")
 	return proc, insert, plugin
 end
+
+local function plugin_insert (route) return plugin_insert_at (route, 1) end
 
 local function save_preset (plugin, label)
 	local record = plugin:save_preset (label)
@@ -87,6 +96,49 @@ if mode == "export" then
 	end
 	Session:save_state ("", false, false, false, false, false)
 	say ("saved project")
+elseif mode == "kinds" then
+	assert (create_session (folder, name, rate), "create_session failed")
+	local routes = Session:new_audio_route (2, 2, nil, 1, bus_name, ARDOUR.PresentationInfo.Flag.AudioBus,
+	                                       ARDOUR.PresentationInfo.max_order)
+	assert (routes:size () == 1, "no bus")
+	local bus = routes:front ()
+	local signal = ARDOUR.LuaAPI.new_luaproc (Session, "Acceptance Signal")
+	assert (not signal:isnil (), "no signal processor")
+	assert (bus:add_processor_by_index (signal, 0, nil, true) == 0, "signal not added")
+	assert (ARDOUR.LuaAPI.set_processor_param (signal, 0, 1), "impulse not set")
+	local switcher = ARDOUR.LuaAPI.new_luaproc (Session, "Acceptance Program Change")
+	assert (not switcher:isnil (), "no program change processor")
+	assert (bus:add_processor_by_index (switcher, 1, nil, true) == 0, "program change not added")
+	local effect = ARDOUR.LuaAPI.new_plugin (Session, setting ("ACCEPT_PLUGIN"), ARDOUR.PluginType.LXVST, "")
+	assert (not effect:isnil (), "plug-in " .. setting ("ACCEPT_PLUGIN") .. " unknown")
+	assert (bus:add_processor_by_index (effect, 2, nil, true) == 0, "plug-in not added")
+	local proc, insert, plugin = plugin_insert_at (bus, 2)
+	local settle = tonumber (setting ("ACCEPT_SETTLE") or "1.5")
+	local function settled () ARDOUR.LuaAPI.usleep (math.floor (settle * 1000000)) end
+	local function load (label)
+		local record = plugin:preset_by_label (label)
+		assert (record and record.valid, "no preset " .. label)
+		say ("preset", label, plugin:load_preset (record) and "loaded" or "refused")
+	end
+	local wav = setting ("ACCEPT_WAV")
+	settled ()
+	export_range (wav .. "-impulse")
+	load (setting ("ACCEPT_CHUNK"))
+	settled ()
+	export_range (wav .. "-chunk")
+	assert (ARDOUR.LuaAPI.set_processor_param (switcher, 0, tonumber (setting ("ACCEPT_SWITCH"))), "program not set")
+	settled ()
+	export_range (wav .. "-switch")
+	load (setting ("ACCEPT_CHUNK"))
+	settled ()
+	load (setting ("ACCEPT_DAMAGED"))
+	settled ()
+	export_range (wav .. "-badchunk")
+	proc:deactivate ()
+	ARDOUR.LuaAPI.usleep (100000)
+	proc:activate ()
+	settled ()
+	export_range (wav .. "-suspend")
 elseif mode == "reload" then
 	assert (load_session (folder, name), "load_session failed")
 	local bus = Session:route_by_name (bus_name)

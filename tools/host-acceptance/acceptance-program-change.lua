@@ -1,0 +1,32 @@
+ardour {
+	["type"]    = "dsp",
+	name        = "Acceptance Program Change",
+	category    = "Utility",
+	license     = "MIT",
+	author      = "Zorvan",
+	description = [[Passes stereo audio on and, once its Program parameter is set to a location (0 or more), sends the MIDI bank select (controller 32, location / 100) and program change (location % 100) on channel 1 to the processors after it, for the host acceptance run.]]
+}
+
+function dsp_ioconfig ()
+	return { { audio_in = 2, audio_out = 2, midi_out = 1 } }
+end
+
+function dsp_params ()
+	return { { ["type"] = "input", name = "Program", min = -1, max = 9999, default = -1, integer = true } }
+end
+
+local sent = -1
+
+function dsp_run (ins, outs, n_samples)
+	for c = 1, #outs do
+		if ins[c] ~= outs[c] then
+			ARDOUR.DSP.copy_vector (outs[c], ins[c], n_samples)
+		end
+	end
+	local location = math.floor (CtrlPorts:array ()[1])
+	if location >= 0 and location ~= sent then
+		midiout[1] = { time = 1, data = { 0xB0, 32, location // 100 } }
+		midiout[2] = { time = 1, data = { 0xC0, location % 100 } }
+		sent = location
+	end
+end
