@@ -5,9 +5,10 @@
 # for each program of the factory setup list: an impulse's whole response, a
 # chunk restored after the first resume, a MIDI program switch while audio
 # plays, a damaged chunk after a good one, a suspend and resume in the
-# middle. Each response is compared with the program's impulse response as
-# sox converts it to the host rate. One line per case; fails when a case
-# fails that is not listed in PENDING.
+# middle. Each response is compared with the impulse response the program
+# plays at rest as sox converts it to the host rate (the driver times and
+# aligns it as the program does). One line per case; fails when a case fails
+# that is not listed in PENDING.
 # Usage: tools/conformance-matrix.sh [build-folder]   (default build/release)
 # CONFORMANCE_ONLY=<glob> runs only the matching cases (for example
 # 'switch@44100/*'); CONFORMANCE_DUMP=<folder> receives the response and
@@ -45,9 +46,9 @@ trap 'rm -rf "$work"' EXIT
 # the one file it names, or for a vector of several files the file at the
 # vector's position before any input, from the program's values (a source's
 # value -1..1 spans the vector's MINVALUE..MAXVALUE): a MIX control gives
-# its value; an LFO, its shape at its phase
-# offset (where it starts when the program loads, moving or not); an
-# envelope follower, its lowest level over silence.
+# its value; an LFO, its shape at its phase offset (where it starts when
+# the program loads, moving or not); an envelope follower, its lowest level
+# over silence.
 python3 - "$(dirname "$module")" > "$work/programs" <<'PY'
 import math, os, re, sys
 folder = sys.argv[1]

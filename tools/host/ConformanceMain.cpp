@@ -1,8 +1,9 @@
 // zorvan-conformance: the host-conformance matrix. Drives a plug-in module
 // through our host at several host rates and block patterns, for each
 // program it is given, in the orders hosts use, and compares each impulse
-// response with a reference made by another tool (the program's impulse
-// response converted to the host rate by sox). One line per case:
+// response with a reference made by another tool (the impulse response the
+// program plays at rest, converted to the host rate by sox, placed as the
+// program places it: see fileReference). One line per case:
 //   case=<kind>@<rate>/<blocks>/p<program> result=pass|FAIL|pending error=<x> limit=<y>
 // and a last line with the counts. Exit codes: 0 every case passed (pending
 // ones aside), 1 usage, 2 module not loaded or a reference unreadable, 3 a
@@ -62,7 +63,8 @@ constexpr double defaultSettleSeconds = 0.75;
 constexpr int lateRoundLimit = 5;
 // At the impulse response's own rate the response is the file's samples
 // (largest difference over the peak). At another rate the reference is the
-// file as sox converts it, scaled by the rates' ratio (an impulse response
+// file as sox converts it, timed as the program's converter times it, scaled
+// by the rates' ratio (an impulse response
 // keeps its frequency response, so its samples scale with the sample
 // period); two converters differ near the band's edge, so both are first
 // low-passed alike to 0.4 of the lower rate, and the error's RMS is taken
