@@ -675,9 +675,10 @@ private:
 
     // The program's converter takes each output sample at the end of its
     // period: output t is the input's signal at (t + 1) / outRate - 1 / inRate
-    // (each stage of a plan does so, and the stages' offsets add up to that
-    // over the chain), where sox's linear-phase conversion takes it at
-    // t / outRate. So the reference is sox's, delayed by outRate / inRate - 1
+    // (each interpolating or resampling stage does so, and over a chain the
+    // stages' offsets add up to that; the plans between the rates here have
+    // only such stages, a plan of one decimation would take t at t / outRate),
+    // where sox's linear-phase conversion takes it at t / outRate. So the reference is sox's, delayed by outRate / inRate - 1
     // samples (band-limited at the rate's Nyquist), and then, like the
     // program's, it starts at its first peak.
     Channels fileReference (int32_t rate, const ProgramCase& program)

@@ -316,6 +316,31 @@ TEST_F (ConverterFixture, ThirtyTwoKilohertzFileReachesFortyEightKilohertzWithIt
     EXPECT_NEAR (48000.0 * (crossings - 1) / static_cast<double> (lastCrossing - firstCrossing), 1000.0, 5.0);
 }
 
+// Over a whole plan of interpolating and resampling stages the placements
+// add up to one rule: output t is the input's signal at (t + 1) / outRate -
+// 1 / inRate (each stage's offset is one output period less one input
+// period). The host-conformance matrix times its reference by this rule.
+TEST_F (ConverterFixture, APlanOfUpAndResamplingStagesTakesEachOutputAtTheEndOfItsPeriod)
+{
+    struct RatePair
+    {
+        double from, to;
+    };
+    for (const RatePair rates : {RatePair {48000, 44100}, RatePair {44100, 48000}, RatePair {44100, 96000},
+                                 RatePair {48000, 96000}, RatePair {96000, 44100}})
+    {
+        const int64_t length = 9600;
+        double target = rates.to;
+        const std::vector<double> y = convertWith (-1, sine (1000, rates.from, length), rates.from, target);
+        ASSERT_EQ (target, rates.to);
+        const double ratio = rates.from / rates.to;
+        const TimeMap endOfPeriod {ratio, ratio - 1.0};
+        const auto outLength = static_cast<int64_t> (y.size());
+        EXPECT_LT (errorToIdealDb (y.data(), outLength, outLength / 4, 1000, rates.from, endOfPeriod), -60.0)
+            << rates.from << " to " << rates.to;
+    }
+}
+
 // ---- Lengths, cache and unconverted paths.
 
 TEST_F (ConverterFixture, QuarterRateGivesAQuarterOfTheValuesTheLastZero)
