@@ -15,9 +15,10 @@
 --   way a host changes a playing instance (ACCEPT_WAV-<kind>.wav): as it
 --   starts; after preset ACCEPT_CHUNK (a chunk) is loaded; after a MIDI
 --   program change to location ACCEPT_SWITCH; after preset ACCEPT_CHUNK and
---   then preset ACCEPT_DAMAGED (a damaged chunk); after a deactivation and
---   activation (suspend and resume). Before each export the audio runs on
---   for ACCEPT_SETTLE seconds (the change heard and the last response gone).
+--   then preset ACCEPT_DAMAGED (a damaged chunk); after a deactivation and,
+--   0.1 s later, an activation (suspend and resume). Before each export the audio runs on
+--   for ACCEPT_SETTLE seconds (default 2: the change heard, on a busy machine
+--   too, and the last response gone).
 -- Lines "accept: ..." report to the script; any failure ends in an error.
 
 local function setting (name) local v = os.getenv (name); if v == "" then return nil end; return v end
@@ -113,7 +114,7 @@ elseif mode == "kinds" then
 	assert (not effect:isnil (), "plug-in " .. setting ("ACCEPT_PLUGIN") .. " unknown")
 	assert (bus:add_processor_by_index (effect, 2, nil, true) == 0, "plug-in not added")
 	local proc, insert, plugin = plugin_insert_at (bus, 2)
-	local settle = tonumber (setting ("ACCEPT_SETTLE") or "1.5")
+	local settle = tonumber (setting ("ACCEPT_SETTLE") or "2")
 	local function settled () ARDOUR.LuaAPI.usleep (math.floor (settle * 1000000)) end
 	local function load (label)
 		local record = plugin:preset_by_label (label)
