@@ -8,7 +8,8 @@
 // rounds:
 //   case=fft<N> ours_ns=<x> apart_ns=<a> split_ns=<s> peer_ns=<y> ratio=<x/y> apart_ratio=<a/y> split_ratio=<s/y>
 // (ours: in place, forward then inverse; apart: forwardTo then inverseTo;
-// split: in place, forwardSplit then inverseSplit),
+// split: in place, forwardSplit then inverseSplit; apart's spectrum with the
+// two spare doubles of FftSpec::Room),
 // between two lines with the machine's load average. --min-size=N and
 // --max-size=N narrow the comparison's sizes.
 #include "platform/dsp/DspFft.h"
@@ -227,8 +228,11 @@ void printComparison (int n)
 {
     auto spec = dsp::FftSpec::create (orderOf (n), dsp::FftSpec::Forms::inPlaceAndOutOfPlace);
     bench_support::waitForMeasuredPlans ();
+    // The out-of-place spectrum has the room that lets the largest sizes
+    // run FFTW's real pair straight into it (its bins need two doubles more).
+    constexpr auto room = dsp::FftSpec::Room::twoSpare;
     AlignedDoubles ours (static_cast<size_t> (n)), peer (static_cast<size_t> (n)), bins (static_cast<size_t> (n) + 2);
-    AlignedDoubles apartSamples (static_cast<size_t> (n)), apartSpectrum (static_cast<size_t> (n));
+    AlignedDoubles apartSamples (static_cast<size_t> (n)), apartSpectrum (static_cast<size_t> (n + dsp::FftSpec::spareDoubles));
     auto* complexBins = reinterpret_cast<fftw_complex*> (bins.data);
     fftw_plan forward = fftw_plan_dft_r2c_1d (n, peer.data, complexBins, FFTW_MEASURE);
     fftw_plan inverse = fftw_plan_dft_c2r_1d (n, complexBins, peer.data, FFTW_MEASURE | FFTW_DESTROY_INPUT);
@@ -251,8 +255,8 @@ void printComparison (int n)
         const auto inPlaceDone = Clock::now ();
         for (int i = 0; i < iterations; ++i)
         {
-            spec->forwardTo (apartSamples.data, apartSpectrum.data);
-            spec->inverseTo (apartSpectrum.data, apartSamples.data);
+            spec->forwardTo (apartSamples.data, apartSpectrum.data, room);
+            spec->inverseTo (apartSpectrum.data, apartSamples.data, room);
         }
         const auto apartDone = Clock::now ();
         for (int i = 0; i < iterations; ++i)

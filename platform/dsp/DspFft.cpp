@@ -297,7 +297,40 @@ void unfoldRealBinsSplit (const double* split, double* bins, int n, double scale
     bins[n] = split[blockBins] * scale;
     bins[n + 1] = 0.0;
 }
+
+// r2c's bins in the spectrum's own room to the layer's layout: X(N/2)
+// moves into slot 1, where X0's zero imaginary part was; and back, with the
+// inverse's 1/N, to c2r's N/2 + 1 bins.
+void foldRoomyBins (double* spectrum, int n) { spectrum[1] = spectrum[n]; }
+
+void unfoldRoomyBins (double* spectrum, int n, double scale)
+{
+    const double nyquist = spectrum[1];
+    for (int i = 0; i < n; ++i)
+        spectrum[i] *= scale;
+    spectrum[1] = 0.0;
+    spectrum[n] = nyquist * scale;
+    spectrum[n + 1] = 0.0;
+}
 } // namespace
+
+bool FftSpec::forwardRealInRoom (const double* samples, double* spectrum) const
+{
+    if (plans->forwardReal == nullptr || !isAligned (samples) || !isAligned (spectrum))
+        return false;
+    fftw_execute_dft_r2c (plans->forwardReal->plan (), const_cast<double*> (samples), asBins (spectrum));
+    foldRoomyBins (spectrum, n);
+    return true;
+}
+
+bool FftSpec::inverseRealInRoom (double* spectrum, double* samples) const
+{
+    if (plans->inverseReal == nullptr || !isAligned (spectrum) || !isAligned (samples))
+        return false;
+    unfoldRoomyBins (spectrum, n, 1.0 / n);
+    fftw_execute_dft_c2r (plans->inverseReal->plan (), asBins (spectrum), samples);
+    return true;
+}
 
 bool FftSpec::forwardReal (const double* samples, double* spectrum, Layout layout) const
 {
@@ -485,8 +518,10 @@ bool FftSpec::canRunApart (const double* first, const double* second) const
     return plans->forwardApart != nullptr && isAligned (first) && isAligned (second);
 }
 
-void FftSpec::forwardTo (const double* samples, double* spectrum) const
+void FftSpec::forwardTo (const double* samples, double* spectrum, Room room) const
 {
+    if (room == Room::twoSpare && forwardRealInRoom (samples, spectrum))
+        return;
     if (forwardReal (samples, spectrum, Layout::layer))
         return;
     if (canRunApart (samples, spectrum))
@@ -499,8 +534,10 @@ void FftSpec::forwardTo (const double* samples, double* spectrum) const
     forward (spectrum, nullptr);
 }
 
-void FftSpec::inverseTo (double* spectrum, double* samples) const
+void FftSpec::inverseTo (double* spectrum, double* samples, Room room) const
 {
+    if (room == Room::twoSpare && inverseRealInRoom (spectrum, samples))
+        return;
     if (inverseReal (spectrum, samples, Layout::layer))
         return;
     if (canRunApart (spectrum, samples))

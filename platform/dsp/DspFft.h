@@ -21,7 +21,9 @@
 // inverse give the circular convolution itself.
 // Method: FFTW's complex transform of N/2 values plus one pass over the bin
 // pairs (see DspFft.cpp), with no padding and no scaling pass; from 2^20
-// samples on, FFTW's r2c/c2r through a scratch array and a copy pass. In-place
+// samples on, FFTW's r2c/c2r through a scratch array and a copy pass, or,
+// out of place where the caller's spectrum array has two spare doubles
+// (Room), straight into and out of that array. In-place
 // calls run FFTW's out-of-place transform into a scratch array (on the
 // stack up to 1024 doubles, one of the FftSpec's own at 2048-4096 and
 // 32768-131072; other sizes run in place, see DspFft.cpp) and the pass back
@@ -73,6 +75,21 @@ public:
     FftSpec (const FftSpec&) = delete;
     FftSpec& operator= (const FftSpec&) = delete;
 
+    // How many doubles the caller's spectrum array holds: N (exact) or
+    // N + spareDoubles (twoSpare). From 2^20 samples on, FFTW's r2c/c2r need
+    // N + 2 doubles for their bins: with the room, forwardTo and inverseTo
+    // (aligned) run them straight between the caller's two arrays and the
+    // copy pass through a scratch array goes; the spare doubles then hold
+    // anything. In-place calls keep the scratch array: FFTW's in-place real
+    // transforms of 2^20 measured 15-25 % slower than the copy pass saves.
+    // Below 2^20 the room is not used.
+    enum class Room
+    {
+        exact,
+        twoSpare
+    };
+    static constexpr int spareDoubles = 2;
+
     int size () const { return n; }
     int order () const { return log2Size; }
     // Scratch the transforms need besides the data: none (0); work may then
@@ -89,9 +106,9 @@ public:
     // when this FftSpec was made with Forms::inPlaceAndOutOfPlace (otherwise,
     // at the sizes that run in place, a copy and the in-place transform). The arrays
     // must not overlap. forwardTo keeps the samples; inverseTo consumes the
-    // spectrum (its contents are then undefined).
-    void forwardTo (const double* samples, double* spectrum) const; // [any] no alloc
-    void inverseTo (double* spectrum, double* samples) const; // [any] no alloc
+    // spectrum (its contents are then undefined). room is the spectrum's.
+    void forwardTo (const double* samples, double* spectrum, Room room = Room::exact) const; // [any] no alloc
+    void inverseTo (double* spectrum, double* samples, Room room = Room::exact) const; // [any] no alloc
 
     // In place as forward/inverse, the spectrum in the split layout.
     void forwardSplit (double* samplesToSpectrum) const; // [any] no alloc
@@ -118,6 +135,11 @@ private:
     };
     bool forwardReal (const double* samples, double* spectrum, Layout layout) const;
     bool inverseReal (const double* spectrum, double* samples, Layout layout) const;
+    // Out of place with the bins in the spectrum array's own room: no
+    // scratch and no copy pass (the inverse's 1/N in place in the spectrum,
+    // which it consumes); false (nothing done) when not aligned.
+    bool forwardRealInRoom (const double* samples, double* spectrum) const;
+    bool inverseRealInRoom (double* spectrum, double* samples) const;
     // The split passes: FFTW's result in bins to spectrum, and back (bins
     // and spectrum the same array or apart).
     void splitPassForward (const double* bins, double* spectrum) const;

@@ -280,6 +280,50 @@ TEST (DspFft, TransformsFromTwoToTheTwentyRunTheRealPairAndMatchTheComplexPath)
         dsp::dspFree (block);
 }
 
+// With two spare doubles (Room::twoSpare) the out-of-place pair runs FFTW's
+// real transforms straight into and out of the caller's spectrum: the same
+// bits as the scratch path, the samples kept by the forward and brought back
+// by the inverse, whatever the spare doubles held before each call.
+TEST (DspFft, OutOfPlaceSpectraWithTwoSpareDoublesGiveTheBitsOfTheScratchPath)
+{
+    constexpr int order = 20, n = 1 << order;
+    constexpr auto room = dsp::FftSpec::Room::twoSpare;
+    std::mt19937_64 random (29);
+    auto spec = dsp::FftSpec::create (order, dsp::FftSpec::Forms::inPlaceAndOutOfPlace);
+    ASSERT_NE (spec, nullptr);
+    const std::vector<double> x = randomVector (random, n);
+    auto* samples = static_cast<double*> (dsp::dspMalloc (n * sizeof (double)));
+    auto* exact = static_cast<double*> (dsp::dspMalloc (n * sizeof (double)));
+    auto* roomy = static_cast<double*> (dsp::dspMalloc ((n + dsp::FftSpec::spareDoubles) * sizeof (double)));
+    std::copy (x.begin (), x.end (), samples);
+    roomy[n] = roomy[n + 1] = std::nan ("");
+    spec->forwardTo (samples, exact);
+    spec->forwardTo (samples, roomy, room);
+    int differs = 0, samplesChanged = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        differs += roomy[i] != exact[i] ? 1 : 0;
+        samplesChanged += samples[i] != x[static_cast<size_t> (i)] ? 1 : 0;
+    }
+    EXPECT_EQ (differs, 0);
+    EXPECT_EQ (samplesChanged, 0);
+
+    roomy[n] = roomy[n + 1] = std::nan ("");
+    std::vector<double> back (n), backFromRoomy (n);
+    spec->inverseTo (exact, back.data ());
+    spec->inverseTo (roomy, backFromRoomy.data (), room);
+    int backDiffers = 0, notBack = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        backDiffers += backFromRoomy[static_cast<size_t> (i)] != back[static_cast<size_t> (i)] ? 1 : 0;
+        notBack += std::fabs (backFromRoomy[static_cast<size_t> (i)] - x[static_cast<size_t> (i)]) > 1e-13 ? 1 : 0;
+    }
+    EXPECT_EQ (backDiffers, 0);
+    EXPECT_EQ (notBack, 0);
+    for (double* block : { samples, exact, roomy })
+        dsp::dspFree (block);
+}
+
 TEST (DspFft, OrdersOutsideTheRangeAreRefused)
 {
     EXPECT_EQ (dsp::FftSpec::create (0), nullptr);
