@@ -1,5 +1,6 @@
 #include "platform/os/OsThread.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -8,9 +9,23 @@
 namespace os
 {
 
+namespace
+{
+thread_local uint32_t cachedThreadId = 0; // 0: not asked yet on this thread
+
+// The forking thread goes on in the child under another id.
+void forgetThreadIdInForkedChild() { cachedThreadId = 0; }
+} // namespace
+
 uint32_t currentThreadId()
 {
-    return static_cast<uint32_t> (syscall (SYS_gettid));
+    // gettid is a system call, and a host asks on every call it logs; a
+    // thread keeps its id except in the child of a fork.
+    static const bool forkWatched = pthread_atfork (nullptr, nullptr, &forgetThreadIdInForkedChild) == 0;
+    (void) forkWatched;
+    if (cachedThreadId == 0)
+        cachedThreadId = static_cast<uint32_t> (syscall (SYS_gettid));
+    return cachedThreadId;
 }
 
 uint32_t currentProcessId()

@@ -10,7 +10,10 @@
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace os_thread_test
@@ -28,6 +31,26 @@ TEST (OsThread, ExistsWithItsIdBeforeItRunsAndRunsOnlyAfterResume)
     thread.resume();
     thread.join();
     EXPECT_EQ (runs.load(), 1);
+}
+
+// The id is the kernel's, per thread; the forking thread's child has its own.
+TEST (OsThread, CurrentThreadIdIsTheKernelsOnEveryThreadAndInAForkedChild)
+{
+    const auto kernelId = [] { return static_cast<uint32_t> (syscall (SYS_gettid)); };
+    EXPECT_EQ (os::currentThreadId(), kernelId());
+    EXPECT_EQ (os::currentThreadId(), kernelId()); // asked again
+    uint32_t otherId = 0, otherKernelId = 0;
+    std::thread other ([&] { otherId = os::currentThreadId(); otherKernelId = kernelId(); });
+    other.join();
+    EXPECT_EQ (otherId, otherKernelId);
+    EXPECT_NE (otherId, os::currentThreadId());
+    const pid_t child = fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+        _exit (os::currentThreadId() == kernelId() ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ (waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
 }
 
 TEST (OsThread, DestroyingANeverResumedThreadRunsItOnceAndJoins)
