@@ -65,6 +65,46 @@ void ProcessingCore::HostBuffers::put (int32_t channel, int32_t i, double value,
     out = replacing ? static_cast<float> (value) : out + static_cast<float> (value);
 }
 
+namespace
+{
+template <typename Sample>
+void cleanHostInputRun (const Sample* from, int32_t count, double gain, double* to)
+{
+    for (int32_t i = 0; i < count; ++i)
+        to[i] = cleanInput (static_cast<double> (from[i])) * gain;
+}
+
+template <typename Sample>
+void putHostOutputRun (const double* values, int32_t count, bool replacing, Sample* to)
+{
+    if (replacing)
+        for (int32_t i = 0; i < count; ++i)
+            to[i] = static_cast<Sample> (values[i]);
+    else
+        for (int32_t i = 0; i < count; ++i)
+            to[i] = to[i] + static_cast<Sample> (values[i]);
+}
+} // namespace
+
+void ProcessingCore::HostBuffers::inputRun (int32_t channel, int32_t i, int32_t count, double gain, double* to) const
+{
+    const int32_t at = offset + i;
+    if (isDouble)
+        cleanHostInputRun (doubleInputs[channel] + at, count, gain, to);
+    else
+        cleanHostInputRun (floatInputs[channel] + at, count, gain, to);
+}
+
+void ProcessingCore::HostBuffers::putRun (int32_t channel, int32_t i, int32_t count, const double* values,
+                                          bool replacing) const
+{
+    const int32_t at = offset + i;
+    if (isDouble)
+        putHostOutputRun (values, count, replacing, doubleOutputs[channel] + at);
+    else
+        putHostOutputRun (values, count, replacing, floatOutputs[channel] + at);
+}
+
 ProcessingCore::HostBuffers ProcessingCore::HostBuffers::from (int32_t samples) const
 {
     HostBuffers later = *this;
@@ -600,17 +640,20 @@ void ProcessingCore::writeInputChunk (const HostBuffers& io, int32_t from, int32
     const bool side = channels >= 4 && sideChainActive && ! sideChain[0].isEmpty() && ! sideChain[1].isEmpty();
     double* sideLeft = side ? sideChain[0].doubles() : nullptr;
     double* sideRight = side ? sideChain[1].doubles() : nullptr;
+    // The ring positions in contiguous runs (at most one wrap per block).
     int32_t write = rings.inputWrite;
-    for (int32_t i = 0; i < n; ++i)
+    for (int32_t i = 0; i < n;)
     {
-        left[write] = cleanInput (io.input (0, from + i)) * inputGainLeft;
-        right[write] = cleanInput (io.input (1, from + i)) * inputGainRight;
+        const int32_t run = std::min (n - i, ring - write);
+        io.inputRun (0, from + i, run, inputGainLeft, left + write);
+        io.inputRun (1, from + i, run, inputGainRight, right + write);
         if (side)
         {
-            sideLeft[write] = cleanInput (io.input (2, from + i)) * inputGainLeft;
-            sideRight[write] = cleanInput (io.input (3, from + i)) * inputGainRight;
+            io.inputRun (2, from + i, run, inputGainLeft, sideLeft + write);
+            io.inputRun (3, from + i, run, inputGainRight, sideRight + write);
         }
-        write = advance (write, 1, ring);
+        i += run;
+        write = advance (write, run, ring);
     }
     rings.inputWrite = write;
     rings.tickWritten = advance (rings.tickWritten, n, ring);
@@ -624,11 +667,13 @@ bool ProcessingCore::readOutputChunk (const HostBuffers& io, int32_t from, int32
     const double* left = outputRing->channel (0);
     const double* right = outputRing->channel (1);
     int32_t read = rings.outputRead;
-    for (int32_t i = 0; i < ready; ++i)
+    for (int32_t i = 0; i < ready;)
     {
-        io.put (0, from + i, left[read], replacing);
-        io.put (1, from + i, right[read], replacing);
-        read = advance (read, 1, ring);
+        const int32_t run = std::min (ready - i, ring - read);
+        io.putRun (0, from + i, run, left + read, replacing);
+        io.putRun (1, from + i, run, right + read, replacing);
+        i += run;
+        read = advance (read, run, ring);
     }
     silence (io, from + ready, n - ready, replacing);
     rings.outputRead = advance (rings.outputRead, n, ring);

@@ -494,6 +494,10 @@ private:
 
         double input (int32_t channel, int32_t i) const;
         void put (int32_t channel, int32_t i, double value, bool replacing) const;
+        // A run of count frames at once, as input and put frame by frame
+        // (the sample type and the mode chosen once per run).
+        void inputRun (int32_t channel, int32_t i, int32_t count, double gain, double* to) const; // clean input x gain
+        void putRun (int32_t channel, int32_t i, int32_t count, const double* values, bool replacing) const;
         HostBuffers from (int32_t samples) const;
     };
     void processHostBlock (const HostBuffers& io, int32_t frames, bool replacing, int32_t level, double tempo,
