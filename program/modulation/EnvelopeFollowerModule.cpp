@@ -351,13 +351,21 @@ void EnvelopeFollowerModule::appendBlock (const double* a, const double* b, cons
     d = d != nullptr ? d : &zero;
     const double firstWeight = firstPairWeight;
     const double secondWeight = secondPairWeight;
+    // One input and three zeros (the meters' feed): the same frames, in a
+    // loop without strides that the compiler vectorises.
+    const bool firstAlone = strideA == 1 && strideB == 0 && strideC == 0 && strideD == 0;
     double* const buffer = feedBuffer.doubles();
     for (int32_t done = 0; done < count;)
     {
         const int32_t take = std::min (count - done, feedBlockSamples - buffered);
         double* const to = buffer + buffered;
-        for (int32_t i = 0, n = done; i < take; ++i, ++n)
-            to[i] = mixedFrame (firstWeight, secondWeight, a[n * strideA], b[n * strideB], c[n * strideC], d[n * strideD]);
+        if (firstAlone)
+            for (int32_t i = 0, n = done; i < take; ++i, ++n)
+                to[i] = mixedFrame (firstWeight, secondWeight, a[n], zero, zero, zero);
+        else
+            for (int32_t i = 0, n = done; i < take; ++i, ++n)
+                to[i] = mixedFrame (firstWeight, secondWeight, a[n * strideA], b[n * strideB], c[n * strideC],
+                                    d[n * strideD]);
         buffered += take;
         done += take;
         if (buffered >= feedBlockSamples)
