@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <utility>
 
@@ -15,8 +16,14 @@ namespace
 constexpr double silentSample = 1e-150; // mixed samples this small count as 0
 
 // A feed sample: zero, denormal and non-finite values count as 0, so that
-// nothing out of range reaches the detector's state.
-double cleanSample (double x) { return std::isfinite (x) && ! isZeroOrDenormal (x) ? x : 0.0; }
+// nothing out of range reaches the detector's state. Written as the range of
+// normal magnitudes (not a number falls outside), which the compiler
+// inlines and vectorises in the block feeds.
+double cleanSample (double x)
+{
+    const double magnitude = std::abs (x);
+    return magnitude >= std::numeric_limits<double>::min() && magnitude <= std::numeric_limits<double>::max() ? x : 0.0;
+}
 
 // One frame of the two pairs as the detector's input: the weighted sum of
 // the clean samples, 0 when it is not a number or below silentSample.
