@@ -17,8 +17,8 @@ constexpr double silentSample = 1e-150; // mixed samples this small count as 0
 
 // A feed sample: zero, denormal and non-finite values count as 0, so that
 // nothing out of range reaches the detector's state. Written as the range of
-// normal magnitudes (not a number falls outside), which the compiler
-// inlines and vectorises in the block feeds.
+// normal magnitudes (not a number falls outside), inline: no call per
+// sample into another file.
 double cleanSample (double x)
 {
     const double magnitude = std::abs (x);
@@ -359,7 +359,7 @@ void EnvelopeFollowerModule::appendBlock (const double* a, const double* b, cons
     const double firstWeight = firstPairWeight;
     const double secondWeight = secondPairWeight;
     // One input and three zeros (the meters' feed): the same frames, in a
-    // loop without strides that the compiler vectorises.
+    // loop without strides and with the zeros as constants.
     const bool firstAlone = strideA == 1 && strideB == 0 && strideC == 0 && strideD == 0;
     double* const buffer = feedBuffer.doubles();
     for (int32_t done = 0; done < count;)
