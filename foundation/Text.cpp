@@ -33,11 +33,16 @@ int32_t measure (const char* text)
 }
 } // namespace
 
-void Text::ensureCapacity (int32_t lengthWithTerminator)
+void Text::ensureCapacity (int32_t lengthWithTerminator, Growth growth)
 {
     if (lengthWithTerminator > capacityBytes)
     {
-        const int32_t newCapacity = lengthWithTerminator - (lengthWithTerminator % 8) + 8;
+        int32_t newCapacity = lengthWithTerminator - (lengthWithTerminator % 8) + 8;
+        // A text built by appends grows by half again at least: in steps of
+        // 8 bytes, appending n pieces copied the text n times over.
+        const int64_t grownByHalf = static_cast<int64_t> (capacityBytes) + capacityBytes / 2;
+        if (growth == Growth::geometric && grownByHalf > newCapacity && grownByHalf <= maxGeometricCapacity)
+            newCapacity = static_cast<int32_t> (grownByHalf - grownByHalf % 8);
         void* grown = reallocRetry (storage, static_cast<size_t> (newCapacity));
         if (grown == nullptr)
             throw std::bad_alloc(); // the old block is still ours and stays valid
@@ -51,7 +56,7 @@ void Text::ensureCapacity (int32_t lengthWithTerminator)
 void Text::store (const char* characters, int32_t lengthWithTerminator, int32_t atIndex)
 {
     const int32_t newLength = atIndex + lengthWithTerminator;
-    ensureCapacity (newLength);
+    ensureCapacity (newLength, atIndex > 0 ? Growth::geometric : Growth::exact);
     if (lengthWithTerminator > 1)
         std::memmove (storage + atIndex, characters, static_cast<size_t> (lengthWithTerminator - 1));
     storage[newLength - 1] = 0;

@@ -1,5 +1,8 @@
 // Text: the system's one string type and the value it throws.
-// Single-byte characters in owned storage that grows in steps of 8 bytes.
+// Single-byte characters in owned storage: a text made or assigned whole
+// takes its length rounded up to 8 bytes; one grown at its end (appends,
+// writes past the start) grows by half again, so that appends cost linear
+// time.
 // The length counts the terminating zero (the empty text has length 1; a
 // string that never obtained storage has length 0 and reads as empty).
 // Owner: whoever holds it; not thread-safe (guarded by its record's lock).
@@ -85,8 +88,13 @@ public:
     Text fixed (double value, int32_t decimals) const;     // "%.<decimals>f"
 
 private:
+    // exact: the length rounded up to the next multiple of 8 (a text made
+    // or assigned whole); geometric: at least half again the capacity (a
+    // text grown at its end).
+    enum class Growth { exact, geometric };
+    static constexpr int32_t maxGeometricCapacity = 0x40000000;
     void store (const char* characters, int32_t lengthWithTerminator, int32_t atIndex);
-    void ensureCapacity (int32_t lengthWithTerminator);
+    void ensureCapacity (int32_t lengthWithTerminator, Growth growth);
 
     uint16_t tag = validTag;
     char* storage = nullptr;       // owned; null until first stored

@@ -1,9 +1,11 @@
 #include "foundation/Text.h"
+#include "tests/support/WorkTallyScope.h"
 
 #include <cstring>
 #include <limits>
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <string>
 #include <new>
 
 namespace text_test
@@ -169,6 +171,30 @@ TEST (Text, AppendAndWrite)
     w.write ("LLO", 3, -1); // from the 3rd character on, whole text
     EXPECT_STREQ (w.text(), "HELLO");
     EXPECT_EQ (w.length(), 6);
+}
+
+// A text built from many small pieces (the XML and chunk writers do this)
+// reserves storage in proportion to its length, not to pieces times length;
+// the text itself is every piece in order.
+TEST (Text, AppendingManyPiecesReservesStorageInProportionToTheText)
+{
+    const char* const pieces[] = {"a", "<NAME>", " 0.5 ", "</NAME>\r\n"};
+    for (const char* piece : pieces)
+    {
+        testing_support::WorkTallyScope work;
+        Text built ("");
+        std::string expected;
+        for (int i = 0; i < 20000; ++i)
+        {
+            built += piece;
+            expected += piece;
+        }
+        ASSERT_EQ (built.view(), expected) << piece;
+        EXPECT_EQ (built.length(), static_cast<int32_t> (expected.size()) + 1) << piece;
+        // Growing by half again reserves at most 3 x 1.5 times the length;
+        // steps of 8 bytes reserved pieces x length / 2 (here 400 times).
+        EXPECT_LE (work.tally().textBytesReserved, 5u * expected.size()) << piece;
+    }
 }
 
 TEST (Text, UpperAndLowerChangeOnlyAsciiLetters)
