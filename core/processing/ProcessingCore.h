@@ -356,6 +356,10 @@ public:
     // [any] getChunk answers the host's own chunk: its program could not
     // play here and location 0 plays in its place.
     bool holdsHostChunk();
+    // [host] The chunk of a location's program (its text given): the
+    // library's state text, or "NOCHUNK" while no program was selected.
+    // The program is stored into its location first. Throws Text.
+    Text chunkFromLibrary (int32_t location, const Text& program);
     void writeProgramXml();                 // loader lock held: the program into its document
     Text programXmlText();                  // loader lock held: writeProgramXml, then compact XML
 
@@ -787,6 +791,21 @@ private:
     std::atomic<bool> bootFailed {false};   // once set no step runs
     BootReport bootReport;                  // under bootReportLock
     Text chunkText {"NOCHUNK"};             // the last chunk handed out; under chunkLock
+    // What the last chunk built from the library was built from: a save of
+    // the same program text for the same location and selection, with the
+    // library's lock not taken since, gives the same chunk, and the program
+    // is not stored and read back again (a host may save many times a
+    // minute). Under chunkLock.
+    struct BuiltChunk
+    {
+        bool isValid = false;
+        Text programText;
+        int32_t location = -1;
+        bool isSelected = false;
+        uint64_t libraryTakes = 0; // the library lock's take count after the build
+        Text chunk;
+    };
+    BuiltChunk lastBuiltChunk;
     Text heldHostChunk {""};                // a restored chunk whose program fell back; under chunkLock
     Text deviceText {""};                   // slot 0's GPU device, copied by boot step 6
     int32_t bootRateHz = 0;                 // the rate boot step 4 made the periods for

@@ -78,12 +78,7 @@ int32_t ProcessingCore::getChunk (const char*& text)
                     chunkSaveHook();
             }
             if (location >= 0)
-            {
-                const auto slot = static_cast<uint32_t> (location);
-                programLibrary->storeProgramText (slot, program);
-                if (programSelected.load())
-                    chunk = programLibrary->setupText (slot);
-            }
+                chunk = chunkFromLibrary (location, program);
         }
     }
     catch (const Text& error)
@@ -105,6 +100,34 @@ int32_t ProcessingCore::getChunk (const char*& text)
     chunkText = chunk;
     text = chunkText.text();
     return chunkText.characterCount() + 1;
+}
+
+Text ProcessingCore::chunkFromLibrary (int32_t location, const Text& program)
+{
+    const bool isSelected = programSelected.load();
+    const uint64_t takesBefore = programLibrary->lock().takeCount();
+    {
+        EventLock::Scoped hold (chunkLock);
+        const BuiltChunk& last = lastBuiltChunk;
+        if (last.isValid && last.libraryTakes == takesBefore && last.location == location
+            && last.isSelected == isSelected && last.programText == program)
+            return last.chunk;
+    }
+    const auto slot = static_cast<uint32_t> (location);
+    programLibrary->storeProgramText (slot, program);
+    const Text chunk = isSelected ? programLibrary->setupText (slot) : noChunk;
+    // Kept only when no other thread took the library's lock in between:
+    // the chunk then shows the library as it stays until the count moves.
+    const uint64_t ownTakes = isSelected ? 2 : 1;
+    const uint64_t takesAfter = programLibrary->lock().takeCount();
+    EventLock::Scoped hold (chunkLock);
+    lastBuiltChunk.isValid = takesAfter == takesBefore + ownTakes;
+    lastBuiltChunk.programText = program;
+    lastBuiltChunk.location = location;
+    lastBuiltChunk.isSelected = isSelected;
+    lastBuiltChunk.libraryTakes = takesAfter;
+    lastBuiltChunk.chunk = chunk;
+    return chunk;
 }
 
 void ProcessingCore::setChunk (const char* bytes, int32_t length)

@@ -674,39 +674,59 @@ int32_t EngineRack::saveChunkLocked (const char** text)
         return length;
     }
     const Text firstText = engineChunk (first);
-    chunkText = firstText;
     // A host's chunk held for a program that cannot play here already
     // carries every engine's section, as the host gave it.
-    if (firstText != noChunkText && ! first.holdsHostChunk())
+    if (firstText == noChunkText || first.holdsHostChunk())
     {
-        try
+        chunkText = firstText;
+        chunkTextSources.clear();
+    }
+    else
+    {
+        std::vector<Text> engineChunks {firstText};
+        for (int32_t i = 2; i <= n; ++i)
+            engineChunks.push_back (engineChunk (*coreAt (i - 1)));
+        // The same engine texts make the same whole: a host that saves
+        // often does not pay for reading and writing it again.
+        if (engineChunks != chunkTextSources)
         {
-            XmlDocument document;
-            document.parseText (firstText);
-            XmlNode* root = document.ensureRoot();
-            const Text setupName ("SETUP");
-            XmlNode* setup = root->resolvePath (&setupName, 1);
-            if (setup == nullptr)
-                setup = root->addChild (std::make_unique<XmlNode> (setupName));
-            auto multi = std::make_unique<XmlNode> (Text ("MULTI"));
-            multi->addChild (XmlNode::fromInt (n));
-            setup->addChild (std::move (multi));
-            for (int32_t i = 2; i <= n; ++i)
+            chunkTextSources.clear();
+            try
             {
-                auto further = std::make_unique<XmlNode> (setupName + Text (i));
-                further->addChild (XmlNode::fromText (engineChunk (*coreAt (i - 1))));
-                setup->addChild (std::move (further));
+                chunkText = multiEngineChunk (engineChunks);
+                chunkTextSources = std::move (engineChunks);
             }
-            chunkText = document.toText();
-        }
-        catch (const Text& error)
-        {
-            logError ("state chunk of engine 1 not read: " + error, 1);
+            catch (const Text& error)
+            {
+                logError ("state chunk of engine 1 not read: " + error, 1);
+                chunkText = firstText;
+            }
         }
     }
     if (text != nullptr)
         *text = chunkText.text();
     return chunkText.length();
+}
+
+Text EngineRack::multiEngineChunk (const std::vector<Text>& engineChunks)
+{
+    XmlDocument document;
+    document.parseText (engineChunks.front());
+    XmlNode* root = document.ensureRoot();
+    const Text setupName ("SETUP");
+    XmlNode* setup = root->resolvePath (&setupName, 1);
+    if (setup == nullptr)
+        setup = root->addChild (std::make_unique<XmlNode> (setupName));
+    auto multi = std::make_unique<XmlNode> (Text ("MULTI"));
+    multi->addChild (XmlNode::fromInt (static_cast<int32_t> (engineChunks.size())));
+    setup->addChild (std::move (multi));
+    for (size_t i = 1; i < engineChunks.size(); ++i)
+    {
+        auto further = std::make_unique<XmlNode> (setupName + Text (static_cast<int32_t> (i + 1)));
+        further->addChild (XmlNode::fromText (engineChunks[i]));
+        setup->addChild (std::move (further));
+    }
+    return document.toText();
 }
 
 void EngineRack::loadChunk (const char* text, int32_t length)

@@ -173,6 +173,7 @@ private:
     void exchangeSetBool (PropertyId id, bool value, PropertyArgs* args);
     void postFurtherChunks (const Text& chunk, int32_t n); // inside loadChunk's exchange
     int32_t saveChunkLocked (const char** text);           // under saveLock
+    Text multiEngineChunk (const std::vector<Text>& engineChunks); // the first's text with the others' sections
 
     LockedArray<EngineEntry> engines;
     std::array<std::atomic<EngineEntry*>, lockFreeEngines> publishedEngines {}; // engines' first entries, once added
@@ -182,6 +183,7 @@ private:
     SlotMap map {};
     std::unique_ptr<RoutingMatrix> routingMatrix;
     Text chunkText;         // the last multi-engine save; guarded by saveLock
+    std::vector<Text> chunkTextSources; // the engines' texts chunkText was made of; empty: none; guarded by saveLock
     EventLock saveLock {"chunkSaveLock"}; // one save at a time: the engines' and the rack's texts are replaced by each
     EventLock rackLock;
     RoutingOpTable routingOps;

@@ -43,6 +43,7 @@ void LibraryLock::acquire()
     }
     lock->acquire();
     holderThread.store (std::this_thread::get_id(), std::memory_order_relaxed);
+    takes.fetch_add (1);
 }
 
 void LibraryLock::release()

@@ -10,6 +10,7 @@
 #include "foundation/EventLock.h"
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 class LibraryLock
@@ -22,6 +23,9 @@ public:
     void acquire(); // [any] waits without limit; a nested take aborts where checked
     void release(); // [holder]
     bool isHeldByCallingThread() const;
+    // [any] How many times the lock was taken: unchanged between two reads,
+    // no slot operation ran in between (every one holds the lock).
+    uint64_t takeCount() const { return takes.load(); }
 
     // Whether this build aborts on a nested take (debug and sanitizer builds).
     static bool checksNesting();
@@ -41,4 +45,5 @@ public:
 private:
     CountedRef<EventLock> lock;              // held for a whole slot operation
     std::atomic<std::thread::id> holderThread {}; // the holder; no thread when free
+    std::atomic<uint64_t> takes {0};              // incremented by each take, while held
 };

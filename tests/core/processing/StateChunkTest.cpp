@@ -138,6 +138,34 @@ TEST (StateChunk, AGetStoresTheProgramsEditsIntoItsLocation)
     EXPECT_EQ (after, written);
 }
 
+// A host may save many times a minute: a save with nothing changed gives
+// the same bytes and does no work in the library (its lock is not taken),
+// while a change made in the library alone, the program unchanged, shows in
+// the next save.
+TEST (StateChunk, ASaveRepeatedGivesTheSameBytesAndALibraryChangeShowsInTheNext)
+{
+    BootFolder f;
+    CountedRef<ProcessingCore> core = startedOnSecond (f);
+    FileSystemManager& library = *core->library();
+    const std::string first = chunkBytes (*core);
+    const uint64_t takesBefore = library.lock().takeCount();
+    EXPECT_EQ (chunkBytes (*core), first);
+    EXPECT_EQ (library.lock().takeCount(), takesBefore);
+
+    {
+        LibraryLock::Scoped hold (library.lock());
+        library.slotTable().existing (1)->fileName = "RENAMED.xml";
+    }
+    const std::string renamed = chunkBytes (*core);
+    EXPECT_NE (renamed.find ("RENAMED.xml"), std::string::npos) << renamed;
+
+    core->setControlValue (2, 0.125, true);
+    const std::string edited = chunkBytes (*core);
+    EXPECT_NE (edited, renamed);
+    EXPECT_NE (edited.find ("RENAMED.xml"), std::string::npos) << edited;
+    EXPECT_EQ (chunkBytes (*core), edited);
+}
+
 TEST (StateChunk, TheChunkTextEndsAtItsLengthOrItsFirstZeroByte)
 {
     BootFolder f;
