@@ -73,10 +73,14 @@ std::string makeSetupFolder()
     return folder.string() + "/";
 }
 
-// A rack and the last saved text that was loaded back into it.
+std::string savedChunk (EngineRack& rack);
+
+// A rack, its chunk as it saves it now, and the last saved text that was
+// loaded back into it.
 struct CheckedRack
 {
     std::unique_ptr<EngineRack> rack;
+    std::string saved;
     std::string lastReloaded;
 };
 
@@ -99,8 +103,11 @@ struct Racks
         three.rack = std::make_unique<EngineRack> (arguments);
         three.rack->addEngine (arguments);
         three.rack->addEngine (arguments);
-        for (EngineRack* rack : {one.rack.get(), three.rack.get()})
-            rack->setBool (PropertyIds::bootStep, true, nullptr);
+        for (CheckedRack* checked : {&one, &three})
+        {
+            checked->rack->setBool (PropertyIds::bootStep, true, nullptr);
+            checked->saved = savedChunk (*checked->rack);
+        }
     }
     ~Racks()
     {
@@ -136,13 +143,18 @@ Text inputText (const char* bytes, int32_t length)
     return Text (view.substr (0, view.find ('\0')));
 }
 
+// One save per input: the chunk before the input is the one saved after
+// the previous input (a save changes nothing that a save shows).
 void exercise (CheckedRack& checked, const char* bytes, int32_t length)
 {
     EngineRack& rack = *checked.rack;
-    const std::string before = savedChunk (rack);
     rack.loadChunk (bytes, length);
+    const char* saved = nullptr;
+    const int32_t savedLength = rack.saveChunk (&saved);
+    check (savedLength >= 0 && (savedLength == 0 || saved != nullptr));
+    std::string copy = savedLength > 0 ? std::string (saved, static_cast<size_t> (savedLength)) : std::string();
     const Text input = inputText (bytes, length);
-    if (savedChunk (rack) != before && input.trim() != "NOCHUNK") // "NOCHUNK" only marks a selection
+    if (copy != checked.saved && input.trim() != "NOCHUNK") // "NOCHUNK" only marks a selection
     {
         // Taken: the whole input passed the check, and the first engine
         // plays its selection.
@@ -158,13 +170,8 @@ void exercise (CheckedRack& checked, const char* bytes, int32_t length)
         check (core->currentLocation() >= 0
                && static_cast<uint32_t> (core->currentLocation()) < FileSystemManager::maxSlotCount);
     }
-    const char* saved = nullptr;
-    const int32_t savedLength = rack.saveChunk (&saved);
-    check (savedLength >= 0);
     if (savedLength > 0)
     {
-        check (saved != nullptr);
-        std::string copy (saved, static_cast<size_t> (savedLength));
         if (copy != checked.lastReloaded)
         {
             // Taken: the rack saves the same text again, at the latest after
@@ -179,9 +186,10 @@ void exercise (CheckedRack& checked, const char* bytes, int32_t length)
                 check (settled == again);
                 copy = std::move (again);
             }
-            checked.lastReloaded = std::move (copy);
+            checked.lastReloaded = copy;
         }
     }
+    checked.saved = std::move (copy);
 }
 
 } // namespace
