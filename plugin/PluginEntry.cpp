@@ -1,5 +1,6 @@
 // The module's entry points: "VSTPluginMain" and the legacy name "main",
 // the only symbols zorvan.so exports (zorvan.map).
+#include "platform/dsp/FftPlanner.h"
 #include "plugin/PluginEffect.h"
 #include "tools/panel-art/BuiltinPanelArt.h"
 
@@ -25,6 +26,17 @@ struct BuiltinPictures
     BuiltinPictures() { panel_art::registerBuiltinPictures(); }
 };
 const BuiltinPictures builtinPictures;
+
+// A host that unloads the module after its last instance and loads it again
+// would otherwise find one process planner more in its heap per load: the
+// planner goes with the module (this runs after the planner's exit hook).
+// It stays while a plan is in use (a host that exits without closing its
+// instances, a static object destroyed later).
+struct ProcessPlannerRelease
+{
+    ~ProcessPlannerRelease() { dsp::FftPlanner::freeProcessPlannerIfUnused(); }
+};
+const ProcessPlannerRelease plannerRelease;
 
 } // namespace
 

@@ -39,7 +39,8 @@ bool isForward (FftPlanForm form)
         || form == FftPlanForm::forwardReal;
 }
 
-void stopMeasuringAtExit () { FftPlanner::process ().stopMeasuring (); }
+// Also run when the module unloads: it must not make a planner then.
+void stopMeasuringAtExit () { FftPlanner::stopProcessMeasuring (); }
 
 // Reads a wisdom text the way FFTW writes it, one token at a time.
 class WisdomScanner
@@ -227,25 +228,48 @@ static double nanosPerRun (fftw_plan plan, const PlanArrays& arrays, FftPlanForm
 
 namespace
 {
-// The process planner once made, for the stop that must not make it.
+// The process planner while one is made, for the calls that must not make
+// it; made and freed under processPlannerLock.
 std::atomic<FftPlanner*> madeProcessPlanner { nullptr };
+std::mutex processPlannerLock;
 } // namespace
 
 FftPlanner& FftPlanner::process ()
 {
-    static FftPlanner* const planner = []
+    if (FftPlanner* made = madeProcessPlanner.load (std::memory_order_acquire))
+        return *made;
+    std::lock_guard<std::mutex> hold (processPlannerLock);
+    FftPlanner* made = madeProcessPlanner.load ();
+    if (made == nullptr)
     {
-        auto* made = new FftPlanner ();
-        madeProcessPlanner.store (made);
-        return made;
-    }();
-    return *planner;
+        made = new FftPlanner ();
+        madeProcessPlanner.store (made, std::memory_order_release);
+    }
+    return *made;
 }
 
 void FftPlanner::stopProcessMeasuring ()
 {
     if (FftPlanner* made = madeProcessPlanner.load ())
         made->stopMeasuring ();
+}
+
+bool FftPlanner::freeProcessPlannerIfUnused ()
+{
+    std::lock_guard<std::mutex> hold (processPlannerLock);
+    FftPlanner* made = madeProcessPlanner.load ();
+    if (made == nullptr)
+        return true;
+    made->stopMeasuring ();
+    {
+        std::lock_guard<std::mutex> planner (made->plannerLock);
+        made->releasePending ();
+        if (!made->plans.empty ())
+            return false;
+    }
+    madeProcessPlanner.store (nullptr);
+    delete made;
+    return true;
 }
 
 int64_t FftPlanner::measurementsOnThisThread () { return measurementsHere; }

@@ -93,13 +93,19 @@ public:
     // How long no plan must have been asked for before a measurement starts.
     static constexpr int quietMillis = 250;
 
-    // The process's planner; it is never destroyed (FftSpec objects of static
-    // objects may outlive any order of destruction), and its thread is
-    // stopped at exit.
+    // The process's planner, made by the first call; its thread is stopped
+    // at exit. It stays until freeProcessPlannerIfUnused frees it (FftSpec
+    // objects of static objects may outlive any order of destruction).
     static FftPlanner& process ();
     // Stops the process planner's measuring thread if the planner was made;
     // it makes none (a module unloaded next would leave it behind).
     static void stopProcessMeasuring ();
+    // [unload] When the planner holds no plan: stops its thread and frees
+    // it (a module that unloads would otherwise leave it behind, once per
+    // load); the next process () makes a new one. False, and nothing freed,
+    // while a plan is in use. Makes no planner. Not while another thread
+    // uses the planner.
+    static bool freeProcessPlannerIfUnused ();
 
     // [set-up] the shared plan of that form for complexSize values (a power
     // of two; the real forms transform twice as many samples); null when
