@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 namespace plugin_lifetime_test
@@ -20,15 +19,15 @@ using plugin_testing::ModuleFolder;
 
 using plugin_testing::threadCount;
 
-// The process's resident memory (VmRSS), in bytes.
-int64_t residentBytes()
+// Heap bytes in use: the C library's arenas (all threads') and its blocks
+// mapped on their own. Not the resident size: that also counts free memory
+// the allocator keeps in partly used pages and arenas, which moved by
+// 0-1.5 MB over the same 1000 cycles (even after malloc_trim) while the
+// bytes in use moved by a few kB.
+int64_t heapBytesInUse()
 {
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmRSS:", 0) == 0)
-            return std::stoll (line.substr (6)) * 1024;
-    return 0;
+    const struct mallinfo2 heap = mallinfo2();
+    return static_cast<int64_t> (heap.uordblks + heap.hblkhd);
 }
 
 // The sanitizers keep freed memory in quarantine and their own tables grow
@@ -91,10 +90,10 @@ TEST (PluginLifetime, InstancesOpenedAndClosedLeaveNoMemoryAndNoThreadBehind)
     for (int i = 0; i < (instrumented ? 2 : 20); ++i)
         liveOneInstance (folder, Life::whole);
     liveInstances (folder, instrumented ? 2 : 200);
-    const int64_t bytesAfterWarmUp = residentBytes();
+    const int64_t bytesAfterWarmUp = heapBytesInUse();
     const int countedCycles = instrumented ? 20 : 1000;
     liveInstances (folder, countedCycles);
-    const int64_t growthBytes = residentBytes() - bytesAfterWarmUp;
+    const int64_t growthBytes = heapBytesInUse() - bytesAfterWarmUp;
     const int32_t threadsAfter = threadCount();
 
     if (wisdomBefore != nullptr)
@@ -102,7 +101,7 @@ TEST (PluginLifetime, InstancesOpenedAndClosedLeaveNoMemoryAndNoThreadBehind)
     else
         ::unsetenv ("ZORVAN_FFT_WISDOM");
 
-    RecordProperty ("residentGrowthBytes", std::to_string (growthBytes));
+    RecordProperty ("heapGrowthBytes", std::to_string (growthBytes));
     EXPECT_EQ (threadsAfter, threadsBefore);
     if (! instrumented)
     {
@@ -112,14 +111,9 @@ TEST (PluginLifetime, InstancesOpenedAndClosedLeaveNoMemoryAndNoThreadBehind)
 
 // ---- A module unloaded and loaded again ----
 
-// Heap bytes in use (all of the C library's arenas). The child process that
-// counts runs without the allocator's per-thread caches, whose chunks count
-// as in use: a cache filling up would look like growth.
-int64_t heapBytesInUse()
-{
-    return static_cast<int64_t> (mallinfo2().uordblks);
-}
-
+// The child process that counts runs without the allocator's per-thread
+// caches, whose chunks count as in use: a cache filling up over a few loads
+// would look like growth.
 constexpr const char* unloadChildVariable = "ZORVAN_UNLOAD_CYCLES_CHILD";
 
 // One load of the module: an instance lives a whole life, then the module is
