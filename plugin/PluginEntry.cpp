@@ -1,6 +1,7 @@
 // The module's entry points: "VSTPluginMain" and the legacy name "main",
 // the only symbols zorvan.so exports (zorvan.map).
 #include "platform/dsp/FftPlanner.h"
+#include "platform/os/OsFiles.h"
 #include "plugin/PluginEffect.h"
 #include "tools/panel-art/BuiltinPanelArt.h"
 
@@ -13,9 +14,20 @@ namespace
 
 // Other modules of the host's process may plan with the same FFTW library
 // at the same time as our engines.
+//
+// FFTW stays in the process once the module has loaded it: its planner,
+// solvers and wisdom are FFTW's own and are never freed, so a host that
+// does not use FFTW itself lost about 170 kB each time it unloaded the
+// module; kept, the next load plans with them again. Its threads library
+// stays too: the planner's lock hooks point into it.
 struct FftwPlannerSafety
 {
-    FftwPlannerSafety() { fftw_make_planner_thread_safe(); }
+    FftwPlannerSafety()
+    {
+        fftw_make_planner_thread_safe();
+        os::keepLibraryLoaded (reinterpret_cast<const void*> (&fftw_execute));
+        os::keepLibraryLoaded (reinterpret_cast<const void*> (&fftw_make_planner_thread_safe));
+    }
 };
 const FftwPlannerSafety plannerSafety;
 

@@ -330,6 +330,16 @@ int64_t tellFile (std::FILE* file)
     return file != nullptr ? static_cast<int64_t> (::ftello (file)) : -1;
 }
 
+bool keepLibraryLoaded (const void* addressInLibrary)
+{
+    Dl_info info {};
+    if (addressInLibrary == nullptr || ::dladdr (addressInLibrary, &info) == 0 || info.dli_fname == nullptr
+        || info.dli_fname[0] != '/')
+        return false;
+    // Already loaded: this only adds a reference, and marks it never to go.
+    return ::dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
 std::string modulePathOf (const void* addressInModule)
 {
     Dl_info info {};

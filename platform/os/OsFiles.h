@@ -125,4 +125,10 @@ int64_t tellFile (std::FILE* file);
 // that contains the address; empty when the address is in no module.
 std::string modulePathOf (const void* addressInModule);
 
+// Keeps the loaded shared library that contains the address in the process
+// until it ends: unloading whatever loaded it no longer unloads it. For a
+// library that keeps state of its own it never frees. False when the
+// address is in no shared library (or the main program).
+bool keepLibraryLoaded (const void* addressInLibrary);
+
 } // namespace os

@@ -5,9 +5,7 @@
 #include "tests/plugin/PluginTestSupport.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -111,78 +109,27 @@ TEST (PluginLifetime, InstancesOpenedAndClosedLeaveNoMemoryAndNoThreadBehind)
 
 // ---- A module unloaded and loaded again ----
 
-// The child process that counts runs without the allocator's per-thread
-// caches, whose chunks count as in use: a cache filling up over a few loads
-// would look like growth.
-constexpr const char* unloadChildVariable = "ZORVAN_UNLOAD_CYCLES_CHILD";
-
-// One load of the module: an instance lives a whole life, then the module is
-// unloaded; false when it stayed loaded.
-bool loadLiveAndUnload (const ModuleFolder& folder)
-{
-    void* module = dlopen (folder.modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr)
-        return false;
-    {
-        host::HostSettings settings;
-        settings.sampleRate = plugin_testing::testRate;
-        settings.blockSize = 256;
-        settings.processLevel = vst::ProcessLevel::offline;
-        auto plugin = host::PluginHost::loadModule (folder.modulePath, settings);
-        plugin->open();
-        plugin->setSampleRate (plugin_testing::testRate);
-        plugin->setBlockSize (256);
-        plugin->resume();
-        plugin_testing::renderThrough (*plugin, plugin_testing::impulse (1024), host::BlockPattern::fixed (256));
-        plugin->suspend();
-        plugin->close();
-    }
-    dlclose (module);
-    return dlopen (folder.modulePath.c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr;
-}
-
-// The child's part: after a few loads (the C library's and FFTW's own state
-// settle), the counted loads print heap growth, threads and unloads.
-void runUnloadCycles()
-{
-    const ModuleFolder folder; // never pinned
-    for (int i = 0; i < 5; ++i)
-        loadLiveAndUnload (folder);
-    const int32_t threadsBefore = threadCount();
-    const int64_t heapBefore = heapBytesInUse();
-    int unloaded = 0;
-    constexpr int countedLoads = 25;
-    for (int i = 0; i < countedLoads; ++i)
-        unloaded += loadLiveAndUnload (folder) ? 1 : 0;
-    std::printf ("loads %d unloaded %d heapGrowthBytes %lld threadsBefore %d threadsAfter %d\n", countedLoads, unloaded,
-                 instrumented ? 0LL : static_cast<long long> (heapBytesInUse() - heapBefore), threadsBefore, threadCount());
-}
-
 // A host that unloads the module after its last instance and loads it again
 // (a plug-in scanner, a session reloaded): nothing of a load may stay in the
-// heap, and no thread of it may run. Counted in a child process of this test
-// binary without the allocator's thread caches (under a sanitizer the
-// child's leak check counts instead of the heap figure).
+// heap, and no thread of it may run. Counted by a host of its own that uses
+// no FFTW (this suite's process keeps FFTW loaded), run without the
+// allocator's per-thread caches (their chunks count as in use: a cache
+// filling up would look like growth). Under a sanitizer the driver's leak
+// check counts instead of the heap figure.
 TEST (PluginLifetime, AModuleUnloadedAfterItsInstancesLeavesNoHeapAndNoThreadBehind)
 {
-    if (std::getenv (unloadChildVariable) != nullptr)
-    {
-        runUnloadCycles();
-        return;
-    }
-    char self[4096] = {};
-    ASSERT_GT (readlink ("/proc/self/exe", self, sizeof (self) - 1), 0);
-    const std::string command = std::string (unloadChildVariable) + "=1 GLIBC_TUNABLES=glibc.malloc.tcache_count=0 '"
-                                + self + "' --gtest_filter=PluginLifetime.AModuleUnloadedAfterItsInstancesLeavesNoHeapAndNoThreadBehind 2>&1";
-    FILE* child = popen (command.c_str(), "r");
-    ASSERT_NE (child, nullptr);
+    const ModuleFolder folder; // never pinned
+    constexpr int loads = 25;
+    const std::string command = std::string ("GLIBC_TUNABLES=glibc.malloc.tcache_count=0 '") + ZORVAN_UNLOAD_DRIVER_PATH
+                                + "' '" + folder.modulePath + "' " + std::to_string (loads) + " 2>&1";
+    FILE* driver = popen (command.c_str(), "r");
+    ASSERT_NE (driver, nullptr);
     std::string output;
     char line[1024];
-    while (std::fgets (line, sizeof line, child) != nullptr)
+    while (std::fgets (line, sizeof line, driver) != nullptr)
         output += line;
-    const int status = pclose (child);
-    ASSERT_EQ (status, 0) << output;
-    int loads = 0;
+    ASSERT_EQ (pclose (driver), 0) << output;
+    int counted = 0;
     int unloaded = 0;
     long long heapGrowth = 0;
     int threadsBefore = 0;
@@ -190,15 +137,19 @@ TEST (PluginLifetime, AModuleUnloadedAfterItsInstancesLeavesNoHeapAndNoThreadBeh
     const size_t figures = output.find ("loads ");
     ASSERT_NE (figures, std::string::npos) << output;
     ASSERT_EQ (std::sscanf (output.c_str() + figures, "loads %d unloaded %d heapGrowthBytes %lld threadsBefore %d threadsAfter %d",
-                            &loads, &unloaded, &heapGrowth, &threadsBefore, &threadsAfter),
+                            &counted, &unloaded, &heapGrowth, &threadsBefore, &threadsAfter),
                5)
         << output;
     RecordProperty ("heapGrowthBytes", std::to_string (heapGrowth));
     EXPECT_EQ (unloaded, loads);
     EXPECT_EQ (threadsAfter, threadsBefore);
-    // One object of the module left per load (its FFT planner is 376 bytes)
-    // gives 25 of them; the C library's loader keeps a few bytes of its own.
-    EXPECT_LT (heapGrowth, 2048) << "over " << loads << " loads";
+    if (! instrumented)
+    {
+        // One FFT planner of ours left per load (376 bytes) comes to 9.4 kB,
+        // FFTW's own state to about 4 MB; the C library's loader keeps a
+        // few bytes of its own.
+        EXPECT_LT (heapGrowth, 2048) << "over " << loads << " loads";
+    }
 }
 
 } // namespace plugin_lifetime_test
