@@ -32,6 +32,14 @@ Text numberedSource (const char* prefix, int32_t number)
     return number == 0 ? Text (prefix) : Text (prefix) + Text (number);
 }
 
+// Every source's name starts with a capital letter: a text that does not
+// (a number, as most values a program gives are) names none, and is not
+// compared with the 93 names.
+bool couldNameASource (const Text& text)
+{
+    return ! text.isEmpty() && text.at (0) >= 'A' && text.at (0) <= 'Z';
+}
+
 } // namespace
 
 ModSource::ModSource (Text name, Text displayName)
@@ -65,7 +73,7 @@ ModSourceTable::ModSourceTable()
 CountedRef<ModSource> ModSourceTable::find (const Text& name) const
 {
     int32_t found = indexOff;
-    for (int32_t i = 0; i < count; ++i)
+    for (int32_t i = 0; i < count && couldNameASource (name); ++i)
         if (entries[static_cast<size_t> (i)]->name() == name)
             found = i;
     return entries[static_cast<size_t> (found)];
@@ -88,6 +96,8 @@ void ModSourceTable::listNames (std::span<Text> displayTexts, std::span<Text> na
 
 bool isModSourceName (const ModSourceTable& table, const Text& text)
 {
+    if (! couldNameASource (text))
+        return false;
     for (int32_t i = ModSourceTable::indexOff + 1; i < ModSourceTable::count; ++i)
         if (table.entry (i).name() == text)
             return true;

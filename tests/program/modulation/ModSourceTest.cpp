@@ -90,6 +90,8 @@ TEST (ModSourceTable, FindComparesNamesByteForByteAndFallsBackToOff)
         const CountedRef<ModSource> found = table.find (Text (c.text));
         EXPECT_EQ (found.get(), &table.entry (c.index)) << '"' << c.text << '"';
     }
+    for (int32_t i = 0; i < ModSourceTable::count; ++i) // every source by its own name
+        EXPECT_EQ (table.find (table.entry (i).name()).get(), &table.entry (i)) << i;
 }
 
 TEST (ModSourceTable, NameTestsTellSourcesFromOffAndFromOtherTexts)
