@@ -239,6 +239,12 @@ public:
     // (at most 2 x FADEINBYPASS). Nothing when resuming is asked while the
     // program demands the bypass.
     void setStandby (bool on, uint32_t limitMillis, bool useRings);
+    // [audio] The host's audio thread waits for work on this core (an
+    // offline block waiting for a program change): no block plays
+    // meanwhile, so a fade into standby cannot play and setStandby leaves it
+    // unplayed at once instead of waiting for it (a fade already waited for
+    // is let go).
+    void setAudioPathWaiting (bool waiting);
     void setStandbyFlag (bool on);          // stays on while the program demands the bypass or none is loaded
     bool standbyFlag();
     void setStandbyState (bool on);         // the bypass indicator; the same rule
@@ -723,6 +729,7 @@ private:
     std::atomic<uint64_t> overflowSinceMicros {0}; // monotonic clock when the overflow flag was last set
     std::atomic<bool> chunkChanged {false}; // the state chunk must be built anew
     std::atomic<uint64_t> lastBlockMicros {0}; // when the last host block came
+    std::atomic<bool> audioPathWaiting {false}; // the host's audio thread waits for work here: no fade plays
     std::atomic<int64_t> modulationTickCount {0};
     std::atomic<int64_t> processStepCount {0};
     std::atomic<int64_t> tickPassCount {0}; // engine-block passes of the tick
