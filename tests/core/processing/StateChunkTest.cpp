@@ -249,7 +249,8 @@ TEST (StateChunk, AnOlderChunkOfTheSameProgramBringsItsValuesBackUnderSkipDuplic
 // partial program over the user's; text with no SETUP element (garbage)
 // would select location 0; a closing tag of another name would move the
 // program's values out of it; a selection that names no program would play
-// location 0 as if new.
+// location 0 as if new; a program with no kernel slot and no gain-pad group
+// never reads, here or on any machine.
 TEST (StateChunk, AChunkThatDoesNotParseOrIsCutShortOrHasNoSetupChangesNothing)
 {
     const std::string cases[] = {
@@ -262,6 +263,8 @@ TEST (StateChunk, AChunkThatDoesNotParseOrIsCutShortOrHasNoSetupChangesNothing)
         "<SETUP><SELECTEDPROGRAM>57</SELECTEDPROGRAM></SETUP>",
         "<SETUP><SELECTEDPROGRAM>abc</SELECTEDPROGRAM></SETUP>",
         "<SETUP></SETUP>",
+        "<SETUP><SELECTEDPROGRAM>1</SELECTEDPROGRAM><PROGRAM><NAME>Second</NAME><MIX1>0.9</MIX1>"
+        "<SEQUENCE>1</SEQUENCE></PROGRAM></SETUP>",
     };
     for (const std::string& text : cases)
     {
