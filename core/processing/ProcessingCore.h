@@ -359,6 +359,10 @@ public:
     // or by the library leaves library, program, parameters and chunk as
     // they were, with one log line giving the reason.
     void setChunk (const char* text, int32_t length);
+    // [any] The rack refused the whole chunk it hands out next (a part for
+    // another engine cannot be restored): the next setChunk finishes the
+    // boot, logs the reason and changes nothing else.
+    void refuseNextChunk (const Text& reason);
     // [any] getChunk answers the host's own chunk: its program could not
     // play here and location 0 plays in its place.
     bool holdsHostChunk();
@@ -455,6 +459,7 @@ private:
     void startCore();
     void restoreChunk (const Text& text);   // the library from a chunk, then its location loaded
     void forgetHostChunk();                 // another program is chosen: getChunk answers the state again
+    Text takeNextChunkRefusal();            // the rack's refusal for this chunk, or ""; cleared
     int16_t timeVariantsOnFirstSlot();      // the diagnostic's timing; -1 when nothing was measured
 
     // The worker.
@@ -795,6 +800,7 @@ private:
     BootReport bootReport;                  // under bootReportLock
     Text chunkText {"NOCHUNK"};             // the last chunk handed out; under chunkLock
     Text heldHostChunk {""};                // a restored chunk whose program fell back; under chunkLock
+    Text nextChunkRefusal {""};             // why the rack refused the chunk it hands out next; under chunkLock
     Text deviceText {""};                   // slot 0's GPU device, copied by boot step 6
     int32_t bootRateHz = 0;                 // the rate boot step 4 made the periods for
 
