@@ -77,6 +77,7 @@ public:
     EventHandle() = default;
     explicit EventHandle (const char* staticName) : event (false, staticName) {} // the name its figures carry
     void set() { event.set(); }
+    bool trySet() { return event.trySet(); } // never waits: false, nothing set, while another thread is at the event
     void reset() { event.reset(); }
     bool isSet() { return event.isSet(); }
     bool wait (uint32_t timeoutMillis) { return event.wait (timeoutMillis); }

@@ -44,6 +44,7 @@ ControlThread::~ControlThread()
         requestStop();
     }
     workChanged.notify_all();
+    wakeEvent.set();
     stopAndJoin();
     logLine ("CoreCtrl destructor ends", 0, controlLogLevel);
 }
@@ -55,7 +56,7 @@ void ControlThread::requestHostWork (bool bootNow, int32_t newRateHz, bool wait)
     if (newRateHz > 0)
         rateRequested = newRateHz;
     const uint64_t ticket = ++workRequested;
-    workChanged.notify_all();
+    wakeEvent.set();
     if (! wait)
         return;
     workChanged.wait (hold, [&] { return workDone >= ticket || isStopping(); });
@@ -82,26 +83,37 @@ void ControlThread::run()
     logLine ("CoreCtrl thread died", 0, controlLogLevel);
 }
 
+// A wake that comes after the wait returned and before the reset is not
+// lost: what it asks for was stored before it, and the next pass reads it.
 void ControlThread::sleepOnePeriod()
 {
-    std::unique_lock<std::mutex> hold (workMutex);
-    workChanged.wait_for (hold, std::chrono::milliseconds (period),
-                          [&] { return workDone < workRequested || isStopping() || tickSoon.load(); });
-    tickSoon.store (false);
+    if (wakeEvent.wait (static_cast<uint32_t> (period)))
+        wakeEvent.reset();
+}
+
+void ControlThread::markAudioPathWaiting (bool waiting)
+{
+    for (int32_t i = 0; i < rack->count(); ++i)
+        if (CountedRef<ProcessingCore> engine = rack->core (i); engine && ! engine->isDead())
+            engine->setAudioPathWaiting (waiting);
 }
 
 bool ControlThread::finishProgramChange()
 {
     if (! display->isLoadUnderWay() || ! hasBooted())
         return false;
+    // The caller plays no block until the load is done: the standby step
+    // must not wait for a fade that only the caller's blocks could play.
+    markAudioPathWaiting (true);
+    const struct Unmark
+    {
+        ControlThread& control;
+        ~Unmark() { control.markAudioPathWaiting (false); }
+    } unmark {*this};
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds (loadWaitMillis);
     while (display->isLoadUnderWay() && ! isStopping())
     {
-        {
-            std::lock_guard<std::mutex> hold (workMutex);
-            tickSoon.store (true);
-        }
-        workChanged.notify_all();
+        wakeEvent.set();
         if (std::chrono::steady_clock::now() > limit)
         {
             logError ("offline block: the program change did not finish loading", 1);

@@ -7,17 +7,17 @@
 // also runs the host's long work that must not run on the calling thread's
 // terms: the boot at the first resume and the reload at a new rate.
 // While a program change waits or loads, every tick runs the display update,
-// so that a MIDI change is taken up at the next tick and the job page is
-// left at the tick after the load.
+// so that the job page is left at the tick after the load; a MIDI change
+// wakes the thread, so that it is taken up at once, not at the next tick.
 // Owner: the effect object, which creates it after a successful set-up and
 // destroys it first in its tear-down. controlLock is held for a whole tick,
 // host work and a state chunk load; the audio thread in real time never
 // takes it: a MIDI program change goes to the display's load mailbox (one
-// atomic store) and is loaded by the display's job page. Offline the audio
-// thread waits for that load before its block (finishProgramChange) and
-// then takes controlLock to ready the first sample, as a resume does. Lock order: controlLock, then
-// the display lock (the update), then the engines', the queue's or the
-// port's lock.
+// atomic store, then a try of the wake event) and is loaded by the
+// display's job page. Offline the audio thread waits for that load before
+// its block (finishProgramChange) and then takes controlLock to ready the
+// first sample, as a resume does. Lock order: controlLock, then the display
+// lock (the update), then the engines', the queue's or the port's lock.
 // While the editor is open (message 100103) it fills the panel state after
 // each display update and posts it as message 100102; it applies the slot
 // pairs of message 100110 to every engine.
@@ -57,8 +57,14 @@ public:
     ~ControlThread() override;                // stops and joins the thread under controlLock
 
     // [audio] a MIDI program change: into the display's load mailbox (the
-    // latest one wins); a display update posts its load.
-    void requestProgram (int32_t program) { display->requestProgramLoad (program); }
+    // latest one wins), and the control thread is woken for the display
+    // update that posts the load. The wake only tries the event: when
+    // another thread is at it, the tick comes within a period.
+    void requestProgram (int32_t program)
+    {
+        display->requestProgramLoad (program);
+        wakeEvent.trySet();
+    }
     // [audio] whether the display has a load waiting or on its job page: the
     // program playing may then not be the one that will play.
     bool isLoadUnderWay() const { return display->isLoadUnderWay(); }
@@ -104,7 +110,8 @@ private:
     void runHostWork();                       // [control]
     void reloadAtRate (int32_t rateHz);       // [control] controlLock held
     void boot();                              // [control] controlLock held
-    void sleepOnePeriod();                    // [control] wakes early for host work and stop
+    void markAudioPathWaiting (bool waiting); // [audio] on every live engine
+    void sleepOnePeriod();                    // [control] wakes early for host work, a program change and stop
 
     PluginEffect& effect;                     // the owner; outlives the thread
     CountedRef<InstanceCore> core;
@@ -117,7 +124,7 @@ private:
     int16_t hostCountdown = hostRefreshTicks; // [control]
     std::atomic<bool> fourChannelFlag {false};
     std::atomic<bool> booted {false};
-    std::atomic<bool> tickSoon {false};       // a program change waits: the next tick comes at once
+    EventHandle wakeEvent {"controlWake"};    // set for host work, a program change and stop: the next tick comes at once
     std::atomic<int64_t> ticks {0};
     std::atomic<int64_t> displayUpdates {0};
     std::atomic<int64_t> panelPosts {0};

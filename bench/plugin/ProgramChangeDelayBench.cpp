@@ -4,7 +4,9 @@
 // at 48 kHz paced as a host's audio thread, and a program change is sent
 // with a block; the delay is the time until the state chunk names the new
 // program (the load done). Prints the median and the largest of the
-// changes, alternating between the two factory programs.
+// changes, alternating between the two factory programs. A second case
+// renders offline (process level 4), where the block after a change waits
+// for its load: the figure is that block's wall time.
 #include "tools/host/PluginHost.h"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,21 +45,78 @@ bool chunkNames (host::PluginHost& plugin, int program)
     return text.find ("<SELECTEDPROGRAM> " + std::to_string (program) + " <") != std::string::npos;
 }
 
+vst::MidiEvent programChangeEvent (int program)
+{
+    vst::MidiEvent change {};
+    change.type = vst::EventType::midi;
+    change.byteSize = static_cast<int32_t> (sizeof change);
+    change.midiData[0] = 0xC0;
+    change.midiData[1] = static_cast<uint8_t> (program);
+    return change;
+}
+
+void sendProgramChange (host::PluginHost& plugin, int program)
+{
+    vst::MidiEvent change = programChangeEvent (program);
+    vst::EventList events {};
+    events.count = 1;
+    events.events[0] = reinterpret_cast<vst::Event*> (&change);
+    plugin.processEvents (events);
+}
+
+void printFigures (const char* name, std::vector<double> millis)
+{
+    std::sort (millis.begin(), millis.end());
+    std::printf ("case=%s changes=%zu median_ms=%.1f max_ms=%.1f\n", name, millis.size(), millis[millis.size() / 2],
+                 millis.back());
+}
+
+std::unique_ptr<host::PluginHost> started (const std::string& module, int32_t level)
+{
+    host::HostSettings settings;
+    settings.sampleRate = rateHz;
+    settings.blockSize = blockFrames;
+    settings.callLogCapacity = 0;
+    settings.processLevel = level;
+    auto plugin = host::PluginHost::loadModule (module, settings);
+    plugin->open();
+    plugin->setSampleRate (static_cast<float> (rateHz));
+    plugin->setBlockSize (blockFrames);
+    plugin->resume();
+    return plugin;
+}
+
+// Offline: a change sent with a block is heard from that block, whose call
+// waits for the load; blocks between changes run as fast as they can.
+std::vector<double> offlineChangeMillis (const std::string& module)
+{
+    auto plugin = started (module, vst::ProcessLevel::offline);
+    std::vector<float> in (blockFrames, 0.0f), left (blockFrames), right (blockFrames);
+    float* inputs[2] = {in.data(), in.data()};
+    float* outputs[2] = {left.data(), right.data()};
+    std::vector<double> millis;
+    for (int i = 0; i < changeCount; ++i)
+    {
+        for (int block = 0; block < 100; ++block)
+            plugin->processReplacing (inputs, outputs, blockFrames);
+        sendProgramChange (*plugin, (i + 1) % 2);
+        const auto start = std::chrono::steady_clock::now();
+        plugin->processReplacing (inputs, outputs, blockFrames);
+        millis.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+    }
+    plugin->suspend();
+    plugin->close();
+    return millis;
+}
+
 } // namespace
 
 int main (int argc, char** argv)
 {
     ::setenv ("ZORVAN_FFT_WISDOM", "0", 0);
     const std::filesystem::path built = argc > 1 ? std::filesystem::path (argv[1]) : std::filesystem::path (ZORVAN_MODULE_PATH);
-    host::HostSettings settings;
-    settings.sampleRate = rateHz;
-    settings.blockSize = blockFrames;
-    settings.callLogCapacity = 0;
-    auto plugin = host::PluginHost::loadModule (moduleCopy (built), settings);
-    plugin->open();
-    plugin->setSampleRate (static_cast<float> (rateHz));
-    plugin->setBlockSize (blockFrames);
-    plugin->resume();
+    const std::string module = moduleCopy (built);
+    auto plugin = started (module, vst::ProcessLevel::realtime);
 
     std::atomic<int> programToSend {-1};
     std::atomic<int64_t> sentAtMicros {0};
@@ -71,18 +131,10 @@ int main (int argc, char** argv)
         {
             if (const int program = programToSend.exchange (-1); program >= 0)
             {
-                vst::MidiEvent change {};
-                change.type = vst::EventType::midi;
-                change.byteSize = static_cast<int32_t> (sizeof change);
-                change.midiData[0] = 0xC0;
-                change.midiData[1] = static_cast<uint8_t> (program);
-                vst::EventList events {};
-                events.count = 1;
-                events.events[0] = reinterpret_cast<vst::Event*> (&change);
                 sentAtMicros.store (std::chrono::duration_cast<std::chrono::microseconds> (
                                         std::chrono::steady_clock::now().time_since_epoch())
                                         .count());
-                plugin->processEvents (events);
+                sendProgramChange (*plugin, program);
             }
             plugin->processReplacing (inputs, outputs, blockFrames);
             next += period;
@@ -110,10 +162,8 @@ int main (int argc, char** argv)
     audio.join();
     plugin->suspend();
     plugin->close();
-
-    std::vector<double> sorted = delaysMillis;
-    std::sort (sorted.begin(), sorted.end());
-    std::printf ("case=midi_program_change_realtime changes=%d median_ms=%.1f max_ms=%.1f\n", changeCount,
-                 sorted[sorted.size() / 2], sorted.back());
+    plugin.reset();
+    printFigures ("midi_program_change_realtime", delaysMillis);
+    printFigures ("midi_program_change_offline_block", offlineChangeMillis (module));
     return 0;
 }

@@ -254,16 +254,26 @@ void ProcessingCore::setStandby (bool on, uint32_t limitMillis, bool useRings)
     bypassState.set (on ? 1 : 0);
     if (fadeStarted)
     {
-        // A host that sends no blocks cannot finish the fade: the wait is
-        // for a running audio path only.
+        // A host that sends no blocks, or whose audio thread waits for this
+        // work, cannot finish the fade: the wait is for a running audio path
+        // only. Either way the fade ends unplayed, as after a wait in vain.
         const uint32_t limit = static_cast<uint32_t> (std::max (2 * setup.fadeInBypassMicros / 1000, 0));
         const uint64_t sinceLastBlock = os::microsecondClock() - lastBlockMicros.load();
-        if (lastBlockMicros.load() != 0 && sinceLastBlock < uint64_t {limit} * 1000)
+        if (lastBlockMicros.load() != 0 && sinceLastBlock < uint64_t {limit} * 1000 && ! audioPathWaiting.load())
             fadeDoneEvent.wait (limit);
         EventLock::Scoped fades (fadeLock);
         fadeIntoBypass = -1;
     }
     logLine ("smpby ends", 0, standbyLogLevel);
+}
+
+// The flag is stored before the event is set, and setStandby resets the
+// event before it reads the flag: whichever comes first, it does not wait.
+void ProcessingCore::setAudioPathWaiting (bool waiting)
+{
+    audioPathWaiting.store (waiting);
+    if (waiting)
+        fadeDoneEvent.set();
 }
 
 void ProcessingCore::setStandbyFlag (bool on)

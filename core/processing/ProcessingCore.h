@@ -239,6 +239,12 @@ public:
     // (at most 2 x FADEINBYPASS). Nothing when resuming is asked while the
     // program demands the bypass.
     void setStandby (bool on, uint32_t limitMillis, bool useRings);
+    // [audio] The host's audio thread waits for work on this core (an
+    // offline block waiting for a program change): no block plays
+    // meanwhile, so a fade into standby cannot play and setStandby leaves it
+    // unplayed at once instead of waiting for it (a fade already waited for
+    // is let go).
+    void setAudioPathWaiting (bool waiting);
     void setStandbyFlag (bool on);          // stays on while the program demands the bypass or none is loaded
     bool standbyFlag();
     void setStandbyState (bool on);         // the bypass indicator; the same rule
@@ -353,6 +359,10 @@ public:
     // or by the library leaves library, program, parameters and chunk as
     // they were, with one log line giving the reason.
     void setChunk (const char* text, int32_t length);
+    // [any] The rack refused the whole chunk it hands out next (a part for
+    // another engine cannot be restored): the next setChunk finishes the
+    // boot, logs the reason and changes nothing else.
+    void refuseNextChunk (const Text& reason);
     // [any] getChunk answers the host's own chunk: its program could not
     // play here and location 0 plays in its place.
     bool holdsHostChunk();
@@ -453,6 +463,7 @@ private:
     void startCore();
     void restoreChunk (const Text& text);   // the library from a chunk, then its location loaded
     void forgetHostChunk();                 // another program is chosen: getChunk answers the state again
+    Text takeNextChunkRefusal();            // the rack's refusal for this chunk, or ""; cleared
     int16_t timeVariantsOnFirstSlot();      // the diagnostic's timing; -1 when nothing was measured
 
     // The worker.
@@ -727,6 +738,7 @@ private:
     std::atomic<uint64_t> overflowSinceMicros {0}; // monotonic clock when the overflow flag was last set
     std::atomic<bool> chunkChanged {false}; // the state chunk must be built anew
     std::atomic<uint64_t> lastBlockMicros {0}; // when the last host block came
+    std::atomic<bool> audioPathWaiting {false}; // the host's audio thread waits for work here: no fade plays
     std::atomic<int64_t> modulationTickCount {0};
     std::atomic<int64_t> processStepCount {0};
     std::atomic<int64_t> tickPassCount {0}; // engine-block passes of the tick
@@ -807,6 +819,7 @@ private:
     };
     BuiltChunk lastBuiltChunk;
     Text heldHostChunk {""};                // a restored chunk whose program fell back; under chunkLock
+    Text nextChunkRefusal {""};             // why the rack refused the chunk it hands out next; under chunkLock
     Text deviceText {""};                   // slot 0's GPU device, copied by boot step 6
     int32_t bootRateHz = 0;                 // the rate boot step 4 made the periods for
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 namespace
 {
@@ -139,7 +140,10 @@ void ProcessingCore::setChunk (const char* bytes, int32_t length)
         if (bootBeforeChunk())
             return; // a core that cannot start takes no chunk
         const Text text = chunkTextOf (bytes, length);
-        if (text.trim() == noChunk)
+        const Text refusal = takeNextChunkRefusal();
+        if (! refusal.isEmpty())
+            logError (Text ("state chunk refused, the state stays: ") + refusal, errorLevel);
+        else if (text.trim() == noChunk)
             programSelected = true;
         else
             restoreChunk (text);
@@ -190,6 +194,18 @@ void ProcessingCore::restoreChunk (const Text& text)
         heldHostChunk = text;
     }
     markLocationSelected (location);
+}
+
+void ProcessingCore::refuseNextChunk (const Text& reason)
+{
+    EventLock::Scoped hold (chunkLock);
+    nextChunkRefusal = reason;
+}
+
+Text ProcessingCore::takeNextChunkRefusal()
+{
+    EventLock::Scoped hold (chunkLock);
+    return std::exchange (nextChunkRefusal, Text (""));
 }
 
 void ProcessingCore::forgetHostChunk()

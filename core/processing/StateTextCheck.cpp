@@ -195,6 +195,10 @@ Text whyStateIsRefused (const XmlNode& container)
             for (int32_t k = 0; k < child.childCount(); ++k)
                 if (child.child (k)->hasName ("SEQUENCE") && isElement (*child.child (k)) && ! isLocation (*child.child (k)))
                     return Text ("a program's SEQUENCE is no memory location");
+            // The reader reads no program without a kernel slot or the
+            // gain-pad group, on any machine.
+            if (! child.hasChild (Text ("H1")) && ! child.hasChild (Text ("A1")))
+                return Text ("a program with neither H1 nor A1");
             const Text refusal = whyProgramIsRefused (child);
             if (! refusal.isEmpty())
                 return refusal;

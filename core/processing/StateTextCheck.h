@@ -14,7 +14,8 @@
 // holding '<', a closing tag that does not match, an element left open,
 // text beside elements, nesting beyond the reader's bound); anything but
 // one SETUP element; a SELECTEDPROGRAM that is absent or not a memory
-// location; a program's SEQUENCE that is not one; a MULTI that is not a
+// location; a program's SEQUENCE that is not one, or a program with
+// neither a kernel slot H1 nor the gain-pad group A1; a MULTI that is not a
 // whole number; a file name that leaves the library's folders; a further
 // engine's section that does not pass itself.
 Text whyStateTextIsRefused (const Text& text);

@@ -731,58 +731,104 @@ Text EngineRack::multiEngineChunk (const std::vector<Text>& engineChunks)
 
 void EngineRack::loadChunk (const char* text, int32_t length)
 {
+    const Text chunk = chunkBytes (text, length);
+    const bool forSeveral = count() > 1 && chunk.trim() != noChunkText;
+    // Each engine's part is checked against its own library, which its boot
+    // fills: engines not started yet boot first, as the chunk boots them anyway.
+    if (forSeveral)
+        bootEnginesNotStarted();
     const int32_t n = lockAll();
+    std::vector<Text> sections;
+    Text refusal;
+    if (forSeveral && n > 1)
+    {
+        try
+        {
+            // Checked whole first: a chunk refused leaves every engine as it was.
+            refusal = whyStateTextIsRefused (chunk);
+            if (refusal.isEmpty())
+            {
+                sections = furtherSections (chunk, n);
+                refusal = whySelectionsHoldNoProgram (chunk, sections);
+            }
+        }
+        catch (const Text& error)
+        {
+            refusal = error.isEmpty() ? Text ("the text does not parse") : error;
+        }
+        catch (const std::exception& error)
+        {
+            refusal = Text (error.what());
+        }
+        if (! refusal.isEmpty())
+        {
+            sections.clear();
+            for (int32_t i = 0; i < n; ++i)
+                if (ProcessingCore* core = coreAt (i))
+                    core->refuseNextChunk (refusal);
+        }
+    }
     engines.at (0)->commandThread->postSetChunk (text, length);
-    try
-    {
-        // Checked whole first: a chunk refused leaves every engine as it was
-        // (the first engine refuses it too, and logs why).
-        const Text chunk = chunkBytes (text, length);
-        if (n > 1 && chunk.trim() != noChunkText && whyStateTextIsRefused (chunk).isEmpty())
-            postFurtherChunks (chunk, n);
-    }
-    catch (const Text& error)
-    {
-        logError ("state chunk of the further engines not read: " + error, 1);
-    }
-    catch (const std::exception& error)
-    {
-        logError (Text ("state chunk of the further engines not read: ") + error.what(), 1);
-    }
-    // Every engine gets a command, or the exchange would wait for it for ever.
+    // Every further engine gets a command, or the exchange would wait for it
+    // for ever: its section, or "NOCHUNK".
     for (int32_t i = 1; i < n; ++i)
     {
         EngineEntry* further = engines.at (i);
-        if (further->commandThread->isPending())
-            continue;
-        further->chunkText = noChunkText;
+        const size_t index = static_cast<size_t> (i);
+        further->chunkText = index < sections.size() && ! sections[index].isEmpty() ? sections[index] : Text (noChunkText);
         further->commandThread->postSetChunk (further->chunkText.text(), further->chunkText.length());
     }
     // Each engine's load settled its modulation before it left standby.
     unlockAll (n);
 }
 
-void EngineRack::postFurtherChunks (const Text& chunk, int32_t n)
+void EngineRack::bootEnginesNotStarted()
 {
-    if (n <= 1 || chunk == noChunkText)
-        return;
+    bool anyNotStarted = false;
+    for (int32_t i = 0; i < count(); ++i)
+        if (ProcessingCore* core = liveCoreAt (i))
+            anyNotStarted = anyNotStarted || core->isNotStarted();
+    if (anyNotStarted)
+        exchangeSetBool (Id::bootStep, true, nullptr);
+}
+
+std::vector<Text> EngineRack::furtherSections (const Text& chunk, int32_t n)
+{
+    std::vector<Text> sections (static_cast<size_t> (std::max (n, 0)));
     XmlDocument document;
     XmlNode* root = document.parseText (chunk);
     XmlNode* setup = root != nullptr ? root->findChild (Text ("SETUP")) : nullptr;
     if (setup == nullptr || ! setup->hasChild (Text ("MULTI")))
-        return;
+        return sections;
     // Sections for engines beyond this rack are ignored.
-    const int32_t sections = std::min (setup->getInt (Text ("MULTI")), n);
-    for (int32_t i = 2; i <= sections; ++i)
+    const int32_t count = std::min (setup->getInt (Text ("MULTI")), n);
+    for (int32_t i = 2; i <= count; ++i)
     {
         const Text name = Text ("SETUP") + Text (i);
         XmlNode* section = setup->findChild (name);
         if (section == nullptr || ! setup->hasChild (name))
             continue;
-        EngineEntry* further = engines.at (i - 1);
-        further->chunkText = XmlDocument::writeNode (section, 0, XmlDocument::Layout::compact,
-                                                      XmlDocument::ExtraBreak::no)
-                                 .text.trim();
-        further->commandThread->postSetChunk (further->chunkText.text(), further->chunkText.length());
+        sections[static_cast<size_t> (i - 1)] =
+            XmlDocument::writeNode (section, 0, XmlDocument::Layout::compact, XmlDocument::ExtraBreak::no).text.trim();
     }
+    return sections;
+}
+
+// Every engine's part against its own library: a selection that would play
+// nothing is refused before any engine takes its part.
+Text EngineRack::whySelectionsHoldNoProgram (const Text& chunk, const std::vector<Text>& sections)
+{
+    for (size_t i = 0; i < sections.size(); ++i)
+    {
+        ProcessingCore* core = liveCoreAt (static_cast<int32_t> (i));
+        const Text& part = i == 0 ? chunk : sections[i];
+        if (core == nullptr || core->isNotStarted() || ! core->library() || part.isEmpty() || part.trim() == noChunkText)
+            continue;
+        const auto keep = core->settings().keepSequence ? FileSystemManager::KeepSequence::yes
+                                                        : FileSystemManager::KeepSequence::no;
+        const Text why = core->library()->whySelectionHoldsNoProgram (part, keep);
+        if (! why.isEmpty())
+            return i == 0 ? why : Text ("SETUP") + Text (static_cast<int32_t> (i + 1)) + ": " + why;
+    }
+    return Text ("");
 }

@@ -171,7 +171,9 @@ private:
     bool readSoftwareBypass();
     bool exchangeGetBool (PropertyId id, PropertyArgs* args);
     void exchangeSetBool (PropertyId id, bool value, PropertyArgs* args);
-    void postFurtherChunks (const Text& chunk, int32_t n); // inside loadChunk's exchange
+    void bootEnginesNotStarted();                            // before loadChunk's exchange
+    std::vector<Text> furtherSections (const Text& chunk, int32_t n); // engine i's part at i ("" for none); throws Text
+    Text whySelectionsHoldNoProgram (const Text& chunk, const std::vector<Text>& sections); // inside the exchange
     int32_t saveChunkLocked (const char** text);           // under saveLock
     Text multiEngineChunk (const std::vector<Text>& engineChunks); // the first's text with the others' sections
 

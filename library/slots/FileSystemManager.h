@@ -321,6 +321,10 @@ public:
         refused
     };
     int32_t loadSetupText (const Text& text, KeepSequence keepSequence, EmptySelection emptySelection = EmptySelection::taken);
+    // Why loadSetupText with EmptySelection::refused would refuse the text
+    // for its selection, or ""; no slot changes. Text that does not parse
+    // is thrown.
+    Text whySelectionHoldsNoProgram (const Text& text, KeepSequence keepSequence);
 
     // ---- Boot scan (BootScan.cpp) ------------------------------------------------
     enum class Scan
@@ -349,6 +353,8 @@ private:
     Text categoryLabel (const Text& code) const;
     void restoreProgram (std::unique_ptr<XmlNode> program, KeepSequence keepSequence);
     int32_t restoreTarget (const XmlNode& program, KeepSequence keepSequence); // [lock held] the slot it goes to
+    // [lock held] SELECTEDPROGRAM of setup names a used slot, or one a PROGRAM of setup goes to.
+    bool selectionHoldsAProgram (const XmlNode& setup, int32_t selected, KeepSequence keepSequence);
     ProgramSlot* usedSlot (uint32_t slot); // grows the table; null when not used or beyond it
     // One field of a used slot under the library lock; absent for an unused slot.
     template <typename Field>

@@ -67,13 +67,7 @@ int32_t FileSystemManager::loadSetupText (const Text& text, KeepSequence keepSeq
     LibraryLock::Scoped hold (libraryLock);
     // A selection that would play nothing is no host's state: refused,
     // when asked, before a slot changes.
-    bool selectionHoldsAProgram = emptySelection == EmptySelection::taken
-                                  || (isSlotNumber (selected) && static_cast<uint32_t> (selected) < slots.size()
-                                      && slots.existing (static_cast<uint32_t> (selected))->used);
-    for (int32_t i = 0; i < setup->childCount() && ! selectionHoldsAProgram; ++i)
-        if (setup->child (i)->hasChildren() && setup->child (i)->text().upper() == "PROGRAM")
-            selectionHoldsAProgram = restoreTarget (*setup->child (i), keepSequence) == selected;
-    if (! selectionHoldsAProgram)
+    if (emptySelection == EmptySelection::refused && ! selectionHoldsAProgram (*setup, selected, keepSequence))
         throw Text ("memory location ") + Text (selected) + " would hold no program";
     // From the last child to the first, so that the earlier of two programs
     // for one slot ends up in it; detaching keeps the lower indexes valid.
@@ -81,6 +75,32 @@ int32_t FileSystemManager::loadSetupText (const Text& text, KeepSequence keepSeq
         if (setup->child (i)->hasChildren() && setup->child (i)->text().upper() == "PROGRAM")
             restoreProgram (setup->detachChild (i), keepSequence);
     return isSlotNumber (selected) ? selected : 0;
+}
+
+Text FileSystemManager::whySelectionHoldsNoProgram (const Text& text, KeepSequence keepSequence)
+{
+    XmlDocument state;
+    const XmlNode* root = state.parseText (text);
+    const XmlNode* setup = root != nullptr ? root->findChild ("SETUP") : nullptr;
+    if (setup == nullptr || ! setup->hasChildren())
+        return Text ("");
+    const int32_t selected = setup->getIntOr ("SELECTEDPROGRAM", 0);
+    LibraryLock::Scoped hold (libraryLock);
+    if (selectionHoldsAProgram (*setup, selected, keepSequence))
+        return Text ("");
+    return Text ("memory location ") + Text (selected) + " would hold no program";
+}
+
+bool FileSystemManager::selectionHoldsAProgram (const XmlNode& setup, int32_t selected, KeepSequence keepSequence)
+{
+    if (isSlotNumber (selected) && static_cast<uint32_t> (selected) < slots.size()
+        && slots.existing (static_cast<uint32_t> (selected))->used)
+        return true;
+    for (int32_t i = 0; i < setup.childCount(); ++i)
+        if (setup.child (i)->hasChildren() && setup.child (i)->text().upper() == "PROGRAM"
+            && restoreTarget (*setup.child (i), keepSequence) == selected)
+            return true;
+    return false;
 }
 
 int32_t FileSystemManager::restoreTarget (const XmlNode& program, KeepSequence keepSequence)

@@ -1,5 +1,7 @@
 #include "tests/core/processing/BootTestSupport.h"
 
+#include "library/programfile/ProgramValues.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -118,6 +120,36 @@ TEST (StateChunk, AChunkMovedToASecondCoreComesBackAsTheSameBytes)
     EXPECT_DOUBLE_EQ (mixValue (*b, 2), 0.125);
     EXPECT_EQ (chunkBytes (*b), chunk);
     EXPECT_TRUE (second.logged ("setck:<SETUP>"));
+}
+
+// A bare 0 is the absent value, but the library hands the loader its
+// program as the XML writer writes it, every leaf padded: a chunk's bare 0
+// in a slot tree plays as a present 0 (not -1) and the chunk given back
+// says so, save after save.
+TEST (StateChunk, BareZerosInAChunksProgramComeBackAsTheValuesThatPlayed)
+{
+    BootFolder first;
+    CountedRef<ProcessingCore> a = startedOnSecond (first);
+    std::string chunk = chunkBytes (*a);
+    chunk.pop_back(); // the terminating zero
+    const size_t common = chunk.find ("</COMMON>");
+    ASSERT_NE (common, std::string::npos) << chunk;
+    chunk.insert (common, "<FADEINCURVE>0</FADEINCURVE><SYNCCHAN>0</SYNCCHAN>");
+
+    BootFolder second;
+    CountedRef<ProcessingCore> b = second.makeCore();
+    setChunkText (*b, chunk);
+    ASSERT_EQ (b->programEngine()->programName(), "Second");
+    const std::string once = chunkBytes (*b);
+    EXPECT_EQ (chunkBytes (*b), once);
+    XmlDocument saved;
+    saved.parseText (Text (once.c_str()));
+    const Text path[] = {Text ("SETUP"), Text ("PROGRAM"), Text ("H1"), Text ("ELEMENT"), Text ("VECTOR"),
+                         Text ("COMMON")};
+    XmlNode* commonNode = saved.root() != nullptr ? saved.root()->resolvePath (path, 6) : nullptr;
+    ASSERT_NE (commonNode, nullptr) << once;
+    EXPECT_EQ (program_values::readShortOr (*commonNode, Text ("FADEINCURVE"), -1), 0);
+    EXPECT_EQ (program_values::readShortOr (*commonNode, Text ("SYNCCHAN"), -1), 0);
 }
 
 TEST (StateChunk, AGetStoresTheProgramsEditsIntoItsLocation)
@@ -245,7 +277,8 @@ TEST (StateChunk, AnOlderChunkOfTheSameProgramBringsItsValuesBackUnderSkipDuplic
 // partial program over the user's; text with no SETUP element (garbage)
 // would select location 0; a closing tag of another name would move the
 // program's values out of it; a selection that names no program would play
-// location 0 as if new.
+// location 0 as if new; a program with no kernel slot and no gain-pad group
+// never reads, here or on any machine.
 TEST (StateChunk, AChunkThatDoesNotParseOrIsCutShortOrHasNoSetupChangesNothing)
 {
     const std::string cases[] = {
@@ -258,6 +291,8 @@ TEST (StateChunk, AChunkThatDoesNotParseOrIsCutShortOrHasNoSetupChangesNothing)
         "<SETUP><SELECTEDPROGRAM>57</SELECTEDPROGRAM></SETUP>",
         "<SETUP><SELECTEDPROGRAM>abc</SELECTEDPROGRAM></SETUP>",
         "<SETUP></SETUP>",
+        "<SETUP><SELECTEDPROGRAM>1</SELECTEDPROGRAM><PROGRAM><NAME>Second</NAME><MIX1>0.9</MIX1>"
+        "<SEQUENCE>1</SEQUENCE></PROGRAM></SETUP>",
     };
     for (const std::string& text : cases)
     {

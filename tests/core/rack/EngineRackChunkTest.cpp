@@ -137,4 +137,40 @@ TEST (EngineRackChunk, FurtherSectionsByCase)
     }
 }
 
+// A chunk one engine cannot restore is refused whole before any engine
+// takes its part: the first engine keeps its program although its own part
+// is good, and the rack's chunk stays as it was.
+TEST (EngineRackChunk, AChunkAFurtherEngineCannotRestoreChangesNoEngine)
+{
+    BootFolder folder;
+    ChunkRack source (folder, 2);
+    source.select (0, 0);
+    source.select (1, 1);
+    const std::string a = withoutZero (chunkBytes (source.core (0)));
+    const std::string head = a.substr (0, a.size() - 8);
+    const struct
+    {
+        const char* name;
+        std::string section;
+    } cases[] = {
+        {"SETUP2 selects an empty location", "<SETUP><SELECTEDPROGRAM> 57 </SELECTEDPROGRAM></SETUP>"},
+        {"SETUP2's program never reads",
+         "<SETUP><SELECTEDPROGRAM> 1 </SELECTEDPROGRAM><PROGRAM><NAME> X </NAME><SEQUENCE> 1 </SEQUENCE></PROGRAM></SETUP>"},
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE (row.name);
+        BootFolder targetFolder;
+        ChunkRack target (targetFolder, 2);
+        target.select (0, 1);
+        target.select (1, 0);
+        const std::string before = target.save();
+        target.load (head + "<MULTI> 2 </MULTI><SETUP2> " + row.section + " </SETUP2></SETUP>");
+        EXPECT_EQ (target.core (0).currentLocation(), 1);
+        EXPECT_EQ (target.core (1).currentLocation(), 0);
+        EXPECT_EQ (target.save(), before);
+        EXPECT_TRUE (targetFolder.logged ("***ERROR***> state chunk refused, the state stays: "));
+    }
+}
+
 } // namespace engine_rack_chunk_test
