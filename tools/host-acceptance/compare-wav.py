@@ -183,27 +183,26 @@ def check_response(got_path, rate, ir_path, skip, tolerance_db, sines):
     return holds
 
 
+def parse_options(rest, defaults):
+    """Pairs "--name value" over the defaults; any other word is refused."""
+    options = dict(defaults)
+    while len(rest) >= 2 and rest[0] in options:
+        options[rest[0]] = rest[1]
+        rest = rest[2:]
+    if rest:
+        raise BadFile(f"unknown options {rest}")
+    return options
+
+
 def main(argv):
     if len(argv) >= 3 and argv[0] == "frames":
         return check_frames(argv[1], argv[2])
     if len(argv) >= 3 and argv[0] == "equal":
-        options = {"--scale": "1", "--delay": "0", "--tolerance": "1e-6"}
-        rest = argv[3:]
-        while len(rest) >= 2 and rest[0] in options:
-            options[rest[0]] = rest[1]
-            rest = rest[2:]
-        if rest:
-            raise BadFile(f"unknown options {rest}")
+        options = parse_options(argv[3:], {"--scale": "1", "--delay": "0", "--tolerance": "1e-6"})
         return check_equal(argv[1], argv[2], float(options["--scale"]), int(options["--delay"]),
                            float(options["--tolerance"]))
     if len(argv) >= 3 and argv[0] == "impulse":
-        options = {"--delay": "0", "--tolerance": "1e-6"}
-        rest = argv[3:]
-        while len(rest) >= 2 and rest[0] in options:
-            options[rest[0]] = rest[1]
-            rest = rest[2:]
-        if rest:
-            raise BadFile(f"unknown options {rest}")
+        options = parse_options(argv[3:], {"--delay": "0", "--tolerance": "1e-6"})
         return check_impulse(argv[1], argv[2], int(options["--delay"]), float(options["--tolerance"]))
     if len(argv) == 4 and argv[0] == "differs":
         return check_differs(argv[1], argv[2], float(argv[3]))

@@ -66,7 +66,8 @@ local function export_range (file_name)
 	say ("exported", file_name)
 end
 
-if mode == "export" then
+-- A new project with one stereo bus whose first processor is the signal.
+local function new_signal_bus ()
 	assert (create_session (folder, name, rate), "create_session failed")
 	local routes = Session:new_audio_route (2, 2, nil, 1, bus_name, ARDOUR.PresentationInfo.Flag.AudioBus,
 	                                       ARDOUR.PresentationInfo.max_order)
@@ -75,6 +76,11 @@ if mode == "export" then
 	local signal = ARDOUR.LuaAPI.new_luaproc (Session, "Acceptance Signal")
 	assert (not signal:isnil (), "no signal processor")
 	assert (bus:add_processor_by_index (signal, 0, nil, true) == 0, "signal not added")
+	return bus, signal
+end
+
+if mode == "export" then
+	local bus, signal = new_signal_bus ()
 	local effect = ARDOUR.LuaAPI.new_plugin (Session, setting ("ACCEPT_PLUGIN"), ARDOUR.PluginType.LXVST, "")
 	assert (not effect:isnil (), "plug-in " .. setting ("ACCEPT_PLUGIN") .. " unknown")
 	assert (bus:add_processor_by_index (effect, 1, nil, true) == 0, "plug-in not added")
@@ -98,14 +104,7 @@ if mode == "export" then
 	Session:save_state ("", false, false, false, false, false)
 	say ("saved project")
 elseif mode == "kinds" then
-	assert (create_session (folder, name, rate), "create_session failed")
-	local routes = Session:new_audio_route (2, 2, nil, 1, bus_name, ARDOUR.PresentationInfo.Flag.AudioBus,
-	                                       ARDOUR.PresentationInfo.max_order)
-	assert (routes:size () == 1, "no bus")
-	local bus = routes:front ()
-	local signal = ARDOUR.LuaAPI.new_luaproc (Session, "Acceptance Signal")
-	assert (not signal:isnil (), "no signal processor")
-	assert (bus:add_processor_by_index (signal, 0, nil, true) == 0, "signal not added")
+	local bus, signal = new_signal_bus ()
 	assert (ARDOUR.LuaAPI.set_processor_param (signal, 0, 1), "impulse not set")
 	local switcher = ARDOUR.LuaAPI.new_luaproc (Session, "Acceptance Program Change")
 	assert (not switcher:isnil (), "no program change processor")
