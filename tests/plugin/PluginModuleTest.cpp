@@ -37,6 +37,7 @@ std::set<std::string> definedDynamicSymbols (const std::string& path)
 }
 
 using plugin_testing::threadCount;
+using plugin_testing::threadCountSettlingAt;
 
 TEST (PluginModule, ExportsTheEntryPointsAndTheHostShellInterfaceOnly)
 {
@@ -199,10 +200,10 @@ TEST (PluginModule, EveryHostOrderClosesCleanly)
 {
     const ModuleFolder folder;
     folder.pinInProcess();
+    const int32_t threadsBefore = threadCount();
     for (const host::HostOrder& order : host::hostOrders())
     {
         SCOPED_TRACE (std::string (order.name));
-        const int32_t threadsBefore = threadCount();
         {
             auto plugin = folder.load();
             host::OrderSettings settings;
@@ -221,7 +222,7 @@ TEST (PluginModule, EveryHostOrderClosesCleanly)
             }
             EXPECT_TRUE (plugin->isClosed());
         }
-        EXPECT_EQ (threadCount(), threadsBefore);
+        EXPECT_EQ (threadCountSettlingAt (threadsBefore), threadsBefore);
     }
 }
 

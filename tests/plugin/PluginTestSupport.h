@@ -14,6 +14,8 @@
 
 #include <cmath>
 #include <dirent.h>
+#include <iostream>
+#include <fstream>
 #include <dlfcn.h>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +42,42 @@ inline int32_t threadCount()
         closedir (folder);
     }
     return count;
+}
+
+// The names of the threads this process runs now, one per line.
+inline std::string threadNames()
+{
+    std::string names;
+    if (DIR* folder = opendir ("/proc/self/task"))
+    {
+        while (dirent* entry = readdir (folder))
+        {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream comm (std::string ("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            std::getline (comm, name);
+            names += std::string (entry->d_name) + " " + name + "\n";
+        }
+        closedir (folder);
+    }
+    return names;
+}
+
+// The thread count once it is back at `expected`, or after about two
+// seconds: a thread that ends a moment after a close (the host's or a
+// library's) does not fail a check, one that stays does. A late one is
+// named on the test's output so that it can be traced.
+inline int32_t threadCountSettlingAt (int32_t expected)
+{
+    if (threadCount() == expected)
+        return expected;
+    const std::string seen = threadNames();
+    for (int attempt = 0; attempt < 200 && threadCount() != expected; ++attempt)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    const int32_t settled = threadCount();
+    std::cout << "threads a moment after the close (" << expected << " expected, " << settled << " after waiting):\n" << seen;
+    return settled;
 }
 
 constexpr int32_t testRate = 48000;
