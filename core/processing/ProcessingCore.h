@@ -597,6 +597,9 @@ private:
     // Engine work: the engines to itself, then the result installed.
     bool withEnginesReserved (Standby standby, const std::function<bool()>& work);
     bool awaitPublishedKernels (uint32_t limitMillis); // the loader lock held
+    // Both locks held: the composers have taken every kernel posted, so
+    // that none reads a window table a slot change is about to free.
+    void awaitKernelReaders (uint32_t limitMillis);
     void beginWork();                       // next := live
     void requestRates (int32_t requestedMicros); // periods for next, made once the work is done
     void installWork();                     // under both core locks; frees what was replaced afterwards

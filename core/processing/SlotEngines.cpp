@@ -116,6 +116,7 @@ void ProcessingCore::handKernelToPlayer (int16_t playerIndex, int32_t kernelInde
     player->settings().firstKernelLeft = pair == 0 ? kernel.workingLeft : kernel.secondLeft;
     player->settings().firstKernelRight = pair == 0 ? kernel.workingRight : kernel.secondRight;
     player->context().kernelsChanged = root != nullptr ? root->readyFlag (pair) : nullptr;
+    player->context().kernelMixes = root != nullptr ? root->kernelMixes (pair) : nullptr;
     player->context().tap = std::max (kernel.dims.offset, 0);
     PlayerSlot& slot = slots[static_cast<size_t> (playerIndex)];
     slot.kernelIndex = kernelIndex;
@@ -459,6 +460,7 @@ void ProcessingCore::setSlotFadeOut (int16_t slot, double micros)
     const int16_t target = live.hybrid && slot == 0 ? static_cast<int16_t> (slots.size() - 1) : slot;
     const int32_t samples = microsAtRate (micros, rate);
     lockBoth();
+    awaitKernelReaders (10000);
     engine->setSlotFadeOut (target, samples, isBlockBased (target));
     unlockBoth();
 }
@@ -498,6 +500,19 @@ bool ProcessingCore::waitForPublishedKernels (uint32_t limitMillis)
         return true;
     EventLock::Scoped hold (loaderLock);
     return awaitPublishedKernels (limitMillis);
+}
+
+void ProcessingCore::awaitKernelReaders (uint32_t limitMillis)
+{
+    for (int16_t slot = 0; slot < playerSlotCount(); ++slot)
+    {
+        EnginePlayer* player = playerOf (slot);
+        if (player == nullptr || player->row() < ConvolverModule::firstRow
+            || player->row() >= ConvolverModule::firstRow + ConvolverModule::rowCount)
+            continue;
+        if (auto* module = static_cast<ConvolverModule*> (player->context().module))
+            module->waitForKernels (limitMillis);
+    }
 }
 
 bool ProcessingCore::awaitPublishedKernels (uint32_t limitMillis)
