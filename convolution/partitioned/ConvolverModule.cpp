@@ -150,7 +150,10 @@ bool ConvolverModule::deliver (const KernelPost& post)
     const double* const kernels[2] = { post.left, post.right };
     const KernelMix* const mixes[2] = { post.mixLeft, post.mixRight };
     bool delivered[2] = { false, false };
-    const bool both = KernelComposer::deliverAll (composers, kernels, delivered, 2, 10000, mixes);
+    // A kernel the audio calls posted last may be published after the
+    // adoption above and hold the only spare set of a stage: no block start
+    // takes it while the audio rests, so the wait makes it current.
+    const bool both = KernelComposer::deliverAll (composers, kernels, delivered, 2, 10000, mixes, [this] { adoptPublishedKernels (); });
     leftDue = !delivered[0];
     rightDue = !delivered[1];
     // The delivered kernels become current now, also in the blocks that

@@ -137,7 +137,7 @@ bool KernelComposer::deliver (const double* kernel, uint32_t timeoutMillis)
 }
 
 bool KernelComposer::deliverAll (KernelComposer* const* composers, const double* const* kernels, bool* delivered, int32_t count,
-    uint32_t timeoutMillis, const KernelMix* const* mixes)
+    uint32_t timeoutMillis, const KernelMix* const* mixes, const std::function<void ()>& whileWaiting)
 {
     std::vector<int64_t> before (static_cast<size_t> (std::max (count, 0)));
     for (int32_t i = 0; i < count; ++i)
@@ -161,6 +161,8 @@ bool KernelComposer::deliverAll (KernelComposer* const* composers, const double*
         }
         if (all || waited >= timeoutMillis)
             return all;
+        if (whileWaiting)
+            whileWaiting ();
         os::sleepMillis (1);
     }
 }

@@ -54,6 +54,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 
@@ -159,8 +160,10 @@ public:
     // True when all did.
     // With mixes, composer i takes mixes[i] where that is not null (its
     // sources' spectra are made then: a program's responses before audio).
+    // whileWaiting runs between the checks (the module makes the kernels
+    // published meanwhile current, so that their sets come free).
     static bool deliverAll (KernelComposer* const* composers, const double* const* kernels, bool* delivered, int32_t count,
-        uint32_t timeoutMillis = 10000, const KernelMix* const* mixes = nullptr);
+        uint32_t timeoutMillis = 10000, const KernelMix* const* mixes = nullptr, const std::function<void ()>& whileWaiting = {});
 
     // [audio] a channel reset with clear rows: a kernel posted or being
     // filled is dropped.
