@@ -116,11 +116,24 @@ void ProcessingCore::handKernelToPlayer (int16_t playerIndex, int32_t kernelInde
     player->settings().firstKernelLeft = pair == 0 ? kernel.workingLeft : kernel.secondLeft;
     player->settings().firstKernelRight = pair == 0 ? kernel.workingRight : kernel.secondRight;
     player->context().kernelsChanged = root != nullptr ? root->readyFlag (pair) : nullptr;
-    player->context().kernelMixes = root != nullptr ? root->kernelMixes (pair) : nullptr;
     player->context().tap = std::max (kernel.dims.offset, 0);
     PlayerSlot& slot = slots[static_cast<size_t> (playerIndex)];
     slot.kernelIndex = kernelIndex;
     slot.kernelPair = static_cast<int16_t> (pair);
+}
+
+void ProcessingCore::offerKernelMixes (bool offer)
+{
+    for (size_t i = 0; i < slots.size(); ++i)
+    {
+        PlayerSlot& slot = slots[i];
+        if (! slot.player)
+            continue;
+        const VectorElement* root = slot.kernelIndex >= 0 && slot.kernelIndex <= engine->slotCount()
+                                        ? engine->slot (slot.kernelIndex).root.get()
+                                        : nullptr;
+        slot.player->context().kernelMixes = offer && root != nullptr ? root->kernelMixes (slot.kernelPair) : nullptr;
+    }
 }
 
 // Once the variant is set up: a variant that reads kernels after its calls
