@@ -13,6 +13,7 @@
 #include "foundation/MemoryPool.h"
 #include "foundation/CountedRef.h"
 
+#include "convolution/engine/KernelMix.h"
 #include "convolution/engine/ProcessMode.h"
 
 #include <cstdint>
@@ -75,6 +76,11 @@ struct CallContext
     int16_t lastSlot = -1;
     bool composeNow = false;
     bool zeroLatencyAllowed = false;
+    // The kernel pair as mixes of fixed sources (left, right), kept with
+    // the kernels by their owner; a variant that keeps source spectra may
+    // take a mix that describes its kernel in place of the buffer. Null, or
+    // a record with count 0: only the buffers describe the kernels.
+    const KernelMix* kernelMixes = nullptr;
 
     // Variants' own working storage: made by their init, freed by their release.
     BlockKernelState* blockState = nullptr; // rows 9 to 11

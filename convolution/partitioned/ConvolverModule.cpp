@@ -150,7 +150,10 @@ bool ConvolverModule::deliver (const KernelPost& post)
     const double* const kernels[2] = { post.left, post.right };
     const KernelMix* const mixes[2] = { post.mixLeft, post.mixRight };
     bool delivered[2] = { false, false };
-    const bool both = KernelComposer::deliverAll (composers, kernels, delivered, 2, 10000, mixes);
+    // A kernel the audio calls posted last may be published after the
+    // adoption above and hold the only spare set of a stage: no block start
+    // takes it while the audio rests, so the wait makes it current.
+    const bool both = KernelComposer::deliverAll (composers, kernels, delivered, 2, 10000, mixes, [this] { adoptPublishedKernels (); });
     leftDue = !delivered[0];
     rightDue = !delivered[1];
     // The delivered kernels become current now, also in the blocks that
@@ -297,6 +300,23 @@ void ConvolverModule::processMixed (const double* inputLeft, const double* input
     processCall (inputLeft, inputRight, outputLeft, outputRight, count, kernels, kernelsChanged, singleKernel);
 }
 
+void ConvolverModule::processKernelsOrMixes (const double* inputLeft, const double* inputRight, double* outputLeft,
+    double* outputRight, int32_t count, const double* kernelLeft, const double* kernelRight, const KernelMix* mixLeft,
+    const KernelMix* mixRight, uint8_t* kernelsChanged, bool singleKernel)
+{
+    const auto describes = [this] (const KernelMix* mix, int32_t ch)
+    {
+        return mix != nullptr && mix->count > 0 && !channels[static_cast<uint32_t> (ch)].isEmpty ()
+            && mix->window.covers (channels[static_cast<uint32_t> (ch)]->kernelLength ());
+    };
+    KernelPost kernels;
+    kernels.left = kernelLeft;
+    kernels.right = kernelRight;
+    kernels.mixLeft = describes (mixLeft, 0) ? mixLeft : nullptr;
+    kernels.mixRight = describes (mixRight, 1) ? mixRight : nullptr;
+    processCall (inputLeft, inputRight, outputLeft, outputRight, count, kernels, kernelsChanged, singleKernel);
+}
+
 void ConvolverModule::processCall (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight,
     int32_t count, const KernelPost& kernels, uint8_t* kernelsChanged, bool singleKernel)
 {
@@ -388,9 +408,13 @@ bool createRowCallback (int32_t, VariantSettings& settings, CallContext& context
 int processRow (double* inputLeft, double* inputRight, double* outputLeft, double* outputRight, const double* kernelLeft,
     const double* kernelRight, double*, double*, int32_t, int32_t, CallContext& context)
 {
-    if (ConvolverModule* module = moduleOf (context))
-        module->process (inputLeft, inputRight, outputLeft, outputRight, context.sampleCount, kernelLeft, kernelRight,
-            context.kernelsChanged, context.singleKernel, context.composeNow);
+    ConvolverModule* module = moduleOf (context);
+    if (module == nullptr)
+        return 0;
+    const KernelMix* mixes = context.kernelMixes;
+    module->processKernelsOrMixes (inputLeft, inputRight, outputLeft, outputRight, context.sampleCount, kernelLeft, kernelRight,
+        mixes != nullptr ? &mixes[0] : nullptr, mixes != nullptr ? &mixes[1] : nullptr, context.kernelsChanged,
+        context.singleKernel);
     return 0;
 }
 

@@ -84,6 +84,13 @@ public:
     void processMixed (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight, int32_t count,
         const KernelMix& mixLeft, const KernelMix& mixRight, uint8_t* kernelsChanged, bool singleKernel);
 
+    // [audio] process () for a player: a channel whose mix (null: none)
+    // describes at least its kernel length is posted as that mix, else as
+    // its buffer.
+    void processKernelsOrMixes (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight,
+        int32_t count, const double* kernelLeft, const double* kernelRight, const KernelMix* mixLeft, const KernelMix* mixRight,
+        uint8_t* kernelsChanged, bool singleKernel);
+
     // [the thread of process()] whether a composer may still read the
     // kernel buffer: the newest kernel posted or the one in its hands. The
     // caller mixes its next kernel into a buffer for which this is false.
@@ -154,7 +161,7 @@ private:
     {
         const double* left = nullptr;
         const double* right = nullptr;
-        const KernelMix* mixLeft = nullptr; // both set, or neither
+        const KernelMix* mixLeft = nullptr; // taken in place of the buffer where set
         const KernelMix* mixRight = nullptr;
     };
     void processCall (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight, int32_t count,

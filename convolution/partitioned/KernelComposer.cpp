@@ -137,7 +137,7 @@ bool KernelComposer::deliver (const double* kernel, uint32_t timeoutMillis)
 }
 
 bool KernelComposer::deliverAll (KernelComposer* const* composers, const double* const* kernels, bool* delivered, int32_t count,
-    uint32_t timeoutMillis, const KernelMix* const* mixes)
+    uint32_t timeoutMillis, const KernelMix* const* mixes, const std::function<void ()>& whileWaiting)
 {
     std::vector<int64_t> before (static_cast<size_t> (std::max (count, 0)));
     for (int32_t i = 0; i < count; ++i)
@@ -161,6 +161,8 @@ bool KernelComposer::deliverAll (KernelComposer* const* composers, const double*
         }
         if (all || waited >= timeoutMillis)
             return all;
+        if (whileWaiting)
+            whileWaiting ();
         os::sleepMillis (1);
     }
 }
@@ -434,7 +436,7 @@ bool KernelComposer::takeNewestMix ()
         {
             if (mix.sources[j] == nullptr || mix.weights[j] == 0.0)
                 continue; // adds nothing
-            SourceSpectra* entry = sourceSpectraFor (mix.sources[j], stamp, jobSources, jobSourceCount);
+            SourceSpectra* entry = sourceSpectraFor (mix.sources[j], stamp, mix, jobSources, jobSourceCount);
             if (isStopping ())
                 return false;
             jobSources[jobSourceCount] = entry;
@@ -454,10 +456,10 @@ bool KernelComposer::takeNewestMix ()
 }
 
 KernelComposer::SourceSpectra* KernelComposer::sourceSpectraFor (
-    const double* source, uint64_t stamp, const SourceSpectra* const* inUse, int32_t inUseCount)
+    const double* source, uint64_t stamp, const KernelMix& mix, const SourceSpectra* const* inUse, int32_t inUseCount)
 {
     for (SourceSpectra& entry : sourceSpectra)
-        if (entry.filled && entry.source == source && entry.slotStamp == stamp)
+        if (entry.filled && entry.source == source && entry.slotStamp == stamp && entry.mixStamp == mix.stamp)
         {
             entry.lastUse = ++sourceUseClock;
             return &entry;
@@ -475,12 +477,36 @@ KernelComposer::SourceSpectra* KernelComposer::sourceSpectraFor (
     for (SourceSpectra& entry : sourceSpectra)
         if (!usedByJob (entry) && (chosen == nullptr || (chosen->source != source && age (entry) < age (*chosen))))
             chosen = &entry;
-    fillSourceSpectra (*chosen, source, stamp);
+    fillSourceSpectra (*chosen, source, stamp, mix);
     chosen->lastUse = ++sourceUseClock;
     return chosen;
 }
 
-void KernelComposer::fillSourceSpectra (SourceSpectra& entry, const double* source, uint64_t stamp)
+const double* KernelComposer::windowedSource (const double* source, const KernelWindow& window)
+{
+    if (window.length < 0)
+        return source;
+    if (windowBuffer.count () != kernelLength)
+    {
+        windowBuffer.resize (pool, kernelLength);
+        threadMadeBytes.fetch_add (windowBuffer.poolBytes (), std::memory_order_acq_rel);
+    }
+    double* w = windowBuffer.data ();
+    std::copy (source, source + kernelLength, w);
+    // As the window operation applies them: the head's gains, then the
+    // gains of the samples that end at the window's length.
+    const int32_t fadeIn = window.fadeIn != nullptr ? std::min (window.fadeInCount, kernelLength) : 0;
+    for (int32_t i = 0; i < fadeIn; ++i)
+        w[i] *= window.fadeIn[i];
+    const int32_t fadeOut = window.fadeOut != nullptr ? std::max (window.fadeOutCount, 0) : 0;
+    const int64_t tailStart = static_cast<int64_t> (window.length) - fadeOut;
+    for (int32_t j = 0; j < fadeOut; ++j)
+        if (tailStart + j >= 0 && tailStart + j < kernelLength)
+            w[tailStart + j] *= window.fadeOut[j];
+    return w;
+}
+
+void KernelComposer::fillSourceSpectra (SourceSpectra& entry, const double* source, uint64_t stamp, const KernelMix& mix)
 {
     entry.filled = false;
     entry.source = nullptr;
@@ -492,10 +518,10 @@ void KernelComposer::fillSourceSpectra (SourceSpectra& entry, const double* sour
         if (const KernelSet* made = entry.sets.back ().get ())
             threadMadeBytes.fetch_add (made->poolBytes (), std::memory_order_acq_rel);
     }
-    const double* kernel = source;
+    const double* kernel = windowedSource (source, mix.window);
     if (composeFlag)
     {
-        storeKernel (source);
+        storeKernel (kernel);
         kernel = compose ();
     }
     for (int32_t r = 0; r < count; ++r)
@@ -510,6 +536,7 @@ void KernelComposer::fillSourceSpectra (SourceSpectra& entry, const double* sour
     }
     entry.source = source;
     entry.slotStamp = stamp;
+    entry.mixStamp = mix.stamp;
     entry.filled = !isStopping ();
 }
 

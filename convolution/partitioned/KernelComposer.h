@@ -41,6 +41,7 @@
 // samples) and the registration list's (held only by set-up otherwise).
 #pragma once
 
+#include "convolution/engine/KernelMix.h"
 #include "convolution/engine/SlotTable.h"
 #include "convolution/partitioned/PartitionStage.h"
 #include "convolution/partitioned/FftPlan.h"
@@ -53,6 +54,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 
@@ -63,20 +65,6 @@ enum class ComposerKind : int32_t
     inCaller = 0,
     onThread = 1,
     preparedOnThread = 2
-};
-
-// A kernel given as the weighted sum of source kernels (a moving kernel
-// that mixes fixed responses): kernel = sum of weights[j] * sources[j].
-// Each source holds at least L samples (null: silence) and stays unchanged
-// while a mix naming it may be read: from its post until the composer has
-// taken a newer post (isIdle, or a later mix taken). A source whose samples
-// change is a new source: another buffer.
-struct KernelMix
-{
-    static constexpr int32_t maxSources = 8;
-    int32_t count = 0;
-    const double* sources[maxSources] = {};
-    double weights[maxSources] = {};
 };
 
 // What a composer waiting for a free kernel set asks of its module: blocks
@@ -172,8 +160,10 @@ public:
     // True when all did.
     // With mixes, composer i takes mixes[i] where that is not null (its
     // sources' spectra are made then: a program's responses before audio).
+    // whileWaiting runs between the checks (the module makes the kernels
+    // published meanwhile current, so that their sets come free).
     static bool deliverAll (KernelComposer* const* composers, const double* const* kernels, bool* delivered, int32_t count,
-        uint32_t timeoutMillis = 10000, const KernelMix* const* mixes = nullptr);
+        uint32_t timeoutMillis = 10000, const KernelMix* const* mixes = nullptr, const std::function<void ()>& whileWaiting = {});
 
     // [audio] a channel reset with clear rows: a kernel posted or being
     // filled is dropped.
@@ -292,6 +282,7 @@ private:
     {
         const double* source = nullptr;
         uint64_t slotStamp = 0; // the slots' change count it was composed with
+        uint64_t mixStamp = 0; // the stamp of the mix that named it (KernelMix::stamp)
         uint64_t lastUse = 0;
         bool filled = false;
         std::vector<CountedRef<KernelSet>> sets; // one per registration (empty for a stage without sets)
@@ -300,8 +291,12 @@ private:
     // are made where missing or stale. False when nothing can be mixed
     // (silence: the kernel path takes it) or the pool ran out.
     bool takeNewestMix ();
-    SourceSpectra* sourceSpectraFor (const double* source, uint64_t slotStamp, const SourceSpectra* const* inUse, int32_t inUseCount);
-    void fillSourceSpectra (SourceSpectra& entry, const double* source, uint64_t slotStamp);
+    SourceSpectra* sourceSpectraFor (const double* source, uint64_t slotStamp, const KernelMix& mix, const SourceSpectra* const* inUse,
+        int32_t inUseCount);
+    void fillSourceSpectra (SourceSpectra& entry, const double* source, uint64_t slotStamp, const KernelMix& mix);
+    // The source's L samples with the mix's window applied, in windowBuffer
+    // (made the first time; may throw the pool's Text).
+    const double* windowedSource (const double* source, const KernelWindow& window);
     void mixSourceSpectra (PartitionStage& stage, int32_t registrationIndex); // into the stage's claimed set
     uint64_t slotStamp () const; // the change counts of the slots r0..r1, summed
     void noteTransformed (int64_t doubles) { transformedCount.fetch_add (doubles, std::memory_order_acq_rel); }
@@ -318,6 +313,7 @@ private:
     // tap budget samples (made at construction).
     static constexpr int32_t maxDirectTaps = 1024;
     SampleBuffer directBuffer;
+    SampleBuffer windowBuffer; // [composer] a windowed mix source, L samples; made by the first windowed mix
     int32_t directTapBudget = 0; // the most slot taps (offsets included) composed directly
     struct TapRange
     {

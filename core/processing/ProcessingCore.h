@@ -597,6 +597,9 @@ private:
     // Engine work: the engines to itself, then the result installed.
     bool withEnginesReserved (Standby standby, const std::function<bool()>& work);
     bool awaitPublishedKernels (uint32_t limitMillis); // the loader lock held
+    // Both locks held: the composers have taken every kernel posted, so
+    // that none reads a window table a slot change is about to free.
+    void awaitKernelReaders (uint32_t limitMillis);
     void beginWork();                       // next := live
     void requestRates (int32_t requestedMicros); // periods for next, made once the work is done
     void installWork();                     // under both core locks; frees what was replaced afterwards
@@ -607,6 +610,11 @@ private:
     int16_t variantForSlot (int32_t kernelIndex, int16_t row) const;
     void chooseTickOffload (EngineLayout& layout) const;
     void handKernelToPlayer (int16_t playerIndex, int32_t kernelIndex, int32_t pair);
+    // [audio] In real time the players take the moving kernels as mixes of
+    // the files' spectra where the slot's tree describes them; offline they
+    // take the whole kernels (a render outruns the composers, and a kernel
+    // taken whole is heard as a whole kernel always was).
+    void offerKernelMixes (bool offer);
     void bindKernelReader (int16_t playerIndex);
     std::pair<const double*, const double*> currentKernelOf (int16_t playerIndex) const;
     bool isBlockBased (int16_t playerIndex) const;

@@ -57,6 +57,7 @@ void ProcessingCore::programTick()
     engine->setKernelWritesDeferred (! tick.offline);
     rampFollowsLanding = ! tick.offline && live.rampActive && ! live.hybrid;
     engine->setRampWritesDeferred (rampFollowsLanding);
+    offerKernelMixes (! tick.offline);
     try
     {
         serveSettleRequests();

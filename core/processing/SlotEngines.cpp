@@ -122,6 +122,20 @@ void ProcessingCore::handKernelToPlayer (int16_t playerIndex, int32_t kernelInde
     slot.kernelPair = static_cast<int16_t> (pair);
 }
 
+void ProcessingCore::offerKernelMixes (bool offer)
+{
+    for (size_t i = 0; i < slots.size(); ++i)
+    {
+        PlayerSlot& slot = slots[i];
+        if (! slot.player)
+            continue;
+        const VectorElement* root = slot.kernelIndex >= 0 && slot.kernelIndex <= engine->slotCount()
+                                        ? engine->slot (slot.kernelIndex).root.get()
+                                        : nullptr;
+        slot.player->context().kernelMixes = offer && root != nullptr ? root->kernelMixes (slot.kernelPair) : nullptr;
+    }
+}
+
 // Once the variant is set up: a variant that reads kernels after its calls
 // (the composing rows) gets spare buffers in the pair it plays, so that the
 // tick never mixes into a buffer it may still read.
@@ -459,6 +473,7 @@ void ProcessingCore::setSlotFadeOut (int16_t slot, double micros)
     const int16_t target = live.hybrid && slot == 0 ? static_cast<int16_t> (slots.size() - 1) : slot;
     const int32_t samples = microsAtRate (micros, rate);
     lockBoth();
+    awaitKernelReaders (10000);
     engine->setSlotFadeOut (target, samples, isBlockBased (target));
     unlockBoth();
 }
@@ -498,6 +513,19 @@ bool ProcessingCore::waitForPublishedKernels (uint32_t limitMillis)
         return true;
     EventLock::Scoped hold (loaderLock);
     return awaitPublishedKernels (limitMillis);
+}
+
+void ProcessingCore::awaitKernelReaders (uint32_t limitMillis)
+{
+    for (int16_t slot = 0; slot < playerSlotCount(); ++slot)
+    {
+        EnginePlayer* player = playerOf (slot);
+        if (player == nullptr || player->row() < ConvolverModule::firstRow
+            || player->row() >= ConvolverModule::firstRow + ConvolverModule::rowCount)
+            continue;
+        if (auto* module = static_cast<ConvolverModule*> (player->context().module))
+            module->waitForKernels (limitMillis);
+    }
 }
 
 bool ProcessingCore::awaitPublishedKernels (uint32_t limitMillis)

@@ -6,6 +6,7 @@
 #include "foundation/WorkTally.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -29,6 +30,14 @@ T entryOr (std::span<const T> values, int32_t i, T fallback)
 void freeSharedBuffer (void*, MemoryPool* pool, double* buffer)
 {
     hostDevice::free (nullptr, *pool, buffer);
+}
+// Every new window of any root gets a stamp no earlier one had, so that a
+// reader that keeps sources by address never takes a buffer of another
+// program or window for one it kept.
+uint64_t nextKernelMixStamp()
+{
+    static std::atomic<uint64_t> stamps {0};
+    return stamps.fetch_add (1, std::memory_order_relaxed) + 1;
 }
 } // namespace
 
@@ -497,6 +506,8 @@ void VectorElement::setDims (int32_t length, int32_t lengthB, int32_t allocation
 
     freeOwnWorkingPairs();
     unlinkChildPairs(); // stale until linkChildren
+    forgetKernelMixes();
+    terms = KernelTerms {};
     const DeviceOps ops = deviceOps();
     pairs[0][0] = ops.allocate (ops.device, *pool, allocationSamples);
     pairs[0][1] = ops.allocate (ops.device, *pool, allocationSamples);
@@ -699,6 +710,8 @@ bool VectorElement::setWindow (int32_t length, const double* table, int32_t end,
 {
     const bool changed
         = length != windowSamples || table != window || end != windowEndSample || fadeInLength != fadeInSamples;
+    if (changed)
+        forgetKernelMixes(); // the old window's tables may go: no mix names them again
     windowSamples = length;
     window = table;
     windowEndSample = end;
@@ -915,6 +928,143 @@ void VectorElement::writeMix (MixParameters& parameters, bool single)
     wroteKernel = true;
     mixedSinceSized = true;
     pairKernels[selected] = settled ? pairKernels[source] : ++kernelNumbers;
+    if (! settled)
+    {
+        terms = describeMix (parameters, single);
+        termsKernel = pairKernels[selected];
+    }
+}
+
+bool KernelTerms::add (const double* source, double toLeft, double toRight)
+{
+    for (int32_t j = 0; j < count; ++j)
+        if (sources[j] == source)
+        {
+            left[j] += toLeft;
+            right[j] += toRight;
+            return true;
+        }
+    if (count >= maxTerms)
+        return false;
+    sources[count] = source;
+    left[count] = toLeft;
+    right[count] = toRight;
+    ++count;
+    return true;
+}
+
+const KernelTerms* VectorElement::currentTerms() const
+{
+    return terms.describes() && termsKernel != 0 && termsKernel == pairKernels[selected] ? &terms : nullptr;
+}
+
+// As the mix operation adds: each added child's kernel with its weight,
+// through the pan matrix when pan is on. A child element's kernel counts by
+// its own terms; a file child's buffers are terms themselves.
+KernelTerms VectorElement::describeMix (const MixParameters& parameters, bool single) const
+{
+    KernelTerms sum;
+    KernelTerms none;
+    if (single || parameters.liquid != 0.0)
+        return none; // the kernel carries the previous one
+    sum.count = 0;
+    const auto addChild = [&] (int32_t i, double w) {
+        if (i < 0 || i >= count)
+            return true;
+        KernelTerms file;
+        const KernelTerms* childTerms = &file;
+        if (const VectorElement* element = child (i))
+        {
+            childTerms = element->currentTerms();
+            if (childTerms == nullptr || element->mixSamples < mixSamples)
+                return false;
+        }
+        else
+        {
+            const size_t k = static_cast<size_t> (i);
+            file.count = 0;
+            if (sourceLefts[k] == nullptr || sourceRights[k] == nullptr || ! file.add (sourceLefts[k], 1.0, 0.0)
+                || ! file.add (sourceRights[k], 0.0, 1.0))
+                return false;
+        }
+        for (int32_t j = 0; j < childTerms->count; ++j)
+        {
+            const double a = childTerms->left[j];
+            const double b = childTerms->right[j];
+            const double toLeft = panOn ? w * (parameters.m0 * a + parameters.m2 * b) : w * a;
+            const double toRight = panOn ? w * (parameters.m1 * a + parameters.m3 * b) : w * b;
+            if (! sum.add (childTerms->sources[j], toLeft, toRight))
+                return false;
+        }
+        return true;
+    };
+    if (hasVectorSource)
+    {
+        if (! addChild (parameters.child0, parameters.weight0) || ! addChild (parameters.child1, parameters.weight1))
+            return none;
+    }
+    else
+        for (int32_t i = 0; i < count; ++i)
+            if (! addChild (i, parameters.totalWeight))
+                return none;
+    return sum;
+}
+
+void VectorElement::noteWindowed (const KernelWindow& kernelWindow)
+{
+    const bool same = kernelWindow.length == lastWindow.length && kernelWindow.fadeInCount == lastWindow.fadeInCount
+                      && kernelWindow.fadeIn == lastWindow.fadeIn && kernelWindow.fadeOutCount == lastWindow.fadeOutCount
+                      && kernelWindow.fadeOut == lastWindow.fadeOut;
+    if (! same || windowStamp == 0)
+        windowStamp = nextKernelMixStamp();
+    lastWindow = kernelWindow;
+    windowedKernel = pairKernels[selected];
+    refreshKernelMixes();
+}
+
+// A pair's mixes describe its kernel when that kernel is the last one mixed
+// as a sum of file buffers, over the whole mixed length, and was windowed
+// since.
+void VectorElement::refreshKernelMixes()
+{
+    for (int16_t pair = 0; pair < 2; ++pair)
+    {
+        const uint64_t number = pairKernels[pair];
+        const bool described = terms.describes() && number != 0 && termsKernel == number && windowedKernel == number
+                               && lastWindow.length == mixSamples;
+        for (int side = 0; side < 2; ++side)
+        {
+            KernelMix& mix = publishedMixes[pair][side];
+            mix.count = 0;
+            if (! described)
+                continue;
+            for (int32_t j = 0; j < terms.count; ++j)
+            {
+                const double w = side == 0 ? terms.left[j] : terms.right[j];
+                if (w == 0.0)
+                    continue;
+                mix.sources[mix.count] = terms.sources[j];
+                mix.weights[mix.count] = w;
+                ++mix.count;
+            }
+            if (mix.count == 0)
+            {
+                mix.sources[0] = nullptr; // silence
+                mix.weights[0] = 0.0;
+                mix.count = 1;
+            }
+            mix.window = lastWindow;
+            mix.stamp = windowStamp;
+        }
+    }
+}
+
+void VectorElement::forgetKernelMixes()
+{
+    windowedKernel = 0;
+    for (auto& pair : publishedMixes)
+        for (KernelMix& mix : pair)
+            mix.count = 0;
 }
 
 bool VectorElement::readerHolds (int16_t pair, const double* buffer) const
@@ -1119,6 +1269,7 @@ void VectorElement::copyPreviousPair()
 void VectorElement::markSelectedPairReady()
 {
     ready[selected] = 1;
+    refreshKernelMixes();
 }
 
 void VectorElement::markPairsReady()
@@ -1126,6 +1277,7 @@ void VectorElement::markPairsReady()
     ready[0] = 1;
     if (secondPair)
         ready[1] = 1;
+    refreshKernelMixes();
 }
 
 void VectorElement::clearPairsReady()

@@ -58,6 +58,23 @@
 
 class EnginePlayer;
 
+// The kernel an element's mix wrote, as a weighted sum of the file buffers
+// below it: per buffer, its weight in the left and in the right kernel.
+// Only a mix that carries nothing of the element's previous kernel (no
+// liquid) is such a sum.
+struct KernelTerms
+{
+    static constexpr int32_t maxTerms = KernelMix::maxSources;
+    int32_t count = -1; // -1: the kernel is no such sum (or none was mixed)
+    const double* sources[maxTerms] = {};
+    double left[maxTerms] = {};
+    double right[maxTerms] = {};
+
+    bool describes() const { return count >= 0; }
+    // Adds weights to a buffer's terms; false when the terms are full.
+    bool add (const double* source, double toLeft, double toRight);
+};
+
 // A node of an element's weight tree: one per distinct weight, for the
 // first child that has it (the shape buildSortedTree links).
 struct WeightNode
@@ -199,6 +216,19 @@ public:
     void flipBuffers (int16_t pair);
     void markSelectedPairReady();
     void markPairsReady();               // both pairs' kernels are new to their players
+    // The engine windowed the selected pair's kernel (the last one mixed)
+    // with this window: the kernel is described as mixes (kernelMixes) when
+    // its mix was a sum of file buffers.
+    void noteWindowed (const KernelWindow& kernelWindow);
+    // The kernel pair (0 or 1) as two mixes (left, right) of the file
+    // buffers, windowed: a record with count 0 where the kernel the pair
+    // holds is not so described. The records stay at their address; they
+    // change on the tick's thread (with the ready flags), and name buffers
+    // and tables that stay unchanged while the tree and the window do.
+    const KernelMix* kernelMixes (int32_t pair) const { return publishedMixes[pair]; }
+    // The terms of the kernel the element's selected pair holds; null when
+    // it is not described.
+    const KernelTerms* currentTerms() const;
     void clearPairsReady();
     // The tree's writes go into batch (null: they run at once again), recursively.
     void recordWritesInto (KernelWriteBatch* batch);
@@ -337,6 +367,10 @@ private:
     void tickChildren (Apply apply, Single single, bool partial);
     void mix (bool apply, bool single);
     void writeMix (MixParameters& parameters, bool single);
+    // The terms of the kernel a mix with these parameters writes.
+    KernelTerms describeMix (const MixParameters& parameters, bool single) const;
+    void refreshKernelMixes(); // a root's published mixes, from its terms and window
+    void forgetKernelMixes();
     void copyPreviousPair();           // the copy a flip left to a mix that did not run
     // Points each side of the pair at a buffer its reader does not hold (a
     // spare when it holds the side's own); from receives where the pair's
@@ -461,6 +495,12 @@ private:
     bool mixedSinceSized = false;     // a mix wrote pair 0 since setDims
     uint64_t pairKernels[2] = {0, 0}; // per pair: the number of the kernel it holds (equal: same kernel)
     uint64_t kernelNumbers = 0;       // kernels numbered so far
+    KernelTerms terms;                // the last kernel mixed, as file buffers' weights
+    uint64_t termsKernel = 0;         // its number (0: none)
+    KernelWindow lastWindow;          // a root: the window of the last kernel windowed
+    uint64_t windowedKernel = 0;      // its number (0: none)
+    uint64_t windowStamp = 0;         // a new one for every new window (KernelMix::stamp)
+    KernelMix publishedMixes[2][2];   // [pair][side], see kernelMixes
     std::vector<const double*> sourceLefts;  // per child: the pair the mix reads
     std::vector<const double*> sourceRights;
     std::vector<uint8_t> ownsSource;  // per child: the element frees the stored pair

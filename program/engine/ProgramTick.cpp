@@ -131,6 +131,7 @@ void ProgramEngine::windowKernel (KernelSlot& slot, int32_t length, int32_t fade
         window = slot.player->variant (slot.player->row()).window;
         device = slot.player->deviceContext();
     }
+    slot.root->noteWindowed ({length, gainCount, fadeInTable, windowCount, fadeOutTable});
     if (slot.root->isRecordingWrites())
     {
         writeBatch->addWindow ({window, device, length, left, right, gainCount, fadeInTable, windowCount, fadeOutTable});

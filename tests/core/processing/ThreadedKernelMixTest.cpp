@@ -13,8 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace threaded_kernel_mix_test
 {
@@ -336,6 +338,106 @@ TEST (ThreadedKernelMix, AnOfflineSwitchOfTheRampPeriodWaitsForTheRampKernelInFl
     {
         ASSERT_NEAR (heldOut.left[t], landedOut.left[t], 1e-9 * peak) << t;
         ASSERT_NEAR (heldOut.right[t], landedOut.right[t], 1e-9 * peak) << t;
+    }
+}
+
+// A vector that cross-fades two responses by MIX1, with a fade-in and a
+// fade-out, on a composing row: each new weight reaches the composers as a
+// mix of the two files' kept spectra, windowed as the tree's kernel is, so
+// that a change of weights transforms no kernel (counted), and the output
+// equals the direct convolution with the kernel the tree wrote.
+TEST (ThreadedKernelMix, MovingWeightsReachTheComposersAsMixesOfKeptSpectra)
+{
+    std::mt19937 random (41);
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+    const auto response = [&] (float tau) {
+        std::vector<float> r (2000);
+        for (size_t i = 0; i < r.size(); ++i)
+            r[i] = 0.5f * std::exp (-static_cast<float> (i) / tau) * value (random);
+        return r;
+    };
+    const std::vector<float> darkLeft = response (300.0f), darkRight = response (200.0f);
+    const std::vector<float> brightLeft = response (500.0f), brightRight = response (400.0f);
+
+    for (const int row : {20, 23})
+    {
+        SCOPED_TRACE (row);
+        Loader loader (key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ")
+                       + key ("FADEOUTBYPASS", " 0 ") + key ("OTIMED", std::to_string (row)) + key ("LTIMED", "1000000"));
+        loader.folder.write ("vectors/dark.wav", core_testing::floatWaveBytes (darkLeft, darkRight));
+        loader.folder.write ("vectors/bright.wav", core_testing::floatWaveBytes (brightLeft, brightRight));
+        // Lengths in microseconds: a kernel of 1764 samples at 44.1 kHz whose last 441 fade out.
+        const std::string vector
+            = tag ("VECTOR", tag ("COMMON", tag ("MINVALUE", "-1") + tag ("MAXVALUE", "1") + tag ("LIQUIDSOURCE", "OFF")
+                                                + tag ("OT1", tag ("FADEOUT", "10000") + tag ("LENGTH", "40000"))
+                                                + tag ("OT2", tag ("FADEOUT", "10000") + tag ("LENGTH", "40000")))
+                                 + tag ("ELEMENT", tag ("FILENAME", "dark.wav") + tag ("WEIGHT", "-1"))
+                                 + tag ("ELEMENT", tag ("FILENAME", "bright.wav") + tag ("WEIGHT", "1")));
+        const std::string slot = tag ("H1", tag ("ELEMENT", vector + tag ("CONTROL", tag ("SOURCE", "MIX1"))));
+        loader.writeProgram ("BLEND.xml", program ("Blend", tag ("MIX1", "0") + slot));
+        loader.place (1, "BLEND");
+        ASSERT_TRUE (loader.load (1));
+        ProcessingCore& core = *loader.core;
+        audio_path_testing::startAtUnityGain (core);
+        ASSERT_EQ (ProcessingCoreTestAccess::slot (core, 0).variantRow, row);
+        auto* module = static_cast<ConvolverModule*> (ProcessingCoreTestAccess::slot (core, 0).player->context().module);
+        ASSERT_NE (module, nullptr);
+        KernelComposer* composers[2] = {&module->channel (0).composer(), &module->channel (1).composer()};
+        const auto transformed = [&] { return composers[0]->transformedDoubles() + composers[1]->transformedDoubles(); };
+
+        const Signal in = Signal::noise (60 * block, 17);
+        Signal out (in.size());
+        size_t at = 0;
+        // One block with its writes landed and the kernel it posts published.
+        const auto moveTo = [&] (double mix) {
+            core.setControlValue (0, mix, true);
+            for (int i = 0; i < 2; ++i, at += block)
+            {
+                runBlock (core, in, out, at, block);
+                ProcessingCoreTestAccess::finishKernelWrites (core);
+            }
+            audio_path_testing::waitForPublishedKernels (core);
+        };
+        moveTo (0.1); // the first mix makes the two files' spectra, per channel
+        const int64_t transformedBefore = transformed();
+        const int64_t mixedBefore = composers[0]->mixedFromSpectra();
+        constexpr int moves = 12;
+        for (int i = 1; i <= moves; ++i)
+            moveTo (0.1 + 0.06 * i);
+        EXPECT_EQ (transformed(), transformedBefore);
+        EXPECT_GE (composers[0]->mixedFromSpectra(), mixedBefore + moves);
+        EXPECT_GE (composers[1]->mixedFromSpectra(), mixedBefore + moves);
+
+        const size_t lastMove = at;
+        for (; at < in.size(); at += block)
+            runBlock (core, in, out, at, block);
+        const KernelSlot& kernel = core.programEngine()->slot (0);
+        const int32_t length = std::min (kernel.dims.train1, kernel.dims.allocation);
+        // The kernel is windowed at both ends.
+        ASSERT_GT (length, 400);
+        ASSERT_GT (kernel.fadeInCount(), 0);
+        ASSERT_GT (kernel.dims.activeFadeOut, 0);
+        const auto delay = static_cast<size_t> (core.latencySamples() - kernel.dims.offset);
+        // Each stage takes the last kernel at its next block start; the
+        // output is the new kernel's alone once the input before is past it.
+        const size_t compared = lastMove + 4 * block + static_cast<size_t> (length);
+        double worstError = 0.0;
+        double peak = 0.0;
+        for (size_t t = compared; t < in.size(); ++t)
+        {
+            long double wantLeft = 0.0L;
+            long double wantRight = 0.0L;
+            for (int32_t j = 0; j < length; ++j)
+            {
+                wantLeft += static_cast<long double> (kernel.workingLeft[j]) * in.left[t - delay - static_cast<size_t> (j)];
+                wantRight += static_cast<long double> (kernel.workingRight[j]) * in.right[t - delay - static_cast<size_t> (j)];
+            }
+            peak = std::max ({peak, std::abs (static_cast<double> (wantLeft)), std::abs (static_cast<double> (wantRight))});
+            worstError = std::max ({worstError, std::abs (out.left[t] - static_cast<double> (wantLeft)),
+                                    std::abs (out.right[t] - static_cast<double> (wantRight))});
+        }
+        ASSERT_GT (peak, 0.1);
+        EXPECT_LT (worstError, 1e-9 * peak);
     }
 }
 
