@@ -153,21 +153,8 @@ TEST (AudioPathProgram, NoiseThroughOneSlotProgramsMatchesADirectConvolution)
             ProcessingCoreTestAccess::finishKernelWrites (core); // the blocks outrun real time: the kernel-mix worker keeps up as in a host
             at += static_cast<size_t> (frames);
         }
-        double worstError = 0.0;
-        double peak = 0.0;
-        for (size_t t = compared; t < in.size(); ++t)
-        {
-            long double wantLeft = 0.0L;
-            long double wantRight = 0.0L;
-            for (int32_t j = 0; j < length; ++j)
-            {
-                wantLeft += static_cast<long double> (slot.workingLeft[j]) * in.left[t - delay - static_cast<size_t> (j)];
-                wantRight += static_cast<long double> (slot.workingRight[j]) * in.right[t - delay - static_cast<size_t> (j)];
-            }
-            peak = std::max ({peak, std::abs (static_cast<double> (wantLeft)), std::abs (static_cast<double> (wantRight))});
-            worstError = std::max ({worstError, std::abs (out.left[t] - static_cast<double> (wantLeft)),
-                                    std::abs (out.right[t] - static_cast<double> (wantRight))});
-        }
+        const auto [worstError, peak] = deviationFromDirectConvolution (
+            in, out, slot.workingLeft, slot.workingRight, length, delay, compared);
         ASSERT_GT (peak, 0.5);
         EXPECT_LT (worstError, 1e-9 * peak);
     }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -199,6 +200,35 @@ inline Signal indexRamp (size_t frames)
 // A follower of the program that keeps the magnitude of the last sample
 // of each 16 it is fed (0.5 x (a + b): the input pair alone), read as
 // its bus level.
+// The largest difference from a long-double direct convolution of the
+// input with the kernel pair, from frame `from` to the end, and the
+// reference's peak over the same frames.
+struct DirectDeviation
+{
+    double worstError = 0.0;
+    double peak = 0.0;
+};
+
+inline DirectDeviation deviationFromDirectConvolution (const Signal& in, const Signal& out, const double* kernelLeft,
+                                                       const double* kernelRight, int32_t length, size_t delay, size_t from)
+{
+    DirectDeviation result;
+    for (size_t t = from; t < in.size(); ++t)
+    {
+        long double wantLeft = 0.0L;
+        long double wantRight = 0.0L;
+        for (int32_t j = 0; j < length; ++j)
+        {
+            wantLeft += static_cast<long double> (kernelLeft[j]) * in.left[t - delay - static_cast<size_t> (j)];
+            wantRight += static_cast<long double> (kernelRight[j]) * in.right[t - delay - static_cast<size_t> (j)];
+        }
+        result.peak = std::max ({result.peak, std::abs (static_cast<double> (wantLeft)), std::abs (static_cast<double> (wantRight))});
+        result.worstError = std::max ({result.worstError, std::abs (out.left[t] - static_cast<double> (wantLeft)),
+                                       std::abs (out.right[t] - static_cast<double> (wantRight))});
+    }
+    return result;
+}
+
 inline void followLastInput (ProgramEngine& program)
 {
     EvfSettings settings;

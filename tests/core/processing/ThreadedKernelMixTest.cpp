@@ -421,21 +421,8 @@ TEST (ThreadedKernelMix, MovingWeightsReachTheComposersAsMixesOfKeptSpectra)
         // Each stage takes the last kernel at its next block start; the
         // output is the new kernel's alone once the input before is past it.
         const size_t compared = lastMove + 4 * block + static_cast<size_t> (length);
-        double worstError = 0.0;
-        double peak = 0.0;
-        for (size_t t = compared; t < in.size(); ++t)
-        {
-            long double wantLeft = 0.0L;
-            long double wantRight = 0.0L;
-            for (int32_t j = 0; j < length; ++j)
-            {
-                wantLeft += static_cast<long double> (kernel.workingLeft[j]) * in.left[t - delay - static_cast<size_t> (j)];
-                wantRight += static_cast<long double> (kernel.workingRight[j]) * in.right[t - delay - static_cast<size_t> (j)];
-            }
-            peak = std::max ({peak, std::abs (static_cast<double> (wantLeft)), std::abs (static_cast<double> (wantRight))});
-            worstError = std::max ({worstError, std::abs (out.left[t] - static_cast<double> (wantLeft)),
-                                    std::abs (out.right[t] - static_cast<double> (wantRight))});
-        }
+        const auto [worstError, peak] = deviationFromDirectConvolution (
+            in, out, kernel.workingLeft, kernel.workingRight, length, delay, compared);
         ASSERT_GT (peak, 0.1);
         EXPECT_LT (worstError, 1e-9 * peak);
     }
