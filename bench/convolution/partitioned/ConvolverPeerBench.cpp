@@ -73,9 +73,10 @@
 // --worst N lists the N slowest calls of our paced cases (see WorstCalls);
 // --lock-memory locks the process's pages in memory first (mlockall), as
 // real-time hosts do; --floor follows each of our paced cases with the
-// machine's floor: the same calls of plain arithmetic (FloorEngine), one
-// thread, no memory traffic, as much CPU per call as our audio thread
-// took on average (floor_* figures): its slow calls are the machine's.
+// machine's floors: the same calls of fixed work (FloorEngine), one
+// thread, as much CPU per call as our audio thread took on average, once
+// on registers and once walking a 32 MB buffer (floor_* figures): their
+// slow calls are the machine's.
 #include "convolution/partitioned/ConvolverModule.h"
 #include "convolution/partitioned/ThreadedStage.h"
 #include "convolution/engine/SlotTable.h"
@@ -356,37 +357,61 @@ private:
 };
 
 // The machine's floor for a paced case: every call does the same fixed
-// arithmetic on registers (no memory, no other thread, nothing of ours),
-// sized to a given CPU time per call. Its slow calls come from the machine
-// (other processes on the cores, the hypervisor), and so would ours.
+// work and nothing of ours, sized to a given CPU time per call: either
+// arithmetic on registers, or a walk over a buffer as large as a long
+// kernel's spectra (one cache line per step, on from where the last call
+// stopped), whose memory traffic meets what the machine does to memory.
+// Its slow calls come from the machine (other processes on the cores, the
+// hypervisor, the host's memory), and so would ours.
 class FloorEngine : public Engine
 {
 public:
-    explicit FloorEngine (double cpuSecondsPerCall)
+    enum class Work
     {
+        registers,
+        memory
+    };
+    FloorEngine (double cpuSecondsPerCall, Work work)
+        : touchesMemory (work == Work::memory)
+    {
+        if (touchesMemory)
+            memory.assign (bufferDoubles, 1.0);
         constexpr int64_t probe = 2000000;
         const double start = threadCpuSeconds ();
-        work (probe);
+        run (probe);
         const double perStep = (threadCpuSeconds () - start) / static_cast<double> (probe);
         steps = perStep > 0 ? std::max<int64_t> (1, static_cast<int64_t> (cpuSecondsPerCall / perStep)) : 1;
     }
     const char* name () const override { return "floor"; }
     void process (const double*, const double*, double* outL, double* outR, int frames, bool) override
     {
-        const double value = work (steps);
+        const double value = run (steps);
         std::fill (outL, outL + frames, value);
         std::fill (outR, outR + frames, value);
     }
 
 private:
-    double work (int64_t count)
+    static constexpr size_t bufferDoubles = size_t (1) << 22; // 32 MB
+    static constexpr size_t lineDoubles = 8;
+    double run (int64_t count)
     {
         double x = seed;
-        for (int64_t i = 0; i < count; ++i)
-            x = x * 0.999999 + 1e-9;
+        if (touchesMemory)
+            for (int64_t i = 0; i < count; ++i)
+            {
+                x = x * 0.999999 + memory[position];
+                memory[position] = x;
+                position = (position + lineDoubles) % bufferDoubles;
+            }
+        else
+            for (int64_t i = 0; i < count; ++i)
+                x = x * 0.999999 + 1e-9;
         seed = x * 1e-300; // keeps the loop from being folded away
         return x;
     }
+    bool touchesMemory;
+    std::vector<double> memory;
+    size_t position = 0;
     int64_t steps = 1;
     double seed = 0;
 };
@@ -643,20 +668,24 @@ PacedResult runPaced (Engine& engine, const Signals& signals, double seconds, in
     return result;
 }
 
-// The floor of a paced case (see FloorEngine), at the CPU per call our
+// The floors of a paced case (see FloorEngine), at the CPU per call our
 // audio thread took in it (audioThreadCpuPerSecond), on the calling
 // thread's scheduling.
 void runFloor (
     const std::string& caseName, const Signals& signals, int block, double audioThreadCpuPerSecond, const Options& options)
 {
     const double period = static_cast<double> (block) / sampleRate;
-    FloorEngine floor (audioThreadCpuPerSecond * period);
-    const PacedResult result = runPaced (floor, signals, options.pacedSeconds, block);
-    std::printf ("case=%s_floor floor_p50_ms=%.3f floor_p999_ms=%.3f floor_max_ms=%.3f floor_calls_over_half_period=%lld "
-                 "floor_calls_over_period=%lld floor_audio_thread_cpu_per_s=%.4f period_ms=%.3f\n",
-        caseName.c_str (), result.p50Ms, result.p999Ms, result.maxMs, static_cast<long long> (result.lateCalls),
-        static_cast<long long> (result.overPeriodCalls), result.audioThreadCpuPerSecond, 1000.0 * period);
-    std::fflush (stdout);
+    for (const FloorEngine::Work work : { FloorEngine::Work::registers, FloorEngine::Work::memory })
+    {
+        FloorEngine floor (audioThreadCpuPerSecond * period, work);
+        const PacedResult result = runPaced (floor, signals, options.pacedSeconds, block);
+        std::printf ("case=%s_floor%s floor_p50_ms=%.3f floor_p999_ms=%.3f floor_max_ms=%.3f floor_calls_over_half_period=%lld "
+                     "floor_calls_over_period=%lld floor_audio_thread_cpu_per_s=%.4f period_ms=%.3f\n",
+            caseName.c_str (), work == FloorEngine::Work::memory ? "_memory" : "", result.p50Ms, result.p999Ms, result.maxMs,
+            static_cast<long long> (result.lateCalls), static_cast<long long> (result.overPeriodCalls),
+            result.audioThreadCpuPerSecond, 1000.0 * period);
+        std::fflush (stdout);
+    }
 }
 
 // Both engines' outputs against a long-double direct convolution at the
