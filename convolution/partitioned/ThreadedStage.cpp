@@ -51,6 +51,7 @@ void ThreadedStage::lockStepForAudio ()
             ThreadPriority::giveWay (spins);
         const int64_t waited = static_cast<int64_t> (os::microsecondClock () - start);
         stepWaits.fetch_add (1, std::memory_order_relaxed);
+        waitedMicros.fetch_add (waited, std::memory_order_relaxed);
         if (waited > longestStepWait.load (std::memory_order_relaxed))
             longestStepWait.store (waited, std::memory_order_relaxed);
     }
@@ -150,9 +151,11 @@ void ThreadedStage::freeInputFromWorker (InputBlock& block)
 void ThreadedStage::waitUntilWorkerLetsGo ()
 {
     waitsForLetGo.fetch_add (1, std::memory_order_relaxed);
+    const uint64_t start = os::microsecondClock ();
     int spins = 0;
     while (!stepFormed.load (std::memory_order_acquire))
         ThreadPriority::giveWay (spins);
+    waitedMicros.fetch_add (static_cast<int64_t> (os::microsecondClock () - start), std::memory_order_relaxed);
     letGoOfStep ();
 }
 

@@ -94,6 +94,9 @@ public:
     // flight to take the step lock, and the longest wait (microseconds). [any]
     int64_t audioStepWaits () const { return stepWaits.load (std::memory_order_relaxed); }
     int64_t longestAudioStepWaitMicros () const { return longestStepWait.load (std::memory_order_relaxed); }
+    // The audio thread's time in those waits and in waits for a taken-over
+    // worker to let go (waitsForWorkerToLetGo), microseconds, summed. [any]
+    int64_t audioWaitMicros () const { return waitedMicros.load (std::memory_order_relaxed); }
     ThreadPriority& priority () { return workerPriority; }
     // [tests, benchmark] a held worker takes no job: every product falls to
     // the audio thread at its deadline, as with a worker that never runs.
@@ -196,6 +199,7 @@ private:
     std::atomic<int64_t> lateStarts { 0 };
     std::atomic<int64_t> stepWaits { 0 }; // see audioStepWaits
     std::atomic<int64_t> longestStepWait { 0 }; // microseconds
+    std::atomic<int64_t> waitedMicros { 0 }; // see audioWaitMicros
     bool holdsStepLock = false; // [audio] during a process call that took it
     bool workerShareDone = false; // the audio thread paced products of the worker's share since the last block start [step lock]
     std::atomic<bool> workerHeld { false };

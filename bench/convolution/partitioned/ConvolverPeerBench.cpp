@@ -69,7 +69,14 @@
 // out the moving cases with composition slots; --no-small-blocks leaves
 // out the paced cases of host blocks 16 and 32 with a 10 s response (ours
 // alone: zita's smallest partition is 64); --realtime-small-blocks runs
-// those with the audio thread at SCHED_FIFO (names ending in "_rt").
+// those with the audio thread at SCHED_FIFO (names ending in "_rt");
+// --worst N lists the N slowest calls of our paced cases (see WorstCalls);
+// --lock-memory locks the process's pages in memory first (mlockall), as
+// real-time hosts do; --floor follows each of our paced cases with the
+// machine's floors: the same calls of fixed work (FloorEngine), one
+// thread, as much CPU per call as our audio thread took on average, once
+// on registers and once walking a 32 MB buffer (floor_* figures): their
+// slow calls are the machine's.
 #include "convolution/partitioned/ConvolverModule.h"
 #include "convolution/partitioned/ThreadedStage.h"
 #include "convolution/engine/SlotTable.h"
@@ -81,21 +88,22 @@
 #include <zita-convolver.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <functional>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <pthread.h>
 #include <sched.h>
-#include <thread>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -130,6 +138,9 @@ struct Options
     std::string wisdomFolder = bench_support::defaultWisdomFolder; // "-": none (plans estimated, never measured)
     std::string createOnce; // run as a child: one create case with this label, then exit
     int createSlots = 0; // the child's module composes its kernels with that many slots
+    bool lockMemory = false; // mlockall at the start, as a real-time host does
+    bool floor = false; // our paced cases also run the machine's floor (FloorEngine)
+    int worstCalls = 0; // paced cases of ours: list that many of the slowest calls (WorstCalls)
 };
 
 double cpuSeconds ()
@@ -345,6 +356,66 @@ private:
     Convproc processor;
 };
 
+// The machine's floor for a paced case: every call does the same fixed
+// work and nothing of ours, sized to a given CPU time per call: either
+// arithmetic on registers, or a walk over a buffer as large as a long
+// kernel's spectra (one cache line per step, on from where the last call
+// stopped), whose memory traffic meets what the machine does to memory.
+// Its slow calls come from the machine (other processes on the cores, the
+// hypervisor, the host's memory), and so would ours.
+class FloorEngine : public Engine
+{
+public:
+    enum class Work
+    {
+        registers,
+        memory
+    };
+    FloorEngine (double cpuSecondsPerCall, Work work)
+        : touchesMemory (work == Work::memory)
+    {
+        if (touchesMemory)
+            memory.assign (bufferDoubles, 1.0);
+        constexpr int64_t probe = 2000000;
+        const double start = threadCpuSeconds ();
+        run (probe);
+        const double perStep = (threadCpuSeconds () - start) / static_cast<double> (probe);
+        steps = perStep > 0 ? std::max<int64_t> (1, static_cast<int64_t> (cpuSecondsPerCall / perStep)) : 1;
+    }
+    const char* name () const override { return "floor"; }
+    void process (const double*, const double*, double* outL, double* outR, int frames, bool) override
+    {
+        const double value = run (steps);
+        std::fill (outL, outL + frames, value);
+        std::fill (outR, outR + frames, value);
+    }
+
+private:
+    static constexpr size_t bufferDoubles = size_t (1) << 22; // 32 MB
+    static constexpr size_t lineDoubles = 8;
+    double run (int64_t count)
+    {
+        double x = seed;
+        if (touchesMemory)
+            for (int64_t i = 0; i < count; ++i)
+            {
+                x = x * 0.999999 + memory[position];
+                memory[position] = x;
+                position = (position + lineDoubles) % bufferDoubles;
+            }
+        else
+            for (int64_t i = 0; i < count; ++i)
+                x = x * 0.999999 + 1e-9;
+        seed = x * 1e-300; // keeps the loop from being folded away
+        return x;
+    }
+    bool touchesMemory;
+    std::vector<double> memory;
+    size_t position = 0;
+    int64_t steps = 1;
+    double seed = 0;
+};
+
 struct Signals
 {
     std::vector<double> irLeft, irRight, inLeft, inRight;
@@ -386,11 +457,164 @@ struct PacedResult
     int64_t overPeriodCalls = 0;
 };
 
+// What one paced call of ours did, for the listing of the slowest calls:
+// its wall time against the audio thread's CPU time in it (wall well above
+// CPU: the thread was put aside or slept, not computing), the thread's
+// page faults and context switches in it (involuntary: preempted;
+// voluntary: it slept, e.g. waiting for a stage worker), and per stage
+// whether the call reached a block boundary and how many kernel partitions
+// it multiplied on the audio thread; for the stage threads, the block
+// starts they were late for, the audio thread's waits for them (count and
+// time) and the steps it took over.
+struct CallRecord
+{
+    int64_t call = 0;
+    double startSeconds = 0; // CLOCK_MONOTONIC, to find the call in a profile
+    double wallMs = 0, cpuMs = 0;
+    long minorFaults = 0, majorFaults = 0, voluntarySwitches = 0, involuntarySwitches = 0;
+    static constexpr int maxStages = 8;
+    int32_t boundaries = 0; // bit i: stage i (list order) starts or completes a block in the call
+    int32_t products[maxStages] = {}; // kernel partitions multiplied on the audio thread, both channels
+    int64_t lateStarts = 0, waits = 0, waitMicros = 0, takenOver = 0, letGoWaits = 0;
+};
+
+class WorstCalls
+{
+public:
+    WorstCalls (ConvolverModule& module, int block, int64_t calls)
+        : block (block)
+    {
+        ChannelConvolver& left = module.channel (0);
+        stageCount = std::min<int> (left.stageCount (), CallRecord::maxStages);
+        for (int i = 0; i < stageCount; ++i)
+        {
+            const CountedRef<PartitionStage> stage = left.stageAt (i);
+            names[i] = stage->name ().toStdString ();
+            sizes[i] = stage->partitionSize ();
+            if (auto* uniform = dynamic_cast<UniformStage*> (stage.get ()))
+                phases[i] = uniform->blockPhase ();
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const CountedRef<PartitionStage> own = module.channel (ch).stageAt (i);
+                uniforms[ch][i] = dynamic_cast<UniformStage*> (own.get ());
+                threaded[ch][i] = dynamic_cast<ThreadedStage*> (own.get ());
+            }
+        }
+        records.reserve (static_cast<size_t> (calls));
+    }
+    void before () { snapshot (start); }
+    void after (int64_t call, double startSeconds, double wallSeconds)
+    {
+        Snapshot end;
+        snapshot (end);
+        CallRecord record;
+        record.call = call;
+        record.startSeconds = startSeconds;
+        record.wallMs = 1000.0 * wallSeconds;
+        record.cpuMs = 1000.0 * (end.cpuSeconds - start.cpuSeconds);
+        record.minorFaults = end.usage.ru_minflt - start.usage.ru_minflt;
+        record.majorFaults = end.usage.ru_majflt - start.usage.ru_majflt;
+        record.voluntarySwitches = end.usage.ru_nvcsw - start.usage.ru_nvcsw;
+        record.involuntarySwitches = end.usage.ru_nivcsw - start.usage.ru_nivcsw;
+        const int64_t first = call * block;
+        for (int i = 0; i < stageCount; ++i)
+        {
+            const int64_t into = (first - phases[i]) % sizes[i];
+            const int64_t fill = into < 0 ? into + sizes[i] : into;
+            if (fill == 0 || fill + block >= sizes[i])
+                record.boundaries |= 1 << i;
+            record.products[i] = static_cast<int32_t> (end.products[i] - start.products[i]);
+        }
+        record.lateStarts = end.lateStarts - start.lateStarts;
+        record.waits = end.waits - start.waits;
+        record.waitMicros = end.waitMicros - start.waitMicros;
+        record.takenOver = end.takenOver - start.takenOver;
+        record.letGoWaits = end.letGoWaits - start.letGoWaits;
+        records.push_back (record);
+    }
+    void print (const std::string& caseName, int count)
+    {
+        std::sort (
+            records.begin (), records.end (), [] (const CallRecord& a, const CallRecord& b) { return a.wallMs > b.wallMs; });
+        for (int w = 0; w < count && w < static_cast<int> (records.size ()); ++w)
+        {
+            const CallRecord& r = records[static_cast<size_t> (w)];
+            std::string stages;
+            for (int i = 0; i < stageCount; ++i)
+                if ((r.boundaries & (1 << i)) != 0 || r.products[i] != 0)
+                    stages += " " + names[i] + ((r.boundaries & (1 << i)) != 0 ? "|" : "") + ":" + std::to_string (r.products[i]);
+            std::printf (
+                "#  worst %s %d: call=%lld at_s=%.6f wall_ms=%.3f cpu_ms=%.3f minflt=%ld majflt=%ld vcsw=%ld ivcsw=%ld late=%lld "
+                "waits=%lld wait_ms=%.3f taken_over=%lld letgo_waits=%lld stages(|boundary:audio products)=%s\n",
+                caseName.c_str (), w + 1, static_cast<long long> (r.call), r.startSeconds, r.wallMs, r.cpuMs, r.minorFaults,
+                r.majorFaults, r.voluntarySwitches, r.involuntarySwitches, static_cast<long long> (r.lateStarts),
+                static_cast<long long> (r.waits), 0.001 * static_cast<double> (r.waitMicros),
+                static_cast<long long> (r.takenOver), static_cast<long long> (r.letGoWaits), stages.c_str ());
+        }
+        // Over every call: the share of calls over half the period that
+        // were mostly off the processor (CPU under half the wall time).
+        const double halfPeriodMs = 500.0 * block / sampleRate;
+        int64_t over = 0, offProcessor = 0, waited = 0, late = 0;
+        for (const CallRecord& r : records)
+            if (r.wallMs > halfPeriodMs)
+            {
+                ++over;
+                offProcessor += r.cpuMs < 0.5 * r.wallMs ? 1 : 0;
+                waited += r.waits + r.letGoWaits > 0 ? 1 : 0;
+                late += r.lateStarts > 0 ? 1 : 0;
+            }
+        std::printf ("#  worst %s: calls_over_half_period=%lld of_them_cpu_under_half_wall=%lld with_worker_waits=%lld "
+                     "with_late_block_starts=%lld\n",
+            caseName.c_str (), static_cast<long long> (over), static_cast<long long> (offProcessor),
+            static_cast<long long> (waited), static_cast<long long> (late));
+    }
+
+private:
+    struct Snapshot
+    {
+        rusage usage {};
+        double cpuSeconds = 0;
+        int64_t products[CallRecord::maxStages] = {};
+        int64_t lateStarts = 0, waits = 0, waitMicros = 0, takenOver = 0, letGoWaits = 0;
+    };
+    void snapshot (Snapshot& s)
+    {
+        s = Snapshot ();
+        getrusage (RUSAGE_THREAD, &s.usage);
+        s.cpuSeconds = threadCpuSeconds ();
+        for (int i = 0; i < stageCount; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                if (uniforms[ch][i] != nullptr)
+                    s.products[i] += uniforms[ch][i]->productTraffic ().kernelPartitions;
+                if (const ThreadedStage* t = threaded[ch][i])
+                {
+                    s.lateStarts += t->lateBlockStarts ();
+                    s.waits += t->audioStepWaits ();
+                    s.waitMicros += t->audioWaitMicros ();
+                    s.takenOver += t->stepsTakenOver ();
+                    s.letGoWaits += t->waitsForWorkerToLetGo ();
+                }
+            }
+    }
+
+    int block;
+    int stageCount = 0;
+    std::string names[CallRecord::maxStages];
+    int32_t sizes[CallRecord::maxStages] = {};
+    int32_t phases[CallRecord::maxStages] = {};
+    UniformStage* uniforms[2][CallRecord::maxStages] = {};
+    ThreadedStage* threaded[2][CallRecord::maxStages] = {};
+    Snapshot start;
+    std::vector<CallRecord> records;
+};
+
 // Called after each paced call, outside its timing: the call's start
 // (seconds) and its outputs.
 using AfterCall = std::function<void (double callStart, const double* outL, const double* outR, int frames)>;
 
-PacedResult runPaced (Engine& engine, const Signals& signals, double seconds, int block, const AfterCall& afterCall = nullptr)
+PacedResult runPaced (Engine& engine, const Signals& signals, double seconds, int block, const AfterCall& afterCall = nullptr,
+    WorstCalls* worst = nullptr)
 {
     const int64_t calls = static_cast<int64_t> (seconds * sampleRate / block);
     const double periodSeconds = static_cast<double> (block) / sampleRate;
@@ -414,10 +638,14 @@ PacedResult runPaced (Engine& engine, const Signals& signals, double seconds, in
         }
         clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
         const int64_t at = (c * block) % (inputFrames - block + 1);
+        if (worst != nullptr)
+            worst->before ();
         const double start = nowSeconds ();
         engine.process (&signals.inLeft[static_cast<size_t> (at)], &signals.inRight[static_cast<size_t> (at)], outL.data (),
             outR.data (), block, true);
         const double elapsed = nowSeconds () - start;
+        if (worst != nullptr)
+            worst->after (c, start, elapsed);
         durations.push_back (elapsed);
         if (elapsed > 0.5 * periodSeconds)
             ++result.lateCalls;
@@ -438,6 +666,26 @@ PacedResult runPaced (Engine& engine, const Signals& signals, double seconds, in
     result.p999Ms = quantile (0.999);
     result.maxMs = 1000.0 * durations.back ();
     return result;
+}
+
+// The floors of a paced case (see FloorEngine), at the CPU per call our
+// audio thread took in it (audioThreadCpuPerSecond), on the calling
+// thread's scheduling.
+void runFloor (
+    const std::string& caseName, const Signals& signals, int block, double audioThreadCpuPerSecond, const Options& options)
+{
+    const double period = static_cast<double> (block) / sampleRate;
+    for (const FloorEngine::Work work : { FloorEngine::Work::registers, FloorEngine::Work::memory })
+    {
+        FloorEngine floor (audioThreadCpuPerSecond * period, work);
+        const PacedResult result = runPaced (floor, signals, options.pacedSeconds, block);
+        std::printf ("case=%s_floor%s floor_p50_ms=%.3f floor_p999_ms=%.3f floor_max_ms=%.3f floor_calls_over_half_period=%lld "
+                     "floor_calls_over_period=%lld floor_audio_thread_cpu_per_s=%.4f period_ms=%.3f\n",
+            caseName.c_str (), work == FloorEngine::Work::memory ? "_memory" : "", result.p50Ms, result.p999Ms, result.maxMs,
+            static_cast<long long> (result.lateCalls), static_cast<long long> (result.overPeriodCalls),
+            result.audioThreadCpuPerSecond, 1000.0 * period);
+        std::fflush (stdout);
+    }
 }
 
 // Both engines' outputs against a long-double direct convolution at the
@@ -546,7 +794,13 @@ void runCase (double irSeconds, int block, const Options& options)
             if (e == 0)
             {
                 OurEngine engine (signals.irLeft, signals.irRight, block, options, options.pacedRow);
-                results[0] = runPaced (engine, signals, options.pacedSeconds, block);
+                std::unique_ptr<WorstCalls> worst;
+                if (options.worstCalls > 0)
+                    worst = std::make_unique<WorstCalls> (
+                        engine.convolver (), block, static_cast<int64_t> (options.pacedSeconds * sampleRate / block));
+                results[0] = runPaced (engine, signals, options.pacedSeconds, block, nullptr, worst.get ());
+                if (worst)
+                    worst->print (base + "_paced", options.worstCalls);
             }
             else if (!options.oursOnly)
             {
@@ -565,6 +819,8 @@ void runCase (double irSeconds, int block, const Options& options)
             results[1].p50Ms, results[1].p999Ms, results[1].maxMs, static_cast<long long> (results[1].lateCalls), peerLate,
             periodMs, results[0].audioThreadCpuPerSecond, results[1].audioThreadCpuPerSecond);
         std::fflush (stdout);
+        if (options.floor)
+            runFloor (base + "_paced", signals, block, results[0].audioThreadCpuPerSecond, options);
     }
 }
 
@@ -604,8 +860,16 @@ void runSmallBlockCase (double irSeconds, int block, const Options& options)
         return;
     }
     OurEngine engine (signals.irLeft, signals.irRight, block, options, options.pacedRow);
-    const PacedResult result = runPaced (engine, signals, options.pacedSeconds, block);
+    std::unique_ptr<WorstCalls> worst;
+    if (options.worstCalls > 0)
+        worst = std::make_unique<WorstCalls> (
+            engine.convolver (), block, static_cast<int64_t> (options.pacedSeconds * sampleRate / block));
+    const PacedResult result = runPaced (engine, signals, options.pacedSeconds, block, nullptr, worst.get ());
+    if (options.floor)
+        runFloor (base + "_paced", signals, block, result.audioThreadCpuPerSecond, options);
     leaveRealtime ();
+    if (worst)
+        worst->print (base + "_paced", options.worstCalls);
     const ConvolverModule::StepWaits waits = engine.convolver ().workerStepWaits ();
     std::printf ("case=%s_paced ours_cpu_per_s=%.4f ours_audio_thread_cpu_per_s=%.5f ours_p50_ms=%.3f ours_p999_ms=%.3f "
                  "ours_max_ms=%.3f ours_calls_over_half_period=%lld ours_calls_over_period=%lld ours_worker_step_waits=%lld "
@@ -976,13 +1240,21 @@ Options parseOptions (int argc, char** argv)
     Options options;
     // Switches without a value and the option each one sets or clears.
     const std::pair<const char*, bool*> switches[] = {
-        {"--no-paced", &options.paced},   {"--no-offline", &options.offline},
-        {"--ours-only", &options.oursOnly}, {"--no-gate", &options.gate},
-        {"--no-moving", &options.moving}, {"--no-loaded", &options.loaded},
-        {"--no-memory", &options.memory}, {"--no-small-blocks", &options.smallBlocks},
-        {"--realtime-moving", &options.realtimeMoving}, {"--realtime-small-blocks", &options.realtimeSmallBlocks},
-        {"--no-composition", &options.composition}, {"--no-create", &options.create},
-        {"--moving-whole", &options.movingWhole},
+        { "--no-paced", &options.paced },
+        { "--no-offline", &options.offline },
+        { "--ours-only", &options.oursOnly },
+        { "--no-gate", &options.gate },
+        { "--no-moving", &options.moving },
+        { "--no-loaded", &options.loaded },
+        { "--no-memory", &options.memory },
+        { "--no-small-blocks", &options.smallBlocks },
+        { "--realtime-moving", &options.realtimeMoving },
+        { "--realtime-small-blocks", &options.realtimeSmallBlocks },
+        { "--no-composition", &options.composition },
+        { "--no-create", &options.create },
+        { "--moving-whole", &options.movingWhole },
+        { "--lock-memory", &options.lockMemory },
+        { "--floor", &options.floor },
     };
     auto switchFor = [&switches] (const std::string& option) -> bool*
     {
@@ -1023,6 +1295,8 @@ Options parseOptions (int argc, char** argv)
             options.wisdomFolder = value ();
         else if (option == "--create-once")
             options.createOnce = value ();
+        else if (option == "--worst")
+            options.worstCalls = std::max (0, std::atoi (value ()));
         else if (option == "--create-slots")
             options.createSlots = std::max (0, std::atoi (value ()));
         else if (bool* flag = switchFor (option))
@@ -1051,6 +1325,8 @@ int main (int argc, char** argv)
     dsp::ScopedNoDenormals noDenormals; // as the host's audio thread
     if (options.wisdomFolder != "-" && !bench_support::useWisdomFolder (options.wisdomFolder))
         return 2;
+    if (options.lockMemory && mlockall (MCL_CURRENT | MCL_FUTURE) != 0)
+        std::printf ("# --lock-memory: mlockall refused, pages not locked\n");
     if (!options.createOnce.empty ())
     {
         runCreateOnce (options);

@@ -377,6 +377,12 @@ TEST (ThreadedStage, AWorkerHeldInsideItsStepLeavesTheStepToTheAudioThread)
         // taken over (on a loaded machine a hold may also end in a counted
         // wait for the worker to let go, so the two counts are not compared).
         EXPECT_GT (stage->stepsTakenOver (), 0);
+        // A counted wait for the worker to let go lasted until this test let
+        // it go (at least one of its 200 us polls): its time is reported.
+        if (stage->waitsForWorkerToLetGo () > 0)
+        {
+            EXPECT_GT (stage->audioWaitMicros (), 0);
+        }
         // Every job done and the worker idle: each set is held as by the
         // unthreaded stage with its jobs done.
         for (int attempt = 0; attempt < 10000 && (stage->hasPendingJob () || stage->workerHoldsAStep ()); ++attempt)
