@@ -645,7 +645,7 @@ bool KernelComposer::claimAndCopyDueStages (const double* kernel, uint32_t jobGe
             registration->due = false;
             continue;
         }
-        if (!registration->stage->claimKernel (composerIndex))
+        if (!registration->stage->claimKernel (composerIndex, jobIsMix ? KernelFill::mix : KernelFill::wholeKernel))
             continue; // blocks still hold every set of this stage: it stays due
         registration->stage->setClaimedKernelSerial (composerIndex, jobPostCount);
         registration->claimed = true;
