@@ -815,7 +815,11 @@ void KernelComposer::run ()
         if (fresh)
         {
             retakeNewest = false;
-            if (!takeNewestKernel (kernel, jobGeneration))
+            if (const std::function<void ()>* hook = takeHook.load (std::memory_order_acquire))
+                (*hook) ();
+            const bool taken = takeNewestKernel (kernel, jobGeneration);
+            takenPosts.store (jobPostCount, std::memory_order_release);
+            if (!taken)
             {
                 // A suspect read (read again at once), a reset or a stop:
                 // nothing of this kernel is due anywhere.
