@@ -256,14 +256,18 @@ private:
     // start for a newer kernel to take an untaken publication back: one for
     // the newer copy's verdict, one for its publication, one to spare.
     static constexpr int32_t takeBackCalls = 3;
-    // A mix is published within a moment of its claim: it may take an
-    // untaken publication back while more than one call, and more than
-    // this many samples (about 5 ms), remain (or the three calls, when
-    // nearer). The nearer bar keeps the kernel a block start takes within
-    // two program periods of its post (a mix is posted every period at
-    // most): with three calls of 256 samples the publication taken was up
-    // to 16 ms + a period old.
+    // A mix into a stage of a few partitions (the plan's early stages) is
+    // published within a moment of its claim: it may take an untaken
+    // publication back while more than one call, and more than this many
+    // samples (about 5 ms), remain (or the three calls, when nearer). The
+    // nearer bar keeps the kernel a block start takes within two program
+    // periods of its post (a mix is posted every period at most): with
+    // three calls of 256 samples the publication taken was up to 16 ms + a
+    // period old. The tail's mix streams the kernel's whole spectrum, and
+    // under load took longer than the nearer bar left: its block start
+    // then took nothing and played the old kernel for a whole block.
     static constexpr int32_t mixTakeBackSamples = 256;
+    static constexpr int32_t quickMixPartitions = 4;
     std::atomic<bool> blockStartIsFar { false }; // [audio] written after each call, read by the composer
     std::atomic<bool> blockStartIsFarForMix { false }; // [audio] as blockStartIsFar, for a mix
     // Jobs open at most: the input ring's entries (see inputRingEntries).
