@@ -57,7 +57,7 @@ protected:
 enum class KernelFill : int32_t
 {
     wholeKernel = 0, // the caller's samples, copied and transformed
-    mix = 1          // a weighted sum of kept spectra (no transform)
+    mix = 1 // a weighted sum of kept spectra (no transform)
 };
 
 // What a stage of a channel's partition plan is.

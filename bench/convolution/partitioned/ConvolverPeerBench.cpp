@@ -1047,7 +1047,8 @@ private:
     ConvolverModule& module;
     std::vector<double> postTimes[2]; // by post serial: the start of the call that posted it
     std::map<const PartitionStage*, uint64_t> lastSerial[2];
-    std::map<const PartitionStage*, std::map<uint64_t, double>> publishSeen[2]; // by post serial: the call after which it was first offered
+    // By post serial: the start of the call after which it was first offered.
+    std::map<const PartitionStage*, std::map<uint64_t, double>> publishSeen[2];
     bool sounded[2] = { false, false };
     bool soundedInWindow[2] = { false, false };
     int64_t windowSamples = 0;
