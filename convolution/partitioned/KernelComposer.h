@@ -308,6 +308,9 @@ private:
     // (made the first time; may throw the pool's Text).
     const double* windowedSource (const double* source, const KernelWindow& window);
     void mixSourceSpectra (PartitionStage& stage, int32_t registrationIndex); // into the stage's claimed set
+    // [composer, registrations locked] claims, mixes and publishes the
+    // due stages one by one (see the definition).
+    void mixAndPublishDueStages (uint32_t jobGeneration);
     uint64_t slotStamp () const; // the change counts of the slots r0..r1, summed
     void noteTransformed (int64_t doubles) { transformedCount.fetch_add (doubles, std::memory_order_acq_rel); }
 
@@ -317,6 +320,7 @@ private:
     CountedRef<EventHandle> wakeEvent; // manual reset; set by submit, reset by the thread
     const uint32_t idleWait; // longest idle wait, idleWaitMillis unless a test shows that stops wake the thread
     LockedArray<StageRegistration> registrations;
+    std::vector<int32_t> shortestFirst; // registration indices by the stage's kernel length; made by registerStage
     SampleBuffer bufferA; // [composer] composing by transform: one slot response at a time, then its spectrum
     SampleBuffer bufferB; // [composer] composing by transform: the kernel's copy, its spectrum, then the composition
     // Composing directly: the kernel's copy and its composition, L + the
