@@ -263,9 +263,9 @@ private:
     // nearer bar keeps the kernel a block start takes within two program
     // periods of its post (a mix is posted every period at most): with
     // three calls of 256 samples the publication taken was up to 16 ms + a
-    // period old. The tail's mix streams the kernel's whole spectrum, and
-    // under load took longer than the nearer bar left: its block start
-    // then took nothing and played the old kernel for a whole block.
+    // period old. The tail's mix streams the kernel's whole spectrum and
+    // may take longer than the nearer bar leaves: its block start would
+    // then take nothing and play the old kernel for a whole block.
     static constexpr int32_t mixTakeBackSamples = 256;
     static constexpr int32_t quickMixPartitions = 4;
     std::atomic<bool> blockStartIsFar { false }; // [audio] written after each call, read by the composer
