@@ -261,6 +261,23 @@ bool ConvolverModule::waitForKernels (uint32_t timeoutMillis)
     return false;
 }
 
+ConvolverModule::PostMarks ConvolverModule::postMarks () const
+{
+    PostMarks marks;
+    for (uint32_t ch = 0; ch < channels.size (); ++ch)
+        if (!channels[ch].isEmpty ())
+            marks.serials[ch] = channels[ch]->composer ().postedCount ();
+    return marks;
+}
+
+bool ConvolverModule::composersArePast (const PostMarks& marks) const
+{
+    for (uint32_t ch = 0; ch < channels.size (); ++ch)
+        if (!channels[ch].isEmpty () && !channels[ch]->composer ().isPastPost (marks.serials[ch]))
+            return false;
+    return true;
+}
+
 // Posting never fails: only the newest kernel of a channel counts, and the
 // composer thread publishes it as soon as a kernel set is free.
 void ConvolverModule::submitDueKernels (const KernelPost& kernels, bool singleKernel)

@@ -142,6 +142,16 @@ public:
     // no audio call runs: kernels published meanwhile become current at
     // once (adoptPublishedKernels), as no block start takes them.
     bool waitForKernels (uint32_t timeoutMillis = 10000);
+    // [control] the posts made so far, per channel, and whether both
+    // composers are past them (KernelComposer::isPastPost): what those
+    // posts name (a mix's window tables) may then go. Takes no lock, so
+    // audio calls go on while a caller polls.
+    struct PostMarks
+    {
+        uint64_t serials[2] = { 0, 0 };
+    };
+    PostMarks postMarks () const;
+    bool composersArePast (const PostMarks& marks) const;
     // [control, benchmark] the pool bytes of both channels by what they
     // hold; its total is what create took from the pool.
     ConvolverMemory memoryUse ();

@@ -101,6 +101,10 @@ void KernelComposer::registerStage (const CountedRef<PartitionStage>& stage, int
         = static_cast<int32_t> (std::min<int64_t> (static_cast<int64_t> (partitionSize) * endPartition, kernelLength));
     registration->stage = stage;
     registrations.append (registration);
+    EventLock::Scoped hold (registrations.arrayLock ());
+    shortestFirst.push_back (registrations.slotsUnlocked ().size () - 1);
+    std::stable_sort (shortestFirst.begin (), shortestFirst.end (),
+        [this] (int32_t a, int32_t b) { return registrations.atUnlocked (a)->length < registrations.atUnlocked (b)->length; });
 }
 
 // The event is set only for a composer in its long idle wait. While
@@ -631,6 +635,11 @@ bool KernelComposer::hasCopiesInHand ()
 
 bool KernelComposer::claimAndCopyDueStages (const double* kernel, uint32_t jobGeneration)
 {
+    if (jobIsMix)
+    {
+        mixAndPublishDueStages (jobGeneration);
+        return false; // a mix reads no caller's buffer
+    }
     bool readCaller = false;
     // Every due stage copies its range before any transform, so that all
     // of them take the kernel as it was at one moment.
@@ -645,20 +654,40 @@ bool KernelComposer::claimAndCopyDueStages (const double* kernel, uint32_t jobGe
             registration->due = false;
             continue;
         }
-        if (!registration->stage->claimKernel (composerIndex))
+        if (!registration->stage->claimKernel (composerIndex, KernelFill::wholeKernel))
             continue; // blocks still hold every set of this stage: it stays due
         registration->stage->setClaimedKernelSerial (composerIndex, jobPostCount);
         registration->claimed = true;
-        registration->transformed = jobIsMix;
-        if (jobIsMix)
-        {
-            mixSourceSpectra (*registration->stage, r);
-            continue;
-        }
+        registration->transformed = false;
         registration->stage->copyKernel (composerIndex, kernel, registration->length);
         readCaller = readCaller || (kernel != nullptr && !composeFlag);
     }
     return readCaller;
+}
+
+// A mix needs no verdict on a read: each stage's set is published as soon
+// as it is mixed, the shortest stages first, so that the tail's mix (the
+// kernel's whole spectrum, the most of the work) delays no other stage's
+// new kernel.
+void KernelComposer::mixAndPublishDueStages (uint32_t jobGeneration)
+{
+    for (const int32_t r : shortestFirst)
+    {
+        StageRegistration* registration = registrations.atUnlocked (r);
+        if (!registration->due)
+            continue;
+        if (isStopping ())
+            return; // the thread ends; nothing more is published
+        if (!registration->stage->claimKernel (composerIndex, KernelFill::mix))
+            continue; // blocks still hold every set of this stage: it stays due
+        registration->stage->setClaimedKernelSerial (composerIndex, jobPostCount);
+        mixSourceSpectra (*registration->stage, r);
+        // A reset since the kernel was posted drops what is left of it (a
+        // set claimed and not published stays free).
+        if (generation.load (std::memory_order_acquire) == jobGeneration)
+            registration->stage->publishKernel (composerIndex);
+        registration->due = false;
+    }
 }
 
 void KernelComposer::mixSourceSpectra (PartitionStage& stage, int32_t registrationIndex)
@@ -815,7 +844,11 @@ void KernelComposer::run ()
         if (fresh)
         {
             retakeNewest = false;
-            if (!takeNewestKernel (kernel, jobGeneration))
+            if (const std::function<void ()>* hook = takeHook.load (std::memory_order_acquire))
+                (*hook) ();
+            const bool taken = takeNewestKernel (kernel, jobGeneration);
+            takenPosts.store (jobPostCount, std::memory_order_release);
+            if (!taken)
             {
                 // A suspect read (read again at once), a reset or a stop:
                 // nothing of this kernel is due anywhere.

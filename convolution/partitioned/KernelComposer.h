@@ -165,6 +165,11 @@ public:
     static bool deliverAll (KernelComposer* const* composers, const double* const* kernels, bool* delivered, int32_t count,
         uint32_t timeoutMillis = 10000, const KernelMix* const* mixes = nullptr, const std::function<void ()>& whileWaiting = {});
 
+    // [tests] runs on the composer thread whenever it takes a post, before
+    // it reads it (null: none); the caller keeps it alive while the thread
+    // may run it.
+    void setTakeHook (const std::function<void ()>* hook) { takeHook.store (hook, std::memory_order_release); }
+
     // [audio] a channel reset with clear rows: a kernel posted or being
     // filled is dropped.
     void forgetComposition ();
@@ -180,6 +185,11 @@ public:
     }
     // [any] no kernel posted, being filled or waiting for a free set.
     bool isIdle () const { return !requestPending.load (std::memory_order_acquire) && !working.load (std::memory_order_acquire); }
+    // [any] the thread reads nothing of the posts up to serial
+    // (postedCount) any more: it has taken that post or a newer one (a
+    // mix's sources and window are read when it is taken), or rests. The
+    // buffers and tables such posts name may then go.
+    bool isPastPost (uint64_t serial) const { return takenPosts.load (std::memory_order_acquire) >= serial || isIdle (); }
     int64_t publishedCount () const { return published.load (std::memory_order_acquire); } // [any]
     // [any] kernels posted so far: the serial of the newest post. Kernel
     // sets carry the serial of the post they were filled from
@@ -298,6 +308,9 @@ private:
     // (made the first time; may throw the pool's Text).
     const double* windowedSource (const double* source, const KernelWindow& window);
     void mixSourceSpectra (PartitionStage& stage, int32_t registrationIndex); // into the stage's claimed set
+    // [composer, registrations locked] claims, mixes and publishes the
+    // due stages one by one (see the definition).
+    void mixAndPublishDueStages (uint32_t jobGeneration);
     uint64_t slotStamp () const; // the change counts of the slots r0..r1, summed
     void noteTransformed (int64_t doubles) { transformedCount.fetch_add (doubles, std::memory_order_acq_rel); }
 
@@ -307,6 +320,7 @@ private:
     CountedRef<EventHandle> wakeEvent; // manual reset; set by submit, reset by the thread
     const uint32_t idleWait; // longest idle wait, idleWaitMillis unless a test shows that stops wake the thread
     LockedArray<StageRegistration> registrations;
+    std::vector<int32_t> shortestFirst; // registration indices by the stage's kernel length; made by registerStage
     SampleBuffer bufferA; // [composer] composing by transform: one slot response at a time, then its spectrum
     SampleBuffer bufferB; // [composer] composing by transform: the kernel's copy, its spectrum, then the composition
     // Composing directly: the kernel's copy and its composition, L + the
@@ -332,6 +346,7 @@ private:
     std::atomic<const double*> heldKernel { nullptr }; // [composer] the caller's buffer last taken (see mayRead)
     std::atomic<bool> requestPending { false }; // a kernel was posted and not taken by the thread yet
     std::atomic<uint64_t> postCount { 0 }; // kernels posted so far, raised before requestPending
+    std::atomic<uint64_t> takenPosts { 0 }; // [composer] postCount when the post in hand was taken, stored once it was read
     std::atomic<uint64_t> settledMarks { 0 }; // see markCallerSettled
     std::atomic<uint64_t> marksAtRest { 0 }; // see restsSinceLastCall
     uint64_t jobPostCount = 0; // [composer] postCount when the kernel being published was taken
@@ -347,6 +362,7 @@ private:
     std::atomic<bool> working { false }; // the thread fills a kernel or waits for a free set
     std::atomic<bool> listening { false }; // the thread polls for posts: submit need not set the event
     std::atomic<HeldSetsReleaser*> heldSetsReleaser { nullptr };
+    std::atomic<const std::function<void ()>*> takeHook { nullptr }; // see setTakeHook
     std::atomic<uint32_t> generation { 0 }; // raised by forgetComposition
     std::atomic<int64_t> published { 0 }; // kernels published so far
     ThreadPriority threadPriority; // follows the audio thread's

@@ -79,14 +79,14 @@ public:
     // The serial of the post the kernel came from (KernelComposer::postedCount;
     // 0: none given): written by the composer before publication, read by
     // the audio thread after a take (benchmarks: how old a heard kernel is).
-    uint64_t kernelSerial () const { return serial; }
-    void setKernelSerial (uint64_t postSerial) { serial = postSerial; } // [composer]
+    uint64_t kernelSerial () const { return serial.load (std::memory_order_relaxed); }
+    void setKernelSerial (uint64_t postSerial) { serial.store (postSerial, std::memory_order_relaxed); } // [composer]
 
 private:
     friend class KernelRow;
     std::atomic<int32_t> holds { 0 }; // current mark + blocks using it + a publication; 0: free
     std::atomic<bool> holdsData { false }; // written by the composer before publication, cleared by a reset
-    uint64_t serial = 0; // see kernelSerial
+    std::atomic<uint64_t> serial { 0 }; // see kernelSerial; atomic: a benchmark reads a publication's while it may be taken back
     CountedRef<MemoryPool> pool;
     CountedRef<FftPlan> fftPlan;
     int32_t setIndex; // within its row

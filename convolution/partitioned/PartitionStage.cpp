@@ -39,7 +39,7 @@ void PartitionStage::countFilledBytes (int64_t bytes)
         audioCallKernelBytes.fetch_add (bytes, std::memory_order_relaxed);
 }
 
-bool PartitionStage::claimKernel (int32_t) { return false; }
+bool PartitionStage::claimKernel (int32_t, KernelFill) { return false; }
 void PartitionStage::publishKernel (int32_t) { }
 
 void PartitionStage::copyKernel (int32_t row, const double* samples, int32_t length)

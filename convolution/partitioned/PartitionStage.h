@@ -53,6 +53,13 @@ protected:
 };
 
 
+// What a composer fills a claimed kernel set with.
+enum class KernelFill : int32_t
+{
+    wholeKernel = 0, // the caller's samples, copied and transformed
+    mix = 1 // a weighted sum of kept spectra (no transform)
+};
+
 // What a stage of a channel's partition plan is.
 enum class StageKind : int32_t
 {
@@ -70,8 +77,11 @@ public:
     // The largest number of samples one process call may bring.
     virtual void setInputLength (int32_t samples); // [set-up]
     // Claims a free kernel set of the row for a new kernel; false when every
-    // set is held (the composer tries again later).
-    virtual bool claimKernel (int32_t row); // [composer]
+    // set is held (the composer tries again later). A mix of kept spectra
+    // needs no verdict on a read and is published within a moment of its
+    // claim, so it may take an untaken publication back nearer the next
+    // block start than a whole kernel.
+    virtual bool claimKernel (int32_t row, KernelFill fill = KernelFill::wholeKernel); // [composer]
     // Copies the stage's range of kernel[0, length) into the claimed set
     // (null: silence) without touching what the audio thread reads;
     // transformKernel then brings it to spectra.

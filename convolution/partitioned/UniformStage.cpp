@@ -121,8 +121,13 @@ void UniformStage::setBlockPhase (int32_t phaseSamples)
 
 // An untaken publication is taken back for a newer kernel only while the
 // stage's next block start is several calls away: the newer kernel, whose
-// copy waits for the next call's start, is then published before it.
-bool UniformStage::claimKernel (int32_t row) { return claimFrom (*table, row, blockStartIsFar.load (std::memory_order_relaxed)); }
+// copy waits for the next call's start, is then published before it. A
+// mix waits for no call: a nearer block start suffices.
+bool UniformStage::claimKernel (int32_t row, KernelFill kernelFill)
+{
+    const std::atomic<bool>& far = kernelFill == KernelFill::mix ? blockStartIsFarForMix : blockStartIsFar;
+    return claimFrom (*table, row, far.load (std::memory_order_relaxed));
+}
 
 void UniformStage::publishKernel (int32_t row) { publishTo (*table, row); }
 
@@ -218,6 +223,10 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
     afterCall (count);
     const int64_t untilBlockStart = fill == 0 ? 0 : n - fill;
     blockStartIsFar.store (untilBlockStart > int64_t (takeBackCalls) * count, std::memory_order_relaxed);
+    const int64_t mixBar = end - first <= quickMixPartitions
+        ? std::min (int64_t (takeBackCalls) * count, std::max<int64_t> (count, mixTakeBackSamples))
+        : int64_t (takeBackCalls) * count;
+    blockStartIsFarForMix.store (untilBlockStart > mixBar, std::memory_order_relaxed);
 }
 
 void UniformStage::transformAhead ()

@@ -74,7 +74,7 @@ public:
     ~UniformStage () override;
 
     void setInputLength (int32_t samples) override;
-    bool claimKernel (int32_t row) override;
+    bool claimKernel (int32_t row, KernelFill fill = KernelFill::wholeKernel) override;
     void publishKernel (int32_t row) override;
     void adoptPublishedKernels () override;
     void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode) override;
@@ -256,7 +256,20 @@ private:
     // start for a newer kernel to take an untaken publication back: one for
     // the newer copy's verdict, one for its publication, one to spare.
     static constexpr int32_t takeBackCalls = 3;
+    // A mix into a stage of a few partitions (the plan's early stages) is
+    // published within a moment of its claim: it may take an untaken
+    // publication back while more than one call, and more than this many
+    // samples (about 5 ms), remain (or the three calls, when nearer). The
+    // nearer bar keeps the kernel a block start takes within two program
+    // periods of its post (a mix is posted every period at most): with
+    // three calls of 256 samples the publication taken was up to 16 ms + a
+    // period old. The tail's mix streams the kernel's whole spectrum and
+    // may take longer than the nearer bar leaves: its block start would
+    // then take nothing and play the old kernel for a whole block.
+    static constexpr int32_t mixTakeBackSamples = 256;
+    static constexpr int32_t quickMixPartitions = 4;
     std::atomic<bool> blockStartIsFar { false }; // [audio] written after each call, read by the composer
+    std::atomic<bool> blockStartIsFarForMix { false }; // [audio] as blockStartIsFar, for a mix
     // Jobs open at most: the input ring's entries (see inputRingEntries).
     static constexpr int32_t maxJobs = stageBlocksPerGroup * 2;
     int32_t inputRingEntries (char kindLetter) const;

@@ -35,7 +35,7 @@ ZeroLatencyHead::ZeroLatencyHead (
 
 ZeroLatencyHead::~ZeroLatencyHead () = default;
 
-bool ZeroLatencyHead::claimKernel (int32_t row) { return claimFrom (*table, row); }
+bool ZeroLatencyHead::claimKernel (int32_t row, KernelFill) { return claimFrom (*table, row); }
 
 void ZeroLatencyHead::publishKernel (int32_t row) { publishTo (*table, row); }
 

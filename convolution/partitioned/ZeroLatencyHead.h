@@ -26,7 +26,7 @@ public:
     ZeroLatencyHead (const CountedRef<MemoryPool>& pool, int32_t n, StageDirectory* partner, int32_t setsPerRow, int32_t rows); // [set-up]
     ~ZeroLatencyHead () override;
 
-    bool claimKernel (int32_t row) override;
+    bool claimKernel (int32_t row, KernelFill fill = KernelFill::wholeKernel) override;
     void publishKernel (int32_t row) override;
     void adoptPublishedKernels () override { table->adoptPublished (); }
     void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode) override;

@@ -42,6 +42,7 @@
 #include "convolution/engine/EnginePlayer.h"
 #include "convolution/engine/SlotTable.h"
 #include "convolution/kernels/GpuBridge.h"
+#include "convolution/partitioned/ConvolverModule.h"
 #include "convolution/partitioned/ThreadPriority.h"
 #include "core/batch/JobRecord.h"
 #include "core/processing/CoreState.h"
@@ -597,9 +598,17 @@ private:
     // Engine work: the engines to itself, then the result installed.
     bool withEnginesReserved (Standby standby, const std::function<bool()>& work);
     bool awaitPublishedKernels (uint32_t limitMillis); // the loader lock held
-    // Both locks held: the composers have taken every kernel posted, so
-    // that none reads a window table a slot change is about to free.
-    void awaitKernelReaders (uint32_t limitMillis);
+    // No audio call runs: the composers have published every kernel
+    // posted (and so read every buffer those posts name).
+    void awaitComposersAtRest (uint32_t limitMillis);
+    // The convolver module of a slot's player (null for other rows).
+    ConvolverModule* convolverModuleOf (int16_t slot);
+    // Both locks held: the kernel posts made so far, per player slot.
+    std::vector<ConvolverModule::PostMarks> kernelPostMarks();
+    // The loader lock held, not the core's: true once the composers have
+    // taken every post up to the marks (none reads a window table a slot
+    // change replaced), false after limitMillis.
+    bool awaitKernelReaders (const std::vector<ConvolverModule::PostMarks>& marks, uint32_t limitMillis);
     void beginWork();                       // next := live
     void requestRates (int32_t requestedMicros); // periods for next, made once the work is done
     void installWork();                     // under both core locks; frees what was replaced afterwards

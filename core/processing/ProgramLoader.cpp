@@ -323,7 +323,7 @@ bool ProcessingCore::readProgramDocument (const Text& text, ProgramLoadOptions o
     // The program's elements go with the load: no player may still offer
     // their mixes, and no composer still hold a post that reads their files.
     offerKernelMixes (false);
-    awaitKernelReaders (10000);
+    awaitComposersAtRest (10000);
     const bool read = loadProgramDocument (*engine, *root, options);
     if (initProgram)
         logLine ("loader starts", 1, fileLevel);

@@ -7,6 +7,7 @@
 
 #include "convolution/partitioned/ConvolverModule.h"
 #include "foundation/DebugLog.h"
+#include "platform/os/OsClock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -473,8 +474,17 @@ void ProcessingCore::setSlotFadeOut (int16_t slot, double micros)
     const int16_t target = live.hybrid && slot == 0 ? static_cast<int16_t> (slots.size() - 1) : slot;
     const int32_t samples = microsAtRate (micros, rate);
     lockBoth();
-    awaitKernelReaders (10000);
     engine->setSlotFadeOut (target, samples, isBlockBased (target));
+    const std::vector<ConvolverModule::PostMarks> marks = kernelPostMarks();
+    unlockBoth();
+    // The old table stays while a composer may still take a mix posted
+    // with it; the audio calls go on meanwhile (a composer busy with a
+    // whole kernel takes a while). The loader lock keeps the players and
+    // their modules as they are.
+    if (! awaitKernelReaders (marks, 10000))
+        return; // a composer still reads: the tables go with a later change's wait, or with the program
+    lockBoth();
+    engine->freeRetiredFadeTables();
     unlockBoth();
 }
 
@@ -515,17 +525,47 @@ bool ProcessingCore::waitForPublishedKernels (uint32_t limitMillis)
     return awaitPublishedKernels (limitMillis);
 }
 
-void ProcessingCore::awaitKernelReaders (uint32_t limitMillis)
+void ProcessingCore::awaitComposersAtRest (uint32_t limitMillis)
 {
     for (int16_t slot = 0; slot < playerSlotCount(); ++slot)
-    {
-        EnginePlayer* player = playerOf (slot);
-        if (player == nullptr || player->row() < ConvolverModule::firstRow
-            || player->row() >= ConvolverModule::firstRow + ConvolverModule::rowCount)
-            continue;
-        if (auto* module = static_cast<ConvolverModule*> (player->context().module))
+        if (ConvolverModule* module = convolverModuleOf (slot))
             module->waitForKernels (limitMillis);
+}
+
+ConvolverModule* ProcessingCore::convolverModuleOf (int16_t slot)
+{
+    EnginePlayer* player = playerOf (slot);
+    if (player == nullptr || player->row() < ConvolverModule::firstRow
+        || player->row() >= ConvolverModule::firstRow + ConvolverModule::rowCount)
+        return nullptr;
+    return static_cast<ConvolverModule*> (player->context().module);
+}
+
+std::vector<ConvolverModule::PostMarks> ProcessingCore::kernelPostMarks()
+{
+    std::vector<ConvolverModule::PostMarks> marks (static_cast<size_t> (std::max<int16_t> (playerSlotCount(), 0)));
+    for (int16_t slot = 0; slot < playerSlotCount(); ++slot)
+        if (ConvolverModule* module = convolverModuleOf (slot))
+            marks[static_cast<size_t> (slot)] = module->postMarks();
+    return marks;
+}
+
+bool ProcessingCore::awaitKernelReaders (const std::vector<ConvolverModule::PostMarks>& marks, uint32_t limitMillis)
+{
+    const auto allPast = [&] {
+        for (int16_t slot = 0; slot < playerSlotCount() && static_cast<size_t> (slot) < marks.size(); ++slot)
+            if (ConvolverModule* module = convolverModuleOf (slot))
+                if (! module->composersArePast (marks[static_cast<size_t> (slot)]))
+                    return false;
+        return true;
+    };
+    for (uint32_t waited = 0; waited < limitMillis; ++waited)
+    {
+        if (allPast())
+            return true;
+        os::sleepMillis (1);
     }
+    return allPast();
 }
 
 bool ProcessingCore::awaitPublishedKernels (uint32_t limitMillis)

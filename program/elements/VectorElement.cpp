@@ -128,6 +128,7 @@ VectorElement::~VectorElement()
     freeWorkingPairs();
     for (int t = 0; t < 3; ++t)
         freeTable (t);
+    freeRetiredTables();
 }
 
 // --- Set-up ---
@@ -354,10 +355,18 @@ const double* VectorElement::makeFadeOutTable (int32_t n)
 
 const double* VectorElement::remakeFadeOutTable (int32_t n)
 {
-    return makeTable (n, effectiveFadeOutIndex, true);
+    return makeTable (n, effectiveFadeOutIndex, true, OldTable::retired);
 }
 
-const double* VectorElement::makeTable (int32_t n, int tableIndex, bool falling)
+void VectorElement::freeRetiredTables()
+{
+    const DeviceOps ops = deviceOps();
+    for (double* table : retiredTables)
+        ops.free (ops.device, *pool, table);
+    retiredTables.clear();
+}
+
+const double* VectorElement::makeTable (int32_t n, int tableIndex, bool falling, OldTable old)
 {
     // Built in a pool buffer, then copied into a buffer of the device
     // operations (where the window operation reads it).
@@ -375,6 +384,11 @@ const double* VectorElement::makeTable (int32_t n, int tableIndex, bool falling)
         for (int32_t k = 0; k < size; ++k)
             values[k] = flushedToZero (1.0 - values[k]);
 
+    if (old == OldTable::retired && fadeTables[tableIndex] != nullptr)
+    {
+        retiredTables.push_back (fadeTables[tableIndex]);
+        fadeTables[tableIndex] = nullptr;
+    }
     freeTable (tableIndex);
     const DeviceOps ops = deviceOps();
     double* table = ops.allocate (ops.device, *pool, size);

@@ -156,7 +156,13 @@ public:
     // Fade tables of n points, kept by the element (a previous table of the kind is freed).
     const double* makeFadeInTable (int32_t n);
     const double* makeFadeOutTable (int32_t n);
-    const double* remakeFadeOutTable (int32_t n); // the effective fade-out
+    // The effective fade-out. The previous one is kept (retired), not
+    // freed: a kernel reader may still take a mix posted with it (see
+    // KernelMix); the owner frees it with freeRetiredTables once no reader
+    // can.
+    const double* remakeFadeOutTable (int32_t n);
+    void freeRetiredTables();
+    int32_t retiredTableCount() const { return static_cast<int32_t> (retiredTables.size()); }
     // Multiplies the first n values of both sides by the table.
     void applyGainTable (double* left, double* right, int32_t n, const double* table);
     // Child i's level (largest absolute sample), trim and loaded flag.
@@ -385,7 +391,12 @@ private:
     bool updatePan (MixParameters& parameters);             // true when the pan did not move
     bool inputsUnchanged (const MixParameters& parameters); // children and weights as last time
     void updateSettling (double liquid, bool isUnchanged);
-    const double* makeTable (int32_t n, int tableIndex, bool falling);
+    enum class OldTable
+    {
+        freed,
+        retired
+    };
+    const double* makeTable (int32_t n, int tableIndex, bool falling, OldTable old = OldTable::freed);
     void freeTable (int tableIndex);
     void freeBuffer (double* buffer); // one of the element's pool
     void freeOwnedSource (int32_t i);
@@ -508,6 +519,7 @@ private:
     bool sourcesComplete = false;     // every child has a source pair: the mix may run
     double* silence = nullptr;        // zeros read by children without a pair (allocation length)
     double* fadeTables[3] = {nullptr, nullptr, nullptr}; // fade-in, fade-out, effective fade-out
+    std::vector<double*> retiredTables; // replaced effective fade-outs, see remakeFadeOutTable
     const double* window = nullptr;   // the engine's active fade-out table
     int32_t windowSamples = 0;
     int32_t windowEndSample = 0;

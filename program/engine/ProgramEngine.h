@@ -322,8 +322,13 @@ public:
     // Train 0 or 1 of the slot becomes the kernel its player convolves.
     void applySlotFade (int32_t slotIndex, int32_t train);
     // The effective fade-out of a loaded slot, within the room after offset
-    // and fade-in and at least 1; install makes it the active fade now.
+    // and fade-in and at least 1; install makes it the active fade now. The
+    // old table stays until freeRetiredFadeTables: a kernel reader (the
+    // convolver's composers) may still take a mix posted with it.
     void setSlotFadeOut (int32_t slotIndex, int32_t length, bool install);
+    // Frees the fade-out tables setSlotFadeOut replaced; the caller knows
+    // that no reader takes a mix posted before those changes any more.
+    void freeRetiredFadeTables();
     // which 0 sets the time length, 1 the frequency length, any other value
     // both to 0; the slot's pairs are sized again. False when neither changed.
     bool resizeSlot (int32_t slotIndex, int32_t which, int32_t length);

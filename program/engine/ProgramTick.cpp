@@ -276,6 +276,13 @@ void ProgramEngine::setSlotFadeOut (int32_t slotIndex, int32_t length, bool inst
         slots[0].changed = true;
 }
 
+void ProgramEngine::freeRetiredFadeTables()
+{
+    for (int32_t i = 0; slots && i <= setup.slotCount; ++i)
+        if (const auto& root = slots[static_cast<size_t> (i)].root)
+            root->freeRetiredTables();
+}
+
 bool ProgramEngine::resizeSlot (int32_t slotIndex, int32_t which, int32_t length)
 {
     finishKernelWrites();

@@ -948,6 +948,7 @@ private:
             const KernelSet* set = row != nullptr ? row->current () : nullptr;
             if (set == nullptr)
                 continue;
+            notePublication (ch, *stage, *row, callStart);
             uint64_t& last = lastSerial[ch][stage.get ()];
             const uint64_t serial = set->kernelSerial ();
             if (serial == last)
@@ -960,9 +961,69 @@ private:
             ages.push_back (age);
             if (stage->partitionSize () >= channel.chunkSize () && i < stageCount)
                 largestStageAges.push_back (age);
+            noteTake (ch, *stage, serial, age, callStart);
         }
     }
 
+    // The publication a stage's row offers its next block start, first
+    // seen after this call: how long the composer took to bring each post
+    // there (seen at call granularity).
+    void notePublication (int ch, const PartitionStage& stage, const KernelRow& row, double callStart)
+    {
+        if (!row.hasPublished ())
+            return;
+        const KernelSet* offered = row.newest ();
+        const uint64_t serial = offered != nullptr ? offered->kernelSerial () : 0;
+        auto& seen = publishSeen[ch][&stage];
+        if (serial != 0 && seen.find (serial) == seen.end ())
+            seen[serial] = callStart;
+    }
+
+    // Per stage: the oldest kernel a block start took, and where its age
+    // came from: the composer (post to publication, which waits for a free
+    // set or the composer's turn) or the stage (publication to the block
+    // start that took it); and how many newer posts were older than the
+    // two-period bar when it took it (kernels it could have taken instead).
+    void noteTake (int ch, const PartitionStage& stage, uint64_t serial, double age, double callStart)
+    {
+        StageAges& figures = stageAges[stage.name ().toStdString ()];
+        ++figures.takes;
+        const auto& seen = publishSeen[ch][&stage];
+        const auto found = seen.find (serial);
+        const double published = found != seen.end () ? found->second : callStart;
+        const double composerWait = published - postTimes[ch][serial];
+        if (age > ageBarSeconds)
+        {
+            ++figures.overBar;
+            figures.overBarComposerMax = std::max (figures.overBarComposerMax, composerWait);
+            figures.overBarStageMax = std::max (figures.overBarStageMax, callStart - published);
+            int newerStale = 0;
+            for (uint64_t s = serial + 1; s < postTimes[ch].size (); ++s)
+                newerStale += callStart - postTimes[ch][s] > ageBarSeconds ? 1 : 0;
+            figures.overBarNewerStaleMax = std::max (figures.overBarNewerStaleMax, newerStale);
+        }
+        if (age > figures.maxAge)
+        {
+            figures.maxAge = age;
+            figures.maxAgeComposerWait = composerWait;
+        }
+    }
+
+public:
+    static constexpr double ageBarSeconds = 0.05;
+    struct StageAges
+    {
+        int64_t takes = 0;
+        int64_t overBar = 0;
+        double maxAge = 0;
+        double maxAgeComposerWait = 0;
+        double overBarComposerMax = 0;
+        double overBarStageMax = 0;
+        int overBarNewerStaleMax = 0;
+    };
+    std::map<std::string, StageAges> stageAges; // both channels
+
+private:
     void countSilence (const double* outL, const double* outR, int frames)
     {
         const double* out[2] = { outL, outR };
@@ -986,6 +1047,8 @@ private:
     ConvolverModule& module;
     std::vector<double> postTimes[2]; // by post serial: the start of the call that posted it
     std::map<const PartitionStage*, uint64_t> lastSerial[2];
+    // By post serial: the start of the call after which it was first offered.
+    std::map<const PartitionStage*, std::map<uint64_t, double>> publishSeen[2];
     bool sounded[2] = { false, false };
     bool soundedInWindow[2] = { false, false };
     int64_t windowSamples = 0;
@@ -1053,6 +1116,12 @@ void runMovingCase (double irSeconds, int block, int row, int compositionSlots, 
         0.001 * static_cast<double> (longestJobMicros), static_cast<long long> (jobs), quantileMs (heard.ages, 0.5),
         quantileMs (heard.ages, 1.0), quantileMs (heard.largestStageAges, 0.5), quantileMs (heard.largestStageAges, 1.0),
         static_cast<long long> (heard.silentWindows));
+    for (const auto& [stageName, figures] : heard.stageAges)
+        std::printf ("case=%s stage=%s takes=%lld age_max_ms=%.1f age_max_composer_ms=%.1f over_50ms=%lld "
+                     "over_50ms_composer_max_ms=%.1f over_50ms_stage_max_ms=%.1f over_50ms_newer_stale_posts_max=%d\n",
+            name, stageName.c_str (), static_cast<long long> (figures.takes), 1000.0 * figures.maxAge,
+            1000.0 * figures.maxAgeComposerWait, static_cast<long long> (figures.overBar), 1000.0 * figures.overBarComposerMax,
+            1000.0 * figures.overBarStageMax, figures.overBarNewerStaleMax);
     std::fflush (stdout);
     leaveRealtime ();
 }

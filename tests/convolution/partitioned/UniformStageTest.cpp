@@ -123,6 +123,47 @@ TEST (UniformStage, AnUntakenPublicationIsTakenBackOnlyFarFromTheNextBlockStart)
     EXPECT_FALSE (stage.claimKernel (0)) << "three calls before the block start";
     EXPECT_TRUE (stage.kernelTable ()->row (0)->hasPublished ());
 
+    // A mix into a stage of a few partitions, published without waiting
+    // for a call, may take it back nearer: while more than one call and
+    // 256 samples remain. Into a stage of many (a tail, whose mix streams
+    // the whole kernel) it keeps the three calls.
+    const int32_t mixCall = 128;
+    const auto mixKernel = randomSignal (7, 8 * 2048);
+    const std::vector<double> silence (2048, 0.0);
+    std::vector<double> mixedOutput (2048);
+    struct Case
+    {
+        int32_t untilBlockStart;
+        bool wholeKernel;
+        bool mix;
+    };
+    for (const int32_t partitions : { 1, 8 })
+    {
+        SCOPED_TRACE (partitions);
+        UniformStage mixed (pool, StageKind::uniform, 2048, 0, partitions, nullptr, 2, 2);
+        mixed.setInputLength (mixCall);
+        const int32_t length = 2048 * partitions;
+        ASSERT_TRUE (mixed.loadKernelRow (0, mixKernel.data (), length));
+        mixed.process (0, silence.data (), mixedOutput.data (), mixCall, ProcessMode::outputOwn); // the first block holds it
+        ASSERT_TRUE (mixed.loadKernelRow (0, mixKernel.data (), length)); // the publication no block start took yet
+        int32_t mixedFill = mixCall;
+        const bool quick = partitions == 1;
+        for (const Case c : { Case { 512, true, true }, Case { 384, false, quick }, Case { 256, false, false } })
+        {
+            SCOPED_TRACE (c.untilBlockStart);
+            for (; mixedFill < 2048 - c.untilBlockStart; mixedFill += mixCall)
+                mixed.process (0, silence.data () + mixedFill, mixedOutput.data () + mixedFill, mixCall, ProcessMode::outputOwn);
+            ASSERT_EQ (mixed.kernelTable ()->row (0)->freeCount (), 0);
+            ASSERT_TRUE (mixed.kernelTable ()->row (0)->hasPublished ());
+            EXPECT_EQ (mixed.claimKernel (0, KernelFill::wholeKernel), c.wholeKernel);
+            if (c.wholeKernel)
+                mixed.publishKernel (0);
+            EXPECT_EQ (mixed.claimKernel (0, KernelFill::mix), c.mix);
+            if (c.mix)
+                mixed.publishKernel (0);
+        }
+    }
+
     UniformStage wholeCalls (pool, StageKind::uniform, call, 0, 1, nullptr, 2, 2);
     wholeCalls.setInputLength (call);
     ASSERT_TRUE (wholeCalls.loadKernelRow (0, kernel.data (), call));

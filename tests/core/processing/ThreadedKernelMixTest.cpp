@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <random>
 #include <string>
@@ -339,6 +340,68 @@ TEST (ThreadedKernelMix, AnOfflineSwitchOfTheRampPeriodWaitsForTheRampKernelInFl
         ASSERT_NEAR (heldOut.left[t], landedOut.left[t], 1e-9 * peak) << t;
         ASSERT_NEAR (heldOut.right[t], landedOut.right[t], 1e-9 * peak) << t;
     }
+}
+
+// A slot's fade-out changed while its kernel moves and a composer is busy
+// (held as it takes a post): the change waits for that composer with
+// neither core lock held, so the blocks go on meanwhile (counted), and it
+// frees the old fade-out table only once the composer is past every post
+// that may name it.
+TEST (ThreadedKernelMix, AFadeOutChangeWaitsForABusyComposerWhileTheBlocksGoOn)
+{
+    std::atomic<bool> holding {false};
+    std::atomic<int> heldTakes {0};
+    std::atomic<bool> changeBegun {false};
+    std::atomic<bool> changeDone {false};
+    std::atomic<bool> blocksWentOn {false};
+    std::atomic<bool> changeWaited {false};
+    std::atomic<int64_t> played {0};
+    // Declared before the core: a composer may run it until the core goes.
+    const std::function<void()> hook = [&] {
+        if (! holding.load() || heldTakes.fetch_add (1) > 0)
+            return;
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (5); // only catches a stall
+        while (! changeBegun.load() && std::chrono::steady_clock::now() < bound)
+            std::this_thread::yield();
+        const int64_t from = played.load();
+        while (played.load() < from + 16 && std::chrono::steady_clock::now() < bound)
+            std::this_thread::yield();
+        blocksWentOn.store (played.load() >= from + 16);
+        changeWaited.store (! changeDone.load());
+        holding.store (false);
+    };
+
+    MovingCore moving (23);
+    ProcessingCore& core = moving.core();
+    ASSERT_EQ (ProcessingCoreTestAccess::slot (core, 0).variantRow, 23);
+    auto* module = static_cast<ConvolverModule*> (ProcessingCoreTestAccess::slot (core, 0).player->context().module);
+    ASSERT_NE (module, nullptr);
+    KernelComposer& composer = module->channel (0).composer();
+    composer.setTakeHook (&hook);
+
+    int moves = 0;
+    {
+        audio_path_testing::RunningAudio audio (core, block, [&] {
+            core.setControlValue (0, 0.6 + 0.1 * (++moves % 2), true);
+            played.fetch_add (1);
+        });
+        audio.start();
+        ASSERT_TRUE (audio.waitUntilPlayed (8));
+        holding.store (true);
+        ASSERT_TRUE (audio_path_testing::waitUntil ([&] { return heldTakes.load() > 0; }));
+        std::thread control ([&] {
+            changeBegun.store (true);
+            core.setSlotFadeOut (0, 5000.0);
+            changeDone.store (true);
+        });
+        control.join();
+        EXPECT_TRUE (audio.waitUntilPlayed (audio.played() + 4));
+        audio.stop();
+    }
+    composer.setTakeHook (nullptr);
+    EXPECT_TRUE (blocksWentOn.load());
+    EXPECT_TRUE (changeWaited.load());
+    EXPECT_EQ (core.programEngine()->slot (0).root->retiredTableCount(), 0);
 }
 
 // A vector that cross-fades two responses by MIX1, with a fade-in and a
