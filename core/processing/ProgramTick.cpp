@@ -545,6 +545,7 @@ int32_t ProcessingCore::lookaheadRoom() const
 
 void ProcessingCore::ghostTick (int32_t frames, double tempo)
 {
+    const EditNote noteEdit (*this);
     if (dead || isInStandby() || frames <= 0)
         return;
     lockProcess();
@@ -580,6 +581,7 @@ void ProcessingCore::modulationSettle()
 
 void ProcessingCore::settleTick()
 {
+    const EditNote noteEdit (*this);
     lockBoth();
     if (settleHook)
         settleHook();
@@ -590,6 +592,7 @@ void ProcessingCore::settleTick()
 
 void ProcessingCore::setControlValue (int32_t index, double normalized, bool bankZero)
 {
+    const EditNote noteEdit (*this);
     if (dead || isNotStarted())
         return;
     logPendingRateChange();
