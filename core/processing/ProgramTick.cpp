@@ -49,6 +49,7 @@ int16_t asFadeSize (int32_t samples)
 
 void ProcessingCore::programTick()
 {
+    const EditNote noteEdit (*this); // on the worker, the tick may end after its host block
     const int32_t frames = tick.frames;
     const int32_t ring = setup.workBufferSamples;
     tickTiming.start();
