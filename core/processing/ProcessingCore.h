@@ -261,9 +261,9 @@ public:
     bool isOverflowing() { return overflowFlag.get() != 0; }
     bool hasChunkChanged() const { return chunkChanged.load(); }
     // [any] Called after anything that may have changed the program or its
-    // document (a property set or command, a load, a tick, a host block,
-    // MIDI, a rate or standby change, a batch step): the next chunk writes
-    // the program again instead of answering the text it wrote last.
+    // document (any property call, a load, a tick, a host block, MIDI, a
+    // rate change, a batch step): the next chunk writes the program again
+    // instead of answering the text it wrote last.
     void noteProgramEdit() { programEdits.fetch_add (1, std::memory_order_acq_rel); }
     // Notes a program edit when it leaves its scope: after the change,
     // whichever way the function returns.
@@ -390,8 +390,6 @@ public:
     Text chunkFromLibrary (int32_t location, const Text& program);
     void writeProgramXml();                 // loader lock held: the program into its document
     Text programXmlText();                  // loader lock held: writeProgramXml, then compact XML
-    Text chunkProgramText();                // loader lock held: programXmlText, or its last text when nothing changed
-    Text writtenProgramText();              // loader lock held: writeProgramXml, then compact XML
 
     // --- Meters and the processor diagnostic [command] [display] ---
     // The six level meters for a meter type (force: also when unchanged); METERTYPE := type.
@@ -461,6 +459,11 @@ public:
     const PlayerSlot& playerSlot (int16_t slot) const { return slots[static_cast<size_t> (slot)]; }
 
 private:
+    // The program text of a chunk (loader lock held): the last one while it
+    // is settled and no edit was noted since, else written.
+    Text chunkProgramText();
+    Text writtenProgramText(); // loader lock held: writeProgramXml, then compact XML
+
     // Construction steps.
     void buildCore (const Text& setupFolder, const Text& setupName, const Text& setupText, int16_t engineNumber);
     void boundSettings();
