@@ -4,7 +4,7 @@
 // and are read into an engine of four kernel slots (slot lengths of 10 ms,
 // FFT blocks up to 1024) as a processing core builds it, once with the
 // vectors' rate converted and once kept; a program that loads runs a few
-// modulation ticks, so that the values it hands on are used. Then a fixed
+// modulation ticks, so that the values it hands on are used. Last, a fixed
 // good program must load on the same engine. Nothing may crash, throw or leak, a refused
 // program must leave the engine empty, and no pool request may exceed the
 // largest a program can legitimately make: an envelope follower's window of
@@ -18,6 +18,11 @@
 // holds the same name three times or more may the text take longer to
 // settle (each save replaces the first copy of a name and the reader takes
 // the last): it must then settle within one save per copy.
+//
+// One engine and its store serve every input, as a core keeps its engine
+// from program to program: each input's files replace the last one's, and
+// its first load follows the good program's (building an engine per input
+// took a quarter of the run's time).
 #include "fuzz/CappedPool.h"
 #include "foundation/XmlDocument.h"
 #include "library/programfile/ProgramReader.h"
@@ -255,18 +260,17 @@ int32_t mostCopiesOfAName (std::string_view text)
 }
 
 // firstSave: T1, the save of the input's load (loaded: whether it loaded).
-// The later loads run on one fresh engine: from T1 on every value a load
-// takes is in the text, so what an earlier load left does not count.
-void checkSaves (const CountedRef<MemoryPool>& pool, const CountedRef<FileStore>& store, const std::string& firstSave,
-                 bool loaded)
+// The later loads follow the input's on the same engine: from T1 on every
+// value a load takes is in the text, so what an earlier load left does not
+// count.
+void checkSaves (ProgramEngine& engine, const std::string& firstSave, bool loaded)
 {
-    auto engine = makeEngine (pool, store);
-    const SavedLoad first = loadAndSave (*engine, firstSave);
+    const SavedLoad first = loadAndSave (engine, firstSave);
     if (loaded && ! first.loaded)
         std::abort();
-    const std::vector<program_comparison::Field> firstFields = program_comparison::programFields (*engine);
-    const SavedLoad second = loadAndSave (*engine, first.saved);
-    if (! program_comparison::firstDifference (firstFields, program_comparison::programFields (*engine)).empty())
+    const std::vector<program_comparison::Field> firstFields = program_comparison::programFields (engine);
+    const SavedLoad second = loadAndSave (engine, first.saved);
+    if (! program_comparison::firstDifference (firstFields, program_comparison::programFields (engine)).empty())
         std::abort();
     if (second.saved == first.saved)
         return;
@@ -275,13 +279,41 @@ void checkSaves (const CountedRef<MemoryPool>& pool, const CountedRef<FileStore>
     std::string previous = second.saved;
     for (int32_t extraSaves = mostCopiesOfAName (firstSave) - 2; extraSaves > 0; --extraSaves)
     {
-        const std::string next = loadAndSave (*engine, previous).saved;
+        const std::string next = loadAndSave (engine, previous).saved;
         if (next == previous)
             return;
         previous = next;
     }
     std::abort();
 }
+
+// The engine every input is read into, and the store its files lie in.
+struct Reader
+{
+    CountedRef<MemoryPool> pool =
+        fuzz_support::makeCappedPool (static_cast<size_t> (EnvelopeDetector::maxRingCells) * sizeof (double));
+    CountedRef<FileStore> store = makeCounted<FileStore> (pool);
+    std::unique_ptr<ProgramEngine> engine = makeEngine (pool, store);
+    const std::string wave = waveFile();
+
+    Reader()
+    {
+        setFiles ({});
+        if (! load (*engine, goodProgram, {FileRate::convert, ForcedRate::ignore, MixValues::read}))
+            std::abort();
+    }
+
+    // The input's files in place of the last input's.
+    void setFiles (const std::vector<std::string_view>& parts)
+    {
+        store->clear();
+        addFile (*store, "V.WAV", wave);
+        addFile (*store, "R.CSV", "0.5;-0.25;1;");
+        const char* const elementNames[] = {"E1.XML", "E2.XML", "E3.XML"};
+        for (size_t i = 1; i < parts.size() && i <= 3; ++i)
+            addFile (*store, elementNames[i - 1], parts[i]);
+    }
+};
 
 } // namespace
 
@@ -299,26 +331,24 @@ extern "C" const char* __ubsan_default_options()
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    static Reader reader;
     if (size > (1 << 16))
         return 0;
     const std::vector<std::string_view> parts = splitParts (std::string_view (reinterpret_cast<const char*> (data), size));
-
-    auto pool = fuzz_support::makeCappedPool (static_cast<size_t> (EnvelopeDetector::maxRingCells) * sizeof (double));
-    auto store = makeCounted<FileStore> (pool);
-    addFile (*store, "V.WAV", waveFile());
-    addFile (*store, "R.CSV", "0.5;-0.25;1;");
-    const char* const elementNames[] = {"E1.XML", "E2.XML", "E3.XML"};
-    for (size_t i = 1; i < parts.size() && i <= 3; ++i)
-        addFile (*store, elementNames[i - 1], parts[i]);
-
-    auto engine = makeEngine (pool, store);
+    reader.setFiles (parts);
+    ProgramEngine& engine = *reader.engine;
     std::string firstSave;
-    const bool loaded = loadAndTick (*engine, parts[0], {FileRate::convert, ForcedRate::allow, MixValues::read}, &firstSave);
-    loadAndTick (*engine, parts[0], {FileRate::keep, ForcedRate::ignore, MixValues::keepUnlessMemory});
-    if (! load (*engine, goodProgram, {FileRate::convert, ForcedRate::ignore, MixValues::read}))
+    const bool loaded = loadAndTick (engine, parts[0], {FileRate::convert, ForcedRate::allow, MixValues::read}, &firstSave);
+    loadAndTick (engine, parts[0], {FileRate::keep, ForcedRate::ignore, MixValues::keepUnlessMemory});
+    checkSaves (engine, firstSave, loaded);
+    // Every input ends, and so the next one starts, with the good program
+    // and no element files: the next input's loads find the same engine
+    // whatever came before (a crash found is one input), and the blocks an
+    // input leaves held are the ones it found (more allocations than frees
+    // in a run makes libFuzzer run it again and search the heap for a leak).
+    if (! load (engine, goodProgram, {FileRate::convert, ForcedRate::ignore, MixValues::read}))
         std::abort();
-    checkEngine (*engine, true);
-    engine.reset();
-    checkSaves (pool, store, firstSave, loaded);
+    checkEngine (engine, true);
+    reader.setFiles ({});
     return 0;
 }

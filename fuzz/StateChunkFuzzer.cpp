@@ -61,8 +61,10 @@ std::string makeSetupFolder()
     const std::string keys = tag ("PROGRAMSUBPATH", "programs/") + tag ("VECTORSUBPATH", "vectors/")
                              + tag ("SETUPSUBPATH", "setups/") + tag ("SETUPROMNAME", "List.xml")
                              + tag ("SCANBOOT", " 0 ") + tag ("HDIMMAX", "2") + tag ("HDIM", "2")
-                             + tag ("DSPBUFFER", "256") + tag ("OTIMED", "3") + tag ("HOSTBUFFER", "256")
-                             + tag ("WORKBUFFER", "2048") // small delay rings: a load copies and clears them whole
+                             + tag ("DSPBUFFER", "64") + tag ("OTIMED", "3") + tag ("HOSTBUFFER", "64")
+                             // Small delay rings: a load, and each batch step
+                             // leaving standby, copies and clears them whole.
+                             + tag ("WORKBUFFER", "512")
                              + tag ("FADEOUTBYPASS", " 0 ") + tag ("FADEINBYPASS", " 0 "); // no audio runs: no fade to wait for
     writeFile (folder / "ZORVAN2.XML", tag ("MASTER", keys));
     writeFile (folder / "programs/INIT.xml", padProgram ("Init", "-6"));

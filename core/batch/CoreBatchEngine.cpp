@@ -31,7 +31,11 @@ bool CoreBatchEngine::runStep (ProcessingCore& core)
     // The step works on its own reference: the record stays whatever the poster does meanwhile.
     CountedRef<JobRecord> job = core.jobRecord;
     CoreBatchEngine engine (core);
-    return runBatchStep (*job, engine);
+    const bool namesStep = ! job->value (Text (job_keys::nextStep)).isEmpty();
+    const bool more = runBatchStep (*job, engine);
+    if (namesStep)
+        core.noteProgramEdit(); // a step may have loaded, renamed or stored the program
+    return more;
 }
 
 void CoreBatchEngine::setStandby (bool on) { core.setStandby (on, 0, true); }

@@ -157,6 +157,7 @@ void ProcessingCore::processBlock (const double* const* inputs, double* const* o
 void ProcessingCore::processHostBlock (const HostBuffers& io, int32_t frames, bool replacing, int32_t level,
                                        double tempo, int32_t channels)
 {
+    const EditNote noteEdit (*this);
     if (dead)
         return silence (io, 0, frames, replacing);
     channels = channels >= 4 ? 4 : 2;

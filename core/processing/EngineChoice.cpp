@@ -117,6 +117,7 @@ void ProcessingCore::setProgramSlotLimit (int16_t limit)
 
 bool ProcessingCore::selectSmoothSlot (int16_t slot)
 {
+    const EditNote noteEdit (*this);
     if (dead)
         return false;
     bool result = true;

@@ -38,6 +38,7 @@ void ProcessingCore::logPendingRateChange()
 
 void ProcessingCore::setHostRate (int32_t rateHz)
 {
+    const EditNote noteEdit (*this);
     if (dead)
         return;
     logPendingRateChange();
@@ -82,6 +83,7 @@ void ProcessingCore::setHostRate (int32_t rateHz)
 
 void ProcessingCore::setHostBlockSize (int32_t frames)
 {
+    const EditNote noteEdit (*this);
     if (dead || frames <= 0)
         return;
     logPendingRateChange();
@@ -115,6 +117,7 @@ int32_t ProcessingCore::chooseProcessingBlock()
 
 void ProcessingCore::setSampleRate (int32_t rateHz)
 {
+    const EditNote noteEdit (*this);
     if (dead)
         return;
     logPendingRateChange();
@@ -135,6 +138,7 @@ void ProcessingCore::setSampleRate (int32_t rateHz)
 
 void ProcessingCore::reevaluatePrms()
 {
+    const EditNote noteEdit (*this);
     if (dead || isNotStarted())
         return;
     logPendingRateChange();
@@ -186,6 +190,7 @@ void ProcessingCore::serveSettleRequests()
 
 void ProcessingCore::runSettle (int32_t what)
 {
+    const EditNote noteEdit (*this);
     if (what == 0)
         return;
     engine->modulationTick (false, 0.0, 0.0, setup.bpmDefault, false, false);

@@ -135,6 +135,7 @@ void ProcessingCore::receiveMidi (int32_t frameOffset, int32_t packed)
 
 void ProcessingCore::applyMidiResults (const MidiControllerMap::Results& results)
 {
+    const EditNote noteEdit (*this);
     bool any = false;
     for (const MidiResult& result : results)
         any = any || result.changed;

@@ -692,6 +692,7 @@ void ProcessingCore::beginWork()
 
 void ProcessingCore::installWork()
 {
+    const EditNote noteEdit (*this);
     lockBoth();
     live = next;
     liveGainPads = nextGainPads;

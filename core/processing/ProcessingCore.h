@@ -261,6 +261,24 @@ public:
     bool takeTickFlag() { return tickFlag.exchange (false); }
     bool isOverflowing() { return overflowFlag.get() != 0; }
     bool hasChunkChanged() const { return chunkChanged.load(); }
+    // [any] Called after anything that may have changed the program or its
+    // document (any property call, a load, a tick, a host block, MIDI, a
+    // rate change, a batch step): the next chunk writes the program again
+    // instead of answering the text it wrote last.
+    void noteProgramEdit() { programEdits.fetch_add (1, std::memory_order_acq_rel); }
+    // Notes a program edit when it leaves its scope: after the change,
+    // whichever way the function returns.
+    class EditNote
+    {
+    public:
+        explicit EditNote (ProcessingCore& core) : core (core) {}
+        ~EditNote() { core.noteProgramEdit(); }
+        EditNote (const EditNote&) = delete;
+        EditNote& operator= (const EditNote&) = delete;
+
+    private:
+        ProcessingCore& core;
+    };
     int32_t hostRate() const { return hostRateHz.load(); }
     int32_t pendingHostRate() const { return pendingHostRateHz.load(); }
     int32_t lastHostRate() const { return lastHostRateHz.load(); }
@@ -442,6 +460,11 @@ public:
     const PlayerSlot& playerSlot (int16_t slot) const { return slots[static_cast<size_t> (slot)]; }
 
 private:
+    // The program text of a chunk (loader lock held): the last one while it
+    // is settled and no edit was noted since, else written.
+    Text chunkProgramText();
+    Text writtenProgramText(); // loader lock held: writeProgramXml, then compact XML
+
     // Construction steps.
     void buildCore (const Text& setupFolder, const Text& setupName, const Text& setupText, int16_t engineNumber);
     void boundSettings();
@@ -835,6 +858,21 @@ private:
         Text chunk;
     };
     BuiltChunk lastBuiltChunk;
+    // The program text the last chunk wrote. Written again, an unchanged
+    // program gives the same text once two writes in a row gave it (a
+    // document holding a name three times changes with each write until it
+    // settles), so while no edit was noted since, the chunk answers it
+    // without writing (each write builds every section anew: most of a
+    // save's cost). Under loaderLock.
+    struct WrittenProgramText
+    {
+        bool hasText = false;   // written by the chunk since the last other write
+        bool isSettled = false; // the last two writes gave this text, no edit noted between them
+        uint64_t edits = 0;     // programEdits when it was written
+        Text text;
+    };
+    WrittenProgramText lastProgramText;
+    std::atomic<uint64_t> programEdits {0}; // counts noteProgramEdit calls
     Text heldHostChunk {""};                // a restored chunk whose program fell back; under chunkLock
     Text nextChunkRefusal {""};             // why the rack refused the chunk it hands out next; under chunkLock
     Text deviceText {""};                   // slot 0's GPU device, copied by boot step 6

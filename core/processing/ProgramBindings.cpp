@@ -71,6 +71,7 @@ void ProcessingCore::freeSideChainBuffers()
 // are made before those locks are taken and the replaced ones freed after.
 void ProcessingCore::requestSideChain (bool on)
 {
+    const EditNote noteEdit (*this);
     if (dead)
         return;
     EventLock::Scoped loader (loaderLock);

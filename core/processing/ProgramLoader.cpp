@@ -57,6 +57,7 @@ Text withSeparator (const Text& folder)
 
 bool ProcessingCore::loadProgramsLocked (int32_t location, Standby standby, ForcedRate forcedRate, MixValues mixValues)
 {
+    const EditNote noteEdit (*this);
     if (dead)
         return false;
     const bool loaded = withEnginesReserved (standby, [&] {
@@ -109,6 +110,7 @@ int32_t ProcessingCore::selectProgram (int32_t location, Standby standby, Forced
 
 void ProcessingCore::markLocationSelected (int32_t location)
 {
+    const EditNote noteEdit (*this);
     currentLocationNumber = location;
     chunkChanged = true;
     programSelected = true;

@@ -159,6 +159,7 @@ void ProcessingCore::setProgramRate (int32_t requestedMicros)
 
 void ProcessingCore::setProgramRateLocked (int32_t requestedMicros)
 {
+    const EditNote noteEdit (*this);
     EventLock::Scoped loader (loaderLock);
     PreparedRates prepared = prepareProgramRate (requestedMicros, live);
     lockBoth();

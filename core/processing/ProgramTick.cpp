@@ -49,6 +49,7 @@ int16_t asFadeSize (int32_t samples)
 
 void ProcessingCore::programTick()
 {
+    const EditNote noteEdit (*this); // on the worker, the tick may end after its host block
     const int32_t frames = tick.frames;
     const int32_t ring = setup.workBufferSamples;
     tickTiming.start();
@@ -545,6 +546,7 @@ int32_t ProcessingCore::lookaheadRoom() const
 
 void ProcessingCore::ghostTick (int32_t frames, double tempo)
 {
+    const EditNote noteEdit (*this);
     if (dead || isInStandby() || frames <= 0)
         return;
     lockProcess();
@@ -580,6 +582,7 @@ void ProcessingCore::modulationSettle()
 
 void ProcessingCore::settleTick()
 {
+    const EditNote noteEdit (*this);
     lockBoth();
     if (settleHook)
         settleHook();
@@ -590,6 +593,7 @@ void ProcessingCore::settleTick()
 
 void ProcessingCore::setControlValue (int32_t index, double normalized, bool bankZero)
 {
+    const EditNote noteEdit (*this);
     if (dead || isNotStarted())
         return;
     logPendingRateChange();

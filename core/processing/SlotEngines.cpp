@@ -466,6 +466,7 @@ void ProcessingCore::resizeSlot (int16_t slot, int16_t kind, double micros)
 
 void ProcessingCore::setSlotFadeOut (int16_t slot, double micros)
 {
+    const EditNote noteEdit (*this);
     if (dead)
         return;
     EventLock::Scoped loader (loaderLock);

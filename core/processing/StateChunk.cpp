@@ -47,12 +47,33 @@ void ProcessingCore::writeProgramXml()
     writeProgramDocument (*engine, *programDocument, own, rates.requestedMicros);
 }
 
-Text ProcessingCore::programXmlText()
+Text ProcessingCore::writtenProgramText()
 {
     if (dead || ! programDocument)
         return Text ("");
     writeProgramXml();
     return programDocumentText (*programDocument);
+}
+
+Text ProcessingCore::programXmlText()
+{
+    lastProgramText = WrittenProgramText(); // a write of its own may move an unsettled document on
+    return writtenProgramText();
+}
+
+Text ProcessingCore::chunkProgramText()
+{
+    const uint64_t edits = programEdits.load (std::memory_order_acquire);
+    WrittenProgramText& last = lastProgramText;
+    if (last.isSettled && last.edits == edits)
+        return last.text;
+    const bool wasWrittenUnchanged = last.hasText && last.edits == edits;
+    Text text = writtenProgramText();
+    last.isSettled = wasWrittenUnchanged && last.text == text;
+    last.hasText = true;
+    last.edits = edits;
+    last.text = text;
+    return text;
 }
 
 // ---- The chunk ----
@@ -73,7 +94,7 @@ int32_t ProcessingCore::getChunk (const char*& text)
                 if (! noProgramLoaded)
                 {
                     location = currentLocationNumber.load();
-                    program = programXmlText();
+                    program = chunkProgramText();
                 }
                 if (chunkSaveHook)
                     chunkSaveHook();

@@ -1,5 +1,7 @@
 // The dispatcher: row lookup, the dead and not-started rules, the locks of
-// a row, and the thirteen ProcessingCore members that forward here.
+// a row, and the thirteen ProcessingCore members that forward here. Every
+// call notes a program edit once its handler returned (the batch step's get
+// notes its own): the next state chunk writes the program again.
 #include "core/properties/PropertyDispatcher.h"
 
 #include "core/processing/ProcessingCore.h"
@@ -162,6 +164,27 @@ struct NoResult
 {
 };
 
+// Notes a program edit once a call returned, whichever way: sets and
+// commands change the program, and so do a few gets (the smooth slot); the
+// state chunk must not answer a text written before. The batch step notes
+// its own edits, when it runs one.
+class NoteEditAfter
+{
+public:
+    NoteEditAfter (ProcessingCore& core, bool notes) : core (core), notes (notes) {}
+    ~NoteEditAfter()
+    {
+        if (notes)
+            core.noteProgramEdit();
+    }
+    NoteEditAfter (const NoteEditAfter&) = delete;
+    NoteEditAfter& operator= (const NoteEditAfter&) = delete;
+
+private:
+    ProcessingCore& core;
+    bool notes;
+};
+
 const void* anyRow (PropertyOperation operation, PropertyId id, Selection* selection)
 {
     const RowIndexes& all = indexes();
@@ -208,6 +231,7 @@ const void* anyRow (PropertyOperation operation, PropertyId id, Selection* selec
 
 double PropertyDispatcher::getDouble (ProcessingCore& core, PropertyId id, const PropertyArgs* args)
 {
+    const NoteEditAfter note (core, true);
     return dispatch (core, indexes().getDouble, id, args, DeadRule::neutral, StartRule::readsFlag, 0.0,
         [] (GetDoubleHandler handler, const PropertyCall& call) { return handler (call); });
 }
@@ -216,6 +240,7 @@ void PropertyDispatcher::setDouble (ProcessingCore& core, PropertyId id, double 
 {
     if (! std::isfinite (value))
         return; // a NaN would poison a control and every source that follows it
+    const NoteEditAfter note (core, true);
     dispatch (core, indexes().setDouble, id, args, DeadRule::neutral, StartRule::readsFlag, NoResult {},
         [value] (SetDoubleHandler handler, const PropertyCall& call)
         {
@@ -226,12 +251,14 @@ void PropertyDispatcher::setDouble (ProcessingCore& core, PropertyId id, double 
 
 bool PropertyDispatcher::getBool (ProcessingCore& core, PropertyId id, const PropertyArgs* args)
 {
+    const NoteEditAfter note (core, id != PropertyIds::batchStep);
     return dispatch (core, indexes().getBool, id, args, DeadRule::settingsOnly, StartRule::readsFlag, false,
         [] (GetBoolHandler handler, const PropertyCall& call) { return handler (call); });
 }
 
 void PropertyDispatcher::setBool (ProcessingCore& core, PropertyId id, bool value, const PropertyArgs* args)
 {
+    const NoteEditAfter note (core, true);
     dispatch (core, indexes().setBool, id, args, DeadRule::neutral, StartRule::readsFlag, NoResult {},
         [value] (SetBoolHandler handler, const PropertyCall& call)
         {
@@ -242,12 +269,14 @@ void PropertyDispatcher::setBool (ProcessingCore& core, PropertyId id, bool valu
 
 int32_t PropertyDispatcher::getLong (ProcessingCore& core, PropertyId id, const PropertyArgs* args)
 {
+    const NoteEditAfter note (core, true);
     return dispatch (core, indexes().getLong, id, args, DeadRule::neutral, StartRule::readsFlag, int32_t {0},
         [] (GetLongHandler handler, const PropertyCall& call) { return handler (call); });
 }
 
 void PropertyDispatcher::setLong (ProcessingCore& core, PropertyId id, int32_t value, const PropertyArgs* args)
 {
+    const NoteEditAfter note (core, true);
     dispatch (core, indexes().setLong, id, args, DeadRule::neutral, StartRule::readsFlag, NoResult {},
         [value] (SetLongHandler handler, const PropertyCall& call)
         {
@@ -258,12 +287,14 @@ void PropertyDispatcher::setLong (ProcessingCore& core, PropertyId id, int32_t v
 
 Text PropertyDispatcher::getText (ProcessingCore& core, PropertyId id, const PropertyArgs* args)
 {
+    const NoteEditAfter note (core, true);
     return dispatch (core, indexes().getText, id, args, DeadRule::neutral, StartRule::readsFlag, Text (""),
         [] (GetTextHandler handler, const PropertyCall& call) { return handler (call); });
 }
 
 void PropertyDispatcher::setText (ProcessingCore& core, PropertyId id, const Text& value, const PropertyArgs* args)
 {
+    const NoteEditAfter note (core, true);
     dispatch (core, indexes().setText, id, args, DeadRule::neutral, StartRule::readsFlag, NoResult {},
         [&value] (SetTextHandler handler, const PropertyCall& call)
         {
@@ -274,12 +305,14 @@ void PropertyDispatcher::setText (ProcessingCore& core, PropertyId id, const Tex
 
 int16_t PropertyDispatcher::getShort (ProcessingCore& core, PropertyId id, const PropertyArgs* args)
 {
+    const NoteEditAfter note (core, true);
     return dispatch (core, indexes().getShort, id, args, DeadRule::neutral, StartRule::ignored, int16_t {0},
         [] (GetShortHandler handler, const PropertyCall& call) { return handler (call); });
 }
 
 void PropertyDispatcher::setShort (ProcessingCore& core, PropertyId id, int16_t value, const PropertyArgs* args)
 {
+    const NoteEditAfter note (core, true);
     dispatch (core, indexes().setShort, id, args, DeadRule::neutral, StartRule::ignored, NoResult {},
         [value] (SetShortHandler handler, const PropertyCall& call)
         {
@@ -290,12 +323,14 @@ void PropertyDispatcher::setShort (ProcessingCore& core, PropertyId id, int16_t 
 
 int32_t PropertyDispatcher::getInt (ProcessingCore& core, PropertyId id, const PropertyArgs* args)
 {
+    const NoteEditAfter note (core, true);
     return dispatch (core, indexes().getInt, id, args, DeadRule::neutral, StartRule::ignored, int32_t {0},
         [] (GetIntHandler handler, const PropertyCall& call) { return handler (call); });
 }
 
 void PropertyDispatcher::setInt (ProcessingCore& core, PropertyId id, int32_t value, const PropertyArgs* args)
 {
+    const NoteEditAfter note (core, true);
     dispatch (core, indexes().setInt, id, args, DeadRule::neutral, StartRule::readsFlag, NoResult {},
         [value] (SetIntHandler handler, const PropertyCall& call)
         {
@@ -306,6 +341,7 @@ void PropertyDispatcher::setInt (ProcessingCore& core, PropertyId id, int32_t va
 
 void PropertyDispatcher::doCommand (ProcessingCore& core, PropertyId id, const PropertyArgs* args)
 {
+    const NoteEditAfter note (core, true);
     dispatch (core, indexes().command, id, args, DeadRule::neutral, StartRule::ignored, NoResult {},
         [] (CommandHandler handler, const PropertyCall& call)
         {

@@ -1,9 +1,12 @@
 #include "tests/core/processing/BootTestSupport.h"
 
+#include "core/properties/PropertyIds.h"
 #include "library/programfile/ProgramValues.h"
+#include "tests/support/WorkTallyScope.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace state_chunk_test
@@ -196,6 +199,56 @@ TEST (StateChunk, ASaveRepeatedGivesTheSameBytesAndALibraryChangeShowsInTheNext)
     EXPECT_NE (edited, renamed);
     EXPECT_NE (edited.find ("RENAMED.xml"), std::string::npos) << edited;
     EXPECT_EQ (chunkBytes (*core), edited);
+}
+
+// Saved again with nothing changed, the program is not written again (each
+// write builds every section of the program anew); an edit of any kind
+// after such saves shows in the next one.
+TEST (StateChunk, ASaveWithNothingChangedWritesNoProgramAndAnEditOfAnyKindShowsInTheNext)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (ProcessingCore&)> edit;
+    };
+    const Case cases[] = {
+        {"a control set by the core", [] (ProcessingCore& core) { core.setControlValue (2, 0.125, true); }},
+        {"a control set through the property interface",
+            [] (ProcessingCore& core)
+            {
+                PropertyArgs mix {2, 0};
+                core.setDouble (PropertyIds::controlNormalizedBankZero, 0.375, &mix);
+            }},
+        {"a MIDI controller learned on the control",
+            [] (ProcessingCore& core)
+            {
+                core.programMidiSlot (2, 0xB0, 7);
+                core.receiveMidi (0, static_cast<int32_t> ((0xB0u << 8) | (7u << 16) | (100u << 24)));
+            }},
+        {"another program selected",
+            [] (ProcessingCore& core) { core.selectProgram (0, Standby::restoreAfter, ForcedRate::ignore, MixValues::read); }},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE (row.name);
+        BootFolder f;
+        CountedRef<ProcessingCore> core = startedOnSecond (f);
+        const std::string written = chunkBytes (*core);
+        EXPECT_EQ (chunkBytes (*core), written);
+        uint64_t unchangedComparisons = 0;
+        {
+            testing_support::WorkTallyScope counting;
+            EXPECT_EQ (chunkBytes (*core), written);
+            unchangedComparisons = counting.tally().textComparisons;
+        }
+        row.edit (*core);
+        testing_support::WorkTallyScope counting;
+        const std::string edited = chunkBytes (*core);
+        EXPECT_TRUE (edited != written) << "the edit does not show";
+        // A write compares each section's name with the document's names.
+        EXPECT_LT (unchangedComparisons * 10, counting.tally().textComparisons);
+        EXPECT_EQ (chunkBytes (*core), edited);
+    }
 }
 
 TEST (StateChunk, TheChunkTextEndsAtItsLengthOrItsFirstZeroByte)
