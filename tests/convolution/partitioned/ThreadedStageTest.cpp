@@ -370,12 +370,14 @@ TEST (ThreadedStage, AWorkerHeldInsideItsStepLeavesTheStepToTheAudioThread)
                 EventLock::Scoped hold (moduleLock);
                 processWith (group.get (), stage, done, count, output);
             },
-            input.size (), c.callSize, { 2 * callsPerBlock, 9 * callsPerBlock, 16 * callsPerBlock });
+            input.size (), c.callSize,
+            { 2 * callsPerBlock, 5 * callsPerBlock, 9 * callsPerBlock, 12 * callsPerBlock, 16 * callsPerBlock, 19 * callsPerBlock });
         ASSERT_TRUE (finished) << "the audio thread waited for the held worker";
         EXPECT_EQ (output, expected);
         // Calls went on with the worker held: at least one held step was
         // taken over (on a loaded machine a hold may also end in a counted
-        // wait for the worker to let go, so the two counts are not compared).
+        // wait for the worker to let go, so the two counts are not compared;
+        // six holds make a run where every hold ends that way unlikely).
         EXPECT_GT (stage->stepsTakenOver (), 0);
         // A counted wait for the worker to let go lasted until this test let
         // it go (at least one of its 200 us polls): its time is reported.
