@@ -15,6 +15,7 @@
 #include "platform/os/OsClock.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -489,7 +490,6 @@ void ProcessingCore::feedPassFollowers (int32_t position, int32_t samples)
     const double* xR = passFeeds->channel (1);
     const double* yL = dspBlocks[2]->channel (0);
     const double* yR = dspBlocks[2]->channel (1);
-    double* meterInput = passFeeds->channel (2);
 
     // The lookahead reads input the block wrote before the snapshot: the tick
     // positions run the lookahead room behind W. The ring positions of the
@@ -513,28 +513,33 @@ void ProcessingCore::feedPassFollowers (int32_t position, int32_t samples)
         }
     }
 
-    const auto feedMeter = [&] (size_t meter, const auto& inputOfFrame)
+    // The meters' inputs a stretch at a time, their followers stepped side by
+    // side; the input ring's positions in at most two contiguous runs.
+    constexpr int32_t stretchFrames = 64;
+    std::array<std::array<double, stretchFrames>, meterFollowerCount> meterInputs;
+    std::array<EnvelopeFollowerModule*, meterFollowerCount> meters {};
+    std::array<const double*, meterFollowerCount> inputs {};
+    for (size_t m = 0; m < meterFollowerCount; ++m)
     {
-        EnvelopeFollowerModule& follower = *meterFollowers[meter];
-        if (! follower.isActive())
-            return;
-        // The ring positions in two contiguous runs, not one wrap per frame.
-        for (int32_t i = 0; i < samples;)
+        meters[m] = meterFollowers[m].get();
+        inputs[m] = meterInputs[m].data();
+    }
+    for (int32_t i = 0; i < samples;)
+    {
+        const int32_t p = wrapRingPosition (position, i, ring);
+        const int32_t run = std::min ({samples - i, ring - p, stretchFrames});
+        for (int32_t k = 0; k < run; ++k)
         {
-            const int32_t p = wrapRingPosition (position, i, ring);
-            const int32_t run = std::min (samples - i, ring - p);
-            for (int32_t k = 0; k < run; ++k)
-                meterInput[i + k] = meterSample (inputOfFrame (i + k, p + k));
-            i += run;
+            meterInputs[0][k] = meterSample (inL[p + k]);
+            meterInputs[1][k] = meterSample (inR[p + k]);
+            meterInputs[2][k] = meterSample (yL[i + k]);
+            meterInputs[3][k] = meterSample (yR[i + k]);
+            meterInputs[4][k] = meterSample (0.5 * inL[p + k] + 0.5 * inR[p + k]);
+            meterInputs[outputMeter][k] = meterSample (0.5 * xL[i + k] + 0.5 * xR[i + k]);
         }
-        follower.feedMainBlock (meterInput, nullptr, nullptr, nullptr, samples, false);
-    };
-    feedMeter (0, [&] (int32_t, int32_t p) { return inL[p]; });
-    feedMeter (1, [&] (int32_t, int32_t p) { return inR[p]; });
-    feedMeter (2, [&] (int32_t i, int32_t) { return yL[i]; });
-    feedMeter (3, [&] (int32_t i, int32_t) { return yR[i]; });
-    feedMeter (4, [&] (int32_t, int32_t p) { return 0.5 * inL[p] + 0.5 * inR[p]; });
-    feedMeter (outputMeter, [&] (int32_t i, int32_t) { return 0.5 * xL[i] + 0.5 * xR[i]; });
+        EnvelopeFollowerModule::feedMainLanes (meters, inputs, run);
+        i += run;
+    }
 }
 
 int32_t ProcessingCore::lookaheadRoom() const
