@@ -380,12 +380,39 @@ void EnvelopeFollowerModule::appendBlock (const double* a, const double* b, cons
     }
 }
 
+// mixedFrame (firstWeight, secondWeight, a, 0, 0, 0) two frames at a time,
+// as a vector of two doubles (the compilers' vector extension) whose
+// comparisons give masks, not branches; the last odd frame alone.
 void EnvelopeFollowerModule::mixFirstAlone (const double* a, int32_t count, double* to) const
 {
+    using FeedPair = double __attribute__ ((vector_size (2 * sizeof (double))));
+    using FeedPairBits = int64_t __attribute__ ((vector_size (2 * sizeof (int64_t))));
     static constexpr double zero = 0.0;
     const double firstWeight = firstPairWeight;
     const double secondWeight = secondPairWeight;
-    for (int32_t i = 0; i < count; ++i)
+    const double secondPart = secondWeight * (zero + zero); // the zero pair's share (not a number for an infinite weight)
+    const FeedPairBits magnitudeBits = {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max()};
+    const auto magnitude = [&magnitudeBits] (FeedPair v) {
+        return __builtin_bit_cast (FeedPair, __builtin_bit_cast (FeedPairBits, v) & magnitudeBits);
+    };
+    const auto keptWhere = [] (FeedPairBits mask, FeedPair v) {
+        return __builtin_bit_cast (FeedPair, mask & __builtin_bit_cast (FeedPairBits, v));
+    };
+    constexpr double largest = std::numeric_limits<double>::max();
+    constexpr double smallestNormal = std::numeric_limits<double>::min();
+    int32_t i = 0;
+    for (; i + 1 < count; i += 2)
+    {
+        const FeedPair x = {a[i], a[i + 1]};
+        const FeedPair m = magnitude (x);
+        const FeedPair clean = keptWhere ((m >= smallestNormal) & (m <= largest), x);
+        const FeedPair mixed = firstWeight * (clean + zero) + secondPart;
+        const FeedPair mixedMagnitude = magnitude (mixed);
+        const FeedPair kept = keptWhere ((mixedMagnitude > silentSample) & (mixedMagnitude <= largest), mixed);
+        to[i] = kept[0];
+        to[i + 1] = kept[1];
+    }
+    if (i < count)
         to[i] = mixedFrame (firstWeight, secondWeight, a[i], zero, zero, zero);
 }
 

@@ -492,12 +492,13 @@ TEST_F (EnvelopeFollowerModuleTest, BlockFeedsMatchFrameFeedsExactly)
     EXPECT_EQ (byBlock->level(), byFrame->level());
 }
 
-TEST_F (EnvelopeFollowerModuleTest, FollowersFedAsLanesShowTheLevelsOfFollowersFedOneByOne)
+TEST_F (EnvelopeFollowerModuleTest, FollowersFedAsLanesShowTheLevelsOfFollowersFedFrameByFrame)
 {
     // The core's meters: unmodulated, both pairs summed whole. Lanes of the
     // one-stage types and, beside them, types that step alone (7, 33 and the
-    // off type 9); inputs with silence, denormals,
-    // infinities and not-a-number, which the feed cleans.
+    // off type 9), against followers fed frame by frame; inputs with silence,
+    // denormals, infinities and not-a-number, which the feed cleans. Weights
+    // of both balances: both pairs whole (-1) and a share of the first (0.3).
     std::mt19937 random (5);
     std::uniform_real_distribution<double> sample (-1.0, 1.0);
     constexpr size_t count = 10;
@@ -525,7 +526,7 @@ TEST_F (EnvelopeFollowerModuleTest, FollowersFedAsLanesShowTheLevelsOfFollowersF
         for (size_t k = 0; k < count; ++k)
         {
             EvfSettings settings = fixedTimes (types[k], 2880 + static_cast<int32_t> (k) * 3, 1440 + static_cast<int32_t> (k) * 11);
-            settings.balance = -1.0;
+            settings.balance = k % 3 == 1 ? 0.3 : -1.0;
             settings.stages = 2;
             settings.overshoot = 0.1;
             lanes.push_back (makeMeter());
@@ -541,7 +542,8 @@ TEST_F (EnvelopeFollowerModuleTest, FollowersFedAsLanesShowTheLevelsOfFollowersF
             for (size_t k = 0; k < count; ++k)
             {
                 inputs.push_back (&x[k][start]);
-                alone[k]->feedMainBlock (&x[k][start], nullptr, nullptr, nullptr, frames, false);
+                for (size_t n = start; n < start + static_cast<size_t> (frames); ++n)
+                    alone[k]->feedMain (x[k][n], 0.0, 0.0, 0.0, false);
             }
             EnvelopeFollowerModule::feedMainLanes (laneFollowers, inputs, frames);
             if ((start / static_cast<size_t> (block)) % 7 == 3)
