@@ -576,7 +576,7 @@ private:
     void modulationStep();
     bool flipRootForTheRamp();              // [audio] under rampLock
     void flipRampTables();                  // [audio] under rampLock
-    void finishTickSample (int32_t p, int32_t indexInPass, bool& muted);
+    void finishTickRun (int32_t firstPosition, int32_t firstIndex, int32_t count, bool& muted); // contiguous ring positions
     void feedPassFollowers (int32_t position, int32_t samples);
     void applyMidiResults (const MidiControllerMap::Results& results);
     int32_t lookaheadRoom() const;          // how far the tick positions run behind W
