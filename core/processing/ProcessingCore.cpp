@@ -249,7 +249,7 @@ void ProcessingCore::buildBuffers()
         block = std::make_unique<ChannelBufferSet> (pool, setup.dspBufferSamples, channelCount);
     passInput = std::make_unique<ChannelBufferSet> (pool, setup.dspBufferSamples, channelCount);
     passOutput = std::make_unique<ChannelBufferSet> (pool, setup.dspBufferSamples, channelCount);
-    passFeeds = std::make_unique<ChannelBufferSet> (pool, setup.dspBufferSamples, int16_t (3));
+    passFeeds = std::make_unique<ChannelBufferSet> (pool, setup.dspBufferSamples, int16_t (2));
     meterValues.allocate (pool, poolDoubles, 6, "");
 }
 

@@ -576,7 +576,7 @@ private:
     void modulationStep();
     bool flipRootForTheRamp();              // [audio] under rampLock
     void flipRampTables();                  // [audio] under rampLock
-    void finishTickSample (int32_t p, int32_t indexInPass, bool& muted);
+    void finishTickRun (int32_t firstPosition, int32_t firstIndex, int32_t count, bool& muted); // contiguous ring positions
     void feedPassFollowers (int32_t position, int32_t samples);
     void applyMidiResults (const MidiControllerMap::Results& results);
     int32_t lookaheadRoom() const;          // how far the tick positions run behind W
@@ -823,8 +823,8 @@ private:
                                                                 // temp buffers, the feedback buffer
     std::unique_ptr<ChannelBufferSet> passInput;   // DSPBUFFER: a tick pass that wraps the rings
     std::unique_ptr<ChannelBufferSet> passOutput;
-    std::unique_ptr<ChannelBufferSet> passFeeds;   // DSPBUFFER: a pass's gained output (xL, xR) and one meter's input,
-                                                   // fed to the followers a block at a time after the pass
+    std::unique_ptr<ChannelBufferSet> passFeeds;   // DSPBUFFER: a pass's gained output (xL, xR), fed to the
+                                                   // followers and meters a block at a time after the pass
     std::array<PoolBuffer, channelCount> sideChain; // WORKBUFFER each, while a follower listens to a side chain
     PoolBuffer fadeOutTable;                // bypass cross-fade: falls from 1 to 0
     PoolBuffer fadeInTable;                 // rises from 0 to 1

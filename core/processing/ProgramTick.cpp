@@ -15,6 +15,7 @@
 #include "platform/os/OsClock.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -152,8 +153,13 @@ void ProcessingCore::runTickPass (int32_t position, int32_t samples, int32_t sub
     if (! rampFollowsLanding)
         program.landKernelWrites();
     convolvePass (position, samples, subLength);
-    for (int32_t i = 0, p = position; i < samples; ++i, p = wrapRingPosition (p, 1, ring))
-        finishTickSample (p, i, muted);
+    for (int32_t i = 0; i < samples;) // the ring positions in at most two contiguous runs
+    {
+        const int32_t p = wrapRingPosition (position, i, ring);
+        const int32_t run = std::min (samples - i, ring - p);
+        finishTickRun (p, i, run, muted);
+        i += run;
+    }
     feedPassFollowers (position, samples);
 
     tickCountdowns[0] -= samples;
@@ -427,54 +433,75 @@ void ProcessingCore::convolveSpan (double* inL, double* inR, double* outL, doubl
     }
 }
 
-// One output sample at ring position p, index i of the pass.
-void ProcessingCore::finishTickSample (int32_t p, int32_t i, bool& muted)
+// The output frames of the pass at count contiguous ring positions from
+// firstPosition (indices from firstIndex in the pass): gains, the dry
+// signal, clip protection.
+void ProcessingCore::finishTickRun (int32_t firstPosition, int32_t firstIndex, int32_t count, bool& muted)
 {
+    // The members a frame reads held in locals for the run: the stores into
+    // the rings and buffers below may not change them.
     const int32_t ring = setup.workBufferSamples;
-    double* outL = outputRing->channel (0);
-    double* outR = outputRing->channel (1);
-    const double* inL = inputRing->channel (0);
-    const double* inR = inputRing->channel (1);
+    double* const outL = outputRing->channel (0);
+    double* const outR = outputRing->channel (1);
+    const double* const inL = inputRing->channel (0);
+    const double* const inR = inputRing->channel (1);
+    double* const feedL = passFeeds->channel (0);
+    double* const feedR = passFeeds->channel (1);
+    double* const finishedL = dspBlocks[2]->channel (0);
+    double* const finishedR = dspBlocks[2]->channel (1);
+    const double gainLeft = tick.outputGainLeft;
+    const double gainRight = tick.outputGainRight;
+    const double gainOut = tick.gainOut;
+    const double wetFactor = tick.wetFactor;
+    const bool dryAdded = live.dryGainModulated;
+    const int64_t dryOffset = -int64_t {tick.offsetSamples};
+    const double dry = dryGain;
+    const double protection = setup.protectionFactor;
 
-    const double xL = outL[p] * tick.outputGainLeft;
-    const double xR = outR[p] * tick.outputGainRight;
-    passFeeds->channel (0)[i] = xL;
-    passFeeds->channel (1)[i] = xR;
-
-    double yL = xL * tick.gainOut * tick.wetFactor;
-    double yR = xR * tick.gainOut * tick.wetFactor;
-    if (live.dryGainModulated)
+    for (int32_t k = 0; k < count; ++k)
     {
-        const int32_t q = wrapRingPosition (p, -int64_t {tick.offsetSamples}, ring);
-        yL += inL[q] * dryGain;
-        yR += inR[q] * dryGain;
-    }
+        const int32_t p = firstPosition + k;
+        const int32_t i = firstIndex + k;
+        const double xL = outL[p] * gainLeft;
+        const double xR = outR[p] * gainRight;
+        feedL[i] = xL;
+        feedR[i] = xR;
 
-    // Clip protection on the magnitude: above 1 the overflow is reported
-    // (once per tick), above the protection factor the tick's rest is silent.
-    if (! muted && (std::abs (yL) > 1.0 || std::abs (yR) > 1.0))
-    {
-        if (! overflowNoted)
+        double yL = xL * gainOut * wetFactor;
+        double yR = xR * gainOut * wetFactor;
+        if (dryAdded)
         {
-            overflowNoted = true;
-            overflowFlag.set (1);
-            overflowSinceMicros.store (os::microsecondClock());
+            const int32_t q = wrapRingPosition (p, dryOffset, ring);
+            yL += inL[q] * dry;
+            yR += inR[q] * dry;
         }
-        clipFlag = true;
-        if (std::abs (yL) > setup.protectionFactor || std::abs (yR) > setup.protectionFactor
-            || ! std::isfinite (yL) || ! std::isfinite (yR))
-            muted = true;
+
+        // Clip protection on the magnitude: above 1 the overflow is reported
+        // (once per tick), above the protection factor the tick's rest is silent.
+        if (! muted && (std::abs (yL) > 1.0 || std::abs (yR) > 1.0))
+        {
+            if (! overflowNoted)
+            {
+                overflowNoted = true;
+                overflowFlag.set (1);
+                overflowSinceMicros.store (os::microsecondClock());
+            }
+            clipFlag = true;
+            if (std::abs (yL) > protection || std::abs (yR) > protection || ! std::isfinite (yL) || ! std::isfinite (yR))
+                muted = true;
+        }
+        if (muted)
+        {
+            yL = 0.0;
+            yR = 0.0;
+        }
+        outL[p] = yL;
+        outR[p] = yR;
+        finishedL[i] = yL;
+        finishedR[i] = yR;
     }
-    if (muted)
-    {
-        yL = 0.0;
-        yR = 0.0;
-    }
-    outL[p] = yL;
-    outR[p] = yR;
-    dspBlocks[2]->channel (0)[i] = yL;
-    dspBlocks[2]->channel (1)[i] = yR;
-    lastOutputSample = yL;
+    if (count > 0)
+        lastOutputSample = finishedL[firstIndex + count - 1];
 }
 
 // The pass's frames to the program's envelope followers and the meters, a
@@ -489,7 +516,6 @@ void ProcessingCore::feedPassFollowers (int32_t position, int32_t samples)
     const double* xR = passFeeds->channel (1);
     const double* yL = dspBlocks[2]->channel (0);
     const double* yR = dspBlocks[2]->channel (1);
-    double* meterInput = passFeeds->channel (2);
 
     // The lookahead reads input the block wrote before the snapshot: the tick
     // positions run the lookahead room behind W. The ring positions of the
@@ -513,28 +539,33 @@ void ProcessingCore::feedPassFollowers (int32_t position, int32_t samples)
         }
     }
 
-    const auto feedMeter = [&] (size_t meter, const auto& inputOfFrame)
+    // The meters' inputs a stretch at a time, their followers stepped side by
+    // side; the input ring's positions in at most two contiguous runs.
+    constexpr int32_t stretchFrames = 64;
+    std::array<std::array<double, stretchFrames>, meterFollowerCount> meterInputs;
+    std::array<EnvelopeFollowerModule*, meterFollowerCount> meters {};
+    std::array<const double*, meterFollowerCount> inputs {};
+    for (size_t m = 0; m < meterFollowerCount; ++m)
     {
-        EnvelopeFollowerModule& follower = *meterFollowers[meter];
-        if (! follower.isActive())
-            return;
-        // The ring positions in two contiguous runs, not one wrap per frame.
-        for (int32_t i = 0; i < samples;)
+        meters[m] = meterFollowers[m].get();
+        inputs[m] = meterInputs[m].data();
+    }
+    for (int32_t i = 0; i < samples;)
+    {
+        const int32_t p = wrapRingPosition (position, i, ring);
+        const int32_t run = std::min ({samples - i, ring - p, stretchFrames});
+        for (int32_t k = 0; k < run; ++k)
         {
-            const int32_t p = wrapRingPosition (position, i, ring);
-            const int32_t run = std::min (samples - i, ring - p);
-            for (int32_t k = 0; k < run; ++k)
-                meterInput[i + k] = meterSample (inputOfFrame (i + k, p + k));
-            i += run;
+            meterInputs[0][k] = meterSample (inL[p + k]);
+            meterInputs[1][k] = meterSample (inR[p + k]);
+            meterInputs[2][k] = meterSample (yL[i + k]);
+            meterInputs[3][k] = meterSample (yR[i + k]);
+            meterInputs[4][k] = meterSample (0.5 * inL[p + k] + 0.5 * inR[p + k]);
+            meterInputs[outputMeter][k] = meterSample (0.5 * xL[i + k] + 0.5 * xR[i + k]);
         }
-        follower.feedMainBlock (meterInput, nullptr, nullptr, nullptr, samples, false);
-    };
-    feedMeter (0, [&] (int32_t, int32_t p) { return inL[p]; });
-    feedMeter (1, [&] (int32_t, int32_t p) { return inR[p]; });
-    feedMeter (2, [&] (int32_t i, int32_t) { return yL[i]; });
-    feedMeter (3, [&] (int32_t i, int32_t) { return yR[i]; });
-    feedMeter (4, [&] (int32_t, int32_t p) { return 0.5 * inL[p] + 0.5 * inR[p]; });
-    feedMeter (outputMeter, [&] (int32_t i, int32_t) { return 0.5 * xL[i] + 0.5 * xR[i]; });
+        EnvelopeFollowerModule::feedMainLanes (meters, inputs, run);
+        i += run;
+    }
 }
 
 int32_t ProcessingCore::lookaheadRoom() const

@@ -28,6 +28,9 @@ public:
     // overshoot to v.
     bool trackWithOvershoot (double& v, double level, double overshoot, double predictionShare, double limit);
 
+    // The direction alone, for a detector stepped without its counts.
+    void setDirection (bool isRisingNow) { rising = isRisingNow; }
+
     bool isRising() const { return rising; }
     int64_t riseRun() const { return riseRunSamples; }
     int64_t fallRun() const { return fallRunSamples; }

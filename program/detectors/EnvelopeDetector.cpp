@@ -211,6 +211,99 @@ void EnvelopeDetector::peakHoldRun (const double* samples, int32_t count)
     latestInput = held;
 }
 
+// Each lane's detector input first (its magnitude, square or held peak),
+// then the recurrences of every lane at once for each sample, in vectors of
+// two lanes with the choices made by masks, not branches (unused lanes idle
+// on zeros). A lane's direction is the tracker's: up when the input exceeds
+// the level, down when below, unchanged when equal (or not a number). A
+// peak-hold lane rises with a coefficient of 0, which gives the held peak
+// itself: its level is always finite, so (level - v) * 0 + v is v.
+void EnvelopeDetector::processLanes (std::span<EnvelopeDetector* const> detectors,
+                                     std::span<const double* const> samples, int32_t count)
+{
+    const size_t laneCount = std::min ({detectors.size(), samples.size(), maxLanes});
+    LaneVectors up {}, down {}, level {}, latest {};
+    LaneMasks rising {};
+    for (size_t k = 0; k < laneCount; ++k)
+    {
+        const EnvelopeDetector& d = *detectors[k];
+        const size_t pair = k / 2, member = k % 2;
+        up[pair][member] = d.type == 2 ? 0.0 : d.attack;
+        down[pair][member] = d.release;
+        level[pair][member] = d.state[0];
+        rising[pair][member] = d.tracker.isRising() ? -1 : 0;
+        latest[pair][member] = d.latestInput;
+    }
+    for (int32_t done = 0; done < count; done += laneStretch)
+    {
+        const int32_t take = std::min (count - done, laneStretch);
+        LaneStretch inputs {};
+        for (size_t k = 0; k < laneCount; ++k)
+            detectors[k]->laneInputs (samples[k] + done, take, k, inputs);
+        for (int32_t i = 0; i < take; ++i)
+            for (size_t pair = 0; pair < lanePairs; ++pair)
+            {
+                const LanePair v = inputs[static_cast<size_t> (i)][pair];
+                LanePair& l = level[pair];
+                LanePairMask& r = rising[pair];
+                r = (v > l) | (r & ~(v < l));
+                const LanePairMask coefficient = (r & __builtin_bit_cast (LanePairMask, up[pair]))
+                                                 | (~r & __builtin_bit_cast (LanePairMask, down[pair]));
+                l = (l - v) * __builtin_bit_cast (LanePair, coefficient) + v;
+            }
+        if (take > 0)
+            latest = inputs[static_cast<size_t> (take - 1)];
+    }
+    for (size_t k = 0; k < laneCount; ++k)
+    {
+        EnvelopeDetector& d = *detectors[k];
+        const size_t pair = k / 2, member = k % 2;
+        d.state[0] = level[pair][member];
+        d.latestInput = latest[pair][member];
+        d.rising = rising[pair][member] != 0;
+        d.tracker.setDirection (d.rising);
+    }
+}
+
+// This detector's inputs to its lane k of the next stretch. A peak hold's
+// input is its held peak, which changes only where a window ends: between
+// two ends the window's largest magnitude is taken in four running maxima
+// (the largest of the same values in any order), not one chain of steps.
+void EnvelopeDetector::laneInputs (const double* samples, int32_t count, size_t k, LaneStretch& inputs)
+{
+    const auto put = [&inputs, k] (int32_t i, double v) { inputs[static_cast<size_t> (i)][k / 2][k % 2] = v; };
+    if (type == 1 || type == 4)
+        for (int32_t i = 0; i < count; ++i)
+            put (i, samples[i] * samples[i]);
+    else if (type != 2)
+        for (int32_t i = 0; i < count; ++i)
+            put (i, std::abs (samples[i]));
+    else
+        for (int32_t i = 0; i < count;)
+        {
+            if (countdown == 1)
+            {
+                // This sample ends the window (holdStep's countdown reaches 0).
+                countdown = holdSamples;
+                heldPeakValue = runningMax;
+                runningMax = std::abs (samples[i]);
+                put (i++, heldPeakValue);
+                continue;
+            }
+            const int32_t run = std::min (count - i, countdown - 1);
+            std::array<double, 4> largest {runningMax, 0.0, 0.0, 0.0};
+            for (int32_t j = 0; j < run; ++j)
+            {
+                double& m = largest[static_cast<size_t> (j % 4)];
+                m = std::max (m, std::abs (samples[i + j]));
+                put (i + j, heldPeakValue);
+            }
+            runningMax = std::max (std::max (largest[0], largest[1]), std::max (largest[2], largest[3]));
+            countdown -= run;
+            i += run;
+        }
+}
+
 void EnvelopeDetector::step (double x)
 {
     switch (type)

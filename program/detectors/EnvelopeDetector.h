@@ -65,6 +65,18 @@ public:
     // [audio] Runs every sample through the type's recurrence.
     void process (const double* samples, int32_t count);
 
+    // Types 0 to 6, the one-stage detectors, can step as lanes.
+    bool stepsAsLane() const { return type >= 0 && type <= 6; }
+    // [audio] Up to maxLanes detectors that step as lanes, count samples
+    // each (samples[k] for detectors[k]), side by side: each lane's
+    // recurrence runs alongside the others instead of after them. Each ends
+    // as process would leave it, except that its charge tracker keeps its
+    // counts (it only follows the direction): for followers whose counts
+    // nobody reads.
+    static constexpr size_t maxLanes = 8;
+    static void processLanes (std::span<EnvelopeDetector* const> detectors, std::span<const double* const> samples,
+                              int32_t count);
+
     double level() const { return state[0]; }          // s0
     double stateValue (int32_t index) const { return state[static_cast<size_t> (index)]; } // 0..5
     double input() const { return latestInput; }       // the detector input of the latest sample
@@ -81,6 +93,16 @@ private:
     template <typename DetectorInput>
     void smoothingRun (const double* samples, int32_t count, DetectorInput detectorInput); // types 0, 1, 3-6
     void peakHoldRun (const double* samples, int32_t count); // type 2
+    // Lanes in pairs, as vectors of two doubles (the compilers' vector
+    // extension), and the masks that comparing two pairs gives.
+    using LanePair = double __attribute__ ((vector_size (2 * sizeof (double))));
+    using LanePairMask = int64_t __attribute__ ((vector_size (2 * sizeof (int64_t))));
+    static constexpr size_t lanePairs = maxLanes / 2;
+    using LaneVectors = std::array<LanePair, lanePairs>;
+    using LaneMasks = std::array<LanePairMask, lanePairs>;
+    static constexpr int32_t laneStretch = 16; // samples whose inputs are gathered at once
+    using LaneStretch = std::array<LaneVectors, laneStretch>;
+    void laneInputs (const double* samples, int32_t count, size_t k, LaneStretch& inputs);
     void step (double x);
     void holdStep (double x);
     void smoothingStep (double v);          // types 0, 1, 3-6

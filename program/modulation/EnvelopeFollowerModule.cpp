@@ -5,6 +5,7 @@
 #include "foundation/LevelCurves.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -367,8 +368,7 @@ void EnvelopeFollowerModule::appendBlock (const double* a, const double* b, cons
         const int32_t take = std::min (count - done, feedBlockSamples - buffered);
         double* const to = buffer + buffered;
         if (firstAlone)
-            for (int32_t i = 0, n = done; i < take; ++i, ++n)
-                to[i] = mixedFrame (firstWeight, secondWeight, a[n], zero, zero, zero);
+            mixFirstAlone (a + done, take, to);
         else
             for (int32_t i = 0, n = done; i < take; ++i, ++n)
                 to[i] = mixedFrame (firstWeight, secondWeight, a[n * strideA], b[n * strideB], c[n * strideC],
@@ -377,6 +377,88 @@ void EnvelopeFollowerModule::appendBlock (const double* a, const double* b, cons
         done += take;
         if (buffered >= feedBlockSamples)
             process();
+    }
+}
+
+// mixedFrame (firstWeight, secondWeight, a, 0, 0, 0) two frames at a time,
+// as a vector of two doubles (the compilers' vector extension) whose
+// comparisons give masks, not branches; the last odd frame alone.
+void EnvelopeFollowerModule::mixFirstAlone (const double* a, int32_t count, double* to) const
+{
+    using FeedPair = double __attribute__ ((vector_size (2 * sizeof (double))));
+    using FeedPairBits = int64_t __attribute__ ((vector_size (2 * sizeof (int64_t))));
+    static constexpr double zero = 0.0;
+    const double firstWeight = firstPairWeight;
+    const double secondWeight = secondPairWeight;
+    const double secondPart = secondWeight * (zero + zero); // the zero pair's share (not a number for an infinite weight)
+    const FeedPairBits magnitudeBits = {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max()};
+    const auto magnitude = [&magnitudeBits] (FeedPair v) {
+        return __builtin_bit_cast (FeedPair, __builtin_bit_cast (FeedPairBits, v) & magnitudeBits);
+    };
+    const auto keptWhere = [] (FeedPairBits mask, FeedPair v) {
+        return __builtin_bit_cast (FeedPair, mask & __builtin_bit_cast (FeedPairBits, v));
+    };
+    constexpr double largest = std::numeric_limits<double>::max();
+    constexpr double smallestNormal = std::numeric_limits<double>::min();
+    int32_t i = 0;
+    for (; i + 1 < count; i += 2)
+    {
+        const FeedPair x = {a[i], a[i + 1]};
+        const FeedPair m = magnitude (x);
+        const FeedPair clean = keptWhere ((m >= smallestNormal) & (m <= largest), x);
+        const FeedPair mixed = firstWeight * (clean + zero) + secondPart;
+        const FeedPair mixedMagnitude = magnitude (mixed);
+        const FeedPair kept = keptWhere ((mixedMagnitude > silentSample) & (mixedMagnitude <= largest), mixed);
+        to[i] = kept[0];
+        to[i + 1] = kept[1];
+    }
+    if (i < count)
+        to[i] = mixedFrame (firstWeight, secondWeight, a[i], zero, zero, zero);
+}
+
+bool EnvelopeFollowerModule::stepsAsLane() const
+{
+    // Only a modulated follower shows its charge counts; a bus level would
+    // need the last sample of every block.
+    return active && ! modulated && ! filterOn && ! busOn && envelope.stepsAsLane();
+}
+
+void EnvelopeFollowerModule::feedMainLanes (std::span<EnvelopeFollowerModule* const> followers,
+                                            std::span<const double* const> inputs, int32_t count)
+{
+    std::array<EnvelopeFollowerModule*, EnvelopeDetector::maxLanes> laneFollowers {};
+    std::array<const double*, EnvelopeDetector::maxLanes> laneInputs {};
+    size_t lanes = 0;
+    for (size_t k = 0; k < std::min (followers.size(), inputs.size()); ++k)
+    {
+        EnvelopeFollowerModule& follower = *followers[k];
+        if (lanes < laneFollowers.size() && follower.stepsAsLane())
+        {
+            follower.process(); // what an earlier feed left buffered goes first
+            follower.fedBySideChain = false;
+            laneFollowers[lanes] = &follower;
+            laneInputs[lanes++] = inputs[k];
+        }
+        else
+            follower.feedMainBlock (inputs[k], nullptr, nullptr, nullptr, count, false);
+    }
+    if (lanes == 0)
+        return;
+
+    std::array<EnvelopeDetector*, EnvelopeDetector::maxLanes> detectors {};
+    std::array<const double*, EnvelopeDetector::maxLanes> mixed {};
+    for (size_t k = 0; k < lanes; ++k)
+    {
+        detectors[k] = &laneFollowers[k]->envelope;
+        mixed[k] = laneFollowers[k]->feedBuffer.doubles();
+    }
+    for (int32_t done = 0; done < count;)
+    {
+        const int32_t take = std::min (count - done, feedBlockSamples);
+        for (size_t k = 0; k < lanes; ++k)
+            laneFollowers[k]->mixFirstAlone (laneInputs[k] + done, take, laneFollowers[k]->feedBuffer.doubles());
+        EnvelopeDetector::processLanes (std::span (detectors.data(), lanes), std::span (mixed.data(), lanes), take);
+        done += take;
     }
 }
 

@@ -19,6 +19,7 @@
 #include "program/modulation/RangedValue.h"
 
 #include <cstdint>
+#include <span>
 
 // What a program (section "EVF" + n) or the processing core gives a follower.
 struct EvfSettings
@@ -99,6 +100,13 @@ public:
                         bool sideChainPresent);
     void feedSideChainBlock (const double* a, const double* b, const double* c, const double* d, int32_t count,
                              bool sideChainPresent);
+    // [audio] Several followers, each fed count frames of its own input as
+    // feedMainBlock (inputs[k], nullptr, nullptr, nullptr, count, false)
+    // would: the same levels, the detectors of unmodulated, unfiltered
+    // followers of the one-stage types stepped side by side (their charge
+    // counts, which such a follower never shows, are not kept).
+    static void feedMainLanes (std::span<EnvelopeFollowerModule* const> followers, std::span<const double* const> inputs,
+                               int32_t count);
     // [audio] Runs the buffered samples through the filter and the detector.
     void process();
     // [audio] The tick: retunes the filter, processes, updates the
@@ -134,6 +142,8 @@ private:
     double mixedSample (double a, double b, double c, double d) const; // the detector's input of one frame
     void append (double a, double b, double c, double d);
     void appendBlock (const double* a, const double* b, const double* c, const double* d, int32_t count);
+    void mixFirstAlone (const double* a, int32_t count, double* to) const; // one input, three zeros
+    bool stepsAsLane() const;
     void updateCoefficients();
     double detectedLevel() const;
     void writeTimingOutputs();

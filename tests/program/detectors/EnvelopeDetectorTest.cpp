@@ -377,6 +377,67 @@ TEST (EnvelopeDetector, OneStageTypesFedInBlocksOfAnySizeFollowTheRecurrenceExac
         }
 }
 
+TEST (EnvelopeDetector, OneStageTypesSteppedAsLanesFollowTheRecurrenceExactly)
+{
+    // Seven lanes, one per one-stage type, each with its own input, times and
+    // peak-hold window (two windows shorter than a stretch of 16, one of a
+    // single sample), the lanes stepped alone in some blocks and one by one
+    // in others (state handed between the two).
+    std::mt19937 random (23);
+    std::uniform_real_distribution<double> sample (-1.0, 1.0);
+    constexpr size_t lanes = 7;
+    const std::vector<double> holds {37, 1, 5, 37, 12, 16, 9};
+    std::vector<std::vector<double>> x (lanes, std::vector<double> (5000));
+    for (size_t k = 0; k < lanes; ++k)
+        for (size_t n = 0; n < x[k].size(); ++n)
+            x[k][n] = (n / 400 + k) % 3 == 1 ? 0.5 * static_cast<double> ((n / 89) % 2) : sample (random) * static_cast<double> ((n + k) % 5);
+    for (const int32_t block : {1, 7, 16, 333})
+    {
+        std::vector<EnvelopeDetector> detectors (lanes);
+        std::vector<OneStageReference> references (lanes);
+        std::vector<EnvelopeDetector*> laneDetectors;
+        for (size_t k = 0; k < lanes; ++k)
+        {
+            const auto type = static_cast<int16_t> (k);
+            const double attack = 20.0 + 7.0 * static_cast<double> (k);
+            const double release = 150.0 + 31.0 * static_cast<double> (k);
+            setTimes (detectors[k], type, type == 2 ? holds[k] : attack, release);
+            detectors[k].resetTracker (5, 9);
+            ASSERT_TRUE (detectors[k].stepsAsLane());
+            references[k].type = type;
+            references[k].attack = std::exp (-1.0 / (type == 2 ? holds[k] : attack));
+            references[k].release = std::exp (-1.0 / release);
+            references[k].holdLength = type == 2 ? static_cast<int> (holds[k]) : 1;
+            laneDetectors.push_back (&detectors[k]);
+        }
+        for (size_t start = 0, round = 0; start < x[0].size(); start += static_cast<size_t> (block), ++round)
+        {
+            const auto count = static_cast<int32_t> (std::min<size_t> (static_cast<size_t> (block), x[0].size() - start));
+            std::vector<const double*> samples;
+            for (size_t k = 0; k < lanes; ++k)
+                samples.push_back (&x[k][start]);
+            if (round % 5 == 4)
+                for (size_t k = 0; k < lanes; ++k)
+                    detectors[k].process (samples[k], count);
+            else
+                EnvelopeDetector::processLanes (laneDetectors, samples, count);
+            for (size_t k = 0; k < lanes; ++k)
+            {
+                for (size_t n = start; n < start + static_cast<size_t> (count); ++n)
+                    references[k].step (x[k][n]);
+                ASSERT_EQ (detectors[k].level(), references[k].level) << "type " << k << " block " << block << " at " << start;
+                ASSERT_EQ (detectors[k].input(), references[k].input) << "type " << k << " block " << block;
+                ASSERT_EQ (detectors[k].isRising(), references[k].rising) << "type " << k << " block " << block;
+                ASSERT_EQ (detectors[k].chargeTracker().isRising(), references[k].rising);
+                ASSERT_EQ (detectors[k].heldPeak(), references[k].held) << "type " << k << " block " << block;
+            }
+        }
+    }
+    EnvelopeDetector multiStage;
+    multiStage.setType (7);
+    EXPECT_FALSE (multiStage.stepsAsLane());
+}
+
 TEST (SmoothLimits, KneeRoundsTheCornerAndZeroKneeIsExact)
 {
     for (const double knee : {0.0, 0.01, 0.5, 3.0})

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <algorithm>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace evf_module_test
@@ -489,6 +490,82 @@ TEST_F (EnvelopeFollowerModuleTest, BlockFeedsMatchFrameFeedsExactly)
     byFrame->update();
     byBlock->update();
     EXPECT_EQ (byBlock->level(), byFrame->level());
+}
+
+TEST_F (EnvelopeFollowerModuleTest, FollowersFedAsLanesShowTheLevelsOfFollowersFedFrameByFrame)
+{
+    // The core's meters: unmodulated, both pairs summed whole. Lanes of the
+    // one-stage types and, beside them, types that step alone (7, 33 and the
+    // off type 9), against followers fed frame by frame; inputs with silence,
+    // denormals, infinities and not-a-number, which the feed cleans. Weights
+    // of both balances: both pairs whole (-1) and a share of the first (0.3).
+    std::mt19937 random (5);
+    std::uniform_real_distribution<double> sample (-1.0, 1.0);
+    constexpr size_t count = 10;
+    const std::vector<int16_t> types {2, 2, 2, 2, 4, 4, 0, 7, 9, 33};
+    std::vector<std::vector<double>> x (count, std::vector<double> (4000));
+    for (size_t k = 0; k < count; ++k)
+        for (size_t n = 0; n < x[k].size(); ++n)
+        {
+            const bool silent = (n / 700) % 4 == 2;
+            x[k][n] = silent ? 0.0 : sample (random) * (n % 3 == 0 ? 0.9 : 0.2);
+            if (n % 97 == k)
+                x[k][n] = n % 2 == 0 ? std::numeric_limits<double>::infinity() : std::nan ("");
+            if (n % 89 == k)
+                x[k][n] = 1e-310;
+        }
+    const auto makeMeter = [this] {
+        return makeCounted<EnvelopeFollowerModule> (pool, Text ("IN_L"), false, CountedRef<ModSourceTable>(),
+                                                    CountedRef<ModSource>(), CountedRef<ModSource>(),
+                                                    CountedRef<ModSource>(), CountedRef<ModSource>());
+    };
+    for (const int32_t block : {1, 16, 64, 333})
+    {
+        std::vector<CountedRef<EnvelopeFollowerModule>> lanes, alone;
+        std::vector<EnvelopeFollowerModule*> laneFollowers;
+        for (size_t k = 0; k < count; ++k)
+        {
+            EvfSettings settings = fixedTimes (types[k], 2880 + static_cast<int32_t> (k) * 3, 1440 + static_cast<int32_t> (k) * 11);
+            settings.balance = k % 3 == 1 ? 0.3 : -1.0;
+            settings.stages = 2;
+            settings.overshoot = 0.1;
+            lanes.push_back (makeMeter());
+            alone.push_back (makeMeter());
+            lanes.back()->setUp (settings);
+            alone.back()->setUp (settings);
+            laneFollowers.push_back (lanes.back().get());
+        }
+        for (size_t start = 0; start < x[0].size(); start += static_cast<size_t> (block))
+        {
+            const auto frames = static_cast<int32_t> (std::min<size_t> (static_cast<size_t> (block), x[0].size() - start));
+            std::vector<const double*> inputs;
+            for (size_t k = 0; k < count; ++k)
+            {
+                inputs.push_back (&x[k][start]);
+                for (size_t n = start; n < start + static_cast<size_t> (frames); ++n)
+                    alone[k]->feedMain (x[k][n], 0.0, 0.0, 0.0, false);
+            }
+            EnvelopeFollowerModule::feedMainLanes (laneFollowers, inputs, frames);
+            if ((start / static_cast<size_t> (block)) % 7 == 3)
+                for (size_t k = 0; k < count; ++k)
+                {
+                    lanes[k]->update();
+                    alone[k]->update();
+                    ASSERT_EQ (lanes[k]->level(), alone[k]->level()) << "type " << types[k] << " block " << block << " at " << start;
+                }
+        }
+        for (size_t k = 0; k < count; ++k)
+        {
+            lanes[k]->update();
+            alone[k]->update();
+            EXPECT_EQ (lanes[k]->level(), alone[k]->level()) << "type " << types[k] << " block " << block;
+            EXPECT_EQ (lanes[k]->detector().heldPeak(), alone[k]->detector().heldPeak());
+            if (types[k] != 9)
+            {
+                EXPECT_GT (lanes[k]->level(), 0.0) << "type " << types[k];
+            }
+        }
+    }
 }
 
 TEST_F (EnvelopeFollowerModuleTest, FeedsProcessAndUpdateAllocateNothing)
