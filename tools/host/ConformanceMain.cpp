@@ -750,8 +750,26 @@ private:
     Comparison heardAfterChange (CaseRun& run, int64_t tailFrames)
     {
         run.session.play (silence (run.rate, options.settleSeconds));
+        return heardOnceComposed (run, tailFrames, LateWait::anyMiss);
+    }
+
+    // What a look may wait for: after a change, any miss; where nothing
+    // changed (a damaged chunk refused), only a moving kernel's stage still
+    // playing a kernel older than the bound, the response otherwise the mix
+    // of the program's files: the composers behind the render, not the
+    // chunk's doing (a fade or another program's sound fails at once).
+    enum class LateWait
+    {
+        anyMiss,
+        staleKernelOnly,
+    };
+
+    Comparison heardOnceComposed (CaseRun& run, int64_t tailFrames, LateWait wait)
+    {
         Comparison result = heard (run);
-        while (! result.passes() && run.mayWait && run.lateRounds < lateRoundLimit)
+        const auto waitsFor = [&wait] (const Comparison& look)
+        { return wait == LateWait::anyMiss ? ! look.passes() : look.error <= look.limit && ! look.fault.empty(); };
+        while (waitsFor (result) && run.mayWait && run.lateRounds < lateRoundLimit)
         {
             if (run.lateRounds++ == 0)
                 run.firstLook = result.fault.empty() ? "error " + std::to_string (result.error) : result.fault;
@@ -811,7 +829,7 @@ private:
             session.setChunk ("<SETUP><SELECTEDPROGRAM>-1</SELECTEDPROGRAM></SETUP>");
             if (session.chunk() != good)
                 throw Text ("the damaged chunk changed the instance's chunk");
-            result = heard (run);
+            result = heardOnceComposed (run, responseFrames, LateWait::staleKernelOnly);
         }
         else if (kind == "suspend")
         {
