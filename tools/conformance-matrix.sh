@@ -7,8 +7,10 @@
 # plays, a damaged chunk after a good one, a suspend and resume in the
 # middle. Each response is compared with the impulse response the program
 # plays at rest as sox converts it to the host rate (the driver times and
-# aligns it as the program does). One line per case; fails when a case fails
-# that is not listed in PENDING.
+# aligns it as the program does); after a change, a program whose LFO
+# cross-fades two files is compared with the mixes of the two that its LFO
+# can give while the impulse is heard. One line per case; fails when a case
+# fails that is not listed in PENDING.
 # Usage: tools/conformance-matrix.sh [build-folder]   (default build/release)
 # CONFORMANCE_ONLY=<glob> runs only the matching cases (for example
 # 'switch@44100/*'); CONFORMANCE_DUMP=<folder> receives the response and
@@ -24,13 +26,7 @@ rates=(44100 48000 96000)
 # and are reported, but do not fail the matrix. Each entry is a glob over
 # case names (<kind>@<rate>/b<blocks>/p<location>) and the fault; the entry
 # goes once its fault is mended (the matrix then prints "(passes now)").
-moving_kernel='a program whose LFO moves its kernel: after a change or a suspend the impulse meets a kernel in motion, its head crossfading on each tick while the later partitions still play an older mix (an impulse 0.5 s after the load hears a 48/52 mix in its first 4000 frames and the mix of 0.16 s after 10000), so no one mix is the reference; the matrix needs the mix of each partition at the impulse'
-PENDING=(
-  "chunk@*/p2=$moving_kernel"
-  "switch@*/p2=$moving_kernel"
-  "badchunk@*/p2=$moving_kernel"
-  "suspend@*/p2=$moving_kernel"
-)
+PENDING=()
 
 for tool in "$driver" "$module"; do
   [ -e "$tool" ] || { echo "conformance matrix: $tool is missing (build the release preset first)" >&2; exit 2; }
@@ -41,14 +37,19 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Each program of the module's setup list with the impulse response it plays
-# at rest and the level of its first-peak alignment ("location file dB", "-"
-# for a file that cannot be told and for no first-peak alignment):
+# at rest and the level of its first-peak alignment ("program location file
+# dB", "-" for a file that cannot be told and for no first-peak alignment):
 # the one file it names, or for a vector of several files the file at the
 # vector's position before any input, from the program's values (a source's
 # value -1..1 spans the vector's MINVALUE..MAXVALUE): a MIX control gives
 # its value; an LFO, its shape at its phase offset (where it starts when
 # the program loads, moving or not); an envelope follower, its lowest level
-# over silence.
+# over silence. A program whose sine LFO cross-fades the two files of its
+# vector also gives the other file and that file's share over time ("moving
+# location file rate-Hz start-phase share-at-sine-minus-1 share-at-sine-1",
+# the start phase in half periods), and the setup its DSP buffer and the
+# program rate ("setup frames microseconds"), which bound how old a kernel
+# an impulse can meet.
 python3 - "$(dirname "$module")" > "$work/programs" <<'PY'
 import math, os, re, sys
 folder = sys.argv[1]
@@ -72,6 +73,39 @@ def source_at_rest(program, source):
     if re.fullmatch(r"EVF\d", source):
         return -1.0
     return None
+def moving_vector(program, rest):
+    """(other file, rate Hz, start phase, share at -1, share at 1) of a vector
+    of two files that a sine LFO of constant rate cross-fades, or None."""
+    vectors = values(program, "VECTOR")
+    controls = values(program, "CONTROL")
+    if len(vectors) != 1 or len(controls) != 1 or not values(controls[0], "SOURCE"):
+        return None
+    source = values(controls[0], "SOURCE")[0]
+    if not re.fullmatch(r"LFO\d", source):
+        return None
+    lfo = values(program, source)[0]
+    rate_source = values(lfo, "SOURCE")
+    if values(lfo, "SHAPE") != ["Sine"] or values(lfo, "PHASESOURCE") or not rate_source:
+        return None
+    rate_value = source_at_rest(program, rate_source[0])
+    if rate_value is None:
+        return None
+    low_rate, high_rate = number(lfo, "MINRATE"), number(lfo, "MAXRATE")
+    rate = low_rate + (high_rate - low_rate) * (rate_value + 1.0) / 2.0
+    elements = re.findall(r"<ELEMENT>\s*<FILENAME>(.*?)</ELEMENT>", vectors[0], re.S)
+    names = [element.split("<")[0].strip() for element in elements]
+    weights = [number(element, "WEIGHT") for element in elements]
+    if rate <= 0.0 or len(names) != 2 or rest not in names or weights[0] == weights[1]:
+        return None
+    other = 1 - names.index(rest)
+    common = values(vectors[0], "COMMON")[0]
+    low, high = number(common, "MINVALUE"), number(common, "MAXVALUE")
+    # The other file's share at a position on the vector: linear between the weights.
+    share = lambda position: (position - weights[1 - other]) / (weights[other] - weights[1 - other])
+    return names[other], rate, number(lfo, "PHASEFACTOR") / 180.0, share(low), share(high)
+def setup_value(xml, key, default):
+    found = values(xml, key)
+    return int(found[0]) if found else default
 def rest_vector(program):
     files = values(program, "FILENAME")
     if len(set(files)) == 1:
@@ -93,6 +127,9 @@ def rest_vector(program):
     return None
 master = text(os.path.join(folder, "ZORVAN2.XML"))
 key = lambda name: values(master, name)[0]
+vectors = os.path.join(folder, key("VECTORSUBPATH"))
+# The setup's program rate takes the lookahead's value when only that is given.
+setup_rate = setup_value(master, "PROGRAMRATE", setup_value(master, "AHEADLENGTH", 3000))
 setup_list = text(os.path.join(folder, key("SETUPSUBPATH"), key("SETUPROMNAME")))
 for entry in re.findall(r"<PROGRAM>(.*?)</PROGRAM>", setup_list, re.S):
     location, name = values(entry, "SEQUENCE")[0], values(entry, "FILENAME")[0]
@@ -101,7 +138,12 @@ for entry in re.findall(r"<PROGRAM>(.*?)</PROGRAM>", setup_list, re.S):
     first_peak = ""
     if number(program, "FIRSTPEAKMODE") != 0:
         first_peak = "%d" % round(number(program, "FIRSTPEAKTHRESHOLD"))
-    print(location, os.path.join(folder, key("VECTORSUBPATH"), vector) if vector else "-", first_peak or "-")
+    print("program", location, os.path.join(vectors, vector) if vector else "-", first_peak or "-")
+    moving = moving_vector(program, vector) if vector else None
+    if moving:
+        print("moving", location, os.path.join(vectors, moving[0]), *("%.17g" % v for v in moving[1:]))
+        own_rate = setup_value(program, "PROGRAMRATE", -1)
+        print("setup", setup_value(master, "DSPBUFFER", 8192), own_rate if own_rate > 0 else setup_rate)
 PY
 
 # The references: each impulse response as given, and converted by sox
@@ -112,13 +154,10 @@ lead_ms=10
 program_args=(--lead "$lead_ms")
 mkdir -p "$work/source"
 for rate in "${rates[@]}"; do mkdir -p "$work/$rate"; done
-while read -r location vector first_peak; do
-  [ "$first_peak" = - ] && first_peak=
-  if [ "$vector" = - ]; then
-    program_args+=(--program "$location")
-    continue
-  fi
+add_reference() {
+  local vector=$1 name own_rate rate
   name=$(basename "$vector")
+  [ -e "$work/source/$name" ] && return
   cp "$vector" "$work/source/$name"
   own_rate=$(soxi -r "$vector")
   for rate in "${rates[@]}"; do
@@ -128,7 +167,24 @@ while read -r location vector first_peak; do
       sox -q "$vector" -b 64 -e floating-point "$work/$rate/$name" pad "$(printf '0.%03d' "$lead_ms")" rate -v -L "$rate"
     fi
   done
-  program_args+=(--program "$location=$name${first_peak:+@$first_peak}")
+}
+while read -r what location vector rest; do
+  case $what in
+    program)
+      first_peak=$rest
+      [ "$first_peak" = - ] && first_peak=
+      if [ "$vector" = - ]; then
+        program_args+=(--program "$location")
+        continue
+      fi
+      add_reference "$vector"
+      program_args+=(--program "$location=$(basename "$vector")${first_peak:+@$first_peak}") ;;
+    moving)
+      add_reference "$vector"
+      program_args+=(--moving "$location=$(basename "$vector"),${rest// /,}") ;;
+    setup)
+      program_args+=(--dsp-buffer "$location" --program-rate "$vector") ;;
+  esac
 done < "$work/programs"
 
 pending_args=()

@@ -3,7 +3,9 @@
 // program it is given, in the orders hosts use, and compares each impulse
 // response with a reference made by another tool (the impulse response the
 // program plays at rest, converted to the host rate by sox, placed as the
-// program places it: see fileReference). One line per case:
+// program places it: see fileReference; for a program whose LFO
+// cross-fades two files, after a change, the mixes of both that the LFO can
+// give while the impulse is heard: see judgedMoving). One line per case:
 //   case=<kind>@<rate>/<blocks>/p<program> result=pass|FAIL|pending error=<x> limit=<y>
 // and a last line with the counts. Exit codes: 0 every case passed (pending
 // ones aside), 1 usage, 2 module not loaded or a reference unreadable, 3 a
@@ -20,15 +22,18 @@
 //   suspend  the program plays noise, then suspend and resume
 // A case whose pattern is listed with --pending runs too, and is reported
 // as pending (naming the fault) instead of failing the run. late=N: a
-// change was heard only after N one-second waits (see heardAfterChange).
+// change was heard only after N one-second waits (see heardAfterChange);
+// late_because= says what the first look missed.
 #include "foundation/Text.h"
 #include "tools/host/BlockPattern.h"
+#include "tools/host/MovingKernelCheck.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/WaveFile.h"
 
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -72,6 +77,18 @@ constexpr int lateRoundLimit = 5;
 constexpr double sameRateLimit = 1e-6;
 constexpr double convertedRateLimit = 0.01;
 constexpr double comparedBandOfLowerRate = 0.4;
+// A moving kernel's response is taken as the best mix of its two files per
+// window, each channel apart: windows of 32 frames up to frame 512, then of
+// 256, so that every partition of a stage plan starts at a window's edge (a
+// plan splits from blocks of 32 on, its partitions grow by four: below 512
+// they start at multiples of 32, from 512 on at multiples of 256); the mix's
+// share may lie this far outside the LFO's range (at a converted rate the
+// converters' difference moves it).
+constexpr int64_t mixHeadWindowFrames = 32;
+constexpr int64_t mixHeadFrames = 512;
+constexpr int64_t mixWindowFrames = 256;
+constexpr double sameRateShareTolerance = 1e-6;
+constexpr double convertedRateShareTolerance = 0.02;
 
 const char* const usageText =
     "zorvan-conformance --plugin PATH --references DIR --program N[=FILE.wav] ... [options]\n"
@@ -82,6 +99,12 @@ const char* const usageText =
     "  --program N=FILE[@DB]  a memory location and the impulse response it plays at rest\n"
     "                       (repeatable); @DB: the program aligns it on its first peak above\n"
     "                       DB dB; without =FILE the program's block-1024 render is the reference\n"
+    "  --moving N=FILE,HZ,PHASE,LOW,HIGH  location N's LFO cross-fades its file at rest with\n"
+    "                       FILE: FILE's share t s after the load is LOW + (HIGH - LOW) *\n"
+    "                       (1 + sin (pi * (PHASE + 2 * HZ * t))) / 2; its cases after a change\n"
+    "                       are compared with the mixes of the two files that the LFO allows\n"
+    "  --dsp-buffer N       the setup's DSP buffer in frames (default 8192)\n"
+    "  --program-rate US    the program's modulation period in microseconds (default 3000)\n"
     "  --rates R,R,...      host rates (default 44100,48000,96000)\n"
     "  --blocks B,B,...     fixed block sizes; vary:SEED for seeded 1..1024 (default 1,16,64,333,1024,vary:71)\n"
     "  --kinds K,K,...      impulse,chunk,switch,badchunk,suspend (default all)\n"
@@ -97,6 +120,10 @@ struct ProgramCase
     // The program aligns its impulse responses on their first peak above
     // this level (dB of full scale); NaN: no such alignment.
     double firstPeakDb = NAN;
+    // A second file that an LFO cross-fades with the first one, and how;
+    // empty: the program's kernel does not move.
+    std::string movingFile;
+    host::SineCrossfade crossfade;
 };
 
 struct PendingCase
@@ -118,6 +145,8 @@ struct Options
     double settleSeconds = defaultSettleSeconds;
     std::string dumpFolder;
     int32_t leadMilliseconds = 0;
+    int64_t dspBufferFrames = 8192;
+    int32_t programRateMicros = 3000;
 };
 
 using Channels = std::vector<std::vector<double>>;
@@ -145,9 +174,45 @@ std::optional<int64_t> wholeNumber (std::string_view text)
     return value;
 }
 
+std::optional<double> decimalNumber (std::string_view text)
+{
+    double value = 0.0;
+    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || ! std::isfinite (value))
+        return std::nullopt;
+    return value;
+}
+
+// "N=FILE,HZ,PHASE,LOW,HIGH" given to the program case of location N.
+bool takeMovingFile (const std::string& value, std::vector<ProgramCase>& programs)
+{
+    const size_t equals = value.find ('=');
+    const auto location = wholeNumber (std::string_view (value).substr (0, equals));
+    if (! location || equals == std::string::npos)
+        return false;
+    const std::vector<std::string> parts = splitList (std::string_view (value).substr (equals + 1), ',');
+    if (parts.size() != 5)
+        return false;
+    std::optional<double> numbers[4];
+    for (size_t i = 0; i < 4; ++i)
+        if (! (numbers[i] = decimalNumber (parts[i + 1])))
+            return false;
+    if (*numbers[0] < 0.0 || *numbers[0] > 24.0)
+        return false;
+    for (ProgramCase& program : programs)
+        if (program.location == *location && ! program.referenceFile.empty())
+        {
+            program.movingFile = parts[0];
+            program.crossfade = {*numbers[0], *numbers[1], *numbers[2], *numbers[3]};
+            return true;
+        }
+    return false;
+}
+
 std::optional<Options> parseOptions (int argc, char** argv)
 {
     Options options;
+    std::vector<std::string> movingFiles; // taken once every program is known
     for (int i = 1; i < argc; ++i)
     {
         const std::string option = argv[i];
@@ -210,6 +275,22 @@ std::optional<Options> parseOptions (int argc, char** argv)
                 return std::nullopt;
             options.leadMilliseconds = static_cast<int32_t> (*millis);
         }
+        else if (option == "--moving")
+            movingFiles.push_back (value);
+        else if (option == "--dsp-buffer")
+        {
+            const auto frames = wholeNumber (value);
+            if (! frames || *frames < 1 || *frames > (1 << 20))
+                return std::nullopt;
+            options.dspBufferFrames = *frames;
+        }
+        else if (option == "--program-rate")
+        {
+            const auto micros = wholeNumber (value);
+            if (! micros || *micros < 1 || *micros > 10000000)
+                return std::nullopt;
+            options.programRateMicros = static_cast<int32_t> (*micros);
+        }
         else if (option == "--dump")
             options.dumpFolder = value;
         else if (option == "--only")
@@ -226,6 +307,9 @@ std::optional<Options> parseOptions (int argc, char** argv)
     }
     if (options.plugin.empty() || options.programs.empty())
         return std::nullopt;
+    for (const std::string& value : movingFiles)
+        if (! takeMovingFile (value, options.programs))
+            return std::nullopt;
     return options;
 }
 
@@ -268,10 +352,12 @@ public:
     }
 
     host::PluginHost& host() { return *instance; }
+    int64_t framesPlayed() const { return played; }
 
     // The stereo output of a mono input given to both inputs.
     Channels play (const std::vector<double>& signal)
     {
+        played += static_cast<int64_t> (signal.size());
         Channels out (2, std::vector<double> (signal.size(), 0.0));
         size_t done = 0;
         while (done < signal.size())
@@ -321,6 +407,7 @@ private:
     host::BlockPattern blocks;
     std::vector<std::vector<float>> input;
     std::vector<std::vector<float>> output;
+    int64_t played = 0; // frames given to the instance since it opened
 };
 
 std::string selectChunk (int32_t location)
@@ -352,13 +439,14 @@ std::vector<double> silence (int32_t rate, double seconds)
 // the input).
 constexpr int lowPassTaps = 255;
 
-std::vector<double> lowPassed (const std::vector<double>& signal, int64_t frames, double cutoffOfRate, double delay = 0.0)
+// Its taps, not yet divided by their sum (returned too).
+std::vector<long double> lowPassKernel (double cutoffOfRate, double delay, long double& sum)
 {
     constexpr int taps = lowPassTaps;
     constexpr int half = taps / 2;
     constexpr long double pi = 3.141592653589793238462643383279502884L;
     std::vector<long double> kernel (taps);
-    long double sum = 0.0L;
+    sum = 0.0L;
     for (int k = 0; k < taps; ++k)
     {
         const long double x = k - half - static_cast<long double> (delay);
@@ -370,6 +458,26 @@ std::vector<double> lowPassed (const std::vector<double>& signal, int64_t frames
         kernel[static_cast<size_t> (k)] = sinc * window;
         sum += kernel[static_cast<size_t> (k)];
     }
+    return kernel;
+}
+
+// The zero-phase low-pass as taps of unit sum.
+std::vector<double> lowPassTapsOf (double cutoffOfRate)
+{
+    long double sum = 0.0L;
+    const std::vector<long double> kernel = lowPassKernel (cutoffOfRate, 0.0, sum);
+    std::vector<double> taps;
+    for (const long double tap : kernel)
+        taps.push_back (static_cast<double> (tap / sum));
+    return taps;
+}
+
+std::vector<double> lowPassed (const std::vector<double>& signal, int64_t frames, double cutoffOfRate, double delay = 0.0)
+{
+    constexpr int taps = lowPassTaps;
+    constexpr int half = taps / 2;
+    long double sum = 0.0L;
+    const std::vector<long double> kernel = lowPassKernel (cutoffOfRate, delay, sum);
     std::vector<double> out (static_cast<size_t> (frames), 0.0);
     const auto length = static_cast<int64_t> (signal.size());
     for (int64_t n = 0; n < frames; ++n)
@@ -427,7 +535,8 @@ struct Comparison
 {
     double error = 0.0;
     double limit = 0.0;
-    bool passes() const { return error <= limit; } // false for NaN
+    std::string fault; // what else is wrong (a moving kernel's mix the LFO cannot give); empty: nothing
+    bool passes() const { return error <= limit && fault.empty(); } // false for NaN
 };
 
 // cutoffOfRate: 0 at the reference's own rate, else the low-pass both
@@ -459,8 +568,8 @@ Comparison compare (const Channels& givenResponse, const Channels& givenReferenc
             referenceEnergy += expected * expected;
         }
     if (convertedRate)
-        return {referenceEnergy > 0.0 ? std::sqrt (errorEnergy / referenceEnergy) : INFINITY, convertedRateLimit};
-    return {peak > 0.0 ? largest / peak : INFINITY, sameRateLimit};
+        return {referenceEnergy > 0.0 ? std::sqrt (errorEnergy / referenceEnergy) : INFINITY, convertedRateLimit, {}};
+    return {peak > 0.0 ? largest / peak : INFINITY, sameRateLimit, {}};
 }
 
 class Matrix
@@ -482,9 +591,9 @@ public:
 private:
     void runPrograms (int32_t rate, const std::string& blocks, const ProgramCase& program)
     {
-        const int32_t ownRate = program.referenceFile.empty() ? rate : sourceRate (program);
+        const int32_t ownRate = program.referenceFile.empty() ? rate : sourceRate (program.referenceFile);
         const double cutoff = ownRate == rate ? 0.0 : comparedBandOfLowerRate * std::min (rate, ownRate) / rate;
-        const Channels& reference = referenceOf (rate, program);
+        const Channels& reference = referenceOf (rate, program, program.referenceFile);
         const int64_t responseFrames = static_cast<int64_t> (reference[0].size());
         for (const std::string& kind : options.kinds)
         {
@@ -493,52 +602,127 @@ private:
                 continue;
             Comparison result;
             int lateRounds = 0;
+            std::string lateBecause;
             lastResponse.clear();
             try
             {
-                result = runCase (kind, rate, blocks, program.location, reference, responseFrames, cutoff,
-                                  pendingFor (name) == nullptr, lateRounds);
+                const bool moving = ! program.movingFile.empty() && kind != "impulse";
+                if (moving && sourceRate (program.movingFile) != ownRate)
+                    throw Text ("the files the LFO cross-fades have different rates");
+                const Channels* second = moving ? &referenceOf (rate, program, program.movingFile) : nullptr;
+                CaseReferences references {program, reference, second, responseFrames, cutoff};
+                result = runCase (kind, rate, blocks, references, pendingFor (name) == nullptr, lateRounds, lateBecause);
             }
             catch (const Text& error)
             {
-                report (name, {INFINITY, 0.0}, error.text(), lateRounds);
+                report (name, {INFINITY, 0.0, error.text()}, lateRounds, lateBecause);
                 continue;
             }
-            report (name, result, "", lateRounds);
+            report (name, result, lateRounds, lateBecause);
             if (! result.passes() && ! options.dumpFolder.empty() && ! lastResponse.empty())
-                dump (name, rate, reference);
+                dump (name, rate, reference, program);
         }
     }
+
+    // What a case's responses are compared with.
+    struct CaseReferences
+    {
+        const ProgramCase& program;
+        const Channels& reference;     // the file the program plays at rest
+        const Channels* movingTowards; // the file its LFO cross-fades with (moving program, after a change), or none
+        int64_t responseFrames;
+        double cutoffOfRate;
+    };
 
     // A case's session, what its response must be, and whether it may
     // wait for a change that comes late.
     struct CaseRun
     {
         Session& session;
-        const Channels& reference;
+        const CaseReferences& references;
         int64_t window;
         int32_t rate;
-        double cutoffOfRate;
+        int32_t largestBlock;
         bool mayWait;
+        int64_t loadFrame = 0; // the frames played when the program was chosen (its LFO restarts)
         int lateRounds = 0;
+        std::string firstLook {}; // what the first look at a late change missed
     };
 
     Comparison heard (CaseRun& run)
     {
-        return judged (run.session.play (impulse (run.window)), run.reference, run.window, run.cutoffOfRate);
+        const int64_t impulseFrame = run.session.framesPlayed();
+        Channels response = run.session.play (impulse (run.window));
+        if (run.references.movingTowards != nullptr)
+            return judgedMoving (std::move (response), run, impulseFrame - run.loadFrame);
+        return judged (std::move (response), run.references.reference, run.window, run.references.cutoffOfRate);
+    }
+
+    // A program whose LFO moves its kernel: the response against the mixes
+    // of its two files that the LFO can give from the oldest kernel the
+    // impulse may meet to the newest (see host::checkMovingMix), compared as
+    // a fixed reference would be (low-passed alike at a converted rate, the
+    // low-pass's last outputs left out).
+    Comparison judgedMoving (Channels response, CaseRun& run, int64_t impulseAfterLoad)
+    {
+        keepResponse (std::move (response));
+        const CaseReferences& references = run.references;
+        const bool convertedRate = references.cutoffOfRate > 0.0;
+        const int64_t compared = convertedRate ? std::max<int64_t> (run.window - lowPassTaps / 2, 1) : run.window;
+        host::MixLimits limits;
+        limits.headWindowFrames = mixHeadWindowFrames;
+        limits.headFrames = mixHeadFrames;
+        limits.windowFrames = mixWindowFrames;
+        limits.shareTolerance = convertedRate ? convertedRateShareTolerance : sameRateShareTolerance;
+        limits.residualLimit = convertedRate ? convertedRateLimit : sameRateLimit;
+        limits.residual = convertedRate ? host::ResidualMeasure::rmsOverReference : host::ResidualMeasure::largestOverPeak;
+        const std::vector<double> bandLimit = convertedRate ? lowPassTapsOf (references.cutoffOfRate) : std::vector<double>();
+        const host::MixVerdict verdict
+            = host::checkMovingMix (lastResponse, references.reference, *references.movingTowards, compared,
+                                    references.program.crossfade, kernelTimes (run, impulseAfterLoad), limits, bandLimit);
+        return {verdict.error, limits.residualLimit, verdict.fault};
+    }
+
+    // When the kernels an impulse meets were made, bounded by the partition
+    // rules alone (not by how fast our composers are). The modulation ticks
+    // once per period P, made of whole engine blocks (each at most the
+    // larger of the DSP buffer and the host block): P is at most that block
+    // or twice the program rate, whichever is larger; a kernel made at a tick
+    // carries the LFO of the period it starts, up to P ahead. Every stage
+    // takes the kernel current when its block starts, at most one partition
+    // D (the largest, the DSP buffer rounded to a power of two, at most 8192)
+    // before the impulse; the stages take a new kernel only when the largest
+    // one's row took the last one, once per D, so the current kernel was made
+    // by the first tick after the block before, at most D + P earlier (when
+    // ticks are rarer than D, the last tick before, at most P earlier). So
+    // the oldest kernel is at most 2D + P old at the impulse, and the newest
+    // one a frame can hear is the one made by the time that frame plays
+    // (crossfades between kernels included).
+    host::KernelTimes kernelTimes (const CaseRun& run, int64_t impulseAfterLoad) const
+    {
+        const int64_t largestPartition = std::min<int64_t> (std::bit_ceil (static_cast<uint64_t> (options.dspBufferFrames)), 8192);
+        const int64_t programRateFrames = int64_t (run.rate) * options.programRateMicros / 1000000;
+        const int64_t period = std::max ({std::max<int64_t> (options.dspBufferFrames, run.largestBlock), 2 * programRateFrames, int64_t (1)});
+        return {run.rate, impulseAfterLoad, 2 * largestPartition + period, period};
     }
 
     // The comparison, keeping the response for --dump.
     Comparison judged (Channels response, const Channels& reference, int64_t frames, double cutoffOfRate)
     {
+        keepResponse (std::move (response));
+        return compare (lastResponse, reference, frames, cutoffOfRate);
+    }
+
+    // The response at full scale, kept for --dump.
+    void keepResponse (Channels response)
+    {
         lastResponse = std::move (response);
         for (auto& channel : lastResponse)
             for (double& sample : channel)
                 sample /= impulseLevel;
-        return compare (lastResponse, reference, frames, cutoffOfRate);
     }
 
-    void dump (const std::string& name, int32_t rate, const Channels& reference) const
+    void dump (const std::string& name, int32_t rate, const Channels& reference, const ProgramCase& program)
     {
         std::string file = name;
         std::replace (file.begin(), file.end(), '/', '_');
@@ -547,6 +731,9 @@ private:
         {
             host::writeWaveFile (path + ".response.wav", lastResponse, rate, host::SampleFormat::float64);
             host::writeWaveFile (path + ".reference.wav", reference, rate, host::SampleFormat::float64);
+            if (! program.movingFile.empty())
+                host::writeWaveFile (path + ".moving.wav", referenceOf (rate, program, program.movingFile), rate,
+                                     host::SampleFormat::float64);
         }
         catch (const Text& error)
         {
@@ -563,10 +750,29 @@ private:
     Comparison heardAfterChange (CaseRun& run, int64_t tailFrames)
     {
         run.session.play (silence (run.rate, options.settleSeconds));
+        return heardOnceComposed (run, tailFrames, LateWait::anyMiss);
+    }
+
+    // What a look may wait for: after a change, any miss; where nothing
+    // changed (a damaged chunk refused), only a moving kernel's stage still
+    // playing a kernel older than the bound, the response otherwise the mix
+    // of the program's files: the composers behind the render, not the
+    // chunk's doing (a fade or another program's sound fails at once).
+    enum class LateWait
+    {
+        anyMiss,
+        staleKernelOnly,
+    };
+
+    Comparison heardOnceComposed (CaseRun& run, int64_t tailFrames, LateWait wait)
+    {
         Comparison result = heard (run);
-        while (! result.passes() && run.mayWait && run.lateRounds < lateRoundLimit)
+        const auto waitsFor = [&wait] (const Comparison& look)
+        { return wait == LateWait::anyMiss ? ! look.passes() : look.error <= look.limit && ! look.fault.empty(); };
+        while (waitsFor (result) && run.mayWait && run.lateRounds < lateRoundLimit)
         {
-            ++run.lateRounds;
+            if (run.lateRounds++ == 0)
+                run.firstLook = result.fault.empty() ? "error " + std::to_string (result.error) : result.fault;
             std::this_thread::sleep_for (std::chrono::seconds (1));
             run.session.play (std::vector<double> (static_cast<size_t> (tailFrames), 0.0));
             result = heard (run);
@@ -574,27 +780,31 @@ private:
         return result;
     }
 
-    Comparison runCase (const std::string& kind, int32_t rate, const std::string& blocks, int32_t location,
-                        const Channels& reference, int64_t responseFrames, double cutoffOfRate, bool mayWait,
-                        int& lateRounds)
+    Comparison runCase (const std::string& kind, int32_t rate, const std::string& blocks, const CaseReferences& references,
+                        bool mayWait, int& lateRounds, std::string& lateBecause)
     {
+        const int32_t location = references.program.location;
+        const int64_t responseFrames = references.responseFrames;
         const int64_t window = std::min (windowFrames, responseFrames);
         // The program's saved chunk comes from an instance of its own, made
         // before this case's.
         const std::string saved = kind == "chunk" || kind == "badchunk" ? savedChunk (rate, location) : std::string();
-        Session session (options.plugin, rate, *blockPattern (blocks));
-        CaseRun run {session, reference, window, rate, cutoffOfRate, mayWait};
-        Comparison result {INFINITY, 0.0};
+        const host::BlockPattern pattern = *blockPattern (blocks);
+        Session session (options.plugin, rate, pattern);
+        CaseRun run {session, references, window, rate, pattern.largest(), mayWait};
+        Comparison result {INFINITY, 0.0, {}};
         if (kind == "impulse")
         {
             session.setChunk (selectChunk (location));
             session.host().resume();
-            result = judged (session.play (impulse (responseFrames)), reference, responseFrames, cutoffOfRate);
+            result = judged (session.play (impulse (responseFrames)), references.reference, responseFrames,
+                             references.cutoffOfRate);
         }
         else if (kind == "chunk")
         {
             session.host().resume();
             session.play (std::vector<double> (leadFrames, 0.0));
+            run.loadFrame = session.framesPlayed();
             session.setChunk (saved);
             result = heardAfterChange (run, responseFrames);
         }
@@ -602,6 +812,7 @@ private:
         {
             session.host().resume();
             session.play (std::vector<double> (leadFrames, 0.0));
+            run.loadFrame = session.framesPlayed();
             session.programChange (location);
             result = heardAfterChange (run, responseFrames);
         }
@@ -609,14 +820,16 @@ private:
         {
             session.host().resume();
             session.setChunk (saved);
-            if (heardAfterChange (run, responseFrames).passes())
-                session.play (std::vector<double> (static_cast<size_t> (responseFrames), 0.0));
+            // The first impulse's whole response is played away before the
+            // second: its tail would sound in the second's window.
+            heardAfterChange (run, responseFrames);
+            session.play (std::vector<double> (static_cast<size_t> (responseFrames), 0.0));
             const std::string good = session.chunk();
             // Refused whole: nothing fades, the next block plays on.
             session.setChunk ("<SETUP><SELECTEDPROGRAM>-1</SELECTEDPROGRAM></SETUP>");
             if (session.chunk() != good)
                 throw Text ("the damaged chunk changed the instance's chunk");
-            result = heard (run);
+            result = heardOnceComposed (run, responseFrames, LateWait::staleKernelOnly);
         }
         else if (kind == "suspend")
         {
@@ -630,6 +843,7 @@ private:
         else
             throw Text ("unknown kind of case");
         lateRounds = run.lateRounds;
+        lateBecause = run.firstLook;
         return result;
     }
 
@@ -649,23 +863,24 @@ private:
         return chunks.back().second;
     }
 
-    // The rate of the impulse response as the program gives it.
-    int32_t sourceRate (const ProgramCase& program) const
+    // The rate of an impulse response as the program gives it.
+    int32_t sourceRate (const std::string& file) const
     {
-        return host::readWaveFile (options.references + "/source/" + program.referenceFile).sampleRate;
+        return host::readWaveFile (options.references + "/source/" + file).sampleRate;
     }
 
-    // What the program plays at this rate (made once per rate and program):
-    // its impulse response as the reference converter gives it, with the
-    // program's timing and alignment, scaled by the rates' ratio.
-    const Channels& referenceOf (int32_t rate, const ProgramCase& program)
+    // What the program plays at this rate (made once per rate, program and
+    // file): its impulse response as the reference converter gives it, with
+    // the program's timing and alignment, scaled by the rates' ratio. file:
+    // the program's file at rest, or the one its LFO moves towards.
+    const Channels& referenceOf (int32_t rate, const ProgramCase& program, const std::string& file)
     {
-        const std::string key = std::to_string (rate) + "/" + std::to_string (program.location);
+        const std::string key = std::to_string (rate) + "/" + std::to_string (program.location) + "/" + file;
         for (const auto& [name, channels] : references)
             if (name == key)
                 return channels;
-        Channels reference = program.referenceFile.empty() ? renderedReference (rate, program) : fileReference (rate, program);
-        const int32_t ownRate = program.referenceFile.empty() ? rate : sourceRate (program);
+        Channels reference = program.referenceFile.empty() ? renderedReference (rate, program) : fileReference (rate, program, file);
+        const int32_t ownRate = program.referenceFile.empty() ? rate : sourceRate (file);
         for (auto& channel : reference)
             for (double& sample : channel)
                 sample *= static_cast<double> (ownRate) / rate;
@@ -680,16 +895,16 @@ private:
     // only such stages, a plan of one decimation would take t at t / outRate),
     // where sox's linear-phase conversion takes it at t / outRate. So the reference is sox's, delayed by outRate / inRate - 1
     // samples (band-limited at the rate's Nyquist), and then, like the
-    // program's, it starts at its first peak.
-    Channels fileReference (int32_t rate, const ProgramCase& program)
+    // program's, it starts at its first peak (each file of a vector at its
+    // own).
+    Channels fileReference (int32_t rate, const ProgramCase& program, const std::string& file)
     {
-        const host::WaveAudio wave
-            = host::readWaveFile (options.references + "/" + std::to_string (rate) + "/" + program.referenceFile);
+        const host::WaveAudio wave = host::readWaveFile (options.references + "/" + std::to_string (rate) + "/" + file);
         if (wave.channels.empty() || wave.channels.size() > 2 || wave.sampleRate != rate)
-            throw Text (program.referenceFile + " at " + std::to_string (rate) + " Hz: not a mono or stereo file at that rate");
+            throw Text (file + " at " + std::to_string (rate) + " Hz: not a mono or stereo file at that rate");
         // A mono impulse response plays on both channels.
         Channels reference {wave.channels.front(), wave.channels.back()};
-        const int32_t ownRate = sourceRate (program);
+        const int32_t ownRate = sourceRate (file);
         if (ownRate != rate)
         {
             const double delay = static_cast<double> (rate) / ownRate - 1.0;
@@ -739,9 +954,11 @@ private:
         return nullptr;
     }
 
-    void report (const std::string& name, const Comparison& result, const std::string& note, int lateRounds)
+    // late_because: what the first look missed when the case waited.
+    void report (const std::string& name, const Comparison& result, int lateRounds, const std::string& lateBecause)
     {
-        const bool passes = note.empty() && result.passes();
+        const std::string& note = result.fault;
+        const bool passes = result.passes();
         const PendingCase* pending = pendingFor (name);
         const char* verdict = passes ? "pass" : "FAIL";
         if (pending != nullptr)
@@ -752,8 +969,8 @@ private:
         }
         else
             (passes ? passed : failed) += 1;
-        std::printf ("case=%s result=%s error=%.3g limit=%.3g late=%d%s%s%s%s\n", name.c_str(), verdict, result.error,
-                     result.limit, lateRounds,
+        std::printf ("case=%s result=%s error=%.3g limit=%.3g late=%d%s%s%s%s%s%s\n", name.c_str(), verdict, result.error,
+                     result.limit, lateRounds, lateBecause.empty() ? "" : " late_because=", lateBecause.c_str(),
                      note.empty() ? "" : " note=", note.c_str(), pending ? " fault=" : "",
                      pending ? (pending->fault + (passes ? " (passes now)" : "")).c_str() : "");
         std::fflush (stdout);
@@ -762,7 +979,7 @@ private:
     Options options;
     std::vector<std::pair<std::string, std::string>> chunks; // rate/location -> saved chunk
     Channels lastResponse; // of the case under way
-    std::deque<std::pair<std::string, Channels>> references; // rate/location -> reference (kept in place)
+    std::deque<std::pair<std::string, Channels>> references; // rate/location/file -> reference (kept in place)
     int passed = 0;
     int failed = 0;
     int pendingCount = 0;
