@@ -11,6 +11,7 @@
 
 #include "convolution/partitioned/ThreadPriority.h"
 #include "foundation/FileUtils.h"
+#include "foundation/WorkTally.h"
 #include "platform/dsp/DspMemory.h"
 #include "platform/os/OsClock.h"
 
@@ -329,6 +330,7 @@ void ProcessingCore::primePlayersBefore (int32_t position)
     const int32_t samples = std::min (passes * engineBlock, setup.dspBufferSamples / engineBlock * engineBlock);
     const int32_t ring = setup.workBufferSamples;
     const int32_t start = wrapRingPosition (position, -int64_t {samples}, ring);
+    WorkTally::countPlayerPriming();
     const int32_t savedRampPosition = rampPosition;
     const ThreadPriority::OnBehalfOfAudio forTheAudioPath; // the engines' threads keep the audio thread's priority
     for (int32_t done = 0; done < samples; done += engineBlock)
