@@ -493,6 +493,7 @@ private:
     // The worker.
     void run() override;                    // [worker]
     void runJob (Job job, int16_t slot);    // [worker] or the poster's thread without threads
+    void followTheAudioThread (Job job);    // [worker] the scheduling for the job
     void programTick();                     // [worker] [audio] job 0
     void postJob (Job job, int16_t slot);   // holder of the job lock; returns holding it again
     void stopAndReleaseVariant (int16_t slot);
@@ -809,6 +810,7 @@ private:
     int16_t workerJobSlot = 0;
     std::atomic<bool> engineFailed {false}; // written by jobs 1 and 4
     std::atomic<int64_t> jobsRun {0};       // jobs the worker ran
+    bool workerRunsAsBatch = false;         // [worker] batch scheduling applied for the ticks of a normal audio thread
     std::atomic<int32_t> currentLocationNumber {0};
     std::atomic<int32_t> requestedLocationNumber {0};
     std::atomic<bool> fellBack {false};          // the last load fell back to location 0
