@@ -1,7 +1,7 @@
 // WorkTally: counts of the work that grows with the size of an input (name
 // comparisons, text storage growth, file-store stream calls, kernel samples
 // written by the program tick, ring samples restored out of standby, player
-// resets), so that tests check how work grows by counting it, never by
+// resets and primings), so that tests check how work grows by counting it, never by
 // timing it.
 #pragma once
 
@@ -18,6 +18,7 @@ struct WorkTally
     uint64_t kernelSamplesWritten = 0; // samples a program tick wrote into kernel buffers (mix, copy, window)
     uint64_t ringSamplesRestored = 0;  // bypass-ring positions copied back into the rings out of standby
     uint64_t playerResets = 0;         // times a core's players forgot their histories
+    uint64_t playerPrimings = 0;       // times a core's players heard the input before the tick position again
 
     static WorkTally* installedOnThisThread() { return installed; }
     static void install (WorkTally* tally) { installed = tally; }
@@ -46,6 +47,11 @@ struct WorkTally
     {
         if (installed != nullptr)
             ++installed->playerResets;
+    }
+    static void countPlayerPriming()
+    {
+        if (installed != nullptr)
+            ++installed->playerPrimings;
     }
     static void countStoreCall()
     {

@@ -18,6 +18,13 @@
 //   case=<row>_<seconds>s_b<block>_<inline|threads>_<steady|switches|moving> calls=...
 //   p50_us=... p999_us=... max_us=... over_half=... over_period=... late=...
 //   cpu_p50_us=... cpu_p999_us=... cpu_max_us=... tick_offload=<0|1> dsp_block=...
+//   slept_calls=... preempted_calls=... [wait_<lock>=<n>x<us>us(total_<us>us) ...]
+// then the six longest calls, one line each: wall and CPU time, the audio
+// thread's lock waits in that call (total, the lock of the longest, count),
+// its voluntary (slept) and involuntary (preempted) context switches, its
+// minor/major page faults, and whether a selection or a resize ran meanwhile:
+//   worst call=<n> wall_us=... cpu_us=... of_period=... lock_wait_us=... lock=<name> waits=...
+//   slept=... preempted=... faults=<minor>/<major> during=<selection|resize|selection+resize|none>
 // Rack mode: an instance's two engines, one per matrix row (rows 0 and 1),
 // the host block through the routing matrix at block 256, threads off and
 // on as above (tick_offload=1 only when both engines' workers take the
@@ -64,6 +71,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -181,6 +189,44 @@ struct Case
     }
 };
 
+// What one plain-mode call went through besides its computation: the
+// locks it waited for (from the process-wide lock table, cleared after each
+// call), the thread's context switches and page faults, and what the
+// command thread was doing meanwhile.
+struct CallNote
+{
+    int64_t index = 0;
+    double wallMicros = 0.0;
+    double cpuMicros = 0.0;
+    double lockWaitMicros = 0.0;       // every lock wait of the call
+    const char* longestLock = nullptr; // the lock of its longest wait
+    uint64_t lockWaits = 0;
+    long voluntarySwitches = 0;        // the thread slept: a wait outside our lock table too
+    long involuntarySwitches = 0;      // the thread was preempted
+    long minorFaults = 0;
+    long majorFaults = 0;
+    bool duringSelection = false;
+    bool duringResize = false;
+};
+
+// One lock's waits over a whole case.
+struct CaseLock
+{
+    const char* name = nullptr;
+    uint64_t takes = 0;
+    uint64_t failedTries = 0;
+    uint64_t waits = 0;
+    double totalWaitMicros = 0.0;
+    double longestWaitMicros = 0.0;
+};
+
+rusage threadUsage()
+{
+    rusage usage {};
+    getrusage (RUSAGE_THREAD, &usage);
+    return usage;
+}
+
 struct Figures
 {
     bool booted = false;
@@ -197,6 +243,37 @@ struct Figures
     std::vector<std::pair<double, double>> saves; // each save's start and end, on the same clock
     std::array<os::LockFigures, 4> locks {};      // the audio thread's locks, the longest waits first
     int32_t lockCount = 0;
+    std::vector<CallNote> notes;                  // plain mode: one per call
+    std::vector<CaseLock> caseLocks;              // plain mode: the audio thread's locks over the case
+
+    // Plain mode: the lock table's figures since the last call, into the
+    // call's note and the case's totals; the table starts again.
+    void collectCallLocks (CallNote& note)
+    {
+        std::array<os::LockFigures, 16> found {};
+        const int32_t count = os::LockWaitTable::processWide().collect (found.data(), int32_t (found.size()), true);
+        for (int32_t k = 0; k < std::min (count, int32_t (found.size())); ++k)
+        {
+            const os::LockFigures& lock = found[size_t (k)];
+            const char* name = lock.name != nullptr ? lock.name : "unnamed";
+            auto entry = std::find_if (caseLocks.begin(), caseLocks.end(),
+                                       [name] (const CaseLock& known) { return std::strcmp (known.name, name) == 0; });
+            if (entry == caseLocks.end())
+            {
+                caseLocks.push_back (CaseLock {name});
+                entry = caseLocks.end() - 1;
+            }
+            entry->takes += lock.takes;
+            entry->failedTries += lock.failedTries;
+            entry->waits += lock.waits;
+            entry->totalWaitMicros += lock.totalWaitNanos / 1000.0;
+            entry->longestWaitMicros = std::max (entry->longestWaitMicros, lock.longestWaitNanos / 1000.0);
+            note.lockWaitMicros += lock.totalWaitNanos / 1000.0;
+            note.lockWaits += lock.waits;
+            if (lock.waits > 0 && note.longestLock == nullptr)
+                note.longestLock = name; // the table sorts the longest waits first
+        }
+    }
 
     // How many calls longer than limit overlap a chunk save.
     long overDuringSaves (double limit) const
@@ -299,6 +376,8 @@ Figures runCase (const Case& c, double audioSeconds, const std::filesystem::path
     std::atomic<bool> done {false};
     std::atomic<int64_t> selections {0};
     std::atomic<int64_t> resizes {0};
+    std::atomic<bool> selecting {false};
+    std::atomic<bool> resizing {false};
     std::thread command ([&] {
         if (! c.switches)
             return;
@@ -313,14 +392,18 @@ Figures runCase (const Case& c, double audioSeconds, const std::filesystem::path
             {
                 location = 1 - location;
                 // As the host's program switch: the new kernel is mixed before the bypass ends.
+                selecting.store (true);
                 core->selectProgram (location, ProcessingCore::Standby::restoreAfterSettle, ForcedRate::ignore, MixValues::read);
+                selecting.store (false);
                 selections.fetch_add (1);
                 nextSelect += std::chrono::milliseconds (250);
             }
             if (now >= nextResize)
             {
                 shorter = ! shorter;
+                resizing.store (true);
                 core->resizeSlot (0, 1, (shorter ? 0.5 : 1.0) * c.seconds * 1000000.0);
+                resizing.store (false);
                 resizes.fetch_add (1);
                 nextResize += std::chrono::seconds (1);
             }
@@ -339,8 +422,11 @@ Figures runCase (const Case& c, double audioSeconds, const std::filesystem::path
     const int64_t lateBefore = core->lateTickCount();
     figures.callMicros.reserve (static_cast<size_t> (calls));
     figures.cpuMicros.reserve (static_cast<size_t> (calls));
+    figures.notes.reserve (static_cast<size_t> (calls));
+    figures.caseLocks.reserve (64);
     if (realtime && ! setRealtime (true))
         std::printf ("real-time priority refused: the calls run at normal priority\n");
+    os::LockWaitTable::processWide().collect (nullptr, 0, true);
     auto deadline = Clock::now();
     for (int64_t i = 0; i < calls; ++i)
     {
@@ -351,7 +437,26 @@ Figures runCase (const Case& c, double audioSeconds, const std::filesystem::path
         }
         if (c.moving)
             core->setControlValue (0, 0.5 + 0.4 * std::sin (0.05 * static_cast<double> (i)), false);
-        figures.timeCall ([&] { core->processBlock (inputs, outputs, c.block, true, 2, 120.0, 2); });
+        CallNote note;
+        note.index = i;
+        note.duringSelection = selecting.load();
+        note.duringResize = resizing.load();
+        const rusage before = threadUsage();
+        figures.timeCall ([&] {
+            const os::AudioThreadScope audio;
+            core->processBlock (inputs, outputs, c.block, true, 2, 120.0, 2);
+        });
+        const rusage after = threadUsage();
+        note.duringSelection = note.duringSelection || selecting.load();
+        note.duringResize = note.duringResize || resizing.load();
+        note.wallMicros = figures.callMicros.back();
+        note.cpuMicros = figures.cpuMicros.back();
+        note.voluntarySwitches = after.ru_nvcsw - before.ru_nvcsw;
+        note.involuntarySwitches = after.ru_nivcsw - before.ru_nivcsw;
+        note.minorFaults = after.ru_minflt - before.ru_minflt;
+        note.majorFaults = after.ru_majflt - before.ru_majflt;
+        figures.collectCallLocks (note);
+        figures.notes.push_back (note);
         deadline += period;
         std::this_thread::sleep_until (deadline);
     }
@@ -471,6 +576,47 @@ Figures runRackCase (const Case& c, double audioSeconds, const std::filesystem::
     return figures;
 }
 
+const char* whatRan (const CallNote& note)
+{
+    if (note.duringSelection && note.duringResize)
+        return "selection+resize";
+    return note.duringSelection ? "selection" : note.duringResize ? "resize" : "none";
+}
+
+// Plain mode, after the case line: the locks the audio thread waited for
+// (count x longest, total), how many calls slept or were preempted, and the
+// worst calls: wall and CPU time, lock waits, context switches, faults and
+// whether a selection or a resize was under way.
+void printWaits (const Figures& f, double periodMicros)
+{
+    long sleptCalls = 0;
+    long preemptedCalls = 0;
+    for (const CallNote& note : f.notes)
+    {
+        sleptCalls += note.voluntarySwitches > 0;
+        preemptedCalls += note.involuntarySwitches > 0;
+    }
+    std::printf (" slept_calls=%ld preempted_calls=%ld", sleptCalls, preemptedCalls);
+    for (const CaseLock& lock : f.caseLocks)
+        if (lock.waits > 0)
+            std::printf (" wait_%s=%llux%.0fus(total_%.0fus)", lock.name, static_cast<unsigned long long> (lock.waits),
+                         lock.longestWaitMicros, lock.totalWaitMicros);
+    std::vector<CallNote> worst = f.notes;
+    const size_t shown = std::min<size_t> (worst.size(), 6);
+    std::partial_sort (worst.begin(), worst.begin() + static_cast<std::ptrdiff_t> (shown), worst.end(),
+                       [] (const CallNote& a, const CallNote& b) { return a.wallMicros > b.wallMicros; });
+    for (size_t k = 0; k < shown; ++k)
+    {
+        const CallNote& note = worst[k];
+        std::printf ("\n  worst call=%lld wall_us=%.0f cpu_us=%.0f of_period=%.2f lock_wait_us=%.0f lock=%s waits=%llu "
+                     "slept=%ld preempted=%ld faults=%ld/%ld during=%s",
+                     static_cast<long long> (note.index), note.wallMicros, note.cpuMicros, note.wallMicros / periodMicros,
+                     note.lockWaitMicros, note.longestLock != nullptr ? note.longestLock : "none",
+                     static_cast<unsigned long long> (note.lockWaits), note.voluntarySwitches, note.involuntarySwitches,
+                     note.minorFaults, note.majorFaults, whatRan (note));
+    }
+}
+
 } // namespace core_audio_path_bench
 
 int main (int argc, char** argv)
@@ -563,6 +709,8 @@ int main (int argc, char** argv)
                                  static_cast<unsigned long long> (lock.waits), lock.longestWaitNanos / 1000.0);
             }
         }
+        if (! c.rack)
+            printWaits (f, periodMicros);
         std::printf ("\n");
         std::fflush (stdout);
     }

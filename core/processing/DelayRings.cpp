@@ -21,8 +21,13 @@
 // positions, so the rings are what a restore in a single hold at that
 // moment gives. The players are reset and primed again (their history ends
 // n samples later), and the switch takes the lock once more. After the last
-// try the lock stays held for that step's own copy of n samples and the
-// priming: never for a whole ring, nor for a reset (made before the lock).
+// try the lock stays held for that step's own copy of n samples only: never
+// for a whole ring, nor for a reset (made before the lock), nor for the
+// priming, which the first tick runs before its own samples (a priming
+// costs about an engine block's processing, more than a short host block's
+// period). The core locks are released before the bypass-ring lock, so
+// that the audio path's fade into processing, which starts once it has
+// that lock, never waits for the restoring thread.
 #include "core/processing/ProcessingCore.h"
 
 #include "foundation/WorkTally.h"
@@ -158,6 +163,7 @@ void ProcessingCore::zeroSideRings()
 // kernels never move would otherwise stay silent).
 void ProcessingCore::resetPlayers (bool prime)
 {
+    primeOnNextTick = false;
     for (int32_t channel = 0; channel < channelCount; ++channel)
         for (auto& block : dspBlocks)
             zeroSpan (block->channel (channel), 0, block->frames());
@@ -231,9 +237,14 @@ void ProcessingCore::leaveStandbyWithRings()
             movePositions (played);
             copyLatestBypass (now, played);
         }
-        if (last)
-            primePlayers();
+        // The last try's priming is left to the first tick, which runs it
+        // before anything else: the bypass path waits for this lock.
+        primeOnNextTick = last;
         switchOutOfStandby (true);
+        // The core locks go before the bypass-ring lock: the audio path's
+        // next block, woken by its release, takes the process lock for the
+        // fade into processing and finds it free.
+        unlockBoth();
         bypassRingLock.release();
         return;
     }

@@ -246,14 +246,16 @@ void ProcessingCore::setStandby (bool on, uint32_t limitMillis, bool useRings)
             takeBoth();
             if (useRings)
             {
-                leaveStandbyWithRings();
+                leaveStandbyWithRings(); // releases both core locks
             }
             else
             {
-                EventLock::Scoped rings (bypassRingLock);
-                switchOutOfStandby (false);
+                {
+                    EventLock::Scoped rings (bypassRingLock);
+                    switchOutOfStandby (false);
+                }
+                unlockBoth();
             }
-            unlockBoth();
         }
     }
     bypassState.set (on ? 1 : 0);

@@ -365,19 +365,36 @@ void ProcessingCore::run()
             continue;
         wakeEvent.reset();
         const auto job = static_cast<Job> (workerJobType);
-        // Ticks play the audio path: just below a real-time audio thread.
-        // Engine work runs at normal priority (the threads an engine set-up
-        // starts take their creator's scheduling).
-        if (job == Job::tick)
-            workerPriority.follow();
-        else
-            workerPriority.leaveRealtime();
+        followTheAudioThread (job);
         runJob (job, workerJobSlot);
         jobsRun.fetch_add (1);
         jobLock.release(); // the poster waits for this
     }
     if (! dead)
         logLine ("CorePrcs thread died", 0, objectLevel);
+}
+
+// Ticks play the audio path: just below a real-time audio thread; beside a
+// normal one as a batch thread, which the post that wakes it does not hand
+// the processor (at equal standing the woken worker preempted the audio
+// thread, which then waited for the tick's whole slice). Engine work runs
+// at plain normal priority (the threads an engine set-up starts take their
+// creator's scheduling).
+void ProcessingCore::followTheAudioThread (Job job)
+{
+    const bool tick = job == Job::tick;
+    if (tick)
+        workerPriority.follow();
+    else
+        workerPriority.leaveRealtime();
+    const bool batch = tick && workerPriority.wantedPriority() == 0;
+    if (batch == workerRunsAsBatch)
+        return;
+    workerRunsAsBatch = batch;
+    // A tick for a real-time audio thread: follow() has just left batch
+    // scheduling for real-time priority.
+    if (batch || ! tick)
+        os::setCurrentBatchScheduling (batch);
 }
 
 // A job that throws counts as failed; the worker goes on (an ended worker

@@ -493,6 +493,7 @@ private:
     // The worker.
     void run() override;                    // [worker]
     void runJob (Job job, int16_t slot);    // [worker] or the poster's thread without threads
+    void followTheAudioThread (Job job);    // [worker] the scheduling for the job
     void programTick();                     // [worker] [audio] job 0
     void postJob (Job job, int16_t slot);   // holder of the job lock; returns holding it again
     void stopAndReleaseVariant (int16_t slot);
@@ -572,6 +573,7 @@ private:
     void convolvePass (int32_t position, int32_t samples, int32_t subLength);
     void convolveSpan (double* inL, double* inR, double* outL, double* outR, int32_t samples, int32_t subLength);
     void primePlayers();                    // both core locks held
+    void primePlayersBefore (int32_t position); // the input before the tick position
     void processPeriodStep();
     void modulationStep();
     bool flipRootForTheRamp();              // [audio] under rampLock
@@ -611,8 +613,8 @@ private:
     void zeroSideRings();
     void resetPlayers (bool prime);         // histories and the DSP blocks; primed again on request
     void resetPlayerHistories (bool prime); // also the side rings
-    // Both core locks held: the rings restored while the audio path plays
-    // its bypass, then the switch out of standby.
+    // Both core locks held on entry, neither on return: the rings restored
+    // while the audio path plays its bypass, then the switch out of standby.
     void leaveStandbyWithRings();
     void switchOutOfStandby (bool useRings); // under the bypass-ring lock
     void logPendingRateChange();            // [non-audio] the period the audio path switched to
@@ -767,6 +769,11 @@ private:
     std::atomic<int64_t> bypassWrites {0};
     std::atomic<int64_t> restoreRetries {0}; // restores the bypass path outran
     std::atomic<int64_t> lockedRestores {0}; // restores whose last step ran under the bypass-ring lock
+    // A restore's last step leaves the players' priming to the first tick
+    // (the audio thread would otherwise wait for it in its bypass path).
+    // Set with both core locks held, taken by the tick under the job lock;
+    // a reset forgets it.
+    bool primeOnNextTick = false;
     // Of the tick (the worker's while it runs one).
     double feedbackGain = 0.0;
     double dryGain = 0.0;
@@ -803,6 +810,7 @@ private:
     int16_t workerJobSlot = 0;
     std::atomic<bool> engineFailed {false}; // written by jobs 1 and 4
     std::atomic<int64_t> jobsRun {0};       // jobs the worker ran
+    bool workerRunsAsBatch = false;         // [worker] batch scheduling applied for the ticks of a normal audio thread
     std::atomic<int32_t> currentLocationNumber {0};
     std::atomic<int32_t> requestedLocationNumber {0};
     std::atomic<bool> fellBack {false};          // the last load fell back to location 0

@@ -11,6 +11,7 @@
 
 #include "convolution/partitioned/ThreadPriority.h"
 #include "foundation/FileUtils.h"
+#include "foundation/WorkTally.h"
 #include "platform/dsp/DspMemory.h"
 #include "platform/os/OsClock.h"
 
@@ -53,6 +54,13 @@ void ProcessingCore::programTick()
     const EditNote noteEdit (*this); // on the worker, the tick may end after its host block
     const int32_t frames = tick.frames;
     const int32_t ring = setup.workBufferSamples;
+    if (primeOnNextTick)
+    {
+        // The players hear the input before this tick as a restore made in
+        // one hold would have primed them (nothing has moved them since).
+        primeOnNextTick = false;
+        primePlayersBefore (tick.startPosition);
+    }
     tickTiming.start();
     // In real time the moving kernels are written by the kernel-mix worker;
     // a ramp flips to each once it has landed.
@@ -316,13 +324,19 @@ void ProcessingCore::convolvePass (int32_t position, int32_t samples, int32_t su
 // holds the direct sound of the samples the bypass played last.
 void ProcessingCore::primePlayers()
 {
+    primePlayersBefore (rings.tickPosition);
+}
+
+void ProcessingCore::primePlayersBefore (int32_t position)
+{
     const int32_t engineBlock = std::max (live.engineBlock, 1);
     if (live.gainPadMode || live.activeSlots <= 0 || engineBlock > setup.dspBufferSamples)
         return;
     const int32_t passes = std::max (1, (live.programOffset + engineBlock) / engineBlock);
     const int32_t samples = std::min (passes * engineBlock, setup.dspBufferSamples / engineBlock * engineBlock);
     const int32_t ring = setup.workBufferSamples;
-    const int32_t start = wrapRingPosition (rings.tickPosition, -int64_t {samples}, ring);
+    const int32_t start = wrapRingPosition (position, -int64_t {samples}, ring);
+    WorkTally::countPlayerPriming();
     const int32_t savedRampPosition = rampPosition;
     const ThreadPriority::OnBehalfOfAudio forTheAudioPath; // the engines' threads keep the audio thread's priority
     for (int32_t done = 0; done < samples; done += engineBlock)

@@ -131,6 +131,12 @@ bool setCurrentRealtimePriority (int priority)
     return pthread_setschedparam (pthread_self(), priority > 0 ? SCHED_FIFO : SCHED_OTHER, &parameters) == 0;
 }
 
+bool setCurrentBatchScheduling (bool on)
+{
+    sched_param parameters {};
+    return pthread_setschedparam (pthread_self(), on ? SCHED_BATCH : SCHED_OTHER, &parameters) == 0;
+}
+
 uint64_t currentThreadAffinity()
 {
     cpu_set_t set;

@@ -56,6 +56,10 @@ int currentRealtimePriority();
 // scheduling for 0. False when the system refuses (no rights): the thread
 // then keeps its scheduling.
 bool setCurrentRealtimePriority (int priority);
+// Normal scheduling for the calling thread, as a batch thread (on: woken, it
+// does not preempt the thread running on its processor) or not. False when
+// the system refuses.
+bool setCurrentBatchScheduling (bool on);
 
 // The processors the calling thread may run on, as a mask of processors 0
 // to 63 (bit n: processor n); 0 when it cannot be read.

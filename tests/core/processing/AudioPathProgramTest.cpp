@@ -196,8 +196,10 @@ TEST (AudioPathProgram, ProgramLoadsRightAfterBlocksThatPostedKernels)
 
 // A restore out of standby that the bypass path outruns on every try (here
 // the try's hook plays the blocks) moves the positions on and primes the
-// players again each time: the output equals that of a restore made at
-// once after the same blocks, on a program whose players keep a history.
+// players again each time, except the last step, which holds the bypass
+// path's lock and leaves its priming to the first tick: the output equals
+// that of a restore made at once after the same blocks, on a program whose
+// players keep a history.
 TEST (AudioPathProgram, ARestoreOutrunOnEveryTryPlaysAsOneMadeAtOnce)
 {
     std::mt19937 random (29);
@@ -243,15 +245,25 @@ TEST (AudioPathProgram, ARestoreOutrunOnEveryTryPlaysAsOneMadeAtOnce)
         first.play (in, 2);
         blocksInRestore += 2;
     });
-    first.core.setStandby (false, 0, true);
+    uint64_t primingsInRestore = 0;
+    {
+        testing_support::WorkTallyScope tally;
+        first.core.setStandby (false, 0, true);
+        primingsInRestore = tally.tally().playerPrimings;
+    }
     Access::setStandbyRestoreHook (first.core, nullptr);
     EXPECT_EQ (Access::lockedRestores (first.core), 1);
+    EXPECT_EQ (primingsInRestore, static_cast<uint64_t> (Access::restoreRetries (first.core))); // none in the last step
     ASSERT_GT (blocksInRestore, 2);
     second.play (in, blocksInRestore);
     second.core.setStandby (false, 0, true);
     EXPECT_EQ (Access::restoreRetries (second.core), 0);
-    for (Run* run : {&first, &second})
-        run->play (in, static_cast<int32_t> ((in.size() - run->at) / block));
+    {
+        testing_support::WorkTallyScope tally;
+        first.play (in, static_cast<int32_t> ((in.size() - first.at) / block));
+        EXPECT_EQ (tally.tally().playerPrimings, 1u); // the first tick's
+    }
+    second.play (in, static_cast<int32_t> ((in.size() - second.at) / block));
 
     ASSERT_EQ (first.at, second.at);
     double peak = 0.0;

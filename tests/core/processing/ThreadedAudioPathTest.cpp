@@ -514,20 +514,25 @@ TEST (ThreadedAudioPath, ARestoreOutrunOnEveryTryCopiesTheRingOnce)
 
 // The worker that plays the ticks follows the audio thread: the real-time
 // priority just below it while the blocks come from a real-time thread,
-// normal scheduling again once they come from a normal one (read from the
-// system for the worker's thread; skipped where real-time priority is
+// batch scheduling while they come from a normal one (the post that wakes
+// it then does not hand it the audio thread's processor), plain normal
+// scheduling for engine work (read from the system for the worker's
+// thread; the real-time part is skipped where real-time priority is
 // refused).
 TEST (ThreadedAudioPath, TheTickWorkerRunsJustBelowARealTimeAudioThread)
 {
     PadCore pad (workerTickKeys(), 128);
     ProcessingCore& core = *pad.core;
     ASSERT_TRUE (ticksOnTheWorker (core));
+    constexpr int batch = -2;
     const auto workerPriority = [&core] {
         const auto thread = static_cast<pid_t> (core.threadId());
         sched_param parameters {};
         const int policy = sched_getscheduler (thread);
         if (sched_getparam (thread, &parameters) != 0)
             return -1;
+        if (policy == SCHED_BATCH)
+            return batch;
         return policy == SCHED_FIFO || policy == SCHED_RR ? parameters.sched_priority : 0;
     };
     // Blocks until the worker has taken the wish of the ticks posted (or a
@@ -545,6 +550,7 @@ TEST (ThreadedAudioPath, TheTickWorkerRunsJustBelowARealTimeAudioThread)
         return workerPriority();
     };
 
+    EXPECT_EQ (playUntil (batch), batch);
     bool allowed = false;
     int belowRealTime = -1;
     int duringEngineWork = -1;
@@ -562,14 +568,14 @@ TEST (ThreadedAudioPath, TheTickWorkerRunsJustBelowARealTimeAudioThread)
         duringEngineWork = workerPriority();
         jobLock.release();
         os::setCurrentRealtimePriority (0);
-        afterwards = playUntil (0);
+        afterwards = playUntil (batch);
     });
     audio.join();
     if (! allowed)
         GTEST_SKIP() << "no real-time priority here";
     EXPECT_EQ (belowRealTime, 19);
     EXPECT_EQ (duringEngineWork, 0);
-    EXPECT_EQ (afterwards, 0);
+    EXPECT_EQ (afterwards, batch);
     for (size_t t = 0; t < in.size(); ++t)
         ASSERT_TRUE (std::isfinite (out.left[t]));
 }
