@@ -102,5 +102,10 @@ void writePrmSections (const ProgramEngine& engine, XmlDocument& document)
         appendText (e, tags::b, parameter->inputB()->text());
         appendText (e, tags::key, parameter->functionKey());
         replaceSection (display, std::move (entry));
+        // The reader prefers a core-set entry: one left beside a plain
+        // parameter's entry (from a program that was refused, or from the
+        // parameter that a swap moved away) would be read back instead.
+        if (! parameter->isCoreSet())
+            removeSections (display, sectionTag (tags::coreFamily, i + 1));
     }
 }

@@ -8,7 +8,9 @@
 // is enabled; it is shown when it has a LABEL and no VISIBLE whose number
 // is 0. The bar range defaults to the value range.
 // The writer gives all sixteen entries, VISIBLE "0" for any parameter not
-// shown, under the name its core flag picks; the other name's entry stays.
+// shown, under the name its core flag picks. A plain entry stays beside a
+// written core-set one (which the reader prefers); a core-set entry beside
+// a written plain one is removed, so that the save reads back as written.
 // The pass does not change the engine's last indices.
 //
 // Threads: the loader's and the save's, under the engine's locking.

@@ -34,6 +34,13 @@ void replaceSection (XmlNode& parent, std::unique_ptr<XmlNode> section)
     parent.replaceAtPath (&name, 1, std::move (section));
 }
 
+void removeSections (XmlNode& parent, const Text& tag)
+{
+    for (int32_t i = parent.childCount() - 1; i >= 0; --i)
+        if (parent.child (i)->hasName (tag.view()))
+            parent.detachChild (i);
+}
+
 std::unique_ptr<XmlNode> presentLeaf (std::unique_ptr<XmlNode> leaf)
 {
     if (leaf->text() == "0")

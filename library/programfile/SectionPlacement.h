@@ -38,6 +38,8 @@ XmlNode& childForWriting (XmlNode& parent, const Text& name);
 // Destroys the first child of parent named like section and appends
 // section as parent's last child.
 void replaceSection (XmlNode& parent, std::unique_ptr<XmlNode> section);
+// Destroys every child of parent named tag.
+void removeSections (XmlNode& parent, const Text& tag);
 
 // A value a writer writes is present: a zero is held as " 0 ", as the file
 // will hold it, while a bare "0" kept from the file read stays absent when

@@ -307,6 +307,22 @@ TEST (ProgramSave, WhatASaveMendsReadsBack)
         {"", [] (ProgramEngine&) {}, [] (ProgramEngine& e) { return std::to_string (e.numbers.dryGainFactor); }, "0.000000"},
         {"<NAME>n</NAME>", [] (ProgramEngine& e) { e.texts.name = "A<B"; }, [] (ProgramEngine& e) { return e.texts.name.toStdString(); },
          "A(B"},
+        // Two parameters swapped: the core-set entry read for the first is
+        // not read back in place of the plain parameter now saved there.
+        {"<DISPLAY><VEXAIIPRM1><LABEL>core</LABEL></VEXAIIPRM1><PRM2><LABEL>plain</LABEL></PRM2></DISPLAY>",
+         [] (ProgramEngine& e)
+         {
+             CountedRef<ProgramParameterModule> first = e.prmRef (0);
+             e.setPrmRef (0, e.prmRef (1));
+             e.setPrmRef (1, std::move (first));
+         },
+         [] (ProgramEngine& e)
+         {
+             auto describe = [&e] (int16_t i)
+             { return e.prmRef (i)->label().toStdString() + (e.prmRef (i)->isCoreSet() ? " (core set)" : " (plain)"); };
+             return describe (0) + ", " + describe (1);
+         },
+         "plain (plain), core (core set)"},
     };
     for (const auto& c : cases)
     {
@@ -318,6 +334,32 @@ TEST (ProgramSave, WhatASaveMendsReadsBack)
         ASSERT_TRUE (saved.loaded);
         EXPECT_EQ (c.readBack (saved.engine()), c.expected);
     }
+}
+
+// A file cut short inside a vector's element is refused, and its engine
+// keeps reset parameters; the save leaves the unclosed element out, so the
+// saved program loads. Its core-set entry without LABEL (visible when read,
+// hidden when saved) must not outlive the plain entry saved in its place,
+// or each save would read back as another program.
+TEST (ProgramSave, TheSaveOfARefusedProgramIsAFixedPointAfterOneRound)
+{
+    const std::string cutShort = "<PROGRAM><NAME>cut short</NAME>"
+                                 "<DISPLAY><VEXAIIPRM1><PRELABEL>1</PRELABEL><A>MIX1</A></VEXAIIPRM1></DISPLAY>"
+                                 "<H1><ELEMENT><VECTOR><COMMON><MINVALUE>0</MINVALUE></COMMON><ELEMENT>";
+    LoadedProgram refused (cutShort, false);
+    ASSERT_FALSE (refused.loaded);
+    const std::string firstSave = refused.save();
+    EXPECT_EQ (refused.program().findChild ("DISPLAY")->findChild ("VEXAIIPRM1"), nullptr);
+
+    LoadedProgram first (firstSave, false);
+    ASSERT_TRUE (first.loaded);
+    const std::string secondSave = first.save();
+    LoadedProgram second (secondSave, false);
+    ASSERT_TRUE (second.loaded);
+    EXPECT_EQ (differingFields (first, second), FieldNames());
+    EXPECT_FALSE (second.engine().prmRef (0)->isCoreSet());
+    EXPECT_FALSE (second.engine().prmRef (0)->isVisible());
+    EXPECT_EQ (second.save(), secondSave);
 }
 
 TEST (ProgramSave, AnEditOfAProgramWithTwoProgramElementsReadsBack)
