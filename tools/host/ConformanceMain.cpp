@@ -677,26 +677,24 @@ private:
     }
 
     // When the kernels an impulse meets were made, bounded by the partition
-    // rules alone (not by how fast our composers are). The modulation ticks
-    // once per period P, made of whole engine blocks (each at most the
-    // larger of the DSP buffer and the host block): P is at most that block
-    // or twice the program rate, whichever is larger; a kernel made at a tick
-    // carries the LFO of the period it starts, up to P ahead. Every stage
-    // takes the kernel current when its block starts, at most one partition
-    // D (the largest, the DSP buffer rounded to a power of two, at most 8192)
-    // before the impulse; the stages take a new kernel only when the largest
-    // one's row took the last one, once per D, so the current kernel was made
-    // by the first tick after the block before, at most D + P earlier (when
-    // ticks are rarer than D, the last tick before, at most P earlier). So
-    // the oldest kernel is at most 2D + P old at the impulse, and the newest
-    // one a frame can hear is the one made by the time that frame plays
+    // rules alone. The modulation ticks once per period P, made of whole
+    // engine blocks (each at most the larger of the DSP buffer and the host
+    // block): P is at most that block or twice the program rate, whichever is
+    // larger; a kernel made at a tick carries the LFO of the period it
+    // starts, up to P ahead. Offline every kernel a tick posts is in place
+    // before the call's samples, and every stage takes the newest one when
+    // its block starts, at most one partition D (the largest, the DSP buffer
+    // rounded to a power of two, at most 8192) before the impulse: that
+    // kernel was made by the last tick before, at most P earlier. So the
+    // oldest kernel is at most D + P old at the impulse, and the newest one
+    // a frame can hear is the one made by the time that frame plays
     // (crossfades between kernels included).
     host::KernelTimes kernelTimes (const CaseRun& run, int64_t impulseAfterLoad) const
     {
         const int64_t largestPartition = std::min<int64_t> (std::bit_ceil (static_cast<uint64_t> (options.dspBufferFrames)), 8192);
         const int64_t programRateFrames = int64_t (run.rate) * options.programRateMicros / 1000000;
         const int64_t period = std::max ({std::max<int64_t> (options.dspBufferFrames, run.largestBlock), 2 * programRateFrames, int64_t (1)});
-        return {run.rate, impulseAfterLoad, 2 * largestPartition + period, period};
+        return {run.rate, impulseAfterLoad, largestPartition + period, period};
     }
 
     // The comparison, keeping the response for --dump.
