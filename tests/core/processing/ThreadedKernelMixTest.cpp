@@ -342,12 +342,31 @@ TEST (ThreadedKernelMix, AnOfflineSwitchOfTheRampPeriodWaitsForTheRampKernelInFl
     }
 }
 
+// Whether every stage of the module offers its next block start the last
+// kernel its channel's composer was given (by post serial).
+bool everyStageHoldsTheLastPost (ConvolverModule& module)
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        ChannelConvolver& channel = module.channel (ch);
+        for (int32_t i = 0; i <= channel.stageCount(); ++i)
+        {
+            const CountedRef<PartitionStage> stage = i < channel.stageCount() ? channel.stageAt (i) : channel.pieceHeadStage();
+            const KernelTable* table = stage ? stage->kernelVersions() : nullptr;
+            const KernelRow* row = table != nullptr ? table->row (ch) : nullptr;
+            if (row != nullptr && (row->newest() == nullptr || row->newest()->kernelSerial() != channel.composer().postedCount()))
+                return false;
+        }
+    }
+    return true;
+}
+
 // Offline, a kernel moved before every block renders the same bits however
 // slowly the composers publish it: a core whose composers are slowed at
 // every post (a busy machine) against one whose composers are not, on the
 // rows that compose on their own threads, with a stage thread and without.
 // Each stage takes every kernel at its next block start, so after every
-// offline block the module has no kernel still to publish (counted).
+// offline block each stage holds the last kernel posted (counted).
 TEST (ThreadedKernelMix, AnOfflineRenderIsTheSameWithSlowComposers)
 {
     const std::function<void()> slowTake = [] { std::this_thread::sleep_for (std::chrono::milliseconds (2)); };
@@ -365,7 +384,7 @@ TEST (ThreadedKernelMix, AnOfflineRenderIsTheSameWithSlowComposers)
         const Signal in = Signal::noise (48 * block, 13);
         Signal slowOut (in.size());
         Signal fastOut (in.size());
-        int restlessBlocks = 0;
+        int blocksBehind = 0;
         for (size_t at = 0; at < in.size(); at += block)
         {
             const double value = 0.5 + 0.4 * std::sin (0.3 * static_cast<double> (at / block));
@@ -373,12 +392,11 @@ TEST (ThreadedKernelMix, AnOfflineRenderIsTheSameWithSlowComposers)
             fast.core().setControlValue (0, value, true);
             runBlock (slow.core(), in, slowOut, at, block, 4);
             runBlock (fast.core(), in, fastOut, at, block, 4);
-            for (int ch = 0; ch < 2; ++ch)
-                restlessBlocks += module->channel (ch).composer().isIdle() ? 0 : 1;
+            blocksBehind += everyStageHoldsTheLastPost (*module) ? 0 : 1;
         }
         for (int ch = 0; ch < 2; ++ch)
             module->channel (ch).composer().setTakeHook (nullptr);
-        EXPECT_EQ (restlessBlocks, 0);
+        EXPECT_EQ (blocksBehind, 0);
         EXPECT_EQ (module->lateAwaitedDeliveries(), 0);
         double peak = 0.0;
         for (const double x : fastOut.left)
