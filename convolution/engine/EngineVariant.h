@@ -81,6 +81,11 @@ struct CallContext
     // take a mix that describes its kernel in place of the buffer. Null, or
     // a record with count 0: only the buffers describe the kernels.
     const KernelMix* kernelMixes = nullptr;
+    // Offline: a kernel posted in a call is in place before the call's
+    // samples are processed, however long it takes to make (variants that
+    // make kernels on other threads wait for them); in real time no call
+    // waits.
+    bool kernelsAwaited = false;
 
     // Variants' own working storage: made by their init, freed by their release.
     BlockKernelState* blockState = nullptr; // rows 9 to 11

@@ -258,6 +258,12 @@ void ChannelConvolver::adoptPublishedKernels ()
         pieceHead->adoptPublishedKernels ();
 }
 
+void ChannelConvolver::makeRoomForKernel (int32_t row)
+{
+    for (PartitionStage* stage : processOrder) // every stage and the piece head, no lock or count on the audio thread
+        stage->makeRoomForKernel (row);
+}
+
 void ChannelConvolver::reset (bool clearRows)
 {
     if (clearRows)

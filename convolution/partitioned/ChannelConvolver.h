@@ -133,6 +133,11 @@ public:
     // [control] only while no audio call runs, under the module lock: the
     // kernels published so far play from the next call's first sample.
     void adoptPublishedKernels ();
+    // [audio] under the module lock, the row's composer idle: every stage
+    // (the piece head included) makes room for a kernel of that row that
+    // is to be published before its next block start
+    // (PartitionStage::makeRoomForKernel).
+    void makeRoomForKernel (int32_t row);
 
     // [any] the stage of that name (the piece head included), empty when
     // there is none.

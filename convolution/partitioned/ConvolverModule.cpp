@@ -297,6 +297,53 @@ void ConvolverModule::submitDueKernels (const KernelPost& kernels, bool singleKe
     rightDue = false;
 }
 
+// The rows posted to: row 0 (the left kernel) and, unless the right
+// channel plays the left kernel, row 1. Both channels' stages share each
+// row's sets, so each makes room in both.
+void ConvolverModule::makeRoomForPost (bool singleKernel)
+{
+    const int32_t rowsPosted = singleKernel ? 1 : 2;
+    for (int32_t row = 0; row < rowsPosted; ++row)
+        for (uint32_t ch = 0; ch < channels.size (); ++ch)
+            channels[ch]->makeRoomForKernel (row);
+}
+
+// The caller's kernels stay as posted while it waits here, so each poll
+// settles the composers' reads of them (markCallerSettled). A composer
+// that is not at rest still has a post to publish, or a stage waiting
+// for a set (a stage worker frees its sets by itself).
+void ConvolverModule::awaitComposers ()
+{
+    constexpr int32_t yieldingPolls = 20;
+    constexpr uint32_t pollMicros = 50;
+    const uint64_t since = os::microsecondClock ();
+    for (int32_t poll = 0;; ++poll)
+    {
+        bool resting = true;
+        for (uint32_t ch = 0; ch < channels.size (); ++ch)
+        {
+            if (!channels[ch]->hasComposer ())
+                continue;
+            KernelComposer& composer = channels[ch]->composer ();
+            composer.markCallerSettled ();
+            if (poll == 0)
+                composer.wake (); // a polling composer would find the post only at its next poll
+            resting = resting && composer.isIdle ();
+        }
+        if (resting)
+            return;
+        if (os::microsecondClock () - since > uint64_t (awaitLimitMillis) * 1000)
+        {
+            lateDeliveries.fetch_add (1, std::memory_order_relaxed);
+            return;
+        }
+        if (poll < yieldingPolls)
+            os::yieldThread ();
+        else
+            os::sleepMicros (pollMicros);
+    }
+}
+
 void ConvolverModule::process (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight,
     int32_t count, const double* kernelLeft, const double* kernelRight, uint8_t* kernelsChanged, bool singleKernel,
     bool composeNow)
@@ -361,7 +408,13 @@ void ConvolverModule::processCall (const double* inputLeft, const double* inputR
     }
     requestThreadPriorities ();
     if (leftDue || rightDue)
+    {
+        if (kernelsAwaited)
+            makeRoomForPost (singleKernel);
         submitDueKernels (kernels, singleKernel);
+    }
+    if (kernelsAwaited)
+        awaitComposers ();
     channels[0]->process (inputLeft, outputLeft, count, 0);
     channels[1]->process (inputRight, outputRight, count, singleKernel ? 0 : 1);
 }
@@ -429,6 +482,7 @@ int processRow (double* inputLeft, double* inputRight, double* outputLeft, doubl
     if (module == nullptr)
         return 0;
     const KernelMix* mixes = context.kernelMixes;
+    module->setKernelsAwaited (context.kernelsAwaited);
     module->processKernelsOrMixes (inputLeft, inputRight, outputLeft, outputRight, context.sampleCount, kernelLeft, kernelRight,
         mixes != nullptr ? &mixes[0] : nullptr, mixes != nullptr ? &mixes[1] : nullptr, context.kernelsChanged,
         context.singleKernel);

@@ -91,6 +91,18 @@ public:
         int32_t count, const double* kernelLeft, const double* kernelRight, const KernelMix* mixLeft, const KernelMix* mixRight,
         uint8_t* kernelsChanged, bool singleKernel);
 
+    // [audio] offline rendering (true): the kernels a call posts are
+    // published to every stage before the call's samples are processed
+    // (the call waits for the composers, at most awaitLimitMillis), so that
+    // each stage takes them at its next block start however long the
+    // composers take, as if composing took no time: a render is the same
+    // on every run. In real time (false, the default) no call waits.
+    void setKernelsAwaited (bool awaited) { kernelsAwaited = awaited; }
+    static constexpr uint32_t awaitLimitMillis = 10000;
+    // [any] awaited calls whose composers did not publish within the
+    // limit (their kernels then play once published, as in real time).
+    int64_t lateAwaitedDeliveries () const { return lateDeliveries.load (std::memory_order_relaxed); }
+
     // [the thread of process()] whether a composer may still read the
     // kernel buffer: the newest kernel posted or the one in its hands. The
     // caller mixes its next kernel into a buffer for which this is false.
@@ -177,6 +189,10 @@ private:
     void processCall (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight, int32_t count,
         const KernelPost& kernels, uint8_t* kernelsChanged, bool singleKernel);
     void submitDueKernels (const KernelPost& kernels, bool singleKernel);
+    // [audio] kernels awaited: before a post, every stage makes room for
+    // the rows posted; after it, the call waits until both composers rest.
+    void makeRoomForPost (bool singleKernel);
+    void awaitComposers ();
     bool deliver (const KernelPost& kernels);
     // [composer] after a clear pause of the audio calls, finishes the
     // stages' open products under the module lock, so that the kernel sets
@@ -194,6 +210,8 @@ private:
     CountedArray<CountedRef<ChannelConvolver>> channels; // 0 left, 1 right
     bool leftDue = true; // [audio] the left kernel still has to be taken
     bool rightDue = true; // [audio] the right kernel still has to be taken
+    bool kernelsAwaited = false; // [audio] see setKernelsAwaited
+    std::atomic<int64_t> lateDeliveries { 0 }; // [audio] written, [any] read
     int requestedAudioPriority = -1; // [audio] the caller's priority the threads were last told (-1: none yet)
     std::atomic<uint64_t> lastAudioCallMicros { 0 }; // [audio] written at each call's start
     std::atomic<uint64_t> audioCallIntervalMicros { 0 }; // [audio] between the last two calls

@@ -134,6 +134,10 @@ public:
     // thread posts (the audio thread, or the control thread before audio
     // runs).
     void submitMix (const KernelMix& mix);
+    // [any] wakes the thread from its wait at once (submit leaves a
+    // polling thread to find the post within its poll): for a caller that
+    // waits for the publication.
+    void wake () { wakeEvent->set (); }
     // [audio] at the start of every audio call, after its submit: every
     // write of the caller to its kernel buffer so far is posted. Copies
     // made before it can be published (see above).

@@ -177,6 +177,13 @@ void KernelRow::adoptPublished ()
     currentIndex = fresh; // its publication hold becomes the current mark
 }
 
+void KernelRow::withdrawPublished ()
+{
+    const int32_t untaken = published.exchange (-1, std::memory_order_acq_rel);
+    if (untaken >= 0)
+        letGo (set (untaken));
+}
+
 KernelSet* KernelRow::take ()
 {
     adoptPublished ();
@@ -194,9 +201,7 @@ void KernelRow::giveBack (KernelSet* set)
 
 void KernelRow::clearKernels ()
 {
-    const int32_t untaken = published.exchange (-1, std::memory_order_acq_rel);
-    if (untaken >= 0)
-        letGo (set (untaken));
+    withdrawPublished ();
     if (KernelSet* const set = current ())
         set->setHoldsKernel (false);
 }

@@ -119,6 +119,10 @@ public:
     // [audio, or while no audio call can run] makes a newly published set
     // current at once, as the next block start would.
     void adoptPublished ();
+    // [audio, the composer idle] lets go of a set published and not taken
+    // yet (the current set plays on): a newer kernel about to be published
+    // takes its place.
+    void withdrawPublished ();
     // [audio, worker] when all partitions of a block are multiplied.
     void giveBack (KernelSet* set);
     // [audio, worker] one more hold on a set already held (given back as

@@ -131,6 +131,12 @@ public:
     // Makes the kernels published so far current at once, not at the next
     // block start. Only while no audio call runs, under the module lock.
     virtual void adoptPublishedKernels () { } // [control]
+    // The row's composer is idle and about to be given a kernel that must
+    // be published before this stage's next block start (the caller waits
+    // for it): a publication not taken yet is let go (the new kernel
+    // supersedes it), and when blocks still hold every other set, their
+    // open products are finished now, so that a set is free for it.
+    virtual void makeRoomForKernel (int32_t /*row*/) { } // [audio] module lock
     // Adds the pool bytes the stage holds (its kernel table only when it
     // owns it) to memory.
     virtual void addPoolBytes (ConvolverMemory& memory) const; // [any]

@@ -353,6 +353,19 @@ void UniformStage::finishHeldJobs ()
     }
 }
 
+// Finishing early moves products between calls without changing their
+// order in any accumulator, so the output keeps its bits. A stage worker
+// frees its sets by itself (finishHeldJobs leaves its jobs to it).
+void UniformStage::makeRoomForKernel (int32_t row)
+{
+    KernelRow* const kernelRow = table->row (row);
+    if (kernelRow == nullptr)
+        return;
+    kernelRow->withdrawPublished ();
+    if (kernelRow->freeCount () == 0)
+        finishHeldJobs ();
+}
+
 bool UniformStage::nextOutputCompleteBetweenBlocks () const
 {
     if (first < 1)

@@ -81,6 +81,7 @@ public:
     void reset (bool clearRows) override;
     void shareSpectra (ProcessMode mode, StageDirectory* partner) override;
     void finishHeldJobs () override;
+    void makeRoomForKernel (int32_t row) override;
     void addPoolBytes (ConvolverMemory& memory) const override;
 
     // [set-up, before the first process call] Moves the stage's block

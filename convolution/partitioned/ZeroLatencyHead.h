@@ -29,6 +29,13 @@ public:
     bool claimKernel (int32_t row, KernelFill fill = KernelFill::wholeKernel) override;
     void publishKernel (int32_t row) override;
     void adoptPublishedKernels () override { table->adoptPublished (); }
+    // A head holds its set only within a call: letting go of an untaken
+    // publication is all it takes.
+    void makeRoomForKernel (int32_t row) override
+    {
+        if (KernelRow* const kernelRow = table->row (row))
+            kernelRow->withdrawPublished ();
+    }
     void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode) override;
     void reset (bool clearRows) override;
     void addPoolBytes (ConvolverMemory& memory) const override;

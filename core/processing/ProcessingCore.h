@@ -649,6 +649,10 @@ private:
     // take the whole kernels (a render outruns the composers, and a kernel
     // taken whole is heard as a whole kernel always was).
     void offerKernelMixes (bool offer);
+    // [audio] offline the players' calls wait until the kernels they post
+    // are in place (CallContext::kernelsAwaited), so that a render is the
+    // same on every run; in real time they never wait.
+    void awaitPostedKernels (bool awaited);
     void bindKernelReader (int16_t playerIndex);
     std::pair<const double*, const double*> currentKernelOf (int16_t playerIndex) const;
     bool isBlockBased (int16_t playerIndex) const;

@@ -54,6 +54,7 @@ void ProcessingCore::programTick()
     const EditNote noteEdit (*this); // on the worker, the tick may end after its host block
     const int32_t frames = tick.frames;
     const int32_t ring = setup.workBufferSamples;
+    awaitPostedKernels (tick.offline);
     if (primeOnNextTick)
     {
         // The players hear the input before this tick as a restore made in
@@ -114,6 +115,7 @@ void ProcessingCore::programTick()
     }
     engine->setKernelWritesDeferred (false);
     engine->setRampWritesDeferred (false);
+    awaitPostedKernels (false);
     rampFollowsLanding = false;
     {
         EventLock::Scoped hold (ringLock);

@@ -137,6 +137,13 @@ void ProcessingCore::offerKernelMixes (bool offer)
     }
 }
 
+void ProcessingCore::awaitPostedKernels (bool awaited)
+{
+    for (PlayerSlot& slot : slots)
+        if (slot.player)
+            slot.player->context().kernelsAwaited = awaited;
+}
+
 // Once the variant is set up: a variant that reads kernels after its calls
 // (the composing rows) gets spare buffers in the pair it plays, so that the
 // tick never mixes into a buffer it may still read.

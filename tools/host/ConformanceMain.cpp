@@ -13,7 +13,8 @@
 //
 // The kinds of case (each on a fresh instance, offline process level):
 //   impulse  the program selected before the first resume; an impulse's
-//            whole response
+//            whole response (a moving program's, as after a change: its
+//            kernel moves from the first period on)
 //   chunk    a saved chunk of the program restored after the first resume,
 //            while silence plays; the response's first window
 //   switch   a MIDI program change while silence plays
@@ -21,9 +22,10 @@
 //            and the instance's chunk is the good one
 //   suspend  the program plays noise, then suspend and resume
 // A case whose pattern is listed with --pending runs too, and is reported
-// as pending (naming the fault) instead of failing the run. late=N: a
-// change was heard only after N one-second waits (see heardAfterChange);
-// late_because= says what the first look missed.
+// as pending (naming the fault) instead of failing the run. Offline every
+// change is heard as soon as the host's calls reach it (a program load and
+// each new kernel are in place before the call that should hear them), so
+// a case looks once and never waits for the plug-in's threads.
 #include "foundation/Text.h"
 #include "tools/host/BlockPattern.h"
 #include "tools/host/MovingKernelCheck.h"
@@ -35,7 +37,6 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +46,6 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace
@@ -65,7 +65,6 @@ constexpr int64_t leadFrames = 2048;
 // in (the factory setup's 0.5 s and 0.1 s): a case compares the response
 // once the change has settled.
 constexpr double defaultSettleSeconds = 0.75;
-constexpr int lateRoundLimit = 5;
 // At the impulse response's own rate the response is the file's samples
 // (largest difference over the peak). At another rate the reference is the
 // file as sox converts it, timed as the program's converter times it, scaled
@@ -601,24 +600,22 @@ private:
             if (! selected (name))
                 continue;
             Comparison result;
-            int lateRounds = 0;
-            std::string lateBecause;
             lastResponse.clear();
             try
             {
-                const bool moving = ! program.movingFile.empty() && kind != "impulse";
+                const bool moving = ! program.movingFile.empty();
                 if (moving && sourceRate (program.movingFile) != ownRate)
                     throw Text ("the files the LFO cross-fades have different rates");
                 const Channels* second = moving ? &referenceOf (rate, program, program.movingFile) : nullptr;
                 CaseReferences references {program, reference, second, responseFrames, cutoff};
-                result = runCase (kind, rate, blocks, references, pendingFor (name) == nullptr, lateRounds, lateBecause);
+                result = runCase (kind, rate, blocks, references);
             }
             catch (const Text& error)
             {
-                report (name, {INFINITY, 0.0, error.text()}, lateRounds, lateBecause);
+                report (name, {INFINITY, 0.0, error.text()});
                 continue;
             }
-            report (name, result, lateRounds, lateBecause);
+            report (name, result);
             if (! result.passes() && ! options.dumpFolder.empty() && ! lastResponse.empty())
                 dump (name, rate, reference, program);
         }
@@ -629,13 +626,12 @@ private:
     {
         const ProgramCase& program;
         const Channels& reference;     // the file the program plays at rest
-        const Channels* movingTowards; // the file its LFO cross-fades with (moving program, after a change), or none
+        const Channels* movingTowards; // the file its LFO cross-fades with (moving program), or none
         int64_t responseFrames;
         double cutoffOfRate;
     };
 
-    // A case's session, what its response must be, and whether it may
-    // wait for a change that comes late.
+    // A case's session and what its response must be.
     struct CaseRun
     {
         Session& session;
@@ -643,10 +639,7 @@ private:
         int64_t window;
         int32_t rate;
         int32_t largestBlock;
-        bool mayWait;
         int64_t loadFrame = 0; // the frames played when the program was chosen (its LFO restarts)
-        int lateRounds = 0;
-        std::string firstLook {}; // what the first look at a late change missed
     };
 
     Comparison heard (CaseRun& run)
@@ -684,26 +677,24 @@ private:
     }
 
     // When the kernels an impulse meets were made, bounded by the partition
-    // rules alone (not by how fast our composers are). The modulation ticks
-    // once per period P, made of whole engine blocks (each at most the
-    // larger of the DSP buffer and the host block): P is at most that block
-    // or twice the program rate, whichever is larger; a kernel made at a tick
-    // carries the LFO of the period it starts, up to P ahead. Every stage
-    // takes the kernel current when its block starts, at most one partition
-    // D (the largest, the DSP buffer rounded to a power of two, at most 8192)
-    // before the impulse; the stages take a new kernel only when the largest
-    // one's row took the last one, once per D, so the current kernel was made
-    // by the first tick after the block before, at most D + P earlier (when
-    // ticks are rarer than D, the last tick before, at most P earlier). So
-    // the oldest kernel is at most 2D + P old at the impulse, and the newest
-    // one a frame can hear is the one made by the time that frame plays
+    // rules alone. The modulation ticks once per period P, made of whole
+    // engine blocks (each at most the larger of the DSP buffer and the host
+    // block): P is at most that block or twice the program rate, whichever is
+    // larger; a kernel made at a tick carries the LFO of the period it
+    // starts, up to P ahead. Offline every kernel a tick posts is in place
+    // before the call's samples, and every stage takes the newest one when
+    // its block starts, at most one partition D (the largest, the DSP buffer
+    // rounded to a power of two, at most 8192) before the impulse: that
+    // kernel was made by the last tick before, at most P earlier. So the
+    // oldest kernel is at most D + P old at the impulse, and the newest one
+    // a frame can hear is the one made by the time that frame plays
     // (crossfades between kernels included).
     host::KernelTimes kernelTimes (const CaseRun& run, int64_t impulseAfterLoad) const
     {
         const int64_t largestPartition = std::min<int64_t> (std::bit_ceil (static_cast<uint64_t> (options.dspBufferFrames)), 8192);
         const int64_t programRateFrames = int64_t (run.rate) * options.programRateMicros / 1000000;
         const int64_t period = std::max ({std::max<int64_t> (options.dspBufferFrames, run.largestBlock), 2 * programRateFrames, int64_t (1)});
-        return {run.rate, impulseAfterLoad, 2 * largestPartition + period, period};
+        return {run.rate, impulseAfterLoad, largestPartition + period, period};
     }
 
     // The comparison, keeping the response for --dump.
@@ -741,47 +732,14 @@ private:
         }
     }
 
-    // The response once a change has settled. Offline, a program that a chunk
-    // or a MIDI change chooses is heard once its kernels are composed on the
-    // module's threads, which a busy machine can delay beyond the fades: the
-    // case then gives those threads time (each round a second, at most
-    // lateRoundLimit rounds, the last impulse's tail rendered away) and
-    // reports how many rounds it took.
-    Comparison heardAfterChange (CaseRun& run, int64_t tailFrames)
+    // The response once a change has settled (the fades are over).
+    Comparison heardAfterChange (CaseRun& run)
     {
         run.session.play (silence (run.rate, options.settleSeconds));
-        return heardOnceComposed (run, tailFrames, LateWait::anyMiss);
+        return heard (run);
     }
 
-    // What a look may wait for: after a change, any miss; where nothing
-    // changed (a damaged chunk refused), only a moving kernel's stage still
-    // playing a kernel older than the bound, the response otherwise the mix
-    // of the program's files: the composers behind the render, not the
-    // chunk's doing (a fade or another program's sound fails at once).
-    enum class LateWait
-    {
-        anyMiss,
-        staleKernelOnly,
-    };
-
-    Comparison heardOnceComposed (CaseRun& run, int64_t tailFrames, LateWait wait)
-    {
-        Comparison result = heard (run);
-        const auto waitsFor = [&wait] (const Comparison& look)
-        { return wait == LateWait::anyMiss ? ! look.passes() : look.error <= look.limit && ! look.fault.empty(); };
-        while (waitsFor (result) && run.mayWait && run.lateRounds < lateRoundLimit)
-        {
-            if (run.lateRounds++ == 0)
-                run.firstLook = result.fault.empty() ? "error " + std::to_string (result.error) : result.fault;
-            std::this_thread::sleep_for (std::chrono::seconds (1));
-            run.session.play (std::vector<double> (static_cast<size_t> (tailFrames), 0.0));
-            result = heard (run);
-        }
-        return result;
-    }
-
-    Comparison runCase (const std::string& kind, int32_t rate, const std::string& blocks, const CaseReferences& references,
-                        bool mayWait, int& lateRounds, std::string& lateBecause)
+    Comparison runCase (const std::string& kind, int32_t rate, const std::string& blocks, const CaseReferences& references)
     {
         const int32_t location = references.program.location;
         const int64_t responseFrames = references.responseFrames;
@@ -791,14 +749,14 @@ private:
         const std::string saved = kind == "chunk" || kind == "badchunk" ? savedChunk (rate, location) : std::string();
         const host::BlockPattern pattern = *blockPattern (blocks);
         Session session (options.plugin, rate, pattern);
-        CaseRun run {session, references, window, rate, pattern.largest(), mayWait};
+        CaseRun run {session, references, window, rate, pattern.largest()};
         Comparison result {INFINITY, 0.0, {}};
         if (kind == "impulse")
         {
             session.setChunk (selectChunk (location));
             session.host().resume();
-            result = judged (session.play (impulse (responseFrames)), references.reference, responseFrames,
-                             references.cutoffOfRate);
+            run.window = responseFrames;
+            result = heard (run);
         }
         else if (kind == "chunk")
         {
@@ -806,7 +764,7 @@ private:
             session.play (std::vector<double> (leadFrames, 0.0));
             run.loadFrame = session.framesPlayed();
             session.setChunk (saved);
-            result = heardAfterChange (run, responseFrames);
+            result = heardAfterChange (run);
         }
         else if (kind == "switch")
         {
@@ -814,7 +772,7 @@ private:
             session.play (std::vector<double> (leadFrames, 0.0));
             run.loadFrame = session.framesPlayed();
             session.programChange (location);
-            result = heardAfterChange (run, responseFrames);
+            result = heardAfterChange (run);
         }
         else if (kind == "badchunk")
         {
@@ -822,14 +780,14 @@ private:
             session.setChunk (saved);
             // The first impulse's whole response is played away before the
             // second: its tail would sound in the second's window.
-            heardAfterChange (run, responseFrames);
+            heardAfterChange (run);
             session.play (std::vector<double> (static_cast<size_t> (responseFrames), 0.0));
             const std::string good = session.chunk();
             // Refused whole: nothing fades, the next block plays on.
             session.setChunk ("<SETUP><SELECTEDPROGRAM>-1</SELECTEDPROGRAM></SETUP>");
             if (session.chunk() != good)
                 throw Text ("the damaged chunk changed the instance's chunk");
-            result = heardOnceComposed (run, responseFrames, LateWait::staleKernelOnly);
+            result = heard (run);
         }
         else if (kind == "suspend")
         {
@@ -842,8 +800,6 @@ private:
         }
         else
             throw Text ("unknown kind of case");
-        lateRounds = run.lateRounds;
-        lateBecause = run.firstLook;
         return result;
     }
 
@@ -954,8 +910,7 @@ private:
         return nullptr;
     }
 
-    // late_because: what the first look missed when the case waited.
-    void report (const std::string& name, const Comparison& result, int lateRounds, const std::string& lateBecause)
+    void report (const std::string& name, const Comparison& result)
     {
         const std::string& note = result.fault;
         const bool passes = result.passes();
@@ -969,8 +924,7 @@ private:
         }
         else
             (passes ? passed : failed) += 1;
-        std::printf ("case=%s result=%s error=%.3g limit=%.3g late=%d%s%s%s%s%s%s\n", name.c_str(), verdict, result.error,
-                     result.limit, lateRounds, lateBecause.empty() ? "" : " late_because=", lateBecause.c_str(),
+        std::printf ("case=%s result=%s error=%.3g limit=%.3g%s%s%s%s\n", name.c_str(), verdict, result.error, result.limit,
                      note.empty() ? "" : " note=", note.c_str(), pending ? " fault=" : "",
                      pending ? (pending->fault + (passes ? " (passes now)" : "")).c_str() : "");
         std::fflush (stdout);

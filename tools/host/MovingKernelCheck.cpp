@@ -137,7 +137,24 @@ struct WindowShare
     double newestSeconds = 0.0;       // the newest kernel's LFO time
     bool clear = false;               // the files differ clearly there
     double value = 0.0;               // the share found (or kept)
+    double tolerance = 0.0;           // how far the share may lie outside the range
 };
+
+// How far a window's share can be told: against the largest difference
+// over the peak, a share off by d changes the window by d times the files'
+// largest difference there, which goes unseen below the residual limit. So
+// where the files differ by little (a response's quiet tail) a share
+// cannot be told more finely than the rounding of the loud part allows.
+double shareToleranceOf (const std::vector<double>& first, const std::vector<double>& second, const Window& window, double peak,
+                         const MixLimits& limits)
+{
+    if (limits.residual != ResidualMeasure::largestOverPeak)
+        return limits.shareTolerance;
+    double largestDifference = 0.0;
+    for (int64_t i = window.start; i < window.end; ++i)
+        largestDifference = std::max (largestDifference, std::abs (sampleAt (second, i) - sampleAt (first, i)));
+    return limits.shareTolerance + (largestDifference > 0.0 ? limits.residualLimit * peak / largestDifference : 0.0);
+}
 
 double overlapProduct (const Stretch& a, const Stretch& b)
 {
@@ -239,6 +256,9 @@ MixVerdict checkMovingMix (const Channels& response, const Channels& first, cons
     for (size_t c = 0; c < 2; ++c)
     {
         const std::vector<double> difference = differenceOf (second[c], first[c], inputFrames);
+        double filesPeak = 0.0;
+        for (int64_t i = 0; i < frames; ++i)
+            filesPeak = std::max ({filesPeak, std::abs (sampleAt (first[c], i)), std::abs (sampleAt (second[c], i))});
         const std::vector<double> firstHeard = bandLimited (first[c], 0, inputFrames, frames, bandLimit);
         std::vector<double> target = bandLimited (response[c], 0, inputFrames, frames, bandLimit);
         for (int64_t i = 0; i < frames; ++i)
@@ -255,6 +275,7 @@ MixVerdict checkMovingMix (const Channels& response, const Channels& first, cons
             share.newestSeconds = static_cast<double> (times.impulseAfterLoad + window.end - 1 + times.tickLead) / rate;
             share.range = crossfade.shareRange (oldestSeconds, share.newestSeconds);
             share.clear = differsClearly (first[c], second[c], window, limits.clearDifference);
+            share.tolerance = shareToleranceOf (first[c], second[c], window, filesPeak, limits);
             share.value = (share.range.first + share.range.second) / 2.0;
             share.heard = bandLimitedWindow (difference, window, frames, bandLimit);
             shares.push_back (std::move (share));
@@ -266,8 +287,8 @@ MixVerdict checkMovingMix (const Channels& response, const Channels& first, cons
         {
             for (size_t i = 0; i < share.heard.values.size(); ++i)
                 fitted[static_cast<size_t> (share.heard.from) + i] += share.value * share.heard.values[i];
-            const bool outside = share.value < share.range.first - limits.shareTolerance
-                                 || share.value > share.range.second + limits.shareTolerance || std::isnan (share.value);
+            const bool outside = share.value < share.range.first - share.tolerance
+                                 || share.value > share.range.second + share.tolerance || std::isnan (share.value);
             if (share.clear && outside && share.window.start < frames && verdict.fault.empty())
             {
                 char text[256];

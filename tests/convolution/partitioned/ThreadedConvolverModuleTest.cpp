@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,6 +273,114 @@ TEST (ThreadedConvolverModule, AKernelPostedWithEveryCallIsHeardOnBothChannels)
         }
         EXPECT_LT (worst[0], 1e-12) << "left";
         EXPECT_LT (worst[1], 1e-12) << "right";
+    }
+}
+
+// Offline rendering: a kernel posted with every call of varying sizes
+// (three kernels in turn, so that the larger stages see several posts per
+// block: untaken publications, sets held by blocks under way) must be in
+// every stage before the call's samples, however slowly the composers work.
+// A composer slowed at every post then renders the same bits as a fast one,
+// and after each call every stage's newest kernel is the last one posted
+// (counted by post serial, never timed). With composition slots the
+// composer also judges its read of the caller's buffer before composing.
+struct AwaitedCase
+{
+    int row;
+    int16_t lastSlot; // composition slots 0..lastSlot; -1: none
+};
+
+struct AwaitedRun
+{
+    StereoSignal output;
+    bool everyStageHadTheLastPost = true;
+    int64_t lateDeliveries = 0;
+};
+
+bool everyStageHasTheLastPost (ConvolverModule& module)
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        ChannelConvolver& channel = module.channel (ch);
+        std::vector<CountedRef<PartitionStage>> stages;
+        for (int32_t i = 0; i < channel.stageCount (); ++i)
+            stages.push_back (channel.stageAt (i));
+        stages.push_back (channel.pieceHeadStage ());
+        for (const CountedRef<PartitionStage>& stage : stages)
+            for (int row = 0; row < 2; ++row)
+            {
+                const KernelTable* table = stage ? stage->kernelVersions () : nullptr;
+                const KernelRow* kernelRow = table != nullptr ? table->row (row) : nullptr;
+                if (kernelRow == nullptr)
+                    continue;
+                const KernelSet* newest = kernelRow->newest ();
+                if (newest == nullptr || newest->kernelSerial () != module.channel (row).composer ().postedCount ())
+                    return false;
+            }
+    }
+    return true;
+}
+
+AwaitedRun renderAwaited (const AwaitedCase& c, const StereoSignal& input, const std::vector<std::vector<double>>& kernels,
+    const std::vector<int>& callSizes, bool slowComposers)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    SlotTable slots (pool);
+    const std::vector<double> slotResponse = decayingNoise (161, 40);
+    slots.writeBlock (0, SlotTable::bothChannels, slotResponse.data (), slotResponse.data (), 40, 0);
+    slots.writeBlock (1, SlotTable::bothChannels, slotResponse.data (), slotResponse.data (), 24, 3);
+    const std::function<void ()> slowTake = [] { std::this_thread::sleep_for (std::chrono::milliseconds (2)); };
+    AwaitedRun run;
+    {
+        ConvolverModule module (pool, &slots);
+        const int32_t length = static_cast<int32_t> (kernels[0].size ());
+        ConvolverModuleSetup setup = moduleSetup (length, 64, 1024, c.lastSlot >= 0 ? 0 : -1, c.lastSlot);
+        setup.firstKernelLeft = kernels[0].data ();
+        setup.firstKernelRight = kernels[1].data ();
+        EXPECT_TRUE (module.create (setup, ConvolverModule::rowConstants (c.row)));
+        for (int ch = 0; ch < 2 && slowComposers; ++ch)
+            module.channel (ch).composer ().setTakeHook (&slowTake);
+        module.setKernelsAwaited (true);
+        run.output = { std::vector<double> (input.left.size (), 0.0), std::vector<double> (input.right.size (), 0.0) };
+        int64_t at = 0;
+        int call = 0;
+        for (const int size : callSizes)
+        {
+            uint8_t changed = 1;
+            const double* left = kernels[static_cast<size_t> (call % 3)].data ();
+            const double* right = kernels[static_cast<size_t> ((call + 1) % 3)].data ();
+            module.process (input.left.data () + at, input.right.data () + at, run.output.left.data () + at,
+                run.output.right.data () + at, size, left, right, &changed, false, false);
+            run.everyStageHadTheLastPost = run.everyStageHadTheLastPost && everyStageHasTheLastPost (module);
+            at += size;
+            ++call;
+        }
+        run.lateDeliveries = module.lateAwaitedDeliveries ();
+        for (int ch = 0; ch < 2; ++ch)
+            module.channel (ch).composer ().setTakeHook (nullptr);
+    }
+    return run;
+}
+
+TEST (ThreadedConvolverModule, AwaitedKernelsRenderTheSameBitsWhateverTheComposersPace)
+{
+    const int64_t length = 5000;
+    const std::vector<std::vector<double>> kernels { decayingNoise (151, length), decayingNoise (152, length), decayingNoise (153, length) };
+    const std::vector<int> callSizes = randomBlockSizes (154, 12000, 1, 700);
+    int64_t total = 0;
+    for (const int size : callSizes)
+        total += size;
+    const StereoSignal input { whiteNoise (155, total), whiteNoise (156, total) };
+    for (const AwaitedCase& c : { AwaitedCase { 18, -1 }, AwaitedCase { 20, -1 }, AwaitedCase { 23, -1 }, AwaitedCase { 21, 1 } })
+    {
+        SCOPED_TRACE ("row " + std::to_string (c.row) + ", slots to " + std::to_string (c.lastSlot));
+        const AwaitedRun fast = renderAwaited (c, input, kernels, callSizes, false);
+        const AwaitedRun slow = renderAwaited (c, input, kernels, callSizes, true);
+        EXPECT_TRUE (fast.everyStageHadTheLastPost);
+        EXPECT_TRUE (slow.everyStageHadTheLastPost);
+        EXPECT_EQ (slow.lateDeliveries, 0);
+        EXPECT_TRUE (slow.output.left == fast.output.left);
+        EXPECT_TRUE (slow.output.right == fast.output.right);
     }
 }
 

@@ -40,8 +40,8 @@ struct MovingCore
     Loader loader;
 
     explicit MovingCore (int row = 20, int32_t frames = 20000, const std::string& programTags = "",
-                         const std::string& setupKeys = "")
-        : loader (key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ")
+                         const std::string& setupKeys = "", const std::string& dspBuffer = "256")
+        : loader (key ("DSPBUFFER", dspBuffer) + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ")
                   + key ("FADEOUTBYPASS", " 0 ") + key ("OTIMED", std::to_string (row)) + setupKeys)
     {
         loader.folder.write ("vectors/ir.wav", core_testing::waveBytes (frames, 2));
@@ -339,6 +339,71 @@ TEST (ThreadedKernelMix, AnOfflineSwitchOfTheRampPeriodWaitsForTheRampKernelInFl
     {
         ASSERT_NEAR (heldOut.left[t], landedOut.left[t], 1e-9 * peak) << t;
         ASSERT_NEAR (heldOut.right[t], landedOut.right[t], 1e-9 * peak) << t;
+    }
+}
+
+// Whether every stage of the module offers its next block start the last
+// kernel its channel's composer was given (by post serial).
+bool everyStageHoldsTheLastPost (ConvolverModule& module)
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        ChannelConvolver& channel = module.channel (ch);
+        for (int32_t i = 0; i <= channel.stageCount(); ++i)
+        {
+            const CountedRef<PartitionStage> stage = i < channel.stageCount() ? channel.stageAt (i) : channel.pieceHeadStage();
+            const KernelTable* table = stage ? stage->kernelVersions() : nullptr;
+            const KernelRow* row = table != nullptr ? table->row (ch) : nullptr;
+            if (row != nullptr && (row->newest() == nullptr || row->newest()->kernelSerial() != channel.composer().postedCount()))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Offline, a kernel moved before every block renders the same bits however
+// slowly the composers publish it: a core whose composers are slowed at
+// every post (a busy machine) against one whose composers are not, on the
+// rows that compose on their own threads, with a stage thread and without.
+// Each stage takes every kernel at its next block start, so after every
+// offline block each stage holds the last kernel posted (counted).
+TEST (ThreadedKernelMix, AnOfflineRenderIsTheSameWithSlowComposers)
+{
+    const std::function<void()> slowTake = [] { std::this_thread::sleep_for (std::chrono::milliseconds (2)); };
+    for (const int row : {20, 23})
+    {
+        SCOPED_TRACE ("row " + std::to_string (row));
+        MovingCore slow (row, 20000, "", "", "2048");
+        MovingCore fast (row, 20000, "", "", "2048");
+        ASSERT_EQ (ProcessingCoreTestAccess::slot (slow.core(), 0).variantRow, row);
+        auto* module = static_cast<ConvolverModule*> (ProcessingCoreTestAccess::slot (slow.core(), 0).player->context().module);
+        ASSERT_NE (module, nullptr);
+        for (int ch = 0; ch < 2; ++ch)
+            module->channel (ch).composer().setTakeHook (&slowTake);
+
+        const Signal in = Signal::noise (48 * block, 13);
+        Signal slowOut (in.size());
+        Signal fastOut (in.size());
+        int blocksBehind = 0;
+        for (size_t at = 0; at < in.size(); at += block)
+        {
+            const double value = 0.5 + 0.4 * std::sin (0.3 * static_cast<double> (at / block));
+            slow.core().setControlValue (0, value, true);
+            fast.core().setControlValue (0, value, true);
+            runBlock (slow.core(), in, slowOut, at, block, 4);
+            runBlock (fast.core(), in, fastOut, at, block, 4);
+            blocksBehind += everyStageHoldsTheLastPost (*module) ? 0 : 1;
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            module->channel (ch).composer().setTakeHook (nullptr);
+        EXPECT_EQ (blocksBehind, 0);
+        EXPECT_EQ (module->lateAwaitedDeliveries(), 0);
+        double peak = 0.0;
+        for (const double x : fastOut.left)
+            peak = std::max (peak, std::abs (x));
+        ASSERT_GT (peak, 0.01);
+        EXPECT_TRUE (slowOut.left == fastOut.left);
+        EXPECT_TRUE (slowOut.right == fastOut.right);
     }
 }
 

@@ -116,6 +116,7 @@ TEST_F (MixFixture, AtTheFilesRateAMixTheLfoGivesPassesAndAnyOtherFailsNamingIts
     // The head from a newer kernel than the tail, the right channel older
     // still: all within the bound.
     const auto withinBound = [] (size_t c, int64_t i) { return c == 1 ? swayingShare (0.4) : i < 1024 ? 0.9 : 0.6; };
+    const double oldestShare = swayingShare (static_cast<double> (times.impulseAfterLoad - times.oldestAge) / rate);
     struct Case
     {
         const char* name;
@@ -136,6 +137,14 @@ TEST_F (MixFixture, AtTheFilesRateAMixTheLfoGivesPassesAndAnyOtherFailsNamingIts
          "the right channel's frames 0-31 mix the files at 0.0955"},
         {"a newer kernel than the head can have heard",
          mixed ([&] (size_t c, int64_t i) { return c == 0 && i < 32 ? swayingShare (0.95) : withinBound (c, i); }),
+         "the left channel's frames 0-31 mix"},
+        // Just below the oldest kernel's share: the quiet tail cannot tell
+        // it from the rounding of the loud head; the head can.
+        {"the oldest kernel's share, a rounding below, in the quiet tail",
+         mixed ([&] (size_t c, int64_t i) { return c == 0 && i >= frames - 256 ? oldestShare - 2e-5 : withinBound (c, i); }),
+         ""},
+        {"the oldest kernel's share, a rounding below, in the loud head",
+         mixed ([&] (size_t c, int64_t i) { return c == 0 && i < 32 ? oldestShare - 2e-5 : withinBound (c, i); }),
          "the left channel's frames 0-31 mix"},
     };
     for (const Case& c : cases)
