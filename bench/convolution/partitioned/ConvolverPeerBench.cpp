@@ -17,8 +17,12 @@
 // Further modes, ours alone where the peer has no counterpart:
 // - memory: pool bytes of one stereo module of each row 18..25 and its
 //   create time (the first kernels composed in it), against the kernel's
-//   spectra (2L doubles per channel), and the bytes by what they hold
-//   (ConvolverMemory);
+//   spectra (2L doubles per channel), the bytes by what they hold
+//   (ConvolverMemory) and the bytes its create made resident; then the
+//   memory floor of the offline cases at blocks 64, 256 and 1024: our CPU
+//   per second of audio against the time one core takes to read the kernel
+//   spectra as often as the tail blocks stream them (the read rate measured
+//   in the same run);
 // - moving: paced, rows 20 and 23, a new kernel every 1024 samples (a
 //   cross-fade of two responses, posted as a mix of the two, whose weights
 //   step through 0, 1/4, .. 1 and back; --moving-whole alternates the two
@@ -89,6 +93,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +101,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <pthread.h>
@@ -167,6 +173,21 @@ double nowSeconds ()
     return static_cast<double> (t.tv_sec) + 1e-9 * static_cast<double> (t.tv_nsec);
 }
 
+// Bytes of the process resident in memory.
+double residentBytes ()
+{
+    std::FILE* statm = std::fopen ("/proc/self/statm", "r");
+    long long size = 0;
+    long long resident = 0;
+    if (statm != nullptr)
+    {
+        if (std::fscanf (statm, "%lld %lld", &size, &resident) != 2)
+            resident = 0;
+        std::fclose (statm);
+    }
+    return static_cast<double> (resident) * static_cast<double> (sysconf (_SC_PAGESIZE));
+}
+
 // The two engines behind one interface: prepare once, then blocks of the
 // host size, then destroy.
 class Engine
@@ -212,6 +233,7 @@ public:
         setup.firstKernelRight = kernelRight.data ();
         setup.firstSlot = static_cast<int16_t> (compositionSlots > 0 ? 0 : -1);
         setup.lastSlot = static_cast<int16_t> (compositionSlots - 1);
+        const double residentBefore = residentBytes ();
         const double start = nowSecondsForCreate ();
         if (!module.create (setup, ConvolverModule::rowConstants (row)))
         {
@@ -219,6 +241,7 @@ public:
             std::exit (2);
         }
         createSeconds = nowSecondsForCreate () - start;
+        createResidentBytes = residentBytes () - residentBefore;
         if (options.wisdomFolder != "-")
             bench_support::waitForMeasuredPlans ();
     }
@@ -263,6 +286,7 @@ public:
     ConvolverModule& convolver () { return module; }
     bool postedInLastCall () const { return postedLast; }
     double createSeconds = 0;
+    double createResidentBytes = 0; // what the module's create made resident
 
 private:
     static KernelMix crossFade (const std::vector<double>& first, const std::vector<double>& second, double t)
@@ -880,8 +904,92 @@ void runSmallBlockCase (double irSeconds, int block, const Options& options)
     std::fflush (stdout);
 }
 
+// One core's streaming read rate in bytes per second: the median of five
+// passes over 256 MB, far beyond the last-level cache, as the tail's kernel
+// spectra come from memory each block (the read bound of dsp_simd_bench,
+// here in the same process and round as the figures it divides).
+double streamingReadBytesPerSecond ()
+{
+    using Pair = double __attribute__ ((vector_size (2 * sizeof (double))));
+    constexpr size_t bufferBytes = size_t (256) << 20;
+    constexpr size_t pairs = bufferBytes / sizeof (Pair);
+    auto* data = static_cast<Pair*> (dsp::dspMallocLarge (bufferBytes)); // huge pages, as the spectra
+    if (data == nullptr)
+        return 0;
+    for (size_t i = 0; i < pairs; ++i)
+        data[i] = Pair { 1e-3, 1e-3 };
+    std::vector<double> rates;
+    double sink = 0;
+    for (int pass = 0; pass < 5; ++pass)
+    {
+        // Four streams at once, as the products read a kernel partition, an
+        // accumulator and an input spectrum side by side (one stream alone
+        // reads slower); four chains, so that no add waits on another.
+        Pair s0 {}, s1 {}, s2 {}, s3 {};
+        constexpr size_t quarter = pairs / 4;
+        const double start = threadCpuSeconds ();
+        for (size_t i = 0; i < quarter; i += 2)
+        {
+            s0 += data[i] + data[i + 1];
+            s1 += data[quarter + i] + data[quarter + i + 1];
+            s2 += data[2 * quarter + i] + data[2 * quarter + i + 1];
+            s3 += data[3 * quarter + i] + data[3 * quarter + i + 1];
+        }
+        const double seconds = threadCpuSeconds () - start;
+        const Pair sum = s0 + s1 + s2 + s3;
+        sink += sum[0] + sum[1];
+        if (seconds > 0)
+            rates.push_back (static_cast<double> (bufferBytes) / seconds);
+    }
+    dsp::dspFree (data);
+    if (sink == 0.5) // never: keeps the reads from being folded away
+        std::printf ("#\n");
+    if (rates.empty ())
+        return 0;
+    std::sort (rates.begin (), rates.end ());
+    return rates[rates.size () / 2];
+}
+
+// The memory floor of the offline cases: every tail block reads the whole
+// kernel's spectra (2L doubles per channel) once, so a second of audio
+// streams them sampleRate / tail times; at one core's streaming read rate
+// that takes floor_cpu_per_s, which no layout of double spectra can beat.
+// ratio: our offline CPU per second of audio (row and processing size as
+// the offline cases, median of the runs) over that floor.
+void runStreamingFloorCases (double irSeconds, const Signals& signals, const Options& options)
+{
+    const double readBytesPerSecond = streamingReadBytesPerSecond ();
+    if (!(readBytesPerSecond > 0))
+        return;
+    const int tailSamples
+        = std::min (8192, static_cast<int> (std::bit_ceil (static_cast<unsigned> (std::max (options.dspBuffer, 1)))));
+    const double spectraBytes = 2.0 * 2.0 * 8.0 * static_cast<double> (signals.irLeft.size ());
+    const double streamedBytesPerSecond = spectraBytes * sampleRate / tailSamples;
+    const double floorCpuPerSecond = streamedBytesPerSecond / readBytesPerSecond;
+    const int64_t frames = static_cast<int64_t> (options.offlineSeconds * sampleRate);
+    for (int block : { 64, 256, 1024 })
+    {
+        std::vector<double> ours;
+        for (int run = 0; run < options.runs; ++run)
+        {
+            OurEngine engine (signals.irLeft, signals.irRight, block, options, options.offlineRow);
+            ours.push_back (runOffline (engine, signals, frames, block, nullptr, nullptr) / options.offlineSeconds);
+        }
+        const double o = median (ours);
+        std::printf ("case=ir%gs_b%d_memory_floor ours_cpu_per_s=%.5f floor_cpu_per_s=%.5f ratio=%.2f streamed_mb_per_s=%.1f "
+                     "read_gb_per_s=%.1f tail_samples=%d\n",
+            irSeconds, block, o, floorCpuPerSecond, o / floorCpuPerSecond, streamedBytesPerSecond / (1 << 20),
+            readBytesPerSecond / 1e9, tailSamples);
+        std::fflush (stdout);
+    }
+}
+
 // Pool bytes of one stereo module and its create time, against the
-// kernel's spectra: 2L doubles per channel (each partition padded to 2n).
+// kernel's spectra: 2L doubles per channel (each partition padded to 2n);
+// the bytes by what they hold (ConvolverMemory); and what the create made
+// resident (after the C library handed back its free memory, so that the
+// figure is the module's own pages: the spare kernel sets are pool bytes
+// that stay off the resident set until a second kernel is composed in them).
 void runMemoryCase (double irSeconds, const Options& options)
 {
     char name[64];
@@ -891,11 +999,14 @@ void runMemoryCase (double irSeconds, const Options& options)
     const Signals signals = makeSignals (irSeconds);
     for (int row = ConvolverModule::firstRow; row < ConvolverModule::firstRow + ConvolverModule::rowCount; ++row)
     {
+        malloc_trim (0);
         OurEngine engine (signals.irLeft, signals.irRight, 64, options, row);
+        const double residentMb = engine.createResidentBytes / (1 << 20);
         const double poolMb = static_cast<double> (engine.poolBytes ()) / (1 << 20);
         const double spectraMb = 2.0 * 2.0 * 8.0 * static_cast<double> (signals.irLeft.size ()) / (1 << 20);
-        std::printf ("case=%s_r%d ours_pool_mb=%.2f kernel_spectra_mb=%.2f ratio=%.2f ours_create_ms=%.1f\n", name, row, poolMb,
-            spectraMb, poolMb / spectraMb, 1000.0 * engine.createSeconds);
+        std::printf (
+            "case=%s_r%d ours_pool_mb=%.2f kernel_spectra_mb=%.2f ratio=%.2f ours_resident_mb=%.2f ours_create_ms=%.1f\n", name,
+            row, poolMb, spectraMb, poolMb / spectraMb, residentMb, 1000.0 * engine.createSeconds);
         // Where the bytes are; unaccounted: pool bytes no part claims.
         const ConvolverMemory use = engine.memoryUse ();
         const auto mb = [] (int64_t bytes) { return static_cast<double> (bytes) / (1 << 20); };
@@ -905,6 +1016,7 @@ void runMemoryCase (double irSeconds, const Options& options)
             mb (use.headBuffers), mb (use.composers), mb (use.stagePlans), static_cast<long long> (engine.poolBytes () - use.total ()));
         std::fflush (stdout);
     }
+    runStreamingFloorCases (irSeconds, signals, options);
 }
 
 // What a moving run hears, read after each call: when each stage first
@@ -1198,21 +1310,6 @@ void runLoadedCase (double irSeconds, int block, const Options& options)
         static_cast<long long> (oursLate), results[1].p50Ms, results[1].maxMs, static_cast<long long> (results[1].overPeriodCalls),
         1000.0 * block / sampleRate);
     std::fflush (stdout);
-}
-
-// Bytes of the process resident in memory.
-double residentBytes ()
-{
-    std::FILE* statm = std::fopen ("/proc/self/statm", "r");
-    long long size = 0;
-    long long resident = 0;
-    if (statm != nullptr)
-    {
-        if (std::fscanf (statm, "%lld %lld", &size, &resident) != 2)
-            resident = 0;
-        std::fclose (statm);
-    }
-    return static_cast<double> (resident) * static_cast<double> (sysconf (_SC_PAGESIZE));
 }
 
 // As a child (--create-once LABEL): one create of a 10 s stereo module in

@@ -75,4 +75,39 @@ TEST (ConvolverModuleMemory, AStereoModuleTakesAtMostFourTimesItsKernelSpectra)
         }
 }
 
+// A long kernel's module holds its spectra twice (the version playing and
+// the spare one a new kernel is composed into), one accumulator spectrum
+// per partition and small buffers, each part within a few tail partitions
+// of what the plan needs, at any host block: a third version, a time copy
+// of the whole kernel or a ring sized per block would each add about a
+// sixth or more of the spectra.
+TEST (ConvolverModuleMemory, ALongKernelTakesTwoVersionsOfItsSpectraAndOneAccumulatorEach)
+{
+    constexpr int32_t length = 10 * sampleRate;
+    constexpr int64_t tailPartitionBytes = 2 * 8192 * sizeof (double); // one spectrum of the 8192-sample tail
+    const int64_t spectraBytes = 2 * (2 * int64_t (length) * int64_t (sizeof (double))); // both channels
+    for (int row : { 18, 20, 23 }) // the piece head, the zero-latency head, a stage thread
+        for (int32_t block : { 64, 256, 1024 })
+        {
+            SCOPED_TRACE ("row " + std::to_string (row) + ", block " + std::to_string (block));
+            CountedRef<MemoryPool> pool (new MemoryPool ());
+            ConvolverModule module (pool, nullptr);
+            ASSERT_TRUE (module.create (moduleSetup (length, block, 8192), ConvolverModule::rowConstants (row)));
+            const ConvolverMemory use = module.memoryUse ();
+            // Four versions (two rows of two sets), each over its channel's
+            // spectra by at most the last partition's padding and a head
+            // partition with its time copy.
+            EXPECT_GE (use.kernelSets, 2 * spectraBytes);
+            EXPECT_LE (use.kernelSets, 2 * spectraBytes + 4 * (5 * tailPartitionBytes / 2));
+            // The tail skips its first partition (the smaller stages cover
+            // it); the ring holds one block more per call and a stage
+            // thread's entries in flight.
+            EXPECT_GE (use.accumulators, spectraBytes - 2 * tailPartitionBytes);
+            EXPECT_LE (use.accumulators, spectraBytes + 2 * 4 * tailPartitionBytes);
+            const int64_t rest = use.total () - use.kernelSets - use.accumulators;
+            EXPECT_LE (rest, 2 * 12 * tailPartitionBytes); // input blocks, overlaps, head buffers
+            EXPECT_EQ (use.total (), pool->allocatedBytes ());
+        }
+}
+
 } // namespace module_memory_test
