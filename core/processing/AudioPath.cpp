@@ -551,8 +551,12 @@ double sideTrimFactor (RangedValue& trim)
 
 } // namespace
 
+// The process lock held. While engine work rewrites the engine the gains
+// of the last chunk stay.
 void ProcessingCore::computeGains()
 {
+    if (engineWorkUnderWay)
+        return;
     ProgramEngine& program = *engine;
     gainIn = controlGain (8);
     double base = program.numbers.gainPadIn;

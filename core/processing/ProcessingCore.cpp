@@ -700,6 +700,9 @@ void ProcessingCore::requestRates (int32_t requestedMicros)
 
 void ProcessingCore::beginWork()
 {
+    lockProcess();
+    engineWorkUnderWay = true;
+    unlockProcess();
     next = live;
     ratesPending = false;
     ratesRequestMicros = rates.requestedMicros;
@@ -711,6 +714,7 @@ void ProcessingCore::installWork()
 {
     const EditNote noteEdit (*this);
     lockBoth();
+    engineWorkUnderWay = false;
     live = next;
     liveGainPads = nextGainPads;
     const int32_t ring = setup.workBufferSamples;

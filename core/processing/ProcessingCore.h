@@ -714,6 +714,11 @@ private:
     // kept here until the next install; released on the work thread.
     CountedRef<GainPadGroup> liveGainPads;
     CountedRef<GainPadGroup> nextGainPads;
+    // Engine work (a load above all) writes the engine without the process
+    // lock, while a block that took its fade step before the standby wait
+    // ended may still run the processing: that block keeps the gains it had.
+    // Set by beginWork and cleared by installWork, both under the process lock.
+    bool engineWorkUnderWay = false;
     ProgramRates rates;                     // [audio] as live
     PreparedRates nextRates;                // made at the end of engine work from the request below
     bool ratesPending = false;              // engine work asked for the periods of ratesRequestMicros

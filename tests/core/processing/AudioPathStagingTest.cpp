@@ -1,6 +1,7 @@
 // The audio path's staging around the tick: the input the envelope
-// followers' lookahead reads, the trims' factors on each side, and the
-// timing meters' update at the blink clock's turn.
+// followers' lookahead reads, the trims' factors on each side, the gains a
+// block keeps while engine work rewrites the engine, and the timing
+// meters' update at the blink clock's turn.
 #include "tests/core/processing/AudioPathTestSupport.h"
 
 #include "foundation/FileUtils.h"
@@ -168,6 +169,49 @@ TEST (AudioPathTrims, FactorsOnEachSideByCase)
             ASSERT_NEAR (out.right[t], row.bypass * in.right[t - delay], 1e-12) << t;
         }
     }
+}
+
+// Engine work (a program load) rewrites the engine without the process
+// lock, and a block that chose its fade stretch before the standby switch
+// gave up waiting for it still runs the processing meanwhile: that block
+// keeps the gains it had, and the next block after the install takes the
+// engine's new ones. The work here plays such a block itself.
+TEST (AudioPathGains, ABlockDuringEngineWorkKeepsItsGainsUntilTheInstall)
+{
+    PadCore pad (key ("DSPBUFFER", "64") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ")
+                     + key ("FADEOUTBYPASS", " 0 ") + key ("FADEINBYPASS", " 0 "),
+                 64);
+    ProcessingCore& core = *pad.core;
+    ProgramEngine& program = *core.programEngine();
+    const Signal in = Signal::noise (64 * 12, 5);
+    Signal out (in.size());
+    for (size_t at = 0; at < 64 * 4; at += 64)
+        runBlock (core, in, out, at, 64);
+    const Access::StagedGains before = Access::stagedGains (core);
+    ASSERT_EQ (before.inputLeft, 1.0);
+    ASSERT_EQ (before.outputLeft, 1.0);
+
+    Access::StagedGains during {};
+    ProcessingCoreTestAccess::withEngines (core, [&] {
+        program.numbers.gainPadIn = 4.0;
+        program.numbers.gainPadOut = 0.25;
+        core.setStandbyFlag (false); // the late block plays the processing
+        runBlock (core, in, out, 64 * 4, 64);
+        core.setStandbyFlag (true);
+        during = Access::stagedGains (core);
+        return true;
+    });
+    EXPECT_EQ (during.inputLeft, 1.0);
+    EXPECT_EQ (during.inputRight, 1.0);
+    EXPECT_EQ (during.outputLeft, 1.0);
+    EXPECT_EQ (during.outputRight, 1.0);
+
+    core.setStandby (false, 0, true);
+    for (size_t at = 64 * 5; at < in.size(); at += 64)
+        runBlock (core, in, out, at, 64);
+    const Access::StagedGains after = Access::stagedGains (core);
+    EXPECT_EQ (after.inputLeft, 4.0);
+    EXPECT_EQ (after.outputLeft, 0.25);
 }
 
 // The timing meters take the accumulators' averages once per blink period,
