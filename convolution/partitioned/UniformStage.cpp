@@ -15,7 +15,7 @@ void checkPartitionRange (int32_t first, int32_t end)
 }
 
 // Products of the same inputs into successive accumulators, gathered while
-// a stage walks a block's partitions and made in one sweep when the inputs
+// a stage walks a group's partitions and made in one sweep when the inputs
 // change, the run is full or the walk ends
 // (dsp::multiplyAccumulateSplitSpectraRun): the inputs are loaded once for
 // the run and each kernel partition and accumulator is touched once, where
@@ -64,7 +64,7 @@ public:
     }
 
 private:
-    static constexpr int32_t maxPasses = 4;
+    static constexpr int32_t maxPasses = 3;
     static constexpr int32_t maxInputs = stageBlocksPerGroup;
 
     bool continuesWith (const double* const* passInputs, int32_t count, const double* accumulator) const
@@ -639,13 +639,16 @@ bool UniformStage::multiplyPartitions (InputBlock& block, int32_t limit)
 {
     if (block.earlierCount > 0)
         return multiplyWithEarlier (block, limit);
+    const int32_t transformSize = 2 * n;
     const int32_t stop = block.stopPartition;
-    // The block's partitions go in runs (one sweep over the input spectrum
-    // for several kernel partitions and accumulators); each accumulator
-    // still gets one product per block, with the bits of a single
-    // multiply, so the order of partitions and the limit per call never
-    // change the result.
-    UniformProductRun run (2 * n);
+    // Partitions are multiplied two at a time (one pass over the input
+    // spectrum for two kernel partitions and accumulators); an odd one
+    // waits here for a partner. Each accumulator still gets one product per
+    // block, with the bits of a single multiply, so the order of partitions
+    // and the limit per call never change the result.
+    const double* waitingKernel = nullptr;
+    double* waitingAccumulator = nullptr;
+    dsp::Accumulation waitingAccumulation = dsp::Accumulation::add;
     for (int32_t handled = 0; block.nextPartition < stop && (limit < 0 || handled < limit); ++handled)
     {
         const int32_t k = block.nextPartition;
@@ -655,12 +658,25 @@ bool UniformStage::multiplyPartitions (InputBlock& block, int32_t limit)
             SpectrumBuffer& accumulator = ownRing->at (block.accumulatorIndex);
             const dsp::Accumulation accumulation = takeProduct (accumulator);
             countPass (1, accumulation);
-            const double* const input = block.buffer->data ();
-            traffic.kernelStreams += run.add (&input, &kernel, 1, accumulator.data (), accumulation);
+            ++traffic.kernelStreams; // one block: every partition is its own
+            if (waitingKernel == nullptr)
+            {
+                waitingKernel = kernel;
+                waitingAccumulator = accumulator.data ();
+                waitingAccumulation = accumulation;
+            }
+            else
+            {
+                dsp::multiplyAccumulateSplitSpectraPair (block.buffer->data (), waitingKernel, waitingAccumulator,
+                    waitingAccumulation, kernel, accumulator.data (), accumulation, transformSize);
+                waitingKernel = nullptr;
+            }
         }
         advancePartition (block);
     }
-    traffic.kernelStreams += run.flush ();
+    if (waitingKernel != nullptr)
+        dsp::multiplyAccumulateSplitSpectra (
+            block.buffer->data (), waitingKernel, waitingAccumulator, transformSize, waitingAccumulation);
     return finishedBefore (block, stop);
 }
 

@@ -572,12 +572,6 @@ ZORVAN_AVX2 void multiplyAccumulateSplitSumAvx2 (
         multiplyAccumulateSplitSumAvx2Of<false> (inputs, kernels, count, accumulator, n);
 }
 
-ZORVAN_AVX2 inline void prefetchRunBlockAhead (const double* stream)
-{
-    _mm_prefetch (reinterpret_cast<const char*> (stream + macPrefetchDistance), _MM_HINT_T1);
-    _mm_prefetch (reinterpret_cast<const char*> (stream + macPrefetchDistance + splitBins), _MM_HINT_T1);
-}
-
 // A run of passes over consecutive accumulators that take products of the
 // same inputs (a stage's group of blocks against successive kernel
 // partitions): the inputs' four bins are loaded once for every pass, and
@@ -617,18 +611,17 @@ ZORVAN_AVX2 void multiplyAccumulateSplitSumRunOf (const double* const* inputs, c
     {
         // The kernels streamed: each pass's first, and the first pass's
         // others (in a group's run, the later passes' others are the
-        // earlier passes' first ones). Into the second-level cache: a page
-        // ahead of this many streams would not fit the first.
+        // earlier passes' first ones).
         if (i + splitBlock + macPrefetchDistance <= n)
         {
             for (int t = 0; t < passes; ++t)
             {
-                prefetchRunBlockAhead (b[t][0] + i);
+                prefetchBlockAhead (b[t][0] + i);
                 if (!first[t])
-                    prefetchRunBlockAhead (c[t] + i);
+                    prefetchBlockAhead (c[t] + i);
             }
             for (int p = 1; p < count; ++p)
-                prefetchRunBlockAhead (b[0][p] + i);
+                prefetchBlockAhead (b[0][p] + i);
         }
         for (int j = i; j < i + splitBins; j += 4)
         {
