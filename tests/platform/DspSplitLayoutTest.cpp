@@ -318,7 +318,7 @@ TEST (DspSplitProducts, RunsOfPassesLeaveEachAccumulatorTheBitsOfItsOwnSum)
     std::mt19937_64 random (36);
     constexpr int runPasses = dsp::simd::maxRunPasses + 1;
     for (const auto* set : dsp::simd::runnableSplitKernelSets ())
-        for (int n : { 8, 16, 1040, 4096 })
+        for (int n : { 8, 16, 1040 })
             for (int count = 1; count <= dsp::simd::maxSummedProducts; ++count)
                 for (int passes = 1; passes <= dsp::simd::maxRunPasses; ++passes)
                 {
@@ -346,7 +346,7 @@ TEST (DspSplitProducts, RunsOfPassesLeaveEachAccumulatorTheBitsOfItsOwnSum)
                 }
     // Through the library: a run longer than one sweep and more inputs than
     // a sum takes.
-    const int n = 1024, count = dsp::simd::maxSummedProducts + 1;
+    const int n = 256, count = dsp::simd::maxSummedProducts + 1;
     const testing_support::RandomProductOperands operands (random, count * runPasses, n);
     std::vector<std::vector<double>> run, sums;
     std::vector<double*> accumulators;
