@@ -14,6 +14,74 @@ void checkPartitionRange (int32_t first, int32_t end)
         throw Text ("Stage partition range refused: ") + Text (first) + " to " + Text (end);
 }
 
+// Products of the same inputs into successive accumulators, gathered while
+// a stage walks a group's partitions and made in one sweep when the inputs
+// change, the run is full or the walk ends
+// (dsp::multiplyAccumulateSplitSpectraRun): the inputs are loaded once for
+// the run and each kernel partition and accumulator is touched once, where
+// a sweep per accumulator reloads the inputs and the partition the previous
+// sweep read. Each accumulator takes its products in the walk's order, so
+// the bits are those of a sweep per accumulator.
+class UniformProductRun
+{
+public:
+    explicit UniformProductRun (int32_t spectrumDoubles) : transformSize (spectrumDoubles) {}
+
+    // Returns the kernel partitions streamed by a sweep this made room with.
+    int32_t add (const double* const* passInputs, const double* const* passKernels, int32_t count, double* accumulator,
+        dsp::Accumulation accumulation)
+    {
+        int32_t streamed = 0;
+        if (passes > 0 && !continuesWith (passInputs, count, accumulator))
+            streamed = flush ();
+        if (passes == 0)
+        {
+            inputCount = count;
+            std::copy (passInputs, passInputs + count, inputs);
+        }
+        std::copy (passKernels, passKernels + count, kernels + passes * count);
+        accumulators[passes] = accumulator;
+        accumulations[passes++] = accumulation;
+        if (passes == maxPasses)
+            streamed += flush ();
+        return streamed;
+    }
+
+    // Returns the kernel partitions the sweep streamed (each counted once
+    // however many of its passes read it).
+    int32_t flush ()
+    {
+        if (passes == 0)
+            return 0;
+        dsp::multiplyAccumulateSplitSpectraRun (inputs, inputCount, kernels, accumulators, accumulations, passes, transformSize);
+        const int32_t products = passes * inputCount;
+        int32_t streamed = 0;
+        for (int32_t i = 0; i < products; ++i)
+            if (std::find (kernels, kernels + i, kernels[i]) == kernels + i)
+                ++streamed;
+        passes = 0;
+        return streamed;
+    }
+
+private:
+    static constexpr int32_t maxPasses = 3;
+    static constexpr int32_t maxInputs = stageBlocksPerGroup;
+
+    bool continuesWith (const double* const* passInputs, int32_t count, const double* accumulator) const
+    {
+        return count == inputCount && std::equal (passInputs, passInputs + count, inputs)
+            && std::find (accumulators, accumulators + passes, accumulator) == accumulators + passes;
+    }
+
+    const int32_t transformSize;
+    int32_t passes = 0;
+    int32_t inputCount = 0;
+    const double* inputs[maxInputs] = {};
+    const double* kernels[maxPasses * maxInputs] = {};
+    double* accumulators[maxPasses] = {};
+    dsp::Accumulation accumulations[maxPasses] = {};
+};
+
 CountedRef<KernelTable> partnerTable (StageDirectory* partner, const Text& name, int32_t firstPartition, int32_t partitions)
 {
     if (partner == nullptr)
@@ -590,6 +658,7 @@ bool UniformStage::multiplyPartitions (InputBlock& block, int32_t limit)
             SpectrumBuffer& accumulator = ownRing->at (block.accumulatorIndex);
             const dsp::Accumulation accumulation = takeProduct (accumulator);
             countPass (1, accumulation);
+            ++traffic.kernelStreams; // one block: every partition is its own
             if (waitingKernel == nullptr)
             {
                 waitingKernel = kernel;
@@ -617,7 +686,7 @@ bool UniformStage::multiplyPartitions (InputBlock& block, int32_t limit)
 // grouping never changes a bit of the output.
 bool UniformStage::multiplyWithEarlier (InputBlock& block, int32_t limit)
 {
-    const int32_t transformSize = 2 * n;
+    UniformProductRun run (2 * n);
     const double* inputs[blocksPerGroup];
     const double* kernels[blocksPerGroup];
     for (int32_t handled = 0; block.nextPartition < end && (limit < 0 || handled < limit); ++handled)
@@ -642,10 +711,11 @@ bool UniformStage::multiplyWithEarlier (InputBlock& block, int32_t limit)
             SpectrumBuffer& accumulator = ownRing->at (block.accumulatorIndex);
             const dsp::Accumulation accumulation = takeProduct (accumulator);
             countPass (products, accumulation);
-            dsp::multiplyAccumulateSplitSpectraSum (inputs, kernels, products, accumulator.data (), transformSize, accumulation);
+            traffic.kernelStreams += run.add (inputs, kernels, products, accumulator.data (), accumulation);
         }
         advancePartition (block);
     }
+    traffic.kernelStreams += run.flush ();
     releaseFinishedEarlier (block);
     return finishedBefore (block, end);
 }

@@ -107,11 +107,14 @@ public:
     int32_t inputRingLength () const { return static_cast<int32_t> (inputRing.size ()); }
 
     // What this stage's own products have streamed so far (a stage
-    // thread's are its own): the kernel partitions read, and the passes
-    // over accumulators, as read-and-add or as first writes (nothing read).
+    // thread's are its own): the kernel partitions read, the sweeps over
+    // kernel partitions (products of one sweep that read the same
+    // partition stream it once), and the passes over accumulators, as
+    // read-and-add or as first writes (nothing read).
     struct ProductTraffic
     {
         int64_t kernelPartitions = 0;
+        int64_t kernelStreams = 0;
         int64_t accumulatorAdds = 0;
         int64_t accumulatorFirstWrites = 0;
     };

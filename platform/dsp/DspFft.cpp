@@ -609,6 +609,26 @@ void multiplyAccumulateSplitSpectraSum (const double* const* inputs, const doubl
     }
 }
 
+void multiplyAccumulateSplitSpectraRun (const double* const* inputs, int count, const double* const* kernels,
+    double* const* accumulators, const Accumulation* accumulations, int passes, int n)
+{
+    if (count > simd::maxSummedProducts)
+    {
+        for (int t = 0; t < passes; ++t)
+            multiplyAccumulateSplitSpectraSum (inputs, kernels + t * count, count, accumulators[t], n, accumulations[t]);
+        return;
+    }
+    for (int done = 0; done < passes; done += simd::maxRunPasses)
+    {
+        const int run = std::min (passes - done, simd::maxRunPasses);
+        bool firstWrites[simd::maxRunPasses];
+        for (int t = 0; t < run; ++t)
+            firstWrites[t] = accumulations[done + t] == Accumulation::firstWrite;
+        simd::splitKernels ().multiplyAccumulateSumRun (
+            inputs, count, kernels + done * count, accumulators + done, firstWrites, run, n);
+    }
+}
+
 void addVectors (const double* source, double* destination, int n) { simd::kernels ().add (source, destination, n); }
 
 void toPackedLayout (const double* spectrum, double* packed, int n)

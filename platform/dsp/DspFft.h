@@ -185,6 +185,14 @@ void multiplyAccumulateSplitSpectraPair (const double* a, const double* b0, doub
     const double* b1, double* accumulator1, Accumulation accumulation1, int n);
 void multiplyAccumulateSplitSpectraSum (const double* const* inputs, const double* const* kernels, int count,
     double* accumulator, int n, Accumulation accumulation);
+// passes distinct accumulators, each taking the products of the same
+// count inputs: accumulators[t] += inputs[p] x kernels[t * count + p] for
+// p = 0..count-1 in that order, each with the bits of its own
+// multiplyAccumulateSplitSpectraSum, in one sweep that loads the inputs
+// once for all passes: the form for successive kernel partitions of one
+// input block, or of a group of blocks, landing on successive accumulators.
+void multiplyAccumulateSplitSpectraRun (const double* const* inputs, int count, const double* const* kernels,
+    double* const* accumulators, const Accumulation* accumulations, int passes, int n);
 
 // destination[i] += source[i].
 void addVectors (const double* source, double* destination, int n);

@@ -148,6 +148,13 @@ void multiplyAccumulateSplitSumPortable (
         multiplyOrAccumulateSplitPortable (inputs[i], kernels[i], accumulator, firstWrite && i == 0, n);
 }
 
+void multiplyAccumulateSplitSumRunPortable (const double* const* inputs, int count, const double* const* kernels,
+    double* const* accumulators, const bool* firstWrites, int passes, int n)
+{
+    for (int t = 0; t < passes; ++t)
+        multiplyAccumulateSplitSumPortable (inputs, kernels + t * count, count, accumulators[t], n, firstWrites[t]);
+}
+
 #ifdef ZORVAN_DSP_X86
 
 // --- AVX2/FMA forms: two complex values per register ---------------------
@@ -565,6 +572,138 @@ ZORVAN_AVX2 void multiplyAccumulateSplitSumAvx2 (
         multiplyAccumulateSplitSumAvx2Of<false> (inputs, kernels, count, accumulator, n);
 }
 
+// A run of passes over consecutive accumulators that take products of the
+// same inputs (a stage's group of blocks against successive kernel
+// partitions): the inputs' four bins are loaded once for every pass, and
+// the sweep touches each kernel partition and accumulator once, where a
+// call per accumulator reloads the inputs and the kernel partitions the
+// previous call read. Each accumulator's four bins are formed exactly as
+// splitFourSum forms them; a first write starts from -0.0, which any
+// product added to it leaves unchanged, so it gets the bits of a multiply.
+template <int count, int passes>
+ZORVAN_AVX2 void multiplyAccumulateSplitSumRunOf (const double* const* inputs, const double* const* kernels,
+    double* const* accumulators, const bool* firstWrites, int n)
+{
+    const double* a[count];
+    const double* b[passes][count];
+    double* c[passes];
+    bool first[passes];
+    double dc[passes], nyquist[passes];
+    for (int p = 0; p < count; ++p)
+        a[p] = inputs[p];
+    for (int t = 0; t < passes; ++t)
+    {
+        for (int p = 0; p < count; ++p)
+            b[t][p] = kernels[t * count + p];
+        c[t] = accumulators[t];
+        first[t] = firstWrites[t];
+        dc[t] = c[t][0];
+        nyquist[t] = c[t][splitBins];
+        if (first[t])
+            slotZeroStep<true> (a[0], b[t][0], dc[t], nyquist[t]);
+        else
+            slotZeroStep<false> (a[0], b[t][0], dc[t], nyquist[t]);
+        for (int p = 1; p < count; ++p)
+            slotZeroStep<false> (a[p], b[t][p], dc[t], nyquist[t]);
+    }
+    const __m256d negativeZero = _mm256_set1_pd (-0.0);
+    for (int i = 0; i < n; i += splitBlock)
+    {
+        // The kernels streamed: each pass's first, and the first pass's
+        // others (in a group's run, the later passes' others are the
+        // earlier passes' first ones).
+        if (i + splitBlock + macPrefetchDistance <= n)
+        {
+            for (int t = 0; t < passes; ++t)
+            {
+                prefetchBlockAhead (b[t][0] + i);
+                if (!first[t])
+                    prefetchBlockAhead (c[t] + i);
+            }
+            for (int p = 1; p < count; ++p)
+                prefetchBlockAhead (b[0][p] + i);
+        }
+        for (int j = i; j < i + splitBins; j += 4)
+        {
+            __m256d ar[count], ai[count];
+            for (int p = 0; p < count; ++p)
+            {
+                ar[p] = _mm256_loadu_pd (a[p] + j);
+                ai[p] = _mm256_loadu_pd (a[p] + j + splitBins);
+            }
+            for (int t = 0; t < passes; ++t)
+            {
+                __m256d re = first[t] ? negativeZero : _mm256_loadu_pd (c[t] + j);
+                __m256d im = first[t] ? negativeZero : _mm256_loadu_pd (c[t] + j + splitBins);
+                for (int p = 0; p < count; ++p)
+                {
+                    const __m256d br = _mm256_loadu_pd (b[t][p] + j), bi = _mm256_loadu_pd (b[t][p] + j + splitBins);
+                    re = _mm256_fmadd_pd (ar[p], br, re);
+                    im = _mm256_fmadd_pd (ar[p], bi, im);
+                    re = _mm256_fnmadd_pd (ai[p], bi, re);
+                    im = _mm256_fmadd_pd (ai[p], br, im);
+                }
+                _mm256_storeu_pd (c[t] + j, re);
+                _mm256_storeu_pd (c[t] + j + splitBins, im);
+            }
+        }
+    }
+    for (int t = 0; t < passes; ++t)
+    {
+        c[t][0] = dc[t];
+        c[t][splitBins] = nyquist[t];
+    }
+}
+
+template <int count>
+ZORVAN_AVX2 void multiplyAccumulateSplitSumRunWith (const double* const* inputs, const double* const* kernels,
+    double* const* accumulators, const bool* firstWrites, int passes, int n)
+{
+    switch (passes)
+    {
+    case 1:
+        multiplyAccumulateSplitSumRunOf<count, 1> (inputs, kernels, accumulators, firstWrites, n);
+        break;
+    case 2:
+        multiplyAccumulateSplitSumRunOf<count, 2> (inputs, kernels, accumulators, firstWrites, n);
+        break;
+    case 3:
+        multiplyAccumulateSplitSumRunOf<count, 3> (inputs, kernels, accumulators, firstWrites, n);
+        break;
+    case 4:
+        multiplyAccumulateSplitSumRunOf<count, 4> (inputs, kernels, accumulators, firstWrites, n);
+        break;
+    default:
+        break;
+    }
+}
+
+ZORVAN_AVX2 void multiplyAccumulateSplitSumRunAvx2 (const double* const* inputs, int count, const double* const* kernels,
+    double* const* accumulators, const bool* firstWrites, int passes, int n)
+{
+    if (n < splitBlock)
+    {
+        multiplyAccumulateSplitSumRunPortable (inputs, count, kernels, accumulators, firstWrites, passes, n);
+        return;
+    }
+    switch (count)
+    {
+    case 1:
+        multiplyAccumulateSplitSumRunWith<1> (inputs, kernels, accumulators, firstWrites, passes, n);
+        break;
+    case 2:
+        multiplyAccumulateSplitSumRunWith<2> (inputs, kernels, accumulators, firstWrites, passes, n);
+        break;
+    case 3:
+        multiplyAccumulateSplitSumRunWith<3> (inputs, kernels, accumulators, firstWrites, passes, n);
+        break;
+    case 4:
+        multiplyAccumulateSplitSumRunWith<4> (inputs, kernels, accumulators, firstWrites, passes, n);
+        break;
+    default:
+        break;
+    }
+}
 
 #endif
 
@@ -577,12 +716,12 @@ const Kernels avx2Set { multiplyAvx2, multiplyAccumulateAvx2, multiplyAccumulate
 bool canRunAvx2 () { return os::cpuHasAvx2 () && os::cpuHasFma (); }
 
 const SplitKernels avx2SplitSet { multiplySplitAvx2, multiplyAccumulateSplitAvx2, multiplyAccumulateSplitPairAvx2,
-    multiplyAccumulateSplitSumAvx2, "avx2-fma" };
+    multiplyAccumulateSplitSumAvx2, multiplyAccumulateSplitSumRunAvx2, "avx2-fma" };
 
 #endif
 
 const SplitKernels portableSplitSet { multiplySplitPortable, multiplyAccumulateSplitPortable,
-    multiplyAccumulateSplitPairPortable, multiplyAccumulateSplitSumPortable, "portable" };
+    multiplyAccumulateSplitPairPortable, multiplyAccumulateSplitSumPortable, multiplyAccumulateSplitSumRunPortable, "portable" };
 
 // No 512-bit form: one took 20-40 % less time than the 256-bit one on
 // spectra in the first- or second-level cache, but none on streamed ones,

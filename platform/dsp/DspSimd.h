@@ -9,6 +9,7 @@ namespace dsp::simd
 {
 
 constexpr int maxSummedProducts = 4;
+constexpr int maxRunPasses = 4;
 
 struct Kernels
 {
@@ -47,6 +48,13 @@ struct SplitKernels
     // first product as multiply would.
     void (*multiplyAccumulateSum) (const double* const* inputs, const double* const* kernels, int count, double* accumulator,
         int n, bool firstWrite);
+    // passes (1..maxRunPasses) distinct accumulators, each taking a sum of
+    // the same count inputs: accumulators[t] += inputs[p] x kernels[t *
+    // count + p], p = 0..count-1 in that order; firstWrites[t] as above.
+    // Each accumulator gets the bits of its own multiplyAccumulateSum, in
+    // one sweep that loads every input once for all the passes.
+    void (*multiplyAccumulateSumRun) (const double* const* inputs, int count, const double* const* kernels,
+        double* const* accumulators, const bool* firstWrites, int passes, int n);
     const char* name;
 };
 

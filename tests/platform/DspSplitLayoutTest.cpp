@@ -309,4 +309,63 @@ TEST (DspSplitProducts, GroupedSplitAndFirstWriteProductsLeaveTheBitsOfSingleOne
             }
 }
 
+
+// A run of passes leaves every accumulator with the bits of its own sum, for
+// every count of inputs, run length and mix of first writes and adds; the
+// library call splits longer runs and more inputs than one sweep takes.
+TEST (DspSplitProducts, RunsOfPassesLeaveEachAccumulatorTheBitsOfItsOwnSum)
+{
+    std::mt19937_64 random (36);
+    constexpr int runPasses = dsp::simd::maxRunPasses + 1;
+    for (const auto* set : dsp::simd::runnableSplitKernelSets ())
+        for (int n : { 8, 16, 1040 })
+            for (int count = 1; count <= dsp::simd::maxSummedProducts; ++count)
+                for (int passes = 1; passes <= dsp::simd::maxRunPasses; ++passes)
+                {
+                    const testing_support::RandomProductOperands operands (random, count * passes, n);
+                    std::vector<std::vector<double>> run, sums;
+                    std::vector<double*> accumulators;
+                    bool firstWrites[dsp::simd::maxRunPasses];
+                    for (int t = 0; t < passes; ++t)
+                    {
+                        firstWrites[t] = (random () & 1) != 0;
+                        run.push_back (randomVector (random, n));
+                        sums.push_back (run.back ());
+                        accumulators.push_back (run.back ().data ());
+                    }
+                    set->multiplyAccumulateSumRun (
+                        operands.inputs.data (), count, operands.kernels.data (), accumulators.data (), firstWrites, passes, n);
+                    for (int t = 0; t < passes; ++t)
+                    {
+                        std::vector<double>& sum = sums[static_cast<size_t> (t)];
+                        set->multiplyAccumulateSum (operands.inputs.data (), operands.kernels.data () + t * count, count,
+                            sum.data (), n, firstWrites[t]);
+                        ASSERT_EQ (run[static_cast<size_t> (t)], sum)
+                            << set->name << " count=" << count << " passes=" << passes << " pass " << t << " n=" << n;
+                    }
+                }
+    // Through the library: a run longer than one sweep and more inputs than
+    // a sum takes.
+    const int n = 256, count = dsp::simd::maxSummedProducts + 1;
+    const testing_support::RandomProductOperands operands (random, count * runPasses, n);
+    std::vector<std::vector<double>> run, sums;
+    std::vector<double*> accumulators;
+    std::vector<dsp::Accumulation> accumulations;
+    for (int t = 0; t < runPasses; ++t)
+    {
+        run.push_back (randomVector (random, n));
+        sums.push_back (run.back ());
+        accumulators.push_back (run.back ().data ());
+        accumulations.push_back (t % 2 == 0 ? dsp::Accumulation::firstWrite : dsp::Accumulation::add);
+    }
+    dsp::multiplyAccumulateSplitSpectraRun (
+        operands.inputs.data (), count, operands.kernels.data (), accumulators.data (), accumulations.data (), runPasses, n);
+    for (int t = 0; t < runPasses; ++t)
+    {
+        dsp::multiplyAccumulateSplitSpectraSum (operands.inputs.data (), operands.kernels.data () + t * count, count,
+            sums[static_cast<size_t> (t)].data (), n, accumulations[static_cast<size_t> (t)]);
+        EXPECT_EQ (run[static_cast<size_t> (t)], sums[static_cast<size_t> (t)]) << "pass " << t;
+    }
+}
+
 } // namespace dsp_split_layout_test

@@ -239,13 +239,13 @@ TEST (UniformStage, AStageStartingLaterCoversOnlyItsKernelRange)
     EXPECT_LT (relativeError (runStage (stage, input, 128), directConvolution (input, range)), 1e-9);
 }
 
-// The products stream each kernel partition once per block, the least any
-// layout that forms every output at its block start can read, and a
-// stage of many partitions passes over its accumulators only once per two
-// blocks (a pair's products land in one pass). Counted in steady state
+// The products read each kernel partition once per block and stream it
+// less than that (a sweep over successive partitions serves both blocks of
+// a pair), and a stage of many partitions passes over its accumulators
+// only once per two blocks (a pair's products land in one pass). Counted in steady state
 // over whole groups of blocks, for whole blocks, calls of several blocks
 // and blocks in pieces, from partitions 0, 1 and 2.
-TEST (UniformStage, TheProductsStreamEachKernelPartitionOncePerBlock)
+TEST (UniformStage, TheProductsStreamEachKernelPartitionAtMostOncePerBlock)
 {
     struct Case
     {
@@ -276,6 +276,12 @@ TEST (UniformStage, TheProductsStreamEachKernelPartitionOncePerBlock)
         const int64_t passes = after.accumulatorAdds + after.accumulatorFirstWrites - before.accumulatorAdds
             - before.accumulatorFirstWrites;
         EXPECT_EQ (kernelReads, countedBlocks * partitions) << "F=" << c.first << " E=" << c.end << " call " << c.callSize;
+        // Streamed: a sweep whose passes read one partition for both blocks
+        // of a pair streams it once, so a stage of many partitions streams
+        // each partition less than once per block (a sweep per accumulator
+        // would stream every product's partition: once per block).
+        const int64_t kernelStreams = after.kernelStreams - before.kernelStreams;
+        EXPECT_LE (kernelStreams * 8, countedBlocks * partitions * 7) << "F=" << c.first << " E=" << c.end << " call " << c.callSize;
         EXPECT_LE (passes, countedBlocks * (partitions / 2 + 1)) << "F=" << c.first << " E=" << c.end << " call " << c.callSize;
     }
 }
