@@ -41,24 +41,29 @@ TEST (ChannelConvolverPlan, StagesAndLogLineFollowBlockAndProcessingSize)
         { -1, 512, true, { { 0, 512, 0, 0, true }, { 2, 512, 1, 1, false } },
             "Configure Vexa7: zerolatency 1, blockbuffer 0, dspbuffer 512" },
         // a processing size of 20000 rounds to 32768 and is capped at 8192;
-        // the middle stage of 4096 would cover two partitions (half the
-        // tail's size): the stage of 1024 covers its range instead
+        // the largest middle stage (4096) merges into the one before it
         { 256, 20000, false, { { 0, 256, 0, 4, false }, { 0, 1024, 1, 8, false }, { 0, 8192, 1, 0, true } },
             "Configure Vexa7: zerolatency 0, blockbuffer 256, dspbuffer 8192" },
         { 64, 8192, true,
             { { 0, 64, 0, 4, false }, { 0, 256, 1, 4, false }, { 0, 1024, 1, 8, false }, { 0, 8192, 1, 0, true },
                 { 2, 64, 1, 1, false } },
             "Configure Vexa7: zerolatency 1, blockbuffer 64, dspbuffer 8192" },
-        // a stage of two partitions right after the first stage stays
+        // at block 32 the stage of 512 covers 2048's range
+        { 32, 8192, true,
+            { { 0, 32, 0, 4, false }, { 0, 128, 1, 4, false }, { 0, 512, 1, 16, false }, { 0, 8192, 1, 0, true },
+                { 2, 32, 1, 1, false } },
+            "Configure Vexa7: zerolatency 1, blockbuffer 32, dspbuffer 8192" },
+        // a single middle stage stays
         { 1024, 8192, false, { { 0, 1024, 0, 4, false }, { 0, 4096, 1, 2, false }, { 0, 8192, 1, 0, true } },
             "Configure Vexa7: zerolatency 0, blockbuffer 1024, dspbuffer 8192" },
         // with zero latency a block below 32 is planned as 32 (the head's
         // direct form then spans 32 taps, not the tail partition), and the
         // tail starts at partition 2, the stage before it covering twice
-        // its range
+        // its range (here the stage of 512, into which the middle stage of
+        // 2048 merges)
         { 16, 4096, true,
-            { { 0, 32, 0, 4, false }, { 0, 128, 1, 4, false }, { 0, 512, 1, 4, false }, { 0, 2048, 1, 4, false },
-                { 0, 4096, 2, 0, true }, { 2, 32, 1, 1, false } },
+            { { 0, 32, 0, 4, false }, { 0, 128, 1, 4, false }, { 0, 512, 1, 16, false }, { 0, 4096, 2, 0, true },
+                { 2, 32, 1, 1, false } },
             "Configure Vexa7: zerolatency 1, blockbuffer 16, dspbuffer 4096" },
         { 1, 64, true, { { 0, 32, 0, 4, false }, { 0, 64, 2, 0, true }, { 2, 32, 1, 1, false } },
             "Configure Vexa7: zerolatency 1, blockbuffer 2, dspbuffer 64" },
