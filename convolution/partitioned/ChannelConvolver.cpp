@@ -7,6 +7,7 @@
 #include "foundation/TextUtils.h"
 
 #include <algorithm>
+#include <array>
 
 namespace
 {
@@ -96,9 +97,23 @@ bool ChannelConvolver::planPartitions (
         // The stage before the tail ends where the tail starts: at d / m
         // partitions (at most 4), or 2 d / m with the tail ahead.
         auto endBefore = [d, tailFirst] (int32_t m) { return 4 * m >= d ? tailFirst * d / m : 4; };
+        // The largest middle stage (2048 or 4096 at host blocks 16 to 256)
+        // would run a transform pair of a quarter or half of the tail's
+        // size on the audio thread for a few partitions, all in the calls
+        // around its block boundary; the middle stage before it covers its
+        // range instead, in four times as many partitions: a product or two
+        // more per call, spread over its block, and no large transforms.
+        int32_t lastMiddle = 0;
+        for (int32_t m = 4 * splitBlock; m < d; m *= 4)
+            lastMiddle = m;
+        const bool mergeLastMiddle = lastMiddle > 4 * splitBlock;
         add (StageKind::uniform, splitBlock, 0, endBefore (splitBlock), false);
         for (int32_t m = 4 * splitBlock; m < d; m *= 4)
-            add (StageKind::uniform, m, 1, endBefore (m), false);
+        {
+            if (mergeLastMiddle && m == lastMiddle)
+                break;
+            add (StageKind::uniform, m, 1, mergeLastMiddle && 4 * m == lastMiddle ? tailFirst * d / m : endBefore (m), false);
+        }
         add (StageKind::uniform, d, tailFirst, 0, true);
         headSize = splitBlock;
         staggerBlockPhases (plan, splitBlock, channelIndex);
@@ -115,20 +130,63 @@ bool ChannelConvolver::planPartitions (
 
 void ChannelConvolver::staggerBlockPhases (PartitionPlan& plan, int32_t splitBlock, int32_t channelIndex)
 {
-    // Residues modulo 4 blocks, in the order 0, 2, 1, 3. A plan has at most
-    // four stages after the first (block >= 32, tail <= 8192).
-    static constexpr int32_t blocksOfPhase[] = { 0, 2, 1, 3 };
+    // Calls of the plan's block over one block of the largest stage, and
+    // which of them already carry a stage's block boundary.
+    static constexpr int32_t maxCycleCalls = maxTailPartition / minimumSplitBlock;
+    std::array<bool, maxCycleCalls> taken {};
+    int32_t cycleCalls = 1;
+    for (int32_t i = 1; i < plan.stageCount; ++i)
+        cycleCalls = std::max (cycleCalls, plan.stages[static_cast<size_t> (i)].partitionSize / splitBlock);
+    cycleCalls = std::min (cycleCalls, maxCycleCalls);
+    // The calls ending at (start - 1) and starting at start, each block of
+    // a stage of that many calls.
+    auto boundaryCalls = [cycleCalls] (int32_t start, int32_t stageCalls, auto visit) {
+        for (int32_t call = start; call < cycleCalls; call += stageCalls)
+        {
+            visit ((call + cycleCalls - 1) % cycleCalls);
+            visit (call);
+        }
+    };
+    auto isFree = [&] (int32_t start, int32_t stageCalls) {
+        bool free = true;
+        boundaryCalls (start, stageCalls, [&] (int32_t call) { free = free && !taken[static_cast<size_t> (call)]; });
+        return free;
+    };
+    auto take = [&] (int32_t start, int32_t stageCalls) {
+        boundaryCalls (start, stageCalls, [&] (int32_t call) { taken[static_cast<size_t> (call)] = true; });
+    };
+    bool firstPlaced = false;
     for (int32_t i = 1; i < plan.stageCount; ++i)
     {
         StagePlanEntry& entry = plan.stages[static_cast<size_t> (i)];
-        if (entry.kind == StageKind::uniform && entry.firstPartition >= 1)
-        {
-            int32_t phase = blocksOfPhase[(i - 1) % 4] * splitBlock;
-            const int32_t halfBlock = entry.partitionSize / 2;
-            if (channelIndex == 1 && halfBlock % (4 * splitBlock) == 0)
-                phase += halfBlock;
-            entry.blockPhase = phase % entry.partitionSize;
-        }
+        if (entry.kind != StageKind::uniform || entry.firstPartition < 1)
+            continue;
+        const int32_t stageCalls = std::max (1, std::min (entry.partitionSize / splitBlock, cycleCalls));
+        int32_t starts[2] = { 0, 0 };
+        if (firstPlaced)
+            for (int32_t ch = 0; ch < 2; ++ch)
+            {
+                // The partner channel half a block after the first where
+                // that is free; otherwise the first free pair of calls, or,
+                // with none left, the first channel's.
+                int32_t start = ch == 0 ? -1 : (starts[0] + stageCalls / 2) % stageCalls;
+                if (start < 0 || !isFree (start, stageCalls))
+                {
+                    start = ch == 0 ? 0 : starts[0];
+                    for (int32_t candidate = 0; candidate < stageCalls; ++candidate)
+                        if (isFree (candidate, stageCalls))
+                        {
+                            start = candidate;
+                            break;
+                        }
+                }
+                starts[ch] = start;
+                take (start, stageCalls);
+            }
+        else
+            take (0, stageCalls); // both channels: the smallest of these transforms
+        firstPlaced = true;
+        entry.blockPhase = starts[channelIndex == 1 ? 1 : 0] * splitBlock % entry.partitionSize;
     }
 }
 

@@ -2,8 +2,10 @@
 // a kernel composer and a list of partition stages chosen by a partition
 // plan from the processing size and an optional zero-latency block: small
 // partitions at the head of the kernel, partitions four times larger further
-// on, the bulk in partitions of up to 8192 samples on a stage that may run on
-// its own thread, and for zero latency a time-domain head. The second channel
+// on (the largest of these middle sizes left out, its range taken by the one
+// before it, so that no middle stage runs large transforms on the audio
+// thread), the bulk in partitions of up to 8192 samples on a stage that may
+// run on its own thread, and for zero latency a time-domain head. The second channel
 // of a module names the first as its partner, so that the stages of the same
 // name in both channels share their kernel tables. The stages after the
 // first complete their blocks at staggered points of the stream (block
@@ -95,17 +97,19 @@ public:
         int32_t block, int32_t dspBuffer, bool zeroLatency, PartitionPlan& plan, int32_t channelIndex = 0);
 
     // Gives the stages after the first of a split plan block phases in
-    // whole blocks of the plan (blockSize below 32: of 32), so that no two
-    // of them complete a block within one host call of at most that many
-    // samples. Their sizes are 4, 16, ... times the block, so their block
-    // ends fall in distinct calls exactly when their phases differ modulo
-    // 4 blocks: the i-th takes (i with its two bits swapped) blocks, 0, 2,
-    // 1, 3, which also keeps the two largest stages two calls apart. The
-    // first stage (partition 0, with the zero-latency head) stays at 0.
-    // The partner channel's stages lag the first channel's by half their
-    // block where that keeps the residue modulo four blocks, so the two
-    // channels' large transforms (above all the tail's) land in different
-    // calls too.
+    // whole blocks of the plan (blockSize below 32: of 32). Each such stage
+    // runs its transforms in two calls of each of its blocks: the one that
+    // completes a block (the forward transform and the products the next
+    // start outputs) and the one that starts the next (the inverse
+    // transform of the output). The phases put these pairs of calls of all
+    // the stages of both channels of a module on distinct calls wherever
+    // the sizes leave room: the first of them (four blocks) at phase 0 in
+    // both channels (the smallest of these transforms), each larger one on
+    // the first pair of calls still free in its cycle, the partner
+    // channel's half a block after the first channel's where that is free.
+    // So no host call of at most the plan's block carries the transforms of
+    // two larger stages, and no two of them complete a block in one call.
+    // The first stage (partition 0, with the zero-latency head) stays at 0.
     static void staggerBlockPhases (PartitionPlan& plan, int32_t splitBlock, int32_t channelIndex);
 
     // [control] logs the plan's line and adds its stages; false when the plan

@@ -291,7 +291,7 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
     afterCall (count);
     const int64_t untilBlockStart = fill == 0 ? 0 : n - fill;
     blockStartIsFar.store (untilBlockStart > int64_t (takeBackCalls) * count, std::memory_order_relaxed);
-    const int64_t mixBar = end - first <= quickMixPartitions
+    const int64_t mixBar = int64_t (end - first) * n <= quickMixSamples
         ? std::min (int64_t (takeBackCalls) * count, std::max<int64_t> (count, mixTakeBackSamples))
         : int64_t (takeBackCalls) * count;
     blockStartIsFarForMix.store (untilBlockStart > mixBar, std::memory_order_relaxed);

@@ -260,7 +260,9 @@ private:
     // start for a newer kernel to take an untaken publication back: one for
     // the newer copy's verdict, one for its publication, one to spare.
     static constexpr int32_t takeBackCalls = 3;
-    // A mix into a stage of a few partitions (the plan's early stages) is
+    // A mix into a stage that covers at most one tail partition's range of
+    // the kernel (the plan's early and middle stages; the middle stage
+    // that takes the range of a larger one has up to eight partitions) is
     // published within a moment of its claim: it may take an untaken
     // publication back while more than one call, and more than this many
     // samples (about 5 ms), remain (or the three calls, when nearer). The
@@ -271,7 +273,7 @@ private:
     // may take longer than the nearer bar leaves: its block start would
     // then take nothing and play the old kernel for a whole block.
     static constexpr int32_t mixTakeBackSamples = 256;
-    static constexpr int32_t quickMixPartitions = 4;
+    static constexpr int64_t quickMixSamples = 8192;
     std::atomic<bool> blockStartIsFar { false }; // [audio] written after each call, read by the composer
     std::atomic<bool> blockStartIsFarForMix { false }; // [audio] as blockStartIsFar, for a mix
     // Jobs open at most: the input ring's entries (see inputRingEntries).

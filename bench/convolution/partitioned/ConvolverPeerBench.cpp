@@ -71,8 +71,8 @@
 // --realtime-moving runs the moving cases with the audio thread at
 // SCHED_FIFO (their names end in "_moving_rt"); --no-composition leaves
 // out the moving cases with composition slots; --no-small-blocks leaves
-// out the paced cases of host blocks 16 and 32 with a 10 s response (ours
-// alone: zita's smallest partition is 64); --realtime-small-blocks runs
+// out the paced cases of host blocks 16 and 32 with a 10 s response (zita
+// runs them with its smallest partition, 64, and so 64 samples late); --realtime-small-blocks runs
 // those with the audio thread at SCHED_FIFO (names ending in "_rt");
 // --worst N lists the N slowest calls of our paced cases (see WorstCalls);
 // --lock-memory locks the process's pages in memory first (mlockall), as
@@ -324,10 +324,13 @@ public:
     {
         const uint32_t length = static_cast<uint32_t> (irLeft.size ());
         processor.set_options (Convproc::OPT_FFTW_MEASURE | Convproc::OPT_VECTOR_MODE);
-        // Smallest partition = host block: zita's zero-latency form.
-        if (processor.configure (
-                2, 2, length, static_cast<uint32_t> (block), static_cast<uint32_t> (block), Convproc::MAXPART, 0.0f)
-            != 0)
+        // Smallest partition = host block: zita's zero-latency form. Below
+        // its smallest partition (64) zita takes calls of the host block
+        // and partitions of 64 (a latency of 64 samples, which ours has
+        // not).
+        const auto quantum = static_cast<uint32_t> (block);
+        const uint32_t smallestPartition = std::max<uint32_t> (quantum, Convproc::MINPART);
+        if (processor.configure (2, 2, length, quantum, smallestPartition, Convproc::MAXPART, 0.0f) != 0)
         {
             std::fprintf (stderr, "zita-convolver refused its configuration\n");
             std::exit (2);
@@ -863,8 +866,9 @@ void leaveRealtime ()
     pthread_setschedparam (pthread_self (), SCHED_OTHER, &normal);
 }
 
-// Host blocks below zita's smallest partition (64): ours alone, paced,
-// after the gate on our output.
+// Host blocks below zita's smallest partition (64): ours, paced, after the
+// gate on our output, then zita in calls of the block with partitions of
+// 64 (see PeerEngine).
 void runSmallBlockCase (double irSeconds, int block, const Options& options)
 {
     char caseBase[64];
@@ -901,6 +905,25 @@ void runSmallBlockCase (double irSeconds, int block, const Options& options)
         base.c_str (), result.cpuPerSecond, result.audioThreadCpuPerSecond, result.p50Ms, result.p999Ms, result.maxMs,
         static_cast<long long> (result.lateCalls), static_cast<long long> (result.overPeriodCalls),
         static_cast<long long> (waits.count), 0.001 * static_cast<double> (waits.longestMicros), 1000.0 * block / sampleRate);
+    std::fflush (stdout);
+    if (options.oursOnly)
+        return;
+    // zita in calls of the same size, its smallest partition 64 (so 64
+    // samples of latency), on the same scheduling.
+    if (options.realtimeSmallBlocks && !enterRealtime ())
+        return;
+    PacedResult peer;
+    uint32_t peerLate = 0;
+    {
+        PeerEngine peerEngine (signals.irLeft, signals.irRight, block);
+        peer = runPaced (peerEngine, signals, options.pacedSeconds, block);
+        peerLate = peerEngine.lateFlags;
+    }
+    leaveRealtime ();
+    std::printf ("case=%s_paced_peer peer_cpu_per_s=%.4f peer_audio_thread_cpu_per_s=%.5f peer_p50_ms=%.3f peer_p999_ms=%.3f "
+                 "peer_max_ms=%.3f peer_calls_over_half_period=%lld peer_calls_over_period=%lld peer_late_levels=0x%x period_ms=%.3f\n",
+        base.c_str (), peer.cpuPerSecond, peer.audioThreadCpuPerSecond, peer.p50Ms, peer.p999Ms, peer.maxMs,
+        static_cast<long long> (peer.lateCalls), static_cast<long long> (peer.overPeriodCalls), peerLate, 1000.0 * block / sampleRate);
     std::fflush (stdout);
 }
 

@@ -40,17 +40,30 @@ TEST (ChannelConvolverPlan, StagesAndLogLineFollowBlockAndProcessingSize)
         // zero latency without a usable block: the head has the tail's size
         { -1, 512, true, { { 0, 512, 0, 0, true }, { 2, 512, 1, 1, false } },
             "Configure Vexa7: zerolatency 1, blockbuffer 0, dspbuffer 512" },
-        // a processing size of 20000 rounds to 32768 and is capped at 8192
-        { 256, 20000, false,
-            { { 0, 256, 0, 4, false }, { 0, 1024, 1, 4, false }, { 0, 4096, 1, 2, false }, { 0, 8192, 1, 0, true } },
+        // a processing size of 20000 rounds to 32768 and is capped at 8192;
+        // the largest middle stage (4096) merges into the one before it
+        { 256, 20000, false, { { 0, 256, 0, 4, false }, { 0, 1024, 1, 8, false }, { 0, 8192, 1, 0, true } },
             "Configure Vexa7: zerolatency 0, blockbuffer 256, dspbuffer 8192" },
+        { 64, 8192, true,
+            { { 0, 64, 0, 4, false }, { 0, 256, 1, 4, false }, { 0, 1024, 1, 8, false }, { 0, 8192, 1, 0, true },
+                { 2, 64, 1, 1, false } },
+            "Configure Vexa7: zerolatency 1, blockbuffer 64, dspbuffer 8192" },
+        // at block 32 the stage of 512 covers 2048's range
+        { 32, 8192, true,
+            { { 0, 32, 0, 4, false }, { 0, 128, 1, 4, false }, { 0, 512, 1, 16, false }, { 0, 8192, 1, 0, true },
+                { 2, 32, 1, 1, false } },
+            "Configure Vexa7: zerolatency 1, blockbuffer 32, dspbuffer 8192" },
+        // a single middle stage stays
+        { 1024, 8192, false, { { 0, 1024, 0, 4, false }, { 0, 4096, 1, 2, false }, { 0, 8192, 1, 0, true } },
+            "Configure Vexa7: zerolatency 0, blockbuffer 1024, dspbuffer 8192" },
         // with zero latency a block below 32 is planned as 32 (the head's
         // direct form then spans 32 taps, not the tail partition), and the
         // tail starts at partition 2, the stage before it covering twice
-        // its range
+        // its range (here the stage of 512, into which the middle stage of
+        // 2048 merges)
         { 16, 4096, true,
-            { { 0, 32, 0, 4, false }, { 0, 128, 1, 4, false }, { 0, 512, 1, 4, false }, { 0, 2048, 1, 4, false },
-                { 0, 4096, 2, 0, true }, { 2, 32, 1, 1, false } },
+            { { 0, 32, 0, 4, false }, { 0, 128, 1, 4, false }, { 0, 512, 1, 16, false }, { 0, 4096, 2, 0, true },
+                { 2, 32, 1, 1, false } },
             "Configure Vexa7: zerolatency 1, blockbuffer 16, dspbuffer 4096" },
         { 1, 64, true, { { 0, 32, 0, 4, false }, { 0, 64, 2, 0, true }, { 2, 32, 1, 1, false } },
             "Configure Vexa7: zerolatency 1, blockbuffer 2, dspbuffer 64" },
@@ -62,8 +75,7 @@ TEST (ChannelConvolverPlan, StagesAndLogLineFollowBlockAndProcessingSize)
             "Configure Vexa7: zerolatency 0, blockbuffer 1024, dspbuffer 2048" },
         // sizes that are not powers of two round up; 1 gives 2
         { 100, 3000, true,
-            { { 0, 128, 0, 4, false }, { 0, 512, 1, 4, false }, { 0, 2048, 1, 2, false }, { 0, 4096, 1, 0, true },
-                { 2, 128, 1, 1, false } },
+            { { 0, 128, 0, 4, false }, { 0, 512, 1, 8, false }, { 0, 4096, 1, 0, true }, { 2, 128, 1, 1, false } },
             "Configure Vexa7: zerolatency 1, blockbuffer 128, dspbuffer 4096" },
         { 32, 64, false, { { 0, 32, 0, 2, false }, { 0, 64, 1, 0, true } },
             "Configure Vexa7: zerolatency 0, blockbuffer 32, dspbuffer 64" },
@@ -158,21 +170,68 @@ TEST (ChannelConvolverPlan, StaggeredPhasesNeverCompleteTwoLargerStagesInOneHost
                             << stage.partitionSize << " sample " << end - 1;
                 }
             }
-    // At block 64 the stages of 256, 1024, 4096 and 8192 end their blocks
-    // in calls 0, 2, 1 and 3 modulo 4.
+    // At block 64 the stages of 256, 1024 and 8192 start their blocks at
+    // calls 0, 2 and 6: 0 and 3 modulo 4 carry the 256 stage's transforms
+    // (both channels), 1 and 2 the others'.
     PartitionPlan plan;
     ASSERT_TRUE (ChannelConvolver::planPartitions (64, 8192, true, plan));
-    ASSERT_EQ (plan.stageCount, 6);
-    const int32_t phases[] = { 0, 0, 128, 64, 192 };
-    for (int32_t s = 0; s < 5; ++s)
+    ASSERT_EQ (plan.stageCount, 5);
+    const int32_t phases[] = { 0, 0, 128, 384 };
+    for (int32_t s = 0; s < 4; ++s)
         EXPECT_EQ (plan.stages[static_cast<size_t> (s)].blockPhase, phases[s]) << "stage " << s;
-    // The partner channel lags by half a stage block wherever that is a
-    // whole number of four plan blocks (1024: 512, 4096: 2048, 8192: 4096;
-    // the 256 stage's 128 is not), so the two tails are 64 calls apart.
+    // The partner channel lags by half a stage block where those calls are
+    // free (1024: 512, 8192: 4096; the 256 stage keeps phase 0), so the two
+    // tails are 64 calls apart.
     ASSERT_TRUE (ChannelConvolver::planPartitions (64, 8192, true, plan, 1));
-    const int32_t partnerPhases[] = { 0, 0, 128 + 512, 64 + 2048, 192 + 4096 };
-    for (int32_t s = 0; s < 5; ++s)
+    const int32_t partnerPhases[] = { 0, 0, 128 + 512, 384 + 4096 };
+    for (int32_t s = 0; s < 4; ++s)
         EXPECT_EQ (plan.stages[static_cast<size_t> (s)].blockPhase, partnerPhases[s]) << "partner stage " << s;
+}
+
+// The stages after the first run their transforms in the call that
+// completes a block and in the one that starts the next. In host calls of
+// the plan's block (or of a smaller host block), no call carries those of
+// two of them, counting both channels of a module: the smallest of them
+// (four plan blocks) has the same phase in both channels and counts once.
+TEST (ChannelConvolverPlan, NoHostCallCarriesTheBlockBoundariesOfTwoLargerStages)
+{
+    for (int32_t dspBuffer : { 2048, 4096, 8192 })
+        for (int32_t hostBlock : { 16, 32, 64, 128, 256, 512, 1024 })
+        {
+            PartitionPlan plans[2];
+            for (int32_t channelIndex : { 0, 1 })
+                ASSERT_TRUE (ChannelConvolver::planPartitions (hostBlock, dspBuffer, true, plans[channelIndex], channelIndex));
+            const int64_t samples = 4 * 8192;
+            std::vector<int> carried (static_cast<size_t> (samples / hostBlock + 1), 0);
+            bool smallestSeen = false;
+            for (int32_t s = 1; s < plans[0].stageCount; ++s)
+            {
+                const StagePlanEntry& stage = plans[0].stages[static_cast<size_t> (s)];
+                if (stage.kind != StageKind::uniform || stage.firstPartition < 1)
+                    continue;
+                const bool smallest = !smallestSeen;
+                smallestSeen = true;
+                for (int32_t channelIndex : { 0, 1 })
+                {
+                    if (smallest && channelIndex == 1)
+                    {
+                        EXPECT_EQ (plans[1].stages[static_cast<size_t> (s)].blockPhase, stage.blockPhase);
+                        continue;
+                    }
+                    const int32_t phase = plans[channelIndex].stages[static_cast<size_t> (s)].blockPhase;
+                    std::vector<bool> marked (carried.size (), false);
+                    for (int64_t start = phase; start < samples; start += stage.partitionSize)
+                        for (const int64_t sample : { start - 1, start })
+                            if (sample >= 0)
+                                marked[static_cast<size_t> (sample / hostBlock)] = true;
+                    for (size_t call = 0; call < marked.size (); ++call)
+                        carried[call] += marked[call] ? 1 : 0;
+                    for (size_t call = 0; call < marked.size (); ++call)
+                        EXPECT_LE (carried[call], 1) << "dsp " << dspBuffer << " block " << hostBlock << " stage "
+                                                     << stage.partitionSize << " channel " << channelIndex << " call " << call;
+                }
+            }
+        }
 }
 
 // In calls of the plan's block, the two channels' tail stages (the largest

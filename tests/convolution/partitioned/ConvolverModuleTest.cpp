@@ -100,6 +100,31 @@ TEST_F (ModuleExactness, ZeroLatencyRowsEqualDirectConvolutionForAnyCallSizes)
         }
 }
 
+// With the largest processing size the plans of small blocks merge their
+// largest middle stage into the one before it (2048 into 512 at 16, 4096
+// into 1024 at 64 and 256) and stagger every larger stage's boundaries:
+// the output is still the direct convolution, with a stage thread and
+// without.
+TEST_F (ModuleExactness, MergedMiddleStagesEqualDirectConvolution)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    for (int row : { 20, 23 })
+        for (int32_t block : { 16, 64, 256 })
+            for (const bool randomCalls : { false, true })
+            {
+                SCOPED_TRACE ("row " + std::to_string (row) + ", block " + std::to_string (block) + (randomCalls ? ", random calls" : ""));
+                ConvolverModule module (pool, nullptr);
+                ASSERT_TRUE (module.create (moduleSetup (kernelLength, block, 8192), ConvolverModule::rowConstants (row)));
+                ModuleDriver driver;
+                driver.kernelLeft = shared->kernelLeft.data ();
+                driver.kernelRight = shared->kernelRight.data ();
+                const std::vector<int> sizes
+                    = randomCalls ? randomBlockSizes (27 + static_cast<uint64_t> (block), total, 1, 3 * block) : constantSizes (total, block);
+                const StereoSignal output = driver.run (module, shared->input, sizes);
+                EXPECT_LT (worstError (output), 1e-9);
+            }
+}
+
 // Rows 18 and 19 have no zero-latency head: they take whole calls of their
 // processing size, and with them the single stage multiplies partition 0
 // of each block before its output step, so no delay arises either.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace stage_test;
 
 namespace uniform_stage_test
@@ -123,10 +125,12 @@ TEST (UniformStage, AnUntakenPublicationIsTakenBackOnlyFarFromTheNextBlockStart)
     EXPECT_FALSE (stage.claimKernel (0)) << "three calls before the block start";
     EXPECT_TRUE (stage.kernelTable ()->row (0)->hasPublished ());
 
-    // A mix into a stage of a few partitions, published without waiting
-    // for a call, may take it back nearer: while more than one call and
-    // 256 samples remain. Into a stage of many (a tail, whose mix streams
-    // the whole kernel) it keeps the three calls.
+    // A mix into a stage that covers at most 8192 samples of the kernel
+    // (one tail partition's range: the early and middle stages, up to a
+    // middle stage of 7 partitions of 1024), published without waiting for
+    // a call, may take it back nearer: while more than one call and 256
+    // samples remain. Into a stage of more (a tail, whose mix streams the
+    // whole kernel) it keeps the three calls.
     const int32_t mixCall = 128;
     const auto mixKernel = randomSignal (7, 8 * 2048);
     const std::vector<double> silence (2048, 0.0);
@@ -137,21 +141,26 @@ TEST (UniformStage, AnUntakenPublicationIsTakenBackOnlyFarFromTheNextBlockStart)
         bool wholeKernel;
         bool mix;
     };
-    for (const int32_t partitions : { 1, 8 })
+    struct MixedStage
     {
-        SCOPED_TRACE (partitions);
-        UniformStage mixed (pool, StageKind::uniform, 2048, 0, partitions, nullptr, 2, 2);
+        int32_t n, partitions;
+        bool quick;
+    };
+    for (const MixedStage stageCase : { MixedStage { 2048, 1, true }, MixedStage { 2048, 8, false }, MixedStage { 1024, 7, true } })
+    {
+        SCOPED_TRACE (std::to_string (stageCase.partitions) + " of " + std::to_string (stageCase.n));
+        const int32_t size = stageCase.n;
+        UniformStage mixed (pool, StageKind::uniform, size, 0, stageCase.partitions, nullptr, 2, 2);
         mixed.setInputLength (mixCall);
-        const int32_t length = 2048 * partitions;
+        const int32_t length = size * stageCase.partitions;
         ASSERT_TRUE (mixed.loadKernelRow (0, mixKernel.data (), length));
         mixed.process (0, silence.data (), mixedOutput.data (), mixCall, ProcessMode::outputOwn); // the first block holds it
         ASSERT_TRUE (mixed.loadKernelRow (0, mixKernel.data (), length)); // the publication no block start took yet
         int32_t mixedFill = mixCall;
-        const bool quick = partitions == 1;
-        for (const Case c : { Case { 512, true, true }, Case { 384, false, quick }, Case { 256, false, false } })
+        for (const Case c : { Case { 512, true, true }, Case { 384, false, stageCase.quick }, Case { 256, false, false } })
         {
             SCOPED_TRACE (c.untilBlockStart);
-            for (; mixedFill < 2048 - c.untilBlockStart; mixedFill += mixCall)
+            for (; mixedFill < size - c.untilBlockStart; mixedFill += mixCall)
                 mixed.process (0, silence.data () + mixedFill, mixedOutput.data () + mixedFill, mixCall, ProcessMode::outputOwn);
             ASSERT_EQ (mixed.kernelTable ()->row (0)->freeCount (), 0);
             ASSERT_TRUE (mixed.kernelTable ()->row (0)->hasPublished ());
