@@ -150,12 +150,18 @@ void ThreadedStage::freeInputFromWorker (InputBlock& block)
 // lets go for it.
 void ThreadedStage::waitUntilWorkerLetsGo ()
 {
-    waitsForLetGo.fetch_add (1, std::memory_order_relaxed);
-    const uint64_t start = os::microsecondClock ();
-    int spins = 0;
-    while (!stepFormed.load (std::memory_order_acquire))
-        ThreadPriority::giveWay (spins);
-    waitedMicros.fetch_add (static_cast<int64_t> (os::microsecondClock () - start), std::memory_order_relaxed);
+    if (!stepFormed.load (std::memory_order_acquire))
+    {
+        // A real wait: counted, and reported as at least a microsecond so
+        // that a short one still shows in the figures.
+        waitsForLetGo.fetch_add (1, std::memory_order_relaxed);
+        const uint64_t start = os::microsecondClock ();
+        int spins = 0;
+        while (!stepFormed.load (std::memory_order_acquire))
+            ThreadPriority::giveWay (spins);
+        const int64_t waited = static_cast<int64_t> (os::microsecondClock () - start);
+        waitedMicros.fetch_add (std::max<int64_t> (waited, 1), std::memory_order_relaxed);
+    }
     letGoOfStep ();
 }
 
