@@ -43,13 +43,46 @@ void Text::ensureCapacity (int32_t lengthWithTerminator, Growth growth)
         const int64_t grownByHalf = static_cast<int64_t> (capacityBytes) + capacityBytes / 2;
         if (growth == Growth::geometric && grownByHalf > newCapacity && grownByHalf <= maxGeometricCapacity)
             newCapacity = static_cast<int32_t> (grownByHalf - grownByHalf % 8);
-        void* grown = reallocRetry (storage, static_cast<size_t> (newCapacity));
-        if (grown == nullptr)
-            throw std::bad_alloc(); // the old block is still ours and stays valid
-        storage = static_cast<char*> (grown);
+        if (newCapacity > inlineCapacity)
+        {
+            void* grown = reallocRetry (isOnHeap() ? heapBytes : nullptr, static_cast<size_t> (newCapacity));
+            if (grown == nullptr)
+                throw std::bad_alloc(); // the old block is still ours and stays valid
+            if (! isOnHeap() && lengthWithZero > 0)
+                std::memcpy (grown, inlineBytes, static_cast<size_t> (lengthWithZero));
+            heapBytes = static_cast<char*> (grown);
+        }
         capacityBytes = newCapacity;
         WorkTally::countTextBytesReserved (static_cast<uint64_t> (newCapacity));
     }
+}
+
+bool Text::holdsAddress (const char* address) const
+{
+    const char* begin = data();
+    return capacityBytes > 0 && address >= begin && address < begin + capacityBytes;
+}
+
+void Text::takeStorageOf (Text& other)
+{
+    if (other.isOnHeap())
+        heapBytes = other.heapBytes;
+    else if (other.lengthWithZero > 0)
+        std::memcpy (inlineBytes, other.inlineBytes, static_cast<size_t> (other.lengthWithZero));
+    lengthWithZero = other.lengthWithZero;
+    capacityBytes = other.capacityBytes;
+    other.heapBytes = nullptr;
+    other.lengthWithZero = 0;
+    other.capacityBytes = 0;
+}
+
+void Text::releaseStorage()
+{
+    if (isOnHeap())
+        std::free (heapBytes);
+    heapBytes = nullptr;
+    lengthWithZero = 0;
+    capacityBytes = 0;
 }
 
 // Copies lengthWithTerminator - 1 characters to atIndex and terminates there.
@@ -57,9 +90,10 @@ void Text::store (const char* characters, int32_t lengthWithTerminator, int32_t 
 {
     const int32_t newLength = atIndex + lengthWithTerminator;
     ensureCapacity (newLength, atIndex > 0 ? Growth::geometric : Growth::exact);
+    char* bytes = data();
     if (lengthWithTerminator > 1)
-        std::memmove (storage + atIndex, characters, static_cast<size_t> (lengthWithTerminator - 1));
-    storage[newLength - 1] = 0;
+        std::memmove (bytes + atIndex, characters, static_cast<size_t> (lengthWithTerminator - 1));
+    bytes[newLength - 1] = 0;
     lengthWithZero = newLength;
 }
 
@@ -91,11 +125,8 @@ Text::Text (const Text& other)
 }
 
 Text::Text (Text&& other) noexcept
-    : storage (other.storage), lengthWithZero (other.lengthWithZero), capacityBytes (other.capacityBytes)
 {
-    other.storage = nullptr;
-    other.lengthWithZero = 0;
-    other.capacityBytes = 0;
+    takeStorageOf (other);
 }
 
 Text::Text (char character)
@@ -128,9 +159,7 @@ Text::Text (uint32_t value)
 
 Text::~Text()
 {
-    if (capacityBytes > 0)
-        std::free (storage);
-    storage = nullptr;
+    releaseStorage();
 }
 
 Text& Text::operator= (const Text& other)
@@ -147,29 +176,23 @@ Text& Text::operator= (const Text& other)
 
 Text& Text::operator= (Text&& other) noexcept
 {
-    if (&other != this && other.lengthWithZero <= capacityBytes && other.storage != nullptr)
+    if (&other != this && other.lengthWithZero <= capacityBytes && other.hasStorage())
     {
         // Storage never shrinks while a string lives: reuse ours.
-        std::memcpy (storage, other.storage, static_cast<size_t> (other.lengthWithZero));
+        std::memcpy (data(), other.data(), static_cast<size_t> (other.lengthWithZero));
         lengthWithZero = other.lengthWithZero;
     }
     else if (&other != this)
     {
-        if (capacityBytes > 0)
-            std::free (storage);
-        storage = other.storage;
-        lengthWithZero = other.lengthWithZero;
-        capacityBytes = other.capacityBytes;
-        other.storage = nullptr;
-        other.lengthWithZero = 0;
-        other.capacityBytes = 0;
+        releaseStorage();
+        takeStorageOf (other);
     }
     return *this;
 }
 
 Text& Text::operator= (const char* text)
 {
-    if (text != nullptr && storage != nullptr && text >= storage && text < storage + capacityBytes)
+    if (text != nullptr && holdsAddress (text))
         return *this = Text (text); // the source lives inside our own storage
     store (text != nullptr ? text : "", measure (text) + 1, 0);
     return *this;
@@ -185,9 +208,9 @@ Text& Text::operator+= (const Text& other)
 Text& Text::operator+= (const char* text)
 {
     const char* source = text != nullptr ? text : "";
-    if (storage == nullptr)
+    if (! hasStorage())
         return *this = source;
-    if (source >= storage && source < storage + capacityBytes)
+    if (holdsAddress (source))
         return *this += Text (source);
     store (source, measure (source) + 1, lengthWithZero - 1);
     return *this;
@@ -218,7 +241,7 @@ void Text::write (const char* text, int32_t position, int32_t count)
     int32_t atIndex = position >= 1 ? position - 1 : 0;
     if (atIndex > characterCount())
         atIndex = characterCount();
-    if (storage != nullptr && source >= storage && source < storage + capacityBytes)
+    if (holdsAddress (source))
     {
         const Text copy (source);
         store (copy.text(), count, atIndex);
@@ -244,7 +267,7 @@ Text Text::upper() const
 {
     Text result (*this);
     for (int32_t i = 0; i < result.characterCount(); ++i)
-        result.storage[i] = os::toUpperC (result.storage[i]);
+        result.data()[i] = os::toUpperC (result.data()[i]);
     return result;
 }
 
@@ -252,7 +275,7 @@ Text Text::lower() const
 {
     Text result (*this);
     for (int32_t i = 0; i < result.characterCount(); ++i)
-        result.storage[i] = os::toLowerC (result.storage[i]);
+        result.data()[i] = os::toLowerC (result.data()[i]);
     return result;
 }
 

@@ -2,7 +2,9 @@
 // Single-byte characters in owned storage: a text made or assigned whole
 // takes its length rounded up to 8 bytes; one grown at its end (appends,
 // writes past the start) grows by half again, so that appends cost linear
-// time.
+// time. Up to inlineCapacity bytes of that capacity live inside the object
+// itself: names, numbers and most values (the bulk of the texts the XML
+// readers and writers make) take no heap block.
 // The length counts the terminating zero (the empty text has length 1; a
 // string that never obtained storage has length 0 and reads as empty).
 // Owner: whoever holds it; not thread-safe (guarded by its record's lock).
@@ -22,7 +24,7 @@ class Text
 public:
     static constexpr uint16_t validTag = 0x0D00; // bytes 0x00, 0x0D in memory
 
-    Text() = default;
+    Text() noexcept {} // user-provided: a const Text may be default-made
     Text (const char* text); // null gives the empty text
     Text (const char* text, size_t characters);
     explicit Text (std::string_view text);
@@ -47,14 +49,14 @@ public:
     // count below 0 or beyond the text takes the whole text.
     void write (const char* text, int32_t position, int32_t count);
 
-    const char* text() const { return storage != nullptr ? storage : ""; }
+    const char* text() const { return capacityBytes > 0 ? data() : ""; }
     std::string_view view() const { return std::string_view (text(), static_cast<size_t> (characterCount())); }
     std::string toStdString() const { return std::string (view()); }
     int32_t length() const { return lengthWithZero; }       // characters + 1; 0 without storage
     int32_t capacity() const { return capacityBytes; }
     int32_t characterCount() const { return lengthWithZero > 0 ? lengthWithZero - 1 : 0; }
     bool isEmpty() const { return characterCount() == 0; }
-    bool hasStorage() const { return storage != nullptr; }
+    bool hasStorage() const { return capacityBytes > 0; }
     char at (int32_t index) const { return text()[index]; } // index below characterCount()
 
     // Byte order over unsigned characters up to the terminating zero.
@@ -93,11 +95,22 @@ private:
     // text grown at its end).
     enum class Growth { exact, geometric };
     static constexpr int32_t maxGeometricCapacity = 0x40000000;
+    static constexpr int32_t inlineCapacity = 24; // a multiple of 8
     void store (const char* characters, int32_t lengthWithTerminator, int32_t atIndex);
     void ensureCapacity (int32_t lengthWithTerminator, Growth growth);
+    bool isOnHeap() const { return capacityBytes > inlineCapacity; }
+    char* data() { return isOnHeap() ? heapBytes : inlineBytes; }
+    const char* data() const { return isOnHeap() ? heapBytes : inlineBytes; }
+    bool holdsAddress (const char* address) const; // address lies inside our storage
+    void takeStorageOf (Text& other);              // other is left without storage
+    void releaseStorage();
 
     uint16_t tag = validTag;
-    char* storage = nullptr;       // owned; null until first stored
+    union
+    {
+        char* heapBytes = nullptr;          // owned block while capacityBytes > inlineCapacity
+        char inlineBytes[inlineCapacity];   // the characters while capacityBytes <= inlineCapacity
+    };
     int32_t lengthWithZero = 0;    // characters + 1 while storage exists
-    int32_t capacityBytes = 0;     // multiple of 8
+    int32_t capacityBytes = 0;     // multiple of 8; 0 until first stored
 };

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -29,7 +32,7 @@ std::string_view trimmedName (std::string_view name)
 
 std::string_view trimmedName (const Text& text)
 {
-    return trimmedName (std::string_view (text.text()));
+    return trimmedName (text.view());
 }
 
 // Equal when upper-cased, compared without making copies: lookups run for
@@ -38,10 +41,28 @@ bool sameName (std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
+    if (a == b)
+        return true;
     for (size_t i = 0; i < a.size(); ++i)
         if (os::toUpperC (a[i]) != os::toUpperC (b[i]))
             return false;
     return true;
+}
+
+// Whether a node's name matches key (already trimmed). Trimming only
+// shortens a name, so a shorter name cannot match, one of the key's length
+// matches only untrimmed (the key neither starts nor ends with white
+// space), and a longer one only when white space at an end makes it so.
+bool nameMatches (const Text& name, std::string_view key)
+{
+    const std::string_view whole = name.view();
+    if (whole.size() < key.size())
+        return false;
+    if (whole.size() == key.size())
+        return sameName (whole, key);
+    const bool mayShrink = os::isSpaceC (static_cast<unsigned char> (whole.front()))
+                           || os::isSpaceC (static_cast<unsigned char> (whole.back()));
+    return mayShrink && sameName (trimmedName (whole), key);
 }
 
 // Truncation toward zero into the signed 32-bit range: values beyond it give
@@ -69,16 +90,89 @@ Text withCommasAsPoints (const Text& text)
     return Text (std::string_view (copy));
 }
 
+// The nodes waiting to be destroyed: a small subtree (a value, a section)
+// fits the inline slots, a larger one continues in a vector.
+class PendingNodes
+{
+public:
+    bool isEmpty() const { return inlineCount == 0 && spilled.empty(); }
+    void push (XmlNode* node)
+    {
+        if (spilled.empty() && inlineCount < inlineSlots)
+            inlineNodes[inlineCount++] = node;
+        else
+            spilled.push_back (node);
+    }
+    XmlNode* pop() // not empty
+    {
+        if (! spilled.empty())
+        {
+            XmlNode* node = spilled.back();
+            spilled.pop_back();
+            return node;
+        }
+        return inlineNodes[--inlineCount];
+    }
+
+private:
+    static constexpr int32_t inlineSlots = 64;
+    XmlNode* inlineNodes[inlineSlots];
+    int32_t inlineCount = 0;
+    std::vector<XmlNode*> spilled;
+};
+
 // Moves every node of the given child list and of their subtrees into a
 // work list and deletes them one by one, so depth never reaches the stack.
-void destroyOwnedNodes (PointerArray& list, std::vector<XmlNode*>& pending)
+void destroyOwnedNodes (XmlChildList& list, PendingNodes& pending)
 {
     for (int32_t i = list.size() - 1; i >= 0; --i)
-        pending.push_back (static_cast<XmlNode*> (list[i]));
+        pending.push (list[i]);
     list.clear();
 }
 
 } // namespace
+
+XmlChildList::~XmlChildList()
+{
+    clear();
+}
+
+void XmlChildList::push (XmlNode* node)
+{
+    if (count == capacity)
+    {
+        // Doubling keeps wide elements (thousands of siblings) linear to build.
+        if (capacity > std::numeric_limits<int32_t>::max() / 2)
+            throw std::bad_alloc();
+        const int32_t grownCapacity = capacity * 2;
+        const bool wasInline = items == inlineItems;
+        void* grown = reallocRetry (wasInline ? nullptr : items, static_cast<size_t> (grownCapacity) * sizeof (XmlNode*));
+        if (grown == nullptr)
+            throw std::bad_alloc(); // the old slots are still ours and stay valid
+        if (wasInline)
+            std::memcpy (grown, inlineItems, sizeof (inlineItems));
+        items = static_cast<XmlNode**> (grown);
+        capacity = grownCapacity;
+    }
+    items[count++] = node;
+}
+
+void XmlChildList::removeAt (int32_t index)
+{
+    if (index < 0 || index >= count)
+        return;
+    std::memmove (items + index, items + index + 1, static_cast<size_t> (count - index - 1) * sizeof (XmlNode*));
+    --count;
+}
+
+void XmlChildList::clear()
+{
+    if (items != inlineItems)
+        std::free (items);
+    items = inlineItems;
+    count = 0;
+    capacity = inlineSlots;
+}
 
 XmlNode::XmlNode (const Text& text) : nodeText (text)
 {
@@ -113,25 +207,22 @@ XmlNode* XmlNode::addChild (std::unique_ptr<XmlNode> node)
 {
     if (node == nullptr)
         return nullptr;
-    // Doubling keeps wide elements (thousands of siblings) linear to build;
-    // the array itself grows in steps of 4.
-    if (children.size() == children.capacity())
-    {
-        const int64_t doubled = std::max<int64_t> (4, int64_t {children.size()} * 2);
-        children.ensureCapacity (static_cast<int32_t> (std::min<int64_t> (doubled, std::numeric_limits<int32_t>::max())));
-    }
     children.push (node.get());
     return node.release();
 }
 
 void XmlNode::clearChildren()
 {
-    std::vector<XmlNode*> pending;
-    destroyOwnedNodes (children, pending);
-    while (! pending.empty())
+    if (children.size() == 0)
     {
-        XmlNode* node = pending.back();
-        pending.pop_back();
+        children.clear();
+        return;
+    }
+    PendingNodes pending;
+    destroyOwnedNodes (children, pending);
+    while (! pending.isEmpty())
+    {
+        XmlNode* node = pending.pop();
         destroyOwnedNodes (node->children, pending);
         delete node; // its children are already taken, so this does not recurse
     }
@@ -150,21 +241,21 @@ XmlNode* XmlNode::findChild (const Text& name) const
 {
     const std::string_view key = trimmedName (name);
     for (int32_t i = children.size() - 1; i >= 0; --i)
-        if (sameName (trimmedName (child (i)->nodeText), key))
+        if (nameMatches (child (i)->nodeText, key))
             return child (i);
     return nullptr;
 }
 
 bool XmlNode::hasName (std::string_view name) const
 {
-    return sameName (trimmedName (nodeText), trimmedName (name));
+    return nameMatches (nodeText, trimmedName (name));
 }
 
 XmlNode* XmlNode::findFirstChild (const Text& name, int32_t* index) const
 {
     const std::string_view key = trimmedName (name);
     for (int32_t i = 0; i < children.size(); ++i)
-        if (sameName (trimmedName (child (i)->nodeText), key))
+        if (nameMatches (child (i)->nodeText, key))
         {
             *index = i;
             return child (i);

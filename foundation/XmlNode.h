@@ -11,14 +11,44 @@
 //
 // Every operation that walks a whole subtree (destruction, merging, writing)
 // is iterative, so even a tree far deeper than the reader allows is safe.
+//
+// A program load or save makes and destroys thousands of nodes: the first
+// two children of a node stand inside it, without a block of their own.
 #pragma once
 
 #include "foundation/Text.h"
-#include "foundation/PointerArray.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+
+class XmlNode;
+
+// The owned child pointers of a node, in document order: the first
+// inlineSlots inside the list, more in a block that doubles as it grows.
+// Never copied or moved (its node stays where it was made).
+class XmlChildList
+{
+public:
+    XmlChildList() = default;
+    ~XmlChildList();
+    XmlChildList (const XmlChildList&) = delete;
+    XmlChildList& operator= (const XmlChildList&) = delete;
+
+    int32_t size() const { return count; }
+    XmlNode* operator[] (int32_t index) const { return items[index]; } // index < size()
+    void push (XmlNode* node);
+    void removeAt (int32_t index); // out-of-range index: nothing
+    void clear();                  // forgets every pointer; back to the inline slots
+
+private:
+    static constexpr int32_t inlineSlots = 2;
+    XmlNode** items = inlineItems;   // inlineItems, or an owned block of capacity slots
+    int32_t count = 0;
+    int32_t capacity = inlineSlots;
+    XmlNode* inlineItems[inlineSlots] = {};
+};
 
 class XmlNode
 {
@@ -39,7 +69,7 @@ public:
     std::unique_ptr<XmlNode> detachChild (int32_t index); // null for an index out of range
     int32_t childCount() const { return children.size(); }
     bool hasChildren() const { return children.size() > 0; }
-    XmlNode* child (int32_t index) const { return static_cast<XmlNode*> (children[index]); } // index < childCount()
+    XmlNode* child (int32_t index) const { return children[index]; } // index < childCount()
     const Text& text() const { return nodeText; }
     Text name() const { return nodeText; }
     // Whether this node's name matches name as every lookup matches names
@@ -85,7 +115,7 @@ private:
     static double parseNumber (const Text& value); // ',' as '.', trimmed, strtod
 
     Text nodeText;     // element name or leaf value, verbatim
-    PointerArray children; // owned XmlNode pointers in document order
+    XmlChildList children; // owned XmlNode pointers in document order
 };
 
 // Merges source into target: elements are matched by name at every level

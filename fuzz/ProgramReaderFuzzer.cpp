@@ -5,24 +5,29 @@
 // FFT blocks up to 1024) as a processing core builds it, once with the
 // vectors' rate converted and once kept; a program that loads runs a few
 // modulation ticks, so that the values it hands on are used. Last, a fixed
-// good program must load on the same engine. Nothing may crash, throw or leak, a refused
-// program must leave the engine empty, and no pool request may exceed the
-// largest a program can legitimately make: an envelope follower's window of
-// EnvelopeDetector::maxRingCells doubles.
+// good program must load on the same engine. Nothing may crash, throw or
+// leak, a refused program must leave the engine empty, and no pool request
+// may exceed the largest a program can legitimately make: an envelope
+// follower's window of EnvelopeDetector::maxRingCells doubles.
 //
 // Then what was loaded is saved, as a core saves it, into the document it
 // was read from: T1 = save (load (input)), T2 = save (load (T1)), T3 =
-// save (load (T2)). A program that loaded
-// must load from its save; load (T1) and load (T2) must not differ in any
-// field the program comparer reads; T3 must equal T2. Only when a parent
-// holds the same name three times or more may the text take longer to
-// settle (each save replaces the first copy of a name and the reader takes
-// the last): it must then settle within one save per copy.
+// save (load (T2)). A program that loaded must load from its save; load
+// (T1) and load (T2) must not differ in any field the program comparer
+// reads; T3 must equal T2. Only when a parent holds the same name three
+// times or more may the text take longer to settle (each save replaces the
+// first copy of a name and the reader takes the last): it must then settle
+// within one save per copy. Most inputs give a T1 that an earlier input
+// gave too (a mutation the reader ignores, or one it reads the same way):
+// such an input is one the saves and the good program were checked after
+// already, and neither is checked again (the checks took about half of
+// each input's time).
 //
 // One engine and its store serve every input, as a core keeps its engine
 // from program to program: each input's files replace the last one's, and
-// its first load follows the good program's (building an engine per input
-// took a quarter of the run's time).
+// its first load follows a gain-pad program's, which loads without files
+// or kernels (building an engine per input took a quarter of the run's
+// time, reloading the good program an eighth).
 #include "fuzz/CappedPool.h"
 #include "foundation/XmlDocument.h"
 #include "library/programfile/ProgramReader.h"
@@ -35,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,6 +79,10 @@ const char* const goodProgram = "<PROGRAM><NAME>good</NAME>"
                                 "<RAW1><ELEMENT><VECTOR><COMMON><MINVALUE>0</MINVALUE></COMMON>"
                                 "<ELEMENT><FILENAME>R.CSV</FILENAME></ELEMENT></VECTOR></ELEMENT></RAW1>"
                                 "</PROGRAM>";
+
+// What every input starts from: loads fast (no vector file, no kernel).
+const char* const resetProgram = "<PROGRAM><NAME>reset</NAME>"
+                                 "<A1><CONTROL><GAINPADFACTOR>-6</GAINPADFACTOR></CONTROL></A1></PROGRAM>";
 
 // The input's parts between lines "--" (a CR before the line end counts as
 // part of the line end).
@@ -262,12 +272,15 @@ int32_t mostCopiesOfAName (std::string_view text)
 // firstSave: T1, the save of the input's load (loaded: whether it loaded).
 // The later loads follow the input's on the same engine: from T1 on every
 // value a load takes is in the text, so what an earlier load left does not
-// count.
+// count; and so a T2 equal to T1 is settled (its load is T1's, its save
+// T2 again) without another round.
 void checkSaves (ProgramEngine& engine, const std::string& firstSave, bool loaded)
 {
     const SavedLoad first = loadAndSave (engine, firstSave);
     if (loaded && ! first.loaded)
         std::abort();
+    if (first.saved == firstSave)
+        return;
     const std::vector<program_comparison::Field> firstFields = program_comparison::programFields (engine);
     const SavedLoad second = loadAndSave (engine, first.saved);
     if (! program_comparison::firstDifference (firstFields, program_comparison::programFields (engine)).empty())
@@ -287,6 +300,36 @@ void checkSaves (ProgramEngine& engine, const std::string& firstSave, bool loade
     std::abort();
 }
 
+// The first saves already checked, by a hash of their text, in a table
+// made once (an input that allocated more than it freed would be run again
+// to look for a leak). Full, it starts over.
+class CheckedSaves
+{
+public:
+    // Whether text was checked before; remembers it from now on.
+    bool checkedBefore (const std::string& text)
+    {
+        const uint64_t hash = std::hash<std::string> {}(text) | 1; // 0 marks a free slot
+        size_t slot = hash % slotCount;
+        for (; slots[slot] != 0; slot = (slot + 1) % slotCount)
+            if (slots[slot] == hash)
+                return true;
+        if (++used > slotCount / 2)
+        {
+            std::fill (slots.begin(), slots.end(), 0);
+            used = 1;
+            slot = hash % slotCount;
+        }
+        slots[slot] = hash;
+        return false;
+    }
+
+private:
+    static constexpr size_t slotCount = 1 << 16;
+    std::vector<uint64_t> slots = std::vector<uint64_t> (slotCount, 0);
+    size_t used = 0;
+};
+
 // The engine every input is read into, and the store its files lie in.
 struct Reader
 {
@@ -295,11 +338,15 @@ struct Reader
     CountedRef<FileStore> store = makeCounted<FileStore> (pool);
     std::unique_ptr<ProgramEngine> engine = makeEngine (pool, store);
     const std::string wave = waveFile();
+    CheckedSaves checkedSaves;
 
     Reader()
     {
         setFiles ({});
         if (! load (*engine, goodProgram, {FileRate::convert, ForcedRate::ignore, MixValues::read}))
+            std::abort();
+        checkEngine (*engine, true);
+        if (! load (*engine, resetProgram, {FileRate::convert, ForcedRate::ignore, MixValues::read}))
             std::abort();
     }
 
@@ -340,13 +387,19 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     std::string firstSave;
     const bool loaded = loadAndTick (engine, parts[0], {FileRate::convert, ForcedRate::allow, MixValues::read}, &firstSave);
     loadAndTick (engine, parts[0], {FileRate::keep, ForcedRate::ignore, MixValues::keepUnlessMemory});
-    checkSaves (engine, firstSave, loaded);
-    // Every input ends, and so the next one starts, with the good program
+    if (! reader.checkedSaves.checkedBefore (firstSave))
+    {
+        checkSaves (engine, firstSave, loaded);
+        if (! load (engine, goodProgram, {FileRate::convert, ForcedRate::ignore, MixValues::read}))
+            std::abort();
+        checkEngine (engine, true);
+    }
+    // Every input ends, and so the next one starts, with the reset program
     // and no element files: the next input's loads find the same engine
     // whatever came before (a crash found is one input), and the blocks an
     // input leaves held are the ones it found (more allocations than frees
     // in a run makes libFuzzer run it again and search the heap for a leak).
-    if (! load (engine, goodProgram, {FileRate::convert, ForcedRate::ignore, MixValues::read}))
+    if (! load (engine, resetProgram, {FileRate::convert, ForcedRate::ignore, MixValues::read}))
         std::abort();
     checkEngine (engine, true);
     reader.setFiles ({});

@@ -116,6 +116,17 @@ std::string formatTextV (const char* format, va_list arguments)
     if (needed < 0)
         return std::string();
 
+    // The common short text is finished in place: room for one widened
+    // exponent per byte of the eight a vector would add below.
+    constexpr size_t exponentRoom = 8;
+    if (static_cast<size_t> (needed) + 1 + exponentRoom <= sizeof (small))
+    {
+        size_t length = static_cast<size_t> (needed);
+        if (formatMayHaveExponent (format))
+            length = widenExponents (small, length, length + 1 + exponentRoom);
+        return std::string (small, length);
+    }
+
     std::vector<char> text;
     if (static_cast<size_t> (needed) < sizeof (small))
         text.assign (small, small + needed + 1);
@@ -128,7 +139,7 @@ std::string formatTextV (const char* format, va_list arguments)
     size_t length = static_cast<size_t> (needed);
     if (formatMayHaveExponent (format))
     {
-        text.resize (length + 1 + 8);
+        text.resize (length + 1 + exponentRoom);
         length = widenExponents (text.data(), length, text.size());
     }
     return std::string (text.data(), length);

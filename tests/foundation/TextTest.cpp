@@ -1,6 +1,7 @@
 #include "foundation/Text.h"
 #include "tests/support/WorkTallyScope.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <gtest/gtest.h>
@@ -212,6 +213,48 @@ TEST (Text, IsThrownAndCaughtByValue)
     catch (const Text& error)
     {
         EXPECT_STREQ (error.text(), "Memory request failed 112");
+    }
+}
+
+// Short texts live inside the object and longer ones on the heap: every
+// operation must give the same text on either side of that line and when a
+// text crosses it (lengths 0 to 40 cover both, and the crossing both ways).
+TEST (Text, EveryOperationGivesTheSameTextAtLengthsAroundTheInlineLimit)
+{
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (size_t length = 0; length <= 40; ++length)
+    {
+        const std::string expected = alphabet.substr (0, length);
+        const Text made (expected.c_str());
+        ASSERT_EQ (made.view(), expected);
+        EXPECT_EQ (made.capacity(), static_cast<int32_t> ((length + 1) - (length + 1) % 8 + 8)) << length;
+
+        Text copied (made);
+        Text moved (std::move (copied));
+        EXPECT_EQ (moved.view(), expected) << length;
+        EXPECT_FALSE (copied.hasStorage()) << length;
+
+        for (size_t other = 0; other <= 40; other += 7)
+        {
+            Text target (alphabet.substr (0, other));
+            const int32_t capacityBefore = target.capacity();
+            target = Text (expected.c_str());
+            EXPECT_EQ (target.view(), expected) << length << " over " << other;
+            EXPECT_GE (target.capacity(), capacityBefore) << length << " over " << other;
+            Text assigned (alphabet.substr (0, other));
+            assigned = made;
+            EXPECT_EQ (assigned.view(), expected) << length << " copied over " << other;
+        }
+
+        Text grown (expected.c_str());
+        grown += "0123456789";
+        grown += grown;
+        EXPECT_EQ (grown.view(), expected + "0123456789" + expected + "0123456789") << length;
+        Text rewritten (expected.c_str());
+        rewritten.write (rewritten.text(), static_cast<int32_t> (length / 2 + 1), -1); // a source inside itself
+        EXPECT_EQ (rewritten.view(), expected.substr (0, length / 2) + expected) << length;
+        EXPECT_EQ (made.upper().lower().view(), made.lower().view()) << length;
+        EXPECT_EQ (made.mid (2, 30).view(), expected.substr (std::min<size_t> (1, length), 30)) << length;
     }
 }
 

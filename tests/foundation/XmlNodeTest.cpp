@@ -7,6 +7,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <vector>
 
 namespace xml_node_test
 {
@@ -17,6 +18,65 @@ using xml_testing::dump;
 
 constexpr int32_t intMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t intMin = std::numeric_limits<int32_t>::min();
+
+struct NameCase
+{
+    const char* nodeName;
+    const char* key;
+    bool matches;
+};
+
+TEST (XmlNode, NamesMatchTrimmedAtEitherEndAndWithoutCase)
+{
+    const NameCase cases[] = {
+        {"GAIN", "gain", true},      {"GAIN ", "GAIN", true},  {"\tGAIN", " gain ", true}, {"GAINS", "GAIN", false},
+        {"GAI", "GAIN", false},      {"GA IN", "GAIN", false}, {" GAIN\r\n", "GAIN", true}, {"XGAIN", "GAIN", false},
+        {"GAIN X", "GAIN", false},   {"  ", "", true},         {"", "", true},               {"gAiN", "GaIn", true},
+    };
+    for (const NameCase& c : cases)
+    {
+        XmlNode parent ("P");
+        addElement (&parent, "OTHER");
+        XmlNode* node = addElement (&parent, c.nodeName);
+        addElement (&parent, "LONGER NAME THAN ANY KEY");
+        EXPECT_EQ (parent.findChild (c.key) == node, c.matches) << '"' << c.nodeName << "\" by \"" << c.key << '"';
+        EXPECT_EQ (node->hasName (c.key), c.matches) << '"' << c.nodeName << "\" by \"" << c.key << '"';
+        const Text path[] = {Text (c.key)};
+        EXPECT_EQ (parent.resolvePath (path, 1) == node, c.matches) << '"' << c.nodeName << '"';
+    }
+}
+
+// Children past the ones a node holds inline, removed from the middle and
+// the ends, cleared and added again: the sanitizers see any slot used after
+// its block was given back.
+TEST (XmlNode, ManyChildrenStayInOrderThroughRemovalsAndClearing)
+{
+    auto parent = XmlNode::fromText ("P");
+    for (int32_t i = 0; i < 40; ++i)
+        addLeafElement (parent.get(), (Text ("E") + Text (i)).text(), Text (i).text());
+    for (const int32_t index : {39, 17, 0, 5})
+        parent->detachChild (index);
+    EXPECT_EQ (parent->detachChild (36), nullptr);
+    // Left: every number but 39, 17, 0 and (after those) the sixth left, 6.
+    std::vector<int32_t> expected;
+    for (int32_t i = 0; i < 40; ++i)
+        if (i != 0 && i != 6 && i != 17 && i != 39)
+            expected.push_back (i);
+    ASSERT_EQ (parent->childCount(), static_cast<int32_t> (expected.size()));
+    for (int32_t i = 0; i < parent->childCount(); ++i)
+    {
+        ASSERT_EQ (parent->child (i)->text().view(), (Text ("E") + Text (expected[i])).view()) << i;
+        ASSERT_EQ (parent->child (i)->child (0)->text().view(), Text (expected[i]).view()) << i;
+    }
+    parent->clearChildren();
+    EXPECT_EQ (parent->childCount(), 0);
+    addLeafElement (parent.get(), "AFTER", "1");
+    EXPECT_EQ (parent->getInt ("AFTER"), 1);
+
+    XmlDocument document;
+    document.parseText ("<A><B> 1 </B><C><D> 2 </D></C></A>");
+    EXPECT_EQ (document.toText(), Text ("<A><B> 1 </B><C><D> 2 </D></C></A>"));
+}
 
 TEST (XmlNode, FindChildTakesTheLastMatchWhileResolvePathTakesTheFirst)
 {
