@@ -300,6 +300,14 @@ void ConvolverModule::submitDueKernels (const KernelPost& kernels, bool singleKe
 // The rows posted to: row 0 (the left kernel) and, unless the right
 // channel plays the left kernel, row 1. Both channels' stages share each
 // row's sets, so each makes room in both.
+bool ConvolverModule::composersAreIdle () const
+{
+    for (uint32_t ch = 0; ch < channels.size (); ++ch)
+        if (channels[ch]->hasComposer () && !channels[ch]->composer ().isIdle ())
+            return false;
+    return true;
+}
+
 void ConvolverModule::makeRoomForPost (bool singleKernel)
 {
     const int32_t rowsPosted = singleKernel ? 1 : 2;
@@ -314,6 +322,10 @@ void ConvolverModule::makeRoomForPost (bool singleKernel)
 // for a set (a stage worker frees its sets by itself).
 void ConvolverModule::awaitComposers ()
 {
+    // Most calls post nothing: composers at rest need no wake (a wake per
+    // call made every offline call of a static program pay a thread switch).
+    if (composersAreIdle ())
+        return;
     constexpr int32_t yieldingPolls = 20;
     constexpr uint32_t pollMicros = 50;
     const uint64_t since = os::microsecondClock ();
