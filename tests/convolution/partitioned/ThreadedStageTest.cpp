@@ -262,13 +262,20 @@ bool runWithWorkerHeldInsideSteps (ThreadedStage& stage, const std::function<voi
         [&]
         {
             bool holding = false;
-            int64_t takenOverBefore = 0;
+            int64_t takenOverBefore = 0, letGoWaitsAtHold = 0;
             int32_t index = 0;
             for (size_t done = 0; done < inputSize && !givenUp.load (); done += static_cast<size_t> (callSize), ++index)
             {
-                if (std::find (holdAtCalls.begin (), holdAtCalls.end (), index) != holdAtCalls.end ())
+                // A hold the other thread let go after a counted wait is over.
+                holding = holding && stage.waitsForWorkerToLetGo () == letGoWaitsAtHold;
+                // On a loaded machine every planned hold can end in such a
+                // wait; until one step was taken over, hold again.
+                const bool planned = std::find (holdAtCalls.begin (), holdAtCalls.end (), index) != holdAtCalls.end ();
+                const bool again = !holding && !holdAtCalls.empty () && index > holdAtCalls.front () && stage.stepsTakenOver () == 0;
+                if (planned || again)
                 {
                     takenOverBefore = stage.stepsTakenOver ();
+                    letGoWaitsAtHold = stage.waitsForWorkerToLetGo ();
                     stage.holdWorkerInsideStep (true);
                     holding = true;
                 }
@@ -377,7 +384,7 @@ TEST (ThreadedStage, AWorkerHeldInsideItsStepLeavesTheStepToTheAudioThread)
         // Calls went on with the worker held: at least one held step was
         // taken over (on a loaded machine a hold may also end in a counted
         // wait for the worker to let go, so the two counts are not compared;
-        // six holds make a run where every hold ends that way unlikely).
+        // the runner holds again after such a wait until one is taken over).
         EXPECT_GT (stage->stepsTakenOver (), 0);
         // A counted wait for the worker to let go lasted until this test let
         // it go (at least one of its 200 us polls): its time is reported.
