@@ -22,8 +22,13 @@ void FormulaModule::setUp (Text a, Text b, Text key)
 
 void FormulaModule::setFunction (const Text& key)
 {
+    // The table never changes: the same key finds the same entry again
+    // (every load resets all modules to the empty key).
+    if (function && key == lookedUpKey)
+        return;
     function = functionTables->find (ModFunctionRow::formulas, key);
     selectedKey = function->key();
+    lookedUpKey = key;
 }
 
 void FormulaModule::evaluate()

@@ -38,6 +38,7 @@ public:
 private:
     Text moduleName;                    // "FUN1" .. "FUN10"
     Text selectedKey;                   // the key of the selected formula, as the table spells it
+    Text lookedUpKey;                   // the key that selected it, as given
     CountedRef<ModSource> output;       // "FUN" + n
     CountedRef<RangedValue> valueA;     // "FUNn_A", -1..1
     CountedRef<RangedValue> valueB;     // "FUNn_B", -1..1

@@ -52,8 +52,13 @@ void ProgramParameterModule::setVisible (bool show)
 
 void ProgramParameterModule::setFunction (const Text& key)
 {
+    // Every load resets all modules to the empty key; the table never
+    // changes, so the same key finds the same entry without another scan.
+    if (function && key == lookedUpKey)
+        return;
     function = functionTables->find (ModFunctionRow::formulas, key);
     selectedKey = function->key();
+    lookedUpKey = key;
 }
 
 void ProgramParameterModule::evaluate()

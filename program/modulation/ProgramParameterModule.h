@@ -82,6 +82,7 @@ private:
 
     Text moduleName;                    // "PRM1" .. "PRM16"
     Text selectedKey;                   // key of the selected formula, as the table spells it
+    Text lookedUpKey;                   // the key that selected it, as given
     PrmSettings settings;               // texts, ranges and the core-set flag
     double barLow = 0.0;                // the smaller of bar min and bar max
     double barScale = 1.0;              // 1 / (bar max - bar min); 1 when they are equal or a denormal apart
