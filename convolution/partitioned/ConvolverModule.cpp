@@ -242,14 +242,7 @@ bool ConvolverModule::waitForKernels (uint32_t timeoutMillis)
 {
     for (uint32_t waited = 0; waited <= timeoutMillis; ++waited)
     {
-        bool idle = true;
-        for (uint32_t ch = 0; ch < channels.size (); ++ch)
-            if (!channels[ch].isEmpty ())
-            {
-                channels[ch]->composer ().markCallerSettled (); // the caller's kernels stay as posted while it waits
-                idle = idle && channels[ch]->composer ().isIdle ();
-            }
-        if (idle)
+        if (composersAreIdle (true))
             return true;
         // No block start comes while the audio rests: a kernel published
         // after the last call becomes current here, so that the set it
@@ -300,12 +293,21 @@ void ConvolverModule::submitDueKernels (const KernelPost& kernels, bool singleKe
 // The rows posted to: row 0 (the left kernel) and, unless the right
 // channel plays the left kernel, row 1. Both channels' stages share each
 // row's sets, so each makes room in both.
-bool ConvolverModule::composersAreIdle () const
+// With settleReads the caller vouches that its posted kernels stay as
+// they are while it waits (KernelComposer::markCallerSettled).
+bool ConvolverModule::composersAreIdle (bool settleReads)
 {
+    bool idle = true;
     for (uint32_t ch = 0; ch < channels.size (); ++ch)
-        if (channels[ch]->hasComposer () && !channels[ch]->composer ().isIdle ())
-            return false;
-    return true;
+    {
+        if (channels[ch].isEmpty () || !channels[ch]->hasComposer ())
+            continue;
+        KernelComposer& composer = channels[ch]->composer ();
+        if (settleReads)
+            composer.markCallerSettled ();
+        idle = idle && composer.isIdle ();
+    }
+    return idle;
 }
 
 void ConvolverModule::makeRoomForPost (bool singleKernel)
@@ -324,24 +326,16 @@ void ConvolverModule::awaitComposers ()
 {
     // Most calls post nothing: composers at rest need no wake (a wake per
     // call made every offline call of a static program pay a thread switch).
-    if (composersAreIdle ())
+    if (composersAreIdle (false))
         return;
     constexpr int32_t yieldingPolls = 20;
     constexpr uint32_t pollMicros = 50;
     const uint64_t since = os::microsecondClock ();
     for (int32_t poll = 0;; ++poll)
     {
-        bool resting = true;
-        for (uint32_t ch = 0; ch < channels.size (); ++ch)
-        {
-            if (!channels[ch]->hasComposer ())
-                continue;
-            KernelComposer& composer = channels[ch]->composer ();
-            composer.markCallerSettled ();
-            if (poll == 0)
-                composer.wake (); // a polling composer would find the post only at its next poll
-            resting = resting && composer.isIdle ();
-        }
+        const bool resting = composersAreIdle (true);
+        if (poll == 0)
+            wakeComposers (); // a polling composer would find the post only at its next poll
         if (resting)
             return;
         if (os::microsecondClock () - since > uint64_t (awaitLimitMillis) * 1000)
@@ -354,6 +348,13 @@ void ConvolverModule::awaitComposers ()
         else
             os::sleepMicros (pollMicros);
     }
+}
+
+void ConvolverModule::wakeComposers ()
+{
+    for (uint32_t ch = 0; ch < channels.size (); ++ch)
+        if (!channels[ch].isEmpty () && channels[ch]->hasComposer ())
+            channels[ch]->composer ().wake ();
 }
 
 void ConvolverModule::process (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight,

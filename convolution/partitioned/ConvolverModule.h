@@ -193,7 +193,8 @@ private:
     // the rows posted; after it, the call waits until both composers rest.
     void makeRoomForPost (bool singleKernel);
     void awaitComposers ();
-    bool composersAreIdle () const;
+    bool composersAreIdle (bool settleReads);
+    void wakeComposers ();
     bool deliver (const KernelPost& kernels);
     // [composer] after a clear pause of the audio calls, finishes the
     // stages' open products under the module lock, so that the kernel sets
