@@ -14,16 +14,31 @@
 //             all partitions into 1, 2 or 4 consecutive outputs (one
 //             first-level-cache accumulator tile each; each kernel tile is
 //             read once per pass, the next partition's tiles fetched ahead).
+//   splitScatter2, splitGatherT4
+//             the same two layouts over the split layout the stage's spectra
+//             have (DspFft.h), with the stage's kernels: the pairs' walk in
+//             runs of three accumulators (multiplyAccumulateSplitSpectraRun,
+//             first writes on emptied accumulators), and a gather of four
+//             outputs in tiles of 512 doubles with AVX2/FMA (the first
+//             partition written, the others added; slot 0's real bins
+//             summed apart);
+//   splitGatherR4
+//             the gather of four outputs with the accumulators in
+//             registers: per four bins, every partition into eight
+//             registers, written once; each kernel value loaded once for
+//             the four outputs, the next block of every stream fetched
+//             ahead.
 // Partitions [1, E) as the threaded tail stage multiplies them (E - 1
 // products per block), transform 2n = 16384 doubles (n = 8192), kernels
-// static. A last line, floor, makes the same number of products per block
-// on spectra that stay in the second-level cache (sums of four): the
-// compute floor of any layout with these kernels. One channel's state; the
+// static. A line floor makes the same number of products per block on
+// spectra that stay in the second-level cache (sums of four): the compute
+// floor of any layout with these kernels; splitFloor the same with the
+// split layout's sums. One channel's state; the
 // kernel partitions, accumulators and input spectra of E = 59 (about 15 MB)
 // stream from the last-level cache.
 //
-// First a gate: every layout's outputs against the scatter form (1e-12,
-// relative). Then rounds: each layout in turn forms the same number of
+// First a gate: every layout's outputs against the scatter form, the split
+// ones against the library's split sums (1e-12, relative). Then rounds: each layout in turn forms the same number of
 // blocks; the median of the rounds per block is printed with the bytes the
 // layout moves per block (reads + writes of whole spectra; inputs and
 // accumulators that stay in the cache not counted) and the rate that implies:
@@ -287,6 +302,259 @@ void productsInCache (const TailState& tail, double* output)
         dsp::multiplyAccumulateSpectraSum (inputs, kernels, std::min (4, tail.partitions - k), output, spectrumDoubles);
 }
 
+// --- The same over the split layout ----------------------------------------
+
+constexpr int splitBins = 8; // a split block: 8 real parts, then 8 imaginary ones
+constexpr int splitBlock = 2 * splitBins;
+
+// The stage's walk of a pair (UniformStage::multiplyWithEarlier): the first
+// block multiplies its partition 1 alone and parks; the last block then
+// walks partitions 1..E-1, each accumulator taking the parked block's
+// product then its own, in runs of up to three accumulators sharing the two
+// inputs. An accumulator emptied by its output takes its first product as
+// a write.
+class SplitScatterPairs
+{
+public:
+    SplitScatterPairs (const TailState& tail, std::mt19937_64& random)
+        : tail (tail)
+        , ringLength (tail.partitions + 2)
+        , accumulators (ringLength, random)
+        , empty (static_cast<size_t> (ringLength), true)
+    {
+    }
+
+    void group (int64_t q)
+    {
+        const int64_t earlier = 2 * q, last = earlier + 1;
+        const int end = tail.partitions;
+        {
+            const double* inputs[1] = { tail.input (earlier) };
+            const double* kernels[1] = { tail.kernels[1] };
+            double* accumulator = take (earlier + 1);
+            dsp::multiplyAccumulateSplitSpectra (inputs[0], kernels[0], accumulator, spectrumDoubles, lastAccumulation);
+        }
+        const double* inputs[2] = { tail.input (earlier), tail.input (last) };
+        const double* kernels[3 * 2];
+        double* runAccumulators[3];
+        dsp::Accumulation accumulations[3];
+        int passes = 0;
+        for (int k = 1; k < end; ++k)
+        {
+            const int count = k + 1 < end ? 2 : 1;
+            if (passes > 0 && (passes == 3 || count == 1))
+            {
+                dsp::multiplyAccumulateSplitSpectraRun (inputs, 2, kernels, runAccumulators, accumulations, passes, spectrumDoubles);
+                passes = 0;
+            }
+            runAccumulators[passes] = take (last + k);
+            accumulations[passes] = lastAccumulation;
+            if (count == 1)
+            {
+                dsp::multiplyAccumulateSplitSpectra (inputs[1], tail.kernels[k], runAccumulators[0], spectrumDoubles, lastAccumulation);
+                break;
+            }
+            kernels[2 * passes] = tail.kernels[k + 1];
+            kernels[2 * passes + 1] = tail.kernels[k];
+            ++passes;
+        }
+        if (passes > 0)
+            dsp::multiplyAccumulateSplitSpectraRun (inputs, 2, kernels, runAccumulators, accumulations, passes, spectrumDoubles);
+    }
+
+    // After group q: its two outputs from y_{2q + 1} on, copied out and
+    // emptied (their next product is a write).
+    void takeOutputs (int64_t q, double* const* outputs)
+    {
+        for (int g = 0; g < 2; ++g)
+        {
+            const int64_t j = 2 * q + 1 + g;
+            if (empty[static_cast<size_t> (wrap (j, ringLength))])
+                std::memset (outputs[g], 0, spectrumBytes);
+            else
+                std::memcpy (outputs[g], accumulators[wrap (j, ringLength)], spectrumBytes);
+            empty[static_cast<size_t> (wrap (j, ringLength))] = true;
+        }
+    }
+
+    // As the stage's output step leaves them: marked empty, not cleared.
+    void emptyOutputs (int64_t q)
+    {
+        for (int g = 0; g < 2; ++g)
+            empty[static_cast<size_t> (wrap (2 * q + 1 + g, ringLength))] = true;
+    }
+
+private:
+    double* take (int64_t outputIndex)
+    {
+        const auto slot = static_cast<size_t> (wrap (outputIndex, ringLength));
+        lastAccumulation = empty[slot] ? dsp::Accumulation::firstWrite : dsp::Accumulation::add;
+        empty[slot] = false;
+        return accumulators[wrap (outputIndex, ringLength)];
+    }
+
+    const TailState& tail;
+    int ringLength;
+    Spectra accumulators;
+    std::vector<bool> empty;
+    dsp::Accumulation lastAccumulation = dsp::Accumulation::add;
+};
+
+// Outputs y_j .. y_{j+3} over the split layout, tile by tile: per tile,
+// partition 1 written into the four accumulator tiles (first-level cache),
+// partitions 2..E-1 added, each kernel tile loaded once for the four.
+// Slot 0's real bins (DC and Nyquist) are summed apart at the end.
+ZORVAN_BENCH_AVX2 void splitGatherTile (const TailState& tail, int64_t j, double* const* accumulators, int begin, int end)
+{
+    constexpr int outputs = 4;
+    for (int k = 1; k < tail.partitions; ++k)
+    {
+        const double* h = tail.kernels[k];
+        const double* x[outputs];
+        for (int g = 0; g < outputs; ++g)
+            x[g] = tail.input (j + g - k);
+        const bool first = k == 1;
+        if (k + 1 < tail.partitions)
+            for (int i = begin; i < end; i += 64)
+                _mm_prefetch (reinterpret_cast<const char*> (tail.kernels[k + 1] + i), _MM_HINT_T0);
+        for (int i = begin; i < end; i += splitBlock)
+            for (int l = i; l < i + splitBins; l += 4)
+            {
+                const __m256d hr = _mm256_load_pd (h + l), hi = _mm256_load_pd (h + l + splitBins);
+                for (int g = 0; g < outputs; ++g)
+                {
+                    const __m256d xr = _mm256_load_pd (x[g] + l), xi = _mm256_load_pd (x[g] + l + splitBins);
+                    double* a = accumulators[g];
+                    __m256d re = first ? _mm256_mul_pd (xr, hr) : _mm256_fmadd_pd (xr, hr, _mm256_load_pd (a + l));
+                    __m256d im = first ? _mm256_mul_pd (xr, hi) : _mm256_fmadd_pd (xr, hi, _mm256_load_pd (a + l + splitBins));
+                    re = _mm256_fnmadd_pd (xi, hi, re);
+                    im = _mm256_fmadd_pd (xi, hr, im);
+                    _mm256_store_pd (a + l, re);
+                    _mm256_store_pd (a + l + splitBins, im);
+                }
+            }
+    }
+}
+
+// Tiles of 512 doubles: four accumulator tiles, the inputs' and the
+// kernel's stay in the first-level cache (of 128 to 1024, 512 measured best,
+// 1024 about a tenth slower).
+constexpr int splitTileDoubles = 512;
+
+void splitGatherTiles (const TailState& tail, int64_t j, double* const* accumulators)
+{
+    for (int begin = 0; begin < spectrumDoubles; begin += splitTileDoubles)
+        splitGatherTile (tail, j, accumulators, begin, begin + splitTileDoubles);
+    for (int g = 0; g < 4; ++g)
+    {
+        double dc = 0.0, nyquist = 0.0;
+        for (int k = 1; k < tail.partitions; ++k)
+        {
+            const double* x = tail.input (j + g - k);
+            dc += x[0] * tail.kernels[k][0];
+            nyquist += x[splitBins] * tail.kernels[k][splitBins];
+        }
+        accumulators[g][0] = dc;
+        accumulators[g][splitBins] = nyquist;
+    }
+}
+
+// Outputs y_j .. y_{j+3} over the split layout with the accumulators in
+// registers: for each four bins, every partition's products into eight
+// registers (four outputs, real and imaginary), written once; each kernel
+// value is loaded once for the four outputs. The next split block of every
+// kernel and input is fetched ahead while the partitions go by.
+ZORVAN_BENCH_AVX2 void splitGatherRegisters (const TailState& tail, int64_t j, double* const* outputs)
+{
+    constexpr int maxPartitions = 64;
+    const int partitions = std::min (tail.partitions, maxPartitions);
+    const double* h[maxPartitions];
+    const double* x[maxPartitions + 3]; // x[m] = X_{j + 3 - m}: output g, partition k reads x[3 - g + k]
+    for (int k = 1; k < partitions; ++k)
+        h[k] = tail.kernels[k];
+    for (int m = 0; m < partitions + 3; ++m)
+        x[m] = tail.input (j + 3 - m);
+    for (int i = 0; i < spectrumDoubles; i += splitBlock)
+    {
+        if (i + splitBlock < spectrumDoubles)
+            for (int k = 1; k < partitions; ++k)
+            {
+                _mm_prefetch (reinterpret_cast<const char*> (h[k] + i + splitBlock), _MM_HINT_T0);
+                _mm_prefetch (reinterpret_cast<const char*> (h[k] + i + splitBlock + splitBins), _MM_HINT_T0);
+                _mm_prefetch (reinterpret_cast<const char*> (x[k + 3] + i + splitBlock), _MM_HINT_T0);
+                _mm_prefetch (reinterpret_cast<const char*> (x[k + 3] + i + splitBlock + splitBins), _MM_HINT_T0);
+            }
+        for (int l = i; l < i + splitBins; l += 4)
+        {
+            __m256d re[4], im[4];
+            for (int g = 0; g < 4; ++g)
+            {
+                re[g] = _mm256_setzero_pd ();
+                im[g] = _mm256_setzero_pd ();
+            }
+            for (int k = 1; k < partitions; ++k)
+            {
+                const __m256d hr = _mm256_load_pd (h[k] + l), hi = _mm256_load_pd (h[k] + l + splitBins);
+                for (int g = 0; g < 4; ++g)
+                {
+                    const double* input = x[3 - g + k];
+                    const __m256d xr = _mm256_load_pd (input + l), xi = _mm256_load_pd (input + l + splitBins);
+                    re[g] = _mm256_fmadd_pd (xr, hr, re[g]);
+                    im[g] = _mm256_fmadd_pd (xr, hi, im[g]);
+                    re[g] = _mm256_fnmadd_pd (xi, hi, re[g]);
+                    im[g] = _mm256_fmadd_pd (xi, hr, im[g]);
+                }
+            }
+            for (int g = 0; g < 4; ++g)
+            {
+                _mm256_store_pd (outputs[g] + l, re[g]);
+                _mm256_store_pd (outputs[g] + l + splitBins, im[g]);
+            }
+        }
+    }
+    for (int g = 0; g < 4; ++g)
+    {
+        double dc = 0.0, nyquist = 0.0;
+        for (int k = 1; k < partitions; ++k)
+        {
+            dc += x[3 - g + k][0] * h[k][0];
+            nyquist += x[3 - g + k][splitBins] * h[k][splitBins];
+        }
+        outputs[g][0] = dc;
+        outputs[g][splitBins] = nyquist;
+    }
+}
+
+// y_j over the split layout with the library's sums: the reference for the
+// split layouts.
+void splitGatherWithSums (const TailState& tail, int64_t j, double* output)
+{
+    const double* inputs[4];
+    const double* kernels[4];
+    for (int k = 1; k < tail.partitions; k += 4)
+    {
+        const int count = std::min (4, tail.partitions - k);
+        for (int p = 0; p < count; ++p)
+        {
+            inputs[p] = tail.input (j - (k + p));
+            kernels[p] = tail.kernels[k + p];
+        }
+        dsp::multiplyAccumulateSplitSpectraSum (
+            inputs, kernels, count, output, spectrumDoubles, k == 1 ? dsp::Accumulation::firstWrite : dsp::Accumulation::add);
+    }
+}
+
+// E - 1 split-layout products (the library's sums of four) on spectra that
+// stay in the cache: the compute floor of the split layouts.
+void splitProductsInCache (const TailState& tail, double* output)
+{
+    const double* inputs[4] = { tail.input (0), tail.input (1), tail.input (2), tail.input (3) };
+    const double* kernels[4] = { tail.kernels[0], tail.kernels[1], tail.kernels[2], tail.kernels[3] };
+    for (int k = 1; k < tail.partitions; k += 4)
+        dsp::multiplyAccumulateSplitSpectraSum (
+            inputs, kernels, std::min (4, tail.partitions - k), output, spectrumDoubles, dsp::Accumulation::add);
+}
+
 // --- Gate and timing ------------------------------------------------------
 
 double relativeDifference (const double* a, const double* b)
@@ -345,6 +613,26 @@ bool gate (const TailState& tail, std::mt19937_64& random)
             worst = std::max (worst, relativeDifference (expected[which], outputs[3]));
         }
     }
+    // The split layouts against the library's sums over the same spectra.
+    SplitScatterPairs splitPairs (tail, random);
+    Spectra reference (1, random);
+    for (int64_t q = 0; q < (e + 8) / 2; ++q)
+    {
+        splitPairs.group (q);
+        splitPairs.takeOutputs (q, expected);
+        for (int which = 0; which < 2; ++which)
+        {
+            const int64_t j = 2 * q + 1 + which;
+            if (j - (e - 1) < 0)
+                continue;
+            splitGatherWithSums (tail, j, reference[0]);
+            worst = std::max (worst, relativeDifference (reference[0], expected[which]));
+            splitGatherTiles (tail, j - 3, outputs);
+            worst = std::max (worst, relativeDifference (reference[0], outputs[3]));
+            splitGatherRegisters (tail, j - 3, outputs);
+            worst = std::max (worst, relativeDifference (reference[0], outputs[3]));
+        }
+    }
     std::printf ("gate E=%d: largest relative difference to the scatter form %.3g\n", e, worst);
     return worst < 1e-12;
 }
@@ -385,6 +673,7 @@ int main (int argc, char** argv)
             return 1;
         }
         ScatterGroups pairs (tail, 2, random), fours (tail, 4, random);
+        SplitScatterPairs splitPairs (tail, random);
         Spectra out (maxOutputsPerPass, random);
         double* outputs[maxOutputsPerPass] = { out[0], out[1], out[2], out[3] };
         const double p = e - 1; // products per block
@@ -398,7 +687,12 @@ int main (int argc, char** argv)
             { "gatherT1", 1, [&] (int64_t j) { gatherTiles<1> (tail, j, outputs); }, 2.0 * p * mb },
             { "gatherT2", 2, [&] (int64_t j) { gatherTiles<2> (tail, j, outputs); }, (2.0 * p + 1.0) * mb / 2.0 },
             { "gatherT4", 4, [&] (int64_t j) { gatherTiles<4> (tail, j, outputs); }, (2.0 * p + 3.0) * mb / 4.0 },
+            { "splitScatter2", 2, [&] (int64_t j) { splitPairs.group (j / 2); splitPairs.emptyOutputs (j / 2); },
+                (p * mb + 2.0 * e * mb) / 2.0 },
+            { "splitGatherT4", 4, [&] (int64_t j) { splitGatherTiles (tail, j, outputs); }, (2.0 * p + 3.0) * mb / 4.0 },
             { "floor", 1, [&] (int64_t) { productsInCache (tail, outputs[0]); }, 0.0 },
+            { "splitGatherR4", 4, [&] (int64_t j) { splitGatherRegisters (tail, j, outputs); }, (2.0 * p + 3.0) * mb / 4.0 },
+            { "splitFloor", 1, [&] (int64_t) { splitProductsInCache (tail, outputs[0]); }, 0.0 },
         };
         std::vector<std::vector<double>> perBlockUs (layouts.size ());
         int64_t block = 1000;
