@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -186,36 +185,6 @@ inline bool loadAndTick (ProgramEngine& engine, std::string_view text, ProgramLo
         runTicks (engine);
     return loaded;
 }
-
-// The saves seen before, by a hash of their text, in a table made once (an
-// input that allocated more than it freed would be run again to look for a
-// leak). Full, it starts over.
-class SeenSaves
-{
-public:
-    // Whether text was seen before; remembers it from now on.
-    bool seenBefore (const std::string& text)
-    {
-        const uint64_t hash = std::hash<std::string> {}(text) | 1; // 0 marks a free slot
-        size_t slot = hash % slotCount;
-        for (; slots[slot] != 0; slot = (slot + 1) % slotCount)
-            if (slots[slot] == hash)
-                return true;
-        if (++used > slotCount / 2)
-        {
-            std::fill (slots.begin(), slots.end(), 0);
-            used = 1;
-            slot = hash % slotCount;
-        }
-        slots[slot] = hash;
-        return false;
-    }
-
-private:
-    static constexpr size_t slotCount = 1 << 16;
-    std::vector<uint64_t> slots = std::vector<uint64_t> (slotCount, 0);
-    size_t used = 0;
-};
 
 // The engine every input is read into, and the store its files lie in: one
 // engine serves every input, as a core keeps its engine from program to

@@ -4,17 +4,17 @@
 // input is read twice into the same engine, once with the vectors' rate
 // converted and saved into the document it was read from, as a core saves
 // its program, and once with the rates kept; a program that loads runs a
-// few modulation ticks, so that the values it hands on are used. Last, a
-// fixed good program must load on the same engine, after each input whose
-// save was not seen before (the others read as an earlier input did).
-// Nothing may crash, throw or leak, a refused program must leave the engine
-// empty, and no pool request may exceed the largest a program can
-// legitimately make: an envelope follower's window of
-// EnvelopeDetector::maxRingCells doubles.
+// few modulation ticks, so that the values it hands on are used. Nothing
+// may crash, throw or leak, a refused program must leave the engine empty,
+// and no pool request may exceed the largest a program can legitimately
+// make: an envelope follower's window of EnvelopeDetector::maxRingCells
+// doubles.
 //
-// Whether the save reads back as the program it was made from is
-// fuzz_program_round_trip's check, on the same seeds: it loads every save
-// once or twice more, and that took about half of each input's time here.
+// fuzz_program_round_trip makes the same loads from the same seeds and
+// checks more after them: that each new save reads back as the program it
+// was made from, and that a good program loads next. Those checks load
+// every new save once or twice more, and took about half of each input's
+// time here.
 //
 // One engine and its store serve every input, as a core keeps its engine
 // from program to program: each input's files replace the last one's, and
@@ -45,7 +45,6 @@ extern "C" const char* __ubsan_default_options()
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     static Reader reader;
-    static SeenSaves seenSaves;
     if (size > (1 << 16))
         return 0;
     const std::vector<std::string_view> parts = splitParts (std::string_view (reinterpret_cast<const char*> (data), size));
@@ -54,8 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     std::string saved;
     loadAndTick (engine, parts[0], {FileRate::convert, ForcedRate::allow, MixValues::read}, &saved);
     loadAndTick (engine, parts[0], {FileRate::keep, ForcedRate::ignore, MixValues::keepUnlessMemory});
-    if (! seenSaves.seenBefore (saved))
-        reader.loadGood();
     reader.loadReset();
     return 0;
 }

@@ -1,28 +1,31 @@
-// Reads any bytes as a program file (fuzz/ProgramFuzzing.h: the layout, the
-// files, the engine) and checks that what a core saves reads back as the
-// program it saved: T1 = save (load (input)), T2 = save (load (T1)), T3 =
-// save (load (T2)), each save made into the document its load was read
-// from. A program that loaded must load from its save; load (T1) and load
-// (T2) must not differ in any field the program comparer reads; T3 must
-// equal T2. Only when a parent holds the same name three times or more may
-// the text take longer to settle (each save replaces the first copy of a
-// name and the reader takes the last): it must then settle within one save
-// per copy. Last, a fixed good program must load on the same engine.
-// Nothing may crash, throw or leak.
+// Reads any bytes as a program file as fuzz_program_reader does, with its
+// two loads (fuzz/ProgramFuzzing.h: the layout, the files, the engine), and
+// checks that what a core saves reads back as the program it saved: T1 =
+// save (load (input)), T2 = save (load (T1)), T3 = save (load (T2)), each
+// save made into the document its load was read from. A program that
+// loaded must load from its save; load (T1) and load (T2) must not differ
+// in any field the program comparer reads; T3 must equal T2. Only when a
+// parent holds the same name three times or more may the text take longer
+// to settle (each save replaces the first copy of a name and the reader
+// takes the last): it must then settle within one save per copy. Last, a
+// fixed good program must load on the same engine. Nothing may crash,
+// throw or leak.
 //
 // Most inputs give a T1 that an earlier input gave too (a mutation the
 // reader ignores, or one it reads the same way): such an input is one the
 // saves and the good program were checked after already, and neither is
 // checked again.
 //
-// The seeds are fuzz_program_reader's (tools/run-fuzzers.sh), which reads
-// and saves every input without these checks.
+// The seeds are fuzz_program_reader's (tools/run-fuzzers.sh), which makes
+// the loads and the first save of every input without these checks, about
+// twice as fast.
 #include "fuzz/ProgramFuzzing.h"
 #include "tests/library/programfile/ProgramComparison.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +115,36 @@ void checkSaves (ProgramEngine& engine, const std::string& firstSave, bool loade
     std::abort();
 }
 
+// The first saves already checked, by a hash of their text, in a table
+// made once (an input that allocated more than it freed would be run again
+// to look for a leak). Full, it starts over.
+class CheckedSaves
+{
+public:
+    // Whether text was checked before; remembers it from now on.
+    bool checkedBefore (const std::string& text)
+    {
+        const uint64_t hash = std::hash<std::string> {}(text) | 1; // 0 marks a free slot
+        size_t slot = hash % slotCount;
+        for (; slots[slot] != 0; slot = (slot + 1) % slotCount)
+            if (slots[slot] == hash)
+                return true;
+        if (++used > slotCount / 2)
+        {
+            std::fill (slots.begin(), slots.end(), 0);
+            used = 1;
+            slot = hash % slotCount;
+        }
+        slots[slot] = hash;
+        return false;
+    }
+
+private:
+    static constexpr size_t slotCount = 1 << 16;
+    std::vector<uint64_t> slots = std::vector<uint64_t> (slotCount, 0);
+    size_t used = 0;
+};
+
 } // namespace
 
 // Freed blocks wait in a smaller quarantine (the default keeps 256 MB).
@@ -129,7 +162,7 @@ extern "C" const char* __ubsan_default_options()
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     static Reader reader;
-    static SeenSaves checkedSaves;
+    static CheckedSaves checkedSaves;
     if (size > (1 << 16))
         return 0;
     const std::vector<std::string_view> parts = splitParts (std::string_view (reinterpret_cast<const char*> (data), size));
@@ -137,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     ProgramEngine& engine = *reader.engine;
     std::string firstSave;
     const bool loaded = loadAndTick (engine, parts[0], {FileRate::convert, ForcedRate::allow, MixValues::read}, &firstSave);
-    if (! checkedSaves.seenBefore (firstSave))
+    loadAndTick (engine, parts[0], {FileRate::keep, ForcedRate::ignore, MixValues::keepUnlessMemory});
+    if (! checkedSaves.checkedBefore (firstSave))
     {
         checkSaves (engine, firstSave, loaded);
         reader.loadGood();
