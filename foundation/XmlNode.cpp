@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -190,7 +191,8 @@ std::unique_ptr<XmlNode> XmlNode::fromText (const Text& text)
 
 std::unique_ptr<XmlNode> XmlNode::fromDouble (double value)
 {
-    return fromText (withCommasAsPoints (Text (value)));
+    const Text number (value);
+    return fromText (number.view().find (',') == std::string_view::npos ? number : withCommasAsPoints (number));
 }
 
 std::unique_ptr<XmlNode> XmlNode::fromInt (int32_t value)

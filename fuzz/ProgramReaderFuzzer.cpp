@@ -1,368 +1,34 @@
-// Reads any bytes as a program file: the program text, then up to three
-// element files E1.XML .. E3.XML, each after a line "--". They lie in a
-// memory file store beside a 16-sample wave V.WAV and a text vector R.CSV,
-// and are read into an engine of four kernel slots (slot lengths of 10 ms,
-// FFT blocks up to 1024) as a processing core builds it, once with the
-// vectors' rate converted and once kept; a program that loads runs a few
-// modulation ticks, so that the values it hands on are used. Last, a fixed
-// good program must load on the same engine. Nothing may crash, throw or
-// leak, a refused program must leave the engine empty, and no pool request
-// may exceed the largest a program can legitimately make: an envelope
-// follower's window of EnvelopeDetector::maxRingCells doubles.
+// Reads any bytes as a program file, as a core reads and saves its program:
+// the program text, then up to three element files E1.XML .. E3.XML, each
+// after a line "--" (fuzz/ProgramFuzzing.h: the files, the engine). Each
+// input is read twice into the same engine, once with the vectors' rate
+// converted and saved into the document it was read from, as a core saves
+// its program, and once with the rates kept; a program that loads runs a
+// few modulation ticks, so that the values it hands on are used. Nothing
+// may crash, throw or leak, a refused program must leave the engine empty,
+// and no pool request may exceed the largest a program can legitimately
+// make: an envelope follower's window of EnvelopeDetector::maxRingCells
+// doubles.
 //
-// Then what was loaded is saved, as a core saves it, into the document it
-// was read from: T1 = save (load (input)), T2 = save (load (T1)), T3 =
-// save (load (T2)). A program that loaded must load from its save; load
-// (T1) and load (T2) must not differ in any field the program comparer
-// reads; T3 must equal T2. Only when a parent holds the same name three
-// times or more may the text take longer to settle (each save replaces the
-// first copy of a name and the reader takes the last): it must then settle
-// within one save per copy. Most inputs give a T1 that an earlier input
-// gave too (a mutation the reader ignores, or one it reads the same way):
-// such an input is one the saves and the good program were checked after
-// already, and neither is checked again (the checks took about half of
-// each input's time).
+// fuzz_program_round_trip makes the same loads from the same seeds and
+// checks more after them: that each new save reads back as the program it
+// was made from, and that a good program loads next. Those checks load
+// every new save once or twice more, and took about half of each input's
+// time here.
 //
 // One engine and its store serve every input, as a core keeps its engine
 // from program to program: each input's files replace the last one's, and
-// its first load follows a gain-pad program's, which loads without files
-// or kernels (building an engine per input took a quarter of the run's
-// time, reloading the good program an eighth).
-#include "fuzz/CappedPool.h"
-#include "foundation/XmlDocument.h"
-#include "library/programfile/ProgramReader.h"
-#include "library/programfile/ProgramWriter.h"
-#include "program/detectors/EnvelopeDetector.h"
-#include "program/engine/ProgramEngine.h"
-#include "tests/library/programfile/ProgramComparison.h"
+// its first load follows a gain-pad program's, which loads without files or
+// kernels.
+#include "fuzz/ProgramFuzzing.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace
-{
-
-std::string littleEndian (uint32_t value, int bytes)
-{
-    std::string out;
-    for (int i = 0; i < bytes; ++i)
-        out.push_back (static_cast<char> ((value >> (8 * i)) & 0xFF));
-    return out;
-}
-
-// 16 mono 16-bit samples at 44100 Hz: a decaying alternation.
-std::string waveFile()
-{
-    std::string samples;
-    int32_t value = 24000;
-    for (int i = 0; i < 16; ++i, value = -value * 3 / 4)
-        samples += littleEndian (static_cast<uint32_t> (value), 2);
-    const std::string format = littleEndian (1, 2) + littleEndian (1, 2) + littleEndian (44100, 4)
-                               + littleEndian (88200, 4) + littleEndian (2, 2) + littleEndian (16, 2);
-    const std::string chunks = "fmt " + littleEndian (16, 4) + format + "data"
-                               + littleEndian (static_cast<uint32_t> (samples.size()), 4) + samples;
-    return "RIFF" + littleEndian (static_cast<uint32_t> (chunks.size() + 4), 4) + "WAVE" + chunks;
-}
-
-const char* const goodProgram = "<PROGRAM><NAME>good</NAME>"
-                                "<H1><ELEMENT><VECTOR><COMMON><MINVALUE>-1</MINVALUE><MAXVALUE>1</MAXVALUE></COMMON>"
-                                "<ELEMENT><FILENAME>V.WAV</FILENAME><WEIGHT>-1</WEIGHT></ELEMENT>"
-                                "<ELEMENT><FILENAME>V.WAV</FILENAME><WEIGHT>1</WEIGHT></ELEMENT>"
-                                "</VECTOR></ELEMENT></H1>"
-                                "<RAW1><ELEMENT><VECTOR><COMMON><MINVALUE>0</MINVALUE></COMMON>"
-                                "<ELEMENT><FILENAME>R.CSV</FILENAME></ELEMENT></VECTOR></ELEMENT></RAW1>"
-                                "</PROGRAM>";
-
-// What every input starts from: loads fast (no vector file, no kernel).
-const char* const resetProgram = "<PROGRAM><NAME>reset</NAME>"
-                                 "<A1><CONTROL><GAINPADFACTOR>-6</GAINPADFACTOR></CONTROL></A1></PROGRAM>";
-
-// The input's parts between lines "--" (a CR before the line end counts as
-// part of the line end).
-std::vector<std::string_view> splitParts (std::string_view input)
-{
-    std::vector<std::string_view> parts;
-    size_t partStart = 0;
-    size_t lineStart = 0;
-    while (lineStart <= input.size())
-    {
-        size_t lineEnd = input.find ('\n', lineStart);
-        if (lineEnd == std::string_view::npos)
-            lineEnd = input.size();
-        std::string_view line = input.substr (lineStart, lineEnd - lineStart);
-        if (! line.empty() && line.back() == '\r')
-            line.remove_suffix (1);
-        if (line == "--")
-        {
-            parts.push_back (input.substr (partStart, lineStart - partStart));
-            partStart = lineEnd + 1;
-        }
-        lineStart = lineEnd + 1;
-    }
-    parts.push_back (input.substr (std::min (partStart, input.size())));
-    return parts;
-}
-
-void addFile (FileStore& store, const char* name, std::string_view bytes)
-{
-    const int32_t id = store.registerEntry (name, FileStore::Lookup::exactOnly, FileStore::Indexing::byName).id;
-    store.setData (id, bytes.data(), static_cast<int32_t> (bytes.size()), Text ("0"), FileStore::PackagePathUpdate::replace);
-}
-
-std::unique_ptr<ProgramEngine> makeEngine (CountedRef<MemoryPool> pool, CountedRef<FileStore> store)
-{
-    EngineSetup setup;
-    setup.engineName = "";
-    setup.slotCount = 4;
-    setup.timeLimitMicros = 10000;
-    setup.frequencyLimitMicros = 10000;
-    setup.forceOffsetMicros = -1;
-    setup.lookaheadRoomSamples = 1024;
-    setup.offsetRoomSamples = 1024;
-    setup.blockLimit = 1024;
-    auto slotTable = makeCounted<SlotTable> (pool);
-    auto engine = std::make_unique<ProgramEngine> (pool, std::move (store), setup, makeCounted<BlinkClock>(),
-                                                   CountedRef<SharedBufferRegistry>(), std::move (slotTable));
-    engine->numbers.rateHz = 44100;
-    engine->load.minimumBlock = 16;
-    return engine;
-}
-
-// The core's save: the writers on the document, then its compact text.
-std::string save (ProgramEngine& engine, XmlDocument& document)
-{
-    const ProgramRate rate = engine.numbers.programRate > 0 ? ProgramRate::own : ProgramRate::absent;
-    writeProgramDocument (engine, document, rate, engine.numbers.programRate);
-    return programDocumentText (document).toStdString();
-}
-
-// With saved, the load is also saved into its document, as a core saves
-// its program.
-bool load (ProgramEngine& engine, std::string_view text, ProgramLoadOptions options, std::string* saved = nullptr)
-{
-    XmlDocument document;
-    try
-    {
-        document.parseText (Text (text));
-    }
-    catch (const Text&)
-    {
-        // too deeply nested: read as a document without PROGRAM
-    }
-    const bool loaded = loadProgramDocument (engine, *document.ensureRoot(), options);
-    if (saved != nullptr)
-        *saved = save (engine, document);
-    return loaded;
-}
-
-// A refused program leaves nothing of itself; a loaded one has a tree in
-// every slot it counts.
-void checkEngine (ProgramEngine& engine, bool loaded)
-{
-    if (engine.load.loaded != loaded)
-        std::abort();
-    const int32_t slots = engine.load.loadedSlotCount;
-    if (slots < 0 || slots > engine.slotCount() || (! loaded && slots != 0))
-        std::abort();
-    for (int32_t s = 0; s <= engine.slotCount(); ++s)
-    {
-        const KernelSlot& slot = engine.slot (s);
-        if (! loaded && (slot.root || ! slot.leaves.empty() || ! slot.cores.empty()))
-            std::abort();
-        if (loaded && s < slots && ! slot.root)
-            std::abort();
-    }
-    for (int32_t r = 0; r < ProgramEngine::rawSlotCount; ++r)
-        if (! loaded && engine.rawSlot (r).used)
-            std::abort();
-}
-
-// Followers fed, modules and slot trees ticked as the audio path does.
-void runTicks (ProgramEngine& engine)
-{
-    for (int tick = 0; tick < 4; ++tick)
-    {
-        for (int i = 0; i < 16; ++i)
-        {
-            const double x = (i % 5 - 2) * 0.3;
-            engine.feedEnvelopeFollowers (x, -x, 0.5 * x, 0.25, tick % 2 == 0);
-            engine.feedSidechainFollowers (0.1, x, -0.1, x, tick % 2 == 0);
-        }
-        engine.modulationTick (true, 64.0, 0.25 * tick, 120.0, tick == 3, tick == 2);
-        engine.gainPadInTrim();
-        engine.gainPadOutTrim();
-    }
-}
-
-bool loadAndTick (ProgramEngine& engine, std::string_view text, ProgramLoadOptions options, std::string* saved = nullptr)
-{
-    const bool loaded = load (engine, text, options, saved);
-    checkEngine (engine, loaded);
-    if (loaded)
-        runTicks (engine);
-    return loaded;
-}
-
-struct SavedLoad
-{
-    bool loaded = false;
-    std::string saved; // the save of that load
-};
-
-// Loads a text and saves it, as a core does with its program.
-SavedLoad loadAndSave (ProgramEngine& engine, std::string_view text)
-{
-    XmlDocument document;
-    try
-    {
-        document.parseText (Text (text));
-    }
-    catch (const Text&)
-    {
-        // too deeply nested: read as a document without PROGRAM
-    }
-    SavedLoad result;
-    result.loaded = loadProgramDocument (engine, *document.ensureRoot(), {FileRate::convert, ForcedRate::allow, MixValues::read});
-    result.saved = save (engine, document);
-    return result;
-}
-
-// The largest number of element children of one parent that share a name.
-int32_t mostCopiesOfAName (std::string_view text)
-{
-    XmlDocument document;
-    try
-    {
-        document.parseText (Text (text));
-    }
-    catch (const Text&)
-    {
-        return 0;
-    }
-    int32_t most = 0;
-    std::vector<const XmlNode*> open;
-    if (document.hasRoot())
-        open.push_back (document.root());
-    while (! open.empty())
-    {
-        const XmlNode* node = open.back();
-        open.pop_back();
-        for (int32_t i = 0; i < node->childCount(); ++i)
-        {
-            const XmlNode* child = node->child (i);
-            if (! child->hasChildren())
-                continue;
-            open.push_back (child);
-            int32_t copies = 0;
-            for (int32_t j = 0; j < node->childCount(); ++j)
-                copies += node->child (j)->hasChildren() && node->child (j)->hasName (child->text().view()) ? 1 : 0;
-            most = std::max (most, copies);
-        }
-    }
-    return most;
-}
-
-// firstSave: T1, the save of the input's load (loaded: whether it loaded).
-// The later loads follow the input's on the same engine: from T1 on every
-// value a load takes is in the text, so what an earlier load left does not
-// count; and so a T2 equal to T1 is settled (its load is T1's, its save
-// T2 again) without another round.
-void checkSaves (ProgramEngine& engine, const std::string& firstSave, bool loaded)
-{
-    const SavedLoad first = loadAndSave (engine, firstSave);
-    if (loaded && ! first.loaded)
-        std::abort();
-    if (first.saved == firstSave)
-        return;
-    const std::vector<program_comparison::Field> firstFields = program_comparison::programFields (engine);
-    const SavedLoad second = loadAndSave (engine, first.saved);
-    if (! program_comparison::firstDifference (firstFields, program_comparison::programFields (engine)).empty())
-        std::abort();
-    if (second.saved == first.saved)
-        return;
-    // Each save replaces the first copy of a name and the reader takes the
-    // last: with n copies in one parent the text settles n - 2 saves later.
-    std::string previous = second.saved;
-    for (int32_t extraSaves = mostCopiesOfAName (firstSave) - 2; extraSaves > 0; --extraSaves)
-    {
-        const std::string next = loadAndSave (engine, previous).saved;
-        if (next == previous)
-            return;
-        previous = next;
-    }
-    std::abort();
-}
-
-// The first saves already checked, by a hash of their text, in a table
-// made once (an input that allocated more than it freed would be run again
-// to look for a leak). Full, it starts over.
-class CheckedSaves
-{
-public:
-    // Whether text was checked before; remembers it from now on.
-    bool checkedBefore (const std::string& text)
-    {
-        const uint64_t hash = std::hash<std::string> {}(text) | 1; // 0 marks a free slot
-        size_t slot = hash % slotCount;
-        for (; slots[slot] != 0; slot = (slot + 1) % slotCount)
-            if (slots[slot] == hash)
-                return true;
-        if (++used > slotCount / 2)
-        {
-            std::fill (slots.begin(), slots.end(), 0);
-            used = 1;
-            slot = hash % slotCount;
-        }
-        slots[slot] = hash;
-        return false;
-    }
-
-private:
-    static constexpr size_t slotCount = 1 << 16;
-    std::vector<uint64_t> slots = std::vector<uint64_t> (slotCount, 0);
-    size_t used = 0;
-};
-
-// The engine every input is read into, and the store its files lie in.
-struct Reader
-{
-    CountedRef<MemoryPool> pool =
-        fuzz_support::makeCappedPool (static_cast<size_t> (EnvelopeDetector::maxRingCells) * sizeof (double));
-    CountedRef<FileStore> store = makeCounted<FileStore> (pool);
-    std::unique_ptr<ProgramEngine> engine = makeEngine (pool, store);
-    const std::string wave = waveFile();
-    CheckedSaves checkedSaves;
-
-    Reader()
-    {
-        setFiles ({});
-        if (! load (*engine, goodProgram, {FileRate::convert, ForcedRate::ignore, MixValues::read}))
-            std::abort();
-        checkEngine (*engine, true);
-        if (! load (*engine, resetProgram, {FileRate::convert, ForcedRate::ignore, MixValues::read}))
-            std::abort();
-    }
-
-    // The input's files in place of the last input's.
-    void setFiles (const std::vector<std::string_view>& parts)
-    {
-        store->clear();
-        addFile (*store, "V.WAV", wave);
-        addFile (*store, "R.CSV", "0.5;-0.25;1;");
-        const char* const elementNames[] = {"E1.XML", "E2.XML", "E3.XML"};
-        for (size_t i = 1; i < parts.size() && i <= 3; ++i)
-            addFile (*store, elementNames[i - 1], parts[i]);
-    }
-};
-
-} // namespace
+using namespace program_fuzzing;
 
 // Freed blocks wait in a smaller quarantine (the default keeps 256 MB).
 extern "C" const char* __asan_default_options()
@@ -384,24 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const std::vector<std::string_view> parts = splitParts (std::string_view (reinterpret_cast<const char*> (data), size));
     reader.setFiles (parts);
     ProgramEngine& engine = *reader.engine;
-    std::string firstSave;
-    const bool loaded = loadAndTick (engine, parts[0], {FileRate::convert, ForcedRate::allow, MixValues::read}, &firstSave);
+    std::string saved;
+    loadAndTick (engine, parts[0], {FileRate::convert, ForcedRate::allow, MixValues::read}, &saved);
     loadAndTick (engine, parts[0], {FileRate::keep, ForcedRate::ignore, MixValues::keepUnlessMemory});
-    if (! reader.checkedSaves.checkedBefore (firstSave))
-    {
-        checkSaves (engine, firstSave, loaded);
-        if (! load (engine, goodProgram, {FileRate::convert, ForcedRate::ignore, MixValues::read}))
-            std::abort();
-        checkEngine (engine, true);
-    }
-    // Every input ends, and so the next one starts, with the reset program
-    // and no element files: the next input's loads find the same engine
-    // whatever came before (a crash found is one input), and the blocks an
-    // input leaves held are the ones it found (more allocations than frees
-    // in a run makes libFuzzer run it again and search the heap for a leak).
-    if (! load (engine, resetProgram, {FileRate::convert, ForcedRate::ignore, MixValues::read}))
-        std::abort();
-    checkEngine (engine, true);
-    reader.setFiles ({});
+    reader.loadReset();
     return 0;
 }

@@ -16,6 +16,10 @@ fuzz_one() {
   local name corpus work
   name=$(basename "$binary")
   corpus="fuzz/corpus/$name"
+  # A target that checks more of what another reads fuzzes from its seeds.
+  case $name in
+    fuzz_program_round_trip) corpus=fuzz/corpus/fuzz_program_reader ;;
+  esac
   work=$(mktemp -d)
   mkdir -p "$corpus"
   if ! "$binary" -runs=0 "$corpus" >"$work/replay.log" 2>&1; then

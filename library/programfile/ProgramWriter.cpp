@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -193,16 +194,19 @@ void mendUnwritableNodes (XmlNode& root)
                 }
                 continue;
             }
-            std::string name (child->text().view());
+            // Every node of every save passes here: a copy is made only of a
+            // name to mend.
+            const std::string_view name = child->text().view();
             const bool startsAsMarkup = ! name.empty() && (name[0] == '?' || name[0] == '!' || name[0] == '/');
-            if (startsAsMarkup || name.find ('<') != std::string::npos)
+            if (startsAsMarkup || name.find ('<') != std::string_view::npos)
             {
+                std::string mended (name);
                 if (startsAsMarkup)
-                    name[0] = '(';
-                for (char& c : name)
+                    mended[0] = '(';
+                for (char& c : mended)
                     c = c == '<' ? '(' : c;
-                logLine (Text ("element name written as ") + Text (std::string_view (name)), 1, 2);
-                child->setText (Text (std::string_view (name)));
+                logLine (Text ("element name written as ") + Text (std::string_view (mended)), 1, 2);
+                child->setText (Text (std::string_view (mended)));
             }
             open.push_back (child);
         }
