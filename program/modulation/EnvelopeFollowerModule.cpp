@@ -257,11 +257,13 @@ void EnvelopeFollowerModule::setUp (const EvfSettings& settings)
 void EnvelopeFollowerModule::reset()
 {
     active = false;
+    // Every stored setting goes back to a fresh follower's (the rate stays
+    // the engine's): the writer saves them, and a program without this
+    // section must not save the balance and times of the one before it.
+    const double rateHz = stored.sampleRate;
+    stored = EvfSettings {};
+    stored.sampleRate = rateHz;
     stored.type = EnvelopeDetector::offType;
-    stored.busOn = stored.timeSourcesOn = stored.timingOutputsOn = stored.gainSourcesOn = false;
-    stored.filterOn = stored.counterOutputsOn = stored.sideChain = false;
-    stored.knee = stored.adjustDb = stored.overshoot = 0.0;
-    stored.stages = 1;
     if (modulated)
     {
         attack->setText (Text (""), declaredTimeLo, declaredTimeLo);

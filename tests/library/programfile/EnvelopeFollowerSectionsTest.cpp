@@ -123,6 +123,29 @@ TEST (EnvelopeFollowerSections, AbsentSectionsResetTheirFollowers)
     EXPECT_TRUE (loaded.engine->evfRef (2)->isActive());
 }
 
+// A follower reset by a program without its section saves what a fresh
+// engine saves for that program: nothing of the program loaded before it.
+TEST (EnvelopeFollowerSections, AResetFollowerKeepsNothingOfTheProgramBefore)
+{
+    const std::string bare = "<NAME>plain</NAME>";
+    LoadedProgram fresh;
+    fresh.read (bare);
+    const std::string expected = fresh.save();
+
+    LoadedProgram reused;
+    reused.read ("<EVF1>" + fullSection + "</EVF1><EVF2>" + fullSection + "</EVF2>");
+    reused.read (bare);
+    EXPECT_EQ (reused.save(), expected);
+    for (int16_t i = 0; i < 4; ++i)
+    {
+        const EvfSettings& s = settingsOf (reused, i);
+        EXPECT_EQ (s.balance, 0.0) << i;
+        EXPECT_EQ (s.minAttackSamples + s.maxAttackSamples + s.minReleaseSamples + s.maxReleaseSamples, 0) << i;
+        EXPECT_EQ (s.minChargeAttackSamples + s.minChargeReleaseSamples, 0) << i;
+        EXPECT_EQ (s.filterFrequencyHz, 0.0) << i;
+    }
+}
+
 TEST (EnvelopeFollowerSections, OptionalSourcesAreInUseOnlyAsAGroup)
 {
     struct Case
