@@ -74,7 +74,8 @@
 // out the paced cases of host blocks 16 and 32 with a 10 s response (zita
 // runs them with its smallest partition, 64, and so 64 samples late); --realtime-small-blocks runs
 // those with the audio thread at SCHED_FIFO (names ending in "_rt");
-// --worst N lists the N slowest calls of our paced cases (see WorstCalls);
+// --worst N lists the N slowest calls of our paced and moving cases (see
+// WorstCalls);
 // --lock-memory locks the process's pages in memory first (mlockall), as
 // real-time hosts do; --floor follows each of our paced cases with the
 // machine's floors: the same calls of fixed work (FloorEngine), one
@@ -581,19 +582,22 @@ public:
         // Over every call: the share of calls over half the period that
         // were mostly off the processor (CPU under half the wall time).
         const double halfPeriodMs = 500.0 * block / sampleRate;
-        int64_t over = 0, offProcessor = 0, waited = 0, late = 0;
+        int64_t over = 0, offProcessor = 0, preempted = 0, waited = 0, late = 0;
         for (const CallRecord& r : records)
             if (r.wallMs > halfPeriodMs)
             {
                 ++over;
                 offProcessor += r.cpuMs < 0.5 * r.wallMs ? 1 : 0;
+                preempted += r.involuntarySwitches > 0 ? 1 : 0;
                 waited += r.waits + r.letGoWaits > 0 ? 1 : 0;
                 late += r.lateStarts > 0 ? 1 : 0;
             }
-        std::printf ("#  worst %s: calls_over_half_period=%lld of_them_cpu_under_half_wall=%lld with_worker_waits=%lld "
-                     "with_late_block_starts=%lld\n",
+        // A call preempted by another thread (an involuntary switch) is
+        // one that scheduling priorities could have spared.
+        std::printf ("#  worst %s: calls_over_half_period=%lld of_them_cpu_under_half_wall=%lld preempted=%lld "
+                     "with_worker_waits=%lld with_late_block_starts=%lld\n",
             caseName.c_str (), static_cast<long long> (over), static_cast<long long> (offProcessor),
-            static_cast<long long> (waited), static_cast<long long> (late));
+            static_cast<long long> (preempted), static_cast<long long> (waited), static_cast<long long> (late));
     }
 
 private:
@@ -1060,12 +1064,20 @@ public:
             KernelComposer& composer = module.channel (ch).composer ();
             if (posted)
                 postTimes[ch].resize (composer.postedCount () + 1, callStart);
+            noteComposerTakes (ch, composer, callStart);
             watchStages (ch, callStart);
         }
         countSilence (outL, outR, frames);
     }
 
     std::vector<double> ages; // seconds, every stage's takes
+    // One line per take over the bar (the first maxLateListings): for the
+    // kernel taken and each newer post, when it was posted, when the
+    // composer had taken it, and when this stage's row and the channel's
+    // first stage's row first offered it (ms before the take, seen at call
+    // granularity): whether the composer's queue, its pace, or the stage's
+    // rule for taking a publication back kept the newer kernels out.
+    std::vector<std::string> lateListings;
     std::vector<double> largestStageAges; // seconds, the largest stage's takes
     int64_t silentWindows = 0;
 
@@ -1083,6 +1095,8 @@ private:
             const KernelSet* set = row != nullptr ? row->current () : nullptr;
             if (set == nullptr)
                 continue;
+            if (i == 0)
+                firstStage[ch] = stage.get ();
             notePublication (ch, *stage, *row, callStart);
             uint64_t& last = lastSerial[ch][stage.get ()];
             const uint64_t serial = set->kernelSerial ();
@@ -1098,6 +1112,15 @@ private:
                 largestStageAges.push_back (age);
             noteTake (ch, *stage, serial, age, callStart);
         }
+    }
+
+    // The posts the composer has taken (or passed: it rests), first seen
+    // after the call that started at callStart.
+    void noteComposerTakes (int ch, const KernelComposer& composer, double callStart)
+    {
+        std::vector<double>& taken = takeTimes[ch];
+        while (taken.size () < postTimes[ch].size () && composer.isPastPost (taken.size ()))
+            taken.push_back (callStart);
     }
 
     // The publication a stage's row offers its next block start, first
@@ -1136,6 +1159,8 @@ private:
             for (uint64_t s = serial + 1; s < postTimes[ch].size (); ++s)
                 newerStale += callStart - postTimes[ch][s] > ageBarSeconds ? 1 : 0;
             figures.overBarNewerStaleMax = std::max (figures.overBarNewerStaleMax, newerStale);
+            if (lateListings.size () < maxLateListings)
+                listLateTake (ch, stage, serial, age, callStart);
         }
         if (age > figures.maxAge)
         {
@@ -1144,7 +1169,34 @@ private:
         }
     }
 
+    void listLateTake (int ch, const PartitionStage& stage, uint64_t serial, double age, double callStart)
+    {
+        const auto& here = publishSeen[ch][&stage];
+        const auto& first = publishSeen[ch][firstStage[ch]];
+        auto before = [callStart] (const std::map<uint64_t, double>& seen, uint64_t s)
+        {
+            const auto found = seen.find (s);
+            return found != seen.end () ? 1000.0 * (callStart - found->second) : -1.0;
+        };
+        std::string line = "stage=" + stage.name ().toStdString () + " ch=" + std::to_string (ch) + " serial="
+            + std::to_string (serial) + " age_ms=" + formatMs (1000.0 * age) + " posts(posted/composer_took/offered_here/offered_first_stage ms before the take, -1 never):";
+        for (uint64_t s = serial; s < postTimes[ch].size (); ++s)
+        {
+            const double took = s < takeTimes[ch].size () ? 1000.0 * (callStart - takeTimes[ch][s]) : -1.0;
+            line += " " + std::to_string (s) + "=" + formatMs (1000.0 * (callStart - postTimes[ch][s])) + "/" + formatMs (took) + "/"
+                + formatMs (before (here, s)) + "/" + formatMs (before (first, s));
+        }
+        lateListings.push_back (line);
+    }
+    static std::string formatMs (double ms)
+    {
+        char text[32];
+        std::snprintf (text, sizeof text, "%.1f", ms);
+        return text;
+    }
+
 public:
+    static constexpr size_t maxLateListings = 12;
     static constexpr double ageBarSeconds = 0.05;
     struct StageAges
     {
@@ -1181,6 +1233,8 @@ private:
     static constexpr int64_t quarterSecond = sampleRate / 4;
     ConvolverModule& module;
     std::vector<double> postTimes[2]; // by post serial: the start of the call that posted it
+    std::vector<double> takeTimes[2]; // by post serial: the start of the call after which the composer had taken it
+    const PartitionStage* firstStage[2] = { nullptr, nullptr };
     std::map<const PartitionStage*, uint64_t> lastSerial[2];
     // By post serial: the start of the call after which it was first offered.
     std::map<const PartitionStage*, std::map<uint64_t, double>> publishSeen[2];
@@ -1227,9 +1281,15 @@ void runMovingCase (double irSeconds, int block, int row, int compositionSlots, 
     const KernelComposer::JobTimes jobsBefore[2] = { engine.convolver ().channel (0).composer ().jobTimes (),
         engine.convolver ().channel (1).composer ().jobTimes () };
     const int64_t bytesBefore = PartitionStage::kernelBytesFilledInAudioCalls ();
-    const PacedResult result = runPaced (engine, signals, options.pacedSeconds, block,
+    std::unique_ptr<WorstCalls> worst;
+    if (options.worstCalls > 0)
+        worst = std::make_unique<WorstCalls> (
+            engine.convolver (), block, static_cast<int64_t> (options.pacedSeconds * sampleRate / block));
+    const PacedResult result = runPaced (
+        engine, signals, options.pacedSeconds, block,
         [&] (double callStart, const double* outL, const double* outR, int frames)
-        { heard.afterCall (callStart, engine.postedInLastCall (), outL, outR, frames); });
+        { heard.afterCall (callStart, engine.postedInLastCall (), outL, outR, frames); },
+        worst.get ());
     const int64_t changes = static_cast<int64_t> (options.pacedSeconds * sampleRate / 1024);
     const double bytesPerChange
         = static_cast<double> (PartitionStage::kernelBytesFilledInAudioCalls () - bytesBefore) / static_cast<double> (changes);
@@ -1257,6 +1317,10 @@ void runMovingCase (double irSeconds, int block, int row, int compositionSlots, 
             name, stageName.c_str (), static_cast<long long> (figures.takes), 1000.0 * figures.maxAge,
             1000.0 * figures.maxAgeComposerWait, static_cast<long long> (figures.overBar), 1000.0 * figures.overBarComposerMax,
             1000.0 * figures.overBarStageMax, figures.overBarNewerStaleMax);
+    for (const std::string& line : heard.lateListings)
+        std::printf ("#  late take %s: %s\n", name, line.c_str ());
+    if (worst)
+        worst->print (name, options.worstCalls);
     std::fflush (stdout);
     leaveRealtime ();
 }
