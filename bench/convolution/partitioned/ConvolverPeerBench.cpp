@@ -33,7 +33,8 @@
 //   a kernel to the call in which a stage first plays it: p50 and maximum
 //   over every stage's takes, and the maximum at the largest stage) and
 //   the quarter seconds after the first sound in which a channel was
-//   silent (0 required). The composition cases (1 and 4 slots of 32-tap
+//   silent (0 required); how late the paced thread woke for its calls
+//   (maximum, and wakes later than half the period). The composition cases (1 and 4 slots of 32-tap
 //   responses) add the composer's time per kernel (taking it until its
 //   publication: mean and maximum);
 // - loaded: the paced cases with one busy-loop thread per core at normal
@@ -483,6 +484,12 @@ struct PacedResult
     double p50Ms = 0, p999Ms = 0, maxMs = 0;
     int64_t lateCalls = 0; // over half the period
     int64_t overPeriodCalls = 0;
+    // How late the paced thread woke for its calls (from the period's
+    // start to the call's): a thread that the system kept from its
+    // processor past the wake-up (another thread there) leaves the host
+    // less of the period, though the call itself is quick.
+    double wakeLateMaxMs = 0;
+    int64_t wakesLateOverHalfPeriod = 0;
 };
 
 // What one paced call of ours did, for the listing of the slowest calls:
@@ -675,6 +682,10 @@ PacedResult runPaced (Engine& engine, const Signals& signals, double seconds, in
         engine.process (&signals.inLeft[static_cast<size_t> (at)], &signals.inRight[static_cast<size_t> (at)], outL.data (),
             outR.data (), block, true);
         const double elapsed = nowSeconds () - start;
+        const double wakeLate = start - (static_cast<double> (next.tv_sec) + 1e-9 * static_cast<double> (next.tv_nsec));
+        result.wakeLateMaxMs = std::max (result.wakeLateMaxMs, 1000.0 * wakeLate);
+        if (wakeLate > 0.5 * periodSeconds)
+            ++result.wakesLateOverHalfPeriod;
         if (worst != nullptr)
             worst->after (c, start, elapsed);
         durations.push_back (elapsed);
@@ -1304,13 +1315,14 @@ void runMovingCase (double irSeconds, int block, int row, int compositionSlots, 
     std::printf ("case=%s ours_p50_ms=%.3f ours_p999_ms=%.3f ours_max_ms=%.3f ours_calls_over_half_period=%lld "
                  "ours_calls_over_period=%lld ours_worker_late=%lld ours_audio_bytes_per_change=%.0f ours_cpu_per_s=%.4f "
                  "period_ms=%.2f composer_ms_per_kernel=%.2f composer_max_ms=%.2f kernels_published=%lld heard_age_p50_ms=%.1f "
-                 "heard_age_max_ms=%.1f largest_stage_age_p50_ms=%.1f largest_stage_age_max_ms=%.1f silent_quarter_seconds=%lld\n",
+                 "heard_age_max_ms=%.1f largest_stage_age_p50_ms=%.1f largest_stage_age_max_ms=%.1f silent_quarter_seconds=%lld "
+                 "wake_late_max_ms=%.3f wakes_late_over_half_period=%lld\n",
         name, result.p50Ms, result.p999Ms, result.maxMs, static_cast<long long> (result.lateCalls),
         static_cast<long long> (result.overPeriodCalls), static_cast<long long> (engine.workerLate ()), bytesPerChange,
         result.cpuPerSecond, 1000.0 * block / sampleRate, jobs > 0 ? 0.001 * static_cast<double> (jobMicros) / static_cast<double> (jobs) : 0.0,
         0.001 * static_cast<double> (longestJobMicros), static_cast<long long> (jobs), quantileMs (heard.ages, 0.5),
         quantileMs (heard.ages, 1.0), quantileMs (heard.largestStageAges, 0.5), quantileMs (heard.largestStageAges, 1.0),
-        static_cast<long long> (heard.silentWindows));
+        static_cast<long long> (heard.silentWindows), result.wakeLateMaxMs, static_cast<long long> (result.wakesLateOverHalfPeriod));
     for (const auto& [stageName, figures] : heard.stageAges)
         std::printf ("case=%s stage=%s takes=%lld age_max_ms=%.1f age_max_composer_ms=%.1f over_50ms=%lld "
                      "over_50ms_composer_max_ms=%.1f over_50ms_stage_max_ms=%.1f over_50ms_newer_stale_posts_max=%d\n",
