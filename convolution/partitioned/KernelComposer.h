@@ -369,7 +369,7 @@ private:
     std::atomic<const std::function<void ()>*> takeHook { nullptr }; // see setTakeHook
     std::atomic<uint32_t> generation { 0 }; // raised by forgetComposition
     std::atomic<int64_t> published { 0 }; // kernels published so far
-    ThreadPriority threadPriority; // follows the audio thread's
+    ThreadPriority threadPriority { BesideNormalAudio::batch }; // follows the audio thread's
     // Mixes go from the posting thread to the composer through three
     // records: the poster writes its own, then swaps it with the middle one
     // (marked fresh); the composer swaps its own with a fresh middle one.

@@ -1,7 +1,8 @@
 // ThreadPriority: how a convolver's own threads (stage workers, kernel
 // composers) follow the audio thread's scheduling: when the audio thread
 // runs with a real-time priority, they ask for the priority just below it;
-// otherwise, or when the system refuses, they run at normal priority.
+// otherwise, or when the system refuses, they run at normal priority, as
+// plain or batch threads (BesideNormalAudio).
 // request() [audio] records the wish; follow() [own thread] applies it when
 // it changed. Never an error. A thread that makes process calls for the
 // audio path while it rests (the loader priming the players before the
@@ -18,9 +19,24 @@
 #include <cstdint>
 #include <thread>
 
+// How an own thread runs beside an audio thread without real-time
+// priority.
+enum class BesideNormalAudio : int32_t
+{
+    normal, // plain normal scheduling
+    // Normal scheduling as a batch thread: woken, it does not take the
+    // processor from the thread running there. For a thread that wakes
+    // often while the audio thread works (a composer polling for posts):
+    // at equal standing its wake-ups preempted audio calls, which then
+    // waited for its slice.
+    batch
+};
+
 class ThreadPriority
 {
 public:
+    explicit ThreadPriority (BesideNormalAudio policy = BesideNormalAudio::normal) : besideNormal (policy) {}
+
     // [audio] the calling thread's priority decides the wish.
     void requestBelowCaller () { requestBelow (os::currentRealtimePriority ()); }
     // [audio] the same for an audio thread priority read already.
@@ -32,8 +48,9 @@ public:
         if (target == applied)
             return;
         applied = target;
-        if (!os::setCurrentRealtimePriority (target))
-            os::setCurrentRealtimePriority (0);
+        if (target > 0 && os::setCurrentRealtimePriority (target))
+            return;
+        applyBesideNormal ();
     }
     int wantedPriority () const { return wanted.load (std::memory_order_relaxed); } // [any]
     // [own thread] normal scheduling for work that is not the audio path's;
@@ -43,7 +60,7 @@ public:
         if (applied == 0)
             return;
         applied = 0;
-        os::setCurrentRealtimePriority (0);
+        applyBesideNormal ();
     }
 
     // [audio] One turn of a wait for one of these threads: a few yields,
@@ -80,6 +97,15 @@ public:
     };
 
 private:
+    void applyBesideNormal ()
+    {
+        if (besideNormal == BesideNormalAudio::batch)
+            os::setCurrentBatchScheduling (true);
+        else
+            os::setCurrentRealtimePriority (0);
+    }
+
+    const BesideNormalAudio besideNormal;
     std::atomic<int> wanted { 0 };
-    int applied = 0; // [own thread]
+    int applied = -1; // [own thread] -1: nothing applied yet
 };

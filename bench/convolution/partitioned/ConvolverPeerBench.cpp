@@ -33,7 +33,8 @@
 //   a kernel to the call in which a stage first plays it: p50 and maximum
 //   over every stage's takes, and the maximum at the largest stage) and
 //   the quarter seconds after the first sound in which a channel was
-//   silent (0 required). The composition cases (1 and 4 slots of 32-tap
+//   silent (0 required); how late the paced thread woke for its calls
+//   (maximum, and wakes later than half the period). The composition cases (1 and 4 slots of 32-tap
 //   responses) add the composer's time per kernel (taking it until its
 //   publication: mean and maximum);
 // - loaded: the paced cases with one busy-loop thread per core at normal
@@ -74,7 +75,8 @@
 // out the paced cases of host blocks 16 and 32 with a 10 s response (zita
 // runs them with its smallest partition, 64, and so 64 samples late); --realtime-small-blocks runs
 // those with the audio thread at SCHED_FIFO (names ending in "_rt");
-// --worst N lists the N slowest calls of our paced cases (see WorstCalls);
+// --worst N lists the N slowest calls of our paced and moving cases (see
+// WorstCalls);
 // --lock-memory locks the process's pages in memory first (mlockall), as
 // real-time hosts do; --floor follows each of our paced cases with the
 // machine's floors: the same calls of fixed work (FloorEngine), one
@@ -482,6 +484,12 @@ struct PacedResult
     double p50Ms = 0, p999Ms = 0, maxMs = 0;
     int64_t lateCalls = 0; // over half the period
     int64_t overPeriodCalls = 0;
+    // How late the paced thread woke for its calls (from the period's
+    // start to the call's): a thread that the system kept from its
+    // processor past the wake-up (another thread there) leaves the host
+    // less of the period, though the call itself is quick.
+    double wakeLateMaxMs = 0;
+    int64_t wakesLateOverHalfPeriod = 0;
 };
 
 // What one paced call of ours did, for the listing of the slowest calls:
@@ -581,19 +589,22 @@ public:
         // Over every call: the share of calls over half the period that
         // were mostly off the processor (CPU under half the wall time).
         const double halfPeriodMs = 500.0 * block / sampleRate;
-        int64_t over = 0, offProcessor = 0, waited = 0, late = 0;
+        int64_t over = 0, offProcessor = 0, preempted = 0, waited = 0, late = 0;
         for (const CallRecord& r : records)
             if (r.wallMs > halfPeriodMs)
             {
                 ++over;
                 offProcessor += r.cpuMs < 0.5 * r.wallMs ? 1 : 0;
+                preempted += r.involuntarySwitches > 0 ? 1 : 0;
                 waited += r.waits + r.letGoWaits > 0 ? 1 : 0;
                 late += r.lateStarts > 0 ? 1 : 0;
             }
-        std::printf ("#  worst %s: calls_over_half_period=%lld of_them_cpu_under_half_wall=%lld with_worker_waits=%lld "
-                     "with_late_block_starts=%lld\n",
+        // A call preempted by another thread (an involuntary switch) is
+        // one that scheduling priorities could have spared.
+        std::printf ("#  worst %s: calls_over_half_period=%lld of_them_cpu_under_half_wall=%lld preempted=%lld "
+                     "with_worker_waits=%lld with_late_block_starts=%lld\n",
             caseName.c_str (), static_cast<long long> (over), static_cast<long long> (offProcessor),
-            static_cast<long long> (waited), static_cast<long long> (late));
+            static_cast<long long> (preempted), static_cast<long long> (waited), static_cast<long long> (late));
     }
 
 private:
@@ -671,6 +682,10 @@ PacedResult runPaced (Engine& engine, const Signals& signals, double seconds, in
         engine.process (&signals.inLeft[static_cast<size_t> (at)], &signals.inRight[static_cast<size_t> (at)], outL.data (),
             outR.data (), block, true);
         const double elapsed = nowSeconds () - start;
+        const double wakeLate = start - (static_cast<double> (next.tv_sec) + 1e-9 * static_cast<double> (next.tv_nsec));
+        result.wakeLateMaxMs = std::max (result.wakeLateMaxMs, 1000.0 * wakeLate);
+        if (wakeLate > 0.5 * periodSeconds)
+            ++result.wakesLateOverHalfPeriod;
         if (worst != nullptr)
             worst->after (c, start, elapsed);
         durations.push_back (elapsed);
@@ -1060,12 +1075,20 @@ public:
             KernelComposer& composer = module.channel (ch).composer ();
             if (posted)
                 postTimes[ch].resize (composer.postedCount () + 1, callStart);
+            noteComposerTakes (ch, composer, callStart);
             watchStages (ch, callStart);
         }
         countSilence (outL, outR, frames);
     }
 
     std::vector<double> ages; // seconds, every stage's takes
+    // One line per take over the bar (the first maxLateListings): for the
+    // kernel taken and each newer post, when it was posted, when the
+    // composer had taken it, and when this stage's row and the channel's
+    // first stage's row first offered it (ms before the take, seen at call
+    // granularity): whether the composer's queue, its pace, or the stage's
+    // rule for taking a publication back kept the newer kernels out.
+    std::vector<std::string> lateListings;
     std::vector<double> largestStageAges; // seconds, the largest stage's takes
     int64_t silentWindows = 0;
 
@@ -1083,6 +1106,8 @@ private:
             const KernelSet* set = row != nullptr ? row->current () : nullptr;
             if (set == nullptr)
                 continue;
+            if (i == 0)
+                firstStage[ch] = stage.get ();
             notePublication (ch, *stage, *row, callStart);
             uint64_t& last = lastSerial[ch][stage.get ()];
             const uint64_t serial = set->kernelSerial ();
@@ -1098,6 +1123,15 @@ private:
                 largestStageAges.push_back (age);
             noteTake (ch, *stage, serial, age, callStart);
         }
+    }
+
+    // The posts the composer has taken (or passed: it rests), first seen
+    // after the call that started at callStart.
+    void noteComposerTakes (int ch, const KernelComposer& composer, double callStart)
+    {
+        std::vector<double>& taken = takeTimes[ch];
+        while (taken.size () < postTimes[ch].size () && composer.isPastPost (taken.size ()))
+            taken.push_back (callStart);
     }
 
     // The publication a stage's row offers its next block start, first
@@ -1136,6 +1170,8 @@ private:
             for (uint64_t s = serial + 1; s < postTimes[ch].size (); ++s)
                 newerStale += callStart - postTimes[ch][s] > ageBarSeconds ? 1 : 0;
             figures.overBarNewerStaleMax = std::max (figures.overBarNewerStaleMax, newerStale);
+            if (lateListings.size () < maxLateListings)
+                listLateTake (ch, stage, serial, age, callStart);
         }
         if (age > figures.maxAge)
         {
@@ -1144,7 +1180,34 @@ private:
         }
     }
 
+    void listLateTake (int ch, const PartitionStage& stage, uint64_t serial, double age, double callStart)
+    {
+        const auto& here = publishSeen[ch][&stage];
+        const auto& first = publishSeen[ch][firstStage[ch]];
+        auto before = [callStart] (const std::map<uint64_t, double>& seen, uint64_t s)
+        {
+            const auto found = seen.find (s);
+            return found != seen.end () ? 1000.0 * (callStart - found->second) : -1.0;
+        };
+        std::string line = "stage=" + stage.name ().toStdString () + " ch=" + std::to_string (ch) + " serial="
+            + std::to_string (serial) + " age_ms=" + formatMs (1000.0 * age) + " posts(posted/composer_took/offered_here/offered_first_stage ms before the take, -1 never):";
+        for (uint64_t s = serial; s < postTimes[ch].size (); ++s)
+        {
+            const double took = s < takeTimes[ch].size () ? 1000.0 * (callStart - takeTimes[ch][s]) : -1.0;
+            line += " " + std::to_string (s) + "=" + formatMs (1000.0 * (callStart - postTimes[ch][s])) + "/" + formatMs (took) + "/"
+                + formatMs (before (here, s)) + "/" + formatMs (before (first, s));
+        }
+        lateListings.push_back (line);
+    }
+    static std::string formatMs (double ms)
+    {
+        char text[32];
+        std::snprintf (text, sizeof text, "%.1f", ms);
+        return text;
+    }
+
 public:
+    static constexpr size_t maxLateListings = 12;
     static constexpr double ageBarSeconds = 0.05;
     struct StageAges
     {
@@ -1181,6 +1244,8 @@ private:
     static constexpr int64_t quarterSecond = sampleRate / 4;
     ConvolverModule& module;
     std::vector<double> postTimes[2]; // by post serial: the start of the call that posted it
+    std::vector<double> takeTimes[2]; // by post serial: the start of the call after which the composer had taken it
+    const PartitionStage* firstStage[2] = { nullptr, nullptr };
     std::map<const PartitionStage*, uint64_t> lastSerial[2];
     // By post serial: the start of the call after which it was first offered.
     std::map<const PartitionStage*, std::map<uint64_t, double>> publishSeen[2];
@@ -1227,9 +1292,15 @@ void runMovingCase (double irSeconds, int block, int row, int compositionSlots, 
     const KernelComposer::JobTimes jobsBefore[2] = { engine.convolver ().channel (0).composer ().jobTimes (),
         engine.convolver ().channel (1).composer ().jobTimes () };
     const int64_t bytesBefore = PartitionStage::kernelBytesFilledInAudioCalls ();
-    const PacedResult result = runPaced (engine, signals, options.pacedSeconds, block,
+    std::unique_ptr<WorstCalls> worst;
+    if (options.worstCalls > 0)
+        worst = std::make_unique<WorstCalls> (
+            engine.convolver (), block, static_cast<int64_t> (options.pacedSeconds * sampleRate / block));
+    const PacedResult result = runPaced (
+        engine, signals, options.pacedSeconds, block,
         [&] (double callStart, const double* outL, const double* outR, int frames)
-        { heard.afterCall (callStart, engine.postedInLastCall (), outL, outR, frames); });
+        { heard.afterCall (callStart, engine.postedInLastCall (), outL, outR, frames); },
+        worst.get ());
     const int64_t changes = static_cast<int64_t> (options.pacedSeconds * sampleRate / 1024);
     const double bytesPerChange
         = static_cast<double> (PartitionStage::kernelBytesFilledInAudioCalls () - bytesBefore) / static_cast<double> (changes);
@@ -1244,19 +1315,24 @@ void runMovingCase (double irSeconds, int block, int row, int compositionSlots, 
     std::printf ("case=%s ours_p50_ms=%.3f ours_p999_ms=%.3f ours_max_ms=%.3f ours_calls_over_half_period=%lld "
                  "ours_calls_over_period=%lld ours_worker_late=%lld ours_audio_bytes_per_change=%.0f ours_cpu_per_s=%.4f "
                  "period_ms=%.2f composer_ms_per_kernel=%.2f composer_max_ms=%.2f kernels_published=%lld heard_age_p50_ms=%.1f "
-                 "heard_age_max_ms=%.1f largest_stage_age_p50_ms=%.1f largest_stage_age_max_ms=%.1f silent_quarter_seconds=%lld\n",
+                 "heard_age_max_ms=%.1f largest_stage_age_p50_ms=%.1f largest_stage_age_max_ms=%.1f silent_quarter_seconds=%lld "
+                 "wake_late_max_ms=%.3f wakes_late_over_half_period=%lld\n",
         name, result.p50Ms, result.p999Ms, result.maxMs, static_cast<long long> (result.lateCalls),
         static_cast<long long> (result.overPeriodCalls), static_cast<long long> (engine.workerLate ()), bytesPerChange,
         result.cpuPerSecond, 1000.0 * block / sampleRate, jobs > 0 ? 0.001 * static_cast<double> (jobMicros) / static_cast<double> (jobs) : 0.0,
         0.001 * static_cast<double> (longestJobMicros), static_cast<long long> (jobs), quantileMs (heard.ages, 0.5),
         quantileMs (heard.ages, 1.0), quantileMs (heard.largestStageAges, 0.5), quantileMs (heard.largestStageAges, 1.0),
-        static_cast<long long> (heard.silentWindows));
+        static_cast<long long> (heard.silentWindows), result.wakeLateMaxMs, static_cast<long long> (result.wakesLateOverHalfPeriod));
     for (const auto& [stageName, figures] : heard.stageAges)
         std::printf ("case=%s stage=%s takes=%lld age_max_ms=%.1f age_max_composer_ms=%.1f over_50ms=%lld "
                      "over_50ms_composer_max_ms=%.1f over_50ms_stage_max_ms=%.1f over_50ms_newer_stale_posts_max=%d\n",
             name, stageName.c_str (), static_cast<long long> (figures.takes), 1000.0 * figures.maxAge,
             1000.0 * figures.maxAgeComposerWait, static_cast<long long> (figures.overBar), 1000.0 * figures.overBarComposerMax,
             1000.0 * figures.overBarStageMax, figures.overBarNewerStaleMax);
+    for (const std::string& line : heard.lateListings)
+        std::printf ("#  late take %s: %s\n", name, line.c_str ());
+    if (worst)
+        worst->print (name, options.worstCalls);
     std::fflush (stdout);
     leaveRealtime ();
 }

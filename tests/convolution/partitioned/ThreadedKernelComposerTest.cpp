@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <pthread.h>
+#include <sched.h>
+#include <utility>
+
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -157,6 +162,53 @@ TEST (KernelComposer, AKernelTornByTheCallersNextMixIsNeverPublished)
         }));
     ASSERT_TRUE (held.row ().hasPublished ());
     held.expectPublished (next);
+}
+
+// Beside an audio thread at normal priority the composer thread runs as a
+// batch thread (its wake-ups while kernels move must not take the audio
+// thread's processor); beside a real-time one it takes the priority just
+// below, and back beside a normal one it is a batch thread again. Read on
+// the composer thread itself as it takes each post; the real-time step is
+// skipped where the system refuses real-time priority.
+TEST (KernelComposer, ItsThreadRunsAsABatchThreadBesideANormalAudioThread)
+{
+    constexpr int32_t n = 64, partitions = 4, length = n * partitions;
+    CountedRef<MemoryPool> pool { new MemoryPool () };
+    CountedRef<PartitionStage> stage { new UniformStage (pool, StageKind::uniform, n, 0, partitions, nullptr, 2, 2) };
+    KernelComposer composer { pool, nullptr, length, -1, -1, 0 };
+    composer.registerStage (stage, n, partitions);
+    std::atomic<int> policy { -1 }, priority { -1 };
+    const std::function<void ()> readScheduling = [&]
+    {
+        sched_param parameters {};
+        int current = -1;
+        pthread_getschedparam (pthread_self (), &current, &parameters);
+        priority.store (parameters.sched_priority);
+        policy.store (current);
+    };
+    composer.setTakeHook (&readScheduling);
+    composer.start ();
+    const std::vector<double> kernel = randomSignal (3, length);
+    auto schedulingAfterAPost = [&] (int audioPriority)
+    {
+        composer.priority ().requestBelow (audioPriority);
+        policy.store (-1);
+        EXPECT_TRUE (composer.deliver (kernel.data ()));
+        return std::make_pair (policy.load (), priority.load ());
+    };
+
+    EXPECT_EQ (schedulingAfterAPost (0), std::make_pair (int (SCHED_BATCH), 0));
+    bool realtimeAllowed = false;
+    std::thread probe ([&] { realtimeAllowed = os::setCurrentRealtimePriority (20); });
+    probe.join ();
+    if (realtimeAllowed)
+    {
+        EXPECT_EQ (schedulingAfterAPost (20), std::make_pair (int (SCHED_FIFO), 19));
+        EXPECT_EQ (schedulingAfterAPost (0), std::make_pair (int (SCHED_BATCH), 0));
+    }
+    composer.setTakeHook (nullptr);
+    composer.requestStop ();
+    composer.stopAndJoin ();
 }
 
 } // namespace threaded_kernel_composer_test
