@@ -198,7 +198,10 @@ void DisplayServer::handleSoftKeyClick (PageCycle& cycle)
     // Ten columns per slot; the last one has nine (50 to 58).
     const int32_t slot = std::min<int32_t> (cycle.clickColumn / softKeySlotColumns, LcdPageList::slotCount - 1);
     const SoftKeySlot key = softKeys().slotText (slot);
-    if (key.notCurrent == 0)
+    // The list pages keep the soft keys of the page they were entered from,
+    // its key still marked: that key leads back rather than being taken for
+    // the page already shown.
+    if (key.notCurrent == 0 && key.mode == current)
         return; // the page already shown
     cycle.pageRequest = key.text;
     if (key.text == LcdPageList::moreForwardText)

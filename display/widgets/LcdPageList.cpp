@@ -50,7 +50,7 @@ SoftKeySlot LcdPageList::slotText (int32_t slot)
     if (slot == slotCount - 1 && n - first > slotCount)
         return {Text (moreForwardText), 1};
     const LcdPageEntry* entry = entries.atUnlocked (first + slot);
-    return {entry->name, entry->notCurrent};
+    return {entry->name, entry->notCurrent, entry->mode};
 }
 
 int32_t threadPriorityFromLevel (int32_t level)

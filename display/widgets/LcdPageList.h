@@ -21,8 +21,11 @@ struct LcdPageEntry
 // What one soft key shows.
 struct SoftKeySlot
 {
+    static constexpr int16_t noMode = INT16_MIN;
+
     Text text;              // an entry's name, a "more" marker or " "
     int16_t notCurrent = 1;
+    int16_t mode = noMode;  // the entry's page; noMode for a marker or an empty slot
 };
 
 class LcdPageList
@@ -52,7 +55,7 @@ public:
     void scroll (bool forward);
     // The text of slot 0 to 5: "  <More " in slot 0 once scrolled, "  More> "
     // in slot 5 while entries lie beyond it, " " past the entries and for a
-    // slot outside 0 to 5; otherwise the entry's name and flag.
+    // slot outside 0 to 5; otherwise the entry's name, flag and mode.
     SoftKeySlot slotText (int32_t slot);
 
 private:

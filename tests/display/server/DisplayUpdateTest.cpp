@@ -144,6 +144,67 @@ TEST (DisplaySoftKeys, TheShownPagesKeyIsHighlightedOnTheUpdateThatEntersIt)
     EXPECT_EQ (harness.mapRow (13).substr (50, 8), "11111111");
 }
 
+// The value the last posted job put under "ACTION": the page the job pass
+// returns to.
+std::string postedAction (DisplayHarness& harness)
+{
+    std::string action;
+    bool actionKey = false;
+    for (const auto& write : harness.rack().writes())
+    {
+        if (write.operation != "setText")
+            continue;
+        if (write.id == 224 && actionKey)
+            action = write.text;
+        actionKey = write.id == 223 && write.text == "ACTION";
+    }
+    return action;
+}
+
+// A program button leaves for the list page with the soft keys of the page
+// it was pressed on, that page's key still marked; the key must lead back.
+TEST (DisplaySoftKeys, AfterAProgramButtonLoadTheListPagesKeyOfThePageBeforeLeadsBackToIt)
+{
+    struct Case
+    {
+        const char* name;
+        bool simplePages; // MODE unset: the boot ends on the compact program page
+        int16_t startPage, listPage;
+    };
+    const Case cases[] {
+        {"full pages", false, DisplayMode::program, DisplayMode::list},
+        {"simple pages", true, DisplayMode::compactProgram, DisplayMode::compactList},
+    };
+    for (const Case& c : cases)
+    {
+        DisplayHarness harness;
+        harness.rack().answerBool (46, {false});
+        harness.rack().answerBool (41, {! c.simplePages});
+        harness.update (false);
+        harness.update();
+        ASSERT_EQ (harness.server().currentMode(), c.startPage) << c.name;
+        const std::string softKeys = harness.row (13);
+        ASSERT_EQ (softKeys.substr (0, 8), ". PROG  ") << c.name;
+
+        harness.programButton (3);
+        harness.update(); // posts the load
+        harness.update(); // enters the job page
+        ASSERT_TRUE (DisplayMode::isJobPage (harness.server().currentMode())) << c.name;
+        harness.rack().answerBool (226, {true});
+        harness.rack().answerText (224, {postedAction (harness)});
+        harness.runJobPass();
+        harness.update();
+        ASSERT_EQ (harness.server().currentMode(), c.listPage) << c.name;
+        harness.update();
+        EXPECT_EQ (harness.row (13), softKeys) << c.name << ": the list page keeps the soft keys as they were";
+
+        harness.click (4, 13); // PROG
+        harness.update();
+        harness.update();
+        EXPECT_EQ (harness.server().currentMode(), c.startPage) << c.name;
+    }
+}
+
 // A page with an active selector list of one field.
 class SelectorPage : public DisplayPage
 {
