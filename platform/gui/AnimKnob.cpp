@@ -55,7 +55,7 @@ int32_t AnimKnob::currentFrame() const { return stripFrameIndex (value(), frames
 void AnimKnob::draw (DrawContext& context)
 {
     if (Bitmap* const strip = background())
-        drawStripFrame (context, *strip, rect(), backgroundOffset(), currentFrame(), heightOfFrame, alpha());
+        drawStripFrame (context, *strip, rect(), Offset {}, currentFrame(), heightOfFrame, alpha()); // from the strip's origin
 }
 
 double AnimKnob::angleFromStart (Point where) const

@@ -1,10 +1,15 @@
-// AnimKnob: a knob drawn as one frame of a strip (as MovieBitmap does) and
-// turned with the left button. How a drag turns it is one process-wide knob
-// mode, read at each press: circular (the value follows the pointer's angle
-// around the centre, 0 at the lower left, 1 at the lower right after three
-// quarters of a turn clockwise), relative circular (the angle the pointer
-// turns through is added) or linear (up or right adds, 200 pixels for the
-// whole range, a tenth as fast with shift held).
+// AnimKnob: a knob drawn as one frame of a strip and turned with the left
+// button. Frame i comes from the strip's own origin (x 0, y i x frame
+// height) and fills the knob's rect. The offset is kept as the knob's
+// background offset (the editor gives a knob its panel position, as it
+// gives a slider) but never moves the frames: the strip is the knob's only
+// picture, and a panel position read as a place in it shows nothing.
+// How a drag turns it is one process-wide knob mode, read at each press:
+// circular (the value follows the pointer's angle around the centre, 0 at
+// the lower left, 1 at the lower right after three quarters of a turn
+// clockwise), relative circular (the angle the pointer turns through is
+// added) or linear (up or right adds, 200 pixels for the whole range, a
+// tenth as fast with shift held).
 #pragma once
 
 #include "platform/gui/Control.h"

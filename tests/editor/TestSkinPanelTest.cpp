@@ -182,6 +182,40 @@ TEST (TestSkinPanel, TheRenderShowsHandlesLampsAndTheLcdWhereTheirValuesPutThem)
     editor.close();
 }
 
+// GAININ, the skin's knob (slot 8, rect {135, 30, 175, 70}), turns a strip of
+// 31 frames of 40 x 40: values 0, 0.5 and 1 pick frames 0, 15 (frame
+// int(v x 30 + 0.5), the middle one) and 30, each drawn at the knob's rect
+// pixel for pixel as knob.png holds it.
+TEST (TestSkinPanel, TheKnobShowsTheFrameOfItsValueFromItsStrip)
+{
+    std::string error;
+    const gui::Image strip = gui::readPngFile (std::string (ZORVAN_TEST_SKIN_DIR) + "/knob.png", &error);
+    ASSERT_EQ (strip.width(), 40) << error;
+    ASSERT_EQ (strip.height(), 31 * 40);
+    ASSERT_FALSE (sameBlock (strip, 0, 15 * 40, strip, 0, 40, 40)); // the three frames tell apart
+    ASSERT_FALSE (sameBlock (strip, 0, 15 * 40, strip, 30 * 40, 40, 40));
+
+    TestSkinPanel panel;
+    EditorPanel& editor = *panel.editor;
+    ASSERT_TRUE (editor.open (0));
+    gui::Control& knob = *editor.slot (8).control;
+    ASSERT_TRUE (knob.isTypeOf ("CAnimKnob"));
+    ASSERT_EQ (knob.rect(), (gui::Rect {135, 30, 175, 70}));
+    const struct
+    {
+        float value;
+        int32_t frame;
+    } cases[] = {{0.0f, 0}, {0.5f, 15}, {1.0f, 30}};
+    for (const auto& c : cases)
+    {
+        knob.setValue (c.value);
+        gui::Image image;
+        editor.frame()->render (image);
+        EXPECT_TRUE (sameBlock (image, 135, 30, strip, c.frame * 40, 40, 40)) << "value " << c.value << ", frame " << c.frame;
+    }
+    editor.close();
+}
+
 TEST (TestSkinPanel, ThePanelStateChoosesTheLcdsFontSet)
 {
     TestSkinPanel panel;

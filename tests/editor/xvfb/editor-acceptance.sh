@@ -10,6 +10,9 @@
 #      skin's pictures at the skin's positions for the known values (the LCD
 #      window masked): at most 0.5 % of the pixels differ by more than 32 in
 #      a channel; on failure the difference image stays in the results folder;
+#      and the knob exactly: its rect shows the frame of its value from its
+#      strip, pixel for pixel (a region that small could be empty and still
+#      pass the comparison);
 #   3. a click on the MAST soft key: the LCD shows "  MasterMode";
 #   4. MIX1's handle dragged from the bottom to the middle (xdotool): the host
 #      logs automation of parameter 0 near 0.5 and the handle is drawn there;
@@ -207,7 +210,19 @@ if ! [[ "$differing" =~ ^[0-9]+$ ]] || [ "$differing" -gt "$allowed" ]; then
   cp "$work/difference.png" "$results/difference.png"
   fail "step 2: the screenshot differs from the golden (see $results/difference.png)"
 fi
-echo "step 2: ok"
+# GAININ's knob {135, 30, 175, 70}: frame int(v x 30 + 0.5) of its 31, read
+# from the strip's rows 40 x frame on, and told apart from the panel behind.
+v=$(value_of 8)
+knob_frame=$(at 0 30 "${v:-0}")
+convert "$skin/knob.png" -crop "40x40+0+$((40 * knob_frame))" +repage "$work/knob-frame.png"
+convert "$results/screenshot.png" -crop 40x40+135+30 +repage "$work/knob-shot.png"
+convert "$art/100.png" -alpha off -crop 40x40+135+30 +repage "$work/knob-behind.png"
+differing_pixels() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
+[ "$(differing_pixels "$work/knob-frame.png" "$work/knob-behind.png")" != 0 ] \
+  || fail "step 2: the knob's frame $knob_frame looks like the panel behind it: the check would not see an empty knob"
+knob_off=$(differing_pixels "$work/knob-shot.png" "$work/knob-frame.png")
+[ "$knob_off" = 0 ] || fail "step 2: the knob does not show frame $knob_frame of its strip ($knob_off of 1600 pixels differ)"
+echo "step 2: ok (the knob on frame $knob_frame)"
 
 # ---- Step 3: the MAST soft key ----
 # The soft keys are the LCD's last cell row (y 209 to 221); MAST's label

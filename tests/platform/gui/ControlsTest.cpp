@@ -153,6 +153,44 @@ TEST (AnimKnob, FramesComeFromTheStripAndTheRectHeight)
     EXPECT_EQ (flat.frameCount(), 300);
 }
 
+// A knob reads frame i from the strip's own origin, whatever offset it was
+// given (the editor gives its panel position); a movie bitmap still reads
+// its frames from its offset into the strip.
+TEST (AnimKnob, FramesComeFromTheStripsOriginWhateverTheOffset)
+{
+    const gui::Image picture = gui_test_support::positionPicture (40, 400); // ten frames of 40, no two pixels alike
+    const auto strip = gui::makeRef<gui::Bitmap> (gui::Image (picture));
+    // The pixels of `rect` in the image are the strip's from (sourceX, sourceY) on.
+    const auto showsStrip = [&picture] (const gui::Image& image, gui::Rect rect, int32_t sourceX, int32_t sourceY) {
+        for (int32_t y = rect.top; y < rect.bottom; ++y)
+            for (int32_t x = rect.left; x < rect.right; ++x)
+                if (image.pixel (x, y) != picture.pixel (sourceX + x - rect.left, sourceY + y - rect.top))
+                    return false;
+        return true;
+    };
+    const struct
+    {
+        float value;
+        int32_t knobFrame;  // of ten
+        int32_t movieFrame; // of nine, counted from the movie's offset
+    } cases[] = {{0.0f, 0, 0}, {0.5f, 5, 4}, {1.0f, 9, 8}};
+    for (const gui::Offset offset : {gui::Offset {}, gui::Offset {135, 30}, gui::Offset {3, 40}})
+        for (const auto& c : cases)
+        {
+            gui::AnimKnob knob ({135, 30, 175, 70}, nullptr, 0, strip, offset);
+            gui::MovieBitmap movie ({0, 80, 30, 120}, nullptr, 1, 9, 40, strip, {3, 40});
+            knob.setValue (c.value);
+            movie.setValue (c.value);
+            gui::Image image (200, 130);
+            gui::DrawContext knobContext (image, knob.rect());
+            knob.draw (knobContext);
+            gui::DrawContext movieContext (image, movie.rect());
+            movie.draw (movieContext);
+            EXPECT_TRUE (showsStrip (image, knob.rect(), 0, c.knobFrame * 40)) << offset.x << ", " << offset.y << ": " << c.value;
+            EXPECT_TRUE (showsStrip (image, movie.rect(), 3, 40 + c.movieFrame * 40)) << c.value;
+        }
+}
+
 TEST (AnimKnob, LinearAndCircularDragsMoveIt)
 {
     KnobModeGuard guard;
