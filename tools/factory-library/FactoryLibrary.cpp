@@ -17,7 +17,10 @@ constexpr int32_t rateHz = 48000;
 
 // Energies (the gain for white noise): set so that a program's output for
 // pink noise keeps about the input's loudness; the darker a vector, the
-// more of pink noise's own energy it passes, so the lower it is set.
+// more of pink noise's own energy it passes, so the lower it is set. A
+// bright vector passes white noise's highs that pink noise lacks: its tilt
+// keeps that difference near 3 dB, so its energy (white noise 1.5 to 2 dB
+// up, pink noise 0.7 to 1.6 dB down) leaves both within 3 dB of the input.
 const FactoryVector vectors[] = {
     { "SmallRoom.wav",
         VectorRecipe { .rateHz = rateHz,
@@ -37,10 +40,10 @@ const FactoryVector vectors[] = {
             .tailGain = 0.3,
             .decaySeconds = 1.0,
             .smoothing = 1.0,
-            .tilt = 0.5,
+            .tilt = 0.3,
             .leftSeed = 0x5A0F2001,
             .rightSeed = 0x5A0F2002,
-            .energyDb = 4.5 } },
+            .energyDb = 1.5 } },
     // The two ends of the swaying room: one dark, one bright, both mono.
     { "SwayDark.wav",
         VectorRecipe { .rateHz = rateHz,
@@ -61,10 +64,10 @@ const FactoryVector vectors[] = {
             .tailGain = 0.4,
             .decaySeconds = 0.4,
             .smoothing = 1.0,
-            .tilt = 0.6,
+            .tilt = 0.3,
             .leftSeed = 0x5A0F4001,
             .rightSeed = 0x5A0F4002,
-            .energyDb = 5.0,
+            .energyDb = 2.0,
             .channels = 1 } },
     // A chamber sampled at 44.1 kHz: played at any host rate by conversion.
     { "Chamber44k.wav",
