@@ -11,6 +11,7 @@
 #include "tools/host/TestSignal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <initializer_list>
 #include <cstdio>
@@ -230,35 +231,61 @@ double shareOfB (const Signal& y, const Signal& a, const Signal& b, size_t from,
 
 // ---- Loudness ----
 
-// The -18 dBFS RMS pink noise and the demo signal through every program as
-// it loads (its own parameter values): the output stays below -1 dBFS peak,
-// and for the noise its RMS within 3 dB of the input's.
-TEST_F (FactoryPrograms, EveryProgramLeavesHeadroomAndKeepsTheLoudnessOfPinkNoise)
+// -18 dBFS RMS pink and white noise and the demo signal through every
+// program as it loads (its own parameter values): the output stays below
+// -1 dBFS peak in float; for pink noise its RMS stays within 3 dB of the
+// input's, and white noise, whose bright half a plate lets through where a
+// dark room does not, comes out at most 3 dB louder. The noises are seeded;
+// the bounds are the library's promise, not the figures of a render.
+TEST_F (FactoryPrograms, EveryProgramLeavesHeadroomAndKeepsTheLoudnessOfPinkAndWhiteNoise)
 {
     constexpr int32_t rate = plugin_testing::testRate;
+    constexpr int32_t seconds = 4;
     const double inputRms = std::pow (10.0, -18.0 / 20.0);
-    const std::string noise = input (pinkNoise (7, 4 * rate, inputRms), rate, "pink.wav");
     const double ceiling = std::pow (10.0, -1.0 / 20.0);
+    struct Case
+    {
+        const char* signal;
+        Signal samples;
+        std::string arguments; // empty: the samples as an input file
+        double lowestDb;       // bounds on the output's RMS against the input's
+        double highestDb;
+    };
+    Case cases[] = {
+        { "pink", pinkNoise (7, seconds * rate, inputRms), "", -3.0, 3.0 },
+        { "white", whiteNoise (11, seconds * rate, inputRms), "", -INFINITY, 3.0 },
+        { "demo", host::makeSignal (host::parseSignal ("demo:1"), rate, seconds * rate),
+          "--signal demo:1 --seconds " + std::to_string (seconds), -INFINITY, INFINITY },
+    };
+    for (Case& c : cases)
+        if (c.arguments.empty())
+            c.arguments = input (c.samples, rate, std::string (c.signal) + ".wav") + " --tail 0";
     for (int program = 0; program < 6; ++program)
     {
         SCOPED_TRACE (program);
-        const std::string location = " --program " + std::to_string (program);
-        const host::WaveAudio fromNoise = render (noise + location + " --tail 0");
-        const host::WaveAudio fromDemo = render ("--signal demo:1 --seconds 4" + location);
-        ASSERT_EQ (fromNoise.channels.size(), 2u);
-        ASSERT_EQ (fromDemo.channels.size(), 2u);
-        double noisePeak = 0.0, demoPeak = 0.0, noiseRms = 0.0;
-        for (size_t c = 0; c < 2; ++c)
+        std::string line = "loudness program=" + std::to_string (program);
+        for (const Case& c : cases)
         {
-            noisePeak = std::max (noisePeak, plugin_testing::peak (fromNoise.channels[c]));
-            demoPeak = std::max (demoPeak, plugin_testing::peak (fromDemo.channels[c]));
-            noiseRms += 0.5 * rms (fromNoise.channels[c], rate / 2); // after the first reverberation builds up
+            SCOPED_TRACE (c.signal);
+            const host::WaveAudio out = render (c.arguments + " --program " + std::to_string (program));
+            ASSERT_EQ (out.channels.size(), 2u);
+            // From half a second on, once the first reverberation has built up.
+            double peak = 0.0, outRms = 0.0;
+            for (const Signal& channel : out.channels)
+            {
+                peak = std::max (peak, plugin_testing::peak (channel));
+                outRms += 0.5 * rms (channel, rate / 2);
+            }
+            const double changeDb = dbOf (outRms / rms (c.samples, rate / 2));
+            char figures[96];
+            std::snprintf (figures, sizeof figures, " %s_rms_change_db=%+.2f %s_peak_dbfs=%+.2f", c.signal, changeDb, c.signal,
+                           dbOf (peak));
+            line += figures;
+            EXPECT_LT (peak, ceiling);
+            EXPECT_GE (changeDb, c.lowestDb);
+            EXPECT_LE (changeDb, c.highestDb);
         }
-        std::printf ("loudness program=%d pink_rms_gain_db=%+.2f pink_peak_dbfs=%+.2f demo_peak_dbfs=%+.2f\n", program,
-                     dbOf (noiseRms / inputRms), dbOf (noisePeak), dbOf (demoPeak));
-        EXPECT_LT (noisePeak, ceiling);
-        EXPECT_LT (demoPeak, ceiling);
-        EXPECT_NEAR (dbOf (noiseRms / inputRms), 0.0, 3.0);
+        std::printf ("%s\n", line.c_str());
     }
 }
 

@@ -17,7 +17,10 @@ constexpr int32_t rateHz = 48000;
 
 // Energies (the gain for white noise): set so that a program's output for
 // pink noise keeps about the input's loudness; the darker a vector, the
-// more of pink noise's own energy it passes, so the lower it is set.
+// more of pink noise's own energy it passes, so the lower it is set. A
+// bright vector passes white noise's highs that pink noise lacks: its tilt
+// keeps that difference near 3 dB, so its energy (white noise 1.5 to 2 dB
+// up, pink noise 0.7 to 1.6 dB down) leaves both within 3 dB of the input.
 const FactoryVector vectors[] = {
     { "SmallRoom.wav",
         VectorRecipe { .rateHz = rateHz,
@@ -37,10 +40,10 @@ const FactoryVector vectors[] = {
             .tailGain = 0.3,
             .decaySeconds = 1.0,
             .smoothing = 1.0,
-            .tilt = 0.5,
+            .tilt = 0.3,
             .leftSeed = 0x5A0F2001,
             .rightSeed = 0x5A0F2002,
-            .energyDb = 4.5 } },
+            .energyDb = 1.5 } },
     // The two ends of the swaying room: one dark, one bright, both mono.
     { "SwayDark.wav",
         VectorRecipe { .rateHz = rateHz,
@@ -61,10 +64,10 @@ const FactoryVector vectors[] = {
             .tailGain = 0.4,
             .decaySeconds = 0.4,
             .smoothing = 1.0,
-            .tilt = 0.6,
+            .tilt = 0.3,
             .leftSeed = 0x5A0F4001,
             .rightSeed = 0x5A0F4002,
-            .energyDb = 5.0,
+            .energyDb = 2.0,
             .channels = 1 } },
     // A chamber sampled at 44.1 kHz: played at any host rate by conversion.
     { "Chamber44k.wav",
@@ -82,32 +85,39 @@ const FactoryVector vectors[] = {
 
 FactorySlot oneFile (const char* vectorFile) { return FactorySlot { { { vectorFile, 0.0 } }, nullptr, "MIX1" }; }
 
+// Fader 1 of every program: the level of the convolved signal, whose gain
+// is (MIX1 + 1) / 2, the host parameter's value. "Db(a)" maps that gain's
+// -192.64..0 dB onto -1..1, so the value shown is the gain in dB; the bar
+// covers the last 60 dB. The program plays at full level.
+constexpr FaderParameter levelFader { 1, 1.0, "Level", "dB", "Db(a)", -192.64, 0.0, -60.0, 0.0 };
+
+// Fader 2 of a moving program (host parameter 1, MIX2 from -1 to 1 on the
+// host's 0 to 1): "a" passes it on, so the value shown runs from MINVALUE
+// to MAXVALUE with the host parameter. The LFO's rate runs over the same
+// 0 to 1 Hz (its MINRATE and MAXRATE), 0.5 Hz as loaded; the blend's 0 to
+// 1 is the host parameter itself, from the small room to the plate.
+constexpr FaderParameter rateFader { 2, 0.0, "Rate", "Hz", "a", 0.0, 1.0, 0.0, 1.0 };
+constexpr FaderParameter blendFader { 2, 0.0, "Blend", "", "a", 0.0, 1.0, 0.0, 1.0 };
+
 // Level Room's follower takes the input's RMS over about 150 ms, rising
 // and falling alike, times 10^(18/20): from -18 dBFS RMS up the small
 // room plays alone, at -24 dBFS the two spaces half and half.
-// Host parameter 1 (MIX2, -1..1 on the host's 0..1) is each moving
-// program's own control: the LFO's rate from 0 to 1 Hz, the place on the
-// blend's axis. The LFO starts a quarter period back, at -1 (the dark end).
+// Swaying Room's LFO starts a quarter period back, at -1 (the dark end).
 const FactoryProgram programs[] = {
-    { "Small Room", "SmallRoom.xml", "A small room: the direct sound, then a dark decay of 0.35 s", "", { oneFile ("SmallRoom.wav") } },
-    { "Bright Plate", "BrightPlate.xml", "A bright plate: the direct sound, then a dense decay of 1 s", "",
+    { "Small Room", "SmallRoom.xml", "Small room: dark decay of 0.35 s", { levelFader }, "", { oneFile ("SmallRoom.wav") } },
+    { "Bright Plate", "BrightPlate.xml", "Bright plate: dense decay of 1 s", { levelFader }, "",
         { oneFile ("BrightPlate.wav") } },
-    { "Swaying Room", "SwayingRoom.xml",
-        "A room whose kernel an LFO sways from dark to bright and back, at the rate of parameter 2 (0 to 1 Hz)",
-        "<MIX2>0</MIX2><LFO1><MINRATE>0</MINRATE><MAXRATE>1</MAXRATE><SOURCE>MIX2</SOURCE><SHAPE>Sine</SHAPE>"
+    { "Swaying Room", "SwayingRoom.xml", "LFO sways a room dark to bright", { levelFader, rateFader },
+        "<LFO1><MINRATE>0</MINRATE><MAXRATE>1</MAXRATE><SOURCE>MIX2</SOURCE><SHAPE>Sine</SHAPE>"
         "<PHASEFACTOR>-90</PHASEFACTOR></LFO1>",
         { FactorySlot { { { "SwayDark.wav", -1.0 }, { "SwayBright.wav", 1.0 } }, "LFO1", "MIX1" } } },
-    { "Level Room", "LevelRoom.xml",
-        "The input's level picks the space: quiet playing blooms in the plate, loud playing stays in the small room",
+    { "Level Room", "LevelRoom.xml", "Plate when quiet, room when loud", { levelFader },
         "<EVF1><EXP>1</EXP><MINATTACK>150000</MINATTACK><MAXATTACK>150000</MAXATTACK><MINRELEASE>150000</MINRELEASE>"
         "<MAXRELEASE>150000</MAXRELEASE><ADJUST>-18</ADJUST></EVF1>",
         { FactorySlot { { { "BrightPlate.wav", -1.0 }, { "SmallRoom.wav", 1.0 } }, "EVF1", "MIX1" } } },
-    { "Room Blend", "RoomBlend.xml",
-        "Three spaces on one axis, blended by parameter 2: the small room at 0, the dark room at 0.5, the plate at 1",
-        "<MIX2>0</MIX2>",
+    { "Room Blend", "RoomBlend.xml", "Blend: small room, dark, plate", { levelFader, blendFader }, "",
         { FactorySlot { { { "SmallRoom.wav", -1.0 }, { "SwayDark.wav", 0.0 }, { "BrightPlate.wav", 1.0 } }, "MIX2", "MIX1" } } },
-    { "Chamber 44k", "Chamber44k.xml", "A chamber sampled at 44.1 kHz, converted to the host's rate when it loads", "",
-        { oneFile ("Chamber44k.wav") } },
+    { "Chamber 44k", "Chamber44k.xml", "Chamber at 44.1 kHz, resampled", { levelFader }, "", { oneFile ("Chamber44k.wav") } },
 };
 
 const FactoryVector& vectorNamed (const char* fileName)
@@ -191,6 +201,26 @@ std::string slotElement (const FactorySlot& slot)
     return section ("ELEMENT", section ("VECTOR", section ("COMMON", common) + files) + section ("CONTROL", control));
 }
 
+// The program parameters of the faders, in DISPLAY: PRM1 names fader 1,
+// and so on.
+std::string faderParameters (const std::vector<FaderParameter>& faders)
+{
+    std::string parameters;
+    for (size_t k = 0; k < faders.size (); ++k)
+    {
+        const FaderParameter& fader = faders[k];
+        std::string entry = leaf ("PRELABEL", fader.fader);
+        entry += leaf ("LABEL", fader.label);
+        if (*fader.unit != '\0')
+            entry += leaf ("UNIT", fader.unit);
+        entry += leaf ("MINVALUE", number (fader.minValue)) + leaf ("MAXVALUE", number (fader.maxValue));
+        entry += leaf ("BARMINVALUE", number (fader.barMinValue)) + leaf ("BARMAXVALUE", number (fader.barMaxValue));
+        entry += leaf ("A", "MIX" + std::to_string (fader.fader)) + leaf ("FUN", fader.formula);
+        parameters += section (("PRM" + std::to_string (k + 1)).c_str (), entry);
+    }
+    return section ("DISPLAY", parameters);
+}
+
 } // namespace
 
 std::span<const FactoryProgram> factoryPrograms () { return programs; }
@@ -252,7 +282,8 @@ std::string factorySetupList ()
 
 // The gain of a slot follows its source (range -1..1 mapped onto 0..1):
 // MIX1's program value 1 is full level, so host parameter 0 is the level
-// of the convolved signal. Gain in and out are given at 0 dB: absent, they
+// of the convolved signal. Every fader a program uses gets its value; the
+// others are left out. Gain in and out are given at 0 dB: absent, they
 // would keep the previous program's values.
 std::string factoryProgramFile (const FactoryProgram& program)
 {
@@ -260,7 +291,8 @@ std::string factoryProgramFile (const FactoryProgram& program)
     children += leaf ("NAME", program.name);
     children += leaf ("CATEGORY", "REV");
     children += leaf ("DESCRIPTION", program.description);
-    children += leaf ("MIX1", 1);
+    for (const FaderParameter& fader : program.faders)
+        children += leaf (("MIX" + std::to_string (fader.fader)).c_str (), number (fader.programValue));
     children += leaf ("GAININ", 0);
     children += leaf ("GAINOUT", 0);
     // The loader aligns each vector on its peak and plays from there: the
@@ -270,6 +302,7 @@ std::string factoryProgramFile (const FactoryProgram& program)
     children += leaf ("FIRSTPEAKMODE", 1);
     children += leaf ("FIRSTPEAKTHRESHOLD", -40);
     children += program.modulation;
+    children += faderParameters (program.faders);
     for (size_t k = 0; k < program.slots.size (); ++k)
     {
         std::string tag = "H";

@@ -52,13 +52,33 @@ struct FactorySlot
     const char* gainSource; // CONTROL's GAINSOURCE
 };
 
+// A fader a program uses: its mix control, the value the program gives it,
+// and the program parameter that names it. Linked to the mix control by its
+// number, the parameter's label, value and unit stand under the LCD at the
+// fader's place; the value shown is minValue + (maxValue - minValue) x
+// (formula (MIXn) + 1) / 2. A mix control without a value in the program
+// is not enabled: its fader falls back to 0 when let go.
+struct FaderParameter
+{
+    int32_t fader; // the mix control 1..8 (MIXn, host parameter n - 1); the parameter's PRELABEL
+    double programValue; // MIXn, -1..1
+    const char* label; // LABEL
+    const char* unit; // UNIT
+    const char* formula; // FUN, of the mix control's source alone
+    double minValue; // MINVALUE, MAXVALUE: what the formula's -1 and 1 show
+    double maxValue;
+    double barMinValue; // BARMINVALUE, BARMAXVALUE: the program page's bar
+    double barMaxValue;
+};
+
 // One program of the library.
 struct FactoryProgram
 {
     const char* name; // NAME, the memory location's name
     const char* fileName; // in the program folder
-    const char* description;
-    std::string modulation; // compact XML of its values and module sections after GAINOUT; may be empty
+    const char* description; // whole on the program page's line of 32 characters
+    std::vector<FaderParameter> faders; // PRM1, PRM2, ...: every mix control the program uses, fader 1 first
+    std::string modulation; // compact XML of its module sections after GAINOUT; may be empty
     std::vector<FactorySlot> slots; // H1, H2, ...
 };
 

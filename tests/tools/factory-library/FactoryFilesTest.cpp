@@ -97,6 +97,24 @@ TEST (FactoryFiles, TheSetupListPutsSmallRoomAtLocationZeroMarkedToLoadFirst)
     EXPECT_EQ (library.selectedSlotNumber (), 0);
 }
 
+// The program page shows a description on one line of 32 characters and
+// cuts what is longer; each factory description fits whole.
+TEST (FactoryFiles, EveryDescriptionFitsTheProgramPagesLineWhole)
+{
+    constexpr int32_t descriptionLine = 32;
+    FactoryCopy copy;
+    const MasterSetup setup = readFactorySetup (copy).settings;
+    FileSystemManager library (makeCounted<MemoryPool> (), setup.librarySettings (), CountedRef<FileStore> ());
+    ASSERT_TRUE (library.loadSetup (setup.setupRomName, 0, FileSystemManager::ClearBank::yes, setup.defaultRateKhz,
+        setup.forcedRateKhz ? FileSystemManager::RateTemplates::forget : FileSystemManager::RateTemplates::keep));
+    for (uint32_t slot = 0; slot < std::size (expectedPrograms); ++slot)
+    {
+        const Text description = library.slotDescription (slot);
+        EXPECT_GT (description.characterCount (), 0) << slot;
+        EXPECT_LE (description.characterCount (), descriptionLine) << slot << ": " << description.toStdString ();
+    }
+}
+
 // A program file cut short (a partly copied one) at every length: the
 // library either takes the whole program (the cut fell after its last
 // element) or refuses it; no cut loads as a program missing part of itself.
