@@ -77,8 +77,8 @@ TEST (FactorySkinPanel, EveryElementIsPlacedAndNoTwoViewsOverlap)
     const gui::Image background = skinPicture ("panel.png");
     EXPECT_EQ (editor.editorRect(), (gui::Rect {0, 0, background.width(), background.height()}));
 
-    // What the panel must show: ten sliders, eight program buttons with
-    // their lamps, both pads, four meters, both status lamps, the bypass
+    // What the panel must show: ten sliders, six program buttons (one per
+    // factory program) with their lamps, both pads, four meters, both status lamps, the bypass
     // button, the slot lamps and the LCD.
     for (int32_t k = 0; k < 10; ++k)
     {
@@ -86,7 +86,12 @@ TEST (FactorySkinPanel, EveryElementIsPlacedAndNoTwoViewsOverlap)
         EXPECT_FALSE (editor.slot (k).control->rect().isEmpty()) << k;
         EXPECT_GT (editor.slot (k).bitmap->width(), 0) << k;
     }
-    EXPECT_EQ (editor.programRowCount(), 8);
+    EXPECT_EQ (editor.programRowCount(), 6);
+    for (int32_t g = 0; g < editor.programRowCount(); ++g)
+    {
+        const EditorPanel::Button& row = editor.programButton (g);
+        EXPECT_TRUE (row.pair != nullptr && row.lamps[0].indicator != nullptr) << g;
+    }
     for (int32_t p = 0; p < 2; ++p)
     {
         ASSERT_TRUE (editor.pad (p).active) << p;

@@ -18,6 +18,8 @@ constexpr int32_t lampWidth = 11;
 constexpr int32_t lampHeight = 10;
 constexpr int32_t segmentHeight = 8;
 constexpr int32_t buttonWidth = 36;
+constexpr int32_t programButtonWidth = 48;
+constexpr int32_t programButtonPitch = 60; // six buttons centred over the LCD window
 constexpr int32_t buttonLookHeight = 14;
 constexpr int32_t padHandleSide = 10;
 constexpr int32_t gainHandleWidth = 29;
@@ -63,9 +65,18 @@ Rect bypassLampRect() { return Rect::fromSize (230, 254, lampWidth, lampHeight);
 
 Rect bypassButtonRect() { return Rect::fromSize (284, 252, buttonWidth, buttonLookHeight); }
 
-Rect programButtonRect (int32_t row) { return Rect::fromSize (196 + 44 * row, 24, buttonWidth, buttonLookHeight); }
+Rect programButtonRect (int32_t row)
+{
+    return Rect::fromSize (194 + programButtonPitch * row, 24, programButtonWidth, buttonLookHeight);
+}
 
-Rect programLampRect (int32_t row) { return Rect::fromSize (196 + 44 * row + (buttonWidth - lampWidth) / 2, 9, lampWidth, lampHeight); }
+Rect programLampRect (int32_t row)
+{
+    return Rect::fromSize (194 + programButtonPitch * row + (programButtonWidth - lampWidth) / 2, 9, lampWidth, lampHeight);
+}
+
+// The memory location a row's button loads and its caption names.
+int32_t programLocation (int32_t row) { return row; }
 
 Rect padTravelRect (int32_t pad) { return {336 + 68 * pad, 236, 386 + 68 * pad, 266}; }
 
@@ -116,17 +127,17 @@ gui::Image lampStrip (int32_t width, int32_t frameHeight, LampLook look)
 
 // A button face: the released look above the pressed one (darker), each with
 // its caption centred.
-gui::Image buttonFace (const std::string& caption, Colour face, Colour ink)
+gui::Image buttonFace (const std::string& caption, Colour face, Colour ink, int32_t width = buttonWidth)
 {
-    gui::Image picture (buttonWidth, 2 * buttonLookHeight, lampEdge);
+    gui::Image picture (width, 2 * buttonLookHeight, lampEdge);
     DrawContext context (picture, picture.bounds());
     for (int32_t look = 0; look < 2; ++look)
     {
         const int32_t top = look * buttonLookHeight;
         const Colour fill = look == 0 ? face : darker (face, 70);
-        context.fillRect ({1, top + 1, buttonWidth - 1, top + buttonLookHeight - 1}, fill);
-        context.fillRect ({1, top + 1, buttonWidth - 1, top + 2}, look == 0 ? darker (face, 100) : darker (face, 55));
-        drawCentredText (context, caption, buttonWidth / 2, top + 2, ink);
+        context.fillRect ({1, top + 1, width - 1, top + buttonLookHeight - 1}, fill);
+        context.fillRect ({1, top + 1, width - 1, top + 2}, look == 0 ? darker (face, 100) : darker (face, 55));
+        drawCentredText (context, caption, width / 2, top + 2, ink);
     }
     return picture;
 }
@@ -255,9 +266,14 @@ void writeProgramRow (XmlText& xml, int32_t row)
     const Rect button = programButtonRect (row);
     const Rect lamp = programLampRect (row);
     const std::string name = "PROGRAM" + std::to_string (row + 1);
+    // A button sends its SEQUENCE, which must be above 0 and names the row
+    // (SEQUENCE n: row n - 1); ROUTINGDISPLACEMENT takes the load and the
+    // lamp from n to the row's location, so location 0 has a button too.
+    const int32_t sequence = row + 1;
     xml.text << "    ";
     xml.open (name)
-        .tag ("SEQUENCE", row + 1)
+        .tag ("SEQUENCE", sequence)
+        .tag ("ROUTINGDISPLACEMENT", programLocation (row) - sequence)
         .tag ("BUTTON", programPictureName (row, true))
         .tag ("BUTTONX", button.left)
         .tag ("BUTTONY", button.top)
@@ -363,9 +379,11 @@ std::vector<std::pair<std::string, gui::Image>> drawPictures()
     pictures.emplace_back ("bypass.png", buttonFace ("STBY", Colour {84, 88, 96, 255}, panelLabel));
     for (int32_t row = 0; row < programButtonCount; ++row)
     {
-        const std::string caption = std::to_string (row + 1);
-        pictures.emplace_back (programPictureName (row, true), buttonFace (caption, Colour {230, 170, 60, 255}, Colour {30, 20, 10, 255}));
-        pictures.emplace_back (programPictureName (row, false), buttonFace (caption, Colour {84, 88, 96, 255}, panelLabel));
+        const std::string caption = std::to_string (programLocation (row));
+        pictures.emplace_back (programPictureName (row, true),
+                               buttonFace (caption, Colour {230, 170, 60, 255}, Colour {30, 20, 10, 255}, programButtonWidth));
+        pictures.emplace_back (programPictureName (row, false),
+                               buttonFace (caption, Colour {84, 88, 96, 255}, panelLabel, programButtonWidth));
     }
     return pictures;
 }

@@ -1,7 +1,7 @@
 // The factory skin, made by code: its ROM.XML and every picture it names,
 // laid out from one table of places, so that the file and the pictures
 // cannot disagree. The panel keeps the built-in places of the LCD, the ten
-// sliders, the four meters and the two status lamps, and adds a row of eight
+// sliders, the four meters and the two status lamps, and adds a row of six
 // program buttons above the LCD, a bypass button and two XY pads below it.
 // The build packs the skin into one package file (ZORVAN.Z2S), installed
 // beside the module, which the factory setup names (SKINNAME).
@@ -17,7 +17,9 @@
 namespace panel_art::factory_skin
 {
 
-constexpr int32_t programButtonCount = 8; // PROGRAM1..8 load locations 1..8
+// One program button per program of the factory library, which fills
+// locations 0 to 5: PROGRAM1..6 load them, captioned with their numbers.
+constexpr int32_t programButtonCount = 6;
 constexpr int32_t meterCount = 4;
 constexpr int32_t meterSegmentCount = 12;
 

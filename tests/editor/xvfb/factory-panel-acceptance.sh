@@ -15,13 +15,21 @@
 #      depend on the boot program's values);
 #   4. MIX1's handle dragged to the middle of its travel (xdotool): the host
 #      logs automation of parameter 0 near 0.5 and the handle is drawn there;
-#   5. the host ends cleanly.
+#   5. each program button clicked (from the master or the MIDI page, so
+#      that the list page shows when the load has ended): the LCD (read by lcd_decode)
+#      shows a program of the installed library current, at its location
+#      and with its name, the button's lamp is lit and its face on, every
+#      other lamp unlit and face off; every program of the library is
+#      reached by one button, and the one of location 0 (current at open)
+#      was lit alone in step 2's screenshot; a screenshot per program stays
+#      in the results folder, named after it (program-0-small-room.png);
+#   6. the host ends cleanly.
 # Usage: factory-panel-acceptance.sh <cmake> <build folder> <zorvan-editor-host>
-#                                    <golden png> <factory skin folder> <results folder>
+#                                    <golden png> <factory skin folder> <lcd_decode> <results folder>
 # Exit 77 (skipped) without an X display.
 set -euo pipefail
 
-cmake=$1 build=$2 host=$3 golden=$4 skin=$5 results=$6
+cmake=$1 build=$2 host=$3 golden=$4 skin=$5 lcd_decode=$6 results=$7
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "no X display: run under xvfb-run (label gui-x11)"
@@ -42,7 +50,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$results"
-rm -f "$results"/*.png "$results"/host.log "$results"/install.log
+rm -f "$results"/*.png "$results"/host.log "$results"/install.log "$results"/lcd.txt
 
 fail() {
   echo "FAILED: $*"
@@ -153,13 +161,133 @@ screenshot "$work/handles.png"
 drawn_at "$skin/handle.png" 600 "$(at 240 -160 "$v")" || fail "step 4: MIX1's handle is not drawn at the middle"
 echo "step 4: ok (parameter 0 at $v)"
 
-# ---- Step 5: a clean end ----
+# ---- Step 5: every program button ----
+# The installed library's programs by location: the setup list's entries in
+# ascending SEQUENCE fill the locations from 0, each named by its program
+# file's NAME.
+value_in() { # the value of element $1 in the text on stdin (its last one), trimmed
+  tr -d '\r\n' | sed -n "s:.*<$1>[[:space:]]*\([^<]*[^<[:space:]]\)[[:space:]]*</$1>.*:\1:p"
+}
+setup=$plugin_dir/ZORVAN2.XML
+list=$plugin_dir/$(value_in SETUPSUBPATH < "$setup")$(value_in SETUPROMNAME < "$setup")
+program_folder=$plugin_dir/$(value_in PROGRAMSUBPATH < "$setup")
+program_names=()
+while read -r _ file; do
+  program_names+=("$(value_in NAME < "$program_folder$file")")
+done < <(tr -d '\r\n' < "$list" | sed 's:</PROGRAM>:&\n:g' | while IFS= read -r entry; do
+           file=$(value_in FILENAME <<< "$entry")
+           [ -n "$file" ] && echo "$(value_in SEQUENCE <<< "$entry") $file"
+         done | sort -s -n -k 1,1)
+[ "${#program_names[@]}" -gt 0 ] || fail "step 5: no program in the installed setup list $list"
+
+# The skin's program rows (SETUP/PROGRAMn): button and off pictures with
+# their places, the lamp picture (LED1) with its place.
+button=() button_x=() button_y=() off=() off_x=() off_y=() lamp=() lamp_x=() lamp_y=()
+while IFS= read -r row; do
+  [ -n "$(value_in BUTTON <<< "$row")" ] || continue
+  button+=("$(value_in BUTTON <<< "$row")") button_x+=("$(value_in BUTTONX <<< "$row")") button_y+=("$(value_in BUTTONY <<< "$row")")
+  off+=("$(value_in BUTTONOFF <<< "$row")") off_x+=("$(value_in BUTTONOFFX <<< "$row")") off_y+=("$(value_in BUTTONOFFY <<< "$row")")
+  lamp+=("$(value_in LED <<< "$row")") lamp_x+=("$(value_in LEDX <<< "$row")") lamp_y+=("$(value_in LEDY <<< "$row")")
+done < <(tr -d '\r\n' < "$skin/ROM.XML" | sed 's:.*<SETUP>::; s:</SETUP>.*::; s:</PROGRAM[0-9]*>:&\n:g')
+rows=${#button[@]}
+[ "$rows" -gt 0 ] || fail "step 5: the skin has no program rows"
+
+shows_at() { # screenshot, picture (with [crop]), x, y: the picture is drawn there, whole
+  convert "$2" +repage "$work/want.png"
+  convert "$1" -crop "$(identify -format '%wx%h' "$work/want.png")+$3+$4" +repage "$work/got.png"
+  [ "$(compare -metric AE -fuzz 12.55% "$work/got.png" "$work/want.png" null: 2>&1 || true)" = 0 ]
+}
+# Lit: the lamp strip's first frame (of three) and the button's on face;
+# unlit: the strip's last frame and the off face (each face the released
+# look, the upper half of its picture).
+row_shows() { # screenshot, row, lit or unlit
+  local w h fw fh
+  w=$(identify -format '%w' "$skin/${lamp[$2]}") h=$(($(identify -format '%h' "$skin/${lamp[$2]}") / 3))
+  if [ "$3" = lit ]; then
+    fw=$(identify -format '%w' "$skin/${button[$2]}") fh=$(($(identify -format '%h' "$skin/${button[$2]}") / 2))
+    shows_at "$1" "$skin/${lamp[$2]}[${w}x${h}+0+0]" "${lamp_x[$2]}" "${lamp_y[$2]}" \
+      && shows_at "$1" "$skin/${button[$2]}[${fw}x${fh}+0+0]" "${button_x[$2]}" "${button_y[$2]}"
+  else
+    fw=$(identify -format '%w' "$skin/${off[$2]}") fh=$(($(identify -format '%h' "$skin/${off[$2]}") / 2))
+    shows_at "$1" "$skin/${lamp[$2]}[${w}x${h}+0+$((2 * h))]" "${lamp_x[$2]}" "${lamp_y[$2]}" \
+      && shows_at "$1" "$skin/${off[$2]}[${fw}x${fh}+0+0]" "${off_x[$2]}" "${off_y[$2]}"
+  fi
+}
+only_row_lit() { # waits until row $1 alone is lit (a hang after 20 s); leaves the screenshot in $2
+  local r all
+  for _ in $(seq 40); do
+    screenshot "$2"
+    all=1
+    for r in $(seq 0 $((rows - 1))); do
+      if [ "$r" = "$1" ]; then row_shows "$2" "$r" lit || all=0; else row_shows "$2" "$r" unlit || all=0; fi
+    done
+    [ "$all" = 1 ] && return 0
+    sleep 0.5
+  done
+  return 1
+}
+lcd_shows() { # waits until the LCD read from a fresh screenshot has a line matching $1 (a hang after 20 s)
+  for _ in $(seq 40); do
+    screenshot "$work/lcd.png"
+    "$lcd_decode" "$work/lcd.png" > "$work/lcd.txt"
+    grep -Eq -- "$1" "$work/lcd.txt" && return 0
+    sleep 0.5
+  done
+  cp "$work/lcd.txt" "$results/lcd.txt"
+  return 1
+}
+click() { xdotool mousemove --window "$editor_window" "$1" "$2" sleep 0.1 click 1; }
+
+# A button's load ends on the list page; its information line (the row
+# above the soft keys) names the current location, the category and the
+# program in capitals: "  2 REV/SWAYING ROOM". From another page the list
+# page shows only once the load has ended: the master page and the MIDI
+# page by turns (soft keys MAST and MIDI: columns 20 to 29 and 30 to 39 of
+# the last row, x 314 and 374 on, y 209 to 221), since the list page keeps
+# the soft keys of the page it was entered from, with that page's marked
+# as shown.
+pages=("338 MasterMode" "398 MidiMode")
+reached=()
+for r in $(seq 0 $((rows - 1))); do
+  read -r key_x title <<< "${pages[$((r % 2))]}"
+  click "$key_x" 215
+  lcd_shows "^  $title" || fail "step 5: its soft key did not bring the page \"$title\" (see $results/lcd.txt)"
+  w=$(identify -format '%w' "$skin/${button[$r]}") h=$(identify -format '%h' "$skin/${button[$r]}")
+  click $((button_x[r] + w / 2)) $((button_y[r] + h / 4))
+  lcd_shows '^  ListMode' || fail "step 5: button $((r + 1)) brought no list page (see $results/lcd.txt)"
+  info=$(grep -E '^  [0-9]+ [^/]*/' "$work/lcd.txt" | head -1 || true)
+  location=$(sed -E 's:^  ([0-9]+) .*:\1:' <<< "$info")
+  [ -n "$location" ] && [ "$location" -lt "${#program_names[@]}" ] \
+    || { cp "$work/lcd.txt" "$results/lcd.txt"; fail "step 5: button $((r + 1)) left no program of the library current: \"$info\""; }
+  name=${program_names[$location]}
+  grep -Fq -- "/${name^^}" <<< "$info" \
+    || { cp "$work/lcd.txt" "$results/lcd.txt"; fail "step 5: button $((r + 1)): location $location shows \"$info\", not $name"; }
+  [ -z "${reached[$location]:-}" ] || fail "step 5: buttons ${reached[$location]} and $((r + 1)) both load $name"
+  reached[$location]=$((r + 1))
+  slug=$(tr '[:upper:]' '[:lower:]' <<< "$name" | sed -E 's/[^a-z0-9]+/-/g; s/^-//; s/-$//')
+  only_row_lit "$r" "$results/program-$location-$slug.png" \
+    || fail "step 5: after button $((r + 1)) ($name) its lamp alone is not lit (see $results/program-$location-$slug.png)"
+  echo "button $((r + 1)): location $location, $name, its lamp lit"
+done
+for location in "${!program_names[@]}"; do
+  [ -n "${reached[$location]:-}" ] || fail "step 5: no button loads ${program_names[$location]} (location $location)"
+done
+# At open (the screenshot of step 2) location 0 was current: the button
+# that loads it was lit alone there too (exactly, beyond step 2's tolerance).
+for r in $(seq 0 $((rows - 1))); do
+  state=unlit
+  [ "$((r + 1))" = "${reached[0]}" ] && state=lit
+  row_shows "$results/screenshot.png" "$r" "$state" || fail "step 5: at open button $((r + 1)) was not $state"
+done
+echo "step 5: ok (${#program_names[@]} programs on $rows buttons)"
+
+# ---- Step 6: a clean end ----
 echo quit >&3
 exec 3>&-
 status=0
 wait "$host_pid" || status=$?
 host_pid=
-[ "$status" = 0 ] || fail "step 5: the host ended with status $status"
+[ "$status" = 0 ] || fail "step 6: the host ended with status $status"
 cp "$work/host.log" "$results/host.log"
-echo "step 5: ok"
+echo "step 6: ok"
 echo "factory panel acceptance: passed"
