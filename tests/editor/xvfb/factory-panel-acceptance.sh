@@ -22,7 +22,10 @@
 #      other lamp unlit and face off; every program of the library is
 #      reached by one button, and the one of location 0 (current at open)
 #      was lit alone in step 2's screenshot; a screenshot per program stays
-#      in the results folder, named after it (program-0-small-room.png);
+#      in the results folder, named after it (program-0-small-room.png),
+#      and its MIX strip (each fader's program-parameter label, value and
+#      unit) equals, pixel for pixel, that of the committed screenshot of
+#      the same name in tests/editor/golden/factory-programs/;
 #   6. the host ends cleanly.
 # Usage: factory-panel-acceptance.sh <cmake> <build folder> <zorvan-editor-host>
 #                                    <golden png> <factory skin folder> <lcd_decode> <results folder>
@@ -237,6 +240,17 @@ lcd_shows() { # waits until the LCD read from a fresh screenshot has a line matc
   return 1
 }
 click() { xdotool mousemove --window "$editor_window" "$1" "$2" sleep 0.1 click 1; }
+# The MIX strip under the LCD (label, value and unit of the program
+# parameter behind each fader, "-" where none is) against the committed
+# screenshot of the same program, pixel for pixel.
+program_goldens=$(dirname "$golden")/factory-programs
+strip_matches_golden() { # screenshot, golden screenshot
+  local area=305x40+590+39
+  [ -f "$2" ] || { echo "no golden $2"; return 1; }
+  convert "$1" -crop "$area" +repage "$work/strip.png"
+  convert "$2" -alpha off -crop "$area" +repage "$work/strip-golden.png"
+  [ "$(compare -metric AE -fuzz 12.55% "$work/strip.png" "$work/strip-golden.png" "$results/strip-difference.png" 2>&1 || true)" = 0 ]
+}
 
 # A button's load ends on the list page; its information line (the row
 # above the soft keys) names the current location, the category and the
@@ -267,7 +281,9 @@ for r in $(seq 0 $((rows - 1))); do
   slug=$(tr '[:upper:]' '[:lower:]' <<< "$name" | sed -E 's/[^a-z0-9]+/-/g; s/^-//; s/-$//')
   only_row_lit "$r" "$results/program-$location-$slug.png" \
     || fail "step 5: after button $((r + 1)) ($name) its lamp alone is not lit (see $results/program-$location-$slug.png)"
-  echo "button $((r + 1)): location $location, $name, its lamp lit"
+  strip_matches_golden "$results/program-$location-$slug.png" "$program_goldens/program-$location-$slug.png" \
+    || fail "step 5: $name's MIX strip differs from its golden (see $results/program-$location-$slug.png and $results/strip-difference.png)"
+  echo "button $((r + 1)): location $location, $name, its lamp lit, its MIX strip as its golden"
 done
 for location in "${!program_names[@]}"; do
   [ -n "${reached[$location]:-}" ] || fail "step 5: no button loads ${program_names[$location]} (location $location)"
