@@ -128,23 +128,7 @@ children() { xwininfo -children -id "$host_window" | sed -n 's/^ *\([0-9]*\) chi
 [ "$(children)" = 1 ] || fail "the host window has $(children) children after the open, not 1"
 sleep 1 # the panel state of a few control ticks
 
-# The host window's pixels as a PNG file.
-screenshot() {
-  xwd -silent -id "$host_window" -out "$work/shot.xwd"
-  convert "$work/shot.xwd" -alpha off "$1"
-}
-# Waits until the LCD read from a fresh screenshot has a line matching $1
-# (extended regex); a hang, not a speed, after 20 s.
-lcd_shows() {
-  for _ in $(seq 40); do
-    screenshot "$work/lcd.png"
-    "$lcd_decode" "$work/lcd.png" > "$work/lcd.txt"
-    grep -Eq -- "$1" "$work/lcd.txt" && return 0
-    sleep 0.5
-  done
-  cp "$work/lcd.txt" "$results/lcd.txt"
-  return 1
-}
+source "$(dirname "$0")/panel-screen.sh"
 
 # ---- Step 1: the program page ----
 lcd_shows 'ProgMode' || fail "step 1: no program page on the LCD (see $results/lcd.txt)"

@@ -93,10 +93,7 @@ size=$(xwininfo -id "$editor_window" | awk '/Width:/ { w = $2 } /Height:/ { h = 
 echo "step 1: ok ($size)"
 sleep 1.5 # the panel state of a few control ticks
 
-screenshot() {
-  xwd -silent -id "$host_window" -out "$work/shot.xwd"
-  convert "$work/shot.xwd" -alpha off "$1"
-}
+source "$(dirname "$0")/panel-screen.sh"
 
 # ---- Step 2: the screenshot against the golden ----
 # Masked: the LCD and its extra area (their text is the display's), the
@@ -227,16 +224,6 @@ only_row_lit() { # waits until row $1 alone is lit (a hang after 20 s); leaves t
     [ "$all" = 1 ] && return 0
     sleep 0.5
   done
-  return 1
-}
-lcd_shows() { # waits until the LCD read from a fresh screenshot has a line matching $1 (a hang after 20 s)
-  for _ in $(seq 40); do
-    screenshot "$work/lcd.png"
-    "$lcd_decode" "$work/lcd.png" > "$work/lcd.txt"
-    grep -Eq -- "$1" "$work/lcd.txt" && return 0
-    sleep 0.5
-  done
-  cp "$work/lcd.txt" "$results/lcd.txt"
   return 1
 }
 click() { xdotool mousemove --window "$editor_window" "$1" "$2" sleep 0.1 click 1; }

@@ -80,14 +80,20 @@ TEST (FactoryFiles, TheMasterSetupGivesWhatTheBootWouldOtherwiseMeasureAndSave)
     EXPECT_GE (setup.lFreqD, 1200000);
 }
 
+// The factory setup list into the library's bank, as the plug-in loads it at start.
+bool loadFactorySetupList (FileSystemManager& library, const MasterSetup& setup)
+{
+    return library.loadSetup (setup.setupRomName, 0, FileSystemManager::ClearBank::yes, setup.defaultRateKhz,
+        setup.forcedRateKhz ? FileSystemManager::RateTemplates::forget : FileSystemManager::RateTemplates::keep);
+}
+
 TEST (FactoryFiles, TheSetupListPutsSmallRoomAtLocationZeroMarkedToLoadFirst)
 {
     FactoryCopy copy;
     const MasterSetup setup = readFactorySetup (copy).settings;
     FileSystemManager library (makeCounted<MemoryPool> (), setup.librarySettings (), CountedRef<FileStore> ());
 
-    ASSERT_TRUE (library.loadSetup (setup.setupRomName, 0, FileSystemManager::ClearBank::yes, setup.defaultRateKhz,
-        setup.forcedRateKhz ? FileSystemManager::RateTemplates::forget : FileSystemManager::RateTemplates::keep));
+    ASSERT_TRUE (loadFactorySetupList (library, setup));
     for (uint32_t slot = 0; slot < std::size (expectedPrograms); ++slot)
     {
         EXPECT_EQ (library.slotName (slot), Text (expectedPrograms[slot].name)) << slot;
@@ -105,8 +111,7 @@ TEST (FactoryFiles, EveryDescriptionFitsTheProgramPagesLineWhole)
     FactoryCopy copy;
     const MasterSetup setup = readFactorySetup (copy).settings;
     FileSystemManager library (makeCounted<MemoryPool> (), setup.librarySettings (), CountedRef<FileStore> ());
-    ASSERT_TRUE (library.loadSetup (setup.setupRomName, 0, FileSystemManager::ClearBank::yes, setup.defaultRateKhz,
-        setup.forcedRateKhz ? FileSystemManager::RateTemplates::forget : FileSystemManager::RateTemplates::keep));
+    ASSERT_TRUE (loadFactorySetupList (library, setup));
     for (uint32_t slot = 0; slot < std::size (expectedPrograms); ++slot)
     {
         const Text description = library.slotDescription (slot);
