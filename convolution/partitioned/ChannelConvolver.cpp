@@ -97,23 +97,14 @@ bool ChannelConvolver::planPartitions (
         // The stage before the tail ends where the tail starts: at d / m
         // partitions (at most 4), or 2 d / m with the tail ahead.
         auto endBefore = [d, tailFirst] (int32_t m) { return 4 * m >= d ? tailFirst * d / m : 4; };
-        // The largest middle stage (2048 or 4096 at host blocks 16 to 256)
-        // would run a transform pair of a quarter or half of the tail's
-        // size on the audio thread for a few partitions, all in the calls
-        // around its block boundary; the middle stage before it covers its
-        // range instead, in four times as many partitions: a product or two
-        // more per call, spread over its block, and no large transforms.
-        int32_t lastMiddle = 0;
-        for (int32_t m = 4 * splitBlock; m < d; m *= 4)
-            lastMiddle = m;
-        const bool mergeLastMiddle = lastMiddle > 4 * splitBlock;
+        // Every size up to the tail has its stage, the largest middle one
+        // included (4096 over one partition at blocks 64 and 256, d = 8192).
+        // Folding it into the stage before it did not shorten the worst
+        // call (measured: the tail's, or as long); one stage fewer per call
+        // saved the audio thread 2 % of a core at most (at blocks 16, 32).
         add (StageKind::uniform, splitBlock, 0, endBefore (splitBlock), false);
         for (int32_t m = 4 * splitBlock; m < d; m *= 4)
-        {
-            if (mergeLastMiddle && m == lastMiddle)
-                break;
-            add (StageKind::uniform, m, 1, mergeLastMiddle && 4 * m == lastMiddle ? tailFirst * d / m : endBefore (m), false);
-        }
+            add (StageKind::uniform, m, 1, endBefore (m), false);
         add (StageKind::uniform, d, tailFirst, 0, true);
         headSize = splitBlock;
         staggerBlockPhases (plan, splitBlock, channelIndex);

@@ -2,10 +2,8 @@
 // a kernel composer and a list of partition stages chosen by a partition
 // plan from the processing size and an optional zero-latency block: small
 // partitions at the head of the kernel, partitions four times larger further
-// on (the largest of these middle sizes left out, its range taken by the one
-// before it, so that no middle stage runs large transforms on the audio
-// thread), the bulk in partitions of up to 8192 samples on a stage that may
-// run on its own thread, and for zero latency a time-domain head. The second channel
+// on, the bulk in partitions of up to 8192 samples on a stage that may run on
+// its own thread, and for zero latency a time-domain head. The second channel
 // of a module names the first as its partner, so that the stages of the same
 // name in both channels share their kernel tables. The stages after the
 // first complete their blocks at staggered points of the stream (block

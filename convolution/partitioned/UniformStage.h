@@ -261,8 +261,8 @@ private:
     // the newer copy's verdict, one for its publication, one to spare.
     static constexpr int32_t takeBackCalls = 3;
     // A mix into a stage that covers at most one tail partition's range of
-    // the kernel (the plan's early and middle stages; the middle stage
-    // that takes the range of a larger one has up to eight partitions) is
+    // the kernel (the plan's early and middle stages, but for the one
+    // before a tail that starts at partition 2, which may cover two) is
     // published within a moment of its claim: it may take an untaken
     // publication back while more than one call, and more than this many
     // samples (about 5 ms), remain (or the three calls, when nearer). The

@@ -14,9 +14,11 @@
 // Options: --seconds S (10, of audio per case), --only SUBSTRING, --row N
 // (both rows 20 and 23 otherwise), --unpaced (no sleeping between calls),
 // --worst-calls N (also list the N slowest calls: their sample position
-// within the processing block and each stage's time per channel). FFT
-// plans are measured into /tmp/zorvan-bench-fft-wisdom first (kept between
-// runs; see bench/support/BenchWisdom.h).
+// within the processing block and each stage's time per channel),
+// --by-position (also the plan's own cost, apart from the machine's
+// stalls: see printByPosition). FFT plans are measured into
+// /tmp/zorvan-bench-fft-wisdom first (kept between runs; see
+// bench/support/BenchWisdom.h).
 #include "convolution/partitioned/ConvolverModule.h"
 #include "convolution/partitioned/ThreadedStage.h"
 #include "foundation/MemoryPool.h"
@@ -43,6 +45,7 @@ struct Options
     int row = 0; // 0: rows 20 and 23
     bool paced = true;
     int worstCalls = 0;
+    bool byPosition = false;
 };
 
 int64_t nowNanos ()
@@ -77,6 +80,59 @@ void printThreadedStages (const std::vector<PartitionStage*> (&stages)[2])
                     static_cast<long long> (threaded->longestAudioStepWaitMicros ()), static_cast<long long> (threaded->stepsTakenOver ()),
                     static_cast<long long> (threaded->waitsForWorkerToLetGo ()), static_cast<long long> (threaded->lateBlockStarts ()),
                     static_cast<long long> (threaded->workerJobSteps ()));
+}
+
+int64_t median (std::vector<int64_t> values)
+{
+    std::sort (values.begin (), values.end ());
+    return values.empty () ? 0 : values[values.size () / 2];
+}
+
+// The plan's own cost per call, apart from the machine's stalls (a virtual
+// machine's pauses, interrupts, other processes), which strike calls at
+// random: every stage's blocks repeat with 8192 samples (the largest
+// partition), so a call's work depends on its place in that cycle alone.
+// Per place, the median over the cycles of the call's time (wall, and the
+// audio thread's CPU time); printed: the largest of these medians (the
+// plan's worst call), their mean as CPU per second of audio, and at the
+// worst place each stage's median (both channels summed).
+void printByPosition (const std::vector<int64_t>& totals, const std::vector<int64_t>& cpuTotals,
+    const std::vector<int64_t>& perStage, const std::vector<std::string>& names, size_t skip, int block)
+{
+    const size_t cycleCalls = static_cast<size_t> (std::max (1, 8192 / block));
+    const size_t stageCount = names.size ();
+    const size_t first = (skip + cycleCalls - 1) / cycleCalls * cycleCalls; // whole cycles only
+    std::vector<int64_t> wall (cycleCalls), cpu (cycleCalls);
+    for (size_t place = 0; place < cycleCalls; ++place)
+    {
+        std::vector<int64_t> w, c;
+        for (size_t call = first + place; call < totals.size (); call += cycleCalls)
+        {
+            w.push_back (totals[call]);
+            c.push_back (cpuTotals[call]);
+        }
+        wall[place] = median (w);
+        cpu[place] = median (c);
+    }
+    const size_t worst = static_cast<size_t> (std::max_element (wall.begin (), wall.end ()) - wall.begin ());
+    const size_t worstCpu = static_cast<size_t> (std::max_element (cpu.begin (), cpu.end ()) - cpu.begin ());
+    double cpuSum = 0;
+    for (const int64_t t : cpu)
+        cpuSum += static_cast<double> (t);
+    const double cycleSeconds = static_cast<double> (cycleCalls) * block / sampleRate;
+    std::printf ("  by_position cycles=%zu worst_place=%zu worst_median_ms=%.3f worst_cpu_median_ms=%.3f median_cpu_per_s=%.5f "
+                 "period_ms=%.3f\n",
+        (totals.size () - first) / cycleCalls, worst, wall[worst] / 1e6, cpu[worstCpu] / 1e6, cpuSum / 1e9 / cycleSeconds,
+        1e3 * block / sampleRate);
+    std::printf ("  by_position_stages place=%zu", worst);
+    for (size_t s = 0; s < stageCount; ++s)
+    {
+        std::vector<int64_t> t;
+        for (size_t call = first + worst; call < totals.size (); call += cycleCalls)
+            t.push_back (perStage[call * stageCount + s]);
+        std::printf (" %s=%.3f", names[s].c_str (), median (t) / 1e6);
+    }
+    std::printf ("\n");
 }
 
 void runCase (double irSeconds, int block, int row, const Options& options)
@@ -231,6 +287,8 @@ void runCase (double irSeconds, int block, int row, const Options& options)
             typical[s] / double (std::max<int64_t> (typicalCount, 1)), static_cast<long long> (overQuarter[s]),
             static_cast<long long> (largestOverHalf[s]));
     std::printf ("  worst_calls=%lld\n", static_cast<long long> (worstCount));
+    if (options.byPosition)
+        printByPosition (totals, cpuTotals, perStage, names, skip, block);
     std::vector<size_t> order;
     for (size_t c = skip; c < totals.size (); ++c)
         order.push_back (c);
@@ -266,9 +324,11 @@ Options parseOptions (int argc, char** argv)
             options.paced = false;
         else if (option == "--worst-calls" && i + 1 < argc)
             options.worstCalls = std::atoi (argv[++i]);
+        else if (option == "--by-position")
+            options.byPosition = true;
         else
         {
-            std::fprintf (stderr, "usage: stage_call_bench [--seconds S] [--only SUBSTRING] [--row N] [--unpaced] [--worst-calls N]\n");
+            std::fprintf (stderr, "usage: stage_call_bench [--seconds S] [--only SUBSTRING] [--row N] [--unpaced] [--worst-calls N] [--by-position]\n");
             std::exit (2);
         }
     }

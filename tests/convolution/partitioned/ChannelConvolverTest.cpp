@@ -40,31 +40,35 @@ TEST (ChannelConvolverPlan, StagesAndLogLineFollowBlockAndProcessingSize)
         // zero latency without a usable block: the head has the tail's size
         { -1, 512, true, { { 0, 512, 0, 0, true }, { 2, 512, 1, 1, false } },
             "Configure Vexa7: zerolatency 1, blockbuffer 0, dspbuffer 512" },
-        // a processing size of 20000 rounds to 32768 and is capped at 8192;
-        // the largest middle stage (4096) merges into the one before it
-        { 256, 20000, false, { { 0, 256, 0, 4, false }, { 0, 1024, 1, 8, false }, { 0, 8192, 1, 0, true } },
+        // a processing size of 20000 rounds to 32768 and is capped at 8192
+        { 256, 20000, false,
+            { { 0, 256, 0, 4, false }, { 0, 1024, 1, 4, false }, { 0, 4096, 1, 2, false }, { 0, 8192, 1, 0, true } },
             "Configure Vexa7: zerolatency 0, blockbuffer 256, dspbuffer 8192" },
+        // block 64, processing size 8192: 64 (partitions 0-3), 256 (1-3),
+        // 1024 (1-3), 4096 (1), the tail of 8192 from partition 1
         { 64, 8192, true,
-            { { 0, 64, 0, 4, false }, { 0, 256, 1, 4, false }, { 0, 1024, 1, 8, false }, { 0, 8192, 1, 0, true },
-                { 2, 64, 1, 1, false } },
+            { { 0, 64, 0, 4, false }, { 0, 256, 1, 4, false }, { 0, 1024, 1, 4, false }, { 0, 4096, 1, 2, false },
+                { 0, 8192, 1, 0, true }, { 2, 64, 1, 1, false } },
             "Configure Vexa7: zerolatency 1, blockbuffer 64, dspbuffer 8192" },
-        // at block 32 the stage of 512 covers 2048's range
         { 32, 8192, true,
-            { { 0, 32, 0, 4, false }, { 0, 128, 1, 4, false }, { 0, 512, 1, 16, false }, { 0, 8192, 1, 0, true },
-                { 2, 32, 1, 1, false } },
+            { { 0, 32, 0, 4, false }, { 0, 128, 1, 4, false }, { 0, 512, 1, 4, false }, { 0, 2048, 1, 4, false },
+                { 0, 8192, 1, 0, true }, { 2, 32, 1, 1, false } },
             "Configure Vexa7: zerolatency 1, blockbuffer 32, dspbuffer 8192" },
-        // a single middle stage stays
+        // a single middle stage
         { 1024, 8192, false, { { 0, 1024, 0, 4, false }, { 0, 4096, 1, 2, false }, { 0, 8192, 1, 0, true } },
             "Configure Vexa7: zerolatency 0, blockbuffer 1024, dspbuffer 8192" },
         // with zero latency a block below 32 is planned as 32 (the head's
         // direct form then spans 32 taps, not the tail partition), and the
         // tail starts at partition 2, the stage before it covering twice
-        // its range (here the stage of 512, into which the middle stage of
-        // 2048 merges)
+        // its range
         { 16, 4096, true,
-            { { 0, 32, 0, 4, false }, { 0, 128, 1, 4, false }, { 0, 512, 1, 16, false }, { 0, 4096, 2, 0, true },
-                { 2, 32, 1, 1, false } },
+            { { 0, 32, 0, 4, false }, { 0, 128, 1, 4, false }, { 0, 512, 1, 4, false }, { 0, 2048, 1, 4, false },
+                { 0, 4096, 2, 0, true }, { 2, 32, 1, 1, false } },
             "Configure Vexa7: zerolatency 1, blockbuffer 16, dspbuffer 4096" },
+        { 16, 8192, true,
+            { { 0, 32, 0, 4, false }, { 0, 128, 1, 4, false }, { 0, 512, 1, 4, false }, { 0, 2048, 1, 8, false },
+                { 0, 8192, 2, 0, true }, { 2, 32, 1, 1, false } },
+            "Configure Vexa7: zerolatency 1, blockbuffer 16, dspbuffer 8192" },
         { 1, 64, true, { { 0, 32, 0, 4, false }, { 0, 64, 2, 0, true }, { 2, 32, 1, 1, false } },
             "Configure Vexa7: zerolatency 1, blockbuffer 2, dspbuffer 64" },
         // without zero latency, or at a block not below the tail size, no split
@@ -75,7 +79,8 @@ TEST (ChannelConvolverPlan, StagesAndLogLineFollowBlockAndProcessingSize)
             "Configure Vexa7: zerolatency 0, blockbuffer 1024, dspbuffer 2048" },
         // sizes that are not powers of two round up; 1 gives 2
         { 100, 3000, true,
-            { { 0, 128, 0, 4, false }, { 0, 512, 1, 8, false }, { 0, 4096, 1, 0, true }, { 2, 128, 1, 1, false } },
+            { { 0, 128, 0, 4, false }, { 0, 512, 1, 4, false }, { 0, 2048, 1, 2, false }, { 0, 4096, 1, 0, true },
+                { 2, 128, 1, 1, false } },
             "Configure Vexa7: zerolatency 1, blockbuffer 128, dspbuffer 4096" },
         { 32, 64, false, { { 0, 32, 0, 2, false }, { 0, 64, 1, 0, true } },
             "Configure Vexa7: zerolatency 0, blockbuffer 32, dspbuffer 64" },
@@ -170,21 +175,24 @@ TEST (ChannelConvolverPlan, StaggeredPhasesNeverCompleteTwoLargerStagesInOneHost
                             << stage.partitionSize << " sample " << end - 1;
                 }
             }
-    // At block 64 the stages of 256, 1024 and 8192 start their blocks at
-    // calls 0, 2 and 6: 0 and 3 modulo 4 carry the 256 stage's transforms
-    // (both channels), 1 and 2 the others'.
+    // At block 64 the stages of 256, 1024, 4096 and 8192 start their
+    // blocks at calls 0, 2, 6 and 14: 0 and 3 modulo 4 carry the 256
+    // stage's transforms (both channels), the 1024 stage takes the first
+    // free pair (1 and 2 modulo 16), the 4096 stage the first pair free of
+    // both (5 and 6 modulo 64), the tail the first pair free of all (13
+    // and 14).
     PartitionPlan plan;
     ASSERT_TRUE (ChannelConvolver::planPartitions (64, 8192, true, plan));
-    ASSERT_EQ (plan.stageCount, 5);
-    const int32_t phases[] = { 0, 0, 128, 384 };
-    for (int32_t s = 0; s < 4; ++s)
+    ASSERT_EQ (plan.stageCount, 6);
+    const int32_t phases[] = { 0, 0, 2 * 64, 6 * 64, 14 * 64 };
+    for (int32_t s = 0; s < 5; ++s)
         EXPECT_EQ (plan.stages[static_cast<size_t> (s)].blockPhase, phases[s]) << "stage " << s;
     // The partner channel lags by half a stage block where those calls are
-    // free (1024: 512, 8192: 4096; the 256 stage keeps phase 0), so the two
-    // tails are 64 calls apart.
+    // free (1024: 512, 4096: 2048, 8192: 4096; the 256 stage keeps phase
+    // 0), so the two tails are 64 calls apart.
     ASSERT_TRUE (ChannelConvolver::planPartitions (64, 8192, true, plan, 1));
-    const int32_t partnerPhases[] = { 0, 0, 128 + 512, 384 + 4096 };
-    for (int32_t s = 0; s < 4; ++s)
+    const int32_t partnerPhases[] = { 0, 0, 2 * 64 + 512, 6 * 64 + 2048, 14 * 64 + 4096 };
+    for (int32_t s = 0; s < 5; ++s)
         EXPECT_EQ (plan.stages[static_cast<size_t> (s)].blockPhase, partnerPhases[s]) << "partner stage " << s;
 }
 

@@ -100,12 +100,11 @@ TEST_F (ModuleExactness, ZeroLatencyRowsEqualDirectConvolutionForAnyCallSizes)
         }
 }
 
-// With the largest processing size the plans of small blocks merge their
-// largest middle stage into the one before it (2048 into 512 at 16, 4096
-// into 1024 at 64 and 256) and stagger every larger stage's boundaries:
-// the output is still the direct convolution, with a stage thread and
-// without.
-TEST_F (ModuleExactness, MergedMiddleStagesEqualDirectConvolution)
+// With the largest processing size the plans of small blocks have every
+// middle stage (128, 512 and 2048 at 16; 256, 1024 and 4096 at 64; 1024 and
+// 4096 at 256) and stagger every larger stage's boundaries: the output is
+// still the direct convolution, with a stage thread and without.
+TEST_F (ModuleExactness, EveryMiddleStageOfSmallBlocksEqualsDirectConvolution)
 {
     CountedRef<MemoryPool> pool (new MemoryPool ());
     for (int row : { 20, 23 })

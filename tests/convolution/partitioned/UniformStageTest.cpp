@@ -126,8 +126,8 @@ TEST (UniformStage, AnUntakenPublicationIsTakenBackOnlyFarFromTheNextBlockStart)
     EXPECT_TRUE (stage.kernelTable ()->row (0)->hasPublished ());
 
     // A mix into a stage that covers at most 8192 samples of the kernel
-    // (one tail partition's range: the early and middle stages, up to a
-    // middle stage of 7 partitions of 1024), published without waiting for
+    // (one tail partition's range, as the early and middle stages cover;
+    // here also 7 partitions of 1024), published without waiting for
     // a call, may take it back nearer: while more than one call and 256
     // samples remain. Into a stage of more (a tail, whose mix streams the
     // whole kernel) it keeps the three calls.
