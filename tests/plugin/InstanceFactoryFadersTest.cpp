@@ -25,33 +25,7 @@ namespace instance_factory_faders_test
 
 using plugin_testing::effectOf;
 using plugin_testing::eventually;
-
-// A copy of what the build puts beside the module: setup, library, skin.
-class FactoryFolder
-{
-public:
-    FactoryFolder()
-    {
-        if (std::getenv ("ZORVAN_FFT_WISDOM") == nullptr)
-            ::setenv ("ZORVAN_FFT_WISDOM", "0", 0);
-        const std::filesystem::path built = std::filesystem::path (plugin_testing::builtModulePath()).parent_path();
-        for (const char* name : { "ZORVAN2.XML", "ZORVAN.Z2S", "Zorvan" })
-            std::filesystem::copy (built / name, temp.file (name), std::filesystem::copy_options::recursive);
-        path = temp.withSlash();
-    }
-
-    InstanceOptions options() const
-    {
-        InstanceOptions options;
-        options.moduleFolder = path.c_str();
-        options.moduleName = "zorvan";
-        return options;
-    }
-
-private:
-    testing_support::TempFolder temp;
-    std::string path; // with its slash; outlives the instance
-};
+using plugin_testing::FactoryFolder;
 
 // ---- The strip's format ----
 

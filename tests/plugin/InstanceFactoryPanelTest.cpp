@@ -93,16 +93,6 @@ std::vector<LibraryProgram> factoryLibrary (const std::filesystem::path& folder)
     return programs;
 }
 
-// A copy of the factory folder beside the built module: setup, library and
-// skin package, as the build and the install put them there.
-void copyFactoryFolder (const std::filesystem::path& target)
-{
-    const std::filesystem::path built = std::filesystem::path (plugin_testing::builtModulePath()).parent_path();
-    std::filesystem::copy_file (built / "ZORVAN2.XML", target / "ZORVAN2.XML");
-    std::filesystem::copy_file (built / "ZORVAN.Z2S", target / "ZORVAN.Z2S");
-    std::filesystem::copy (built / "Zorvan", target / "Zorvan", std::filesystem::copy_options::recursive);
-}
-
 // Whether image shows rows [fromRow, fromRow + height) of picture with their
 // top-left corner at `at`, pixel for pixel.
 bool showsPart (const gui::Image& image, gui::Point at, const gui::Image& picture, int32_t fromRow, int32_t height)
@@ -144,16 +134,11 @@ std::string jobLine (DisplayServer& display, const std::string& prefix)
 TEST (InstanceFactoryPanel, EachProgramButtonLoadsAFactoryProgramAndLightsOnlyItsLamp)
 {
     panel_art::registerBuiltinPictures();
-    testing_support::TempFolder folder;
-    copyFactoryFolder (folder.path());
+    const plugin_testing::FactoryFolder folder;
     const std::vector<LibraryProgram> library = factoryLibrary (folder.path());
     ASSERT_FALSE (library.empty());
 
-    ::setenv ("ZORVAN_FFT_WISDOM", "0", 0);
-    const std::string folderText = folder.withSlash();
-    InstanceOptions options;
-    options.moduleFolder = folderText.c_str();
-    options.moduleName = "zorvan";
+    InstanceOptions options = folder.options();
     options.editorInHostWindow = false;
     auto plugin = plugin_testing::startInstance (options);
     PluginEffect& effect = effectOf (*plugin);

@@ -7,6 +7,8 @@
 #include "plugin/PluginEffect.h"
 #include "tests/plugin/PluginTestSupport.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace plugin_testing
@@ -22,6 +24,38 @@ inline InstanceOptions instanceOptions (const ModuleFolder& folder)
     options.moduleName = "zorvan";
     return options;
 }
+
+// A copy of what the build puts beside the module: the factory setup, its
+// library and the factory skin's package, for an in-process instance on
+// them. The folder (and the text its options point to) must outlive the
+// instance.
+class FactoryFolder
+{
+public:
+    FactoryFolder()
+    {
+        if (std::getenv ("ZORVAN_FFT_WISDOM") == nullptr)
+            ::setenv ("ZORVAN_FFT_WISDOM", "0", 0);
+        const std::filesystem::path built = std::filesystem::path (builtModulePath()).parent_path();
+        for (const char* name : {"ZORVAN2.XML", "ZORVAN.Z2S", "Zorvan"})
+            std::filesystem::copy (built / name, temp.file (name), std::filesystem::copy_options::recursive);
+        folderPath = temp.withSlash();
+    }
+
+    const std::string& path() const { return temp.path(); } // without a trailing separator
+
+    InstanceOptions options() const
+    {
+        InstanceOptions options;
+        options.moduleFolder = folderPath.c_str();
+        options.moduleName = "zorvan";
+        return options;
+    }
+
+private:
+    testing_support::TempFolder temp;
+    std::string folderPath; // with its slash
+};
 
 // Our host enters an in-process effect through a plain function that gets
 // only the host's callback: the options reach it through a pointer set just
