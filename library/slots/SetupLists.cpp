@@ -30,10 +30,9 @@ struct RejectedList
 {
 };
 
-// Reads the PROGRAM entries of SETUP in document order, at most limit of
-// them (the rest are counted in beyondLimit); tag follows the element being
-// read.
-std::vector<SetupListEntry> collectEntries (const XmlNode& setup, const char*& tag, size_t limit, int32_t& beyondLimit)
+} // namespace
+
+std::vector<SetupListEntry> collectSetupListEntries (const XmlNode& setup, const char*& tag, size_t limit, int32_t& beyondLimit)
 {
     std::vector<SetupListEntry> entries;
     beyondLimit = 0;
@@ -62,19 +61,6 @@ std::vector<SetupListEntry> collectEntries (const XmlNode& setup, const char*& t
     return entries;
 }
 
-// The list's own exchange sort by SEQUENCE: entries of equal SEQUENCE may
-// change their order, and lists rely on how they do (A 1, B 1, C 0 gives
-// C, B, A), so no other sort will do.
-void sortBySequence (std::vector<SetupListEntry>& entries)
-{
-    for (size_t j = 0; j < entries.size(); ++j)
-        for (size_t k = j; k < entries.size(); ++k)
-            if (entries[k].sequence < entries[j].sequence)
-                std::swap (entries[j], entries[k]);
-}
-
-} // namespace
-
 bool FileSystemManager::loadSetup (const Text& listName, int32_t bank, ClearBank clear, int32_t rateKHz, RateTemplates templates)
 {
     LibraryLock::Scoped hold (libraryLock);
@@ -99,12 +85,12 @@ bool FileSystemManager::loadSetup (const Text& listName, int32_t bank, ClearBank
         // also keeps the quadratic sort and the loads short for a hostile
         // list of millions of entries, while the display waits on the lock.
         int32_t beyondLimit = 0;
-        std::vector<SetupListEntry> entries = collectEntries (*setup, tag, maxSlotCount, beyondLimit);
+        std::vector<SetupListEntry> entries = collectSetupListEntries (*setup, tag, maxSlotCount, beyondLimit);
         if (beyondLimit > 0)
             logError (Text ("setup list ") + listName + ": " + intText (beyondLimit) + " programs skipped, more than "
                           + intText (int32_t (maxSlotCount)) + " listed",
                       1);
-        sortBySequence (entries);
+        sortSetupListEntries (entries);
 
         int32_t skipped = 0;
         for (size_t position = 0; position < entries.size(); ++position)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -213,6 +214,13 @@ bool isFolder (std::string_view windowsPath)
     return !path.empty () && ::stat (path.c_str (), &status) == 0 && S_ISDIR (status.st_mode);
 }
 
+bool isReadOnlyFile (std::string_view windowsPath)
+{
+    const std::string path = resolvePath (windowsPath);
+    struct stat status = {};
+    return !path.empty () && ::stat (path.c_str (), &status) == 0 && S_ISREG (status.st_mode) && (status.st_mode & 0222) == 0;
+}
+
 bool canEnterFolder (std::string_view windowsPath)
 {
     const std::string path = resolvePath (windowsPath);
@@ -372,10 +380,22 @@ std::string modulePathOf (const void* addressInModule)
 
 bool readWholeFile (std::string_view windowsPath, std::string& contents)
 {
+    std::string failure;
+    return readWholeFileReporting (windowsPath, contents, failure) == ReadOutcome::read;
+}
+
+ReadOutcome readWholeFileReporting (std::string_view windowsPath, std::string& contents, std::string& failure)
+{
+    failure.clear ();
     const std::string path = resolvePath (windowsPath);
     const int file = ::open (path.c_str (), O_RDONLY | O_CLOEXEC);
     if (file < 0)
-        return false;
+    {
+        if (errno == ENOENT)
+            return ReadOutcome::missing;
+        failure = std::strerror (errno);
+        return ReadOutcome::failed;
+    }
     contents.clear ();
     char chunk[65536];
     for (;;)
@@ -385,25 +405,36 @@ bool readWholeFile (std::string_view windowsPath, std::string& contents)
             continue;
         if (got < 0)
         {
+            failure = std::strerror (errno);
             ::close (file);
-            return false;
+            return ReadOutcome::failed;
         }
         if (got == 0)
             break;
         contents.append (chunk, static_cast<size_t> (got));
     }
     ::close (file);
-    return true;
+    return ReadOutcome::read;
 }
 
 bool AtomicFileWriter::begin (std::string_view windowsPath)
 {
     discard ();
+    failed = false;
+    failureText.clear ();
     targetPath = resolvePath (windowsPath);
     temporaryPath = targetPath + ".XXXXXX";
     descriptor = ::mkstemp (temporaryPath.data ());
-    failed = descriptor < 0;
+    if (descriptor < 0)
+        fail (errno);
     return !failed;
+}
+
+void AtomicFileWriter::fail (int error)
+{
+    if (failureText.empty ())
+        failureText = std::strerror (error);
+    failed = true;
 }
 
 bool AtomicFileWriter::write (const void* bytes, size_t count)
@@ -419,7 +450,7 @@ bool AtomicFileWriter::write (const void* bytes, size_t count)
             continue;
         if (wrote <= 0)
         {
-            failed = true;
+            fail (wrote < 0 ? errno : ENOSPC);
             return false;
         }
         done += static_cast<size_t> (wrote);
@@ -431,7 +462,8 @@ bool AtomicFileWriter::commit ()
 {
     if (descriptor < 0)
         return false;
-    bool ok = !failed && ::fsync (descriptor) == 0;
+    if (!failed && ::fsync (descriptor) != 0)
+        fail (errno);
     struct stat existing
     {
     };
@@ -439,14 +471,15 @@ bool AtomicFileWriter::commit ()
         (void) ::fchmod (descriptor, existing.st_mode & 07777);
     else
         (void) ::fchmod (descriptor, 0644);
-    ok = (::close (descriptor) == 0) && ok;
+    if (::close (descriptor) != 0)
+        fail (errno);
     descriptor = -1;
-    if (ok)
-        ok = ::rename (temporaryPath.c_str (), targetPath.c_str ()) == 0;
-    if (!ok)
+    if (!failed && ::rename (temporaryPath.c_str (), targetPath.c_str ()) != 0)
+        fail (errno);
+    if (failed)
         ::unlink (temporaryPath.c_str ());
     temporaryPath.clear ();
-    return ok;
+    return !failed;
 }
 
 void AtomicFileWriter::discard ()

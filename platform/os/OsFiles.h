@@ -27,6 +27,11 @@ std::string resolvePath (std::string_view windowsPath);
 // The whole file; false when it cannot be opened or read.
 bool readWholeFile (std::string_view windowsPath, std::string& contents);
 
+// The same, telling a file that does not exist from one that cannot be
+// read; failure receives the system's reason for the latter.
+enum class ReadOutcome { read, missing, failed };
+ReadOutcome readWholeFileReporting (std::string_view windowsPath, std::string& contents, std::string& failure);
+
 // Writes to a temporary file in the same folder and renames it over the
 // target only when every byte is written; on failure the old file stays
 // and false is returned.
@@ -51,12 +56,18 @@ public:
     bool commit ();                                // false (target untouched) when anything failed
     void discard ();                               // removes an unfinished temporary file
     bool isWriting () const { return descriptor >= 0; }
+    // The system's reason for the first failure since begin; empty when none.
+    const std::string& failure () const { return failureText; }
 
 private:
+    void fail (int error);                         // notes the first failure
+
+
     std::string targetPath;    // resolved
     std::string temporaryPath; // beside the target
     int descriptor = -1;       // open temporary file; -1 when none
     bool failed = false;       // a write failed since begin
+    std::string failureText;   // the first failure's reason
 };
 
 // Case-insensitive wildcard match of a whole name: '*' any run of
@@ -79,6 +90,9 @@ struct FolderEntry
 bool listFolderEntries (std::string_view windowsFolder, std::string_view pattern, std::vector<FolderEntry>& entries);
 
 bool isFolder (std::string_view windowsPath);        // exists and is a directory
+// A regular file without any write permission: read-only, as deleteFile
+// and every writer that keeps read-only files takes it.
+bool isReadOnlyFile (std::string_view windowsPath);
 bool canEnterFolder (std::string_view windowsPath);  // a directory we may enter
 bool makeFolder (std::string_view windowsPath);      // false when it exists or cannot be made
 
