@@ -115,7 +115,7 @@ TEST (Lv2State, savedWhilePlayingAndRestoredInANewInstancePlaysTheSame)
         EXPECT_GT (largestDifference (got, otherProgram), 0.01);
         StateValues again;
         ASSERT_EQ (restored->saveState (again), LV2_STATE_SUCCESS);
-        EXPECT_EQ (chunkText (lv2, again), chunk);
+        EXPECT_TRUE (chunkText (lv2, again) == chunk); // (texts of several kB: not printed)
     }
 }
 
@@ -158,7 +158,7 @@ TEST (Lv2State, aDamagedStateAfterAGoodOneChangesNothing)
         instance->restoreState (damage.values);
         StateValues now;
         ASSERT_EQ (instance->saveState (now), LV2_STATE_SUCCESS);
-        EXPECT_EQ (chunkText (lv2, now), goodChunk);
+        EXPECT_TRUE (chunkText (lv2, now) == goodChunk);
     }
     instance->activate();
     const Channels got = renderLv2 (*instance, input, host::BlockPattern::fixed (block));
