@@ -1,5 +1,6 @@
 // The LV2 module's entry: lv2_descriptor, the only symbol it exports
-// (zorvan-lv2.map), with the state interface as extension data.
+// (zorvan-lv2.map), with the state interface as extension data;
+// LV2_SYMBOL_EXPORT gives it C linkage.
 #include "lv2/Lv2Instance.h"
 #include "lv2/PortLayout.h"
 
@@ -95,7 +96,7 @@ const LV2_Descriptor descriptor = {
 
 } // namespace
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
 {
     return index == 0 ? &descriptor : nullptr;
 }
