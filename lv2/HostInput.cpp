@@ -107,8 +107,7 @@ bool readNumber (const AtomView& atom, const MappedUris& uris, double& value)
 }
 
 // Calls visit (key, value) for each property of an object body that fits.
-template <typename Visit>
-void forEachProperty (const AtomView& object, Visit visit)
+template <typename Visit> void forEachProperty (const AtomView& object, Visit visit)
 {
     const size_t headerBytes = sizeof (LV2_Atom_Object_Body);
     size_t offset = headerBytes;
@@ -118,7 +117,7 @@ void forEachProperty (const AtomView& object, Visit visit)
         std::memcpy (&key, object.body + offset, sizeof key);
         offset += sizeof (uint32_t) * 2; // key, context
         AtomView value;
-        if (! viewAtom (object.body + offset, object.size - offset, value))
+        if (!viewAtom (object.body + offset, object.size - offset, value))
             return;
         visit (key, value);
         offset += sizeof (LV2_Atom) + lv2_atom_pad_size (value.size);
@@ -162,33 +161,36 @@ void readObject (const AtomView& atom, ControlEvent& event, const MappedUris& ur
     std::memcpy (&head, atom.body, sizeof head);
     if (head.otype == uris.timePosition)
     {
-        forEachProperty (atom, [&] (uint32_t key, const AtomView& value) {
-            double tempo = 0.0;
-            if (key == uris.timeBeatsPerMinute && readNumber (value, uris, tempo) && std::isfinite (tempo))
+        forEachProperty (atom,
+            [&] (uint32_t key, const AtomView& value)
             {
-                event.kind = ControlEvent::Kind::tempo;
-                event.beatsPerMinute = std::clamp (tempo, lowestTempo, highestTempo);
-                push (out, event);
-            }
-        });
+                double tempo = 0.0;
+                if (key == uris.timeBeatsPerMinute && readNumber (value, uris, tempo) && std::isfinite (tempo))
+                {
+                    event.kind = ControlEvent::Kind::tempo;
+                    event.beatsPerMinute = std::clamp (tempo, lowestTempo, highestTempo);
+                    push (out, event);
+                }
+            });
         return;
     }
     if (head.otype == uris.patchGet)
     {
         event.kind = ControlEvent::Kind::patchGet;
         event.property = 0;
-        forEachProperty (atom, [&] (uint32_t key, const AtomView& value) {
-            if (key == uris.patchProperty && value.type == uris.atomUrid && value.size >= sizeof (uint32_t))
-                std::memcpy (&event.property, value.body, sizeof event.property);
-        });
+        forEachProperty (atom,
+            [&] (uint32_t key, const AtomView& value)
+            {
+                if (key == uris.patchProperty && value.type == uris.atomUrid && value.size >= sizeof (uint32_t))
+                    std::memcpy (&event.property, value.body, sizeof event.property);
+            });
         push (out, event);
     }
 }
 
 } // namespace
 
-void readControlEvents (const uint8_t* body, uint32_t bodyBytes, int32_t frames, const MappedUris& uris,
-                        ControlEvents& out)
+void readControlEvents (const uint8_t* body, uint32_t bodyBytes, int32_t frames, const MappedUris& uris, ControlEvents& out)
 {
     out.count = 0;
     out.dropped = 0;
@@ -205,7 +207,7 @@ void readControlEvents (const uint8_t* body, uint32_t bodyBytes, int32_t frames,
         int64_t time;
         std::memcpy (&time, body + offset, sizeof time);
         AtomView atom;
-        if (! viewAtom (body + offset + sizeof time, bodyBytes - offset - sizeof time, atom))
+        if (!viewAtom (body + offset + sizeof time, bodyBytes - offset - sizeof time, atom))
             return;
         offset += sizeof time + sizeof (LV2_Atom) + lv2_atom_pad_size (atom.size);
         ControlEvent event;
@@ -221,7 +223,7 @@ void readControlEvents (const uint8_t* body, uint32_t bodyBytes, int32_t frames,
 }
 
 bool readStateChunk (const void* value, size_t sizeBytes, uint32_t type, const MappedUris& uris, size_t largestBytes,
-                     std::string& chunk, std::string& reason)
+    std::string& chunk, std::string& reason)
 {
     if (value == nullptr)
     {

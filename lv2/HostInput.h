@@ -41,19 +41,24 @@ struct MappedUris
     LV2_URID bufMaxBlockLength = 0;
     LV2_URID bufNominalBlockLength = 0;
     LV2_URID chunkKey = 0;
-    LV2_URID impulseResponse = 0;  // the file property's key (patch replies)
+    LV2_URID impulseResponse = 0; // the file property's key (patch replies)
 
     static MappedUris map (const LV2_URID_Map& map);
 };
 
 struct ControlEvent
 {
-    enum class Kind { midi, tempo, patchGet };
+    enum class Kind
+    {
+        midi,
+        tempo,
+        patchGet
+    };
     Kind kind = Kind::midi;
-    int32_t frame = 0;         // within the block, 0..frames-1
-    uint8_t midi[3] {};        // status, data 1, data 2 (channel messages only)
+    int32_t frame = 0; // within the block, 0..frames-1
+    uint8_t midi[3] {}; // status, data 1, data 2 (channel messages only)
     double beatsPerMinute = 0; // tempo
-    LV2_URID property = 0;     // patchGet: the property asked for, 0 for all
+    LV2_URID property = 0; // patchGet: the property asked for, 0 for all
 };
 
 struct ControlEvents
@@ -69,13 +74,12 @@ struct ControlEvents
 // beat time is ignored); times are held to the block and events kept in
 // order. MIDI: the channel messages (note, controller, program change...),
 // which the effect sorts out itself.
-void readControlEvents (const uint8_t* body, uint32_t bodyBytes, int32_t frames, const MappedUris& uris,
-                        ControlEvents& out);
+void readControlEvents (const uint8_t* body, uint32_t bodyBytes, int32_t frames, const MappedUris& uris, ControlEvents& out);
 
 // A saved state's chunk as the state interface retrieved it: taken when
 // it is an atom:String (or atom:Chunk) of 1 byte up to largestBytes; the
 // text ends at its first zero. Returns false, with the reason, otherwise.
 bool readStateChunk (const void* value, size_t sizeBytes, uint32_t type, const MappedUris& uris, size_t largestBytes,
-                     std::string& chunk, std::string& reason);
+    std::string& chunk, std::string& reason);
 
 } // namespace zorvan_lv2

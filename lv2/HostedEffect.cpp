@@ -44,18 +44,20 @@ void writeHostText (void* ptr, const char* text, int limit)
 } // namespace
 
 HostedEffect::HostedEffect (double sampleRate, int32_t blockFrames, const std::string& dataFolder)
-    : folder (dataFolder), rate (sampleRate), blockFrames (blockFrames)
+    : folder (dataFolder)
+    , rate (sampleRate)
+    , blockFrames (blockFrames)
 {
     for (std::atomic<float>& value : automated)
         value.store (std::nanf (""), std::memory_order_relaxed);
     InstanceOptions options;
-    options.moduleFolder = folder.c_str();
+    options.moduleFolder = folder.c_str ();
     options.moduleName = moduleName;
     {
         struct MakingScope
         {
             explicit MakingScope (HostedEffect* owner) { effectInMaking = owner; }
-            ~MakingScope() { effectInMaking = nullptr; }
+            ~MakingScope () { effectInMaking = nullptr; }
         } scope (this);
         record = PluginEffect::create (&HostedEffect::callbackEntry, options);
     }
@@ -66,10 +68,10 @@ HostedEffect::HostedEffect (double sampleRate, int32_t blockFrames, const std::s
     dispatch (vst::EffectOpcode::setSampleRate, 0, 0, nullptr, static_cast<float> (rate));
     dispatch (vst::EffectOpcode::setBlockSize, 0, blockFrames);
     dispatch (vst::EffectOpcode::setProcessPrecision, 0, vst::ProcessPrecision::single);
-    readLatency();
+    readLatency ();
 }
 
-HostedEffect::~HostedEffect()
+HostedEffect::~HostedEffect ()
 {
     if (record != nullptr)
         dispatch (vst::EffectOpcode::close); // the effect deletes itself and its record
@@ -83,12 +85,12 @@ intptr_t HostedEffect::dispatch (vst::EffectOpcode opcode, int32_t index, intptr
     return record->dispatcher (record, vst::code (opcode), index, value, ptr, opt);
 }
 
-int32_t HostedEffect::currentLocation()
+int32_t HostedEffect::currentLocation ()
 {
     if (record == nullptr)
         return -1;
     auto* effect = static_cast<PluginEffect*> (vst::EffectBase::fromRecord (record));
-    CountedRef<EngineRack> rack = effect != nullptr ? effect->rackRef() : CountedRef<EngineRack>();
+    CountedRef<EngineRack> rack = effect != nullptr ? effect->rackRef () : CountedRef<EngineRack> ();
     return rack ? rack->getInt (PropertyIds::currentLocation, nullptr) : -1;
 }
 
@@ -114,34 +116,53 @@ intptr_t HostedEffect::answer (int32_t opcode, int32_t index, intptr_t, void* pt
     using Op = vst::HostOpcode;
     switch (static_cast<Op> (opcode))
     {
-        case Op::version: return vst::interfaceVersion;
-        case Op::automate:
-            if (index >= 0 && index < automatedParameterCount)
-            {
-                automated[static_cast<size_t> (index)].store (opt, std::memory_order_relaxed);
-                automations.fetch_add (1, std::memory_order_release);
-            }
-            return 1;
-        case Op::wantMidi: return 1;
-        case Op::getTime: return reinterpret_cast<intptr_t> (timeInfo());
-        case Op::ioChanged: readLatency(); return 1;
-        case Op::getSampleRate: return static_cast<intptr_t> (std::lround (rate));
-        case Op::getBlockSize: return blockFrames;
-        case Op::getCurrentProcessLevel: return processLevel.load (std::memory_order_relaxed);
-        case Op::getAutomationState: return 1; // off: the LV2 host keeps its own automation
-        case Op::getVendorString: writeHostText (ptr, "Zorvan", vst::TextLimits::vendorString); return 1;
-        case Op::getProductString: writeHostText (ptr, "Zorvan LV2", vst::TextLimits::productString); return 1;
-        case Op::getVendorVersion: return 1;
-        case Op::getLanguage: return 1; // English
-        case Op::updateDisplay: return 1;
-        case Op::beginEdit: return 1;
-        case Op::endEdit: return 1;
-        default: return 0;
+    case Op::version:
+        return vst::interfaceVersion;
+    case Op::automate:
+        if (index >= 0 && index < automatedParameterCount)
+        {
+            automated[static_cast<size_t> (index)].store (opt, std::memory_order_relaxed);
+            automations.fetch_add (1, std::memory_order_release);
+        }
+        return 1;
+    case Op::wantMidi:
+        return 1;
+    case Op::getTime:
+        return reinterpret_cast<intptr_t> (timeInfo ());
+    case Op::ioChanged:
+        readLatency ();
+        return 1;
+    case Op::getSampleRate:
+        return static_cast<intptr_t> (std::lround (rate));
+    case Op::getBlockSize:
+        return blockFrames;
+    case Op::getCurrentProcessLevel:
+        return processLevel.load (std::memory_order_relaxed);
+    case Op::getAutomationState:
+        return 1; // off: the LV2 host keeps its own automation
+    case Op::getVendorString:
+        writeHostText (ptr, "Zorvan", vst::TextLimits::vendorString);
+        return 1;
+    case Op::getProductString:
+        writeHostText (ptr, "Zorvan LV2", vst::TextLimits::productString);
+        return 1;
+    case Op::getVendorVersion:
+        return 1;
+    case Op::getLanguage:
+        return 1; // English
+    case Op::updateDisplay:
+        return 1;
+    case Op::beginEdit:
+        return 1;
+    case Op::endEdit:
+        return 1;
+    default:
+        return 0;
     }
 }
 
 // One record per thread: each caller reads its own until its next call.
-vst::TimeInfo* HostedEffect::timeInfo()
+vst::TimeInfo* HostedEffect::timeInfo ()
 {
     thread_local vst::TimeInfo info;
     info = vst::TimeInfo {};
@@ -154,7 +175,7 @@ vst::TimeInfo* HostedEffect::timeInfo()
 
 // The effect writes its record's delay before it tells of the change, on
 // the thread that calls back here.
-void HostedEffect::readLatency()
+void HostedEffect::readLatency ()
 {
     if (record != nullptr)
         latency.store (std::max (record->initialDelay, 0), std::memory_order_relaxed);

@@ -51,50 +51,50 @@ namespace zorvan_lv2
 class Lv2Instance
 {
 public:
-    static constexpr int32_t defaultBlockFrames = 1024;   // declared when the host names no bound
+    static constexpr int32_t defaultBlockFrames = 1024; // declared when the host names no bound
     static constexpr int32_t largestBlockFrames = 65536;
     static constexpr size_t largestChunkBytes = 64u << 20;
 
     // [host] Null when the effect cannot be made.
     static std::unique_ptr<Lv2Instance> create (double sampleRate, const char* bundlePath, const LV2_Feature* const* features);
-    ~Lv2Instance();
+    ~Lv2Instance ();
     Lv2Instance (const Lv2Instance&) = delete;
     Lv2Instance& operator= (const Lv2Instance&) = delete;
 
-    void connectPort (uint32_t port, void* data);         // [any but audio during run]
-    void activate();                                      // [host] resume (the first one boots)
-    void deactivate();                                    // [host] suspend
-    void run (uint32_t frames);                           // [audio]
+    void connectPort (uint32_t port, void* data); // [any but audio during run]
+    void activate (); // [host] resume (the first one boots)
+    void deactivate (); // [host] suspend
+    void run (uint32_t frames); // [audio]
 
     // The state interface.
     LV2_State_Status save (LV2_State_Store_Function store, LV2_State_Handle handle);
     LV2_State_Status restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle);
 
     // For a UI with instance access and for tests.
-    vst::Effect& effect() { return hosted->effect(); }
-    HostedEffect& hostedEffect() { return *hosted; }
-    const std::string& dataFolder() const { return folder; }
-    int32_t blockFrames() const { return declaredBlock; }
-    bool mapsUris() const { return hasUridMap; }
+    vst::Effect& effect () { return hosted->effect (); }
+    HostedEffect& hostedEffect () { return *hosted; }
+    const std::string& dataFolder () const { return folder; }
+    int32_t blockFrames () const { return declaredBlock; }
+    bool mapsUris () const { return hasUridMap; }
 
 private:
     struct EventBlock;
 
     Lv2Instance (double sampleRate, int32_t blockFrames, std::string dataFolder, LV2_URID_Map* map, LV2_Log_Log* log);
-    void takeControlsFromEffect();                                   // [host] after the first boot
-    void logLine (const char* kind, const std::string& text);       // [host]
-    void takeControlsFromPorts();                                    // [audio] after a restore or the first boot
-    void queueControlChanges();                                      // [audio]
-    void queueAtomEvents (uint32_t frames);                          // [audio]
-    void queueProgramChange (int32_t location, int32_t frame);       // [audio]
-    void queueMidi (const uint8_t bytes[3], int32_t frame);          // [audio]
-    void process (uint32_t frames);                                  // [audio]
-    void answerPatchRequests();                                      // [audio]
-    void prepareNotify();                                            // [audio]
+    void takeControlsFromEffect (); // [host] after the first boot
+    void logLine (const char* kind, const std::string& text); // [host]
+    void takeControlsFromPorts (); // [audio] after a restore or the first boot
+    void queueControlChanges (); // [audio]
+    void queueAtomEvents (uint32_t frames); // [audio]
+    void queueProgramChange (int32_t location, int32_t frame); // [audio]
+    void queueMidi (const uint8_t bytes[3], int32_t frame); // [audio]
+    void process (uint32_t frames); // [audio]
+    void answerPatchRequests (); // [audio]
+    void prepareNotify (); // [audio]
     static float portValue (const float* port);
 
-    std::string folder;                        // the data folder the effect runs on
-    int32_t declaredBlock;                     // frames: the largest block the effect was told
+    std::string folder; // the data folder the effect runs on
+    int32_t declaredBlock; // frames: the largest block the effect was told
     std::unique_ptr<HostedEffect> hosted;
 
     // Host features.
@@ -118,21 +118,21 @@ private:
     // [audio] What the control ports said when last taken.
     std::array<float, ports::parameterCount> appliedParameters {};
     int32_t appliedProgram = 0;
-    std::atomic<bool> adoptPortsAtNextRun {false}; // set by a restore
-    bool booted = false;                       // [host] the first activate ran
+    std::atomic<bool> adoptPortsAtNextRun { false }; // set by a restore
+    bool booted = false; // [host] the first activate ran
 
     // [audio] This block's events for the effect and the patch requests seen.
     std::unique_ptr<EventBlock> eventBlock;
     ControlEvents controlEvents;
     int32_t patchRequests = 0;
-    uint64_t droppedEvents = 0;                // [audio] events past a block's capacity
+    uint64_t droppedEvents = 0; // [audio] events past a block's capacity
 
     // [audio] In-place and extra-input scratch, sized to the declared block.
-    std::vector<float> scratchIn;              // audioChannels x declaredBlock: inputs the outputs alias
-    std::vector<float> silence;                // declaredBlock zeros for inputs beyond ours
+    std::vector<float> scratchIn; // audioChannels x declaredBlock: inputs the outputs alias
+    std::vector<float> silence; // declaredBlock zeros for inputs beyond ours
     LV2_Atom_Forge forge {};
 
-    std::mutex saveMutex;                      // [save] serialises the chunk's copy
+    std::mutex saveMutex; // [save] serialises the chunk's copy
 };
 
 } // namespace zorvan_lv2

@@ -12,10 +12,10 @@ namespace zorvan_lv2
 
 constexpr const char* pluginUri = "urn:tivra:zorvan";
 constexpr const char* uriPrefix = "urn:tivra:zorvan#"; // our own properties
-constexpr const char* binaryName = "zorvan.so";        // in the bundle, beside its data
+constexpr const char* binaryName = "zorvan.so"; // in the bundle, beside its data
 constexpr const char* bundleName = "zorvan.lv2";
-constexpr const char* moduleName = "zorvan";           // the effect's name, and its setup's
-constexpr const char* dataFolderName = "zorvan";       // under the user's XDG data home
+constexpr const char* moduleName = "zorvan"; // the effect's name, and its setup's
+constexpr const char* dataFolderName = "zorvan"; // under the user's XDG data home
 
 // State keys (urn:tivra:zorvan#...).
 constexpr const char* chunkKey = "urn:tivra:zorvan#chunk"; // the effect's state chunk, an atom:String
@@ -31,38 +31,44 @@ constexpr uint32_t audioInLeft = 0;
 constexpr uint32_t audioInRight = 1;
 constexpr uint32_t audioOutLeft = 2;
 constexpr uint32_t audioOutRight = 3;
-constexpr uint32_t firstParameter = 4;      // the effect's host parameters 0..9
+constexpr uint32_t firstParameter = 4; // the effect's host parameters 0..9
 constexpr uint32_t parameterCount = 10;
 constexpr uint32_t program = firstParameter + parameterCount; // 14: memory location to load
-constexpr uint32_t latency = 15;            // output: the effect's declared latency in samples
-constexpr uint32_t freeWheeling = 16;       // input: 1 while the host renders faster than real time
-constexpr uint32_t control = 17;            // atom sequence in: MIDI, patch messages
-constexpr uint32_t notify = 18;             // atom sequence out: patch replies
+constexpr uint32_t latency = 15; // output: the effect's declared latency in samples
+constexpr uint32_t freeWheeling = 16; // input: 1 while the host renders faster than real time
+constexpr uint32_t control = 17; // atom sequence in: MIDI, patch messages
+constexpr uint32_t notify = 18; // atom sequence out: patch replies
 constexpr uint32_t count = 19;
 } // namespace ports
 
 constexpr int32_t audioChannels = 2;
-constexpr int32_t highestLocation = 9999;   // bank 99, location 99: what MIDI can reach
+constexpr int32_t highestLocation = 9999; // bank 99, location 99: what MIDI can reach
 
 // Symbols: valid C identifiers, stable across versions (sessions name
 // ports by symbol).
 inline const char* portSymbol (uint32_t index)
 {
-    static constexpr const char* fixed[] = {"in_left", "in_right", "out_left", "out_right"};
-    static constexpr const char* parameters[] = {"param_0", "param_1", "param_2", "param_3", "param_4",
-                                                 "param_5", "param_6", "param_7", "param_8", "param_9"};
+    static constexpr const char* fixed[] = { "in_left", "in_right", "out_left", "out_right" };
+    static constexpr const char* parameters[]
+        = { "param_0", "param_1", "param_2", "param_3", "param_4", "param_5", "param_6", "param_7", "param_8", "param_9" };
     if (index < ports::firstParameter)
         return fixed[index];
     if (index < ports::program)
         return parameters[index - ports::firstParameter];
     switch (index)
     {
-        case ports::program: return "program";
-        case ports::latency: return "latency";
-        case ports::freeWheeling: return "freewheel";
-        case ports::control: return "control";
-        case ports::notify: return "notify";
-        default: return "";
+    case ports::program:
+        return "program";
+    case ports::latency:
+        return "latency";
+    case ports::freeWheeling:
+        return "freewheel";
+    case ports::control:
+        return "control";
+    case ports::notify:
+        return "notify";
+    default:
+        return "";
     }
 }
 

@@ -21,12 +21,12 @@ namespace
 
 std::string withSeparator (std::string folder)
 {
-    if (folder.empty() || folder.back() != '/')
+    if (folder.empty () || folder.back () != '/')
         folder += '/';
     return folder;
 }
 
-std::string randomSuffix()
+std::string randomSuffix ()
 {
     std::random_device device;
     std::uniform_int_distribution<uint32_t> digits;
@@ -44,7 +44,7 @@ bool makeTemporaryFolder (const fs::path& parent, const std::string& stem, fs::p
         std::string name = ".";
         name += stem;
         name += ".seeding-";
-        name += randomSuffix();
+        name += randomSuffix ();
         const fs::path candidate = parent / name;
         if (fs::create_directory (candidate, error))
         {
@@ -64,8 +64,8 @@ bool sameBytes (const fs::path& a, const fs::path& b)
         return false;
     std::ifstream first (a, std::ios::binary);
     std::ifstream second (b, std::ios::binary);
-    return std::equal (std::istreambuf_iterator<char> (first), std::istreambuf_iterator<char>(),
-                       std::istreambuf_iterator<char> (second), std::istreambuf_iterator<char>());
+    return std::equal (std::istreambuf_iterator<char> (first), std::istreambuf_iterator<char> (),
+        std::istreambuf_iterator<char> (second), std::istreambuf_iterator<char> ());
 }
 
 // Our skin package, refreshed from the bundle: written beside the old one
@@ -75,14 +75,14 @@ void refreshSkin (const fs::path& factory, const fs::path& folder)
     const fs::path source = factory / factorySkinName;
     const fs::path target = folder / factorySkinName;
     std::error_code error;
-    if (! fs::is_regular_file (source, error) || sameBytes (source, target))
+    if (!fs::is_regular_file (source, error) || sameBytes (source, target))
         return;
     std::string name = ".";
     name += factorySkinName;
     name += ".installing-";
-    name += randomSuffix();
+    name += randomSuffix ();
     const fs::path temporary = folder / name;
-    if (! fs::copy_file (source, temporary, fs::copy_options::overwrite_existing, error))
+    if (!fs::copy_file (source, temporary, fs::copy_options::overwrite_existing, error))
         return;
     fs::rename (temporary, target, error);
     if (error)
@@ -91,7 +91,7 @@ void refreshSkin (const fs::path& factory, const fs::path& folder)
 
 } // namespace
 
-std::string xdgDataHome()
+std::string xdgDataHome ()
 {
     const char* home = std::getenv ("XDG_DATA_HOME");
     if (home != nullptr && home[0] == '/') // a relative one is invalid and ignored
@@ -102,17 +102,14 @@ std::string xdgDataHome()
     return {};
 }
 
-DataFolderChoice prepareDataFolder (const std::string& bundlePath)
-{
-    return prepareDataFolder (bundlePath, xdgDataHome());
-}
+DataFolderChoice prepareDataFolder (const std::string& bundlePath) { return prepareDataFolder (bundlePath, xdgDataHome ()); }
 
 DataFolderChoice prepareDataFolder (const std::string& bundlePath, const std::string& dataHome)
 {
     const fs::path factory = fs::path (withSeparator (bundlePath)) / factoryFolderName;
     DataFolderChoice choice;
-    choice.folder = withSeparator (factory.string());
-    if (dataHome.empty())
+    choice.folder = withSeparator (factory.string ());
+    if (dataHome.empty ())
     {
         choice.problem = "no data folder (neither XDG_DATA_HOME nor HOME is set): playing the bundle's factory library";
         return choice;
@@ -120,33 +117,33 @@ DataFolderChoice prepareDataFolder (const std::string& bundlePath, const std::st
     const fs::path home (dataHome);
     const fs::path target = home / dataFolderName;
     std::error_code error;
-    if (! fs::is_directory (target, error))
+    if (!fs::is_directory (target, error))
     {
         fs::create_directories (home, error);
         fs::path temporary;
-        if (! makeTemporaryFolder (home, dataFolderName, temporary))
+        if (!makeTemporaryFolder (home, dataFolderName, temporary))
         {
-            choice.problem = "cannot write in " + home.string() + ": playing the bundle's factory library";
+            choice.problem = "cannot write in " + home.string () + ": playing the bundle's factory library";
             return choice;
         }
         fs::copy (factory, temporary, fs::copy_options::recursive, error);
-        if (! error)
+        if (!error)
         {
             // Atomic: a folder that another instance put there first stays,
             // and this copy goes (rename never replaces a non-empty folder).
             fs::rename (temporary, target, error);
-            choice.seeded = ! error;
+            choice.seeded = !error;
         }
-        if (! choice.seeded)
+        if (!choice.seeded)
             fs::remove_all (temporary, error);
-        if (! fs::is_directory (target, error))
+        if (!fs::is_directory (target, error))
         {
-            choice.problem = "cannot make " + target.string() + ": playing the bundle's factory library";
+            choice.problem = "cannot make " + target.string () + ": playing the bundle's factory library";
             return choice;
         }
     }
     refreshSkin (factory, target);
-    choice.folder = withSeparator (target.string());
+    choice.folder = withSeparator (target.string ());
     return choice;
 }
 

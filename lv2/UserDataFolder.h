@@ -24,14 +24,14 @@ constexpr const char* factorySkinName = "ZORVAN.Z2S";
 
 struct DataFolderChoice
 {
-    std::string folder;   // the folder the effect runs on, with its final '/'
-    std::string problem;  // empty, or why the bundle's own library is used (for the host's log)
-    bool seeded = false;  // this call made the user's folder
+    std::string folder; // the folder the effect runs on, with its final '/'
+    std::string problem; // empty, or why the bundle's own library is used (for the host's log)
+    bool seeded = false; // this call made the user's folder
 };
 
 // dataHome: the XDG data home ($XDG_DATA_HOME when absolute, else
 // $HOME/.local/share); empty when neither is set.
-std::string xdgDataHome();
+std::string xdgDataHome ();
 
 // The user's data folder for the bundle at bundlePath (with or without its
 // final '/'), seeded from its factory library when absent.

@@ -21,9 +21,9 @@ namespace
 // stays too: the planner's lock hooks point into it.
 struct FftwPlannerSafety
 {
-    FftwPlannerSafety()
+    FftwPlannerSafety ()
     {
-        fftw_make_planner_thread_safe();
+        fftw_make_planner_thread_safe ();
         os::keepLibraryLoaded (reinterpret_cast<const void*> (&fftw_execute));
         os::keepLibraryLoaded (reinterpret_cast<const void*> (&fftw_make_planner_thread_safe));
     }
@@ -34,7 +34,7 @@ const FftwPlannerSafety plannerSafety;
 // own uses, the LCD's glyphs) are the GUI kit's resources.
 struct BuiltinPictures
 {
-    BuiltinPictures() { panel_art::registerBuiltinPictures(); }
+    BuiltinPictures () { panel_art::registerBuiltinPictures (); }
 };
 const BuiltinPictures builtinPictures;
 
@@ -45,7 +45,7 @@ const BuiltinPictures builtinPictures;
 // instances, a static object destroyed later).
 struct ProcessPlannerRelease
 {
-    ~ProcessPlannerRelease() { dsp::FftPlanner::freeProcessPlannerIfUnused(); }
+    ~ProcessPlannerRelease () { dsp::FftPlanner::freeProcessPlannerIfUnused (); }
 };
 const ProcessPlannerRelease plannerRelease;
 

@@ -22,20 +22,20 @@ constexpr int32_t block = 256;
 
 std::string chunkText (LilvTestHost& host, const StateValues& values)
 {
-    const auto found = values.find (host.uris().map ("urn:tivra:zorvan#chunk"));
-    if (found == values.end())
+    const auto found = values.find (host.uris ().map ("urn:tivra:zorvan#chunk"));
+    if (found == values.end ())
         return {};
     const std::vector<uint8_t>& bytes = found->second.bytes;
-    return std::string (bytes.begin(), std::find (bytes.begin(), bytes.end(), uint8_t {0}));
+    return std::string (bytes.begin (), std::find (bytes.begin (), bytes.end (), uint8_t { 0 }));
 }
 
 StateValues chunkState (LilvTestHost& host, const std::string& text, const char* type = LV2_ATOM__String)
 {
     StateValues values;
-    StateValue& value = values[host.uris().map ("urn:tivra:zorvan#chunk")];
-    value.bytes.assign (text.begin(), text.end());
+    StateValue& value = values[host.uris ().map ("urn:tivra:zorvan#chunk")];
+    value.bytes.assign (text.begin (), text.end ());
     value.bytes.push_back (0);
-    value.type = host.uris().map (type);
+    value.type = host.uris ().map (type);
     value.flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
     return values;
 }
@@ -46,36 +46,40 @@ StateValues stateSavedWhilePlaying (LilvTestHost& lv2, std::string& lilvText)
 {
     std::unique_ptr<LilvTestInstance> playing = lv2.instantiate (rate, block);
     EXPECT_NE (playing, nullptr);
-    playing->activate();
+    playing->activate ();
     const Channels input = demoSignal (rate, 0.5);
-    renderLv2 (*playing, input, host::BlockPattern::fixed (block), [] (int32_t n, LilvTestInstance& plugin, std::vector<MidiAt>&) {
-        if (n == 3)
+    renderLv2 (*playing, input, host::BlockPattern::fixed (block),
+        [] (int32_t n, LilvTestInstance& plugin, std::vector<MidiAt>&)
         {
-            plugin.setControl ("program", 1.0f);
-            plugin.setControl ("param_8", 0.7f);
-        }
-    });
-    std::atomic<bool> stop {false};
-    std::thread audio ([&] {
-        const Channels silence {std::vector<float> (block), std::vector<float> (block)};
-        Channels ignored (2);
-        while (! stop.load())
+            if (n == 3)
+            {
+                plugin.setControl ("program", 1.0f);
+                plugin.setControl ("param_8", 0.7f);
+            }
+        });
+    std::atomic<bool> stop { false };
+    std::thread audio (
+        [&]
         {
-            playing->run (silence, 0, block, ignored);
-            ignored[0].clear();
-            ignored[1].clear();
-        }
-    });
+            const Channels silence { std::vector<float> (block), std::vector<float> (block) };
+            Channels ignored (2);
+            while (!stop.load ())
+            {
+                playing->run (silence, 0, block, ignored);
+                ignored[0].clear ();
+                ignored[1].clear ();
+            }
+        });
     StateValues values;
     for (int i = 0; i < 3; ++i)
     {
-        values.clear();
+        values.clear ();
         EXPECT_EQ (playing->saveState (values), LV2_STATE_SUCCESS);
     }
-    lilvText = playing->saveLilvState();
+    lilvText = playing->saveLilvState ();
     stop.store (true);
-    audio.join();
-    playing->deactivate();
+    audio.join ();
+    playing->deactivate ();
     return values;
 }
 
@@ -86,21 +90,21 @@ StateValues stateSavedWhilePlaying (LilvTestHost& lv2, std::string& lilvText)
 TEST (Lv2State, savedWhilePlayingAndRestoredInANewInstancePlaysTheSame)
 {
     DataHome home;
-    LilvTestHost lv2 (bundleFolder());
+    LilvTestHost lv2 (bundleFolder ());
     std::string lilvText;
     const StateValues saved = stateSavedWhilePlaying (lv2, lilvText);
     const std::string chunk = chunkText (lv2, saved);
     ASSERT_NE (chunk.find ("<SELECTEDPROGRAM> 1 </SELECTEDPROGRAM>"), std::string::npos) << chunk.substr (0, 200);
-    ASSERT_FALSE (lilvText.empty());
+    ASSERT_FALSE (lilvText.empty ());
 
     const Channels input = demoSignal (rate);
-    writeInput (home.temp().file ("in.wav"), input, rate);
-    std::ofstream (home.temp().file ("chunk"), std::ios::binary) << chunk;
-    const Channels wanted = zorvanRender (home.temp().file ("in.wav"), home.temp().file ("vst.wav"),
-                                          "--block " + std::to_string (block) + " --chunk " + home.temp().file ("chunk"));
-    const Channels otherProgram = zorvanRender (home.temp().file ("in.wav"), home.temp().file ("vst0.wav"), "--block 256");
+    writeInput (home.temp ().file ("in.wav"), input, rate);
+    std::ofstream (home.temp ().file ("chunk"), std::ios::binary) << chunk;
+    const Channels wanted = zorvanRender (home.temp ().file ("in.wav"), home.temp ().file ("vst.wav"),
+        "--block " + std::to_string (block) + " --chunk " + home.temp ().file ("chunk"));
+    const Channels otherProgram = zorvanRender (home.temp ().file ("in.wav"), home.temp ().file ("vst0.wav"), "--block 256");
 
-    for (const bool throughLilv : {false, true})
+    for (const bool throughLilv : { false, true })
     {
         SCOPED_TRACE (throughLilv ? "lilv's state" : "the state interface");
         std::unique_ptr<LilvTestInstance> restored = lv2.instantiate (rate, block);
@@ -109,7 +113,7 @@ TEST (Lv2State, savedWhilePlayingAndRestoredInANewInstancePlaysTheSame)
             ASSERT_TRUE (restored->restoreLilvState (lilvText));
         else
             ASSERT_EQ (restored->restoreState (saved), LV2_STATE_SUCCESS);
-        restored->activate();
+        restored->activate ();
         const Channels got = renderLv2 (*restored, input, host::BlockPattern::fixed (block));
         EXPECT_LE (largestDifference (got, wanted), tolerance);
         EXPECT_GT (largestDifference (got, otherProgram), 0.01);
@@ -124,7 +128,7 @@ TEST (Lv2State, savedWhilePlayingAndRestoredInANewInstancePlaysTheSame)
 TEST (Lv2State, aDamagedStateAfterAGoodOneChangesNothing)
 {
     DataHome home;
-    LilvTestHost lv2 (bundleFolder());
+    LilvTestHost lv2 (bundleFolder ());
     std::string lilvText;
     const StateValues good = stateSavedWhilePlaying (lv2, lilvText);
     const std::string goodChunk = chunkText (lv2, good);
@@ -133,7 +137,7 @@ TEST (Lv2State, aDamagedStateAfterAGoodOneChangesNothing)
     std::unique_ptr<LilvTestInstance> fresh = lv2.instantiate (rate, block);
     ASSERT_NE (fresh, nullptr);
     ASSERT_EQ (fresh->restoreState (good), LV2_STATE_SUCCESS);
-    fresh->activate();
+    fresh->activate ();
     const Channels wanted = renderLv2 (*fresh, input, host::BlockPattern::fixed (block));
 
     std::unique_ptr<LilvTestInstance> instance = lv2.instantiate (rate, block);
@@ -145,12 +149,12 @@ TEST (Lv2State, aDamagedStateAfterAGoodOneChangesNothing)
         StateValues values;
     };
     const Damage damages[] = {
-        {"a location that does not exist", chunkState (lv2, "<SETUP><SELECTEDPROGRAM>-1</SELECTEDPROGRAM></SETUP>")},
-        {"half the chunk", chunkState (lv2, goodChunk.substr (0, goodChunk.size() / 2))},
-        {"no XML", chunkState (lv2, std::string ("\x01\x7f garbage <<<", 14))},
-        {"a number in place of text", chunkState (lv2, goodChunk, LV2_ATOM__Int)},
-        {"an empty text", chunkState (lv2, "")},
-        {"no chunk at all", StateValues {}},
+        { "a location that does not exist", chunkState (lv2, "<SETUP><SELECTEDPROGRAM>-1</SELECTEDPROGRAM></SETUP>") },
+        { "half the chunk", chunkState (lv2, goodChunk.substr (0, goodChunk.size () / 2)) },
+        { "no XML", chunkState (lv2, std::string ("\x01\x7f garbage <<<", 14)) },
+        { "a number in place of text", chunkState (lv2, goodChunk, LV2_ATOM__Int) },
+        { "an empty text", chunkState (lv2, "") },
+        { "no chunk at all", StateValues {} },
     };
     for (const Damage& damage : damages)
     {
@@ -160,36 +164,37 @@ TEST (Lv2State, aDamagedStateAfterAGoodOneChangesNothing)
         ASSERT_EQ (instance->saveState (now), LV2_STATE_SUCCESS);
         EXPECT_TRUE (chunkText (lv2, now) == goodChunk);
     }
-    instance->activate();
+    instance->activate ();
     const Channels got = renderLv2 (*instance, input, host::BlockPattern::fixed (block));
     EXPECT_LE (largestDifference (got, wanted), tolerance);
-    const std::vector<std::string> log = lv2.logLines();
-    EXPECT_TRUE (std::any_of (log.begin(), log.end(), [] (const std::string& line) { return line.find ("refused") != std::string::npos; }));
+    const std::vector<std::string> log = lv2.logLines ();
+    EXPECT_TRUE (std::any_of (
+        log.begin (), log.end (), [] (const std::string& line) { return line.find ("refused") != std::string::npos; }));
 }
 
 // The latency output says what the effect declares: nothing at the factory
 // setting, the engines' block (DSPBUFFER) with ZEROLATENCY 0.
 TEST (Lv2Outputs, latencyIsTheEffectsDeclaredLatency)
 {
-    for (const bool zeroLatency : {true, false})
+    for (const bool zeroLatency : { true, false })
     {
         SCOPED_TRACE (zeroLatency ? "ZEROLATENCY 1" : "ZEROLATENCY 0");
         DataHome home;
-        if (! zeroLatency)
+        if (!zeroLatency)
         {
             // The user's folder as the bundle seeds it, with the key changed.
-            std::filesystem::copy (bundleFolder() + "factory", home.userFolder(), std::filesystem::copy_options::recursive);
-            std::ifstream file (home.userFolder() + "ZORVAN2.XML");
-            std::string setup ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+            std::filesystem::copy (bundleFolder () + "factory", home.userFolder (), std::filesystem::copy_options::recursive);
+            std::ifstream file (home.userFolder () + "ZORVAN2.XML");
+            std::string setup ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char> ());
             const size_t at = setup.find ("<ZEROLATENCY> 1 </ZEROLATENCY>");
             ASSERT_NE (at, std::string::npos);
             setup.replace (at, 30, "<ZEROLATENCY> 0 </ZEROLATENCY>");
-            std::ofstream (home.userFolder() + "ZORVAN2.XML", std::ios::binary) << setup;
+            std::ofstream (home.userFolder () + "ZORVAN2.XML", std::ios::binary) << setup;
         }
-        LilvTestHost lv2 (bundleFolder());
+        LilvTestHost lv2 (bundleFolder ());
         std::unique_ptr<LilvTestInstance> instance = lv2.instantiate (rate, block);
         ASSERT_NE (instance, nullptr);
-        instance->activate();
+        instance->activate ();
         renderLv2 (*instance, demoSignal (rate, 0.05), host::BlockPattern::fixed (block));
         EXPECT_EQ (instance->control ("latency"), zeroLatency ? 0.0f : 8192.0f);
     }
@@ -200,20 +205,20 @@ TEST (Lv2Outputs, latencyIsTheEffectsDeclaredLatency)
 TEST (Lv2Outputs, patchGetIsAnsweredWithTheFileProperty)
 {
     DataHome home;
-    LilvTestHost lv2 (bundleFolder());
+    LilvTestHost lv2 (bundleFolder ());
     std::unique_ptr<LilvTestInstance> instance = lv2.instantiate (rate, block);
     ASSERT_NE (instance, nullptr);
-    instance->activate();
+    instance->activate ();
     const Channels input = demoSignal (rate, 0.02);
     Channels output (2);
     instance->run (input, 0, block, output);
-    UriMap& uris = lv2.uris();
-    const auto* quiet = reinterpret_cast<const LV2_Atom_Sequence*> (instance->notifications().data());
+    UriMap& uris = lv2.uris ();
+    const auto* quiet = reinterpret_cast<const LV2_Atom_Sequence*> (instance->notifications ().data ());
     EXPECT_EQ (quiet->atom.type, uris.map (LV2_ATOM__Sequence));
     EXPECT_TRUE (lv2_atom_sequence_is_end (&quiet->body, quiet->atom.size, lv2_atom_sequence_begin (&quiet->body)));
 
     instance->run (input, block, block, output, {}, 1);
-    const auto* reply = reinterpret_cast<const LV2_Atom_Sequence*> (instance->notifications().data());
+    const auto* reply = reinterpret_cast<const LV2_Atom_Sequence*> (instance->notifications ().data ());
     ASSERT_EQ (reply->atom.type, uris.map (LV2_ATOM__Sequence));
     int32_t replies = 0;
     LV2_ATOM_SEQUENCE_FOREACH (reply, event)

@@ -25,8 +25,8 @@ namespace
 
 namespace ports = zorvan_lv2::ports;
 
-constexpr int32_t locationNameId = 167;     // the library's name of a memory location
-constexpr int32_t currentLocationId = 67;   // the location playing
+constexpr int32_t locationNameId = 167; // the library's name of a memory location
+constexpr int32_t currentLocationId = 67; // the location playing
 
 struct Parameter
 {
@@ -90,13 +90,13 @@ public:
         getText = reinterpret_cast<GetText> (plugin.moduleSymbol ("Z4_getbsn"));
         getInt = reinterpret_cast<GetInt> (plugin.moduleSymbol ("Z4_getbi"));
         if (create == nullptr || remove == nullptr || getText == nullptr || getInt == nullptr)
-            throw std::runtime_error (plugin.modulePath() + ": no host-shell interface");
-        std::filesystem::path module (plugin.modulePath());
-        const std::string folder = module.parent_path().string() + "/";
-        create (&descriptor, folder.c_str(), module.stem().string().c_str(), 0);
+            throw std::runtime_error (plugin.modulePath () + ": no host-shell interface");
+        std::filesystem::path module (plugin.modulePath ());
+        const std::string folder = module.parent_path ().string () + "/";
+        create (&descriptor, folder.c_str (), module.stem ().string ().c_str (), 0);
         plugin.vendorSpecific (0, 0, descriptor, 0.0f);
     }
-    ~ShellTexts() { remove (descriptor); }
+    ~ShellTexts () { remove (descriptor); }
     ShellTexts (const ShellTexts&) = delete;
     ShellTexts& operator= (const ShellTexts&) = delete;
 
@@ -124,7 +124,7 @@ std::string trimmed (std::string text)
 {
     const size_t first = text.find_first_not_of (' ');
     const size_t last = text.find_last_not_of (' ');
-    return first == std::string::npos ? std::string() : text.substr (first, last - first + 1);
+    return first == std::string::npos ? std::string () : text.substr (first, last - first + 1);
 }
 
 Declared readEffect (const std::string& modulePath)
@@ -135,27 +135,28 @@ Declared readEffect (const std::string& modulePath)
     settings.callLogCapacity = 0;
     std::unique_ptr<host::PluginHost> plugin = host::PluginHost::loadModule (modulePath, settings);
     ShellTexts shell (*plugin);
-    plugin->open();
+    plugin->open ();
     plugin->setSampleRate (settings.sampleRate);
     plugin->setBlockSize (settings.blockSize);
-    plugin->resume(); // the boot: the start program's values
+    plugin->resume (); // the boot: the start program's values
 
     Declared declared;
-    vst::Effect& effect = plugin->effect();
-    declared.name = plugin->getEffectName();
-    declared.vendor = plugin->getVendorString();
+    vst::Effect& effect = plugin->effect ();
+    declared.name = plugin->getEffectName ();
+    declared.vendor = plugin->getVendorString ();
     declared.inputs = effect.numInputs;
     declared.outputs = effect.numOutputs;
     if (effect.numParams < static_cast<int32_t> (ports::parameterCount))
-        throw std::runtime_error ("the effect declares " + std::to_string (effect.numParams) + " parameters, the bundle has ports for "
-                                  + std::to_string (ports::parameterCount));
+        throw std::runtime_error ("the effect declares " + std::to_string (effect.numParams)
+            + " parameters, the bundle has ports for " + std::to_string (ports::parameterCount));
     for (int32_t i = 0; i < static_cast<int32_t> (ports::parameterCount); ++i)
     {
         Parameter parameter;
         vst::ParameterProperties properties {};
-        parameter.name = plugin->getParameterProperties (i, properties) ? std::string (properties.label) : plugin->getParameterName (i);
+        parameter.name
+            = plugin->getParameterProperties (i, properties) ? std::string (properties.label) : plugin->getParameterName (i);
         parameter.name = trimmed (parameter.name);
-        if (parameter.name.empty())
+        if (parameter.name.empty ())
             parameter.name = "Parameter " + std::to_string (i);
         parameter.unit = trimmed (plugin->getParameterLabel (i));
         parameter.value = plugin->getParameter (i);
@@ -164,12 +165,12 @@ Declared readEffect (const std::string& modulePath)
     for (int32_t location = 0; location <= zorvan_lv2::highestLocation; ++location)
     {
         const std::string name = trimmed (shell.text (locationNameId, location));
-        if (! name.empty() && name != "0") // "0": an empty location
+        if (!name.empty () && name != "0") // "0": an empty location
             declared.locations.emplace_back (location, name);
     }
     declared.startLocation = std::max (shell.integer (currentLocationId), 0);
-    plugin->suspend();
-    plugin->close();
+    plugin->suspend ();
+    plugin->close ();
     return declared;
 }
 
@@ -180,7 +181,7 @@ std::string audioPort (uint32_t index, bool input, const char* name)
         << "        lv2:index " << index << " ;\n"
         << "        lv2:symbol " << quoted (zorvan_lv2::portSymbol (index)) << " ;\n"
         << "        lv2:name " << quoted (name) << "\n    ]";
-    return out.str();
+    return out.str ();
 }
 
 std::string pluginData (const Declared& declared)
@@ -208,14 +209,15 @@ std::string pluginData (const Declared& declared)
         << "    a lv2:Plugin , lv2:ReverbPlugin , doap:Project ;\n"
         << "    doap:name " << quoted (declared.name) << " ;\n"
         << "    doap:maintainer [\n        foaf:name " << quoted (declared.vendor) << "\n    ] ;\n"
-        << "    rdfs:comment " << quoted ("A convolution effect: programs of sampled impulse responses, moved by a modulation system.")
-        << " ;\n"
+        << "    rdfs:comment "
+        << quoted ("A convolution effect: programs of sampled impulse responses, moved by a modulation system.") << " ;\n"
         << "    lv2:requiredFeature urid:map ;\n"
         << "    lv2:optionalFeature opts:options , log:log ;\n"
         << "    opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n"
         << "    lv2:extensionData state:interface ;\n"
-        << "    lv2:port " << audioPort (ports::audioInLeft, true, "In left") << " , " << audioPort (ports::audioInRight, true, "In right")
-        << " , " << audioPort (ports::audioOutLeft, false, "Out left") << " , " << audioPort (ports::audioOutRight, false, "Out right");
+        << "    lv2:port " << audioPort (ports::audioInLeft, true, "In left") << " , "
+        << audioPort (ports::audioInRight, true, "In right") << " , " << audioPort (ports::audioOutLeft, false, "Out left")
+        << " , " << audioPort (ports::audioOutRight, false, "Out right");
     for (uint32_t i = 0; i < ports::parameterCount; ++i)
     {
         const Parameter& parameter = declared.parameters[i];
@@ -226,7 +228,7 @@ std::string pluginData (const Declared& declared)
             << "        lv2:name " << quoted (parameter.name) << " ;\n";
         // The port holds the host parameter's own value, 0 to 1, as a VST
         // host automates it; the unit belongs to the effect's display of it.
-        if (! parameter.unit.empty())
+        if (!parameter.unit.empty ())
             out << "        rdfs:comment " << quoted ("Shown by the effect in " + parameter.unit) << " ;\n";
         out << "        lv2:default " << number (parameter.value) << " ;\n"
             << "        lv2:minimum 0.0 ;\n        lv2:maximum 1.0\n    ]";
@@ -240,8 +242,8 @@ std::string pluginData (const Declared& declared)
         << "        lv2:default " << declared.startLocation << " ;\n"
         << "        lv2:minimum 0 ;\n        lv2:maximum " << zorvan_lv2::highestLocation;
     for (const auto& [location, name] : declared.locations)
-        out << " ;\n        lv2:scalePoint [\n            rdfs:label " << quoted (name) << " ;\n            rdf:value " << location
-            << "\n        ]";
+        out << " ;\n        lv2:scalePoint [\n            rdfs:label " << quoted (name) << " ;\n            rdf:value "
+            << location << "\n        ]";
     out << "\n    ] , [\n        a lv2:OutputPort , lv2:ControlPort ;\n"
         << "        lv2:index " << ports::latency << " ;\n"
         << "        lv2:symbol \"latency\" ;\n"
@@ -274,10 +276,10 @@ std::string pluginData (const Declared& declared)
         << "        lv2:index " << ports::notify << " ;\n"
         << "        lv2:symbol \"notify\" ;\n"
         << "        lv2:name \"Notify\"\n    ] .\n";
-    return out.str();
+    return out.str ();
 }
 
-std::string manifestData()
+std::string manifestData ()
 {
     std::ostringstream out;
     out << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
@@ -286,18 +288,18 @@ std::string manifestData()
         << "    a lv2:Plugin ;\n"
         << "    lv2:binary <" << zorvan_lv2::binaryName << "> ;\n"
         << "    rdfs:seeAlso <zorvan.ttl> .\n";
-    return out.str();
+    return out.str ();
 }
 
 // Written beside and renamed over, so a build never leaves half a file.
 void writeFile (const std::filesystem::path& path, const std::string& text)
 {
-    const std::filesystem::path temporary = path.string() + ".writing";
+    const std::filesystem::path temporary = path.string () + ".writing";
     {
         std::ofstream file (temporary, std::ios::binary);
         file << text;
-        if (! file.flush())
-            throw std::runtime_error ("cannot write " + temporary.string());
+        if (!file.flush ())
+            throw std::runtime_error ("cannot write " + temporary.string ());
     }
     std::filesystem::rename (temporary, path);
 }
@@ -316,22 +318,22 @@ int main (int argc, char** argv)
         const Declared declared = readEffect (argv[1]);
         if (declared.inputs < zorvan_lv2::audioChannels || declared.outputs != zorvan_lv2::audioChannels)
             throw std::runtime_error ("the effect declares " + std::to_string (declared.inputs) + " inputs and "
-                                      + std::to_string (declared.outputs) + " outputs");
+                + std::to_string (declared.outputs) + " outputs");
         const std::filesystem::path bundle (argv[2]);
         std::filesystem::create_directories (bundle);
         writeFile (bundle / "zorvan.ttl", pluginData (declared));
-        writeFile (bundle / "manifest.ttl", manifestData());
-        std::printf ("make-lv2-data: %s, %zu parameters, %zu programs\n", bundle.string().c_str(), declared.parameters.size(),
-                     declared.locations.size());
+        writeFile (bundle / "manifest.ttl", manifestData ());
+        std::printf ("make-lv2-data: %s, %zu parameters, %zu programs\n", bundle.string ().c_str (), declared.parameters.size (),
+            declared.locations.size ());
         return 0;
     }
     catch (const std::exception& error)
     {
-        std::fprintf (stderr, "make-lv2-data: %s\n", error.what());
+        std::fprintf (stderr, "make-lv2-data: %s\n", error.what ());
     }
     catch (const Text& error)
     {
-        std::fprintf (stderr, "make-lv2-data: %s\n", error.text());
+        std::fprintf (stderr, "make-lv2-data: %s\n", error.text ());
     }
     return 1;
 }
