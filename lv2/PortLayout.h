@@ -10,19 +10,19 @@
 namespace zorvan_lv2
 {
 
-constexpr const char* pluginUri = "urn:tivra:zorvan";
-constexpr const char* uriPrefix = "urn:tivra:zorvan#"; // our own properties
+constexpr const char* pluginUri = "urn:zorvan:convolver";
+constexpr const char* uriPrefix = "urn:zorvan:convolver#"; // our own properties
 constexpr const char* binaryName = "zorvan.so"; // in the bundle, beside its data
 constexpr const char* bundleName = "zorvan.lv2";
 constexpr const char* moduleName = "zorvan"; // the effect's name, and its setup's
 constexpr const char* dataFolderName = "zorvan"; // under the user's XDG data home
 
-// State keys (urn:tivra:zorvan#...).
-constexpr const char* chunkKey = "urn:tivra:zorvan#chunk"; // the effect's state chunk, an atom:String
+// State keys (urn:zorvan:convolver#...).
+constexpr const char* chunkKey = "urn:zorvan:convolver#chunk"; // the effect's state chunk, an atom:String
 // The impulse-response file property (patch:writable, atom:Path): its
 // replies exist now (patch:Get answers with no file); choosing a file is to
 // come beside the program control.
-constexpr const char* impulseResponseKey = "urn:tivra:zorvan#impulseResponse";
+constexpr const char* impulseResponseKey = "urn:zorvan:convolver#impulseResponse";
 
 // Port indices, in the order the data lists them.
 namespace ports

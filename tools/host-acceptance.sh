@@ -24,7 +24,7 @@ files=$root/tools/host-acceptance
 build=$(cd "${1:-$root/build/release}" 2>/dev/null && pwd) || { echo "host acceptance: no build folder ${1:-build/release}"; exit 2; }
 module_folder=$build/plugin
 lv2_bundle=$build/lv2/bundles/zorvan.lv2
-lv2_uri=urn:tivra:zorvan
+lv2_uri=urn:zorvan:convolver
 probe=$build/tests/tools/host/probe/probe.so
 render=$build/tools/host/zorvan-render
 frames=48000
@@ -334,7 +334,7 @@ lv2_chunk() {
   python3 - "$1" "$2" <<'PY'
 import re, sys
 text = open(sys.argv[1], encoding="utf-8").read()
-match = re.search(r'<urn:tivra:zorvan#chunk>\s+(?:"""(.*?)"""|"((?:[^"\\]|\\.)*)")', text, re.S)
+match = re.search(r'<urn:zorvan:convolver#chunk>\s+(?:"""(.*?)"""|"((?:[^"\\]|\\.)*)")', text, re.S)
 if not match:
     sys.exit(1)
 value = match.group(1) if match.group(1) is not None else match.group(2)
@@ -465,7 +465,7 @@ manifest, presets = prefixes, prefixes
 for label, path in (("location1", good), ("damaged", damaged)):
     manifest += f"<urn:zorvan-acceptance:{label}> a pset:Preset ;\n  lv2:appliesTo <{uri}> ;\n  rdfs:seeAlso <presets.ttl> .\n\n"
     presets += (f"<urn:zorvan-acceptance:{label}> a pset:Preset ;\n  lv2:appliesTo <{uri}> ;\n  rdfs:label \"{label}\" ;\n"
-                f"  state:state [ <urn:tivra:zorvan#chunk> {literal(path)} ] .\n\n")
+                f"  state:state [ <urn:zorvan:convolver#chunk> {literal(path)} ] .\n\n")
 open(os.path.join(folder, "manifest.ttl"), "w").write(manifest)
 open(os.path.join(folder, "presets.ttl"), "w").write(presets)
 PY

@@ -17,7 +17,7 @@ namespace
 {
 
 constexpr size_t atomBufferBytes = 64 * 1024;
-constexpr const char* pluginUri = "urn:tivra:zorvan";
+constexpr const char* pluginUri = "urn:zorvan:convolver";
 
 } // namespace
 

@@ -22,7 +22,7 @@ constexpr int32_t block = 256;
 
 std::string chunkText (LilvTestHost& host, const StateValues& values)
 {
-    const auto found = values.find (host.uris ().map ("urn:tivra:zorvan#chunk"));
+    const auto found = values.find (host.uris ().map ("urn:zorvan:convolver#chunk"));
     if (found == values.end ())
         return {};
     const std::vector<uint8_t>& bytes = found->second.bytes;
@@ -32,7 +32,7 @@ std::string chunkText (LilvTestHost& host, const StateValues& values)
 StateValues chunkState (LilvTestHost& host, const std::string& text, const char* type = LV2_ATOM__String)
 {
     StateValues values;
-    StateValue& value = values[host.uris ().map ("urn:tivra:zorvan#chunk")];
+    StateValue& value = values[host.uris ().map ("urn:zorvan:convolver#chunk")];
     value.bytes.assign (text.begin (), text.end ());
     value.bytes.push_back (0);
     value.type = host.uris ().map (type);
@@ -232,7 +232,7 @@ TEST (Lv2Outputs, patchGetIsAnsweredWithTheFileProperty)
         lv2_atom_object_get (object, uris.map (LV2_PATCH__property), &property, uris.map (LV2_PATCH__value), &value, 0);
         ASSERT_NE (property, nullptr);
         ASSERT_NE (value, nullptr);
-        EXPECT_EQ (reinterpret_cast<const LV2_Atom_URID*> (property)->body, uris.map ("urn:tivra:zorvan#impulseResponse"));
+        EXPECT_EQ (reinterpret_cast<const LV2_Atom_URID*> (property)->body, uris.map ("urn:zorvan:convolver#impulseResponse"));
         EXPECT_EQ (value->type, uris.map (LV2_ATOM__Path));
         EXPECT_STREQ (static_cast<const char*> (LV2_ATOM_BODY_CONST (value)), "");
     }

@@ -23,7 +23,7 @@ fi
 grep -q '^Found 0 errors' "$work/validate.log" || { fail "sord_validate found errors"; grep -i -A4 'error' "$work/validate.log" | head -40; }
 tail -n 1 "$work/validate.log"
 
-lv2info urn:tivra:zorvan >"$work/info.log" 2>&1 || fail "lv2info exited with $?"
+lv2info urn:zorvan:convolver >"$work/info.log" 2>&1 || fail "lv2info exited with $?"
 for symbol in in_left in_right out_left out_right param_0 param_9 program latency freewheel control notify; do
   grep -q "Symbol: *$symbol\$" "$work/info.log" || fail "lv2info lists no port $symbol"
 done
@@ -51,14 +51,14 @@ PY
 # response is the same whatever the effect was told, while a program whose
 # kernel moves with the program rate is compared by our lilv host, which
 # names its bound (lv2_tests). Here the program control must select it.
-lv2apply -i "$work/in.wav" -o "$work/lv2-start.wav" -c freewheel 1 urn:tivra:zorvan >"$work/apply.log" 2>&1 \
+lv2apply -i "$work/in.wav" -o "$work/lv2-start.wav" -c freewheel 1 urn:zorvan:convolver >"$work/apply.log" 2>&1 \
   || { fail "lv2apply exited with $?"; tail -5 "$work/apply.log"; }
 "$render" --in "$work/in.wav" --block 1 --tail 0 --quiet "$work/vst-start.wav" >"$work/render.log" 2>&1 \
   || { fail "zorvan-render exited with $?"; tail -5 "$work/render.log"; }
 echo "lv2apply against zorvan-render, the start program:"
 python3 "$compare" equal "$work/lv2-start.wav" "$work/vst-start.wav" --tolerance 1e-6 || fail "lv2apply's render differs"
 python3 "$compare" differs "$work/lv2-start.wav" "$work/in.wav" 0.01 >/dev/null || fail "lv2apply passed the input through"
-lv2apply -i "$work/in.wav" -o "$work/lv2-2.wav" -c freewheel 1 -c program 2 urn:tivra:zorvan >"$work/apply.log" 2>&1 \
+lv2apply -i "$work/in.wav" -o "$work/lv2-2.wav" -c freewheel 1 -c program 2 urn:zorvan:convolver >"$work/apply.log" 2>&1 \
   || { fail "lv2apply -c program 2 exited with $?"; tail -5 "$work/apply.log"; }
 echo "lv2apply -c program 2 against the start program:"
 python3 "$compare" differs "$work/lv2-2.wav" "$work/lv2-start.wav" 0.01 || fail "the program control selected nothing"
