@@ -1,64 +1,17 @@
 // The module's entry points: "VSTPluginMain" and the legacy name "main",
-// the only symbols zorvan.so exports (zorvan.map).
-#include "platform/dsp/FftPlanner.h"
-#include "platform/os/OsFiles.h"
+// the only symbols zorvan.so exports besides the host-shell interface
+// (zorvan.map). What every module of ours sets up at load is ModuleSetup.cpp.
 #include "plugin/PluginEffect.h"
-#include "tools/panel-art/BuiltinPanelArt.h"
 
-#include <fftw3.h>
-
-extern "C" vst::Effect* zorvanLegacyEntry (vst::HostCallback host) __asm__ ("main");
-
-namespace
-{
-
-// Other modules of the host's process may plan with the same FFTW library
-// at the same time as our engines.
-//
-// FFTW stays in the process once the module has loaded it: its planner,
-// solvers and wisdom are FFTW's own and are never freed, so a host that
-// does not use FFTW itself lost about 170 kB each time it unloaded the
-// module; kept, the next load plans with them again. Its threads library
-// stays too: the planner's lock hooks point into it.
-struct FftwPlannerSafety
-{
-    FftwPlannerSafety()
-    {
-        fftw_make_planner_thread_safe();
-        os::keepLibraryLoaded (reinterpret_cast<const void*> (&fftw_execute));
-        os::keepLibraryLoaded (reinterpret_cast<const void*> (&fftw_make_planner_thread_safe));
-    }
-};
-const FftwPlannerSafety plannerSafety;
-
-// The module's built-in panel pictures (the background a skin without its
-// own uses, the LCD's glyphs) are the GUI kit's resources.
-struct BuiltinPictures
-{
-    BuiltinPictures() { panel_art::registerBuiltinPictures(); }
-};
-const BuiltinPictures builtinPictures;
-
-// A host that unloads the module after its last instance and loads it again
-// would otherwise find one process planner more in its heap per load: the
-// planner goes with the module (this runs after the planner's exit hook).
-// It stays while a plan is in use (a host that exits without closing its
-// instances, a static object destroyed later).
-struct ProcessPlannerRelease
-{
-    ~ProcessPlannerRelease() { dsp::FftPlanner::freeProcessPlannerIfUnused(); }
-};
-const ProcessPlannerRelease plannerRelease;
-
-} // namespace
+extern "C" vst::Effect* zorvanLegacyEntry (vst::HostCallback host) __asm__("main");
 
 extern "C" __attribute__ ((visibility ("default"))) vst::Effect* VSTPluginMain (vst::HostCallback host)
 {
-    return PluginEffect::create (host, InstanceOptions());
+    return PluginEffect::create (host, InstanceOptions ());
 }
 
 // C++ reserves the name main: the asm label gives the symbol its name.
 extern "C" __attribute__ ((visibility ("default"))) vst::Effect* zorvanLegacyEntry (vst::HostCallback host)
 {
-    return PluginEffect::create (host, InstanceOptions());
+    return PluginEffect::create (host, InstanceOptions ());
 }

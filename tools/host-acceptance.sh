@@ -5,6 +5,10 @@
 # with zorvan-render and with the test module probe.so, whose output is known
 # by formula (a broken Ardour set-up is told apart from a broken plug-in), and
 # one at 44.1 kHz with the impulse response file of the program it plays.
+# Then the same checks once more for the LV2 bundle (installed in ~/.lv2 of
+# the run's home, its data folder under the run's XDG data home), whose
+# exports must also equal the VST module's, and a project saved with a
+# non-default program control reopens playing that program.
 #
 #   tools/host-acceptance.sh [BUILD_FOLDER]     (default build/release)
 #
@@ -19,6 +23,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 files=$root/tools/host-acceptance
 build=$(cd "${1:-$root/build/release}" 2>/dev/null && pwd) || { echo "host acceptance: no build folder ${1:-build/release}"; exit 2; }
 module_folder=$build/plugin
+lv2_bundle=$build/lv2/bundles/zorvan.lv2
+lv2_uri=urn:zorvan:convolver
 probe=$build/tests/tools/host/probe/probe.so
 render=$build/tools/host/zorvan-render
 frames=48000
@@ -27,7 +33,7 @@ export_preset=5a0e7e52-3f0c-4b7c-9d64-8f1e2c7a5001 # tools/host-acceptance/float
 zorvan_id=1865429296                               # "o010"
 jemalloc=/usr/lib/x86_64-linux-gnu/libjemalloc.so.2 # Debian's libjemalloc2
 
-for needed in "$module_folder/zorvan.so" "$module_folder/ZORVAN2.XML" "$probe" "$render"; do
+for needed in "$module_folder/zorvan.so" "$module_folder/ZORVAN2.XML" "$probe" "$render" "$lv2_bundle/zorvan.ttl"; do
   [ -e "$needed" ] || { echo "host acceptance: $needed is missing (build the release preset first)"; exit 2; }
 done
 # Ardour and the allocator it runs on here (see session below) are installed
@@ -45,14 +51,18 @@ scanner=$(dpkg -L ardour 2>/dev/null | grep '/ardour-vst-scanner$' | head -n 1)
 [ -x "$scanner" ] || { echo "host acceptance: ardour-vst-scanner not found in the ardour package"; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/host-acceptance.XXXXXX")
-export HOME=$work/home LXVST_PATH=$work/vst
-unset DISPLAY
+export HOME=$work/home LXVST_PATH=$work/vst XDG_DATA_HOME=$work/data
+unset DISPLAY LV2_PATH
 config=$HOME/.config/ardour7
 mkdir -p "$config/export" "$config/scripts" "$LXVST_PATH" "$work/projects" "$work/logs" "$work/chunks"
 cp "$files/float-wav.preset" "$config/export/"
 cp "$files/acceptance-signal.lua" "$files/acceptance-program-change.lua" "$config/scripts/"
 cp -r "$module_folder/zorvan.so" "$module_folder/ZORVAN2.XML" "$module_folder/Zorvan" "$LXVST_PATH/"
 cp "$probe" "$LXVST_PATH/"
+# The LV2 bundle as `cmake --install` puts it: Ardour finds it (and the
+# presets it saves) in ~/.lv2.
+mkdir -p "$HOME/.lv2"
+cp -r "$lv2_bundle" "$HOME/.lv2/"
 # Ardour uses its cache only when it is strictly newer than the module.
 touch -d '-1 minute' "$LXVST_PATH/zorvan.so" "$LXVST_PATH/probe.so"
 
@@ -149,15 +159,16 @@ chunk_of_preset() {
 }
 
 run_check() {
-  local title=$1
+  local title=$1 began
   shift
   echo "check $title"
+  began=$(date +%s)
   if "$@"; then
     passed=$((passed + 1))
-    echo "  passed"
+    echo "  passed ($(( $(date +%s) - began )) s)"
   else
     failed=$((failed + 1))
-    echo "  FAILED"
+    echo "  FAILED ($(( $(date +%s) - began )) s)"
   fi
 }
 
@@ -315,6 +326,165 @@ PY
   return $ok
 }
 
+# ---- The LV2 bundle ----
+
+# lv2_chunk TTL OUT: the effect's chunk in an LV2 state (a project's or a
+# preset's Turtle file), as its text.
+lv2_chunk() {
+  python3 - "$1" "$2" <<'PY'
+import re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+match = re.search(r'<urn:zorvan:convolver#chunk>\s+(?:"""(.*?)"""|"((?:[^"\\]|\\.)*)")', text, re.S)
+if not match:
+    sys.exit(1)
+value = match.group(1) if match.group(1) is not None else match.group(2)
+value = re.sub(r'\\(.)', lambda m: {"n": "\n", "t": "\t", "r": "\r"}.get(m.group(1), m.group(1)), value)
+open(sys.argv[2], "w", encoding="utf-8").write(value)
+PY
+  [ -s "$2" ]
+}
+
+# reload_session NAME PROJECT VAR=VALUE...: reopens project PROJECT (its own
+# folder and name) in one luasession process; a process that dies by a
+# signal runs once more.
+reload_session() {
+  local name=$1 project=$2 attempt status log
+  shift 2
+  for attempt in 1 2; do
+    log=$work/logs/$name-$attempt.log
+    env "$@" ACCEPT_MODE=reload ACCEPT_FOLDER="$work/projects/$project" ACCEPT_NAME="$project" ACCEPT_EXPORT="$export_preset" \
+        LD_PRELOAD="$jemalloc" timeout 120 ardour7-lua "$files/session.lua" >"$log" 2>&1 </dev/null
+    status=$?
+    if [ $status -eq 0 ] && grep -q '^accept: done' "$log"; then
+      grep '^accept: reloaded' "$log" | sed 's/^/  /'
+      return 0
+    fi
+    if [ $status -lt 124 ] || [ $attempt -eq 2 ]; then
+      echo "  luasession $name failed (exit status $status, attempt $attempt)"
+      log_tail "$log"
+      return 1
+    fi
+    echo "  luasession $name died (exit status $status): running it once more"
+  done
+}
+
+check_lv2_scan() {
+  session LS ACCEPT_MODE=scan ACCEPT_URI="$lv2_uri" || return 1
+  grep '^accept: found' "$(ls -t "$work"/logs/LS-*.log | head -n 1)" | sed 's/^/  /'
+}
+
+check_lv2_export() {
+  session AL ACCEPT_MODE=export ACCEPT_TYPE=LV2 ACCEPT_PLUGIN=zorvan ACCEPT_PARAM0=0.75 ACCEPT_SAVE=acceptance-lv2 && exported AL
+}
+
+check_lv2_render() {
+  [ -f "$work/projects/AL/AL.wav" ] && [ -f "$work/R.wav" ] && [ -f "$work/projects/A/A.wav" ] || { echo "  no export AL, A or render R"; return 1; }
+  place AL B || return 1
+  echo "  LV2 export AL against zorvan-render R:"
+  compare equal "$work/projects/AL/AL.wav" "$work/R.wav" --delay "$delay" --tolerance "$tolerance" | sed 's/^/  /'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  place AL A || return 1
+  echo "  LV2 export AL against the VST export A:"
+  compare equal "$work/projects/AL/AL.wav" "$work/projects/A/A.wav" --delay "$delay" --tolerance "$tolerance" | sed 's/^/  /'
+  return "${PIPESTATUS[0]}"
+}
+
+check_lv2_preset_restore() {
+  [ -f "$work/projects/AL/AL.wav" ] || { echo "  no export AL"; return 1; }
+  session CL ACCEPT_MODE=export ACCEPT_TYPE=LV2 ACCEPT_PLUGIN=zorvan ACCEPT_LOAD=acceptance-lv2 && exported CL || return 1
+  place CL AL || return 1
+  echo "  export CL (preset acceptance-lv2) against export AL:"
+  compare equal "$work/projects/CL/CL.wav" "$work/projects/AL/AL.wav" --delay "$delay" --tolerance "$tolerance" | sed 's/^/  /'
+  return "${PIPESTATUS[0]}"
+}
+
+# A project whose program control is 1 (Bright Plate) exports it, and
+# reopened it exports the same.
+check_lv2_program_reload() {
+  [ -f "$work/projects/B/B.wav" ] || { echo "  no signal B"; return 1; }
+  session PL ACCEPT_MODE=export ACCEPT_TYPE=LV2 ACCEPT_PLUGIN=zorvan ACCEPT_PROGRAM=1 && exported PL || return 1
+  "$render" --in "$work/projects/B/B.wav" --program 1 --block 1024 --level 0 --raw --tail 0 --quiet \
+      "$work/R-program1.wav" >"$work/logs/render-program1.log" 2>&1 || { log_tail "$work/logs/render-program1.log"; return 1; }
+  place PL B || return 1
+  echo "  export PL (program control 1) against zorvan-render --program 1:"
+  compare equal "$work/projects/PL/PL.wav" "$work/R-program1.wav" --delay "$delay" --tolerance "$tolerance" | sed 's/^/  /'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  reload_session PLR PL ACCEPT_WAV=PL-reloaded ACCEPT_SAVE=reloaded-lv2 || return 1
+  compare frames "$work/projects/PL/PL-reloaded.wav" "$frames" | sed 's/^/  /'
+  place PLR PL || return 1
+  echo "  the reopened project's export against its first:"
+  compare equal "$work/projects/PL/PL-reloaded.wav" "$work/projects/PL/PL.wav" --delay "$delay" --tolerance "$tolerance" | sed 's/^/  /'
+  return "${PIPESTATUS[0]}"
+}
+
+check_lv2_states() {
+  local chunks=$work/chunks ok=0 state
+  state=$(ls "$work"/projects/AL/plugins/*/state*/state.ttl 2>/dev/null | tail -n 1)
+  [ -n "$state" ] && lv2_chunk "$state" "$chunks/lv2-project" || { echo "  no chunk in project AL's state"; ok=1; }
+  lv2_chunk "$HOME/.lv2/zorvan_acceptance-lv2.lv2/acceptance-lv2.ttl" "$chunks/lv2-acceptance" || { echo "  no chunk in preset acceptance-lv2"; ok=1; }
+  state=$(ls "$work"/projects/PL/plugins/*/state*/state.ttl 2>/dev/null | tail -n 1)
+  [ -n "$state" ] && lv2_chunk "$state" "$chunks/lv2-program1" || { echo "  no chunk in project PL's state"; ok=1; }
+  lv2_chunk "$HOME/.lv2/zorvan_reloaded-lv2.lv2/reloaded-lv2.ttl" "$chunks/lv2-reloaded" || { echo "  no chunk in preset reloaded-lv2"; ok=1; }
+  [ $ok -eq 0 ] || return 1
+  cmp "$chunks/lv2-project" "$chunks/lv2-acceptance" && cmp "$chunks/lv2-program1" "$chunks/lv2-reloaded" || return 1
+  grep -q '<SELECTEDPROGRAM> 1 </SELECTEDPROGRAM>' "$chunks/lv2-program1" || { echo "  project PL's state selects no location 1"; return 1; }
+  echo "  chunks: $(stat -c %s "$chunks/lv2-project") bytes (project AL, preset acceptance-lv2), $(stat -c %s "$chunks/lv2-program1") (project PL, reopened)"
+  "$render" --in "$work/projects/B/B.wav" --chunk "$chunks/lv2-project" --block 1024 --level 0 --raw --tail 0 --quiet \
+      "$work/R-lv2-chunk.wav" >"$work/logs/render-lv2-chunk.log" 2>&1 || { log_tail "$work/logs/render-lv2-chunk.log"; return 1; }
+  place AL B || return 1
+  echo "  export AL against zorvan-render with the project's LV2 state chunk:"
+  compare equal "$work/projects/AL/AL.wav" "$work/R-lv2-chunk.wav" --delay "$delay" --tolerance "$tolerance" | sed 's/^/  /'
+  return "${PIPESTATUS[0]}"
+}
+
+check_lv2_rate() {
+  session EL ACCEPT_MODE=export ACCEPT_TYPE=LV2 ACCEPT_PLUGIN=zorvan ACCEPT_RATE=44100 || return 1
+  compare frames "$work/projects/EL/EL.wav" 44100 | sed 's/^/  /'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  echo "  export EL against the impulse response of Small Room:"
+  compare response "$work/projects/EL/EL.wav" 44100 "$module_folder/Zorvan/Vectors/SmallRoom.wav" 0.5 0.5 375 0.5 750 0.25 \
+    | sed 's/^/  /'
+  return "${PIPESTATUS[0]}"
+}
+
+# The kinds of change of check 10 for the bundle: its presets carry the
+# chunks of location 1 and the damaged one as LV2 states.
+check_lv2_kinds() {
+  local vectors=$module_folder/Zorvan/Vectors chunks=$work/chunks
+  [ -s "$chunks/location1" ] && [ -s "$chunks/damaged" ] || { echo "  no chunks of check 10"; return 1; }
+  python3 - "$HOME/.lv2/zorvan-kinds.lv2" "$lv2_uri" "$chunks/location1" "$chunks/damaged" <<'PY' || return 1
+import os, sys
+folder, uri, good, damaged = sys.argv[1:]
+os.makedirs(folder, exist_ok=True)
+def literal(path):
+    text = open(path, "rb").read().split(b"\0")[0].decode("latin-1")
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
+prefixes = ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+            "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n")
+manifest, presets = prefixes, prefixes
+for label, path in (("location1", good), ("damaged", damaged)):
+    manifest += f"<urn:zorvan-acceptance:{label}> a pset:Preset ;\n  lv2:appliesTo <{uri}> ;\n  rdfs:seeAlso <presets.ttl> .\n\n"
+    presets += (f"<urn:zorvan-acceptance:{label}> a pset:Preset ;\n  lv2:appliesTo <{uri}> ;\n  rdfs:label \"{label}\" ;\n"
+                f"  state:state [ <urn:zorvan:convolver#chunk> {literal(path)} ] .\n\n")
+open(os.path.join(folder, "manifest.ttl"), "w").write(manifest)
+open(os.path.join(folder, "presets.ttl"), "w").write(presets)
+PY
+  session KL ACCEPT_MODE=kinds ACCEPT_TYPE=LV2 ACCEPT_PLUGIN=zorvan ACCEPT_CHUNK=location1 ACCEPT_SWITCH=0 ACCEPT_DAMAGED=damaged || return 1
+  grep '^accept: preset' "$(ls -t "$work"/logs/KL-*.log | head -n 1)" | sed 's/^/  /'
+  local latency ok=0 kind want
+  latency=$(output_latency KL)
+  for kind in impulse:SmallRoom chunk:BrightPlate switch:SmallRoom badchunk:BrightPlate suspend:BrightPlate; do
+    want=${kind#*:}
+    kind=${kind%%:*}
+    echo "  $kind: export KL-$kind against $want.wav from frame ${latency:-?}:"
+    if ! compare impulse "$work/projects/KL/KL-$kind.wav" "$vectors/$want.wav" --delay "${latency:-0}" | sed 's/^/    /'; then
+      echo "  the $kind case FAILED"
+      ok=1
+    fi
+  done
+  return $ok
+}
+
 started=$(date +%s)
 echo "host acceptance: Ardour $(dpkg-query -W -f '${Version}' ardour), work folder $work"
 run_check "1: scan" check_scan
@@ -327,9 +497,17 @@ run_check "7: the project reloads with zorvan active (D)" check_reload
 run_check "8: project and preset chunks equal, the chunk renders A" check_chunks
 run_check "9: at 44.1 kHz the start program plays its impulse response at the project's rate (E)" check_rate
 run_check "10: an impulse as the instance starts, after a chunk, a MIDI program change, a damaged chunk and a suspend (K)" check_kinds
+run_check "11: LV2: Ardour finds the bundle (LS)" check_lv2_scan
+run_check "12: LV2: export through the bundle, parameter 0 = 0.75, preset and project saved (AL)" check_lv2_export
+run_check "13: LV2: AL equals zorvan-render of B and the VST export A" check_lv2_render
+run_check "14: LV2: preset restored in a new project exports AL again (CL)" check_lv2_preset_restore
+run_check "15: LV2: a project with program control 1 plays Bright Plate and reopens playing it (PL)" check_lv2_program_reload
+run_check "16: LV2: project and preset states hold one chunk, the chunk renders AL" check_lv2_states
+run_check "17: LV2: at 44.1 kHz the start program plays its impulse response at the project's rate (EL)" check_lv2_rate
+run_check "18: LV2: an impulse as the instance starts, after a state, a MIDI program change, a damaged state and a deactivation (KL)" check_lv2_kinds
 
 echo "host acceptance: $passed passed, $failed failed ($(( $(date +%s) - started )) s)"
-if [ $failed -ne 0 ] || [ $passed -ne 10 ]; then
+if [ $failed -ne 0 ] || [ $passed -ne 18 ]; then
   echo "host acceptance: the work folder $work is kept"
   exit 1
 fi

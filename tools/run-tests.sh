@@ -5,8 +5,8 @@
 # from one compile of the libraries), the fuzz targets over their corpora and
 # for a short time each, and the ThreadSanitizer build of the threaded suites;
 # after the release tests, the conformance matrix of our own host
-# (tools/conformance-matrix.sh) and the release module in Ardour
-# (tools/host-acceptance.sh).
+# (tools/conformance-matrix.sh) and the release module and LV2 bundle in
+# Ardour (tools/host-acceptance.sh).
 # Installs the Debian packages it needs first (run as root on Debian 12).
 # Each phase starts with a line "=== <phase> ===", which tools/ci-cost.sh
 # times.
@@ -16,7 +16,8 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ clang pkg-config ccache libgtest-dev libgmock-dev
           libbenchmark-dev libfftw3-dev libsnappy-dev libzita-convolver-dev libclang-rt-14-dev lld
           sox locales-all
-          libx11-dev libpng-dev xvfb xauth xdotool x11-apps imagemagick)
+          libx11-dev libpng-dev xvfb xauth xdotool x11-apps imagemagick
+          lv2-dev liblilv-dev lilv-utils sordi)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -60,8 +61,8 @@ run_x11_tests release
 echo "=== conformance matrix ==="
 bash tools/conformance-matrix.sh build/release
 
-# A real host, Ardour, loads the release module headless; the script installs
-# Ardour when it is missing.
+# A real host, Ardour, loads the release module and the LV2 bundle headless;
+# the script installs Ardour when it is missing.
 echo "=== host acceptance (Ardour) ==="
 bash tools/host-acceptance.sh build/release
 

@@ -71,7 +71,17 @@ TEST (FactoryInstall, TwoInstallsKeepTheUsersFilesAndRenameTheNewModuleOverTheOl
         "Zorvan/Programs/RoomBlend.xml", "Zorvan/Programs/SmallRoom.xml", "Zorvan/Programs/SwayingRoom.xml",
         "Zorvan/Setups/Factory.xml", "Zorvan/Vectors/BrightPlate.wav", "Zorvan/Vectors/Chamber44k.wav",
         "Zorvan/Vectors/SmallRoom.wav", "Zorvan/Vectors/SwayBright.wav", "Zorvan/Vectors/SwayDark.wav", "zorvan.so" };
-    EXPECT_EQ (filesUnder (prefix.path()), factory); // nothing else
+    // The LV2 bundle beside the module, whole.
+    std::vector<std::string> installed = factory;
+#ifdef ZORVAN_LV2_BUNDLE
+    for (const std::string& file : filesUnder (ZORVAN_LV2_BUNDLE))
+    {
+        installed.push_back ("zorvan.lv2/" + file);
+        EXPECT_TRUE (readBytes (prefix.file ("zorvan.lv2/" + file)) == readBytes (std::string (ZORVAN_LV2_BUNDLE) + "/" + file)) << file;
+    }
+#endif
+    std::sort (installed.begin(), installed.end());
+    EXPECT_EQ (filesUnder (prefix.path()), installed); // nothing else
     for (const std::string& file : factory)
         EXPECT_TRUE (readBytes (prefix.file (file)) == readBytes (built + "/" + file)) << file;
     EXPECT_TRUE (renderBytes (prefix.file ("zorvan.so"), work, "installed.wav")
@@ -86,6 +96,9 @@ TEST (FactoryInstall, TwoInstallsKeepTheUsersFilesAndRenameTheNewModuleOverTheOl
     std::filesystem::remove (prefix.file ("Zorvan/Vectors/BrightPlate.wav"));
     prefix.writeFile ("zorvan.so", "an older module");
     prefix.writeFile ("ZORVAN.Z2S", "an older skin");
+#ifdef ZORVAN_LV2_BUNDLE
+    prefix.writeFile ("zorvan.lv2/zorvan.so", "an older LV2 module");
+#endif
     const int held = ::open (prefix.file ("zorvan.so").c_str(), O_RDONLY);
     ASSERT_GE (held, 0);
 
@@ -96,13 +109,16 @@ TEST (FactoryInstall, TwoInstallsKeepTheUsersFilesAndRenameTheNewModuleOverTheOl
     EXPECT_TRUE (readBytes (prefix.file ("Zorvan/Vectors/BrightPlate.wav")) == readBytes (built + "/Zorvan/Vectors/BrightPlate.wav"));
     EXPECT_TRUE (readBytes (prefix.file ("zorvan.so")) == readBytes (plugin_testing::builtModulePath()));
     EXPECT_TRUE (readBytes (prefix.file ("ZORVAN.Z2S")) == readBytes (built + "/ZORVAN.Z2S")); // ours, not the user's
+#ifdef ZORVAN_LV2_BUNDLE
+    EXPECT_TRUE (readBytes (prefix.file ("zorvan.lv2/zorvan.so")) == readBytes (std::string (ZORVAN_LV2_BUNDLE) + "/zorvan.so"));
+#endif
     // The held file is the old one, whole: the new module came by rename.
     char old[32] = {};
     EXPECT_EQ (::pread (held, old, sizeof old, 0), 15);
     EXPECT_EQ (std::string (old), "an older module");
     ::close (held);
     // No temporary file left beside them.
-    std::vector<std::string> expected = factory;
+    std::vector<std::string> expected = installed;
     expected.push_back ("Zorvan/Programs/Mine.xml");
     std::sort (expected.begin(), expected.end());
     EXPECT_EQ (filesUnder (prefix.path()), expected);

@@ -1,9 +1,13 @@
 -- One Ardour process of the host acceptance run (tools/host-acceptance.sh),
 -- driven by environment variables:
 --   ACCEPT_MODE     "export": a new project, the signal bus and one export;
---                   "reload": load the project, check the plug-in, no export
+--                   "reload": load the project, check the plug-in, export
+--                   when ACCEPT_WAV is set; "scan": list what Ardour found
+--                   for the URI ACCEPT_URI
 --   ACCEPT_FOLDER   the project's folder; ACCEPT_NAME its name
 --   ACCEPT_PLUGIN   the plug-in's name as the scanner cached it
+--   ACCEPT_TYPE     "LV2": the plug-in is the LV2 bundle's (default: the VST module)
+--   ACCEPT_PROGRAM  value for the LV2 program control (optional)
 --   ACCEPT_PARAM0   value for parameter 0 (optional)
 --   ACCEPT_BYPASS   "1": the plug-in is deactivated (the signal passes)
 --   ACCEPT_LOAD     preset to load once the insert exists (optional)
@@ -31,6 +35,15 @@ local folder = setting ("ACCEPT_FOLDER")
 local name = setting ("ACCEPT_NAME")
 local bus_name = "signal"
 local rate = tonumber (setting ("ACCEPT_RATE") or "48000")
+local plugin_type = setting ("ACCEPT_TYPE") == "LV2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.LXVST
+
+-- The LV2 program control: the eleventh control input (after the ten
+-- host parameters).
+local program_parameter = 10
+local function set_program (proc, location)
+	assert (ARDOUR.LuaAPI.set_processor_param (proc, program_parameter, location), "program not set")
+	say ("program control", location)
+end
 
 local function plugin_insert_at (route, n)
 	local proc = route:nth_plugin (n)
@@ -81,7 +94,7 @@ end
 
 if mode == "export" then
 	local bus, signal = new_signal_bus ()
-	local effect = ARDOUR.LuaAPI.new_plugin (Session, setting ("ACCEPT_PLUGIN"), ARDOUR.PluginType.LXVST, "")
+	local effect = ARDOUR.LuaAPI.new_plugin (Session, setting ("ACCEPT_PLUGIN"), plugin_type, "")
 	assert (not effect:isnil (), "plug-in " .. setting ("ACCEPT_PLUGIN") .. " unknown")
 	assert (bus:add_processor_by_index (effect, 1, nil, true) == 0, "plug-in not added")
 	local proc, insert, plugin = plugin_insert (bus)
@@ -93,6 +106,10 @@ if mode == "export" then
 	end
 	if setting ("ACCEPT_PARAM0") then
 		assert (ARDOUR.LuaAPI.set_processor_param (proc, 0, tonumber (setting ("ACCEPT_PARAM0"))), "parameter 0 not set")
+	end
+	if setting ("ACCEPT_PROGRAM") then
+		set_program (proc, tonumber (setting ("ACCEPT_PROGRAM")))
+		ARDOUR.LuaAPI.usleep (1000000) -- the load, heard before the export
 	end
 	if setting ("ACCEPT_BYPASS") == "1" then
 		proc:deactivate ()
@@ -109,7 +126,7 @@ elseif mode == "kinds" then
 	local switcher = ARDOUR.LuaAPI.new_luaproc (Session, "Acceptance Program Change")
 	assert (not switcher:isnil (), "no program change processor")
 	assert (bus:add_processor_by_index (switcher, 1, nil, true) == 0, "program change not added")
-	local effect = ARDOUR.LuaAPI.new_plugin (Session, setting ("ACCEPT_PLUGIN"), ARDOUR.PluginType.LXVST, "")
+	local effect = ARDOUR.LuaAPI.new_plugin (Session, setting ("ACCEPT_PLUGIN"), plugin_type, "")
 	assert (not effect:isnil (), "plug-in " .. setting ("ACCEPT_PLUGIN") .. " unknown")
 	assert (bus:add_processor_by_index (effect, 2, nil, true) == 0, "plug-in not added")
 	local proc, insert, plugin = plugin_insert_at (bus, 2)
@@ -139,6 +156,17 @@ elseif mode == "kinds" then
 	proc:activate ()
 	settled ()
 	export_range (wav .. "-suspend")
+elseif mode == "scan" then
+	-- What Ardour's plug-in manager found for the LV2 bundle's URI.
+	assert (create_session (folder, name, rate), "create_session failed")
+	local found = 0
+	for info in ARDOUR.LuaAPI.list_plugins ():iter () do
+		if info.unique_id == setting ("ACCEPT_URI") then
+			found = found + 1
+			say ("found", info.name, info.unique_id, info.category, info.creator)
+		end
+	end
+	assert (found == 1, "the plug-in manager lists " .. found .. " plug-ins with that URI")
 elseif mode == "reload" then
 	assert (load_session (folder, name), "load_session failed")
 	local bus = Session:route_by_name (bus_name)
@@ -146,11 +174,14 @@ elseif mode == "reload" then
 	local proc, insert, plugin = plugin_insert (bus)
 	assert (proc:active (), "the plug-in is not active")
 	say ("reloaded", plugin:name (), "active")
+	if setting ("ACCEPT_WAV") then
+		export_range (setting ("ACCEPT_WAV"))
+	end
 	if setting ("ACCEPT_SAVE") then
 		save_preset (plugin, setting ("ACCEPT_SAVE"))
 	end
 else
-	error ("ACCEPT_MODE: expected export or reload")
+	error ("ACCEPT_MODE: expected export, kinds, scan or reload")
 end
 
 collectgarbage ()

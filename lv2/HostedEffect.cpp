@@ -1,0 +1,184 @@
+#include "lv2/HostedEffect.h"
+
+#include "core/properties/PropertyIds.h"
+#include "lv2/PortLayout.h"
+#include "plugin/InstanceCore.h"
+#include "plugin/PluginEffect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace zorvan_lv2
+{
+
+namespace
+{
+
+// The effect calls back while it is being made, before its record can
+// carry our pointer: those calls come on the making thread.
+thread_local HostedEffect* effectInMaking = nullptr;
+
+// Our pointer lives in the record's first host-owned word; the effect's
+// threads read it while the making thread writes it once.
+void storeOwner (vst::Effect& effect, HostedEffect* owner)
+{
+    std::atomic_ref<intptr_t> (effect.hostWord1).store (reinterpret_cast<intptr_t> (owner), std::memory_order_release);
+}
+
+HostedEffect* loadOwner (vst::Effect& effect)
+{
+    return reinterpret_cast<HostedEffect*> (std::atomic_ref<intptr_t> (effect.hostWord1).load (std::memory_order_acquire));
+}
+
+void writeHostText (void* ptr, const char* text, int limit)
+{
+    if (ptr == nullptr)
+        return;
+    auto* out = static_cast<char*> (ptr);
+    const size_t length = std::min (std::strlen (text), static_cast<size_t> (limit));
+    std::memcpy (out, text, length);
+    out[length] = 0;
+}
+
+} // namespace
+
+HostedEffect::HostedEffect (double sampleRate, int32_t blockFrames, const std::string& dataFolder)
+    : folder (dataFolder)
+    , rate (sampleRate)
+    , blockFrames (blockFrames)
+{
+    for (std::atomic<float>& value : automated)
+        value.store (std::nanf (""), std::memory_order_relaxed);
+    InstanceOptions options;
+    options.moduleFolder = folder.c_str ();
+    options.moduleName = moduleName;
+    {
+        struct MakingScope
+        {
+            explicit MakingScope (HostedEffect* owner) { effectInMaking = owner; }
+            ~MakingScope () { effectInMaking = nullptr; }
+        } scope (this);
+        record = PluginEffect::create (&HostedEffect::callbackEntry, options);
+    }
+    if (record == nullptr)
+        return;
+    storeOwner (*record, this);
+    dispatch (vst::EffectOpcode::open);
+    dispatch (vst::EffectOpcode::setSampleRate, 0, 0, nullptr, static_cast<float> (rate));
+    dispatch (vst::EffectOpcode::setBlockSize, 0, blockFrames);
+    dispatch (vst::EffectOpcode::setProcessPrecision, 0, vst::ProcessPrecision::single);
+    readLatency ();
+}
+
+HostedEffect::~HostedEffect ()
+{
+    if (record != nullptr)
+        dispatch (vst::EffectOpcode::close); // the effect deletes itself and its record
+    record = nullptr;
+}
+
+intptr_t HostedEffect::dispatch (vst::EffectOpcode opcode, int32_t index, intptr_t value, void* ptr, float opt)
+{
+    if (record == nullptr)
+        return 0;
+    return record->dispatcher (record, vst::code (opcode), index, value, ptr, opt);
+}
+
+int32_t HostedEffect::currentLocation ()
+{
+    if (record == nullptr)
+        return -1;
+    auto* effect = static_cast<PluginEffect*> (vst::EffectBase::fromRecord (record));
+    CountedRef<EngineRack> rack = effect != nullptr ? effect->rackRef () : CountedRef<EngineRack> ();
+    return rack ? rack->getInt (PropertyIds::currentLocation, nullptr) : -1;
+}
+
+float HostedEffect::automatedValue (int32_t index) const
+{
+    if (index < 0 || index >= automatedParameterCount)
+        return std::nanf ("");
+    return automated[static_cast<size_t> (index)].load (std::memory_order_relaxed);
+}
+
+intptr_t HostedEffect::callbackEntry (vst::Effect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
+{
+    HostedEffect* owner = effect != nullptr ? loadOwner (*effect) : nullptr;
+    if (owner == nullptr)
+        owner = effectInMaking;
+    if (owner == nullptr) // a call we cannot place: only the version is known
+        return opcode == vst::code (vst::HostOpcode::version) ? vst::interfaceVersion : 0;
+    return owner->answer (opcode, index, value, ptr, opt);
+}
+
+intptr_t HostedEffect::answer (int32_t opcode, int32_t index, intptr_t, void* ptr, float opt)
+{
+    using Op = vst::HostOpcode;
+    switch (static_cast<Op> (opcode))
+    {
+    case Op::version:
+        return vst::interfaceVersion;
+    case Op::automate:
+        if (index >= 0 && index < automatedParameterCount)
+        {
+            automated[static_cast<size_t> (index)].store (opt, std::memory_order_relaxed);
+            automations.fetch_add (1, std::memory_order_release);
+        }
+        return 1;
+    case Op::wantMidi:
+        return 1;
+    case Op::getTime:
+        return reinterpret_cast<intptr_t> (timeInfo ());
+    case Op::ioChanged:
+        readLatency ();
+        return 1;
+    case Op::getSampleRate:
+        return static_cast<intptr_t> (std::lround (rate));
+    case Op::getBlockSize:
+        return blockFrames;
+    case Op::getCurrentProcessLevel:
+        return processLevel.load (std::memory_order_relaxed);
+    case Op::getAutomationState:
+        return 1; // off: the LV2 host keeps its own automation
+    case Op::getVendorString:
+        writeHostText (ptr, "Zorvan", vst::TextLimits::vendorString);
+        return 1;
+    case Op::getProductString:
+        writeHostText (ptr, "Zorvan LV2", vst::TextLimits::productString);
+        return 1;
+    case Op::getVendorVersion:
+        return 1;
+    case Op::getLanguage:
+        return 1; // English
+    case Op::updateDisplay:
+        return 1;
+    case Op::beginEdit:
+        return 1;
+    case Op::endEdit:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// One record per thread: each caller reads its own until its next call.
+vst::TimeInfo* HostedEffect::timeInfo ()
+{
+    thread_local vst::TimeInfo info;
+    info = vst::TimeInfo {};
+    info.samplePosition = static_cast<double> (position.load (std::memory_order_relaxed));
+    info.sampleRate = rate;
+    info.tempo = tempo.load (std::memory_order_relaxed);
+    info.flags = vst::TimeFlags::tempoValid;
+    return &info;
+}
+
+// The effect writes its record's delay before it tells of the change, on
+// the thread that calls back here.
+void HostedEffect::readLatency ()
+{
+    if (record != nullptr)
+        latency.store (std::max (record->initialDelay, 0), std::memory_order_relaxed);
+}
+
+} // namespace zorvan_lv2

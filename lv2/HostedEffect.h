@@ -1,0 +1,79 @@
+// HostedEffect: the plug-in's effect object, made in-process and driven
+// through its binary interface (dispatcher, process calls, chunk, editor)
+// exactly as a VST host drives the module; the LV2 shell is that host. It
+// answers the effect's callback: version, sample rate, block size, the
+// process level (offline while the LV2 host free-wheels), the time record,
+// and it keeps what the effect tells: its declared latency (ioChanged) and
+// the parameter values it automates (for an LV2 UI to pass on).
+// The effect runs on the setup and library of a data folder given here,
+// through the instance options the module's own entry leaves empty, so the
+// effect object is the one the VST module makes.
+// Owner: the LV2 instance. Threads: made and closed on the host's
+// instantiation thread; dispatch() from the host's threads as the VST rules
+// allow; the callback answers from any thread without a lock.
+#pragma once
+
+#include "platform/vst/VstAbi.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace zorvan_lv2
+{
+
+class HostedEffect
+{
+public:
+    static constexpr int32_t automatedParameterCount = 26;
+
+    // [host] Makes the effect on dataFolder (with its final '/'), opens it
+    // and gives it the rate and the largest block. isReady() is false when
+    // the effect could not be made.
+    HostedEffect (double sampleRate, int32_t blockFrames, const std::string& dataFolder);
+    ~HostedEffect (); // [host] closes the effect
+    HostedEffect (const HostedEffect&) = delete;
+    HostedEffect& operator= (const HostedEffect&) = delete;
+
+    bool isReady () const { return record != nullptr; }
+    vst::Effect& effect () { return *record; } // only when ready
+    intptr_t dispatch (vst::EffectOpcode opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f);
+
+    // [audio] What the callback answers from now on.
+    void setProcessLevel (int32_t level) { processLevel.store (level, std::memory_order_relaxed); }
+    void setTempo (double beatsPerMinute) { tempo.store (beatsPerMinute, std::memory_order_relaxed); }
+    void advancePosition (int64_t frames) { position.fetch_add (frames, std::memory_order_relaxed); }
+    double sampleRate () const { return rate; }
+
+    // [host] The memory location the effect plays (-1 when it cannot tell):
+    // read from the effect object itself, which the binary interface does
+    // not report.
+    int32_t currentLocation ();
+
+    // [any] The latency the effect declared last, in samples (never below 0).
+    int32_t latencySamples () const { return latency.load (std::memory_order_relaxed); }
+    // [any] The value the effect last reported for parameter index (its own
+    // moves: a program load, the panel), and how many reports so far.
+    float automatedValue (int32_t index) const;
+    uint64_t automationCount () const { return automations.load (std::memory_order_acquire); }
+
+private:
+    static intptr_t callbackEntry (vst::Effect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+    intptr_t answer (int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+    vst::TimeInfo* timeInfo ();
+    void readLatency ();
+
+    std::string folder; // the data folder; the effect keeps a pointer to it
+    const double rate; // Hz, fixed for the instance's life
+    const int32_t blockFrames; // the largest block declared to the effect
+    vst::Effect* record = nullptr; // the effect's, until the destructor closes it
+    std::atomic<int32_t> processLevel { vst::ProcessLevel::realtime };
+    std::atomic<double> tempo { 120.0 }; // beats per minute in the time record
+    std::atomic<int64_t> position { 0 }; // [audio] frames processed so far
+    std::atomic<int32_t> latency { 0 }; // from the record at each ioChanged
+    std::array<std::atomic<float>, automatedParameterCount> automated {};
+    std::atomic<uint64_t> automations { 0 };
+};
+
+} // namespace zorvan_lv2

@@ -1,0 +1,88 @@
+// The LV2 module's entry: lv2_descriptor, the only symbol it exports
+// (zorvan-lv2.map), with the state interface as extension data;
+// LV2_SYMBOL_EXPORT gives it C linkage.
+#include "lv2/Lv2Instance.h"
+#include "lv2/PortLayout.h"
+
+#include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
+
+#include <cstring>
+
+namespace
+{
+
+using zorvan_lv2::Lv2Instance;
+
+Lv2Instance* instanceOf (LV2_Handle handle) { return static_cast<Lv2Instance*> (handle); }
+
+LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
+{
+    try
+    {
+        return Lv2Instance::create (sampleRate, bundlePath, features).release ();
+    }
+    catch (...)
+    {
+        return nullptr; // nothing escapes into the host
+    }
+}
+
+void connectPort (LV2_Handle handle, uint32_t port, void* data) { instanceOf (handle)->connectPort (port, data); }
+
+void activate (LV2_Handle handle) { instanceOf (handle)->activate (); }
+
+void run (LV2_Handle handle, uint32_t frames) { instanceOf (handle)->run (frames); }
+
+void deactivate (LV2_Handle handle) { instanceOf (handle)->deactivate (); }
+
+void cleanup (LV2_Handle handle) { delete instanceOf (handle); }
+
+LV2_State_Status save (
+    LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t, const LV2_Feature* const*)
+{
+    try
+    {
+        return instanceOf (handle)->save (store, state);
+    }
+    catch (...)
+    {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+}
+
+LV2_State_Status restore (
+    LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t, const LV2_Feature* const*)
+{
+    try
+    {
+        return instanceOf (handle)->restore (retrieve, state);
+    }
+    catch (...)
+    {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+}
+
+const void* extensionData (const char* uri)
+{
+    static const LV2_State_Interface state = { save, restore };
+    if (std::strcmp (uri, LV2_STATE__interface) == 0)
+        return &state;
+    return nullptr;
+}
+
+const LV2_Descriptor descriptor = {
+    zorvan_lv2::pluginUri,
+    instantiate,
+    connectPort,
+    activate,
+    run,
+    deactivate,
+    cleanup,
+    extensionData,
+};
+
+} // namespace
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index) { return index == 0 ? &descriptor : nullptr; }

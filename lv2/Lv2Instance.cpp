@@ -1,0 +1,417 @@
+#include "lv2/Lv2Instance.h"
+
+#include "lv2/UserDataFolder.h"
+
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace zorvan_lv2
+{
+
+// A block's events in the layout of the interface's event list: count,
+// then the pointers, with room for every event the block can bring.
+struct Lv2Instance::EventBlock
+{
+    static constexpr int32_t capacity = ControlEvents::capacity + 2; // + a program control change
+    int32_t count = 0;
+    uint8_t reserved4[4] {};
+    intptr_t reserved8 = 0;
+    vst::Event* events[capacity] {};
+    vst::MidiEvent midi[capacity] {};
+
+    vst::EventList* list () { return reinterpret_cast<vst::EventList*> (this); }
+};
+
+namespace
+{
+
+constexpr float freeWheelingAbove = 0.5f;
+
+const void* findFeature (const LV2_Feature* const* features, const char* uri)
+{
+    if (features == nullptr)
+        return nullptr;
+    for (const LV2_Feature* const* feature = features; *feature != nullptr; ++feature)
+        if (std::strcmp ((*feature)->URI, uri) == 0)
+            return (*feature)->data;
+    return nullptr;
+}
+
+// The block the host names: its largest, else its usual one, else ours.
+int32_t blockFromOptions (const LV2_Options_Option* options, const MappedUris& uris)
+{
+    int32_t largest = 0;
+    int32_t nominal = 0;
+    for (const LV2_Options_Option* option = options; option != nullptr && (option->key != 0 || option->value != nullptr);
+         ++option)
+    {
+        if (option->type != uris.atomInt || option->size < sizeof (int32_t) || option->value == nullptr)
+            continue;
+        int32_t value;
+        std::memcpy (&value, option->value, sizeof value);
+        if (option->key == uris.bufMaxBlockLength)
+            largest = value;
+        else if (option->key == uris.bufNominalBlockLength)
+            nominal = value;
+    }
+    const int32_t block = largest > 0 ? largest : nominal > 0 ? nominal : Lv2Instance::defaultBlockFrames;
+    return std::clamp (block, 1, Lv2Instance::largestBlockFrames);
+}
+
+} // namespace
+
+std::unique_ptr<Lv2Instance> Lv2Instance::create (double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
+{
+    if (!(sampleRate >= 1000.0 && sampleRate <= 768000.0) || bundlePath == nullptr)
+        return nullptr;
+    // A host that maps no URIs (lv2apply gives no feature at all) still
+    // plays: audio and controls work, the atom ports and the state do not.
+    auto* map = static_cast<LV2_URID_Map*> (const_cast<void*> (findFeature (features, LV2_URID__map)));
+    auto* log = static_cast<LV2_Log_Log*> (const_cast<void*> (findFeature (features, LV2_LOG__log)));
+    int32_t block = defaultBlockFrames;
+    if (map != nullptr)
+        block = blockFromOptions (
+            static_cast<const LV2_Options_Option*> (findFeature (features, LV2_OPTIONS__options)), MappedUris::map (*map));
+    DataFolderChoice data = prepareDataFolder (bundlePath);
+    std::unique_ptr<Lv2Instance> instance (new Lv2Instance (sampleRate, block, data.folder, map, log));
+    if (!data.problem.empty ())
+        instance->logLine ("warning", data.problem);
+    if (!instance->hosted->isReady ())
+    {
+        instance->logLine ("error", "the effect could not be made");
+        return nullptr;
+    }
+    return instance;
+}
+
+Lv2Instance::Lv2Instance (double sampleRate, int32_t blockFrames, std::string dataFolder, LV2_URID_Map* map, LV2_Log_Log* hostLog)
+    : folder (std::move (dataFolder))
+    , declaredBlock (blockFrames)
+    , uridMap (map)
+    , hasUridMap (map != nullptr)
+    , log (hostLog)
+    , eventBlock (std::make_unique<EventBlock> ())
+    , scratchIn (static_cast<size_t> (audioChannels) * static_cast<size_t> (blockFrames))
+    , silence (static_cast<size_t> (blockFrames))
+{
+    for (int32_t i = 0; i < EventBlock::capacity; ++i)
+        eventBlock->events[i] = reinterpret_cast<vst::Event*> (&eventBlock->midi[i]);
+    if (hasUridMap)
+    {
+        uris = MappedUris::map (*uridMap);
+        lv2_atom_forge_init (&forge, uridMap);
+        if (log != nullptr)
+        {
+            logError = uridMap->map (uridMap->handle, LV2_LOG__Error);
+            logWarning = uridMap->map (uridMap->handle, LV2_LOG__Warning);
+        }
+    }
+    hosted = std::make_unique<HostedEffect> (sampleRate, blockFrames, folder);
+}
+
+Lv2Instance::~Lv2Instance ()
+{
+    hosted.reset (); // closes the effect: its threads stop before our buffers go
+}
+
+void Lv2Instance::logLine (const char* kind, const std::string& text)
+{
+    if (log == nullptr || !hasUridMap)
+        return;
+    const LV2_URID type = std::strcmp (kind, "error") == 0 ? logError : logWarning;
+    log->printf (log->handle, type, "zorvan: %s\n", text.c_str ());
+}
+
+void Lv2Instance::connectPort (uint32_t port, void* data)
+{
+    if (port == ports::audioInLeft || port == ports::audioInRight)
+        audioIn[port - ports::audioInLeft] = static_cast<const float*> (data);
+    else if (port == ports::audioOutLeft || port == ports::audioOutRight)
+        audioOut[port - ports::audioOutLeft] = static_cast<float*> (data);
+    else if (port >= ports::firstParameter && port < ports::program)
+        parameterPorts[port - ports::firstParameter] = static_cast<const float*> (data);
+    else if (port == ports::program)
+        programPort = static_cast<const float*> (data);
+    else if (port == ports::latency)
+        latencyPort = static_cast<float*> (data);
+    else if (port == ports::freeWheeling)
+        freeWheelPort = static_cast<const float*> (data);
+    else if (port == ports::control)
+        controlPort = static_cast<const LV2_Atom_Sequence*> (data);
+    else if (port == ports::notify)
+        notifyPort = static_cast<LV2_Atom_Sequence*> (data);
+}
+
+void Lv2Instance::activate ()
+{
+    // The first resume boots the effect on this thread: the program the
+    // setup marks to load is ready for the first block.
+    hosted->dispatch (vst::EffectOpcode::mainsChanged, 0, 1);
+    if (!booted)
+    {
+        booted = true;
+        takeControlsFromEffect ();
+    }
+}
+
+void Lv2Instance::deactivate () { hosted->dispatch (vst::EffectOpcode::mainsChanged, 0, 0); }
+
+// What the effect plays after its boot is what the ports' values stand
+// for until the host changes one (for the factory library, the ports'
+// defaults): an untouched port changes nothing.
+void Lv2Instance::takeControlsFromEffect ()
+{
+    vst::Effect& record = hosted->effect ();
+    for (uint32_t i = 0; i < ports::parameterCount; ++i)
+        appliedParameters[i] = record.getParameter (&record, static_cast<int32_t> (i));
+    appliedProgram = std::max (hosted->currentLocation (), 0);
+}
+
+float Lv2Instance::portValue (const float* port) { return port != nullptr ? *port : std::nanf (""); }
+
+void Lv2Instance::takeControlsFromPorts ()
+{
+    for (uint32_t i = 0; i < ports::parameterCount; ++i)
+    {
+        const float value = portValue (parameterPorts[i]);
+        if (!std::isnan (value))
+            appliedParameters[i] = value;
+    }
+    const float program = portValue (programPort);
+    if (!std::isnan (program))
+        appliedProgram = static_cast<int32_t> (std::lround (std::clamp (program, 0.0f, static_cast<float> (highestLocation))));
+}
+
+void Lv2Instance::queueControlChanges ()
+{
+    vst::Effect& record = hosted->effect ();
+    for (uint32_t i = 0; i < ports::parameterCount; ++i)
+    {
+        const float value = portValue (parameterPorts[i]);
+        if (std::isnan (value) || value == appliedParameters[i])
+            continue;
+        appliedParameters[i] = value;
+        record.setParameter (&record, static_cast<int32_t> (i), std::clamp (value, 0.0f, 1.0f));
+    }
+    const float program = portValue (programPort);
+    if (std::isnan (program))
+        return;
+    const auto location = static_cast<int32_t> (std::lround (std::clamp (program, 0.0f, static_cast<float> (highestLocation))));
+    if (location == appliedProgram)
+        return;
+    appliedProgram = location;
+    queueProgramChange (location, 0);
+}
+
+// As a host selects a location by MIDI: bank select (controller 32) with
+// the hundreds, then the program change with the rest.
+void Lv2Instance::queueProgramChange (int32_t location, int32_t frame)
+{
+    const uint8_t bank[3] = { 0xB0, 32, static_cast<uint8_t> (location / 100) };
+    const uint8_t change[3] = { 0xC0, static_cast<uint8_t> (location % 100), 0 };
+    queueMidi (bank, frame);
+    queueMidi (change, frame);
+}
+
+void Lv2Instance::queueMidi (const uint8_t bytes[3], int32_t frame)
+{
+    EventBlock& block = *eventBlock;
+    if (block.count >= EventBlock::capacity)
+    {
+        ++droppedEvents;
+        return;
+    }
+    vst::MidiEvent& event = block.midi[block.count++];
+    event = vst::MidiEvent {};
+    event.type = vst::EventType::midi;
+    event.byteSize = static_cast<int32_t> (sizeof (vst::MidiEvent));
+    event.deltaFrames = frame;
+    event.midiData[0] = bytes[0];
+    event.midiData[1] = bytes[1];
+    event.midiData[2] = bytes[2];
+}
+
+void Lv2Instance::queueAtomEvents (uint32_t frames)
+{
+    controlEvents.count = 0;
+    if (controlPort == nullptr || !hasUridMap || controlPort->atom.type != uris.atomSequence)
+        return;
+    readControlEvents (reinterpret_cast<const uint8_t*> (&controlPort->body), controlPort->atom.size,
+        static_cast<int32_t> (frames), uris, controlEvents);
+    droppedEvents += static_cast<uint64_t> (controlEvents.dropped);
+    for (int32_t i = 0; i < controlEvents.count; ++i)
+    {
+        const ControlEvent& event = controlEvents.events[i];
+        switch (event.kind)
+        {
+        case ControlEvent::Kind::midi:
+            queueMidi (event.midi, event.frame);
+            break;
+        case ControlEvent::Kind::tempo:
+            hosted->setTempo (event.beatsPerMinute);
+            break;
+        case ControlEvent::Kind::patchGet:
+            ++patchRequests;
+            break;
+        }
+    }
+}
+
+void Lv2Instance::run (uint32_t frames)
+{
+    const float freeWheel = portValue (freeWheelPort);
+    hosted->setProcessLevel (freeWheel > freeWheelingAbove ? vst::ProcessLevel::offline : vst::ProcessLevel::realtime);
+    eventBlock->count = 0;
+    patchRequests = 0;
+    if (adoptPortsAtNextRun.exchange (false))
+        takeControlsFromPorts ();
+    else
+        queueControlChanges ();
+    queueAtomEvents (frames);
+    if (eventBlock->count > 0)
+        hosted->dispatch (vst::EffectOpcode::processEvents, 0, 0, eventBlock->list ());
+    process (frames);
+    hosted->advancePosition (frames);
+    if (latencyPort != nullptr)
+        *latencyPort = static_cast<float> (hosted->latencySamples ());
+    prepareNotify ();
+}
+
+void Lv2Instance::process (uint32_t frameCount)
+{
+    const auto frames = static_cast<int32_t> (std::min<uint32_t> (frameCount, INT32_MAX));
+    if (frames == 0)
+        return;
+    for (int32_t c = 0; c < audioChannels; ++c)
+        if (audioIn[static_cast<size_t> (c)] == nullptr || audioOut[static_cast<size_t> (c)] == nullptr)
+        {
+            for (float* out : audioOut)
+                if (out != nullptr)
+                    std::fill (out, out + frames, 0.0f);
+            return;
+        }
+    vst::Effect& record = hosted->effect ();
+    const int32_t effectInputs = std::clamp (record.numInputs, 0, 4);
+    bool aliased = false;
+    for (const float* in : audioIn)
+        for (const float* out : audioOut)
+            aliased = aliased || in == out;
+    float* inputs[4] {};
+    float* outputs[audioChannels] {};
+    if (!aliased && effectInputs <= audioChannels)
+    {
+        for (int32_t c = 0; c < audioChannels; ++c)
+        {
+            inputs[c] = const_cast<float*> (audioIn[static_cast<size_t> (c)]);
+            outputs[c] = audioOut[static_cast<size_t> (c)];
+        }
+        record.processReplacing (&record, inputs, outputs, frames);
+        return;
+    }
+    // The effect reads its inputs while it writes its outputs: inputs the
+    // outputs share go through our scratch, and an effect with more inputs
+    // than the plug-in has (a four-channel setup) hears silence on the rest.
+    for (int32_t offset = 0; offset < frames; offset += declaredBlock)
+    {
+        const int32_t slice = std::min (declaredBlock, frames - offset);
+        for (int32_t c = 0; c < audioChannels; ++c)
+        {
+            float* scratch = scratchIn.data () + static_cast<size_t> (c) * static_cast<size_t> (declaredBlock);
+            std::copy_n (audioIn[static_cast<size_t> (c)] + offset, slice, scratch);
+            inputs[c] = scratch;
+            outputs[c] = audioOut[static_cast<size_t> (c)] + offset;
+        }
+        for (int32_t c = audioChannels; c < effectInputs; ++c)
+            inputs[c] = silence.data ();
+        record.processReplacing (&record, inputs, outputs, slice);
+    }
+}
+
+void Lv2Instance::prepareNotify ()
+{
+    if (notifyPort == nullptr)
+        return;
+    if (!hasUridMap)
+    {
+        notifyPort->atom.size = 0;
+        return;
+    }
+    const uint32_t capacity = notifyPort->atom.size;
+    lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (notifyPort), capacity);
+    LV2_Atom_Forge_Frame sequence;
+    if (lv2_atom_forge_sequence_head (&forge, &sequence, 0) == 0)
+        return;
+    answerPatchRequests ();
+    lv2_atom_forge_pop (&forge, &sequence);
+}
+
+// patch:Get, for our file property or for all: the impulse-response file in
+// use, none yet (an empty path).
+void Lv2Instance::answerPatchRequests ()
+{
+    bool asked = false;
+    for (int32_t i = 0; i < controlEvents.count; ++i)
+    {
+        const ControlEvent& event = controlEvents.events[i];
+        asked = asked
+            || (event.kind == ControlEvent::Kind::patchGet && (event.property == 0 || event.property == uris.impulseResponse));
+    }
+    if (!asked)
+        return;
+    LV2_Atom_Forge_Frame object;
+    if (lv2_atom_forge_frame_time (&forge, 0) == 0 || lv2_atom_forge_object (&forge, &object, 0, uris.patchSet) == 0)
+        return;
+    lv2_atom_forge_key (&forge, uris.patchProperty);
+    lv2_atom_forge_urid (&forge, uris.impulseResponse);
+    lv2_atom_forge_key (&forge, uris.patchValue);
+    lv2_atom_forge_path (&forge, "", 0);
+    lv2_atom_forge_pop (&forge, &object);
+}
+
+LV2_State_Status Lv2Instance::save (LV2_State_Store_Function store, LV2_State_Handle handle)
+{
+    if (!hasUridMap || store == nullptr)
+        return LV2_STATE_ERR_NO_FEATURE;
+    std::string chunk;
+    {
+        std::lock_guard<std::mutex> hold (saveMutex);
+        void* data = nullptr;
+        const intptr_t size = hosted->dispatch (vst::EffectOpcode::getChunk, 0, 0, &data);
+        if (size <= 0 || data == nullptr)
+            return LV2_STATE_ERR_UNKNOWN;
+        const auto* bytes = static_cast<const char*> (data);
+        chunk.assign (bytes, std::find (bytes, bytes + size, '\0'));
+    }
+    // An atom:String counts its terminating zero.
+    return store (
+        handle, uris.chunkKey, chunk.c_str (), chunk.size () + 1, uris.atomString, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+}
+
+LV2_State_Status Lv2Instance::restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle)
+{
+    if (!hasUridMap || retrieve == nullptr)
+        return LV2_STATE_ERR_NO_FEATURE;
+    size_t size = 0;
+    uint32_t type = 0;
+    uint32_t flags = 0;
+    const void* value = retrieve (handle, uris.chunkKey, &size, &type, &flags);
+    std::string chunk;
+    std::string reason;
+    if (!readStateChunk (value, size, type, uris, largestChunkBytes, chunk, reason))
+    {
+        logLine ("warning", reason + ": the state is refused, the program playing stays");
+        return value == nullptr ? LV2_STATE_ERR_NO_PROPERTY : LV2_STATE_ERR_BAD_TYPE;
+    }
+    // As a VST host hands the effect its chunk: a damaged one is refused
+    // there whole, and nothing that plays changes.
+    hosted->dispatch (vst::EffectOpcode::setChunk, 0, static_cast<intptr_t> (chunk.size () + 1), chunk.data ());
+    adoptPortsAtNextRun.store (true);
+    return LV2_STATE_SUCCESS;
+}
+
+} // namespace zorvan_lv2
