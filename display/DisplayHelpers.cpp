@@ -281,7 +281,8 @@ double DisplayServer::dragWithPointer (double value, int32_t& x, int32_t& y)
     return std::clamp (moved, 0.0, 1.0);
 }
 
-void DisplayServer::listFolder (const Text& pattern, const Text& folder, std::vector<Text>& list, int32_t& count)
+void DisplayServer::listFolder (const Text& pattern, const Text& folder, std::vector<Text>& list, int32_t& count,
+                                int32_t* leftOut)
 {
     const int32_t engineCount = engines.engineCount();
     for (int32_t engine = 0; engine < engineCount; ++engine)
@@ -291,6 +292,8 @@ void DisplayServer::listFolder (const Text& pattern, const Text& folder, std::ve
     }
     engines.doCommand (folderListId, nullptr);
     count = limitedCount (engines.folderListCount (engines.currentEngine()), "folder list");
+    if (leftOut != nullptr)
+        *leftOut = engines.folderListLeftOut (engines.currentEngine());
     list.assign (static_cast<size_t> (count), Text (""));
     for (int32_t i = 0; i < count; ++i)
     {

@@ -187,8 +187,10 @@ public:
     void setProgramNumber (int32_t program, bool setProgramListStart, bool setListPageListStart);
     void saveSetup();
     double dragWithPointer (double value, int32_t& x, int32_t& y);
-    // The names of the folder list for a file pattern in a folder.
-    void listFolder (const Text& pattern, const Text& folder, std::vector<Text>& list, int32_t& count);
+    // The names of the folder list for a file pattern in a folder; leftOut,
+    // when given, the files left out as their names are not all Latin-1.
+    void listFolder (const Text& pattern, const Text& folder, std::vector<Text>& list, int32_t& count,
+                     int32_t* leftOut = nullptr);
     // The library's category tree under parent (null: the top) from depth
     // (levels 0 to 4; a node with children at level 4 becomes a leaf).
     void buildTreeFromLibrary (BrowseTree& tree, int32_t depth, XmlNode* parent);

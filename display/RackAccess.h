@@ -70,6 +70,8 @@ public:
     virtual int32_t sampleRate (int32_t engine) = 0;
     virtual EngineDisplaySettings displaySettings (int32_t engine) = 0;
     virtual int32_t folderListCount (int32_t engine) = 0; // entries of the engine's folder list
+    // Files the engine's last folder list left out: names Latin-1 cannot hold.
+    virtual int32_t folderListLeftOut (int32_t) { return 0; }
     // The engine library's category path (levels 0 to 4, -1 ends it): set
     // one level's choice, and count the children of the category it reaches.
     virtual void setCategoryPathEntry (int32_t engine, int32_t level, int32_t choice) = 0;

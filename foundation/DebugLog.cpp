@@ -1,12 +1,11 @@
 #include "foundation/DebugLog.h"
 
+#include "platform/os/OsFiles.h"
 #include "platform/os/OsText.h"
 #include "platform/os/OsThread.h"
 
 #include <atomic>
-#include <fcntl.h>
 #include <mutex>
-#include <unistd.h>
 
 namespace
 {
@@ -26,15 +25,6 @@ Text& folderText()
     return folder;
 }
 
-void appendToFile (const Text& path, const std::string& record)
-{
-    const int file = ::open (path.text(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (file < 0)
-        return; // the line is lost silently, as a log must never fail its caller
-    const ssize_t written = ::write (file, record.data(), record.size());
-    (void) written;
-    ::close (file);
-}
 } // namespace
 
 void initLog (int16_t level)
@@ -67,7 +57,8 @@ void writeLogLine (const Text& line)
     if (folder.isEmpty())
         return;
     const std::string record = os::formatText ("%i-%u %s\r\n", static_cast<int> (processId), threadId, line.text());
-    appendToFile (folder + logFileName, record);
+    // A line that cannot be written is lost silently: a log never fails its caller.
+    os::appendToFile ((folder + logFileName).view(), record);
 }
 
 void logLine (const Text& text, int32_t depth, int16_t level)

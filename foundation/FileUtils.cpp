@@ -1,5 +1,6 @@
 #include "foundation/FileUtils.h"
 
+#include "foundation/DebugLog.h"
 #include "foundation/TextUtils.h"
 #include "platform/os/OsClock.h"
 
@@ -29,25 +30,50 @@ bool endsWithSeparator (const Text& path)
 
 } // namespace
 
+namespace
+{
+
+// Each name is logged: the entry is there, but the system cannot name it.
+int32_t logNamesLeftOut (const Text& folder, const std::vector<os::FolderEntry>& entries, bool folders)
+{
+    int32_t count = 0;
+    for (const os::FolderEntry& entry : entries)
+    {
+        if (entry.isFolder != folders || (folders && entry.name.front() == '.'))
+            continue;
+        logError (Text (folders ? "folder" : "file") + " left out, its name is not all Latin-1: " + folder + entry.name.c_str(), 1);
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
 void listFolder (const Text& folder, const Text& filePattern, CountedArray<Text>& names, int32_t& count,
-                 const Text& folderPattern)
+                 const Text& folderPattern, int32_t* leftOutCount)
 {
     std::vector<std::string> collected;
+    std::vector<os::FolderEntry> leftOut;
+    int32_t leftOutTotal = 0;
     if (os::canEnterFolder (folder.view()))
     {
         std::vector<os::FolderEntry> entries;
-        os::listFolderEntries (folder.view(), filePattern.view(), entries);
+        os::listFolderEntries (folder.view(), filePattern.view(), entries, &leftOut);
+        leftOutTotal += logNamesLeftOut (folder, leftOut, false);
         for (const os::FolderEntry& entry : entries)
             if (! entry.isFolder)
                 collected.push_back (entry.name);
         if (! (folderPattern == "0"))
         {
-            os::listFolderEntries (folder.view(), folderPattern.view(), entries);
+            os::listFolderEntries (folder.view(), folderPattern.view(), entries, &leftOut);
+            leftOutTotal += logNamesLeftOut (folder, leftOut, true);
             for (const os::FolderEntry& entry : entries)
                 if (entry.isFolder && entry.name.front() != '.')
                     collected.push_back (entry.name);
         }
     }
+    if (leftOutCount != nullptr)
+        *leftOutCount = leftOutTotal;
     count = static_cast<int32_t> (collected.size());
     names.resize (static_cast<uint32_t> (collected.size()));
     for (size_t i = 0; i < collected.size(); ++i)

@@ -18,9 +18,11 @@
 // exactly "0", the sub-folders that match folderPattern and whose names do
 // not begin with '.'. Each group comes in the file system's listing order
 // (names compared without case). names is re-created with count elements;
-// a folder that cannot be listed gives count 0 and an empty array.
+// a folder that cannot be listed gives count 0 and an empty array. An
+// entry that would be listed but whose name on disk Latin-1 cannot hold is
+// left out with an error line in the log, and counted in leftOutCount.
 void listFolder (const Text& folder, const Text& filePattern, CountedArray<Text>& names, int32_t& count,
-                 const Text& folderPattern);
+                 const Text& folderPattern, int32_t* leftOutCount = nullptr);
 
 bool directoryExists (const Text& path); // a folder we may enter
 

@@ -2,6 +2,7 @@
 
 #include "core/properties/PropertyIds.h"
 #include "lv2/PortLayout.h"
+#include "platform/os/OsFileNames.h"
 #include "plugin/InstanceCore.h"
 #include "plugin/PluginEffect.h"
 
@@ -43,8 +44,10 @@ void writeHostText (void* ptr, const char* text, int limit)
 
 } // namespace
 
+// The effect takes the folder as a system text (Latin-1): a UTF-8 folder name
+// such as a user's home with an accent is given as its Latin-1 text.
 HostedEffect::HostedEffect (double sampleRate, int32_t blockFrames, const std::string& dataFolder)
-    : folder (dataFolder)
+    : folder (os::systemPathOf (dataFolder))
     , rate (sampleRate)
     , blockFrames (blockFrames)
 {

@@ -110,6 +110,16 @@ int32_t EngineRackAccess::folderListCount (int32_t engine)
     return core.isEmpty() ? 0 : core->getInt (Id::folderList, nullptr);
 }
 
+int32_t EngineRackAccess::folderListLeftOut (int32_t engine)
+{
+    const CountedRef<ProcessingCore> core = liveCore (engine);
+    if (core.isEmpty())
+        return 0;
+    PropertyState& state = PropertyAccess::state (*core);
+    EventLock::Scoped hold (state.folderListLock);
+    return state.listLeftOut;
+}
+
 void EngineRackAccess::setCategoryPathEntry (int32_t engine, int32_t level, int32_t choice)
 {
     if (const CountedRef<ProcessingCore> core = liveCore (engine); ! core.isEmpty())

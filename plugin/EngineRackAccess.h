@@ -51,6 +51,7 @@ public:
     int32_t sampleRate (int32_t engine) override;
     EngineDisplaySettings displaySettings (int32_t engine) override;
     int32_t folderListCount (int32_t engine) override;
+    int32_t folderListLeftOut (int32_t engine) override;
     void setCategoryPathEntry (int32_t engine, int32_t level, int32_t choice) override;
     int32_t categoryChildCount (int32_t engine) override;
     void setMeterType (int16_t type) override;

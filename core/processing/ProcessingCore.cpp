@@ -234,9 +234,15 @@ void ProcessingCore::buildPlayers()
                                                      gpuBridge.get(), slotTable.get());
 }
 
+// The library reads through the instance's file store only when that store
+// holds the library, a ".Z2S" data path mounted into it. A library in
+// folders reads the disk itself: a library sharing a store neither scans
+// the folders at boot nor caches descriptions, so handing it the instance's
+// store always would leave the boot scan and the cache switched off.
 void ProcessingCore::buildLibrary()
 {
-    programLibrary = makeCounted<FileSystemManager> (pool, setup.librarySettings(), instanceStore);
+    const CountedRef<FileStore> libraryStore = setup.dataPackageMounted ? instanceStore : CountedRef<FileStore>();
+    programLibrary = makeCounted<FileSystemManager> (pool, setup.librarySettings(), libraryStore);
 }
 
 void ProcessingCore::buildBuffers()

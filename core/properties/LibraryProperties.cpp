@@ -141,7 +141,7 @@ void listFolderNames (const PropertyCall& c)
     EventLock::Scoped hold (state.folderListLock);
     CountedArray<Text> names;
     int32_t count = 0;
-    listFolder (state.listFolder, state.listPattern, names, count, Text ("0"));
+    listFolder (state.listFolder, state.listPattern, names, count, Text ("0"), &state.listLeftOut);
     state.listNames.clear();
     for (int32_t i = 0; i < count; ++i)
         state.listNames.push_back (names[static_cast<uint32_t> (i)]);

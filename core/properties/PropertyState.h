@@ -19,10 +19,11 @@ struct PropertyState
     PropertyState& operator= (const PropertyState&) = delete;
 
     EventLock settingsLock; // setup values of the settings rows; held for a copy or a store
-    EventLock folderListLock; // the four fields below; held while a folder is listed
+    EventLock folderListLock; // the five fields below; held while a folder is listed
     Text listFolder; // set text 237
     Text listPattern; // set text 238
     std::vector<Text> listNames; // command 239: file names, in listing order
+    int32_t listLeftOut = 0; // command 239: names on disk Latin-1 cannot hold, left out of listNames
     std::atomic<int32_t> stepControl {0}; // set long 83: the control that set int 82 steps
     Text engineNumberText; // set text 278 by the rack; under settingsLock
 };

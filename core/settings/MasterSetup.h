@@ -149,6 +149,7 @@ struct MasterSetup
     Text setupFilePath {""};
     Text installerFilePath {""};
     Text dataPath {""};       // ends with a separator, or names a ".Z2S" package
+    bool dataPackageMounted = false; // a ".Z2S" data path was mounted into the instance's file store
     Text skinNameInUse {""};  // SKINNAME, or one drawn from the skin folder
 
     // ---- Derived at the sample rate the engine started with.

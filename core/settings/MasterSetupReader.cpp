@@ -195,7 +195,7 @@ void mountPackageDataPath (MasterSetup& setup, bool fromFile, FileStore& store)
     if (fromFile)
         setup.dataPath = setup.alternativeDataPathCount > 0 ? setup.alternativeDataPaths[0] : folderWithSeparator (setup.setupFolder) + setup.dataPath;
     store.setFolder (pathFolder (setup.dataPath));
-    mountPackage (store, setup.dataPath, absentValue, OnlyNew::yes);
+    setup.dataPackageMounted = mountPackage (store, setup.dataPath, absentValue, OnlyNew::yes);
 }
 
 void readSection (const XmlNode& section, MasterSetup& setup, CountedRef<PatchList>& patches)

@@ -2,7 +2,8 @@
 // into a frame number of the strip and fixes the size of its glyphs in
 // cells. A screen has four, immutable once built: 0 small normal, 1 small
 // inverse, 2 big (two by two cells), 3 blank (a cell in map 3 shows in no
-// strip).
+// strip). Latin-1 letters show the glyph of their plain letter (e for
+// e acute, A for A diaeresis, s for sharp s).
 #pragma once
 
 #include <array>
@@ -24,6 +25,8 @@ struct GlyphMap
 
     // Enters frame c for the character byte; raises the highest code.
     void enter (uint8_t character, int32_t frame);
+    // A letter without a frame of its own shows the frame of its plain letter.
+    void enterAsPlain (uint8_t letter, uint8_t plain);
     int32_t codeOf (uint8_t character) const { return code[character]; }
 
     // The map of the given index, built from the character code table.

@@ -94,7 +94,12 @@ void DiskPage::enter (DisplayServer& server, PageCycle&)
 
     screen.printAt (Text ("SELECT LIBRARY:"), 0, 3, GlyphMap::smallNormal, 0, Wrap::no);
     screen.printAt (Text ("SELECT BANK:"), 0, 4, GlyphMap::smallNormal, 0, Wrap::no);
-    server.listFolder (Text ("*.XML"), rack.getText (libraryFolderId, nullptr), libraries, libraryCount);
+    int32_t leftOut = 0;
+    server.listFolder (Text ("*.XML"), rack.getText (libraryFolderId, nullptr), libraries, libraryCount, &leftOut);
+    if (leftOut > 0)
+        screen.printAt (Text (leftOut) + (leftOut == 1 ? " LIST NOT SHOWN, ITS NAME IS" : " LISTS NOT SHOWN, THEIR NAMES ARE")
+                            + " NOT LATIN-1",
+                        0, 5, GlyphMap::smallNormal, 0, Wrap::no);
     if (library)
         library->setChoices (libraries, 0);
     if (const CountedRef<LcdValueField> bank = list.itemAt (bankItem))

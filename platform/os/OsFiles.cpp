@@ -1,6 +1,6 @@
 #include "platform/os/OsFiles.h"
 
-#include "platform/os/OsText.h"
+#include "platform/os/OsFileNames.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,7 +27,7 @@ bool equalsIgnoringCase (std::string_view a, std::string_view b)
     if (a.size () != b.size ())
         return false;
     for (size_t i = 0; i < a.size (); ++i)
-        if (toUpperC (a[i]) != toUpperC (b[i]))
+        if (foldLatin1Case (a[i]) != foldLatin1Case (b[i]))
             return false;
     return true;
 }
@@ -43,24 +43,41 @@ bool entryExists (const std::string& path)
     return ::lstat (path.c_str (), &status) == 0;
 }
 
-// The name in the folder that equals component but for case; the smallest
-// in byte order when there are several, empty when there is none.
+// The name on disk in the folder whose system text equals component but
+// for case; the smallest in byte order when there are several, empty when
+// there is none. A name Latin-1 cannot hold is compared by its bytes.
 std::string findIgnoringCase (const std::string& folder, std::string_view component)
 {
     DIR* listing = ::opendir (folder.empty () ? "." : folder.c_str ());
     if (listing == nullptr)
         return {};
     std::string best;
+    std::string systemName;
     while (const dirent* entry = ::readdir (listing))
     {
         const std::string_view name (entry->d_name);
         if (name == "." || name == "..")
             continue;
-        if (equalsIgnoringCase (name, component) && (best.empty () || name < best))
+        systemNameOf (name, systemName);
+        if (equalsIgnoringCase (systemName, component) && (best.empty () || name < best))
             best = name;
     }
     ::closedir (listing);
     return best;
+}
+
+// The name on disk of one component of a system path below an existing
+// folder: its UTF-8 form; else its bytes as they are (a file written
+// before names were converted, or a component the system took from the
+// disk unconverted); else a name equal to it but for case. Empty when none
+// exists.
+std::string findComponent (const std::string& folder, std::string_view component, const std::string& utf8)
+{
+    if (entryExists (folder + utf8))
+        return utf8;
+    if (utf8 != component && entryExists (folder + std::string (component)))
+        return std::string (component);
+    return findIgnoringCase (folder, component);
 }
 
 // Byte order of the upper-cased names, then plain byte order: the order in
@@ -70,8 +87,8 @@ bool listsBefore (const FolderEntry& a, const FolderEntry& b)
     const size_t common = std::min (a.name.size (), b.name.size ());
     for (size_t i = 0; i < common; ++i)
     {
-        const auto ua = static_cast<unsigned char> (toUpperC (a.name[i]));
-        const auto ub = static_cast<unsigned char> (toUpperC (b.name[i]));
+        const auto ua = static_cast<unsigned char> (foldLatin1Case (a.name[i]));
+        const auto ub = static_cast<unsigned char> (foldLatin1Case (b.name[i]));
         if (ua != ub)
             return ua < ub;
     }
@@ -115,10 +132,13 @@ std::string resolvePath (std::string_view windowsPath)
     for (size_t i = 0; i < components.size (); ++i)
     {
         const std::string_view component = components[i];
-        std::string candidate = resolved + std::string (component);
-        if (parentExists && component != "." && component != ".." && !entryExists (candidate))
+        // A component that does not exist yet (a file about to be written)
+        // gets its UTF-8 name.
+        const std::string utf8 = latin1ToUtf8 (component);
+        std::string candidate = resolved + utf8;
+        if (parentExists && component != "." && component != "..")
         {
-            const std::string match = findIgnoringCase (resolved, component);
+            const std::string match = findComponent (resolved, component, utf8);
             if (match.empty ())
                 parentExists = false;
             else
@@ -147,7 +167,7 @@ bool matchesWildcard (std::string_view pattern, std::string_view name)
             starAt = p++;
             starName = n;
         }
-        else if (p < pattern.size () && (pattern[p] == '?' || toUpperC (pattern[p]) == toUpperC (name[n])))
+        else if (p < pattern.size () && (pattern[p] == '?' || foldLatin1Case (pattern[p]) == foldLatin1Case (name[n])))
         {
             ++p;
             ++n;
@@ -165,9 +185,12 @@ bool matchesWildcard (std::string_view pattern, std::string_view name)
     return p == pattern.size ();
 }
 
-bool listFolderEntries (std::string_view windowsFolder, std::string_view pattern, std::vector<FolderEntry>& entries)
+bool listFolderEntries (std::string_view windowsFolder, std::string_view pattern, std::vector<FolderEntry>& entries,
+                        std::vector<FolderEntry>* notLatin1Entries)
 {
     entries.clear ();
+    if (notLatin1Entries != nullptr)
+        notLatin1Entries->clear ();
     const size_t lastSeparator = pattern.find_last_of ("/\\");
     std::string folder (windowsFolder);
     std::string_view namePattern = pattern;
@@ -192,18 +215,32 @@ bool listFolderEntries (std::string_view windowsFolder, std::string_view pattern
     DIR* listing = ::opendir (directory.c_str ());
     if (listing == nullptr)
         return false;
+    std::string systemName;
     while (const dirent* entry = ::readdir (listing))
     {
         const std::string_view name (entry->d_name);
-        if (name == "." || name == ".." || !matchesWildcard (namePattern, name))
+        if (name == "." || name == "..")
+            continue;
+        const DiskName kind = systemNameOf (name, systemName);
+        if (!matchesWildcard (namePattern, systemName))
             continue;
         struct stat status = {};
         const std::string full = directory + std::string (name);
         const bool folderEntry = ::stat (full.c_str (), &status) == 0 && S_ISDIR (status.st_mode);
-        entries.push_back ({ std::string (name), folderEntry });
+        if (kind != DiskName::notLatin1)
+            entries.push_back ({ systemName, folderEntry });
+        else if (notLatin1Entries != nullptr)
+            notLatin1Entries->push_back ({ systemName, folderEntry });
     }
     ::closedir (listing);
     std::sort (entries.begin (), entries.end (), listsBefore);
+    // A file saved as UTF-8 beside its older copy in raw Latin-1 has one
+    // system name: it is listed once, and opens as the UTF-8 file.
+    entries.erase (std::unique (entries.begin (), entries.end (),
+                                [] (const FolderEntry& a, const FolderEntry& b) { return a.name == b.name; }),
+                   entries.end ());
+    if (notLatin1Entries != nullptr)
+        std::sort (notLatin1Entries->begin (), notLatin1Entries->end (), listsBefore);
     return true;
 }
 
@@ -257,7 +294,10 @@ bool deleteFileInFolder (std::string_view windowsFolder, std::string_view name)
     if (name.empty () || name == "." || name == ".." || name.find ('/') != std::string_view::npos)
         return false;
     const std::string folder = resolveFolder (windowsFolder);
-    return !folder.empty () && deleteResolvedFile (folder + std::string (name));
+    if (folder.empty ())
+        return false;
+    const std::string utf8 = latin1ToUtf8 (name);
+    return deleteResolvedFile (folder + (entryExists (folder + utf8) ? utf8 : std::string (name)));
 }
 
 bool fileModifiedLocal (std::string_view windowsPath, LocalDateTime& date)
@@ -348,7 +388,10 @@ bool keepLibraryLoaded (const void* addressInLibrary)
     return ::dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }
 
-std::string modulePathOf (const void* addressInModule)
+namespace
+{
+
+std::string diskModulePathOf (const void* addressInModule)
 {
     Dl_info info {};
     if (addressInModule == nullptr || ::dladdr (addressInModule, &info) == 0)
@@ -376,6 +419,30 @@ std::string modulePathOf (const void* addressInModule)
     if (::realpath (named.c_str (), absolute) != nullptr)
         return absolute;
     return named;
+}
+
+} // namespace
+
+std::string modulePathOf (const void* addressInModule) { return systemPathOf (diskModulePathOf (addressInModule)); }
+
+bool appendToFile (std::string_view windowsPath, std::string_view bytes)
+{
+    const std::string path = resolvePath (windowsPath);
+    const int file = path.empty () ? -1 : ::open (path.c_str (), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (file < 0)
+        return false;
+    size_t done = 0;
+    while (done < bytes.size ())
+    {
+        const ssize_t wrote = ::write (file, bytes.data () + done, bytes.size () - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            break;
+        done += static_cast<size_t> (wrote);
+    }
+    ::close (file);
+    return done == bytes.size ();
 }
 
 bool readWholeFile (std::string_view windowsPath, std::string& contents)

@@ -1,7 +1,9 @@
 // OsFiles: Windows file-name semantics on a POSIX file system. Programs,
 // setup lists, skins and packages name files the Windows way (any case,
 // backslash or slash separators); resolvePath finds the file that such a
-// name means. Nothing here changes the process's current directory: a
+// name means. Every name given here is a system text in Latin-1 and goes
+// to the disk as UTF-8; every name given back is Latin-1 again (see
+// OsFileNames.h). Nothing here changes the process's current directory: a
 // plug-in shares its process with the host, so every call works on joined
 // paths instead.
 #pragma once
@@ -16,9 +18,11 @@ namespace os
 {
 
 // The POSIX path for a Windows-style path: both separators accepted, each
-// component matched exactly first, else case-insensitively (the first match
-// in byte order when several names differ only in case). Components that do
-// not exist (a file about to be written) are kept as given. A leading drive
+// component matched by its UTF-8 form first, then by its bytes as they are
+// (names written before they were converted), else case-insensitively,
+// accented Latin-1 letters included (the first match in byte order when
+// several names differ only in case). Components that do not exist (a file
+// about to be written) get their UTF-8 form. A leading drive
 // ("C:") has no meaning here and is dropped, so "C:\Lib\x" becomes "/Lib/x"
 // resolved from the root; a path without a leading separator stays
 // relative. Repeated separators collapse; a trailing separator is kept.
@@ -82,12 +86,15 @@ struct FolderEntry
 };
 
 // The entries of a folder whose names match the pattern, without "." and
-// "..", sorted as a Windows file system lists them (case-insensitive name
-// order, byte order between names equal but for case). A pattern with a
-// folder part ("sub\*.xml") lists that folder: relative to the given
-// folder, or on its own when it is absolute. False when the folder cannot
-// be read; entries is then empty.
-bool listFolderEntries (std::string_view windowsFolder, std::string_view pattern, std::vector<FolderEntry>& entries);
+// "..", as system texts, sorted as a Windows file system lists them
+// (case-insensitive name order, byte order between names equal but for
+// case). A pattern with a folder part ("sub\*.xml") lists that folder:
+// relative to the given folder, or on its own when it is absolute. An entry
+// whose name Latin-1 cannot hold is left out of entries and, when asked
+// for, given in notLatin1Entries with its name as it is on disk. False when
+// the folder cannot be read; entries is then empty.
+bool listFolderEntries (std::string_view windowsFolder, std::string_view pattern, std::vector<FolderEntry>& entries,
+                        std::vector<FolderEntry>* notLatin1Entries = nullptr);
 
 bool isFolder (std::string_view windowsPath);        // exists and is a directory
 // A regular file without any write permission: read-only, as deleteFile
@@ -100,9 +107,10 @@ bool makeFolder (std::string_view windowsPath);      // false when it exists or 
 // counts as read-only and stays, as on Windows. False when nothing was deleted.
 bool deleteFile (std::string_view windowsPath);
 
-// Deletes the entry named exactly name (no separators, not "." or "..")
-// in the folder, with the same rules as deleteFile. Only the folder is
-// resolved, so a strange name cannot reach outside the folder.
+// Deletes the entry named exactly name (no separators, not "." or "..";
+// its UTF-8 form, else its bytes) in the folder, with the same rules as
+// deleteFile. Only the folder is resolved, so a strange name cannot reach
+// outside the folder.
 bool deleteFileInFolder (std::string_view windowsFolder, std::string_view name);
 
 // The broken-down local time of the current time zone (as the C library's
@@ -136,8 +144,14 @@ int seekFile (std::FILE* file, int64_t offset, int origin);
 int64_t tellFile (std::FILE* file);
 
 // The absolute file name of the loaded module (shared library or program)
-// that contains the address; empty when the address is in no module.
+// that contains the address, as a system text (a folder name Latin-1
+// cannot hold keeps its bytes, which still resolve); empty when the
+// address is in no module.
 std::string modulePathOf (const void* addressInModule);
+
+// Appends the bytes to the file, made when missing; false when it cannot
+// be opened or not every byte was written. (The debug log's lines.)
+bool appendToFile (std::string_view windowsPath, std::string_view bytes);
 
 // Keeps the loaded shared library that contains the address in the process
 // until it ends: unloading whatever loaded it no longer unloads it. For a

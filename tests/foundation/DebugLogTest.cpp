@@ -3,6 +3,7 @@
 #include "platform/os/OsThread.h"
 #include "tests/support/TempFolder.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -67,6 +68,21 @@ TEST_F (DebugLogTest, AFolderWithoutSeparatorJoinsItsLastComponentToTheName)
     setLogFolder ((folder.path() + "/sub").c_str());
     logLine ("joined", 0, 1);
     EXPECT_EQ (folder.readFile ("subZorvan3.log"), prefix() + ">joined<\r\n");
+}
+
+// The log folder is a system text: a folder named in Latin-1 is the folder
+// whose UTF-8 name holds those letters.
+TEST (DebugLogFolder, ALatinOneFolderNameReachesItsUtf8Folder)
+{
+    testing_support::TempFolder temp;
+    std::filesystem::create_directories (temp.file ("R\xC3\xA4ume"));
+    setLogFolder (Text ((temp.file ("R\xE4ume") + "/").c_str()));
+    initLog (1);
+    logError ("x", 1);
+    initLog (0);
+    setLogFolder ("");
+    EXPECT_NE (temp.readFile ("R\xC3\xA4ume/Zorvan3.log").find ("***ERROR***> x"), std::string::npos);
+    EXPECT_FALSE (std::filesystem::exists (temp.file ("R\xE4ume")));
 }
 
 } // namespace debug_log_test

@@ -1,4 +1,5 @@
 #include "foundation/BlinkClock.h"
+#include "foundation/DebugLog.h"
 #include "foundation/FileHolder.h"
 #include "foundation/FileUtils.h"
 #include "tests/support/TempFolder.h"
@@ -47,6 +48,45 @@ TEST (ListFolder, GivesMatchingFilesThenFoldersWithoutDotFolders)
     EXPECT_EQ (listed (temp.path(), "*.xml", "0"), (std::vector<std::string> {"a.xml", "b.xml"}));
     EXPECT_EQ (listed (temp.path() + "\\", "*", "s*"), (std::vector<std::string> {"a.xml", "b.xml", "notes.txt", "sub"}));
     EXPECT_EQ (listed (temp.path(), "*.wav", "0"), std::vector<std::string> {});
+}
+
+// Names on disk are UTF-8; the system's texts are Latin-1. A name Latin-1
+// cannot hold is left out, counted and logged, never cut to what fits.
+TEST (ListFolder, GivesLatinOneNamesAndLogsWhatItLeavesOut)
+{
+    testing_support::TempFolder temp;
+    temp.writeFile ("Hall\xC3\xA9.wav", "");                   // UTF-8
+    temp.writeFile ("Plat\xE9.xml", "");                        // raw Latin-1, written before names were converted
+    temp.writeFile ("\xE2\x82\xAC" "uro.xml", "");             // the euro sign
+    fs::create_directories (temp.file ("R\xC3\xA4ume"));
+    fs::create_directories (temp.file ("\xCE\x97\xCF\x87\xCF\x8E")); // Greek
+    setLogFolder (Text (temp.withSlash().c_str()));
+    initLog (1);
+
+    CountedArray<Text> names;
+    int32_t count = 0;
+    int32_t leftOut = -1;
+    listFolder (Text (temp.path().c_str()), Text ("*"), names, count, Text ("*"), &leftOut);
+    std::vector<std::string> result;
+    for (const Text& name : names)
+        result.push_back (name.toStdString());
+    EXPECT_EQ (result, (std::vector<std::string> {"Hall\xE9.wav", "Plat\xE9.xml", "R\xE4ume"}));
+    EXPECT_EQ (leftOut, 2);
+    const std::string log = temp.readFile ("Zorvan3.log");
+    initLog (0);
+    setLogFolder ("");
+    EXPECT_NE (log.find ("***ERROR***> file left out, its name is not all Latin-1: " + temp.path() + "\xE2\x82\xAC" "uro.xml"),
+               std::string::npos)
+        << log;
+    EXPECT_NE (log.find ("folder left out, its name is not all Latin-1: " + temp.path() + "\xCE\x97\xCF\x87\xCF\x8E"),
+               std::string::npos)
+        << log;
+
+    // Emptying the folder deletes the files it can name, UTF-8 and raw alike.
+    emptyFolder (Text (temp.path().c_str()));
+    EXPECT_FALSE (fs::exists (temp.file ("Hall\xC3\xA9.wav")));
+    EXPECT_FALSE (fs::exists (temp.file ("Plat\xE9.xml")));
+    EXPECT_TRUE (fs::exists (temp.file ("\xE2\x82\xAC" "uro.xml")));
 }
 
 TEST (ListFolder, MissingFolderGivesNoEntriesAndKeepsTheCurrentDirectory)

@@ -5,6 +5,7 @@
 // no program (its state chunk is "NOCHUNK" or empty, or --program's
 // location gave back only the selection: its program did not play).
 #include "foundation/Text.h"
+#include "platform/os/OsFileNames.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/Renderer.h"
 #include "tools/host/TestSignal.h"
@@ -410,6 +411,7 @@ public:
         if (folder.back() != '/')
             folder += '/';
         const std::string stem = std::filesystem::path (plugin.modulePath()).stem().string();
+        folder = os::systemPathOf (folder); // the interface takes the system's Latin-1 texts
         create (&descriptor, folder.c_str(), stem.c_str(), 0);
         if (descriptor == nullptr)
             throw Failure { exitModule, plugin.modulePath() + ": Z4_newz4 gave no descriptor" };

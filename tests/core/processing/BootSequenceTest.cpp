@@ -171,6 +171,22 @@ TEST (BootSequence, FrozenBootReadsTheScanListIntoBankTwo)
     EXPECT_EQ (core->library()->slotName (1), "Second");
 }
 
+// The plug-in hands every core its instance's file store: a library in a
+// folder still scans it, and the list it writes is the one a frozen boot reads.
+TEST (BootSequence, AScanWithTheInstancesStoreListsTheUnlistedProgramsInBankTwo)
+{
+    BootFolder f (baseKeys() + key ("SCANBOOT", "1"));
+    f.parts.store = makeCounted<FileStore> (f.parts.pool);
+    f.parts.store->setFolder (Text (f.folder.temp.withSlash().c_str()));
+    f.folder.write ("programs/THIRD.xml", boot_testing::mixProgram ("Third"));
+    CountedRef<ProcessingCore> core = f.makeCore();
+    ASSERT_TRUE (bootOnce (*core, true).result);
+    EXPECT_EQ (core->library()->slotName (200), "Third");
+    EXPECT_EQ (core->library()->slotName (201), "0");
+    EXPECT_NE (f.read ("setups/~scanboot.xml").find ("<FILENAME> THIRD </FILENAME>"), std::string::npos);
+    EXPECT_FALSE (f.logged ("***ERROR***"));
+}
+
 TEST (BootSequence, AnUnusableFrequencyVariantBecomesTwentyBeforeThePlayersAreSetAndIsSavedSo)
 {
     for (const char* row : {"26", "3"}) // outside the table; not block-based

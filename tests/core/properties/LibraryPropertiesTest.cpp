@@ -152,6 +152,16 @@ TEST (LibraryProperties, TheFolderListHoldsMatchingFilesAndNothingForAMissingFol
     EXPECT_EQ (core->getInt (Id::folderList, nullptr), 1);
     PropertyArgs first {0, 0};
     EXPECT_EQ (core->getText (Id::folderList, &first), "a.xml");
+    EXPECT_EQ (PropertyAccess::state (*core).listLeftOut, 0);
+
+    // UTF-8 names on disk come as Latin-1; one Latin-1 cannot hold is left out and counted.
+    core.folder.write ("lists/Hall\xC3\xA9.xml", "<H/>");
+    core.folder.write ("lists/\xCE\x97\xCF\x87\xCF\x8E.xml", "<G/>");
+    core->doCommand (Id::folderList, nullptr);
+    ASSERT_EQ (core->getInt (Id::folderList, nullptr), 2);
+    PropertyArgs second {1, 0};
+    EXPECT_EQ (core->getText (Id::folderList, &second), "Hall\xE9.xml");
+    EXPECT_EQ (PropertyAccess::state (*core).listLeftOut, 1);
 
     core->setText (Id::folderListFolder, Text ((core.folder.path() + "missing/").c_str()), nullptr);
     core->doCommand (Id::folderList, nullptr);

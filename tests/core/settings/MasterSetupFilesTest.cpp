@@ -153,6 +153,7 @@ TEST (MasterSetupFiles, APackageDataPathIsMountedAndNamesTheSkinPackage)
     const MasterSetup setup = readFolder (temp.withSlash (), store).settings;
 
     EXPECT_EQ (setup.dataPath, Text (temp.file ("Data.z2s").c_str ()));
+    EXPECT_TRUE (setup.dataPackageMounted); // the library reads through the store
     EXPECT_EQ (store->folder (), Text (temp.withSlash ().c_str ()));
     const FileStoreEntry* entry = store->find ("ROM.XML");
     ASSERT_NE (entry, nullptr);

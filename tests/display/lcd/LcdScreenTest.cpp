@@ -133,7 +133,7 @@ TEST (GlyphMap, CodesFollowTheCharacterTable)
         {'`', 83, 83}, {'&', 84, 84}, {'?', 85, 85}, {'@', 86, 86}, {'%', 87, 87},  {25, 88, 88},   {24, 89, 89},
         {23, 90, 90},  {22, 91, 91},  {21, 92, 92},  {20, 93, 93},  {6, 94, 0},     {7, 95, 0},     {19, 107, 0},
         {0, 0, 0},     {5, 0, 0},     {26, 0, 0},    {'=', 0, 0},   {'$', 0, 0},    {'~', 0, 0},    {127, 0, 0},
-        {166, 0, 0},   {255, 0, 0},
+        {166, 0, 0},   {247, 0, 0},
     };
     auto screen = makeTestScreen();
     for (const Case& c : cases)
@@ -156,6 +156,33 @@ TEST (GlyphMap, CodesFollowTheCharacterTable)
     }
     EXPECT_TRUE (screen->glyphMapRef (2));
     EXPECT_FALSE (screen->glyphMapRef (4));
+}
+
+// The strips have no accented letters: each Latin-1 letter shows its plain
+// letter in every map with text, and the frame counts stay as they are.
+TEST (GlyphMap, LatinOneLettersShowTheirPlainLetter)
+{
+    const std::string letters = "\xC0\xC4\xC5\xC6\xC7\xC9\xCB\xCE\xD0\xD1\xD6\xD8\xDC\xDD\xDE\xDF"
+                                "\xE0\xE4\xE6\xE7\xE8\xE9\xEA\xEF\xF0\xF1\xF3\xF6\xF8\xFA\xFC\xFD\xFE\xFF\xAA\xB5\xBA";
+    const std::string plain = "AAAACEEIDNOOUYTsaaaceeeidnooouuytyauo";
+    ASSERT_EQ (letters.size(), plain.size());
+    auto screen = makeTestScreen();
+    for (size_t i = 0; i < letters.size(); ++i)
+    {
+        SCOPED_TRACE (static_cast<int> (static_cast<uint8_t> (letters[i])));
+        for (int32_t map : {0, 1, 2})
+        {
+            const GlyphMap& glyphs = screen->glyphMap (map);
+            EXPECT_EQ (glyphs.codeOf (static_cast<uint8_t> (letters[i])), glyphs.codeOf (static_cast<uint8_t> (plain[i])));
+            EXPECT_NE (glyphs.codeOf (static_cast<uint8_t> (letters[i])), 0);
+        }
+        EXPECT_EQ (screen->glyphMap (3).codeOf (static_cast<uint8_t> (letters[i])), 0);
+    }
+    for (int32_t sign : {0xD7, 0xF7, 0xA6, 0xB0}) // times, divide, broken bar, degree: no letter, blank
+        EXPECT_EQ (screen->glyphMap (0).codeOf (static_cast<uint8_t> (sign)), 0) << sign;
+
+    screen->printAt (Text ("Plat\xE9 R\xE4ume \xDF"), 0, 0, GlyphMap::smallNormal, 0, Wrap::no);
+    EXPECT_EQ (dumpText (*screen).substr (0, 14), "Plate Raume s ");
 }
 
 TEST (LcdBarStyle, BarTextLightsTheIntegerPartOfTheSegments)

@@ -146,6 +146,23 @@ int32_t bankChoice (DisplayHarness& harness)
     return harness.server().selector().itemAt (1)->choiceIndex();
 }
 
+// A list whose name on disk Latin-1 cannot hold is not offered: the page
+// says so instead of leaving it out without a word.
+TEST (DiskPage, ListsLeftOutOfTheChoiceAreCounted)
+{
+    for (const int32_t leftOut : {0, 1, 2})
+    {
+        SCOPED_TRACE (leftOut);
+        DisplayHarness harness;
+        harness.rack().engine (0).folderListLeftOut = leftOut;
+        enterDiskPage (harness);
+        const std::string expected[] = {std::string (58, ' '), "1 LIST NOT SHOWN, ITS NAME IS NOT LATIN-1",
+                                        "2 LISTS NOT SHOWN, THEIR NAMES ARE NOT LATIN-1"};
+        EXPECT_EQ (harness.row (5).substr (0, expected[leftOut].size()), expected[leftOut]);
+        EXPECT_EQ (harness.row (3).substr (0, 15), "SELECT LIBRARY:");
+    }
+}
+
 TEST (DiskPage, WithoutLibraryFunctionsOnlyTheInformationLinesShow)
 {
     DisplayHarness harness;

@@ -328,6 +328,8 @@ EngineDisplaySettings FakeRack::displaySettings (int32_t index)
 
 int32_t FakeRack::folderListCount (int32_t index) { return isLive (index) ? engine (index).folderListCount : 0; }
 
+int32_t FakeRack::folderListLeftOut (int32_t index) { return isLive (index) ? engine (index).folderListLeftOut : 0; }
+
 void FakeRack::setCategoryPathEntry (int32_t index, int32_t level, int32_t choice)
 {
     logWrite ("setCategoryPathEntry", index, level, nullptr, choice);

@@ -61,6 +61,7 @@ public:
         int32_t sampleRate = 48000;
         EngineDisplaySettings settings;
         int32_t folderListCount = 0;
+        int32_t folderListLeftOut = 0;
         int32_t selectedControl = 0;
         int32_t categoryChildCount = 0;
         int32_t categoryPath[5] = {-1, -1, -1, -1, -1};
@@ -148,6 +149,7 @@ public:
     int32_t sampleRate (int32_t engine) override;
     EngineDisplaySettings displaySettings (int32_t engine) override;
     int32_t folderListCount (int32_t engine) override;
+    int32_t folderListLeftOut (int32_t engine) override;
     void setCategoryPathEntry (int32_t engine, int32_t level, int32_t choice) override;
     int32_t categoryChildCount (int32_t engine) override;
     void setMeterType (int16_t type) override;
