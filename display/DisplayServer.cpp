@@ -33,6 +33,7 @@ DisplayServer::DisplayServer (RackAccess& rack, CountedRef<InputEventQueue> inpu
       engines (rack),
       events (inputQueue ? std::move (inputQueue) : makeCounted<InputEventQueue>()),
       blinkClock (std::move (clock)),
+      clockNow (daysClock),
       skinModel (std::move (skin)),
       messagePort (port),
       callbackCell (hostCallback),

@@ -204,6 +204,9 @@ public:
     // ---- What the pages use ----
     LcdScreen& screen() { return *screenModel; }
     CountedRef<LcdScreen> screenRef() const { return screenModel; }
+    // The time now, in days, on the clock the screen blinks by (a test's
+    // fixed or stepped time).
+    double nowDays() const { return clockNow(); }
     RackAccess& rack() { return engines; }
     DisplayPort* port() const { return messagePort; }
     InputEventQueue& inputQueue() { return *events; }
@@ -301,6 +304,7 @@ private:
     RackAccess& engines;                      // the rack adapter; outlives the server
     CountedRef<InputEventQueue> events;       // the instance's queue
     CountedRef<BlinkClock> blinkClock;
+    LcdScreen::DaysClock clockNow;            // the screen's time source
     CountedRef<SkinModel> skinModel;
     DisplayPort* messagePort;                 // may be null
     HostCallbackCell* callbackCell;           // may be null

@@ -125,7 +125,16 @@ void DisplayServer::runCommonPart (PageCycle& cycle)
     handleProgramButtons (cycle);
     applyWheel();
     if (pollPointer (cycle.clickColumn, cycle.clickRow, clickX, clickY, pointerHeld))
+    {
         handleSoftKeyClick (cycle);
+        // A click that arrives as a page is entered was aimed at the page
+        // before, the one the user saw: on the new page it would hit
+        // whatever shares its cell (the second click of a double click on
+        // the program page's EDIT lies on the memory page's DELETE). The
+        // soft keys keep their places from page to page and still take it.
+        if (cycle.modeChanged)
+            cycle.clickColumn = cycle.clickRow = 0;
+    }
 
     PointerRecord pointer;
     if (readPointer (messagePort, pointer))

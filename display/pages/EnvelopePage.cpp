@@ -1,6 +1,7 @@
 #include "display/pages/EnvelopePage.h"
 
 #include "display/DisplayServer.h"
+#include "display/pages/PageHelpers.h"
 #include "foundation/TextUtils.h"
 
 #include <array>
@@ -11,7 +12,7 @@ namespace
 constexpr PropertyId levelId = 134;            // get/set double, (envelope, stage)
 constexpr PropertyId levelAmountId = 135;      // get/set double
 constexpr PropertyId timeAmountId = 136;
-constexpr PropertyId timeId = 137;             // get/set long, samples, (envelope, stage)
+constexpr PropertyId timeId = 137;             // get/set long, microseconds, (envelope, stage)
 constexpr PropertyId envelopeCurveId = 138; // get/set short, (envelope, stage)
 constexpr PropertyId activationId = 139;       // get/set text
 constexpr PropertyId deactivationId = 140;
@@ -84,8 +85,8 @@ void EnvelopePage::enter (DisplayServer& server, PageCycle&)
         }
         else
             fields.setNumber (firstLevel + s, 10, row, 5, Text (""), WholeNumbers::no, 0.0, 1.0, level);
-        const double micros = server.samplesToMicros (rack.getLong (timeId, &stage));
-        fields.setNumber (firstTime + s, 30, row, 7, Text (" ms"), WholeNumbers::yes, 1.0, 600.0, micros * 0.001);
+        const double milliseconds = rack.getLong (timeId, &stage) * 0.001;
+        fields.setNumber (firstTime + s, 30, row, 7, Text (" ms"), WholeNumbers::yes, 1.0, 600.0, milliseconds);
         const int16_t curve = rack.getShort (envelopeCurveId, &stage);
         fields.setChoice (firstCurve + s, 40, row, 7, envelopeCurveNames, curve < static_cast<int16_t> (envelopeCurveNames.size()) ? curve : 0);
     }
@@ -130,7 +131,7 @@ void EnvelopePage::writeAll (DisplayServer& server)
         const LcdValueField& level = fields.field (firstLevel + s);
         // The start level's "JOIN" is its choice mode; a number is shown in numeric mode.
         rack.setDouble (levelId, level.isNumeric() ? level.value() : joinLevel, &stage);
-        rack.setLong (timeId, server.microsToSamples (fields.value (firstTime + s) * 1000.0), &stage);
+        rack.setLong (timeId, wholeMicros (fields.field (firstTime + s).shownValue(), 1000.0), &stage); // as shown
         rack.setShort (envelopeCurveId, static_cast<int16_t> (fields.choiceIndex (firstCurve + s)), &stage);
     }
     PropertyArgs envelope {selected, 0};

@@ -2,8 +2,9 @@
 // envelope chosen with "<<" and ">>" (0 or 1, kept when the page is left).
 // Activation and deactivation sources; the four stage levels (the start
 // level may be "JOIN", stored as -1), times and curves; the level and time
-// modulation amounts and their sources. Any change writes every setting
-// and restarts the envelope.
+// modulation amounts and their sources. Times travel as microseconds and
+// show as whole milliseconds. Any change writes every setting and restarts
+// the envelope.
 // Owner: the page table. Threads: the control thread, under the display lock.
 #pragma once
 

@@ -1,6 +1,7 @@
 #include "display/pages/EvfPage.h"
 
 #include "display/DisplayServer.h"
+#include "display/pages/PageHelpers.h"
 #include "foundation/TextUtils.h"
 
 #include <array>
@@ -11,7 +12,7 @@ namespace
 
 constexpr PropertyId detectorId = 112;        // get/set short
 constexpr PropertyId balanceId = 113;         // get double: in use
-constexpr PropertyId minAttackId = 114;       // get/set long, samples
+constexpr PropertyId minAttackId = 114;       // get/set long, microseconds
 constexpr PropertyId maxAttackId = 115;
 constexpr PropertyId attackSourceId = 116;    // get/set text
 constexpr PropertyId minReleaseId = 117;
@@ -54,10 +55,10 @@ const std::array<Text, 4> filterOrders {Text ("2"), Text ("4"), Text ("6"), Text
 
 } // namespace
 
-double EvfPage::millisecondsOf (DisplayServer& server, PropertyId samplesId)
+double EvfPage::millisecondsOf (DisplayServer& server, PropertyId timeId)
 {
     PropertyArgs follower {selected, 0};
-    return server.samplesToMicros (server.rack().getLong (samplesId, &follower)) * 0.001;
+    return server.rack().getLong (timeId, &follower) * 0.001;
 }
 
 void EvfPage::enter (DisplayServer& server, PageCycle&)
@@ -132,21 +133,22 @@ void EvfPage::draw (DisplayServer& server, PageCycle& cycle)
     server.screen().printAt (padRight (Text (selected + 1), 2, ' '), 53, 1, GlyphMap::smallNormal, 0, Wrap::no);
 }
 
-void EvfPage::writeSamples (DisplayServer& server, PropertyId samplesId, int32_t field)
+void EvfPage::writeTime (DisplayServer& server, PropertyId timeId, int32_t field)
 {
+    // The whole milliseconds the field shows, so that a save holds what the page said.
     PropertyArgs follower {selected, 0};
-    server.rack().setLong (samplesId, server.microsToSamples (fields.value (field) * 1000.0), &follower);
+    server.rack().setLong (timeId, wholeMicros (fields.field (field).shownValue(), 1000.0), &follower);
 }
 
 void EvfPage::writeAll (DisplayServer& server)
 {
     RackAccess& rack = server.rack();
     PropertyArgs follower {selected, 0};
-    writeSamples (server, minAttackId, attackMin);
-    writeSamples (server, maxAttackId, attackMax);
+    writeTime (server, minAttackId, attackMin);
+    writeTime (server, maxAttackId, attackMax);
     rack.setText (attackSourceId, fields.keyText (attackSource), &follower);
-    writeSamples (server, minReleaseId, releaseMin);
-    writeSamples (server, maxReleaseId, releaseMax);
+    writeTime (server, minReleaseId, releaseMin);
+    writeTime (server, maxReleaseId, releaseMax);
     rack.setText (releaseSourceId, fields.keyText (releaseSource), &follower);
     rack.setDouble (setBalanceId, fields.value (balance) / 100.0, &follower);
     rack.setShort (detectorId, static_cast<int16_t> (fields.choiceIndex (detector)), &follower);

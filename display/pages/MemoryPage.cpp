@@ -33,7 +33,15 @@ constexpr int32_t newNameField = 5;
 constexpr int32_t memoryEditFieldCount = 6;
 
 constexpr int32_t memoryButtonColumn = 50;
+constexpr int32_t deleteRow = 3;
 constexpr int32_t saveAsRow = 9;
+// DELETE asks first: its cell says SURE? and a click there deletes from
+// half a second on (sooner it is one more click of the same burst, such as
+// a double click on the program page's EDIT, whose cell this is) until
+// three seconds have passed, when the cell says DELETE again.
+constexpr double secondsInDays = 1.0 / 86400.0;
+constexpr double sureFromDays = 0.5 * secondsInDays;
+constexpr double sureUntilDays = 3.0 * secondsInDays;
 constexpr int32_t nameColumns = 16;       // characters of the big location name
 constexpr int32_t previewColumns = 58;
 constexpr int32_t descriptionPreview = 32;
@@ -75,6 +83,7 @@ MemoryPage::MemoryPage()
 
 void MemoryPage::enter (DisplayServer& server, PageCycle&)
 {
+    deleteQuestion = {};
     LcdScreen& screen = server.screen();
     const auto label = [&screen] (const char* text, int32_t column, int32_t row) {
         screen.printAt (Text (text), column, row, GlyphMap::smallNormal, 0, Wrap::no);
@@ -137,8 +146,7 @@ void MemoryPage::draw (DisplayServer& server, PageCycle& cycle)
         cycle.pageRequest = "PROG";
     if (server.drawButton (memoryButtonColumn, 2, Text (" OVWRTE "), cycle.clickColumn, cycle.clickRow))
         moveHere (server, cycle, current, location);
-    if (server.drawButton (memoryButtonColumn, 3, Text (" DELETE "), cycle.clickColumn, cycle.clickRow))
-        deleteLocation (server, cycle, current, location);
+    drawDelete (server, cycle, current, location);
     drawSaveAs (server, cycle);
 }
 
@@ -212,6 +220,26 @@ void MemoryPage::moveHere (DisplayServer& server, PageCycle& cycle, int32_t curr
     server.postJobEntry (Text ("NEWPROGRAM"), Text (location), nullptr);
     server.postJobEntry (Text ("MOVED"), Text ("MOVED:"), nullptr);
     postJobEnd (server, cycle, "MEMO", "OVERWRITEMEMORYLOC");
+}
+
+void MemoryPage::drawDelete (DisplayServer& server, PageCycle& cycle, int32_t current, int32_t location)
+{
+    const double now = server.nowDays();
+    const double asked = now - deleteQuestion.askedAtDays;
+    // The question is about one location, for three seconds.
+    if (deleteQuestion.location != location || ! (asked >= 0.0 && asked < sureUntilDays))
+        deleteQuestion = {};
+    const bool asking = deleteQuestion.location >= 0;
+    const Text label = asking ? Text (" SURE?  ") : Text (" DELETE ");
+    if (! server.drawButton (memoryButtonColumn, deleteRow, label, cycle.clickColumn, cycle.clickRow) || location == 0)
+        return;
+    if (! asking)
+        deleteQuestion = {location, now};
+    else if (asked >= sureFromDays)
+    {
+        deleteQuestion = {};
+        deleteLocation (server, cycle, current, location);
+    }
 }
 
 void MemoryPage::deleteLocation (DisplayServer& server, PageCycle& cycle, int32_t current, int32_t location)

@@ -251,10 +251,16 @@ bool LcdEditField::hits (int32_t clickColumn, int32_t clickRow) const
 
 void LcdEditField::activate (int32_t clickColumn)
 {
-    const int32_t offset = clickColumn - boxColumn;
-    cursorPosition = (clearOnEntry || offset < 0 || offset >= widthCells) ? int16_t (0) : static_cast<int16_t> (offset);
     if (clearOnEntry)
         currentText = "";
+    // Under the click, but not past the text's end: a gap of blanks before
+    // the typed characters would take the place of the last of them.
+    const int32_t offset = clickColumn - boxColumn;
+    const size_t lastCharacter = currentText.view().find_last_not_of (' ');
+    const int32_t textEnd = lastCharacter == std::string_view::npos ? 0 : static_cast<int32_t> (lastCharacter) + 1;
+    const int32_t furthest = std::clamp<int32_t> (textEnd, 0, std::max (widthCells - 1, 0));
+    const bool inField = offset >= 0 && offset < widthCells;
+    cursorPosition = static_cast<int16_t> (inField ? std::min (offset, furthest) : 0);
     modified = false;
     insert = false;
     editing = true;

@@ -66,7 +66,7 @@ public:
 
     // ---- Used by the form ----
     bool hits (int32_t column, int32_t row) const; // inside the hit box and not hidden
-    void activate (int32_t clickColumn);           // starts editing, cursor under the click
+    void activate (int32_t clickColumn);           // starts editing, cursor under the click (at most at the text's end)
     void leaveEditing();                           // commits a modified text, else restores the last valid one
 
     const Text& text() const { return currentText; }

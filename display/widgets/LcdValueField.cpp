@@ -232,22 +232,19 @@ void LcdValueField::refresh()
     acknowledged = changeMarkerFor (currentValue);
 }
 
+double LcdValueField::shownValue() const
+{
+    return numeric && decimals < 0 && wholeNumbers ? std::ceil (currentValue) : currentValue;
+}
+
 Text LcdValueField::valueText() const
 {
     if (! numeric)
         return choices.count() == 0 ? Text (" ") : choiceText (choiceIndex());
-    double number = currentValue;
+    const double number = shownValue();
     int32_t shownDecimals = decimals;
     if (decimals < 0)
-    {
-        if (wholeNumbers)
-        {
-            number = std::ceil (currentValue);
-            shownDecimals = 0;
-        }
-        else
-            shownDecimals = 5;
-    }
+        shownDecimals = wholeNumbers ? 0 : 5;
     if (number == 0.0)
         return Text ("0 "); // "0" is the absent value, which is not drawn
     return Text().fixed (number, shownDecimals);
@@ -259,6 +256,8 @@ void LcdValueField::draw (int32_t map)
     if (text == "0")
         return;
     std::string shown (text.trim().view().substr (0, static_cast<size_t> (fieldWidth)));
+    if (numeric && shown.size() > 1 && shown.back() == '.')
+        shown.pop_back(); // a number cut at its point: "-192" rather than "-192."
     shown += unit.view();
     shown.resize (static_cast<size_t> (fieldWidth) + unit.view().size(), ' ');
     screen->printAt (Text (shown.c_str()), fieldColumn, fieldRow, map < 0 ? defaultMap : map, 0, Wrap::no);

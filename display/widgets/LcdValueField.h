@@ -91,6 +91,9 @@ public:
     void stopDrag() { dragging = false; }
 
     double value() const { return currentValue; }
+    // The number the field shows: a whole-number field with automatic
+    // decimals shows its value rounded up; any other field its value.
+    double shownValue() const;
     double acknowledgedValue() const { return acknowledged; }
     void acknowledge() { acknowledged = currentValue; }
     void setAcknowledgedValue (double v) { acknowledged = v; }

@@ -1,6 +1,7 @@
 #include "library/programfile/ProgramReader.h"
 
 #include "foundation/DebugLog.h"
+#include "foundation/LevelCurves.h"
 #include "library/programfile/DynamicsSections.h"
 #include "library/programfile/EnvelopeFollowerSections.h"
 #include "library/programfile/EnvelopeGeneratorSections.h"
@@ -315,7 +316,9 @@ private:
         currentTag = "GAINDRYFACTOR";
         if (isPresent (program, currentTag))
         {
-            engine.numbers.dryGainFactor = readDecibelFactor (program, currentTag);
+            // The floor of -192.64 dB is what a save writes for no dry path.
+            const double decibels = readNumber (program, currentTag);
+            engine.numbers.dryGainFactor = decibels <= silenceDb ? 0.0 : decibelsToFactor (decibels);
             logValue (currentTag, Text (engine.numbers.dryGainFactor));
             const SourceBinding source = readControlSource (program, "GAINDRYSOURCE");
             engine.setGainDrySource (source.text, source.lo, 1.0);
@@ -323,7 +326,10 @@ private:
         }
     }
 
-    // A control's source on 0..1, logged; without one, the empty text on 1..1.
+    // A control's source on 0..1, logged; without one, the empty text on
+    // 1..1. An empty element is how a save writes "without one", so it binds
+    // the same: on 0..1 the empty source ("OFF", -1) would hold the control
+    // at 0 and a saved program would lose its feedback or dry path.
     struct SourceBinding
     {
         Text text;
@@ -336,6 +342,8 @@ private:
             return {};
         const Text text = readText (program, tag);
         logValue (tag, text);
+        if (text.isEmpty())
+            return {};
         return {text, 0.0};
     }
 

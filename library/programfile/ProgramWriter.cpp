@@ -63,17 +63,6 @@ void writeText (XmlNode& parent, const char* tag, const Text& text)
     writeValue (parent, tag, XmlNode::fromText (programLeafText (tag, text)));
 }
 
-// A source text; the empty text is removed, because a present empty
-// element reads back bound to "OFF" on 0..1 where an absent one binds
-// "OFF" on 1..1 (the full amount).
-void writeSourceText (XmlNode& parent, const char* tag, const Text& text)
-{
-    if (text.isEmpty())
-        removeValue (parent, tag);
-    else
-        writeText (parent, tag, text);
-}
-
 void writeFlag (XmlNode& parent, const char* tag, bool flag)
 {
     writeValue (parent, tag, XmlNode::fromByte (flag ? 1 : 0));
@@ -261,15 +250,14 @@ void writeProgramSection (const ProgramEngine& engine, XmlDocument& document)
     writeDecibels (program, "GAINPADOUT", numbers.gainPadOut);
     writeValue (program, "LOOKAHEAD", XmlNode::fromInt (numbers.lookaheadMicros));
     writeValue (program, "FEEDBACKFACTOR", XmlNode::fromDouble (numbers.feedbackFactor * 100.0));
-    writeSourceText (program, "FEEDBACKSOURCE", engine.feedbackSource());
+    // An empty source text (none was given) is written as an empty element,
+    // which the reader binds as it binds a missing one: the full amount.
+    writeText (program, "FEEDBACKSOURCE", engine.feedbackSource());
     writeText (program, "LOOKAHEADSOURCE", engine.lookaheadSource());
-    // A factor of 0 is no dry path: written as -192.64 dB it would read
-    // back as a quiet one, with its source and compensation read too.
-    if (numbers.dryGainFactor == 0.0)
-        removeValue (program, "GAINDRYFACTOR");
-    else
-        writeDecibels (program, "GAINDRYFACTOR", numbers.dryGainFactor);
-    writeSourceText (program, "GAINDRYSOURCE", engine.gainDrySource());
+    // No dry path (a factor of 0) is written as -192.64 dB; a dry path is
+    // added only while its source moves it, so the empty source keeps it out.
+    writeDecibels (program, "GAINDRYFACTOR", numbers.dryGainFactor);
+    writeText (program, "GAINDRYSOURCE", engine.gainDrySource());
     writeValue (program, "SMOOTH", XmlNode::fromInt (numbers.smooth));
     writeFlag (program, "FORCEOT2", flags.forceOt2);
     writeFlag (program, "INVISIBLETHREAD", flags.invisibleThread);

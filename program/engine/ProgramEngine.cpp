@@ -151,6 +151,11 @@ void ProgramEngine::buildInputs()
     outTrimSides[1] = makeInput ("Gainpadout Trim Right Control");
     feedback = makeInput ("Feedback Control");
     gainDry = makeInput ("Gaindry Control");
+    // As a program binds them that names no source: the full amount. A
+    // program without a feedback or dry factor leaves them as they are, and
+    // its save gives both factors, so it reads back bound this way.
+    feedback->setText (Text(), 1.0, 1.0);
+    gainDry->setText (Text(), 1.0, 1.0);
     lookahead = makeInput ("Lookahead Control");
     for (auto& aux : auxInputs)
         aux = makeInput ("Aux Control");

@@ -3,7 +3,7 @@
 // offscreen: the skin is read from the package, every element the skin
 // gives is present with a non-empty rectangle, no two views of the panel
 // overlap (the LCD's cells only lie under each other's font sets), and
-// every slider's handle and each pad's handle is drawn where its value puts
+// every slider's handle and the blend strip's handle is drawn where its value puts
 // it, and the meters light as their labels say. (The browse pop-up's menu takes no room until it pops up.) The render is written as editor-factory-skin-panel.png in the test's
 // working folder for a person to look at.
 #include "editor/EditorPanel.h"
@@ -78,8 +78,9 @@ TEST (FactorySkinPanel, EveryElementIsPlacedAndNoTwoViewsOverlap)
     EXPECT_EQ (editor.editorRect(), (gui::Rect {0, 0, background.width(), background.height()}));
 
     // What the panel must show: ten sliders, six program buttons (one per
-    // factory program) with their lamps, both pads, four meters, both status lamps, the bypass
-    // button, the slot lamps and the LCD.
+    // factory program) with their lamps, the blend strip (pad 1 on MIX2's
+    // slot, a travel without height; no pad 2), four meters, both status
+    // lamps, the bypass button, the slot lamps and the LCD.
     for (int32_t k = 0; k < 10; ++k)
     {
         ASSERT_NE (editor.slot (k).control, nullptr) << k;
@@ -92,11 +93,12 @@ TEST (FactorySkinPanel, EveryElementIsPlacedAndNoTwoViewsOverlap)
         const EditorPanel::Button& row = editor.programButton (g);
         EXPECT_TRUE (row.pair != nullptr && row.lamps[0].indicator != nullptr) << g;
     }
-    for (int32_t p = 0; p < 2; ++p)
-    {
-        ASSERT_TRUE (editor.pad (p).active) << p;
-        EXPECT_GT (editor.pad (p).handle->width(), 0) << p;
-    }
+    ASSERT_TRUE (editor.pad (0).active);
+    EXPECT_GT (editor.pad (0).handle->width(), 0);
+    EXPECT_EQ (editor.pad (0).xSlot, 1);
+    EXPECT_EQ (editor.pad (0).ySlot, -1);
+    EXPECT_EQ (editor.pad (0).travel.top, editor.pad (0).travel.bottom);
+    EXPECT_FALSE (editor.pad (1).active);
     for (int32_t m = 0; m < 4; ++m)
         EXPECT_EQ (editor.meter (m).segments.size(), 12u) << m;
     EXPECT_TRUE (editor.overflowLamp().present && editor.bypassLamp().present && editor.bypassButton().present);
@@ -138,6 +140,7 @@ TEST (FactorySkinPanel, EveryHandleIsDrawnWhereItsValuePutsIt)
     const float values[] = {0.0f, 0.25f, 0.5f, 1.0f, 0.75f, 0.1f, 0.9f, 0.6f, 0.3f, 0.8f};
     for (int32_t k = 0; k < 10; ++k)
         editor.slot (k).control->setValue (values[k]);
+    editor.pad (0).view->xControl().setValue (values[1]); // the panel state gives the strip MIX2's value
     gui::Image image;
     editor.frame()->render (image);
     gui::writePngFile ("editor-factory-skin-panel.png", image);
@@ -157,14 +160,11 @@ TEST (FactorySkinPanel, EveryHandleIsDrawnWhereItsValuePutsIt)
         EXPECT_TRUE (showsPicture (image, gui::Rect::fromSize (left, top, picture.width(), picture.height()), picture))
             << "slider " << k << " at " << values[k];
     }
-    // Each pad's handle over its travel at its two slots' values (MIX5 and
-    // MIX6, MIX7 and MIX8), half a handle outside the travel's corner.
+    // The blend strip's handle on its line (x 336 to 454, y 251) at MIX2's
+    // value, centred: 336 + int (0.25 x 118) - 5, 251 - 5.
     const gui::Image padHandle = skinPicture ("padhandle.png");
-    for (int32_t p = 0; p < 2; ++p)
-    {
-        const EditorPanel::Pad& pad = editor.pad (p);
-        EXPECT_TRUE (showsPicture (image, pad.view->handleRect(), padHandle)) << "pad " << p;
-    }
+    EXPECT_EQ (editor.pad (0).view->handleRect(), gui::Rect::fromSize (336 + 29 - 5, 246, 10, 10));
+    EXPECT_TRUE (showsPicture (image, editor.pad (0).view->handleRect(), padHandle));
     editor.close();
 }
 

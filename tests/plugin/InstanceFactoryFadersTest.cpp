@@ -10,6 +10,8 @@
 // to five characters, the unit, each centred) and the program's numbers.
 #include "core/properties/PropertyIds.h"
 #include "display/DisplayMessages.h"
+#include "display/DisplayModes.h"
+#include "display/input/InputEventQueue.h"
 #include "display/lcd/ScreenDump.h"
 #include "plugin/ControlThread.h"
 #include "plugin/PluginEffect.h"
@@ -307,6 +309,61 @@ TEST_F (FactoryFaders, EachProgramNamesTheFadersItUsesAndTheirValuesAreWhatItDoe
         for (int32_t i = 0; i < 2; ++i)
             plugin->setParameter (i, static_cast<float> (i == 0 ? 1.0 : 0.5));
     }
+}
+
+// Level Room's follower page, as the user meets it: the attack time its
+// file gives (150000 microseconds) shows as 150 ms, and a 40 ms edit, a
+// click on the field and a drag of the pointer as the panel sends them, is
+// what the engine then holds (40000, property 114) and what the host's
+// state chunk saves.
+TEST_F (FactoryFaders, LevelRoomsFollowerPageShowsTheFilesTimesAndStoresAnEditAsShown)
+{
+    load (3);
+    std::vector<std::string> screen;
+    const auto showsWithinTime = [&] (const std::vector<std::string>& texts) {
+        return eventually ([&] {
+            {
+                EventLock::Scoped noTicks (port->controlThread()->lock());
+                screen = lcdLines (*port);
+            }
+            for (const std::string& text : texts)
+                if (! shows (screen, text))
+                    return false;
+            return true;
+        });
+    };
+    ASSERT_TRUE (showsWithinTime ({ "  ProgMode", big ("Level Room") })) << screenText (screen);
+    port->displayServer()->enterMode (DisplayMode::evfs);
+    ASSERT_TRUE (showsWithinTime ({ "Att Min:      150 ms", "Att Max:      150 ms", "Rel Min:      150 ms" })) << screenText (screen);
+
+    // The press on the field starts a drag; 15 pixels down and 4 left move
+    // its place by 15 x 0.012 + 4 x 0.0012 from 149 / 599 (150 ms of 1 to
+    // 600), to 39.3 ms, shown as 40.
+    const auto pointAt = [&] (int32_t x, int32_t y, bool pressed) {
+        PointerRecord pointer {x, y, uint8_t (pressed ? 1 : 0)};
+        ASSERT_EQ (port->setPropertyLocked (pointerMessage, 0, 0, &pointer, sizeof pointer), 0);
+    };
+    pointAt (300, 100, true);
+    InputEvent press;
+    press.kind = InputEvent::lcdClick;
+    press.a = 15; // the attack minimum's cells, row 3 from column 14
+    press.b = 3;
+    press.c = 300;
+    press.d = 100;
+    ASSERT_EQ (port->setPropertyLocked (inputEventMessage, 0, 0, &press, sizeof press), 0);
+    ASSERT_TRUE (eventually ([&] { return port->displayServer()->inputQueue().size() == 0; }));
+    {
+        EventLock::Scoped updateDone (port->controlThread()->lock()); // the update that took the press has ended
+    }
+    pointAt (296, 115, true);
+    PropertyArgs follower {0, 0};
+    ASSERT_TRUE (eventually ([&] { return port->rackRef()->getLong (PropertyIds::evfMinAttack, &follower) == 40000; }))
+        << port->rackRef()->getLong (PropertyIds::evfMinAttack, &follower);
+    pointAt (296, 115, false);
+    EXPECT_TRUE (showsWithinTime ({ "Att Min:      40 ms", "Att Max:      150 ms" })) << screenText (screen);
+    const std::vector<uint8_t> chunk = plugin->getChunk (false);
+    const std::string text (chunk.begin(), chunk.end());
+    EXPECT_NE (text.find ("<MINATTACK> 40000 </MINATTACK>"), std::string::npos) << text;
 }
 
 } // namespace instance_factory_faders_test

@@ -102,14 +102,15 @@ constexpr FaderParameter blendFader { 2, 0.0, "Blend", "", "a", 0.0, 1.0, 0.0, 1
 // Level Room's follower takes the input's RMS over about 150 ms, rising
 // and falling alike, times 10^(18/20): from -18 dBFS RMS up the small
 // room plays alone, at -24 dBFS the two spaces half and half.
-// Swaying Room's LFO starts a quarter period back, at -1 (the dark end).
+// Swaying Room's LFO starts three quarters of a period on (270 degrees,
+// inside the LFO page's 0 to 360), at -1 (the dark end).
 const FactoryProgram programs[] = {
     { "Small Room", "SmallRoom.xml", "Small room: dark decay of 0.35 s", { levelFader }, "", { oneFile ("SmallRoom.wav") } },
     { "Bright Plate", "BrightPlate.xml", "Bright plate: dense decay of 1 s", { levelFader }, "",
         { oneFile ("BrightPlate.wav") } },
     { "Swaying Room", "SwayingRoom.xml", "LFO sways a room dark to bright", { levelFader, rateFader },
         "<LFO1><MINRATE>0</MINRATE><MAXRATE>1</MAXRATE><SOURCE>MIX2</SOURCE><SHAPE>Sine</SHAPE>"
-        "<PHASEFACTOR>-90</PHASEFACTOR></LFO1>",
+        "<PHASEFACTOR>270</PHASEFACTOR></LFO1>",
         { FactorySlot { { { "SwayDark.wav", -1.0 }, { "SwayBright.wav", 1.0 } }, "LFO1", "MIX1" } } },
     { "Level Room", "LevelRoom.xml", "Plate when quiet, room when loud", { levelFader },
         "<EVF1><EXP>1</EXP><MINATTACK>150000</MINATTACK><MAXATTACK>150000</MAXATTACK><MINRELEASE>150000</MINRELEASE>"

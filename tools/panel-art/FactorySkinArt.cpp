@@ -78,11 +78,15 @@ Rect programLampRect (int32_t row)
 // The memory location a row's button loads and its caption names.
 int32_t programLocation (int32_t row) { return row; }
 
-Rect padTravelRect (int32_t pad) { return {336 + 68 * pad, 236, 386 + 68 * pad, 266}; }
+// The blend strip: pad 1 with a travel of no height, so that its handle
+// slides along one line. Its x drives MIX2, the second control of the
+// factory programs that have one (Swaying Room's rate, Room Blend's blend),
+// where fader 2 drives it too; a y would move and drive nothing.
+Rect blendTravelRect() { return {336, 251, 454, 251}; }
 
-Rect padViewRect (int32_t pad)
+Rect blendViewRect()
 {
-    const Rect travel = padTravelRect (pad);
+    const Rect travel = blendTravelRect();
     const int32_t half = padHandleSide / 2;
     return {travel.left - half, travel.top - half, travel.right + half, travel.bottom + half};
 }
@@ -151,19 +155,17 @@ gui::Image padHandle()
     return picture;
 }
 
-// An XY pad's well: a sunk field the size of the pad's view with a cross
-// through the middle of the travel.
-void drawPadWell (DrawContext& context, int32_t pad)
+// The blend strip's well: a sunk field the size of the pad's view, its
+// travel drawn as a line with marks at both ends and the middle.
+void drawBlendWell (DrawContext& context)
 {
-    const Rect view = padViewRect (pad);
-    const Rect travel = padTravelRect (pad);
+    const Rect view = blendViewRect();
+    const Rect travel = blendTravelRect();
     drawLcdWindow (context, view, 1);
     context.fillRect (view, wellFill);
-    const int32_t half = padHandleSide / 2;
-    const int32_t middleX = (travel.left + travel.right) / 2 + half;
-    const int32_t middleY = (travel.top + travel.bottom) / 2 + half;
-    context.fillRect ({view.left + 2, middleY, view.right - 2, middleY + 1}, crossLine);
-    context.fillRect ({middleX, view.top + 2, middleX + 1, view.bottom - 2}, crossLine);
+    context.fillRect ({travel.left, travel.top, travel.right + 1, travel.top + 1}, crossLine);
+    for (const int32_t x : {travel.left, (travel.left + travel.right) / 2, travel.right})
+        context.fillRect ({x, view.top + 2, x + 1, view.bottom - 2}, crossLine);
 }
 
 gui::Image drawFactoryBackground()
@@ -179,8 +181,7 @@ gui::Image drawFactoryBackground()
     }
     context.drawText ("PROG", 150, 25, panelLabel);
     drawPlace (context, bypassButtonRect());
-    drawPadWell (context, 0);
-    drawPadWell (context, 1);
+    drawBlendWell (context);
     drawTitle (context, 470, 238);
     return panel;
 }
@@ -244,20 +245,20 @@ void writeSlider (XmlText& xml, int32_t slot)
     xml.close (sliderName (slot)).line();
 }
 
-void writePad (XmlText& xml, int32_t pad)
+// PADXY1 with an x control only; there is no PADXY2, since no factory
+// program has a third control.
+void writeBlendStrip (XmlText& xml)
 {
-    const Rect travel = padTravelRect (pad);
-    const std::string name = "PADXY" + std::to_string (pad + 1);
+    const Rect travel = blendTravelRect();
     xml.text << "    ";
-    xml.open (name)
+    xml.open ("PADXY1")
         .tag ("SLIDER", "padhandle.png")
         .tag ("SLIDERMINX", travel.left)
         .tag ("SLIDERMINY", travel.top)
         .tag ("SLIDERMAXX", travel.right)
         .tag ("SLIDERMAXY", travel.bottom)
-        .tag ("CONTROLX", sliderName (4 + 2 * pad))
-        .tag ("CONTROLY", sliderName (5 + 2 * pad))
-        .close (name)
+        .tag ("CONTROLX", sliderName (1))
+        .close ("PADXY1")
         .line();
 }
 
@@ -344,8 +345,7 @@ std::string skinXml()
     xml.open ("SLIDERS").line();
     for (int32_t slot = 0; slot < 10; ++slot)
         writeSlider (xml, slot);
-    writePad (xml, 0);
-    writePad (xml, 1);
+    writeBlendStrip (xml);
     xml.text << "  ";
     xml.close ("SLIDERS").line();
     xml.text << "  ";

@@ -2,7 +2,8 @@
 // laid out from one table of places, so that the file and the pictures
 // cannot disagree. The panel keeps the built-in places of the LCD, the ten
 // sliders, the four meters and the two status lamps, and adds a row of six
-// program buttons above the LCD, a bypass button and two XY pads below it.
+// program buttons above the LCD, a bypass button and a blend strip below it
+// (an XY pad whose handle slides along a line, driving MIX2).
 // The build packs the skin into one package file (ZORVAN.Z2S), installed
 // beside the module, which the factory setup names (SKINNAME).
 #pragma once

@@ -43,17 +43,36 @@ std::vector<std::string> jobEntries (const FakeRack& rack)
     return entries;
 }
 
-// The memory page on a harness, on a current program with a name,
-// description and version name.
+// The display's clock, stepped by the tests (days, as clockDays gives).
+double clockNowDays = 0.0;
+double steppedClock() { return clockNowDays; }
+void advanceSeconds (double seconds) { clockNowDays += seconds / 86400.0; }
+
+DisplayHarness::Options onSteppedClock()
+{
+    clockNowDays = 0.0;
+    DisplayHarness::Options options;
+    options.days = steppedClock;
+    return options;
+}
+
+// The rack of a current program with a name, description and version name.
+void scriptProgram (FakeRack& rack, int32_t current, bool modified)
+{
+    rack.answerInt (67, {current});
+    rack.answerText (56, {"Grand Piano"});
+    rack.answerText (64, {"Warm concert grand"});
+    rack.answerText (76, {"Grand Piano_01"});
+    rack.answerBool (58, {modified});
+}
+
+// The memory page on a harness (its clock stepped by the test), on the
+// scripted program.
 struct MemoryPageRun
 {
-    explicit MemoryPageRun (int32_t current = 1207, bool modified = false)
+    explicit MemoryPageRun (int32_t current = 1207, bool modified = false) : harness (onSteppedClock())
     {
-        rack().answerInt (67, {current});
-        rack().answerText (56, {"Grand Piano"});
-        rack().answerText (64, {"Warm concert grand"});
-        rack().answerText (76, {"Grand Piano_01"});
-        rack().answerBool (58, {modified});
+        scriptProgram (rack(), current, modified);
         enterPage (harness, DisplayMode::memory);
         server().jobPosted = false;
         rack().clearWrites();
@@ -180,12 +199,22 @@ TEST (MemoryPage, OverwriteMovesTheProgramOnlyToAnotherLocation)
     }
 }
 
-TEST (MemoryPage, DeleteEmptiesAnotherLocationOrReplacesTheProgramInUse)
+// DELETE asks first: its cell says SURE? and a click there from half a
+// second to three seconds later posts the job.
+TEST (MemoryPage, DeleteEmptiesAnotherLocationOrReplacesTheProgramInUseOnceConfirmed)
 {
+    const auto askAndConfirm = [] (MemoryPageRun& page) {
+        page.clickAndUpdate (52, 3);
+        EXPECT_TRUE (pageWrites (page.rack()).empty());
+        page.harness.update();
+        EXPECT_EQ (page.harness.row (3).substr (50, 8), " SURE?  ");
+        advanceSeconds (1.0);
+        page.clickAndUpdate (52, 3);
+    };
     {
         MemoryPageRun page;
         page.pick (1300);
-        page.clickAndUpdate (52, 3);
+        askAndConfirm (page);
         EXPECT_EQ (pageWrites (page.rack()).at (0), "doCommand 225");
         EXPECT_EQ (jobEntries (page.rack()),
                    (std::vector<std::string> {"PROG=1300", "DELETED=DELETED:", "ACTION=MEMO", "NEXTSTEP=DELETEMEMORYLOC"}));
@@ -197,7 +226,7 @@ TEST (MemoryPage, DeleteEmptiesAnotherLocationOrReplacesTheProgramInUse)
         // The program in use: the next location in use above it takes its place.
         MemoryPageRun page;
         page.rack().answerInt (168, {1402}, 1208, 1);
-        page.clickAndUpdate (52, 3);
+        askAndConfirm (page);
         EXPECT_EQ (pageWrites (page.rack()).at (0), "doCommand 225");
         EXPECT_EQ (jobEntries (page.rack()), (std::vector<std::string> {"OLDPROGRAM=1207", "DELETED=DELETED:", "LOADED=LOADED:",
                                                                          "LOADING=LOADING:", "NEWPROGRAM=1402", "ACTION=MEMO",
@@ -208,11 +237,71 @@ TEST (MemoryPage, DeleteEmptiesAnotherLocationOrReplacesTheProgramInUse)
         EXPECT_TRUE (page.server().jobPosted);
     }
     {
-        // Location 0 holds the plain program: never deleted.
+        // Location 0 holds the plain program: never deleted, nothing asked.
         MemoryPageRun page (0);
+        page.clickAndUpdate (52, 3);
+        page.harness.update();
+        EXPECT_EQ (page.harness.row (3).substr (50, 8), " DELETE ");
         page.clickAndUpdate (52, 3);
         EXPECT_TRUE (pageWrites (page.rack()).empty());
         EXPECT_FALSE (page.server().jobPosted);
+    }
+}
+
+// What does not delete: a click on SURE? sooner than half a second (the
+// same burst of clicks), or later than three seconds (DELETE is back and
+// asks again), or once another location has been picked.
+TEST (MemoryPage, SureTakesOnlyADeliberateSecondClickForTheSameLocation)
+{
+    MemoryPageRun page;
+    page.pick (1300);
+    page.clickAndUpdate (52, 3);
+    advanceSeconds (0.2);
+    page.clickAndUpdate (52, 3);
+    EXPECT_TRUE (pageWrites (page.rack()).empty()) << "a triple click";
+    EXPECT_EQ (page.harness.row (3).substr (50, 8), " SURE?  ");
+
+    advanceSeconds (3.0);
+    page.harness.update();
+    EXPECT_EQ (page.harness.row (3).substr (50, 8), " DELETE ");
+    page.clickAndUpdate (52, 3); // asks again
+    EXPECT_TRUE (pageWrites (page.rack()).empty());
+
+    page.pick (1301);
+    advanceSeconds (1.0);
+    page.clickAndUpdate (52, 3);
+    EXPECT_TRUE (pageWrites (page.rack()).empty()) << "the question was about 1300";
+    EXPECT_FALSE (page.server().jobPosted);
+}
+
+// The program page's EDIT shares its cell with the memory page's DELETE: a
+// double click on EDIT opens the memory page and deletes nothing, whether
+// its second click arrives as the page is entered (dropped: it was aimed
+// at the program page) or once the page shows (DELETE asks first).
+TEST (MemoryPage, ADoubleClickOnTheProgramPagesEditDeletesNothing)
+{
+    for (const int32_t updatesBetween : {1, 2})
+    {
+        SCOPED_TRACE (updatesBetween);
+        DisplayHarness harness (onSteppedClock());
+        scriptProgram (harness.rack(), 1207, false);
+        harness.leaveBoot();
+        harness.update();
+        ASSERT_EQ (harness.server().currentMode(), DisplayMode::program);
+        ASSERT_EQ (harness.row (3).substr (50, 8), " EDIT   ");
+        harness.rack().clearWrites();
+
+        harness.click (52, 3);
+        for (int32_t i = 0; i < updatesBetween; ++i)
+            harness.update();
+        advanceSeconds (0.15);
+        harness.click (52, 3);
+        harness.update();
+        harness.update();
+        EXPECT_EQ (harness.server().currentMode(), DisplayMode::memory);
+        EXPECT_TRUE (pageWrites (harness.rack()).empty());
+        EXPECT_FALSE (harness.server().jobPosted);
+        EXPECT_EQ (harness.row (3).substr (50, 8), updatesBetween == 1 ? " DELETE " : " SURE?  ");
     }
 }
 

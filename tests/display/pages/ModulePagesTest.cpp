@@ -146,36 +146,71 @@ TEST (FunPage, AChangeWritesBothInputsAndTheFormula)
 TEST (EvfPage, AChangeWritesAllThirteenThenRestartsAndRaisesTheMaximum)
 {
     DisplayHarness harness; // 48 kHz
-    harness.rack().answerLong (114, {480});  // 10 ms
-    harness.rack().answerLong (115, {9600}); // 200 ms
+    harness.rack().answerLong (114, {10000});  // microseconds: 10 ms
+    harness.rack().answerLong (115, {200000}); // 200 ms
     enterPage (harness, DisplayMode::evfs);
     harness.rack().clearWrites();
 
-    moveField (harness, 1, evfFields, 0.5); // attack minimum: 1 + 599 x 0.5 = 300.5 ms
+    moveField (harness, 1, evfFields, 0.5); // attack minimum: 1 + 599 x 0.5 = 300.5 ms, shown as 301
     EXPECT_EQ (operations (harness.rack()),
                (std::vector<std::string> {"setLong 114 (0,0)", "setLong 115 (0,0)", "setText 116 (0,0)", "setLong 117 (0,0)",
                                           "setLong 118 (0,0)", "setText 119 (0,0)", "setDouble 120 (0,0)", "setShort 112 (0,0)",
                                           "setText 252 (0,0)", "setText 253 (0,0)", "setDouble 259 (0,0)", "setInt 260 (0,0)",
                                           "setText 261 (0,0)", "doCommand 121 (0,0)"}));
-    EXPECT_EQ (harness.rack().writesOf ("setLong", 114).at (0).number, 14424.0); // 300.5 ms at 48 kHz
-    EXPECT_EQ (harness.rack().writesOf ("setLong", 115).at (0).number, 9600.0);
+    EXPECT_EQ (harness.rack().writesOf ("setLong", 114).at (0).number, 301000.0); // what the page shows
+    EXPECT_EQ (harness.rack().writesOf ("setLong", 115).at (0).number, 200000.0);
 
     // The raised maximum is a change of its own, written on the next update.
     harness.rack().clearWrites();
     harness.update();
     EXPECT_EQ (harness.row (3).substr (14, 8), "301 ms  "); // whole milliseconds, rounded up
     EXPECT_EQ (harness.row (4).substr (14, 8), "301 ms  ");
-    EXPECT_EQ (harness.rack().writesOf ("setLong", 115).at (0).number, 14424.0);
+    EXPECT_EQ (harness.rack().writesOf ("setLong", 115).at (0).number, 301000.0);
     EXPECT_EQ (harness.rack().writesOf ("doCommand", 121).size(), 1u);
     harness.rack().clearWrites();
     harness.update();
     EXPECT_TRUE (pageWrites (harness.rack()).empty());
 }
 
+// The follower's and the envelope's times travel as microseconds, as the
+// program file holds them, at any rate: 150000 shows as 150 ms (at 96 kHz
+// too), and an edit to 40 ms writes 40000. The old page took them for
+// samples: 150000 showed as 3125 ms at 48 kHz.
+TEST (ModuleTimes, ShowAsTheProgramFilesMicrosecondsAndAnEditWritesWhatItShows)
+{
+    for (const int32_t rateHz : {48000, 96000})
+    {
+        SCOPED_TRACE (rateHz);
+        {
+            DisplayHarness harness;
+            harness.rack().engine (0).sampleRate = rateHz;
+            harness.rack().answerLong (114, {150000});
+            harness.rack().answerLong (115, {150000});
+            enterPage (harness, DisplayMode::evfs);
+            EXPECT_EQ (harness.row (3), "Att Min:      150 ms" + std::string (38, ' '));
+            harness.rack().clearWrites();
+            moveField (harness, 1, evfFields, 38.5 / 599); // 39.5 ms, shown as 40
+            EXPECT_EQ (harness.row (3).substr (14, 6), "40 ms ");
+            EXPECT_EQ (harness.rack().writesOf ("setLong", 114).at (0).number, 40000.0);
+            EXPECT_EQ (harness.rack().writesOf ("setLong", 115).at (0).number, 150000.0);
+        }
+        {
+            DisplayHarness harness;
+            harness.rack().engine (0).sampleRate = rateHz;
+            harness.rack().answerLong (137, {250000}, 0, 1); // the decay
+            enterPage (harness, DisplayMode::envs);
+            EXPECT_EQ (harness.row (5).substr (30, 7), "250 ms ");
+            harness.rack().clearWrites();
+            moveField (harness, 8 + 1, envFields, 39.5 / 599); // 40.5 ms, shown as 41
+            EXPECT_EQ (harness.rack().writesOf ("setLong", 137).at (1).number, 41000.0);
+        }
+    }
+}
+
 TEST (EvfPage, ModuleButtonsStopAtTheEndsAndTheChoiceOutlivesThePage)
 {
     DisplayHarness harness;
-    harness.rack().answerLong (114, {4800}, 4); // follower 5: 100 ms
+    harness.rack().answerLong (114, {100000}, 4); // follower 5: 100 ms
     enterPage (harness, DisplayMode::evfs);
     const auto clickAndUpdate = [&harness] (int32_t column) {
         harness.click (column, 1);

@@ -66,9 +66,10 @@ void scriptAwkwardProgram (FakeRack& rack)
     rack.answerText (197, {"12"});
     rack.answerBool (196, {true}, 3);
     rack.answerDouble (215, {1e300});
-    // Envelope followers: 44 samples are 0.9977 ms, which would go back as 43.
+    // Envelope followers: 997 microseconds (what 44 samples at 44.1 kHz
+    // answer), shown as 1 ms; 10 microseconds, below the field's 1 ms.
     rack.answerShort (112, {40});
-    rack.answerLong (114, {44});
+    rack.answerLong (114, {997});
     rack.answerLong (115, {10});
     rack.answerLong (118, {300000});
     rack.answerText (116, {"0.5000000000"});
@@ -154,11 +155,10 @@ TEST (ViewingAPage, AnUnknownSourceAndAShortAttackSurviveTenVisits)
     EXPECT_TRUE (pageWrites (harness.rack()).empty());
 
     // An edit writes every setting: a source text the list lacks goes back
-    // as it was; the times convert as always (0.9977 ms is 997 whole
-    // microseconds, 43 samples at 44.1 kHz).
+    // as it was; a time goes back as the whole milliseconds it shows.
     chooseEntry (harness, 0, 13, 1, 34); // the detector: "RMS"
     EXPECT_EQ (harness.rack().writesOf ("setText", 116).at (0).text, "0.5000000000");
-    EXPECT_EQ (harness.rack().writesOf ("setLong", 114).at (0).number, 43.0);
+    EXPECT_EQ (harness.rack().writesOf ("setLong", 114).at (0).number, 1000.0);
     EXPECT_EQ (harness.rack().writesOf ("setShort", 112).at (0).number, 1.0);
 }
 

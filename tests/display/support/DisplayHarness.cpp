@@ -73,7 +73,7 @@ DisplayServer& DisplayHarness::server()
         displayServer = std::make_unique<DisplayServer> (*fakeRack, inputQueue, makeTestBlinkClock(), makeSkinFromText (skinText),
                                                          options.withPort ? (options.port != nullptr ? options.port : fakePort.get()) : nullptr, &callbackCell,
                                                          options.withHostContext ? this : nullptr, JobThread::none,
-                                                         daysWhileBlinkIsOn);
+                                                         options.days != nullptr ? options.days : daysWhileBlinkIsOn);
     }
     return *displayServer;
 }

@@ -42,6 +42,7 @@ public:
         bool withPort = true;
         bool withHostContext = true; // a null context: no callback is ever made
         DisplayPort* port = nullptr; // another port in place of the harness's FakePort (with withPort)
+        LcdScreen::DaysClock days = nullptr; // the server's clock; null: a fixed time in the blink's on phase
     };
 
     DisplayHarness();

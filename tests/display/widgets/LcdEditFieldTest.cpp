@@ -20,7 +20,7 @@ struct KeyCase
     int16_t mode;
     int16_t width;
     std::string text;    // given with setText before the edit
-    int16_t cursor;      // where the click put the cursor
+    int16_t cursor;      // the click's cell in the field (the cursor starts there, at most at the text's end)
     bool insert;         // Insert pressed first
     std::string keys;
     std::string expectedText;
@@ -46,7 +46,11 @@ TEST (LcdEditField, KeysEditTheTextByMode)
         {"end goes to the last non-blank", textMode, 5, "AB C", 0, false, "#", "AB C ", 3, true, false},
         {"home and left stop at 0", textMode, 5, "ABC", 2, false, "$%%X", "XBC  ", 1, true, true},
         {"right past the width ends unchanged", textMode, 3, "ABC", 2, false, "'", "ABC", 3, false, false},
-        {"typing past the width ends and drops the rest", textMode, 2, "", 1, false, "A\rB", " A", 2, false, true},
+        {"typing past the width ends and drops the rest", textMode, 2, "X", 1, false, "A\rB", "XA", 2, false, true},
+        // A click past the text's end starts at its end: nothing typed is lost to a gap.
+        {"an empty field starts at 0 wherever clicked", textMode, 3, "", 1, false, "pct", "pct", 3, false, true},
+        {"a click behind the text starts at its end", textMode, 6, "dB", 4, false, "/s\r", "dB/s  ", 4, false, true},
+        {"a click inside the text starts there", textMode, 6, "dB", 1, false, "b\r", "db    ", 2, false, true},
         {"'<' and control bytes are refused", textMode, 6, "", 0, false, "a<\tb\x01", "ab    ", 2, true, true},
         {"a refused '<' changes nothing", textMode, 6, "", 0, false, "<", "      ", 0, true, false},
         {"bytes above 126 are typed", textMode, 3, "", 0, false, "\xA7\xFF", "\xA7\xFF ", 2, true, true},

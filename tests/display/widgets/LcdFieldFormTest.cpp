@@ -179,7 +179,7 @@ TEST (LcdFieldForm, WithoutAPortNothingIsPostedAndFieldsStillWork)
     key.a = '7';
     queue->push (key);
     form.processKeys();
-    EXPECT_EQ (form.fieldAt (0)->text().toStdString(), " 7 ");
+    EXPECT_EQ (form.fieldAt (0)->text().toStdString(), "7  "); // the empty field's cursor starts at 0
     EXPECT_FALSE (form.fieldAt (-1));
 }
 

@@ -214,6 +214,24 @@ TEST_F (SelectorTest, FieldsShowChoicesAndNumbers)
     EXPECT_EQ (rowText (*screen, 8, 30, 5), "x    ");
 }
 
+// A number cut to its width at its decimal point shows without the point:
+// the global page's dry gain of -192.64 dB in five cells, an LFO phase of
+// 21.5 degrees in three.
+TEST_F (SelectorTest, ANumberCutAtItsPointShowsWithoutIt)
+{
+    buildFour();
+    CountedRef<LcdValueField> dry = list.itemAt (0);
+    dry->init (10, 2, 5, Text (" dB"), false, -1);
+    dry->setRange (-192.64, 0.0, -192.64);
+    CountedRef<LcdValueField> phase = list.itemAt (1);
+    phase->init (10, 3, 3, Text (" dg"), false, -1);
+    phase->setRange (0.0, 360.0, 21.5);
+    dry->draw (-1);
+    phase->draw (-1);
+    EXPECT_EQ (rowText (*screen, 2, 10, 8), "-192 dB ");
+    EXPECT_EQ (rowText (*screen, 3, 10, 6), "21 dg ");
+}
+
 TEST_F (SelectorTest, RangeWithoutWidthOrWithoutANumberPushesNothing)
 {
     buildFour();

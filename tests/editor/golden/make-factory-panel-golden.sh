@@ -4,8 +4,8 @@
 # installed module with: the factory skin's pictures (as the build draws
 # them into build/<preset>/assets/skins/factory/) put by ImageMagick at the
 # skin's places, in the state the panel opens in with the boot program and
-# silence: MIX1 at 1, MIX2-8 at 0, the gain sliders at 0.5, both pads at
-# (0, 0), location 0 current (its button, the first of the six, on its on
+# silence: MIX1 at 1, MIX2-8 at 0, the gain sliders at 0.5, the blend
+# strip (pad 1, on MIX2) at 0, location 0 current (its button, the first of the six, on its on
 # face with its lamp lit; the others on their off faces, unlit), the meters
 # unlit, the bypass button released. The LCD's windows show the
 # background's empty paper (the test masks them).
@@ -17,7 +17,7 @@ place() { layers+=( \( "$skin/$1" +repage \) -geometry "+$2+$3" -composite ); } 
 place handle.png 600 80                                                       # MIX1 at 1
 for k in 1 2 3 4 5 6 7; do place handle.png $((600 + 38 * k)) 240; done      # MIX2-8 at 0
 for j in 0 1; do place gainhandle.png $((67 + 58 * j)) 191; done              # GAININ, GAINOUT at 0.5
-for p in 0 1; do place padhandle.png $((331 + 68 * p)) 231; done             # the pads at (0, 0)
+place padhandle.png 331 246                                                   # the blend strip at 0
 for row in 0 1 2 3 4 5; do                                                    # PROGRAM1-6: locations 0-5
   if [ "$row" = 0 ]; then face="program1.png" lamp=0; else face="program$((row + 1))off.png" lamp=20; fi
   place "$face[48x14+0+0]" $((194 + 60 * row)) 24

@@ -10,9 +10,9 @@
 #      the LCD and the handles' travels masked: at most 0.5 % of the pixels
 #      differ by more than 32 in a channel; on failure the difference image
 #      stays in the results folder;
-#   3. every slider's handle and both pads' handles are drawn, whole, where
-#      the values the host was last told put them (so the golden does not
-#      depend on the boot program's values);
+#   3. every slider's handle and the blend strip's handle are drawn, whole,
+#      where the values the host was last told put them (so the golden does
+#      not depend on the boot program's values);
 #   4. MIX1's handle dragged to the middle of its travel (xdotool): the host
 #      logs automation of parameter 0 near 0.5 and the handle is drawn there;
 #   5. each program button clicked (from the master or the MIDI page, so
@@ -26,7 +26,10 @@
 #      and its MIX strip (each fader's program-parameter label, value and
 #      unit) equals, pixel for pixel, that of the committed screenshot of
 #      the same name in tests/editor/golden/factory-programs/;
-#   6. the host ends cleanly.
+#   6 to 8. the edit pages and the blend strip (factory-panel-edit-steps.sh):
+#      a double click on EDIT deletes nothing, "pct" typed into a Unit field
+#      is kept whole, the strip moves BLEND and stays where it is dropped;
+#   9. the host ends cleanly.
 # Usage: factory-panel-acceptance.sh <cmake> <build folder> <zorvan-editor-host>
 #                                    <golden png> <factory skin folder> <lcd_decode> <results folder>
 # Exit 77 (skipped) without an X display.
@@ -97,11 +100,11 @@ source "$(dirname "$0")/panel-screen.sh"
 
 # ---- Step 2: the screenshot against the golden ----
 # Masked: the LCD and its extra area (their text is the display's), the
-# ten sliders' and both pads' travels (step 3 checks the handles).
+# ten sliders' travels and the blend strip's (step 3 checks the handles).
 screenshot "$results/screenshot.png"
 mask=(-fill black -draw "rectangle 184,44 552,226" -draw "rectangle 589,36 895,80")
 for k in 0 1 2 3 4 5 6 7; do mask+=(-draw "rectangle $((600 + 38 * k)),80 $((616 + 38 * k)),275"); done
-mask+=(-draw "rectangle 55,142 166,275" -draw "rectangle 331,231 390,270" -draw "rectangle 399,231 458,270")
+mask+=(-draw "rectangle 55,142 166,275" -draw "rectangle 331,246 458,255")
 convert "$results/screenshot.png" "${mask[@]}" "$work/shot-masked.png"
 convert "$golden" -alpha off "${mask[@]}" "$work/golden-masked.png"
 differing=$(compare -metric AE -fuzz 12.55% "$work/shot-masked.png" "$work/golden-masked.png" "$work/difference.png" 2>&1 >/dev/null || true)
@@ -119,9 +122,8 @@ echo "step 2: ok"
 # Sliders (value 1 at the top): MIX1-8 (parameters 0-7) 17 wide from x 600
 # every 38 pixels, travel 160 from y 80, handle 17 x 36; GAININ and GAINOUT
 # (8, 9) 54 wide from x 55 and 113, travel 98 from y 142, handle 29 x 36
-# centred. Pads: the handle (10 x 10) centred on the travel's left/top plus
-# the value times its width/height (50 x 30 from (336, 236) and (404, 236);
-# x and y the parameters of MIX5, MIX6 and MIX7, MIX8).
+# centred. The blend strip (pad 1): the handle (10 x 10) centred on its
+# line from (336, 251), 118 long, plus MIX2's value (parameter 1) times 118.
 value_of() { grep "^automate index=$1 " "$work/host.log" | tail -1 | sed 's/.*value=\([^ ]*\).*/\1/'; }
 at() { awk -v base="$1" -v span="$2" -v v="$3" 'BEGIN { printf "%d", base + span * v + 0.5 }'; }
 truncated() { awk -v base="$1" -v span="$2" -v v="$3" 'BEGIN { printf "%d", base + int(span * v) }'; }
@@ -140,11 +142,9 @@ for j in 0 1; do
   v=$(value_of $((8 + j)))
   drawn_at "$skin/gainhandle.png" $((67 + 58 * j)) "$(at 240 -98 "${v:-0}")" || fail "step 3: the gain slider $j's handle is not drawn at value ${v:-0}"
 done
-for p in 0 1; do
-  x=$(value_of $((4 + 2 * p))) y=$(value_of $((5 + 2 * p)))
-  drawn_at "$skin/padhandle.png" $(($(truncated $((336 + 68 * p)) 50 "${x:-0}") - 5)) $(($(truncated 236 30 "${y:-0}") - 5)) \
-    || fail "step 3: pad $((p + 1))'s handle is not drawn at ${x:-0}, ${y:-0}"
-done
+x=$(value_of 1)
+drawn_at "$skin/padhandle.png" $(($(truncated 336 118 "${x:-0}") - 5)) 246 \
+  || fail "step 3: the blend strip's handle is not drawn at ${x:-0}"
 echo "step 3: ok"
 
 # ---- Step 4: MIX1's handle dragged to the middle ----
@@ -284,13 +284,16 @@ for r in $(seq 0 $((rows - 1))); do
 done
 echo "step 5: ok (${#program_names[@]} programs on $rows buttons)"
 
-# ---- Step 6: a clean end ----
+# ---- Steps 6 to 8: the edit pages and the blend strip ----
+source "$(dirname "$0")/factory-panel-edit-steps.sh"
+
+# ---- Step 9: a clean end ----
 echo quit >&3
 exec 3>&-
 status=0
 wait "$host_pid" || status=$?
 host_pid=
-[ "$status" = 0 ] || fail "step 6: the host ended with status $status"
+[ "$status" = 0 ] || fail "step 9: the host ended with status $status"
 cp "$work/host.log" "$results/host.log"
-echo "step 6: ok"
+echo "step 9: ok"
 echo "factory panel acceptance: passed"

@@ -50,7 +50,7 @@ TEST (ProgramComparison, NamesTheFirstFieldOfEachKindThatDiffers)
         {"control4.bank", [] (ProgramEngine& e) { e.controlRef (3)->selectBank (true); }},
         {"control4.bank 0 enabled", [] (ProgramEngine& e) { e.controlRef (3)->setValue (0.0, BankEnable::disabled, TargetBank::bankZero); }},
         {"control10.bank 0 value", [] (ProgramEngine& e) { e.controlRef (9)->setValue (0.3, BankEnable::enabled, TargetBank::bankZero); }},
-        {"input.26 feedback hi", [] (ProgramEngine& e) { e.feedbackControl()->setText ("", 0.0, 0.5); }},
+        {"input.26 feedback hi", [] (ProgramEngine& e) { e.feedbackControl()->setText ("", 1.0, 0.5); }},
         {"input.33 out trim left text", [] (ProgramEngine& e) { e.outTrimSide (0)->setText ("LFO2", 0.0, 1.0); }},
         {"input.AUX6 lo", [] (ProgramEngine& e) { e.auxRef (5)->setText ("", 0.2, 0.4); }},
         {"numbers.GAINIR", [] (ProgramEngine& e) { e.numbers.irGain = 0.5; }},

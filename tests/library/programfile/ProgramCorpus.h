@@ -42,22 +42,30 @@ inline std::string programText (const std::string& name)
     return text.str();
 }
 
+// The factory library's folder of programs and vectors, ending with '/'.
+inline std::string factoryFolder()
+{
+    return ZORVAN_FACTORY_LIBRARY;
+}
+
 // A core's engine for the corpus: ten kernel slots at 44100 Hz, vectors
-// named below "vectors/" of a disk store on the corpus folder.
+// named below "vectors/" of a disk store on the corpus folder (or below
+// another vector folder of another folder).
 struct CorpusEngine
 {
     CountedRef<MemoryPool> pool = makeCounted<MemoryPool>();
-    CountedRef<FileStore> store = makeCounted<FileStore> (pool, Text (folder().c_str()));
+    CountedRef<FileStore> store;
     CountedRef<BlinkClock> clock = makeCounted<BlinkClock>();
     CountedRef<SlotTable> slotTable = makeCounted<SlotTable> (pool);
     std::unique_ptr<ProgramEngine> engine;
 
     // freezeResources: the engine runs only the modules a program uses.
-    explicit CorpusEngine (bool freezeResources = false)
+    explicit CorpusEngine (bool freezeResources = false, const std::string& root = folder(), const char* vectorFolder = "vectors/")
+        : store (makeCounted<FileStore> (pool, Text (root.c_str())))
     {
         EngineSetup setup;
         setup.freezeResources = freezeResources;
-        setup.engineName = "vectors/";
+        setup.engineName = vectorFolder;
         setup.slotCount = 10;
         setup.timeLimitMicros = 1000000;
         setup.frequencyLimitMicros = 1000000;

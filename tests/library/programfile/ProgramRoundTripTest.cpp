@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -18,6 +20,23 @@ namespace program_round_trip_test
 
 using FieldNames = std::set<std::string>;
 
+// Which vectors an engine finds: the corpus's, or the factory library's
+// (at its 48 kHz).
+enum class Vectors
+{
+    corpus,
+    factory
+};
+
+program_corpus::CorpusEngine engineFor (bool freezeResources, Vectors vectors)
+{
+    if (vectors == Vectors::corpus)
+        return program_corpus::CorpusEngine (freezeResources);
+    program_corpus::CorpusEngine factory (freezeResources, program_corpus::factoryFolder(), "Vectors/");
+    factory.engine->numbers.rateHz = 48000;
+    return factory;
+}
+
 // One engine and the document its program was read from, as a core keeps them.
 struct LoadedProgram
 {
@@ -25,8 +44,8 @@ struct LoadedProgram
     std::unique_ptr<XmlDocument> document;
     bool loaded = false;
 
-    LoadedProgram (const std::string& text, bool freezeResources)
-        : corpus (freezeResources), document (program_corpus::parseProgram (text))
+    LoadedProgram (const std::string& text, bool freezeResources, Vectors vectors = Vectors::corpus)
+        : corpus (engineFor (freezeResources, vectors)), document (program_corpus::parseProgram (text))
     {
         loaded = document->hasRoot() && loadProgramDocument (*corpus.engine, *document->root(), ProgramLoadOptions());
     }
@@ -56,10 +75,6 @@ FieldNames keptDifferences (const LoadedProgram& first, bool freezeResources)
         kept.insert ({"control9.bank 0 value", "control9.current value"});
     if (! program_values::isPresent (program, "GAINOUT"))
         kept.insert ({"control10.bank 0 value", "control10.current value"});
-    // Without FEEDBACKFACTOR the feedback input keeps its binding; the save
-    // writes the factor 0, which binds the empty source on 1..1.
-    if (! program_values::isPresent (program, "FEEDBACKFACTOR"))
-        kept.insert ({"input.26 feedback lo", "input.26 feedback hi"});
     // Every parameter is saved as an entry, which the reader sets up
     // (enables); an unlabelled one is saved hidden.
     for (int16_t i = 0; i < ProgramEngine::prmCount; ++i)
@@ -281,7 +296,8 @@ TEST (ProgramSave, RewrittenElementsFollowTheUntouchedOnesInTheSavesOrder)
     const std::vector<std::string> expected {
         "H1",        "X",          "GAININ",         "GAINOUT",       "NAME",           "CATEGORY",
         "SUBCATEGORY1", "SUBCATEGORY2", "DESCRIPTION", "GAINPADIN",     "GAINPADOUT",     "LOOKAHEAD",
-        "FEEDBACKFACTOR", "LOOKAHEADSOURCE", "SMOOTH",   "FORCEOT2",      "INVISIBLETHREAD", "FORCEHYBRID",
+        "FEEDBACKFACTOR", "FEEDBACKSOURCE", "LOOKAHEADSOURCE", "GAINDRYFACTOR", "GAINDRYSOURCE",
+        "SMOOTH",   "FORCEOT2",      "INVISIBLETHREAD", "FORCEHYBRID",
         "FORCEMONO", "HDIM",       "SOFTWAREBYPASS", "FORCERATE",     "FORCEQUADRORUNNING", "FUN1",
         "FUN2",      "FUN3",       "FUN4",           "FUN5",          "FUN6",           "FUN7",
         "FUN8",      "FUN9",       "FUN10",          "EVF1",          "EVF2",           "EVF3",
@@ -299,12 +315,16 @@ TEST (ProgramSave, WhatASaveMendsReadsBack)
         std::function<std::string (ProgramEngine&)> readBack;
         const char* expected;
     } cases[] = {
-        // The feedback without a source takes the whole factor (control 26 at 1).
+        // The feedback without a source takes the whole factor (control 26
+        // at 1): the save's empty FEEDBACKSOURCE binds as a missing one.
         {"<FEEDBACKFACTOR>50</FEEDBACKFACTOR>", [] (ProgramEngine&) {},
          [] (ProgramEngine& e) { return std::to_string (e.feedbackControl()->value()) + " " + std::to_string (e.numbers.feedbackFactor); },
          "1.000000 0.500000"},
-        // No dry path stays none (no quiet one of -192.64 dB).
-        {"", [] (ProgramEngine&) {}, [] (ProgramEngine& e) { return std::to_string (e.numbers.dryGainFactor); }, "0.000000"},
+        {"<GAINDRYFACTOR>-6</GAINDRYFACTOR>", [] (ProgramEngine&) {},
+         [] (ProgramEngine& e) { return std::to_string (e.gainDryControl()->value()) + " " + std::to_string (e.numbers.dryGainFactor); },
+         "1.000000 0.501187"},
+        // No dry path stays none, saved as -192.64 dB (not a quiet one).
+        {"", [] (ProgramEngine&) {}, [] (ProgramEngine& e) { return e.numbers.dryGainFactor == 0.0 ? "none" : "quiet"; }, "none"},
         {"<NAME>n</NAME>", [] (ProgramEngine& e) { e.texts.name = "A<B"; }, [] (ProgramEngine& e) { return e.texts.name.toStdString(); },
          "A(B"},
         // Two parameters swapped: the core-set entry read for the first is
@@ -333,6 +353,84 @@ TEST (ProgramSave, WhatASaveMendsReadsBack)
         LoadedProgram saved (program.save(), false);
         ASSERT_TRUE (saved.loaded);
         EXPECT_EQ (c.readBack (saved.engine()), c.expected);
+    }
+}
+
+// What a save writes of the header, the mix and the gains: every key of
+// the writer's table (the header in its order, then the mix and gains),
+// each as an element the reader finds present, whatever the value (an
+// empty text, a flag 0, no dry path). VECTORFILENAME applies to a program
+// with a vector package, MIXn to an enabled control and PROGRAMRATE to a
+// program with a rate of its own.
+std::vector<std::string> keysThatApply (const ProgramEngine& engine)
+{
+    std::vector<std::string> keys {"NAME", "CATEGORY", "SUBCATEGORY1", "SUBCATEGORY2", "DESCRIPTION", "GAINPADIN",
+                                   "GAINPADOUT", "LOOKAHEAD", "FEEDBACKFACTOR", "FEEDBACKSOURCE", "LOOKAHEADSOURCE",
+                                   "GAINDRYFACTOR", "GAINDRYSOURCE", "SMOOTH", "FORCEOT2", "INVISIBLETHREAD", "FORCEHYBRID",
+                                   "FORCEMONO", "HDIM", "SOFTWAREBYPASS", "FORCERATE", "FORCEQUADRORUNNING", "GAININ", "GAINOUT"};
+    if (engine.texts.vectorFileName != "0")
+        keys.push_back ("VECTORFILENAME");
+    for (int32_t n = 1; n <= 8; ++n)
+        if (engine.controlRef (n - 1)->isEnabled())
+            keys.push_back ("MIX" + std::to_string (n));
+    if (engine.numbers.programRate > 0)
+        keys.push_back ("PROGRAMRATE");
+    return keys;
+}
+
+// The factory programs as committed, and one whose every source is empty
+// (none given) while the feedback and the dry path it feeds have a factor.
+std::vector<std::pair<std::string, std::string>> writerTablePrograms()
+{
+    std::vector<std::pair<std::string, std::string>> programs;
+    for (const char* file : {"SmallRoom.xml", "BrightPlate.xml", "SwayingRoom.xml", "LevelRoom.xml", "RoomBlend.xml", "Chamber44k.xml"})
+    {
+        std::ifstream in (program_corpus::factoryFolder() + "Programs/" + file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        programs.emplace_back (file, text.str());
+    }
+    programs.emplace_back ("every source empty",
+                           "<PROGRAM><NAME>Sources empty</NAME><MIX1>0.5</MIX1><FEEDBACKFACTOR>30</FEEDBACKFACTOR>"
+                           "<GAINDRYFACTOR>-6</GAINDRYFACTOR><GAINDRYCOMPENSATION>1</GAINDRYCOMPENSATION><LOOKAHEAD>1000</LOOKAHEAD>"
+                           "<LOOKAHEADSOURCE> </LOOKAHEADSOURCE><AUX><AUX1> </AUX1></AUX><LFO1><SHAPE>Sine</SHAPE></LFO1>"
+                           "<EVF1><EXP>1</EXP></EVF1><H1><ELEMENT><VECTOR><COMMON><LIQUIDSOURCE>OFF</LIQUIDSOURCE></COMMON>"
+                           "<ELEMENT><FILENAME>SmallRoom.wav</FILENAME></ELEMENT></VECTOR><CONTROL></CONTROL></ELEMENT></H1>"
+                           "</PROGRAM>");
+    return programs;
+}
+
+// The writer writes every key of its table, and the program read from the
+// save binds every control as the program saved did: controls, sources and
+// ranges (with the feedback and the dry path whose sources are empty at
+// their whole factor), all but what the round trip keeps apart by design.
+TEST (ProgramSave, EveryKeyOfTheWritersTableIsWrittenAndTheSaveReadsBackAsSaved)
+{
+    for (const auto& [name, text] : writerTablePrograms())
+    {
+        SCOPED_TRACE (name);
+        LoadedProgram first (text, false, Vectors::factory);
+        ASSERT_TRUE (first.loaded);
+        const FieldNames kept = keptDifferences (first, false);
+        const std::vector<std::string> keys = keysThatApply (first.engine());
+        const std::string saved = first.save();
+
+        const std::unique_ptr<XmlDocument> savedDocument = program_corpus::parseProgram (saved);
+        ASSERT_TRUE (savedDocument->hasRoot());
+        const XmlNode* program = savedDocument->root()->findChild ("PROGRAM");
+        ASSERT_NE (program, nullptr);
+        for (const std::string& key : keys)
+            EXPECT_TRUE (program_values::isPresent (*program, Text (key.c_str()))) << key << " is not in the saved text";
+
+        LoadedProgram second (saved, false, Vectors::factory);
+        ASSERT_TRUE (second.loaded);
+        EXPECT_EQ (differingFields (first, second), kept);
+        if (name == "every source empty")
+        {
+            const ProgramEngine& reread = second.engine();
+            EXPECT_EQ (reread.feedbackControl()->value(), 1.0) << "the feedback lost its factor";
+            EXPECT_EQ (reread.gainDryControl()->value(), 1.0) << "the dry path lost its factor";
+        }
     }
 }
 

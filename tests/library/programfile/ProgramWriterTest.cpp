@@ -206,7 +206,8 @@ TEST_F (ProgramWriterTest, RewrittenValuesMoveBehindEverythingElseInWritingOrder
         names.push_back (program().child (i)->text().toStdString());
     const std::vector<std::string> expected {"X", "H1", "MIX1", "MIX2", "MIX3", "MIX4", "MIX5", "MIX6", "MIX7", "MIX8", "GAININ", "GAINOUT", "NAME", "CATEGORY", "SUBCATEGORY1",
                                              "SUBCATEGORY2", "DESCRIPTION", "GAINPADIN", "GAINPADOUT", "LOOKAHEAD",
-                                             "FEEDBACKFACTOR", "LOOKAHEADSOURCE", "GAINDRYFACTOR", "SMOOTH", "FORCEOT2",
+                                             "FEEDBACKFACTOR", "FEEDBACKSOURCE", "LOOKAHEADSOURCE", "GAINDRYFACTOR",
+                                             "GAINDRYSOURCE", "SMOOTH", "FORCEOT2",
                                              "INVISIBLETHREAD", "FORCEHYBRID", "FORCEMONO", "HDIM", "SOFTWAREBYPASS",
                                              "FORCERATE", "FORCEQUADRORUNNING", "PROGRAMRATE"};
     EXPECT_EQ (names, expected);
@@ -317,17 +318,24 @@ TEST_F (ProgramWriterTest, EditsReachTheLastProgramElementAndADocumentWithoutOne
     EXPECT_EQ (empty.root()->findChild ("PROGRAM")->getString ("PROGRAMRATE").toStdString(), "5000");
 }
 
-TEST_F (ProgramWriterTest, EmptySourcesAndANoDryPathAreRemoved)
+// Empty sources are written as empty elements and no dry path as the
+// floor of -192.64 dB (ProgramSave.WhatASaveMendsReadsBack reads them back).
+TEST_F (ProgramWriterTest, EmptySourcesAndANoDryPathAreWrittenAsEmptyElementsAndTheFloor)
 {
     parse (tag ("FEEDBACKSOURCE", "LFO1") + tag ("GAINDRYFACTOR", "-3") + tag ("GAINDRYSOURCE", "ON"));
     engine->numbers.feedbackFactor = 0.5;
-    engine->setFeedbackSource ("");
+    engine->setFeedbackSource ("", 1.0, 1.0);
     engine->numbers.dryGainFactor = 0.0;
-    engine->setGainDrySource ("");
+    engine->setGainDrySource ("", 1.0, 1.0);
     writeProgramSection (*engine, document);
     EXPECT_EQ (value ({"FEEDBACKFACTOR"}), "50");
-    for (const char* removed : {"FEEDBACKSOURCE", "GAINDRYFACTOR", "GAINDRYSOURCE"})
-        EXPECT_EQ (value ({removed}), "(none)") << removed;
+    EXPECT_EQ (value ({"FEEDBACKSOURCE"}), "");
+    EXPECT_EQ (value ({"GAINDRYFACTOR"}), "-192.64");
+    EXPECT_EQ (value ({"GAINDRYSOURCE"}), "");
+    XmlDocument reread;
+    reread.parseText (programDocumentText (document));
+    for (const char* tag : {"FEEDBACKSOURCE", "GAINDRYSOURCE"})
+        EXPECT_TRUE (program_values::isPresent (*reread.root()->findChild ("PROGRAM"), tag)) << tag;
 }
 
 TEST_F (ProgramWriterTest, AnOpeningBracketInATextIsWrittenAsAParenthesis)
