@@ -38,10 +38,14 @@ constexpr int32_t moveButtonColumn = 23;
 constexpr int32_t frequencyTextColumn = 26;
 constexpr double kernelMillis = 1000.0;
 
-// The first item of a group's time-domain length, frequency-domain length and fade.
+// The item of a group's time-domain length, frequency-domain length and fade.
 constexpr int32_t timedItem (int32_t group) { return 1 + group; }
 constexpr int32_t frequencyItem (int32_t group) { return 4 + group; }
 constexpr int32_t fadeItem (int32_t group) { return 7 + group; }
+// Items 1 to 9 back to their group and kind (0 time-domain length, 1
+// frequency-domain length, 2 fade).
+constexpr int32_t groupOfItem (int32_t item) { return (item - 1) % 3; }
+constexpr int32_t kindOfItem (int32_t item) { return (item - 1) / 3; }
 
 // The kernels of group g below activeKernels: kernel 0 alone for CLEAN;
 // g, g + 2, ... for EVEN and ODD.
@@ -89,36 +93,72 @@ void KernelPage::enter (DisplayServer& server, PageCycle&)
         field->setChoices (kernelCountChoices().first (static_cast<size_t> (offered)), rack.getShort (programKernelsId, nullptr));
         known[0] = field->choiceIndex();
     }
-    for (int32_t group = 0; group < groupCount; ++group)
-    {
-        const int16_t row = static_cast<int16_t> (firstGroupRow + group);
-        PropertyArgs timeDomain {group, 0};
-        PropertyArgs frequencyDomain {group, 1};
-        PropertyArgs slot {group, 0};
-        struct Setup
-        {
-            int32_t item;
-            int16_t column;
-            int16_t width;
-            double limit;
-            double value;
-        };
-        for (const Setup& setup :
-             {Setup {timedItem (group), 13, 5, rack.getDouble (lengthLimitId, &timeDomain), rack.getDouble (lengthId, &timeDomain)},
-              Setup {frequencyItem (group), 31, 6, rack.getDouble (lengthLimitId, &frequencyDomain),
-                     rack.getDouble (lengthId, &frequencyDomain)},
-              Setup {fadeItem (group), 42, 6, rack.getDouble (fadeLimitId, &slot), rack.getDouble (fadeId, &slot)}})
-        {
-            const CountedRef<LcdValueField> field = list.itemAt (setup.item);
-            if (! field)
-                continue;
-            field->init (setup.column, row, setup.width, Text (" ms"), false, 1);
-            field->setRange (0.0, setup.limit * 0.001, setup.value * 0.001);
-            known[static_cast<size_t> (setup.item)] = wholeMicros (field->value(), kernelMillis);
-        }
-    }
+    for (int32_t item = 1; item < itemCount; ++item)
+        if (const CountedRef<LcdValueField> field = list.itemAt (item))
+            loadItem (rack, *field, item);
+    showActingValues (server, readGroups (rack));
     // The page acts only on what the user changes from here on.
     acknowledgeFields (list, 0);
+}
+
+bool KernelPage::GroupView::acts (int32_t kind) const
+{
+    if (! present)
+        return false;
+    if (hybrid)
+        return true;
+    return kind == 0 ? timeDomain : ! timeDomain;
+}
+
+KernelPage::GroupViews KernelPage::readGroups (RackAccess& rack)
+{
+    GroupViews views;
+    const bool hybrid = rack.getBool (forceHybridId, nullptr);
+    const int32_t activeKernels = rack.getShort (activeSlotsId, nullptr);
+    for (int32_t group = 0; group < groupCount; ++group)
+    {
+        GroupView& view = views[static_cast<size_t> (group)];
+        view.present = group == 0 || activeKernels > group;
+        view.hybrid = group == 0 && hybrid;
+        PropertyArgs first {group, 0};
+        view.timeDomain = view.present && ! view.hybrid && rack.getBool (timeDomainId, &first);
+    }
+    return views;
+}
+
+void KernelPage::loadItem (RackAccess& rack, LcdValueField& field, int32_t item)
+{
+    const int32_t group = groupOfItem (item);
+    const int32_t kind = kindOfItem (item);
+    const auto row = static_cast<int16_t> (firstGroupRow + group);
+    PropertyArgs slot {group, kind == 1 ? 1 : 0};
+    const bool fade = kind == 2;
+    const double limit = rack.getDouble (fade ? fadeLimitId : lengthLimitId, &slot);
+    const double value = rack.getDouble (fade ? fadeId : lengthId, &slot);
+    const int16_t columns[] {13, 31, 42};
+    field.init (columns[kind], row, kind == 0 ? 5 : 6, Text (" ms"), false, 1);
+    field.setRange (0.0, limit * 0.001, value * 0.001);
+    known[static_cast<size_t> (item)] = wholeMicros (field.value(), kernelMillis);
+}
+
+void KernelPage::showActingValues (DisplayServer& server, const GroupViews& views)
+{
+    LcdSelectorList& list = server.selector();
+    for (int32_t item = 1; item < itemCount; ++item)
+    {
+        const CountedRef<LcdValueField> field = list.itemAt (item);
+        if (! field)
+            continue;
+        const bool acts = views[static_cast<size_t> (groupOfItem (item))].acts (kindOfItem (item));
+        if (acts && field->isHidden())
+        {
+            // Shown again (a group moved, a program switched): what the
+            // engines hold now, not what the field held while hidden.
+            loadItem (server.rack(), *field, item);
+            field->acknowledge();
+        }
+        field->setHidden (! acts);
+    }
 }
 
 void KernelPage::draw (DisplayServer& server, PageCycle& cycle)
@@ -134,6 +174,8 @@ void KernelPage::draw (DisplayServer& server, PageCycle& cycle)
     screen.printAt (Text ("PRF:") + padLeft (Text (rack.getInt (loadFigureId, &firstFigure)), 3, ' ') + " %", 48, 0,
                     GlyphMap::smallInverse, 0, Wrap::no);
 
+    const GroupViews views = readGroups (rack);
+    showActingValues (server, views);
     LcdSelectorList& list = server.selector();
     list.click (column, clickRow, server.pointerHeld);
     list.refresh();
@@ -146,9 +188,9 @@ void KernelPage::draw (DisplayServer& server, PageCycle& cycle)
         }
 
     const int32_t activeKernels = rack.getShort (activeSlotsId, nullptr);
-    drawCleanRow (server, cycle);
-    drawGroupRow (server, cycle, 1, activeKernels);
-    drawGroupRow (server, cycle, 2, activeKernels);
+    drawCleanRow (server, cycle, views[0]);
+    drawGroupRow (server, cycle, 1, views[1], activeKernels);
+    drawGroupRow (server, cycle, 2, views[2], activeKernels);
     writeGroupValues (server, activeKernels);
 
     const bool normal = rack.getBool (forceOt2Id, nullptr);
@@ -176,12 +218,12 @@ void KernelPage::draw (DisplayServer& server, PageCycle& cycle)
         postJob (server, cycle, {{"SAVING", Text ("SAVING...")}, {"ACTION", Text ("KERN")}, {"NEXTSTEP", Text ("SAVEPROGRAM")}});
 }
 
-void KernelPage::drawCleanRow (DisplayServer& server, PageCycle& cycle)
+void KernelPage::drawCleanRow (DisplayServer& server, PageCycle& cycle, const GroupView& view)
 {
     RackAccess& rack = server.rack();
     LcdScreen& screen = server.screen();
     const int32_t row = firstGroupRow;
-    if (rack.getBool (forceHybridId, nullptr))
+    if (view.hybrid)
     {
         // The hybrid program keeps its clean kernel on both sides.
         screen.printAt (Text ("(1)"), timeTextColumn, row, GlyphMap::smallNormal, 0, Wrap::no);
@@ -191,7 +233,7 @@ void KernelPage::drawCleanRow (DisplayServer& server, PageCycle& cycle)
     }
     const Text count (rack.getShort (smoothSlotId, nullptr) >= 0 ? "(2)" : "(1)");
     PropertyArgs kernel {0, 0};
-    const bool timeDomain = rack.getBool (timeDomainId, &kernel);
+    const bool timeDomain = view.timeDomain;
     screen.printAt (timeDomain ? count : Text ("   "), timeTextColumn, row, GlyphMap::smallNormal, 0, Wrap::no);
     screen.printAt (timeDomain ? Text ("   ") : count, frequencyTextColumn, row, GlyphMap::smallNormal, 0, Wrap::no);
     if (server.drawButton (moveButtonColumn, row, Text (timeDomain ? ">" : "<"), cycle.clickColumn, cycle.clickRow))
@@ -201,12 +243,13 @@ void KernelPage::drawCleanRow (DisplayServer& server, PageCycle& cycle)
     }
 }
 
-void KernelPage::drawGroupRow (DisplayServer& server, PageCycle& cycle, int32_t group, int32_t activeKernels)
+void KernelPage::drawGroupRow (DisplayServer& server, PageCycle& cycle, int32_t group, const GroupView& view,
+                               int32_t activeKernels)
 {
     RackAccess& rack = server.rack();
     LcdScreen& screen = server.screen();
     const int32_t row = firstGroupRow + group;
-    if (activeKernels <= group)
+    if (! view.present)
     {
         screen.printAt (Text ("   "), timeTextColumn, row, GlyphMap::smallNormal, 0, Wrap::no);
         screen.printAt (Text ("   "), frequencyTextColumn, row, GlyphMap::smallNormal, 0, Wrap::no);
@@ -215,8 +258,7 @@ void KernelPage::drawGroupRow (DisplayServer& server, PageCycle& cycle, int32_t 
     }
     const int32_t count = group == 1 ? activeKernels / 2 : static_cast<int32_t> (std::ceil (activeKernels * 0.5)) - 1;
     const Text text = Text ("(") + Text (count) + ")";
-    PropertyArgs first {group, 0};
-    const bool timeDomain = rack.getBool (timeDomainId, &first);
+    const bool timeDomain = view.timeDomain;
     const Text blanks = fittedText (Text (""), text.characterCount());
     screen.printAt (timeDomain ? text : blanks, timeTextColumn, row, GlyphMap::smallNormal, 0, Wrap::no);
     screen.printAt (timeDomain ? blanks : text, frequencyTextColumn, row, GlyphMap::smallNormal, 0, Wrap::no);
@@ -241,8 +283,9 @@ void KernelPage::writeGroupValues (DisplayServer& server, int32_t activeKernels)
         {
             const CountedRef<LcdValueField> field = list.itemAt (item);
             // A range without width cannot place a value: the field then
-            // shows its bound, which is nothing the user chose.
-            if (! field || ! takeFieldChange (*field) || ! (field->maximum() > field->minimum()))
+            // shows its bound, which is nothing the user chose. A hidden
+            // field's value acts on nothing.
+            if (! field || ! takeFieldChange (*field) || field->isHidden() || ! (field->maximum() > field->minimum()))
                 continue;
             const int32_t micros = wholeMicros (field->value(), kernelMillis);
             if (micros == known[static_cast<size_t> (item)])

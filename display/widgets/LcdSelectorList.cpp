@@ -76,7 +76,8 @@ void LcdSelectorList::click (int32_t column, int32_t row, bool pressed)
     for (int32_t i = 0; i < fieldCount; ++i)
     {
         const CountedRef<LcdValueField> field = itemAt (i);
-        if (! field || field->row() != row || column < field->column() || column > field->column() + field->width())
+        if (! field || field->isHidden() || field->row() != row || column < field->column()
+            || column > field->column() + field->width())
             continue;
         pushHostParameter (rack, selectorHostParameter, unitToBipolar ((i + 0.5) / fieldCount));
         if (pressed)

@@ -55,7 +55,8 @@ public:
     // and draws every field, the selected one in the highlight map.
     void refresh();
     // A click on a field's row, from its column to the cell after its last
-    // one, selects it through host parameter 0; pressed starts a drag.
+    // one, selects it through host parameter 0 (a hidden field takes no
+    // clicks); pressed starts a drag.
     void click (int32_t column, int32_t row, bool pressed);
     // Every field of an active list stops dragging (the pointer was let go).
     void release();

@@ -252,6 +252,12 @@ Text LcdValueField::valueText() const
 
 void LcdValueField::draw (int32_t map)
 {
+    if (hidden)
+    {
+        const std::string blanks (static_cast<size_t> (fieldWidth) + unit.view().size(), ' ');
+        screen->printAt (Text (blanks.c_str()), fieldColumn, fieldRow, defaultMap, 0, Wrap::no);
+        return;
+    }
     const Text text = valueText();
     if (text == "0")
         return;

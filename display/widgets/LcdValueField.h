@@ -83,8 +83,13 @@ public:
     // Follows the bound parameters, or the pointer while dragging a single
     // field, and recomputes the value. Nothing unless bound.
     void refresh();
-    // Prints the value and unit; a negative map means the default map.
+    // Prints the value and unit; a negative map means the default map. A
+    // hidden field prints blanks over its cells instead.
     void draw (int32_t map);
+    // A hidden field keeps its value and binding but shows nothing and takes
+    // no clicks: the page has nothing the value would act on.
+    void setHidden (bool hide) { hidden = hide; }
+    bool isHidden() const { return hidden; }
 
     // ---- Dragging (the selector list) ----
     void startDrag (int32_t originX, int32_t originY);
@@ -155,6 +160,7 @@ private:
     bool linkedLast = false;          // in a dual field, the linked parameter changed after the bound one
     bool wholeNumbers = false;        // automatic decimals round up to a whole number
     bool changeSeen = false;          // refresh found a parameter change
+    bool hidden = false;              // drawn as blanks, skipped by clicks
     mutable LockedArray<Text> choices; // in order; each access takes its lock
     CountedRef<LcdScreen> screen;
     RackAccess& rack;

@@ -411,21 +411,19 @@ private:
         KernelSlot& slot = engine.slot (slotIndex);
         slot.loaded = true;
         slot.root = readKernelTree (element, slotIndex);
+        // Under the hybrid flag slot 0 plays the head in the time domain
+        // whatever its flag says; the flag is kept for the way back to
+        // classic, where it chooses the domain again.
+        slot.ot2 = isPresent (section, "FORCEOT2") && readFlag (section, "FORCEOT2");
+        if (isPresent (section, "FORCEOT2"))
+            logLine ("FORCEOT2", valueLogDepth + 1, valueLogLevel);
         if (slotIndex == 0 && engine.flags.hybrid)
         {
-            // The hybrid slot is a second reading of the first slot's tree;
-            // both run their trains as the program-wide settings say.
+            // The hybrid slot is a second reading of the first slot's tree.
             KernelSlot& hybrid = engine.slot (engine.hybridSlotIndex());
             hybrid.loaded = true;
             hybrid.root = readKernelTree (element, engine.hybridSlotIndex());
-            slot.ot2 = false;
             hybrid.ot2 = false;
-        }
-        else
-        {
-            slot.ot2 = isPresent (section, "FORCEOT2") && readFlag (section, "FORCEOT2");
-            if (isPresent (section, "FORCEOT2"))
-                logLine ("FORCEOT2", valueLogDepth + 1, valueLogLevel);
         }
         slot.syncBegin = -1;
         slot.syncEnd = -1;

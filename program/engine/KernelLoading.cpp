@@ -122,12 +122,12 @@ class KernelSlotLoader
 public:
     using SlotVector = kernel_loading::SlotVector;
 
-    KernelSlotLoader (ProgramEngine& engine, int32_t slotIndex, WaveReader& reader, int32_t vectorLimitSamples)
+    KernelSlotLoader (ProgramEngine& engine, int32_t slotIndex, WaveReader& reader, int32_t headSamples)
         : engine (engine),
           slot (engine.slot (slotIndex)),
           slotIndex (slotIndex),
           reader (reader),
-          vectorLimitSamples (vectorLimitSamples)
+          headSamples (std::max (headSamples, 0))
     {
     }
 
@@ -379,17 +379,20 @@ private:
         for (SlotVector& v : vectors)
         {
             v.lead = std::max (0, slot.dims.offset - v.peak);
-            const int32_t skip = std::max (0, v.peak - slot.dims.offset);
+            int32_t skip = std::max (0, v.peak - slot.dims.offset);
             int32_t count = std::max (0, std::min (v.framesRead - skip, allocation - v.lead - 1));
-            // The limit applies before the pair is stored: a registered pair is never cut in place.
-            if (vectorLimitSamples >= 0)
-                count = std::max (0, std::min (count, std::min (allocation, vectorLimitSamples) - v.lead));
+            // The head stays empty before the pair is stored (a registered
+            // pair is never written in place): slot 0 plays it.
+            const int32_t inHead = std::clamp (headSamples - v.lead, 0, count);
+            const int32_t at = v.lead + inHead;
+            skip += inHead;
+            count -= inHead;
             v.trimStart = skip;
             v.trimEnd = skip + count;
             const double* left = v.readLeft() + std::min (skip, v.framesRead);
             const double* right = engine.flags.mono ? left : v.readRight() + std::min (skip, v.framesRead);
-            slot.root->copyIntoPairAt (v.workingLeft, v.workingRight, left, right, count, v.lead);
-            slot.highestWritten = std::max (slot.highestWritten, count + v.lead);
+            slot.root->copyIntoPairAt (v.workingLeft, v.workingRight, left, right, count, at);
+            slot.highestWritten = std::max (slot.highestWritten, count + at);
             v.left.release();
             v.right.release();
         }
@@ -425,7 +428,9 @@ private:
             slot.root->applyGainTable (v.workingLeft, v.workingRight, std::min (slot.fadeInCount(), allocation),
                                        slot.fadeInPoints());
             v.leaf->applyChildGain (v.child, v.workingLeft, v.workingRight, allocation);
-            const Text pairName = VectorElement::sharedPairName (v.name, allocation, v.lead, slot.dims.fadeIn,
+            // A pair with an empty head is another pair than the whole one.
+            const Text fileName = headSamples > 0 ? v.name + "|h" + Text (headSamples) : v.name;
+            const Text pairName = VectorElement::sharedPairName (fileName, allocation, v.lead, slot.dims.fadeIn,
                                                                  engine.flags.mono, v.leaf->childGain (v.child));
             v.stored = true; // the leaf owns or frees the pair from here on, even when storing throws
             v.leaf->storeVectorPair (v.child, v.workingLeft, v.workingRight, pairName, alignedLength,
@@ -457,7 +462,7 @@ private:
     KernelSlot& slot;
     const int32_t slotIndex;
     WaveReader& reader;
-    const int32_t vectorLimitSamples;   // -1: none
+    const int32_t headSamples;          // kernel positions left empty (the hybrid slot's, slot 0 plays them); 0: none
     std::vector<SlotVector> vectors;
     bool batchOpen = false;             // a registry batch is open
     int32_t timeLength = 0;             // asked train lengths, samples
@@ -468,14 +473,14 @@ private:
 };
 
 void ProgramEngine::loadKernelSlot (int32_t slotIndex, WaveReader& reader, int32_t givenOffset, bool readAtOwnRate,
-                                    int32_t vectorLimitSamples)
+                                    int32_t headSamples)
 {
     const KernelSlot& slot = slots[static_cast<size_t> (slotIndex)];
     const Text slotNumber (slotIndex + 1);
     logLoad (Text ("starting H") + slotNumber, 2, 2);
     logLoad (Text ("iVleafvectors:") + Text (static_cast<int32_t> (slot.leaves.size())), 3, 3);
     logLoad (Text ("iVcorevectors:") + Text (static_cast<int32_t> (slot.cores.size())), 3, 3);
-    KernelSlotLoader loader (*this, slotIndex, reader, vectorLimitSamples);
+    KernelSlotLoader loader (*this, slotIndex, reader, headSamples);
     try
     {
         loader.run (givenOffset, readAtOwnRate);
@@ -496,9 +501,10 @@ void ProgramEngine::shareHybridVectors (int32_t hybridIndex)
     KernelSlot& hybrid = slots[static_cast<size_t> (hybridIndex)];
     if (! hybrid.root || ! first.root)
         return;
-    // Both slots' pairs are read or written over the smaller real length only.
+    // Both slots' pairs are read or written over the smaller real length
+    // only; the head that slot 0 plays stays empty.
     const int32_t length = std::min (first.dims.allocation, hybrid.dims.allocation);
-    const int32_t limited = std::max (0, std::min (length, first.dims.train1));
+    const int32_t head = std::max (0, std::min (length, first.dims.train1));
     const size_t leafCount = std::min (first.leaves.size(), hybrid.leaves.size());
     registry->beginName (pathFileName (store->packageNameText(), false), SharedBufferRegistry::Share::no);
     try
@@ -514,10 +520,10 @@ void ProgramEngine::shareHybridVectors (int32_t hybridIndex)
                 double* left = nullptr;
                 double* right = nullptr;
                 to.allocatePair (&left, &right, hybrid.dims.allocation);
-                to.copyIntoPairAt (left, right, from.sourceLeft (j), from.sourceRight (j), limited, 0);
+                to.copyIntoPairAt (left, right, from.sourceLeft (j) + head, from.sourceRight (j) + head, length - head, head);
                 const Text pairName = VectorElement::sharedPairName (to.childName (j) + "|hybrid", hybrid.dims.allocation,
                                                                      0, first.dims.fadeIn, flags.mono, 1.0);
-                to.storeVectorPair (j, left, right, pairName, hybrid.dims.alignedLength, load.loadRateHz, 0, limited,
+                to.storeVectorPair (j, left, right, pairName, hybrid.dims.alignedLength, load.loadRateHz, head, length,
                                     this, static_cast<int16_t> (hybridIndex));
             }
         }

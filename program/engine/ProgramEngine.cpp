@@ -356,10 +356,12 @@ void ProgramEngine::setHybrid (bool on)
     finishKernelWrites();
     KernelSlot& first = slots[0];
     KernelSlot& hybrid = slots[static_cast<size_t> (setup.slotCount)];
+    // Slot 0 keeps its own domain flag through the split (the hybrid plays
+    // its head in the time domain whatever the flag says), so that going
+    // back to classic puts the clean kernel where it played before.
     if (! flags.hybrid)
     {
         first.dims.train2 = first.dims.frequencyCap;
-        first.ot2 = false;
         numbers.smooth = -1;
         flags.forceOt2 = false;
     }
@@ -367,7 +369,6 @@ void ProgramEngine::setHybrid (bool on)
     {
         first.dims.train2 = hybrid.dims.train2;
         first.dims.fadeOut2 = hybrid.dims.fadeOut2;
-        first.ot2 = false;
         hybrid.ot2 = false;
         flags.forceOt2 = false;
     }

@@ -281,16 +281,17 @@ public:
     // empties the engine.
     void loadWaveKernels (bool readAtOwnRate);
     // One slot; givenOffset is -1 for the first slot, else slot 0's offset.
-    // A limit of 0 or more keeps every vector to that many samples (the
-    // hybrid slot holds no more than slot 0's time-domain train).
+    // The first headSamples kernel positions of every vector stay empty:
+    // the hybrid slot leaves the head, slot 0's time-domain train, to slot
+    // 0, and plays the rest of the response.
     void loadKernelSlot (int32_t slotIndex, WaveReader& reader, int32_t givenOffset, bool readAtOwnRate,
-                         int32_t vectorLimitSamples = -1);
+                         int32_t headSamples = 0);
     // Every used raw slot; throws an empty Text when any fails.
     void loadRawKernels();
     void loadRawSlot (int32_t rawIndex);
-    // The hybrid slot's leaves take slot 0's vectors, each limited to slot
-    // 0's time train, in fresh pairs (a stored pair may be shared and is
-    // never written in place).
+    // The hybrid slot's leaves take slot 0's vectors without their head
+    // (slot 0's time train, which slot 0 plays), in fresh pairs (a stored
+    // pair may be shared and is never written in place).
     void shareHybridVectors (int32_t hybridIndex);
     // Before every load and at destruction: the raw function modules forget
     // their data, then every raw slot drops its tree.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace kernel_page_test
 {
 
@@ -130,6 +132,9 @@ TEST (KernelPage, AGroupValueIsWrittenToEveryKernelOfTheGroup)
         harness.rack().answerShort (75, {6});
         harness.rack().answerDouble (160, {c.limitMicros});
         harness.rack().answerDouble (151, {c.limitMicros});
+        // A time-domain length is there to edit while its group runs in the time domain.
+        const bool timeDomainItem = c.item >= 1 && c.item <= 3;
+        harness.rack().answerBool (162, {timeDomainItem}, (c.item - 1) % 3, 0);
         enterKernelPage (harness);
         selectItem (harness, c.item, items);
         moveSelectedItem (harness, c.wantedMs * 1000.0 / c.limitMicros);
@@ -140,6 +145,9 @@ TEST (KernelPage, AGroupValueIsWrittenToEveryKernelOfTheGroup)
 TEST (KernelPage, TheFieldsShowTheFirstKernelOfEachGroup)
 {
     DisplayHarness harness;
+    harness.rack().answerShort (75, {6});
+    harness.rack().answerBool (162, {true}, 1, 0);
+    harness.rack().answerBool (162, {true}, 2, 0);
     harness.rack().answerDouble (160, {20000.0});
     harness.rack().answerDouble (161, {7000.0}, 1, 0);
     harness.rack().answerDouble (161, {9000.0}, 3, 0); // kernel 3 differs: not shown
@@ -147,6 +155,101 @@ TEST (KernelPage, TheFieldsShowTheFirstKernelOfEachGroup)
     enterKernelPage (harness);
     EXPECT_EQ (cells (harness, 6, 13, 8), "7.0 ms  ");
     EXPECT_EQ (cells (harness, 7, 13, 8), "3.5 ms  ");
+}
+
+// The values a row shows, trimmed: time-domain length, frequency-domain
+// length and fade (columns 13, 31 and 42, each its width and " ms").
+std::string rowValues (DisplayHarness& harness, int32_t row)
+{
+    const auto trimmed = [] (std::string text) {
+        text.erase (text.find_last_not_of (' ') + 1);
+        return text;
+    };
+    return trimmed (cells (harness, row, 13, 8)) + "|" + trimmed (cells (harness, row, 31, 9)) + "|"
+           + trimmed (cells (harness, row, 42, 9));
+}
+
+// Each group's values: time-domain length (g + 1) ms, frequency-domain
+// length (g + 1) x 100 ms, fade (g + 1) x 10 ms.
+void answerGroupValues (FakeRack& rack)
+{
+    rack.answerDouble (160, {2000000.0});
+    rack.answerDouble (151, {500000.0});
+    for (int32_t g = 0; g < 3; ++g)
+    {
+        rack.answerDouble (161, {(g + 1) * 1000.0}, g, 0);
+        rack.answerDouble (161, {(g + 1) * 100000.0}, g, 1);
+        rack.answerDouble (150, {(g + 1) * 10000.0}, g, 0);
+    }
+}
+
+// A group in the time domain plays its time-domain length and no more; one
+// in the frequency domain plays its frequency-domain length with its fade;
+// the clean kernel of a hybrid program plays its head in the time domain
+// and the rest, with the fade, in the frequency domain. What does not act
+// is not shown, nor anything of a group without kernels.
+TEST (KernelPage, ARowShowsOnlyTheValuesThatActOnWhatPlays)
+{
+    struct Case
+    {
+        bool hybrid;
+        int16_t kernels;
+        std::array<bool, 3> timeDomain; // CLEAN, EVEN, ODD
+        std::array<const char*, 3> rows;
+    };
+    const Case cases[] {
+        {false, 5, {false, true, false}, {"|100.0 ms|10.0 ms", "2.0 ms||", "|300.0 ms|30.0 ms"}},
+        {false, 2, {true, false, true}, {"1.0 ms||", "|200.0 ms|20.0 ms", "||"}},
+        {true, 1, {true, false, false}, {"1.0 ms|100.0 ms|10.0 ms", "||", "||"}},
+        {true, 3, {false, true, true}, {"1.0 ms|100.0 ms|10.0 ms", "2.0 ms||", "3.0 ms||"}},
+    };
+    for (const Case& c : cases)
+    {
+        DisplayHarness harness;
+        harness.rack().answerBool (27, {c.hybrid});
+        harness.rack().answerShort (75, {c.kernels});
+        for (int32_t g = 0; g < 3; ++g)
+            harness.rack().answerBool (162, {c.timeDomain[static_cast<size_t> (g)]}, g, 0);
+        answerGroupValues (harness.rack());
+        enterKernelPage (harness);
+        for (int32_t g = 0; g < 3; ++g)
+            EXPECT_EQ (rowValues (harness, 5 + g), c.rows[static_cast<size_t> (g)]) << "kernels " << c.kernels << " row " << g;
+    }
+}
+
+// "<" moves CLEAN to the time domain: from the next update the row shows
+// the time-domain length the engines now play (read anew, not the one of
+// the page's entry) and no longer the frequency-domain length. A field that
+// is not shown takes no click, and a value moved into it through the host's
+// knobs writes nothing.
+TEST (KernelPage, AGroupMovedShowsTheLengthThatNowPlays)
+{
+    DisplayHarness harness;
+    harness.rack().answerShort (75, {1});
+    harness.rack().answerBool (162, {false}, 0, 0);
+    answerGroupValues (harness.rack());
+    enterKernelPage (harness);
+    EXPECT_EQ (rowValues (harness, 5), "|100.0 ms|10.0 ms");
+
+    harness.click (14, 5); // on the hidden time-domain length
+    harness.update();
+    EXPECT_EQ (harness.server().selector().selectedIndex(), 0);
+
+    harness.click (23, 5);
+    harness.update();
+    EXPECT_EQ (settingWrites (harness.rack()), (std::vector<std::string> {"setBool 165 (0,0) 0", "setShort 50 -1"}));
+    harness.rack().answerBool (162, {true}, 0, 0);
+    harness.rack().answerDouble (161, {4000.0}, 0, 0);
+    harness.update();
+    EXPECT_EQ (rowValues (harness, 5), "4.0 ms||");
+
+    harness.rack().clearWrites();
+    selectItem (harness, 4, items); // CLEAN's frequency-domain length, now hidden
+    moveSelectedItem (harness, 0.3);
+    EXPECT_TRUE (settingWrites (harness.rack()).empty());
+    selectItem (harness, 1, items); // CLEAN's time-domain length
+    moveSelectedItem (harness, 0.003);
+    EXPECT_EQ (settingWrites (harness.rack()), (std::vector<std::string> {"setDouble 161 (0,0) 6000"}));
 }
 
 TEST (KernelPage, TheKernelCountOffersAtMostTheTableAndWritesTheProgramsCount)
@@ -248,6 +351,7 @@ TEST (KernelPage, AFieldWithoutARangeNeverWrites)
 {
     DisplayHarness harness;
     harness.rack().answerShort (75, {5});
+    harness.rack().answerBool (162, {true}, 1, 0);
     harness.rack().answerDouble (160, {0.0}); // the bound is 0: a range from 0 to 0
     harness.rack().answerDouble (161, {4000.0});
     enterKernelPage (harness);

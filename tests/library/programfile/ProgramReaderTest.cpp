@@ -349,10 +349,13 @@ TEST_F (ProgramReaderTest, TheHybridSlotReadsTheFirstSlotsTreeWithItsOwnFilePath
     for (const KernelSlot* s : {&first, &hybrid})
     {
         EXPECT_TRUE (s->loaded);
-        EXPECT_FALSE (s->ot2);
         EXPECT_EQ (s->root->childName (0), "a.wav");
         EXPECT_EQ (s->root->childName (1), "p/b.wav");
     }
+    // Slot 0 keeps its flag for the way back to classic; the hybrid slot
+    // always plays in the frequency domain.
+    EXPECT_TRUE (first.ot2);
+    EXPECT_FALSE (hybrid.ot2);
     EXPECT_EQ (hybrid.root->kernelSlotIndex(), engine->hybridSlotIndex());
 
     // Without the hybrid, the slot's own FORCEOT2 counts.

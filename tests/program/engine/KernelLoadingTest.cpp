@@ -271,30 +271,37 @@ TEST_F (LoadingTest, SlotWithoutATreeIsRefused)
     EXPECT_THROW (engine->loadWaveKernels (false), Text);
 }
 
-TEST_F (LoadingTest, HybridSlotHoldsNoMoreThanSlotZerosTimeTrain)
+// The hybrid split: slot 0 plays the head (its time train) in the time
+// domain, the hybrid slot the rest in the FFT stages; their sum is the whole
+// response, so the hybrid slot's vectors hold nothing over the head.
+TEST_F (LoadingTest, HybridSlotLeavesTheHeadToSlotZeroAndHoldsTheRest)
 {
-    addWave ({"a.wav", 48000, 1, impulses (400, {{10, 16384}, {300, 8192}})});
+    addWave ({"a.wav", 48000, 1, impulses (400, {{10, 16384}, {100, 4096}, {300, 8192}})});
     LeafSpec spec;
     spec.files = {"a.wav"};
-    spec.lengthsMicros = {1000, 5000}; // train 1 of 48 samples
+    spec.lengthsMicros = {1000, 5000}; // train 1 of 48 samples, train 2 of 240
     setLeafSlot (0, spec);
     const int32_t hybridIndex = engine->hybridSlotIndex();
     VectorElement& hybridLeaf = setLeafSlot (hybridIndex, spec);
     engine->load.loadedSlotCount = 1; // the hybrid slot is not one of the numbered slots
     engine->flags.hybrid = true;
     engine->loadWaveKernels (false);
-    const int32_t limit = engine->slot (0).dims.train1;
-    ASSERT_EQ (limit, 48);
-    EXPECT_EQ (sample (hybridLeaf.sourceLeft (0), 1), 0.5);
-    for (int32_t i = limit; i < engine->slot (hybridIndex).dims.allocation; ++i)
+    const int32_t head = engine->slot (0).dims.train1;
+    ASSERT_EQ (head, 48);
+    for (int32_t i = 0; i < head; ++i)
         ASSERT_EQ (sample (hybridLeaf.sourceLeft (0), i), 0.0) << i;
-    EXPECT_EQ (sample (engine->slot (0).root->sourceLeft (0), 291), 0.25); // slot 0 keeps its whole vector
+    EXPECT_EQ (sample (hybridLeaf.sourceLeft (0), 91), 0.125);
+    EXPECT_EQ (sample (hybridLeaf.sourceLeft (0), 291), 0.25);
+    EXPECT_EQ (sample (engine->slot (0).root->sourceLeft (0), 1), 0.5); // slot 0 keeps its whole vector
+    EXPECT_EQ (sample (engine->slot (0).root->sourceLeft (0), 291), 0.25);
     engine->applySlotFade (0, 0);
+    engine->applySlotFade (hybridIndex, 1);
     EXPECT_EQ (engine->slot (0).dims.activeFadeOut, 0);
     for (int i = 0; i < 3; ++i)
         engine->modulationTick (true, 64.0, 0.0, 120.0, false, false);
     const KernelSlot& hybrid = engine->slot (hybridIndex);
-    EXPECT_EQ (hybrid.root->pairLeft (0)[1], 0.5);
+    EXPECT_EQ (hybrid.root->pairLeft (0)[1], 0.0);
+    EXPECT_EQ (hybrid.root->pairLeft (0)[91], 0.125);
 }
 
 TEST_F (LoadingTest, ResizingSlotZeroHandsItsVectorsToTheHybridSlot)
@@ -314,16 +321,17 @@ TEST_F (LoadingTest, ResizingSlotZeroHandsItsVectorsToTheHybridSlot)
     engine->flags.hybrid = true;
     engine->loadWaveKernels (false);
 
+    // The head grows past the second tap: the hybrid slot now holds slot
+    // 0's vector from the new head on.
     ASSERT_TRUE (engine->resizeSlot (0, 0, 80));
-    const int32_t limit = engine->slot (0).dims.train1;
-    ASSERT_EQ (limit, 80);
+    const int32_t head = engine->slot (0).dims.train1;
+    ASSERT_EQ (head, 80);
     const double* shared = hybridLeaf.sourceLeft (0);
-    EXPECT_EQ (sample (shared, 1), 0.5);   // slot 0's vector now
-    EXPECT_EQ (sample (shared, 51), 0.25);
-    for (int32_t i = limit; i < engine->slot (hybridIndex).dims.allocation; ++i)
+    for (int32_t i = 0; i < head; ++i)
         ASSERT_EQ (sample (shared, i), 0.0) << i;
-    EXPECT_EQ (sample (engine->slot (0).root->sourceLeft (0), 291), 0.125); // slot 0 is untouched
+    EXPECT_EQ (sample (shared, 291), 0.125); // slot 0's vector now
+    EXPECT_EQ (sample (engine->slot (0).root->sourceLeft (0), 51), 0.25); // slot 0 is untouched
+    EXPECT_EQ (sample (engine->slot (0).root->sourceLeft (0), 291), 0.125);
     engine->clear();
     EXPECT_EQ (parts.pool->allocatedBytes(), baseline); // the replaced pair was freed
-
 }

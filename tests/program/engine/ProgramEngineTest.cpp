@@ -269,7 +269,8 @@ TEST_F (EngineTest, HybridSwitchOnCopiesTheFrequencyCapAndMarksSlotZero)
     EXPECT_EQ (engine->numbers.smooth, -1);
     EXPECT_TRUE (first.changed);
     EXPECT_EQ (first.dims.train2, 4000);
-    EXPECT_FALSE (first.ot2);
+    // Slot 0 keeps its domain for the way back to classic.
+    EXPECT_TRUE (first.ot2);
     EXPECT_FALSE (engine->flags.forceOt2);
     EXPECT_TRUE (engine->flags.hybrid);
 
@@ -284,8 +285,15 @@ TEST_F (EngineTest, HybridSwitchOnCopiesTheFrequencyCapAndMarksSlotZero)
     EXPECT_EQ (first.dims.train2, 777);
     EXPECT_EQ (first.dims.fadeOut2, 55);
     EXPECT_FALSE (hybrid.ot2);
+    EXPECT_TRUE (first.ot2); // back in the frequency domain, where it played before the split
     EXPECT_TRUE (first.changed);
     EXPECT_FALSE (engine->flags.hybrid);
+
+    // A clean kernel that played in the time domain goes back there.
+    first.ot2 = false;
+    engine->setHybrid (true);
+    engine->setHybrid (false);
+    EXPECT_FALSE (first.ot2);
 }
 
 TEST_F (EngineTest, SourceTextsBindTheirControls)
