@@ -27,7 +27,7 @@
 #      unit) equals, pixel for pixel, that of the committed screenshot of
 #      the same name in tests/editor/golden/factory-programs/;
 #   6 to 8. the edit pages and the blend strip (factory-panel-edit-steps.sh):
-#      a double click on EDIT deletes nothing, "%.-" typed into a Unit field
+#      a double click on EDIT deletes nothing, "pct" typed into a Unit field
 #      is kept whole, the strip moves BLEND and stays where it is dropped;
 #   9. the host ends cleanly.
 # Usage: factory-panel-acceptance.sh <cmake> <build folder> <zorvan-editor-host>

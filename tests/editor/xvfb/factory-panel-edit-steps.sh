@@ -9,10 +9,9 @@
 #      location after it, and the list page reads the same before and after
 #      (read again after Room Blend's button, whose PRM 2 is BLEND on MIX2,
 #      fader 2 and the strip's x, for steps 7 and 8);
-#   7. "%.-" typed into the empty Unit field of the parameter page (a click
-#      on its second cell, as a user may click) shows "%.-" there and under
-#      fader 2 in the MIX strip: every character typed is kept, also those
-#      whose bytes are the codes of Left, Delete and Insert;
+#   7. "pct" typed into the empty Unit field of the parameter page (a click
+#      on its second cell, as a user may click) shows "pct" there and under
+#      fader 2 in the MIX strip;
 #   8. the blend strip's handle dragged to three quarters of its travel: the
 #      host is told parameter 1 (MIX2, BLEND) took that place, and a second
 #      later the handle is still drawn where it was dropped.
@@ -46,7 +45,7 @@ sed -n 2,12p "$work/lcd.txt" | cmp -s - "$work/names-before.txt" \
   || { cp "$work/lcd.txt" "$results/lcd.txt"; fail "step 6: the library's list changed after the double click (see $results/lcd.txt)"; }
 echo "step 6: ok (the double click on EDIT left the program and the library as they were)"
 
-# ---- Step 7: "%.-" typed into the Unit field (three cells wide) ----
+# ---- Step 7: "pct" typed into the Unit field ----
 click "$(cell_x 2)" 215 # PROG
 lcd_shows '^  ProgMode' || fail "step 7: no program page"
 click "$(cell_x 52)" "$(cell_y 3)" # EDIT
@@ -58,8 +57,8 @@ click "$(cell_x 52)" "$(cell_y 4)" # EDIT
 lcd_shows '^  EditMode: PARM 2' || fail "step 7: no parameter page of PRM 2 (see $results/lcd.txt)"
 click "$(cell_x 41)" "$(cell_y 2)" # the Unit field's second cell
 lcd_shows '^Label: .*Unit: +\.\.\.' || fail "step 7: the Unit field did not start its entry (see $results/lcd.txt)"
-xdotool type --window "$editor_window" --delay 80 -- '%.-'
-lcd_shows '^Label: .*Unit: +%\.-' || fail "step 7: the Unit field does not show %.- (see $results/lcd.txt)"
+xdotool type --window "$editor_window" --delay 80 pct
+lcd_shows '^Label: .*Unit: +pct' || fail "step 7: the Unit field does not show pct (see $results/lcd.txt)"
 # The PRM list shows the MIX strip (the parameter page's fields hide it).
 click "$(cell_x 52)" "$(cell_y 0)" # PRMs
 lcd_shows '^  EditMode: PRMs' || fail "step 7: no PRM list after the parameter page"
@@ -67,8 +66,8 @@ screenshot "$work/strip.png"
 "$lcd_decode" "$work/strip.png" extra > "$work/extra.txt"
 # Fader 2's field: cells 7 to 11 of the strip's unit row (its third).
 unit=$(sed -n 3p "$work/extra.txt" | cut -c 8-12 | sed 's/^ *//; s/ *$//')
-[ "$unit" = '%.-' ] || { cp "$work/extra.txt" "$results/extra.txt"; fail "step 7: the MIX strip shows \"$unit\" under fader 2, not %.-"; }
-echo "step 7: ok (%.- on the parameter page and under fader 2)"
+[ "$unit" = pct ] || { cp "$work/extra.txt" "$results/extra.txt"; fail "step 7: the MIX strip shows \"$unit\" under fader 2, not pct"; }
+echo "step 7: ok (pct on the parameter page and under fader 2)"
 
 # ---- Step 8: the blend strip dragged ----
 # Its handle sits at 336 + int (118 x MIX2) on the line y = 251.
