@@ -30,18 +30,19 @@ void KeyboardEntry::remove()
     logLine (Text ("unhok"), 0, 7);
 }
 
-std::optional<uint8_t> KeyboardEntry::keyByte (const gui::KeyEvent& key)
+std::optional<int32_t> KeyboardEntry::keyValue (const gui::KeyEvent& key)
 {
     if (key.character != 0)
         return key.character;
+    const auto navigation = [] (int32_t code) { return InputEvent::navigationKeyFlag | code; };
     switch (key.key)
     {
-    case gui::VirtualKey::end: return uint8_t (0x23);
-    case gui::VirtualKey::home: return uint8_t (0x24);
-    case gui::VirtualKey::left: return uint8_t (0x25);
-    case gui::VirtualKey::right: return uint8_t (0x27);
-    case gui::VirtualKey::insert: return uint8_t (0x2D);
-    case gui::VirtualKey::remove: return uint8_t (0x2E);
+    case gui::VirtualKey::end: return navigation (0x23);
+    case gui::VirtualKey::home: return navigation (0x24);
+    case gui::VirtualKey::left: return navigation (0x25);
+    case gui::VirtualKey::right: return navigation (0x27);
+    case gui::VirtualKey::insert: return navigation (0x2D);
+    case gui::VirtualKey::remove: return navigation (0x2E);
     default: return std::nullopt;
     }
 }
@@ -50,11 +51,11 @@ bool KeyboardEntry::handleKey (const gui::KeyEvent& key)
 {
     if (! isInstalled())
         return false;
-    if (const std::optional<uint8_t> byte = keyByte (key))
+    if (const std::optional<int32_t> value = keyValue (key))
     {
         InputEvent event;
         event.kind = InputEvent::key;
-        event.a = *byte;
+        event.a = *value;
         sendInputEvent (port, event);
     }
     return true;

@@ -7,9 +7,10 @@
 // to the host's window). While installed, every key that reaches the frame
 // is swallowed; a character goes to the display as its first byte, the
 // keys End, Home, Left, Right, Insert and Delete as their codes 0x23, 0x24,
-// 0x25, 0x27, 0x2D and 0x2E; Up, Down and other keys are dropped. Keys
-// reach the frame only while our window has the focus: keys typed into
-// another window of the host are not captured.
+// 0x25, 0x27, 0x2D and 0x2E marked as keys without a character (so a typed
+// '#', '$', '%', '\'', '-' or '.' stays text); Up, Down and other keys are
+// dropped. Keys reach the frame only while our window has the focus: keys
+// typed into another window of the host are not captured.
 // Owner: the editor (one per open panel), shared with its frame; removed
 // before the window it asks goes.
 // Threads: install and remove on the listener thread or the window thread;
@@ -45,9 +46,10 @@ public:
     // [window] A key that reached the frame: true when swallowed (installed).
     bool handleKey (const gui::KeyEvent& key);
 
-    // The byte a key sends: its character, or the code of End, Home, Left,
-    // Right, Insert and Delete; none for the others.
-    static std::optional<uint8_t> keyByte (const gui::KeyEvent& key);
+    // The value a key sends as its event's a: its character, or the code of
+    // End, Home, Left, Right, Insert and Delete with the navigation-key mark;
+    // none for the others.
+    static std::optional<int32_t> keyValue (const gui::KeyEvent& key);
 
 private:
     EditorPort* const port;

@@ -21,8 +21,10 @@ static_assert (std::endian::native == std::endian::little, "the event record is 
 
 // One event, 20 bytes, copied by value (message 100100). The fields by kind:
 //   0 LCD click      a column, b row of the cell (low 16 bits); c, d pointer pixels
-//   1 key            low byte of a: the character, or the key code of End
-//                    (35), Home (36), Left (37), Right (39), Insert (45), Delete (46)
+//   1 key            low byte of a: the typed character; with bit 8 of a set
+//                    (navigationKeyFlag), the key code of End (35), Home (36),
+//                    Left (37), Right (39), Insert (45) or Delete (46) instead,
+//                    so that a typed '#', '$', '%', '\'', '-' or '.' is text
 //   2 toggle         low byte of a: 1 from the kick button (every second one
 //                    counts), 0 from the toggle rectangle (each one counts)
 //   3 wheel          a: the wheel distance
@@ -46,8 +48,13 @@ struct InputEvent
     int32_t c = 0;          // or four flag bytes (program button)
     int32_t d = 0;
 
+    // Marks a key event whose low byte is the code of a key without a
+    // character, not a typed character.
+    static constexpr int32_t navigationKeyFlag = 0x100;
+
     static bool isKnownKind (int16_t kind) { return kind >= lcdClick && kind <= extraButton; }
     uint8_t lowByteOfA() const { return static_cast<uint8_t> (a); }
+    bool isNavigationKey() const { return (a & navigationKeyFlag) != 0; }
     // Byte 12 + index of the record (index 0 to 3): the flags of a program button.
     uint8_t flagByte (int32_t index) const { return static_cast<uint8_t> (static_cast<uint32_t> (c) >> (8 * index)); }
     void setFlagByte (int32_t index, uint8_t value);

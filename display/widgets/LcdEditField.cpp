@@ -8,16 +8,6 @@
 namespace
 {
 
-// Bytes that act as keys in every mode.
-constexpr char backspaceKey = 8;
-constexpr char enterKey = 13;
-constexpr char endKey = '#';
-constexpr char homeKey = '$';
-constexpr char leftKey = '%';
-constexpr char rightKey = '\'';
-constexpr char insertKey = '-';
-constexpr char deleteKey = '.';
-
 bool isDigit (char byte) { return byte >= '0' && byte <= '9'; }
 
 } // namespace
@@ -160,6 +150,8 @@ void LcdEditField::enterByte (std::string& buffer, char byte)
             return;
         case realMode:
             modified = true; // also when the byte is refused
+            // A typed '.' and '-' are taken as themselves; a blank or ','
+            // and an 'n' or 'N' still stand for them, as they long did.
             if (byte == ' ' || byte == ',')
                 byte = '.';
             else if (byte == 'n' || byte == 'N')
@@ -172,7 +164,15 @@ void LcdEditField::enterByte (std::string& buffer, char byte)
     }
 }
 
-void LcdEditField::feedKeys (std::string_view keys)
+void LcdEditField::feedKeys (std::string_view typedBytes)
+{
+    std::u16string keys;
+    for (const char byte : typedBytes)
+        keys += edit_keys::typed (byte);
+    feedKeys (std::u16string_view (keys));
+}
+
+void LcdEditField::feedKeys (std::u16string_view keys)
 {
     if (keys.empty() || ! editing)
         return;
@@ -180,34 +180,37 @@ void LcdEditField::feedKeys (std::string_view keys)
     std::string buffer (static_cast<size_t> (width), ' ');
     buffer.replace (0, std::min<size_t> (static_cast<size_t> (width), currentText.view().size()),
                     currentText.view().substr (0, static_cast<size_t> (width)));
-    for (const char key : keys)
+    for (const EditKey key : keys)
     {
         switch (key)
         {
-            case backspaceKey:
+            case edit_keys::backspace:
                 cursorPosition = static_cast<int16_t> (std::max (cursorPosition - 1, 0));
                 deleteAt (buffer, cursorPosition);
                 modified = true;
                 break;
-            case enterKey: editing = false; break;
-            case endKey:
+            case edit_keys::enter: editing = false; break;
+            case edit_keys::end:
             {
                 const size_t last = buffer.find_last_not_of (' ');
                 cursorPosition = static_cast<int16_t> (last == std::string::npos ? 0 : last);
                 break;
             }
-            case homeKey: cursorPosition = 0; break;
-            case leftKey: cursorPosition = static_cast<int16_t> (std::max (cursorPosition - 1, 0)); break;
-            case rightKey: ++cursorPosition; break;
-            case insertKey:
+            case edit_keys::home: cursorPosition = 0; break;
+            case edit_keys::left: cursorPosition = static_cast<int16_t> (std::max (cursorPosition - 1, 0)); break;
+            case edit_keys::right: ++cursorPosition; break;
+            case edit_keys::insert:
                 if (entryMode != integerMode)
                     insert = ! insert;
                 break;
-            case deleteKey:
+            case edit_keys::remove:
                 deleteAt (buffer, cursorPosition);
                 modified = true;
                 break;
-            default: enterByte (buffer, key); break;
+            default:
+                if (key <= 0xFF)
+                    enterByte (buffer, static_cast<char> (key));
+                break;
         }
         if (cursorPosition >= width)
             editing = false;

@@ -1,10 +1,10 @@
 // LcdEditField: one entry field of a display page (a program name, a number
 // of bytes, a real value). It keeps its text, the last valid text to fall
-// back to, a cursor and an insert mode, and is fed strings of key bytes.
-// Keys without a character arrive as the key codes of End (35), Home (36),
-// Left (37), Right (39), Insert (45) and Delete (46), so the bytes '#', '$',
-// '%', '\'', '-' and '.' always act as those keys; a real-number field takes
-// 'n' or 'N' for a minus sign and a blank or ',' for a decimal point.
+// back to, a cursor and an insert mode, and is fed strings of keys: typed
+// bytes, and the keys End, Home, Left, Right, Insert and Delete as codes no
+// byte has, so that every typed character is text, punctuation included. A
+// real-number field takes a typed '-', 'n' or 'N' for a minus sign and a
+// typed '.', ',' or blank for a decimal point.
 // Owner: the field form. Threads: the control thread, under the display lock.
 #pragma once
 
@@ -15,6 +15,26 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+// A key as an edit field takes it: a typed byte as itself (0 to 255), and a
+// key without a character as 0x100 plus its key code (the code the editor
+// sends for it), above every byte.
+using EditKey = char16_t;
+
+namespace edit_keys
+{
+constexpr EditKey withoutCharacter (uint8_t keyCode) { return static_cast<EditKey> (0x100 + keyCode); }
+constexpr EditKey typed (char byte) { return static_cast<EditKey> (static_cast<uint8_t> (byte)); }
+
+constexpr EditKey backspace = 8;
+constexpr EditKey enter = 13;
+constexpr EditKey end = withoutCharacter (35);
+constexpr EditKey home = withoutCharacter (36);
+constexpr EditKey left = withoutCharacter (37);
+constexpr EditKey right = withoutCharacter (39);
+constexpr EditKey insert = withoutCharacter (45);
+constexpr EditKey remove = withoutCharacter (46); // the Delete key
+} // namespace edit_keys
 
 class LcdEditField
 {
@@ -59,9 +79,12 @@ public:
     // zero as "0 " (the text "0" is the absent value, which is not drawn).
     bool commit();
 
-    // Applies the key bytes in order; editing ends at Enter or when the
-    // cursor runs past the width, and the remaining keys are dropped.
-    void feedKeys (std::string_view keys);
+    // Applies the keys in order; editing ends at Enter or when the cursor
+    // runs past the width, and the remaining keys are dropped. A key above
+    // 255 other than the six without a character is ignored.
+    void feedKeys (std::u16string_view keys);
+    // The same for typed bytes only.
+    void feedKeys (std::string_view typedBytes);
     void draw();
 
     // ---- Used by the form ----

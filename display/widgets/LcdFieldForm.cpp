@@ -62,10 +62,11 @@ void LcdFieldForm::click (int32_t column, int32_t row, bool pressed)
 
 void LcdFieldForm::processKeys()
 {
-    std::string keys;
+    std::u16string keys;
     InputEvent event;
     while (editing && inputQueue && inputQueue->take (InputEvent::key, event, Take::oldest))
-        keys += static_cast<char> (event.lowByteOfA());
+        keys += event.isNavigationKey() ? edit_keys::withoutCharacter (event.lowByteOfA())
+                                        : static_cast<EditKey> (event.lowByteOfA());
 
     bool someFieldEditing = false;
     for (int32_t i = 0; i < fieldCount; ++i)

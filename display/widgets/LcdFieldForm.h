@@ -35,7 +35,8 @@ public:
     // ((0, 0) when there was none) and whether the pointer is held.
     void click (int32_t column, int32_t row, bool pressed);
     // Called by a page on every update after click: feeds the queued keys to
-    // the editing field and draws every field. Once the form is not editing,
+    // the editing field (a key event marked as a key without a character as
+    // that key, any other as its typed byte) and draws every field. Once the form is not editing,
     // key events still queued are dropped: they were typed after Enter,
     // before the editor let the keyboard go, and belong to no field.
     void processKeys();

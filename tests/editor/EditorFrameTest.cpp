@@ -228,11 +228,19 @@ TEST (KeyboardEntry, KeysReachTheDisplayOnlyWhileInstalledAndAreSwallowed)
         gui::KeyEvent key;
         int32_t sent; // -1: nothing
     };
+    // The keys without a character send their codes marked, so that the same
+    // bytes typed stay characters.
+    constexpr int32_t marked = InputEvent::navigationKeyFlag;
     const Case cases[] {
-        {{'a', gui::VirtualKey::none}, 'a'},   {{'#', gui::VirtualKey::none}, '#'},    {{13, gui::VirtualKey::none}, 13},
-        {{0, gui::VirtualKey::end}, 0x23},     {{0, gui::VirtualKey::home}, 0x24},     {{0, gui::VirtualKey::left}, 0x25},
-        {{0, gui::VirtualKey::right}, 0x27},   {{0, gui::VirtualKey::insert}, 0x2D},   {{0, gui::VirtualKey::remove}, 0x2E},
-        {{0, gui::VirtualKey::up}, -1},        {{0, gui::VirtualKey::down}, -1},       {{0, gui::VirtualKey::none}, -1},
+        {{'a', gui::VirtualKey::none}, 'a'},           {{13, gui::VirtualKey::none}, 13},
+        {{'#', gui::VirtualKey::none}, '#'},           {{'$', gui::VirtualKey::none}, '$'},
+        {{'%', gui::VirtualKey::none}, '%'},           {{'\'', gui::VirtualKey::none}, '\''},
+        {{'-', gui::VirtualKey::none}, '-'},           {{'.', gui::VirtualKey::none}, '.'},
+        {{0, gui::VirtualKey::end}, marked | 0x23},    {{0, gui::VirtualKey::home}, marked | 0x24},
+        {{0, gui::VirtualKey::left}, marked | 0x25},   {{0, gui::VirtualKey::right}, marked | 0x27},
+        {{0, gui::VirtualKey::insert}, marked | 0x2D}, {{0, gui::VirtualKey::remove}, marked | 0x2E},
+        {{0, gui::VirtualKey::up}, -1},                {{0, gui::VirtualKey::down}, -1},
+        {{0, gui::VirtualKey::none}, -1},
     };
     for (const Case& c : cases)
     {

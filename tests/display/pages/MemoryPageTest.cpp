@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,9 @@ namespace memory_page_test
 
 using page_test_support::chooseEntry;
 using page_test_support::enterPage;
+using page_test_support::keptOf;
 using page_test_support::pageWrites;
+using page_test_support::typedTexts;
 
 constexpr int32_t memoryField = 0; // of the page's two selectors
 constexpr int32_t bankField = 1;
@@ -162,6 +166,46 @@ TEST (MemoryPage, EditedTextsGoToTheProgramAndItsLocation)
     page.harness.keys ("<<\r");
     page.clickAndUpdate (8, 5);
     EXPECT_TRUE (pageWrites (page.rack()).empty());
+}
+
+TEST (MemoryPage, EveryTextFieldKeepsWhatIsTypedPunctuationIncluded)
+{
+    struct Field
+    {
+        const char* name;
+        int32_t column;
+        int32_t row;
+        size_t width;
+        bool capitals;                    // a category is stored in capitals
+        std::vector<std::string> written; // the writes, each followed by the text
+    };
+    const Field fields[] = {
+        {"name", 8, 5, 16, false, {"setText 56", "setText 167 (1207,0)"}},
+        {"category", 8, 6, 3, true, {"setText 176 (0,0)", "setText 170 (1207,0)"}},
+        {"description", 8, 7, 32, false, {"setText 64", "setText 177 (1207,0)"}},
+    };
+    for (const Field& field : fields)
+        for (const std::string& typed : typedTexts)
+        {
+            SCOPED_TRACE (std::string (field.name) + ": " + typed);
+            DisplayHarness harness;
+            scriptProgram (harness.rack(), 1207, false);
+            harness.rack().answerText (56, {""}); // typed into empty texts
+            harness.rack().answerText (64, {""});
+            enterPage (harness, DisplayMode::memory);
+            harness.rack().clearWrites();
+            harness.keys (typed + "\r");
+            harness.click (field.column, field.row);
+            harness.update();
+            std::string kept = keptOf (typed, field.width);
+            if (field.capitals)
+                std::transform (kept.begin(), kept.end(), kept.begin(),
+                                [] (char c) { return static_cast<char> (std::toupper (static_cast<unsigned char> (c))); });
+            std::vector<std::string> expected;
+            for (const std::string& write : field.written)
+                expected.push_back (write + " \"" + kept + "\"");
+            EXPECT_EQ (pageWrites (harness.rack()), expected);
+        }
 }
 
 TEST (MemoryPage, OverwriteMovesTheProgramOnlyToAnotherLocation)

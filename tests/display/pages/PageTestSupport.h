@@ -155,4 +155,16 @@ inline std::string cells (DisplayHarness& harness, int32_t row, int32_t column, 
     return harness.row (row).substr (static_cast<size_t> (column), static_cast<size_t> (count));
 }
 
+// Texts a user types into the text fields, with the punctuation that an
+// edit field once read as its End, Home, Left, Right, Insert and Delete keys.
+inline const std::vector<std::string> typedTexts {"44.1 kHz", "Plate-2", "50%", "#1", "it's", "a.b-c$d"};
+
+// What a text field of width cells keeps of a typed text (the typing ends at
+// its width) as the page stores it, without the blanks that fill the field.
+inline std::string keptOf (const std::string& typed, size_t width)
+{
+    const std::string kept = typed.substr (0, width);
+    return kept.substr (0, kept.find_last_not_of (' ') + 1);
+}
+
 } // namespace page_test_support

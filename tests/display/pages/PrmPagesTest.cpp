@@ -12,7 +12,9 @@ namespace prm_pages_test
 
 using page_test_support::chooseEntry;
 using page_test_support::enterPage;
+using page_test_support::keptOf;
 using page_test_support::pageWrites;
+using page_test_support::typedTexts;
 
 // Makes exactly the given PRMs visible.
 void showOnly (FakeRack& rack, const std::vector<int32_t>& visible)
@@ -207,6 +209,42 @@ TEST (ParameterPage, TextsAreStoredTrimmedAndAnEmptyPreLabelShowsNo)
                (std::vector<std::string> {"setText 198 (5,0) \"Gain\"", "setText 203 (5,0) \"dB\""}));
 }
 
+TEST (ParameterPage, EveryTextFieldKeepsWhatIsTypedPunctuationIncluded)
+{
+    struct Field
+    {
+        const char* name;
+        int32_t column;
+        int32_t row;
+        size_t width;
+        const char* written; // the write, without its text
+    };
+    const Field fields[] = {
+        {"label", 10, 2, 8, "setText 198 (5,0)"},
+        {"unit", 40, 2, 3, "setText 203 (5,0)"},
+        {"pre label", 10, 7, 3, "setText 201 (5,0)"},
+        {"post label", 40, 7, 3, "setText 202 (5,0)"},
+    };
+    for (const Field& field : fields)
+        for (const std::string& typed : typedTexts)
+        {
+            SCOPED_TRACE (std::string (field.name) + ": " + typed);
+            ParameterPageRun page;
+            page.typeInto (field.column, field.row, typed + "\r");
+            EXPECT_EQ (pageWrites (page.harness.rack()),
+                       (std::vector<std::string> {std::string (field.written) + " \"" + keptOf (typed, field.width) + "\""}));
+        }
+}
+
+TEST (ParameterPage, ABoundTakesATypedMinusAndDecimalPoint)
+{
+    ParameterPageRun page;
+    page.typeInto (10, 8, "-2.5\r"); // the minimum
+    EXPECT_EQ (page.harness.rack().writesOf ("setDouble", 214).at (0).number, -2.5);
+    page.harness.update();
+    EXPECT_EQ (page.harness.row (8).substr (10, 5), "-2.5 ");
+}
+
 TEST (ParameterPage, EditingOneBoundWritesAllFour)
 {
     ParameterPageRun page;
@@ -217,7 +255,7 @@ TEST (ParameterPage, EditingOneBoundWritesAllFour)
                                           "setDouble 217 (5,0) 2.5"}));
     // A number that does not parse is 0, shown "0 ".
     page.harness.rack().clearWrites();
-    page.typeInto (10, 9, "+..\r"); // "+" with the rest deleted
+    page.typeInto (10, 9, "+..\r");
     EXPECT_EQ (page.harness.rack().writesOf ("setDouble", 216).at (0).number, 0.0);
     page.harness.update();
     EXPECT_EQ (page.harness.row (9).substr (10, 3), "0  ");

@@ -14,6 +14,16 @@ constexpr int16_t textMode = LcdEditField::textMode;
 constexpr int16_t integerMode = LcdEditField::integerMode;
 constexpr int16_t realMode = LcdEditField::realMode;
 
+// The keys without a character, as the form passes them on.
+constexpr EditKey End = edit_keys::end;
+constexpr EditKey Home = edit_keys::home;
+constexpr EditKey Left = edit_keys::left;
+constexpr EditKey Right = edit_keys::right;
+constexpr EditKey Insert = edit_keys::insert;
+constexpr EditKey Delete = edit_keys::remove;
+
+void pressInsert (LcdEditField& field) { field.feedKeys (std::u16string {Insert}); }
+
 struct KeyCase
 {
     const char* name;
@@ -22,7 +32,7 @@ struct KeyCase
     std::string text;    // given with setText before the edit
     int16_t cursor;      // the click's cell in the field (the cursor starts there, at most at the text's end)
     bool insert;         // Insert pressed first
-    std::string keys;
+    std::u16string keys;
     std::string expectedText;
     int16_t expectedCursor;
     bool editing;
@@ -32,40 +42,48 @@ struct KeyCase
 TEST (LcdEditField, KeysEditTheTextByMode)
 {
     const KeyCase cases[] = {
-        {"overwrite", textMode, 8, "ABC", 0, false, "XY", "XYC     ", 2, true, true},
-        {"enter commits a modified text", textMode, 8, "ABC", 0, false, "XY\r", "XYC     ", 2, false, true},
-        {"enter without changes restores", textMode, 5, "ABC", 0, false, "\r", "ABC", 0, false, false},
-        {"insert into a full buffer is refused", textMode, 4, "ABCD", 0, true, "Z", "ABCD", 0, true, true},
-        {"insert shifts right", textMode, 8, "AB", 0, true, "Z", "ZAB     ", 1, true, true},
-        {"underscore overwrites as minus", textMode, 5, "", 0, false, "_", "-    ", 1, true, true},
-        {"underscore inserts as itself", textMode, 5, "", 0, false, "-_", "_    ", 1, true, true},
-        {"backspace at 0 deletes the first", textMode, 5, "ABC", 0, false, "\b", "BC   ", 0, true, true},
-        {"backspace deletes before the cursor", textMode, 5, "ABC", 2, false, "\b", "AC   ", 1, true, true},
-        {"delete keeps the cursor", textMode, 5, "ABC", 1, false, ".", "AC   ", 1, true, true},
-        {"end on blanks goes to 0", textMode, 5, "", 3, false, "#", "     ", 0, true, false},
-        {"end goes to the last non-blank", textMode, 5, "AB C", 0, false, "#", "AB C ", 3, true, false},
-        {"home and left stop at 0", textMode, 5, "ABC", 2, false, "$%%X", "XBC  ", 1, true, true},
-        {"right past the width ends unchanged", textMode, 3, "ABC", 2, false, "'", "ABC", 3, false, false},
-        {"typing past the width ends and drops the rest", textMode, 2, "X", 1, false, "A\rB", "XA", 2, false, true},
+        {"overwrite", textMode, 8, "ABC", 0, false, u"XY", "XYC     ", 2, true, true},
+        {"enter commits a modified text", textMode, 8, "ABC", 0, false, u"XY\r", "XYC     ", 2, false, true},
+        {"enter without changes restores", textMode, 5, "ABC", 0, false, u"\r", "ABC", 0, false, false},
+        {"insert into a full buffer is refused", textMode, 4, "ABCD", 0, true, u"Z", "ABCD", 0, true, true},
+        {"insert shifts right", textMode, 8, "AB", 0, true, u"Z", "ZAB     ", 1, true, true},
+        {"underscore overwrites as minus", textMode, 5, "", 0, false, u"_", "-    ", 1, true, true},
+        {"underscore inserts as itself", textMode, 5, "", 0, false, {Insert, u'_'}, "_    ", 1, true, true},
+        {"backspace at 0 deletes the first", textMode, 5, "ABC", 0, false, u"\b", "BC   ", 0, true, true},
+        {"backspace deletes before the cursor", textMode, 5, "ABC", 2, false, u"\b", "AC   ", 1, true, true},
+        {"delete keeps the cursor", textMode, 5, "ABC", 1, false, {Delete}, "AC   ", 1, true, true},
+        {"end on blanks goes to 0", textMode, 5, "", 3, false, {End}, "     ", 0, true, false},
+        {"end goes to the last non-blank", textMode, 5, "AB C", 0, false, {End}, "AB C ", 3, true, false},
+        {"home and left stop at 0", textMode, 5, "ABC", 2, false, {Home, Left, Left, u'X'}, "XBC  ", 1, true, true},
+        {"right past the width ends unchanged", textMode, 3, "ABC", 2, false, {Right}, "ABC", 3, false, false},
+        {"typing past the width ends and drops the rest", textMode, 2, "X", 1, false, u"A\rB", "XA", 2, false, true},
+        // The bytes of the keys without a character are typed characters.
+        {"typed punctuation is text", textMode, 8, "", 0, false, u"#$%'-.", "#$%'-.  ", 6, true, true},
+        {"typed punctuation inserts", textMode, 8, "AB", 1, true, u".-", "A.-B    ", 3, true, true},
+        {"other keys without a character do nothing", textMode, 5, "AB", 0, false,
+         {edit_keys::withoutCharacter (0x26), edit_keys::withoutCharacter (0x28), 0x100, 0xFFFF}, "AB   ", 0, true, false},
         // A click past the text's end starts at its end: nothing typed is lost to a gap.
-        {"an empty field starts at 0 wherever clicked", textMode, 3, "", 1, false, "pct", "pct", 3, false, true},
-        {"a click behind the text starts at its end", textMode, 6, "dB", 4, false, "/s\r", "dB/s  ", 4, false, true},
-        {"a click inside the text starts there", textMode, 6, "dB", 1, false, "b\r", "db    ", 2, false, true},
-        {"'<' and control bytes are refused", textMode, 6, "", 0, false, "a<\tb\x01", "ab    ", 2, true, true},
-        {"a refused '<' changes nothing", textMode, 6, "", 0, false, "<", "      ", 0, true, false},
-        {"bytes above 126 are typed", textMode, 3, "", 0, false, "\xA7\xFF", "\xA7\xFF ", 2, true, true},
-        {"width 0 ends at the first key", textMode, 0, "", 0, false, "A", "", 0, false, true},
-        {"integer ignores letters", integerMode, 4, "12", 2, false, "a3", "123 ", 3, true, true},
-        {"integer letters alone do not modify", integerMode, 4, "12", 2, false, "a", "12  ", 2, true, false},
-        {"integer ends past the width", integerMode, 4, "12", 2, false, "a34", "1234", 4, false, true},
-        {"integer has no insert mode", integerMode, 4, "12", 0, false, "-5", "52  ", 1, true, true},
-        {"integer commit drops leading zeros", integerMode, 4, "", 0, false, "0012", "12", 4, false, true},
-        {"integer zero commits as 0 and a blank", integerMode, 4, "", 0, false, "000\r", "0 ", 3, false, true},
-        {"real comma is a point", realMode, 6, "", 0, false, "1,5\r", "1.5", 3, false, true},
-        {"real N is a minus", realMode, 6, "", 0, false, "N2\r", "-2", 2, false, true},
-        {"real blank is a point; zero commits as 0 and a blank", realMode, 6, "", 0, false, "0 000\r", "0 ", 5, false, true},
-        {"real plus is taken", realMode, 6, "", 0, false, "+1\r", "1", 2, false, true},
-        {"real refused byte still modifies", realMode, 6, "7", 0, false, "x", "7     ", 0, true, true},
+        {"an empty field starts at 0 wherever clicked", textMode, 3, "", 1, false, u"pct", "pct", 3, false, true},
+        {"a click behind the text starts at its end", textMode, 6, "dB", 4, false, u"/s\r", "dB/s  ", 4, false, true},
+        {"a click inside the text starts there", textMode, 6, "dB", 1, false, u"b\r", "db    ", 2, false, true},
+        {"'<' and control bytes are refused", textMode, 6, "", 0, false, u"a<\tb\x01", "ab    ", 2, true, true},
+        {"a refused '<' changes nothing", textMode, 6, "", 0, false, u"<", "      ", 0, true, false},
+        {"bytes above 126 are typed", textMode, 3, "", 0, false, u"\xA7\xFF", "\xA7\xFF ", 2, true, true},
+        {"width 0 ends at the first key", textMode, 0, "", 0, false, u"A", "", 0, false, true},
+        {"integer ignores letters", integerMode, 4, "12", 2, false, u"a3", "123 ", 3, true, true},
+        {"integer letters alone do not modify", integerMode, 4, "12", 2, false, u"a", "12  ", 2, true, false},
+        {"integer ignores a typed minus and point", integerMode, 4, "12", 2, false, u"-.", "12  ", 2, true, false},
+        {"integer ends past the width", integerMode, 4, "12", 2, false, u"a34", "1234", 4, false, true},
+        {"integer has no insert mode", integerMode, 4, "12", 0, false, {Insert, u'5'}, "52  ", 1, true, true},
+        {"integer commit drops leading zeros", integerMode, 4, "", 0, false, u"0012", "12", 4, false, true},
+        {"integer zero commits as 0 and a blank", integerMode, 4, "", 0, false, u"000\r", "0 ", 3, false, true},
+        {"real typed minus and point", realMode, 6, "", 0, false, u"-2.5\r", "-2.5", 4, false, true},
+        {"real comma is a point", realMode, 6, "", 0, false, u"1,5\r", "1.5", 3, false, true},
+        {"real N is a minus", realMode, 6, "", 0, false, u"N2\r", "-2", 2, false, true},
+        {"real blank is a point; zero commits as 0 and a blank", realMode, 6, "", 0, false, u"0 000\r", "0 ", 5, false, true},
+        {"real plus is taken", realMode, 6, "", 0, false, u"+1\r", "1", 2, false, true},
+        {"real refused byte still modifies", realMode, 6, "7", 0, false, u"x", "7     ", 0, true, true},
+        {"real keys still move and delete", realMode, 6, "12.5", 0, false, {End, Delete, Home, Insert, u'-', u'\r'}, "-12", 1, false, true},
     };
     auto screen = makeTestScreen();
     for (const KeyCase& c : cases)
@@ -76,7 +94,7 @@ TEST (LcdEditField, KeysEditTheTextByMode)
         field.setText (Text (c.text.c_str()));
         field.activate (10 + c.cursor);
         if (c.insert)
-            field.feedKeys ("-");
+            pressInsert (field);
         field.feedKeys (c.keys);
         EXPECT_EQ (field.text().toStdString(), c.expectedText);
         EXPECT_EQ (field.cursor(), c.expectedCursor);
@@ -132,7 +150,7 @@ TEST (LcdEditField, DrawShowsDotsAndTheCursorWhileEditing)
     field.draw();
     EXPECT_EQ (dumpText (*screen).substr (2 * 59 + 5, 6), "A.B...");
     EXPECT_EQ (dumpMaps (*screen).substr (2 * 59 + 5, 6), "010000"); // the cursor cell, inverse and steady
-    field.feedKeys ("-");                                            // insert mode: the cursor blinks
+    pressInsert (field);                                             // insert mode: the cursor blinks
     field.draw();
     EXPECT_EQ (dumpMaps (*screen).substr (2 * 59 + 5, 6), "0b0000");
 
@@ -177,7 +195,8 @@ TEST (LcdEditField, EveryByteAtEveryWidthStaysWithinTheField)
             LcdEditField field (screen);
             field.init (50, 3, width, LcdEditField::OnEntry::clearText, mode);
             field.activate (51);
-            field.feedKeys ("-");
+            pressInsert (field);
+            field.feedKeys (std::u16string {u'x', Left, Delete, End, u'y', Home, Right, Insert});
             field.feedKeys (everyByte);
             field.draw();
             EXPECT_TRUE (field.text() == field.lastValidText() || field.text().view().size() <= std::max<size_t> (limit, 11));

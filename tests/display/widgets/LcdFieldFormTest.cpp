@@ -36,6 +36,15 @@ protected:
         }
     }
 
+    // A key without a character, as the editor sends it: its key code, marked.
+    void press (uint8_t keyCode)
+    {
+        InputEvent event;
+        event.kind = InputEvent::key;
+        event.a = InputEvent::navigationKeyFlag | keyCode;
+        queue->push (event);
+    }
+
     void pushClick (int32_t column, int32_t row)
     {
         InputEvent event;
@@ -79,6 +88,36 @@ TEST_F (FieldFormTest, ClickStartsEntryAndQueuedKeysEditTheField)
     EXPECT_TRUE (form.fieldAt (0)->takeChange());
     EXPECT_FALSE (form.fieldAt (0)->takeChange());
     EXPECT_EQ (queue->size(), 1); // the click is still there
+}
+
+TEST_F (FieldFormTest, TypedPunctuationIsTextAndTheMarkedKeysMoveInsertAndDelete)
+{
+    constexpr uint8_t end = 0x23, home = 0x24, left = 0x25, up = 0x26, right = 0x27, insert = 0x2D, remove = 0x2E;
+    form.click (10, 2, true);
+    type ("#$%'-."); // the bytes of End, Home, Left, Right, Insert and Delete, typed
+    form.processKeys();
+    EXPECT_EQ (text (0), "#$%'-.  ");
+    EXPECT_EQ (form.fieldAt (0)->cursor(), 6);
+
+    press (home);
+    press (remove); // "$%'-."
+    press (end);    // on the "."
+    press (insert);
+    type ("x");     // inserted before the "."
+    press (left);
+    press (left);
+    press (right);  // on the "x"
+    press (up);     // no edit key: nothing
+    type ("'");     // inserted before the "x"
+    form.processKeys();
+    EXPECT_EQ (text (0), "$%'-'x. ");
+    EXPECT_EQ (form.fieldAt (0)->cursor(), 5);
+    EXPECT_TRUE (form.fieldAt (0)->isInsertMode());
+
+    type ("\r");
+    form.processKeys();
+    EXPECT_TRUE (form.fieldAt (0)->takeChange());
+    EXPECT_EQ (text (0), "$%'-'x. ");
 }
 
 TEST_F (FieldFormTest, KeysTypedAfterEntryEndedNeverReachALaterField)

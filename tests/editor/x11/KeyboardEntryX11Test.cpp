@@ -3,9 +3,11 @@
 // its next pump, and typed keys reach the display as key events; removed,
 // keys go on to the host's window. A test window plays the host's parent;
 // xdotool types.
+#include "display/widgets/LcdFieldForm.h"
 #include "editor/EditorFrame.h"
 #include "editor/KeyboardEntry.h"
 #include "platform/gui/x11/X11Window.h"
+#include "tests/display/support/TestScreens.h"
 #include "tests/editor/support/FakeMessagePort.h"
 
 #include <chrono>
@@ -78,7 +80,8 @@ protected:
 
     Display* host = nullptr;
     Window parent = 0;
-    FakeMessagePort port;
+    CountedRef<InputEventQueue> queue = makeCounted<InputEventQueue>(); // where the port puts the key events
+    FakeMessagePort port {queue};
     EditorFrame frame {931, 279, &port, ReadOnly::no};
     gui::X11Window window {frame};
     CountedRef<KeyboardEntry> entry = makeCounted<KeyboardEntry> (&port, [this] (bool on) { window.requestKeyboardEntry (on); });
@@ -93,7 +96,8 @@ TEST_F (KeyboardEntryX11, TypedKeysReachTheDisplayWhileInstalledAndTheHostAfterw
     ASSERT_TRUE (run ("xdotool key a Up End Delete"));
     ASSERT_TRUE (pumpUntil ([this] { return keysSent().size() >= 3; }));
     window.pump();
-    EXPECT_EQ (keysSent(), (std::vector<int32_t> {'a', 0x23, 0x2E})); // Up sends nothing
+    constexpr int32_t marked = InputEvent::navigationKeyFlag; // a key without a character
+    EXPECT_EQ (keysSent(), (std::vector<int32_t> {'a', marked | 0x23, marked | 0x2E})); // Up sends nothing
 
     entry->remove();
     window.pump();
@@ -113,6 +117,25 @@ TEST_F (KeyboardEntryX11, TypedKeysReachTheDisplayWhileInstalledAndTheHostAfterw
     EXPECT_TRUE (hostGotIt);
     window.pump();
     EXPECT_EQ (keysSent().size(), 3u);
+}
+
+TEST_F (KeyboardEntryX11, TypedPunctuationReachesAFieldAsTextAndTheDeleteKeyStillDeletes)
+{
+    LcdFieldForm form (makeTestScreen(), queue, nullptr);
+    form.createFields (1);
+    const CountedRef<LcdEditField> field = form.fieldAt (0);
+    field->init (0, 1, 12, LcdEditField::OnEntry::keepText, LcdEditField::textMode);
+    form.click (0, 1, true);
+
+    entry->install();
+    window.pump();
+    ASSERT_TRUE (window.isKeyboardEntryOn());
+    ASSERT_TRUE (run ("xdotool type '44.1 kHz'"));
+    ASSERT_TRUE (run ("xdotool key Home Delete"));
+    ASSERT_TRUE (pumpUntil ([this] { return keysSent().size() >= 10; }));
+    form.processKeys();
+    EXPECT_EQ (field->text().toStdString(), "4.1 kHz     ");
+    EXPECT_EQ (field->cursor(), 0);
 }
 
 } // namespace keyboard_entry_x11_test
