@@ -22,6 +22,15 @@ std::string shortestNumber (double value)
     return std::string (text, result.ptr);
 }
 
+// Six significant digits, as a save writes numbers ("%G"): a value the
+// program's own save writes back unchanged.
+std::string savedNumber (double value)
+{
+    char text[32];
+    const auto result = std::to_chars (text, text + sizeof text, value, std::chars_format::general, 6);
+    return std::string (text, result.ptr);
+}
+
 // A fader at a gain in dB: its mix value, -1..1 for gain 0..1.
 double faderValueOfGain (std::optional<double> gainDb)
 {
@@ -79,10 +88,10 @@ Text importedProgramText (const ImportedProgramSettings& settings)
         children += programLeaf (categoryTags[level], settings.categories[level]);
     children += programLeaf ("DESCRIPTION", settings.description);
     children += programLeaf ("MIX1", std::string ("1"));
-    children += programLeaf ("MIX2", shortestNumber (faderValueOfGain (settings.dryDb)));
+    children += programLeaf ("MIX2", savedNumber (faderValueOfGain (settings.dryDb)));
     // Gain in and out at 0 dB: absent, they would keep the previous program's.
     children += programLeaf ("GAININ", std::string ("0")) + programLeaf ("GAINOUT", std::string ("0"));
-    children += programLeaf ("GAINPADOUT", shortestNumber (std::round (settings.outputGainDb * 1e6) / 1e6));
+    children += programLeaf ("GAINPADOUT", savedNumber (settings.outputGainDb));
     children += programLeaf ("ALIGNOFFSET", settings.alignOffsetMicros);
     children += programLeaf ("GAINDRYFACTOR", std::string ("0")) + programLeaf ("GAINDRYSOURCE", std::string ("MIX2"));
     children += programLeaf ("DISPLAY", faderParameterSection (1, "Level") + faderParameterSection (2, "Dry"));

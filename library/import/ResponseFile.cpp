@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 namespace
 {
 
 constexpr int32_t responseFramesPerRead = 16384;
+constexpr int32_t lowestRateHz = 1000;
+constexpr int32_t highestRateHz = 768000;
 // The host rates a response must convert to: a rate the converter has no
 // plan from would play at the wrong pitch there.
 constexpr int32_t convertedHostRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
@@ -101,7 +104,10 @@ public:
         }
         catch (const Text& error)
         {
-            refuseResponse (path, "not a sound file the reader takes (" + waveReaderReason (error) + ")");
+            const std::string reason = waveReaderReason (error);
+            if (reason == "no whole frame of data")
+                refuseResponse (path, "no frames");
+            refuseResponse (path, "not a sound file the reader takes (" + reason + ")");
         }
     }
 
@@ -162,9 +168,16 @@ void checkResponseRateConverts (const std::string& path, int32_t rateHz)
 
 ResponseFile readResponseFile (const std::string& path, const ResponseCut& cut)
 {
+    return decodeResponseFile (path, readResponseBytes (path), cut);
+}
+
+ResponseFile decodeResponseFile (const std::string& path, std::string bytes, const ResponseCut& cut)
+{
     ResponseFile file;
     file.path = path;
-    file.bytes = readResponseBytes (path);
+    file.bytes = std::move (bytes);
+    if (static_cast<int64_t> (file.bytes.size()) > ResponseFile::largestFileBytes)
+        refuseResponse (path, "larger than 1 GiB");
     ResponseDecoder decoder (path, file.bytes);
     decoder.open (-1, -1);
     WaveReader& reader = decoder.wave();
@@ -176,6 +189,8 @@ ResponseFile readResponseFile (const std::string& path, const ResponseCut& cut)
     file.encoding = sampleEncodingText (reader);
     if (file.frames <= 0)
         refuseResponse (path, "no frames");
+    if (file.rateHz < lowestRateHz || file.rateHz > highestRateHz)
+        refuseResponse (path, std::to_string (file.rateHz) + " Hz: outside 1 kHz to 768 kHz");
     if (file.frames / file.rateHz >= ResponseFile::longestFileSeconds)
         refuseResponse (path, "longer than " + std::to_string (ResponseFile::longestFileSeconds)
                           + " s (the plug-in reads a response file whole at every load: cut it to what should play)");

@@ -45,6 +45,8 @@ struct ResponseFile
 // longestFileSeconds, not a sound file the
 // reader takes, cut short, without frames, with NaN or infinite samples,
 // with 3 or more than 4 channels, at a rate the converter has no plan from,
-// or silent over the part that plays. The cut's times become frames at the
+// at a rate outside 1 kHz to 768 kHz, or silent over the part that plays. The cut's times become frames at the
 // file's rate as the engine turns times into samples (truncated).
 ResponseFile readResponseFile (const std::string& path, const ResponseCut& cut);
+// The same checks on a file's bytes already read (path names it in messages).
+ResponseFile decodeResponseFile (const std::string& path, std::string bytes, const ResponseCut& cut);

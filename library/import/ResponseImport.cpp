@@ -355,6 +355,7 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
     checkLibraryFolder (vectorFolder, "vector folder");
     checkLibraryFolder (library.dataFolder + library.setupSubPath, "setup list folder");
 
+    const int32_t location = chooseImportLocation (request, library);
     ImportedResponse response = readImportedResponse (request, library);
     LevelEstimate level;
     try
@@ -367,7 +368,6 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
     {
         refuseImport (firstFile + ": " + error.toStdString());
     }
-    const int32_t location = chooseImportLocation (request, library);
 
     // The program.
     const int32_t rate = response.paths.rateHz;

@@ -12,7 +12,12 @@ namespace
 {
 
 constexpr double lowestPinkNoiseHz = 20.0;
-constexpr double pinkNoiseSeconds = 4.0; // the period of the seeded noise whose peak is taken
+// The measure's length, in samples at the response's rate: the seeded
+// noise repeats with this period, so its output is the steady state of a
+// periodic input, and a response longer than it folds onto it (its
+// spectrum sampled at this many points), which the power and the peak are
+// the same for. 2^17 samples: 2.7 s at 48 kHz, 1 MB a spectrum.
+constexpr int pinkNoiseOrder = 17;
 constexpr uint64_t pinkNoiseSeeds[2] = {0x5EED1EF7u, 0x5EED219Au};
 
 double levelToDb (double factor) { return 20.0 * std::log10 (factor); }
@@ -25,28 +30,20 @@ class PinkNoiseLevelModel
 public:
     explicit PinkNoiseLevelModel (const ResponsePaths& given) : paths (given)
     {
-        size_t longest = 1;
-        for (const auto& row : paths.path)
-            for (const std::vector<double>* path : row)
-                if (path != nullptr)
-                    longest = std::max (longest, path->size());
-        const auto wanted = static_cast<size_t> (std::max (pinkNoiseSeconds * paths.rateHz, 1.0)) + longest;
-        order = 1;
-        while ((size_t (1) << order) < wanted)
-            ++order;
-        if (order > dsp::FftSpec::maxOrder)
-            throw Text ("response too long to measure its level");
-        n = size_t (1) << order;
-        fft = dsp::FftSpec::create (order);
+        if (paths.rateHz <= 0)
+            throw Text ("no rate to measure the level at");
+        fft = dsp::FftSpec::create (pinkNoiseOrder);
         if (! fft)
-            throw Text ("no FFT of the response's size");
+            throw Text ("no FFT to measure the level with");
         for (size_t input = 0; input < 2; ++input)
             for (size_t output = 0; output < 2; ++output)
                 if (const std::vector<double>* path = paths.path[input][output])
                 {
-                    spectra[input][output].assign (n, 0.0);
-                    std::copy (path->begin(), path->end(), spectra[input][output].begin());
-                    fft->forward (spectra[input][output].data(), nullptr);
+                    std::vector<double>& spectrum = spectra[input][output];
+                    spectrum.assign (n, 0.0);
+                    for (size_t k = 0; k < path->size(); ++k)
+                        spectrum[k % n] += (*path)[k];
+                    fft->forward (spectrum.data(), nullptr);
                 }
         makeNoise();
     }
@@ -146,8 +143,7 @@ private:
     }
 
     const ResponsePaths& paths;
-    int order = 1;
-    size_t n = 2;
+    const size_t n = size_t (1) << pinkNoiseOrder;
     std::unique_ptr<dsp::FftSpec> fft;
     std::array<std::array<std::vector<double>, 2>, 2> spectra; // [input][output]; empty: no path
     std::array<std::vector<double>, 2> noise;

@@ -7,8 +7,8 @@
 // below -1 dBFS (the peak of seeded noise through the response, lowered to
 // -1.5 dBFS when above; the same every time).
 //
-// Also ResponsePaths and LevelEstimate. Plain functions; the work is a few
-// FFTs of the response's length (a fraction of a second for 10 s at 96 kHz).
+// Also ResponsePaths and LevelEstimate. Plain functions; the work is ten
+// FFTs of 2^17 points and a pass over the response, whatever its length.
 #pragma once
 
 #include <array>
