@@ -461,6 +461,31 @@ std::string defaultDescription (const std::string& fileName)
     return utf8FromLatin1 (Text (std::string_view (cut)));
 }
 
+ImportResult removeFromLibrary (int32_t location, const ImportLibrary& library)
+{
+    ImportResult result;
+    if (location < 0 || location > ImportRequest::largestLocation)
+    {
+        result.message = "location " + std::to_string (location) + " is out of range (0 to "
+                         + std::to_string (ImportRequest::largestLocation) + ")";
+        return result;
+    }
+    ListRemoval removal;
+    removal.location = location;
+    const ListUpdateResult removed = removeProgramFromList (library.listPath(), 0, removal);
+    if (! removed.done)
+    {
+        result.message = shownText (removed.message);
+        return result;
+    }
+    result.done = true;
+    result.location = removed.location;
+    result.report.push_back (shownText (removed.message));
+    result.report.push_back ("its program file and vector files stay in " + shownText (library.dataFolder) + " (delete them when no "
+                             "other program names them)");
+    return result;
+}
+
 ImportResult importResponse (const ImportRequest& request, const ImportLibrary& library)
 {
     try

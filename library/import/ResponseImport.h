@@ -81,6 +81,11 @@ struct ImportResult
 
 ImportResult importResponse (const ImportRequest& request, const ImportLibrary& library);
 
+// Takes the program at a location out of the library's list (the programs
+// after it move up one location); its program file and vector files stay
+// on disk. The result's report says what happened.
+ImportResult removeFromLibrary (int32_t location, const ImportLibrary& library);
+
 // The description an import gives by default: "From " and the file's name,
 // cut between words (or, for one long word, within it) to the program
 // page's 32 characters.

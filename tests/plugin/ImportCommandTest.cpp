@@ -52,7 +52,7 @@ TEST (ImportCommand, HelpNamesEveryOption)
     const RunResult help = runProgram (ZORVAN_IMPORT_PATH, {"--help"}, work.path(), "help");
     EXPECT_EQ (help.exitCode, 0);
     for (const char* option : {"--library", "--name", "--category", "--description", "--location", "--replace", "--true-stereo",
-                               "--predelay", "--start", "--length", "--fade-out", "--gain", "--dry", "--no-normalise"})
+                               "--predelay", "--start", "--length", "--fade-out", "--gain", "--dry", "--no-normalise", "--remove"})
         EXPECT_NE (help.out.find (option), std::string::npos) << option;
 }
 
@@ -80,6 +80,14 @@ TEST (ImportCommand, SaysWhereItPutTheProgramItsFilesItsLevelAndHowToReachIt)
     }
     EXPECT_FALSE (std::getline (lines, line)) << line;
     EXPECT_EQ (readText (vectors + "My Hall.wav"), readText (plugin.temp.file ("My Hall.wav")));
+
+    // And out again: the list as it was, the files left on disk.
+    const std::string factoryList = std::filesystem::path (plugin_testing::builtModulePath()).parent_path().string() + "/Zorvan/Setups/Factory.xml";
+    const RunResult removed = plugin.import ({"--remove", "6"}, "remove");
+    ASSERT_EQ (removed.exitCode, 0) << removed.err;
+    EXPECT_TRUE (removed.out.starts_with ("My Hall.xml is out of the setup list")) << removed.out;
+    EXPECT_EQ (readText (plugin.folder + "/Zorvan/Setups/Factory.xml"), readText (factoryList));
+    EXPECT_TRUE (std::filesystem::exists (vectors + "My Hall.wav"));
 }
 
 // Runs the command as a user who cannot write the library (as root, whom no

@@ -1,8 +1,9 @@
 // zorvan-import: makes a program of an impulse response and adds it to a
 // plug-in's library (ResponseImport): by default the installed module's in
 // ~/.vst, or the one of --library DIR. Prints one line per thing written
-// and how to reach the program. Exit codes: 0 done, 1 usage, 2 refused
-// (the library is unchanged).
+// and how to reach the program. --remove N takes a program out of the
+// library's list again. Exit codes: 0 done, 1 usage, 2 refused (the
+// library is unchanged).
 #include "foundation/Text.h"
 #include "library/import/ResponseImport.h"
 #include "tools/import/ImportTarget.h"
@@ -10,6 +11,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,7 +35,10 @@ const char* const usageText =
     "  --category A[/B[/C]]  up to three levels (default: IMP)\n"
     "  --description TEXT (default: where it came from, within the program page's 32 characters)\n"
     "  --location N       the memory location (default: the first free one after those in use)\n"
-    "  --replace          a location in use takes the new program\n";
+    "  --replace          a location in use takes the new program\n"
+    "zorvan-import [--library DIR] --remove N\n"
+    "  takes the program at location N out of the library's list (those after it move up one);\n"
+    "  its files stay on disk\n";
 
 struct Usage
 {
@@ -45,7 +50,7 @@ int32_t locationOption (std::string_view text)
     int32_t value = 0;
     const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size())
-        throw Usage {"--location " + std::string (text) + ": expected a whole number"};
+        throw Usage {"expected a whole number: " + std::string (text)};
     return value;
 }
 
@@ -67,6 +72,7 @@ struct Options
 {
     ImportRequest request;
     std::string library;
+    std::optional<int32_t> removal; // --remove N
 };
 
 Options parseOptions (int argc, char** argv)
@@ -102,6 +108,8 @@ Options parseOptions (int argc, char** argv)
             request.location = locationOption (value (i, option));
         else if (option == "--replace")
             request.replace = true;
+        else if (option == "--remove")
+            options.removal = locationOption (value (i, option));
         else if (option == "--true-stereo")
         {
             request.responseFiles.push_back (value (i, option));
@@ -112,7 +120,9 @@ Options parseOptions (int argc, char** argv)
         else
             request.responseFiles.push_back (option);
     }
-    if (request.responseFiles.empty())
+    if (options.removal && ! request.responseFiles.empty())
+        throw Usage {"--remove takes no response file"};
+    if (request.responseFiles.empty() && ! options.removal)
         throw Usage {"no response file given"};
     if (request.responseFiles.size() > 2)
         throw Usage {"one response file, or --true-stereo LEFT.wav RIGHT.wav"};
@@ -140,7 +150,7 @@ int run (int argc, char** argv)
         std::fprintf (stderr, "zorvan-import: %s\n", error.text());
         return exitRefused;
     }
-    const ImportResult result = importResponse (options.request, library);
+    const ImportResult result = options.removal ? removeFromLibrary (*options.removal, library) : importResponse (options.request, library);
     if (! result.done)
     {
         std::fprintf (stderr, "zorvan-import: %s\n", result.message.c_str());
