@@ -17,6 +17,14 @@ using namespace import_testing;
 constexpr int exitUsage = 1;
 constexpr int exitRefused = 2;
 
+int64_t firstAudibleFrame (const host::WaveAudio& audio)
+{
+    for (int64_t i = 0; i < audio.frames(); ++i)
+        if (std::abs (audio.channels[0][static_cast<size_t> (i)]) > 1e-9)
+            return i;
+    return -1;
+}
+
 // A plug-in folder holding a copy of the built module's factory library.
 struct PluginFolder
 {
@@ -88,6 +96,60 @@ TEST (ImportCommand, SaysWhereItPutTheProgramItsFilesItsLevelAndHowToReachIt)
     EXPECT_TRUE (removed.out.starts_with ("My Hall.xml is out of the setup list")) << removed.out;
     EXPECT_EQ (readText (plugin.folder + "/Zorvan/Setups/Factory.xml"), readText (factoryList));
     EXPECT_TRUE (std::filesystem::exists (vectors + "My Hall.wav"));
+}
+
+// The library is where the folder's setup puts it: DATAPATH, the sub-paths
+// and the list's name; and the imported program's state chunk (the shaping
+// keys among its program's) plays it again.
+TEST (ImportCommand, TheSetupsDataPathAndSubPathsPlaceTheFilesAndAChunkPlaysTheProgramAgain)
+{
+    const PluginFolder plugin;
+    const std::string data = plugin.temp.file ("elsewhere/");
+    std::filesystem::create_directories (data + "Lib/P");
+    std::filesystem::create_directories (data + "Lib/V");
+    std::filesystem::create_directories (data + "Lib/S");
+    std::filesystem::copy (plugin.folder + "/Zorvan/Vectors/SmallRoom.wav", data + "Lib/V/SmallRoom.wav");
+    std::filesystem::copy (plugin.folder + "/Zorvan/Programs/SmallRoom.xml", data + "Lib/P/SmallRoom.xml");
+    plugin.temp.writeFile ("elsewhere/Lib/S/Mine.xml", "<SETUP><PROGRAM><SEQUENCE>0</SEQUENCE><FILENAME>SmallRoom.xml</FILENAME><LOAD>1</LOAD></PROGRAM></SETUP>");
+    std::string setup = readText (plugin.folder + "/ZORVAN2.XML");
+    for (const auto& [key, value] : {std::pair<std::string, std::string> {"PROGRAMSUBPATH", "Lib/P/"}, {"VECTORSUBPATH", "Lib/V/"},
+                                     {"SETUPSUBPATH", "Lib/S/"}, {"SETUPROMNAME", "Mine.xml"}})
+    {
+        const size_t at = setup.find ("<" + key + ">");
+        const size_t end = setup.find ("</" + key + ">");
+        ASSERT_NE (at, std::string::npos) << key;
+        setup.replace (at, end - at, "<" + key + "> " + value + " ");
+    }
+    setup.replace (setup.find ("</MASTER>"), 0, "  <DATAPATH> " + data + " </DATAPATH>\r\n");
+    plugin.temp.writeFile ("plugin/ZORVAN2.XML", setup);
+
+    const RunResult run = plugin.import ({plugin.response ("Room.wav"), "--predelay", "5", "--dry", "-12"});
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.starts_with ("location 1: \"Room\"")) << run.out;
+    EXPECT_TRUE (std::filesystem::exists (data + "Lib/V/Room.wav"));
+    EXPECT_TRUE (std::filesystem::exists (data + "Lib/P/Room.xml"));
+    EXPECT_NE (readText (data + "Lib/S/Mine.xml").find ("Room.xml"), std::string::npos);
+    EXPECT_FALSE (std::filesystem::exists (plugin.folder + "/Zorvan/Programs/Room.xml"));
+
+    // Rendered from the library, its chunk saved; rendered again from the chunk.
+    std::filesystem::copy (plugin_testing::builtModulePath(), plugin.folder + "/zorvan.so");
+    const std::string module = plugin.folder + "/zorvan.so";
+    const RunResult first = runProgram (ZORVAN_RENDER_PATH, {"--plugin", module, "--program", "1", "--signal", "impulse", "--seconds", "0.3",
+                                                             "--save-chunk", plugin.temp.file ("chunk"), "--quiet", plugin.temp.file ("a.wav")},
+                                        plugin.temp.path(), "first");
+    ASSERT_EQ (first.exitCode, 0) << first.err;
+    const RunResult again = runProgram (ZORVAN_RENDER_PATH, {"--plugin", module, "--chunk", plugin.temp.file ("chunk"), "--signal", "impulse",
+                                                             "--seconds", "0.3", "--quiet", plugin.temp.file ("b.wav")},
+                                        plugin.temp.path(), "again");
+    ASSERT_EQ (again.exitCode, 0) << again.err;
+    const host::WaveAudio a = host::readWaveFile (plugin.temp.file ("a.wav"));
+    ASSERT_EQ (a.channels.size(), 2u);
+    // The dry input at once (-12 dB), the response 5 ms (240 frames) after its own 5 silent ones.
+    EXPECT_NEAR (a.channels[0][0], std::pow (10.0, -12.0 / 20.0), 1e-5);
+    host::WaveAudio wet = a;
+    wet.channels[0][0] = 0.0;
+    EXPECT_EQ (firstAudibleFrame (wet), 245);
+    EXPECT_EQ (a.channels, host::readWaveFile (plugin.temp.file ("b.wav")).channels);
 }
 
 // Runs the command as a user who cannot write the library (as root, whom no

@@ -46,7 +46,7 @@ const std::vector<RenderCase>& renderCases()
         {"a 44.1 kHz file of doubles", 44100, 2, false, "-b 64 -e floating-point -t wav", ".wav", 0, {}, {}},
         {"--dry 0", 48000, 2, false, "-b 32 -e floating-point -t wav", ".wav", 0, {"--dry", "0"}, {}, 1.0},
         {"--predelay 20", 48000, 2, false, "-b 32 -e floating-point -t wav", ".wav", 0, {"--predelay", "20"}, {20.0, 0.0, std::nullopt, 0.0}},
-        {"--start 5", 48000, 2, false, "-b 32 -e floating-point -t wav", ".wav", 0, {"--start", "5"}, {0.0, 5.0, std::nullopt, 0.0}},
+        {"--start 5, 32-bit PCM", 48000, 2, false, "-b 32 -e signed-integer -t wav", ".wav", 32, {"--start", "5"}, {0.0, 5.0, std::nullopt, 0.0}},
         {"--length 0.06 --fade-out 0.02", 48000, 2, false, "-b 32 -e floating-point -t wav", ".wav", 0,
          {"--length", "0.06", "--fade-out", "0.02"}, {0.0, 0.0, 0.06, 0.02}},
     };

@@ -187,7 +187,10 @@ inline host::Channels convertedBySox (const std::string& file, int32_t fileRateH
     if (! sox (arguments, folder))
         return {};
     const host::WaveAudio converted = host::readWaveFile (out);
-    const double pcmScale = pcmBits == 16 ? 32768.0 / 32767.0 : pcmBits == 24 ? 8388608.0 / 8388607.0 : 1.0;
+    const double pcmScale = pcmBits == 16   ? 32768.0 / 32767.0
+                            : pcmBits == 24 ? 8388608.0 / 8388607.0
+                            : pcmBits == 32 ? 2147483648.0 / 2147483647.0
+                                            : 1.0;
     const auto lead = static_cast<size_t> (rateHz / 100);
     host::Channels channels;
     for (const std::vector<double>& channel : converted.channels)
