@@ -53,7 +53,7 @@ std::optional<Text> latin1FromUtf8 (std::string_view utf8)
     while (! utf8.empty())
     {
         const std::optional<Utf8Sequence> one = decodeOneUtf8Sequence (utf8);
-        if (! one || one->codePoint > 0xFF)
+        if (! one || one->codePoint > 0xFF || one->codePoint == 0)
             return std::nullopt;
         latin1 += static_cast<char> (one->codePoint);
         utf8.remove_prefix (one->length);
@@ -83,7 +83,7 @@ std::string firstCharacterBeyondLatin1 (std::string_view utf8)
     while (! utf8.empty())
     {
         const std::optional<Utf8Sequence> one = decodeOneUtf8Sequence (utf8);
-        if (! one)
+        if (! one || one->codePoint == 0)
         {
             char escaped[8];
             std::snprintf (escaped, sizeof escaped, "\\x%02X", static_cast<uint8_t> (utf8[0]));

@@ -132,7 +132,7 @@ TEST (ImportCommand, TheSetupsDataPathAndSubPathsPlaceTheFilesAndAChunkPlaysTheP
     EXPECT_FALSE (std::filesystem::exists (plugin.folder + "/Zorvan/Programs/Room.xml"));
 
     // Rendered from the library, its chunk saved; rendered again from the chunk.
-    std::filesystem::copy (plugin_testing::builtModulePath(), plugin.folder + "/zorvan.so");
+    std::filesystem::create_symlink (plugin_testing::builtModulePath(), plugin.folder + "/zorvan.so");
     const std::string module = plugin.folder + "/zorvan.so";
     const RunResult first = runProgram (ZORVAN_RENDER_PATH, {"--plugin", module, "--program", "1", "--signal", "impulse", "--seconds", "0.3",
                                                              "--save-chunk", plugin.temp.file ("chunk"), "--quiet", plugin.temp.file ("a.wav")},

@@ -15,7 +15,14 @@ namespace import_render_test
 
 using namespace import_testing;
 
-constexpr int32_t hostRates[] = {44100, 48000, 96000};
+// The host rates of the table; one under a sanitizer, where the table is
+// there for what the code does with memory: the layouts and formats (the
+// 44.1 kHz file still plays converted), not the shaping options (whose
+// loading the program suites check under the sanitizers too).
+std::vector<int32_t> hostRates()
+{
+    return underSanitizer ? std::vector<int32_t> {48000} : std::vector<int32_t> {44100, 48000, 96000};
+}
 constexpr double responseSeconds = 0.1;
 constexpr double impulseSpacingSeconds = 0.15; // past the longest shaped response at any rate
 
@@ -33,6 +40,8 @@ struct RenderCase
     std::vector<std::string> options;
     Shaping shaping;
     double dryGain = 0.0;
+
+    bool shapes() const { return ! options.empty(); }
 };
 
 const std::vector<RenderCase>& renderCases()
@@ -94,6 +103,7 @@ struct RenderVerdict
     host::Comparison comparison;
     std::string fault;      // what kept the comparison from being made
     int64_t firstLeftSample = -1;
+    double predelayMs = 0.0;
 };
 
 int64_t firstAudible (const std::vector<double>& channel, double peak)
@@ -108,6 +118,7 @@ RenderVerdict renderCase (const RenderCase& c, int32_t rate, const std::string& 
 {
     RenderVerdict verdict;
     verdict.name = std::string (c.name) + " at " + std::to_string (rate) + " Hz";
+    verdict.predelayMs = c.shaping.predelayMs;
     std::filesystem::create_directories (folder);
     const ResponseFiles files = makeResponses (c, folder);
 
@@ -182,19 +193,21 @@ RenderVerdict renderCase (const RenderCase& c, int32_t rate, const std::string& 
 TEST (ImportRender, EveryLayoutFormatAndOptionPlaysAsSoxsConversionOfTheFileConvolves)
 {
     const testing_support::TempFolder work;
-    std::vector<std::vector<RenderVerdict>> verdicts (std::size (hostRates));
+    const std::vector<int32_t> rates = hostRates();
+    std::vector<std::vector<RenderVerdict>> verdicts (rates.size());
     std::vector<std::thread> threads;
-    for (size_t r = 0; r < std::size (hostRates); ++r)
+    for (size_t r = 0; r < rates.size(); ++r)
         threads.emplace_back ([&, r] {
-            const int32_t rate = hostRates[r];
+            const int32_t rate = rates[r];
             for (size_t i = 0; i < renderCases().size(); ++i)
-                verdicts[r].push_back (renderCase (renderCases()[i], rate, work.file (std::to_string (rate) + "-" + std::to_string (i))));
+                if (! (underSanitizer && renderCases()[i].shapes()))
+                    verdicts[r].push_back (renderCase (renderCases()[i], rate, work.file (std::to_string (rate) + "-" + std::to_string (i))));
         });
     for (std::thread& thread : threads)
         thread.join();
 
-    for (size_t r = 0; r < std::size (hostRates); ++r)
-        for (size_t i = 0; i < renderCases().size(); ++i)
+    for (size_t r = 0; r < rates.size(); ++r)
+        for (size_t i = 0; i < verdicts[r].size(); ++i)
         {
             const RenderVerdict& verdict = verdicts[r][i];
             SCOPED_TRACE (verdict.name);
@@ -202,7 +215,7 @@ TEST (ImportRender, EveryLayoutFormatAndOptionPlaysAsSoxsConversionOfTheFileConv
             EXPECT_TRUE (verdict.comparison.passes()) << "error " << verdict.comparison.error << ", limit " << verdict.comparison.limit;
             std::printf ("case=%s error=%.3g limit=%.3g\n", verdict.name.c_str(), verdict.comparison.error, verdict.comparison.limit);
             // The pre-delay: 20 ms are 960 samples at 48 kHz, before the file's own 12 silent ones.
-            if (renderCases()[i].shaping.predelayMs == 20.0 && hostRates[r] == 48000)
+            if (verdict.predelayMs == 20.0 && rates[r] == 48000)
             {
                 EXPECT_EQ (verdict.firstLeftSample, 960 + 12);
             }
@@ -257,6 +270,8 @@ host::Channels pinkNoise (const std::string& folder, int32_t rate, double second
 // at 0 dBFS as for one at -30 dBFS; the gain is printed.
 TEST (ImportRender, PinkNoiseKeepsItsLoudnessWithinOneDecibelWhateverTheFilesLevel)
 {
+    if (underSanitizer)
+        GTEST_SKIP() << "the level rule is checked in the release build";
     const testing_support::TempFolder work;
     constexpr int32_t rate = 48000;
     const host::Channels noise = pinkNoise (work.path(), rate, 2.0);

@@ -32,6 +32,21 @@ extern char** environ;
 namespace import_testing
 {
 
+// A sanitizer build runs the module and the tools several times slower:
+// there the render tables take one host rate, and the statistical checks
+// (the level rule) run in the release build only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool underSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool underSanitizer = true;
+#else
+inline constexpr bool underSanitizer = false;
+#endif
+#else
+inline constexpr bool underSanitizer = false;
+#endif
+
 struct RunResult
 {
     int exitCode = -1;

@@ -390,6 +390,8 @@ TEST (CodePageText, Utf8NamesOfLatinOneLettersConvertBothWaysAndOthersAreNamed)
     EXPECT_FALSE (latin1FromUtf8 ("\xC3"));     // cut short
     EXPECT_FALSE (latin1FromUtf8 ("\xC0\xA0")); // overlong
     EXPECT_EQ (firstCharacterBeyondLatin1 ("a\xFF"), "\\xFF");
+    EXPECT_FALSE (latin1FromUtf8 (std::string_view ("a\0b", 3))); // no text holds NUL
+    EXPECT_EQ (firstCharacterBeyondLatin1 (std::string_view ("a\0b", 3)), "\\x00");
 }
 
 } // namespace response_import_test
