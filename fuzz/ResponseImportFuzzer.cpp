@@ -2,7 +2,8 @@
 // gives it (UTF-8, taken into the library's code page or refused) and a
 // response file with the part of it that plays (its start and length from
 // the input too). Nothing may crash, hang or allocate past what the input
-// holds; a name taken must convert back to itself, and a file taken must
+// holds; a name is taken or its character outside the code page named (as
+// it stands in the name), and a file taken must
 // have 1, 2 or 4 channels of the same length, some of its samples above 0
 // in magnitude and all of them finite.
 #include "library/import/CodePageText.h"
@@ -25,11 +26,11 @@ constexpr size_t headerBytes = 5; // start (2 bytes, x 100 us), length (2 bytes,
 
 void checkName (std::string_view name)
 {
-    const std::optional<Text> latin1 = latin1FromUtf8 (name);
-    const std::string beyond = firstCharacterBeyondLatin1 (name);
-    if (latin1.has_value() != beyond.empty())
+    const std::optional<Text> latin1 = codePageTextOf (name);
+    const std::string outside = characterOutsideCodePage (name);
+    if (latin1.has_value() != outside.empty())
         std::abort();
-    if (latin1 && utf8FromLatin1 (*latin1) != name)
+    if (! outside.empty() && name.find (outside) == std::string_view::npos)
         std::abort();
 }
 

@@ -1,97 +1,73 @@
 #include "library/import/CodePageText.h"
 
+#include "platform/os/OsFileNames.h"
+
 #include <cstdint>
-#include <cstdio>
 
 namespace
 {
 
-// One UTF-8 sequence at the start of text: its code point and length, or
-// nothing for an ill-formed sequence (overlong forms and surrogates too).
-struct Utf8Sequence
-{
-    uint32_t codePoint = 0;
-    size_t length = 0;
-};
-
-std::optional<Utf8Sequence> decodeOneUtf8Sequence (std::string_view text)
+// The length of the UTF-8 sequence at the start of text and its code point;
+// 0 for a byte that begins none (the text is then taken byte for byte).
+size_t decodeOneUtf8Sequence (std::string_view text, char32_t& codePoint)
 {
     const auto byte = [&] (size_t i) { return static_cast<uint8_t> (text[i]); };
     const uint8_t lead = byte (0);
-    if (lead < 0x80)
-        return Utf8Sequence {lead, 1};
     size_t length = 0;
-    uint32_t codePoint = 0;
-    uint32_t smallest = 0;
-    if ((lead & 0xE0) == 0xC0)
+    char32_t smallest = 0;
+    if (lead < 0x80)
+        length = 1, codePoint = lead;
+    else if ((lead & 0xE0) == 0xC0)
         length = 2, codePoint = lead & 0x1Fu, smallest = 0x80;
     else if ((lead & 0xF0) == 0xE0)
         length = 3, codePoint = lead & 0x0Fu, smallest = 0x800;
     else if ((lead & 0xF8) == 0xF0)
         length = 4, codePoint = lead & 0x07u, smallest = 0x10000;
     else
-        return std::nullopt;
+        return 0;
     if (text.size() < length)
-        return std::nullopt;
+        return 0;
     for (size_t i = 1; i < length; ++i)
     {
         if ((byte (i) & 0xC0) != 0x80)
-            return std::nullopt;
+            return 0;
         codePoint = (codePoint << 6) | (byte (i) & 0x3Fu);
     }
     if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-        return std::nullopt;
-    return Utf8Sequence {codePoint, length};
+        return 0;
+    return length;
 }
 
 } // namespace
 
-std::optional<Text> latin1FromUtf8 (std::string_view utf8)
+std::optional<Text> codePageTextOf (std::string_view userText)
 {
+    if (userText.find ('\0') != std::string_view::npos)
+        return std::nullopt;
     std::string latin1;
-    latin1.reserve (utf8.size());
-    while (! utf8.empty())
-    {
-        const std::optional<Utf8Sequence> one = decodeOneUtf8Sequence (utf8);
-        if (! one || one->codePoint > 0xFF || one->codePoint == 0)
-            return std::nullopt;
-        latin1 += static_cast<char> (one->codePoint);
-        utf8.remove_prefix (one->length);
-    }
+    if (os::systemNameOf (userText, latin1) == os::DiskName::notLatin1)
+        return std::nullopt;
     return Text (std::string_view (latin1));
 }
 
-std::string utf8FromLatin1 (const Text& latin1)
+std::string characterOutsideCodePage (std::string_view userText)
 {
-    std::string utf8;
-    for (const char c : latin1.view())
+    if (userText.find ('\0') != std::string_view::npos)
+        return "\\x00";
+    std::string latin1;
+    if (os::systemNameOf (userText, latin1) != os::DiskName::notLatin1)
+        return {};
+    // Valid UTF-8 (else it would be taken byte for byte): its first
+    // character beyond Latin-1.
+    for (size_t at = 0; at < userText.size();)
     {
-        const auto code = static_cast<uint8_t> (c);
-        if (code < 0x80)
-            utf8 += c;
-        else
-        {
-            utf8 += static_cast<char> (0xC0 | (code >> 6));
-            utf8 += static_cast<char> (0x80 | (code & 0x3F));
-        }
-    }
-    return utf8;
-}
-
-std::string firstCharacterBeyondLatin1 (std::string_view utf8)
-{
-    while (! utf8.empty())
-    {
-        const std::optional<Utf8Sequence> one = decodeOneUtf8Sequence (utf8);
-        if (! one || one->codePoint == 0)
-        {
-            char escaped[8];
-            std::snprintf (escaped, sizeof escaped, "\\x%02X", static_cast<uint8_t> (utf8[0]));
-            return escaped;
-        }
-        if (one->codePoint > 0xFF)
-            return std::string (utf8.substr (0, one->length));
-        utf8.remove_prefix (one->length);
+        char32_t codePoint = 0;
+        const size_t length = decodeOneUtf8Sequence (userText.substr (at), codePoint);
+        if (length == 0)
+            return {};
+        if (codePoint > 0xFF)
+            return std::string (userText.substr (at, length));
+        at += length;
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include "library/import/ImportedProgram.h"
 #include "library/import/ResponseFile.h"
 #include "library/slots/SetupListUpdate.h"
+#include "platform/os/OsFileNames.h"
 #include "platform/os/OsFiles.h"
 
 #include <algorithm>
@@ -45,14 +46,19 @@ std::string stemOfPath (const std::string& path) { return std::filesystem::path 
 
 // ---- Texts ----
 
+[[noreturn]] void refuseOutsideCodePage (const std::string& what, const std::string& text)
+{
+    const std::string character = characterOutsideCodePage (text);
+    refuseImport (what + " \"" + text + "\": \"" + character + "\" is not in the library's code page (Latin-1)");
+}
+
 // A text of the program (what: "name", "category"...) in the library's
 // code page, without control characters or the XML dialect's '<' and '>'.
 Text programTextOf (const std::string& what, const std::string& utf8)
 {
-    const std::optional<Text> latin1 = latin1FromUtf8 (utf8);
+    const std::optional<Text> latin1 = codePageTextOf (utf8);
     if (! latin1)
-        refuseImport (what + " \"" + utf8 + "\": \"" + firstCharacterBeyondLatin1 (utf8)
-                + "\" is not in the library's code page (Latin-1)");
+        refuseOutsideCodePage (what, utf8);
     for (const char c : latin1->view())
     {
         const auto code = static_cast<unsigned char> (c);
@@ -69,10 +75,9 @@ Text programTextOf (const std::string& what, const std::string& utf8)
 // wildcards) as '_'.
 Text libraryFileNameFor (const std::string& what, const std::string& utf8)
 {
-    const std::optional<Text> latin1 = latin1FromUtf8 (utf8);
+    const std::optional<Text> latin1 = codePageTextOf (utf8);
     if (! latin1)
-        refuseImport (what + " \"" + utf8 + "\": \"" + firstCharacterBeyondLatin1 (utf8)
-                + "\" is not in the library's code page (Latin-1)");
+        refuseOutsideCodePage (what, utf8);
     std::string name = latin1->toStdString();
     for (char& c : name)
     {
@@ -89,7 +94,7 @@ Text libraryFileNameFor (const std::string& what, const std::string& utf8)
     return Text (std::string_view (name));
 }
 
-std::string shownText (const Text& latin1) { return utf8FromLatin1 (latin1); }
+std::string shownText (const Text& latin1) { return os::latin1ToUtf8 (latin1.view()); }
 
 // ---- Options ----
 
@@ -450,7 +455,7 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
 std::string defaultDescription (const std::string& fileName)
 {
     std::string description = "From " + fileName;
-    const std::optional<Text> latin1 = latin1FromUtf8 (description);
+    const std::optional<Text> latin1 = codePageTextOf (description);
     // Characters, not bytes: the page shows the code page's.
     if (! latin1 || static_cast<size_t> (latin1->characterCount()) <= programPageCharacters)
         return description;
@@ -458,7 +463,7 @@ std::string defaultDescription (const std::string& fileName)
     const size_t space = cut.rfind (' ');
     if (space != std::string::npos && space > 4)
         cut.erase (space);
-    return utf8FromLatin1 (Text (std::string_view (cut)));
+    return os::latin1ToUtf8 (cut);
 }
 
 ImportResult removeFromLibrary (int32_t location, const ImportLibrary& library)

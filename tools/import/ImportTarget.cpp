@@ -4,7 +4,7 @@
 #include "foundation/DebugLog.h"
 #include "foundation/XmlDocument.h"
 #include "foundation/XmlText.h"
-#include "library/import/CodePageText.h"
+#include "platform/os/OsFileNames.h"
 #include "platform/os/OsFiles.h"
 
 #include <charconv>
@@ -28,13 +28,11 @@ std::string withSlash (std::string folder)
     return folder;
 }
 
+// A folder from the command line as the system's Latin-1 text (each
+// component converted as the platform layer converts names from the disk).
 Text systemPath (const std::string& native)
 {
-    const std::optional<Text> text = latin1FromUtf8 (native);
-    if (! text)
-        throw Text (std::string_view (native + ": \"" + firstCharacterBeyondLatin1 (native)
-                                      + "\" is not in the library's code page (Latin-1)"));
-    return *text;
+    return Text (std::string_view (os::systemPathOf (native)));
 }
 
 double realOption (const std::string& option, std::string_view text)
@@ -151,7 +149,7 @@ TemporaryLibrary::TemporaryLibrary (const std::string& pluginFolder)
     for (const Text& sub : {importLibrary.programSubPath, importLibrary.vectorSubPath, importLibrary.setupSubPath})
     {
         std::error_code error;
-        std::filesystem::create_directories (utf8FromLatin1 (importLibrary.dataFolder + sub), error);
+        std::filesystem::create_directories (os::latin1ToUtf8 ((importLibrary.dataFolder + sub).view()), error);
     }
 }
 

@@ -364,6 +364,7 @@ TEST (ResponseImport, ANameWithLatinLettersIsTakenInTheLibrarysCodePage)
     EXPECT_EQ (result.name, "Hall\xC3\xA9");
     std::string copy;
     EXPECT_TRUE (os::readWholeFile ((lib.library.dataFolder + "Zorvan/Vectors/Hall\xE9.wav").view(), copy));
+    EXPECT_TRUE (std::filesystem::exists (lib.temp.file ("lib/Zorvan/Vectors/Hall\xC3\xA9.wav"))); // UTF-8 on disk
     LibraryEngine reader (lib.library);
     std::string text;
     ASSERT_TRUE (os::readWholeFile ((lib.library.dataFolder + "Zorvan/Programs/Hall\xE9.xml").view(), text));
@@ -381,17 +382,15 @@ TEST (ResponseImport, TheDefaultDescriptionSaysWhereItCameFromWithinThirtyTwoCha
     EXPECT_EQ (defaultDescription ("Chap\xC3\xA9l de la Sorbonne, nef.wav"), "From Chap\xC3\xA9l de la Sorbonne,");
 }
 
-TEST (CodePageText, Utf8NamesOfLatinOneLettersConvertBothWaysAndOthersAreNamed)
+TEST (CodePageText, UserTextsTakeTheCodePageAsNamesFromTheDiskDoAndTheCharacterThatDoesNotFitIsNamed)
 {
-    EXPECT_EQ (*latin1FromUtf8 ("Hall\xC3\xA9 \xC3\xA4"), "Hall\xE9 \xE4");
-    EXPECT_EQ (utf8FromLatin1 (Text ("Hall\xE9")), "Hall\xC3\xA9");
-    EXPECT_FALSE (latin1FromUtf8 ("\xE2\x82\xAC"));
-    EXPECT_EQ (firstCharacterBeyondLatin1 ("a\xC3\xA9\xE2\x82\xAC"), "\xE2\x82\xAC");
-    EXPECT_FALSE (latin1FromUtf8 ("\xC3"));     // cut short
-    EXPECT_FALSE (latin1FromUtf8 ("\xC0\xA0")); // overlong
-    EXPECT_EQ (firstCharacterBeyondLatin1 ("a\xFF"), "\\xFF");
-    EXPECT_FALSE (latin1FromUtf8 (std::string_view ("a\0b", 3))); // no text holds NUL
-    EXPECT_EQ (firstCharacterBeyondLatin1 (std::string_view ("a\0b", 3)), "\\x00");
+    EXPECT_EQ (*codePageTextOf ("Hall\xC3\xA9 \xC3\xA4"), "Hall\xE9 \xE4"); // UTF-8 decoded
+    EXPECT_EQ (*codePageTextOf ("Hall\xE9"), "Hall\xE9");                    // not UTF-8: its bytes
+    EXPECT_FALSE (codePageTextOf ("Hall \xE2\x82\xAC"));
+    EXPECT_EQ (characterOutsideCodePage ("a\xC3\xA9\xE2\x82\xAC"), "\xE2\x82\xAC");
+    EXPECT_EQ (characterOutsideCodePage ("Hall\xE9"), "");
+    EXPECT_FALSE (codePageTextOf (std::string_view ("a\0b", 3))); // no text holds NUL
+    EXPECT_EQ (characterOutsideCodePage (std::string_view ("a\0b", 3)), "\\x00");
 }
 
 } // namespace response_import_test
