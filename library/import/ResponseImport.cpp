@@ -335,12 +335,11 @@ std::string importLevelLine (const LevelEstimate& level, bool normalised)
            + decimals (level.outputRmsDb, 1) + " dBFS RMS, peak " + decimals (level.outputPeakDb, 1) + " dBFS";
 }
 
-ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& library)
+// The program's texts; a text the library cannot hold is refused before
+// any file is read.
+void setProgramTexts (const ImportRequest& request, ImportedProgramSettings& settings)
 {
-    checkImportOptions (request);
-    // The texts first: a name the library cannot hold is refused before any file is read.
-    const std::string firstFile = request.responseFiles.front();
-    ImportedProgramSettings settings;
+    const std::string& firstFile = request.responseFiles.front();
     settings.name = programTextOf ("name", request.name.value_or (stemOfPath (firstFile)));
     if (settings.name.trim().isEmpty())
         refuseImport ("the program needs a name (--name)");
@@ -348,10 +347,74 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
     for (size_t level = 0; level < categories.size(); ++level)
         settings.categories[level] = programTextOf ("category", categories[level]);
     settings.description = programTextOf ("description", request.description.value_or (defaultDescription (fileNameOfPath (firstFile))));
+}
+
+// The shaping, as the program's slots take it.
+void setShaping (const ImportRequest& request, const ImportLibrary& library, const ImportedResponse& response,
+                 ImportedProgramSettings& settings)
+{
+    settings.dryDb = request.dryDb;
+    settings.startMicros = microsFromUnits (request.startMs, 1000.0);
+    settings.predelayMicros = microsFromUnits (request.predelayMs, 1000.0);
+    settings.fadeOutMicros = microsFromUnits (request.fadeOutSeconds, 1000000.0);
+    // With a length given the kernel ends there, the fade-out ending on it;
+    // else a millisecond beyond the longest file holds its converted copy.
+    int64_t longestKept = 0;
+    int64_t longestFile = 0;
+    for (const ResponseFile& file : response.files)
+    {
+        longestKept = std::max (longestKept, static_cast<int64_t> (std::ceil (file.keptSeconds() * 1e6)));
+        longestFile = std::max (longestFile, static_cast<int64_t> (std::ceil (static_cast<double> (file.frames) * 1e6 / file.rateHz)));
+    }
+    const int64_t played = request.lengthSeconds ? microsFromUnits (*request.lengthSeconds, 1000000.0) : longestKept + 1000;
+    settings.lengthMicros = std::min (settings.predelayMicros + played, library.longestKernelMicros);
+    // Past any peak the loader could find in a file (it searches the whole
+    // file from its start): every file plays from its first sample.
+    settings.alignOffsetMicros = longestFile + 1000000;
+}
+
+// The files' copies in the vector folder (a free name, or the equal file
+// already there), named in the program's slots; a line for each.
+void copyResponses (const ImportedResponse& response, const Text& vectorFolder, const std::vector<Text>& copyNames,
+                    ImportWrittenFiles& written, ImportedProgramSettings& settings, ImportResult& result)
+{
+    std::vector<Text> libraryNames;
+    for (size_t k = 0; k < response.files.size(); ++k)
+    {
+        const ResponseFile& file = response.files[k];
+        const FreeFileName copy = freeFileNameFor (vectorFolder, copyNames[k], &file.bytes);
+        if (! copy.reused)
+            written.write (vectorFolder + copy.name, file.bytes);
+        libraryNames.push_back (copy.name);
+        result.vectorFiles.push_back (shownText (vectorFolder + copy.name));
+        result.report.push_back ("vector: " + result.vectorFiles.back() + " (" + file.encoding + ", " + std::to_string (file.channelCount)
+                                 + (file.channelCount > 1 ? " channels, " : " channel, ") + std::to_string (file.rateHz) + " Hz; "
+                                 + (copy.reused ? "the same file was there already)" : "copied)"));
+    }
+    settings.slots = response.slots;
+    // A pair's swapped slot reads the right input's file first.
+    for (ImportedSlot& slot : settings.slots)
+        for (size_t k = 0; k < slot.files.size(); ++k)
+            slot.files[k].fileName = libraryNames[response.files.size() == 2 ? (slot.swapsInputs ? 1 - k : k) : 0];
+}
+
+std::string layoutName (const ImportedResponse& response)
+{
+    if (response.files.size() == 2)
+        return "true stereo from two files";
+    const int32_t channels = response.files.front().channelCount;
+    return channels == 4 ? "true stereo" : channels == 2 ? "stereo" : "mono";
+}
+
+ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& library)
+{
+    checkImportOptions (request);
+    ImportedProgramSettings settings;
+    setProgramTexts (request, settings);
     std::vector<Text> copyNames;
     for (const std::string& path : request.responseFiles)
         copyNames.push_back (libraryFileNameFor ("file name", fileNameOfPath (path)));
-    const Text programFileName = libraryFileNameFor ("name", request.name.value_or (stemOfPath (firstFile)) + ".xml");
+    const Text programFileName = libraryFileNameFor ("name", request.name.value_or (stemOfPath (request.responseFiles.front())) + ".xml");
 
     const Text programFolder = library.dataFolder + library.programSubPath;
     const Text vectorFolder = library.dataFolder + library.vectorSubPath;
@@ -359,9 +422,9 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
     checkLibraryFolder (programFolder, "program folder");
     checkLibraryFolder (vectorFolder, "vector folder");
     checkLibraryFolder (library.dataFolder + library.setupSubPath, "setup list folder");
-
     const int32_t location = chooseImportLocation (request, library);
-    ImportedResponse response = readImportedResponse (request, library);
+
+    const ImportedResponse response = readImportedResponse (request, library);
     LevelEstimate level;
     try
     {
@@ -371,55 +434,17 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
     }
     catch (const Text& error)
     {
-        refuseImport (firstFile + ": " + error.toStdString());
+        refuseImport (request.responseFiles.front() + ": " + error.toStdString());
     }
-
-    // The program.
-    const int32_t rate = response.paths.rateHz;
     settings.outputGainDb = level.gainDb;
-    settings.dryDb = request.dryDb;
-    settings.startMicros = microsFromUnits (request.startMs, 1000.0);
-    settings.predelayMicros = microsFromUnits (request.predelayMs, 1000.0);
-    settings.fadeOutMicros = microsFromUnits (request.fadeOutSeconds, 1000000.0);
-    // With a length given the kernel ends there, the fade-out ending on it;
-    // else a millisecond beyond the longest file holds its converted copy.
-    int64_t longest = 0;
-    for (const ResponseFile& file : response.files)
-        longest = std::max (longest, static_cast<int64_t> (std::ceil (file.keptSeconds() * 1e6)));
-    settings.lengthMicros = settings.predelayMicros + (request.lengthSeconds ? microsFromUnits (*request.lengthSeconds, 1000000.0) : longest + 1000);
-    settings.lengthMicros = std::min (settings.lengthMicros, library.longestKernelMicros);
-    // Past any peak the loader could find in a file (it searches the whole
-    // file from its start): every file plays from its first sample.
-    int64_t longestFileMicros = 0;
-    for (const ResponseFile& file : response.files)
-        longestFileMicros = std::max (longestFileMicros, static_cast<int64_t> (std::ceil (file.frames * 1e6 / file.rateHz)));
-    settings.alignOffsetMicros = longestFileMicros + 1000000;
+    setShaping (request, library, response, settings);
 
-    // The library's copies: a free name, or the equal file already there.
+    // The files, then the list's entry; a refusal on the way takes the files out again.
     ImportWrittenFiles written;
     ImportResult result;
-    std::vector<Text> libraryNames;
-    for (size_t k = 0; k < response.files.size(); ++k)
-    {
-        const FreeFileName copy = freeFileNameFor (vectorFolder, copyNames[k], &response.files[k].bytes);
-        if (! copy.reused)
-            written.write (vectorFolder + copy.name, response.files[k].bytes);
-        libraryNames.push_back (copy.name);
-        result.vectorFiles.push_back (shownText (vectorFolder + copy.name));
-        result.report.push_back ("vector: " + shownText (vectorFolder + copy.name) + " (" + response.files[k].encoding + ", "
-                                 + std::to_string (response.files[k].channelCount) + " channel"
-                                 + (response.files[k].channelCount > 1 ? "s, " : ", ") + std::to_string (response.files[k].rateHz)
-                                 + " Hz; " + (copy.reused ? "the same file was there already)" : "copied)"));
-    }
-    for (ImportedSlot& slot : response.slots)
-        for (size_t k = 0; k < slot.files.size(); ++k)
-            slot.files[k].fileName = libraryNames[response.files.size() == 2 ? (slot.swapsInputs ? 1 - k : k) : 0];
-    settings.slots = response.slots;
-
+    copyResponses (response, vectorFolder, copyNames, written, settings, result);
     const FreeFileName programFile = freeFileNameFor (programFolder, programFileName, nullptr);
-    const Text programText = importedProgramText (settings);
-    written.write (programFolder + programFile.name, programText.view());
-
+    written.write (programFolder + programFile.name, importedProgramText (settings).view());
     ListedProgram listed;
     listed.fileName = programFile.name;
     const ListUpdateResult added = addProgramToList (library.listPath(), 0, listed, location,
@@ -433,19 +458,16 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
     result.name = shownText (settings.name);
     result.programFile = shownText (programFolder + programFile.name);
     result.level = level;
-    std::string kind = response.files.size() == 2 ? "true stereo from two files"
-                       : response.files.front().channelCount == 4 ? "true stereo"
-                       : response.files.front().channelCount == 2 ? "stereo"
-                                                                  : "mono";
     result.report.insert (result.report.begin(), "location " + std::to_string (added.location) + ": \"" + result.name + "\" ("
-                                                     + kind + ", " + decimals (response.files.front().keptSeconds(), 3) + " s)");
+                                                     + layoutName (response) + ", "
+                                                     + decimals (response.files.front().keptSeconds(), 3) + " s)");
     result.report.push_back ("program: " + result.programFile);
     result.report.push_back ("list: " + shownText (library.listPath()));
     result.report.push_back (importLevelLine (level, request.normalise));
-    if (rate > 0 && library.rateConversionMicros < 9000000
-        && static_cast<double> (library.rateConversionMicros) < (response.files.front().keptSeconds() * 1e6))
+    const double keptMicros = response.files.front().keptSeconds() * 1e6;
+    if (library.rateConversionMicros < 9000000 && static_cast<double> (library.rateConversionMicros) < keptMicros)
         result.report.push_back ("note: the library's setup (RATECONVERSION) keeps a response this long at its own rate of "
-                                 + std::to_string (rate) + " Hz at other host rates");
+                                 + std::to_string (response.paths.rateHz) + " Hz at other host rates");
     result.report.push_back (howToReachLine (added.location));
     return result;
 }
