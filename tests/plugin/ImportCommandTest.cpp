@@ -103,6 +103,8 @@ TEST (ImportCommand, SaysWhereItPutTheProgramItsFilesItsLevelAndHowToReachIt)
 // keys among its program's) plays it again.
 TEST (ImportCommand, TheSetupsDataPathAndSubPathsPlaceTheFilesAndAChunkPlaysTheProgramAgain)
 {
+    if (underSanitizer)
+        GTEST_SKIP() << "the places and the chunk are checked in the release build";
     const PluginFolder plugin;
     const std::string data = plugin.temp.file ("elsewhere/");
     std::filesystem::create_directories (data + "Lib/P");
@@ -236,6 +238,8 @@ double valueIn (const std::string& text, const std::string& tag)
 // one on the right alone give the response's four paths at its gain.
 TEST (ImportCommand, TheInstalledModulePlaysTheImportedProgramOnAMidiProgramChange)
 {
+    if (underSanitizer)
+        GTEST_SKIP() << "the installed module is checked in the release build";
     const testing_support::TempFolder prefix;
     const testing_support::TempFolder work;
     const RunResult install = runProgram ("env", {"-u", "DESTDIR", ZORVAN_CMAKE_COMMAND, "--install", ZORVAN_BUILD_DIR, "--prefix", prefix.path()},

@@ -33,8 +33,9 @@ namespace import_testing
 {
 
 // A sanitizer build runs the module and the tools several times slower:
-// there the render tables take one host rate, and the statistical checks
-// (the level rule) run in the release build only.
+// there the render table takes one host rate, and what checks sound and
+// places rather than memory (the level rule, the installed module, the
+// setup's folders) runs in the release build only.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool underSanitizer = true;
 #elif defined(__has_feature)
