@@ -30,7 +30,8 @@ void checkName (std::string_view name)
     const std::string outside = characterOutsideCodePage (name);
     if (latin1.has_value() != outside.empty())
         std::abort();
-    if (! outside.empty() && name.find (outside) == std::string_view::npos)
+    // The character as it stands in the name (NUL named as "\x00").
+    if (! outside.empty() && outside != "\\x00" && name.find (outside) == std::string_view::npos)
         std::abort();
 }
 
