@@ -28,11 +28,11 @@ void checkName (std::string_view name)
 {
     const std::optional<Text> latin1 = codePageTextOf (name);
     const std::string outside = characterOutsideCodePage (name);
-    if (latin1.has_value() != outside.empty())
-        std::abort();
+    if (latin1.has_value () != outside.empty ())
+        std::abort ();
     // The character as it stands in the name (NUL named as "\x00").
-    if (! outside.empty() && outside != "\\x00" && name.find (outside) == std::string_view::npos)
-        std::abort();
+    if (!outside.empty () && outside != "\\x00" && name.find (outside) == std::string_view::npos)
+        std::abort ();
 }
 
 void checkFile (const std::string& bytes, const ResponseCut& cut)
@@ -41,23 +41,23 @@ void checkFile (const std::string& bytes, const ResponseCut& cut)
     {
         const ResponseFile file = decodeResponseFile ("FUZZ.WAV", bytes, cut);
         if (file.channelCount != 1 && file.channelCount != 2 && file.channelCount != 4)
-            std::abort();
-        if (file.kept.size() != static_cast<size_t> (file.channelCount) || file.frames <= 0)
-            std::abort();
+            std::abort ();
+        if (file.kept.size () != static_cast<size_t> (file.channelCount) || file.frames <= 0)
+            std::abort ();
         bool sounds = false;
         for (const std::vector<double>& channel : file.kept)
         {
-            if (channel.size() != file.kept.front().size() || static_cast<int64_t> (channel.size()) > file.frames)
-                std::abort();
+            if (channel.size () != file.kept.front ().size () || static_cast<int64_t> (channel.size ()) > file.frames)
+                std::abort ();
             for (const double sample : channel)
             {
-                if (! std::isfinite (sample))
-                    std::abort();
+                if (!std::isfinite (sample))
+                    std::abort ();
                 sounds = sounds || sample != 0.0;
             }
         }
-        if (! sounds)
-            std::abort();
+        if (!sounds)
+            std::abort ();
     }
     catch (const Text&)
     {

@@ -25,7 +25,7 @@ size_t decodeOneUtf8Sequence (std::string_view text, char32_t& codePoint)
         length = 4, codePoint = lead & 0x07u, smallest = 0x10000;
     else
         return 0;
-    if (text.size() < length)
+    if (text.size () < length)
         return 0;
     for (size_t i = 1; i < length; ++i)
     {
@@ -59,7 +59,7 @@ std::string characterOutsideCodePage (std::string_view userText)
         return {};
     // Valid UTF-8 (else it would be taken byte for byte): its first
     // character beyond Latin-1.
-    for (size_t at = 0; at < userText.size();)
+    for (size_t at = 0; at < userText.size ();)
     {
         char32_t codePoint = 0;
         const size_t length = decodeOneUtf8Sequence (userText.substr (at), codePoint);

@@ -10,8 +10,11 @@
 namespace
 {
 
-std::string programLeaf (const char* name, const std::string& value) { return std::string ("<") + name + ">" + value + "</" + name + ">"; }
-std::string programLeaf (const char* name, const Text& value) { return programLeaf (name, value.toStdString()); }
+std::string programLeaf (const char* name, const std::string& value)
+{
+    return std::string ("<") + name + ">" + value + "</" + name + ">";
+}
+std::string programLeaf (const char* name, const Text& value) { return programLeaf (name, value.toStdString ()); }
 std::string programLeaf (const char* name, int64_t value) { return programLeaf (name, std::to_string (value)); }
 
 // The shortest text that reads back as the same double, in the C locale.
@@ -32,10 +35,7 @@ std::string savedNumber (double value)
 }
 
 // A fader at a gain in dB: its mix value, -1..1 for gain 0..1.
-double faderValueOfGain (std::optional<double> gainDb)
-{
-    return gainDb ? 2.0 * std::pow (10.0, *gainDb / 20.0) - 1.0 : -1.0;
-}
+double faderValueOfGain (std::optional<double> gainDb) { return gainDb ? 2.0 * std::pow (10.0, *gainDb / 20.0) - 1.0 : -1.0; }
 
 // A fader named by a program parameter: its value shows the gain of its
 // mix control, (MIXn + 1) / 2, in dB ("Db(a)" maps -192.64..0 dB onto
@@ -43,17 +43,19 @@ double faderValueOfGain (std::optional<double> gainDb)
 std::string faderParameterSection (int32_t fader, const char* label)
 {
     const std::string tag = "PRM" + std::to_string (fader);
-    return programLeaf (tag.c_str(),
-                 programLeaf ("PRELABEL", int64_t {fader}) + programLeaf ("LABEL", std::string (label)) + programLeaf ("UNIT", std::string ("dB"))
-                     + programLeaf ("MINVALUE", shortestNumber (ImportedProgramSettings::silentDb)) + programLeaf ("MAXVALUE", std::string ("0"))
-                     + programLeaf ("BARMINVALUE", std::string ("-60")) + programLeaf ("BARMAXVALUE", std::string ("0"))
-                     + programLeaf ("A", "MIX" + std::to_string (fader)) + programLeaf ("FUN", std::string ("Db(a)")));
+    return programLeaf (tag.c_str (),
+        programLeaf ("PRELABEL", int64_t { fader }) + programLeaf ("LABEL", std::string (label))
+            + programLeaf ("UNIT", std::string ("dB"))
+            + programLeaf ("MINVALUE", shortestNumber (ImportedProgramSettings::silentDb))
+            + programLeaf ("MAXVALUE", std::string ("0")) + programLeaf ("BARMINVALUE", std::string ("-60"))
+            + programLeaf ("BARMAXVALUE", std::string ("0")) + programLeaf ("A", "MIX" + std::to_string (fader))
+            + programLeaf ("FUN", std::string ("Db(a)")));
 }
 
 std::string fileElementSection (const ImportedFile& file, const ImportedProgramSettings& settings)
 {
     std::string element = programLeaf ("FILENAME", file.fileName);
-    if (file.picksChannels())
+    if (file.picksChannels ())
         element += programLeaf ("CHANNELS", std::to_string (file.leftChannel) + " " + std::to_string (file.rightChannel));
     if (settings.startMicros > 0)
         element += programLeaf ("START", settings.startMicros);
@@ -67,24 +69,25 @@ std::string fileElementSection (const ImportedFile& file, const ImportedProgramS
 // one slot sound together (no vector source).
 std::string kernelSlotSection (int32_t n, const ImportedSlot& slot, const ImportedProgramSettings& settings)
 {
-    const std::string stages = programLeaf ("OT1", programLeaf ("FADEOUT", int64_t {0}) + programLeaf ("LENGTH", int64_t {0}))
-                               + programLeaf ("OT2", programLeaf ("FADEOUT", settings.fadeOutMicros) + programLeaf ("LENGTH", settings.lengthMicros));
+    const std::string stages = programLeaf ("OT1", programLeaf ("FADEOUT", int64_t { 0 }) + programLeaf ("LENGTH", int64_t { 0 }))
+        + programLeaf ("OT2", programLeaf ("FADEOUT", settings.fadeOutMicros) + programLeaf ("LENGTH", settings.lengthMicros));
     std::string files;
     for (const ImportedFile& file : slot.files)
         files += fileElementSection (file, settings);
-    const std::string element = programLeaf ("ELEMENT", programLeaf ("VECTOR", programLeaf ("COMMON", programLeaf ("LIQUIDSOURCE", std::string ("OFF")) + stages) + files)
-                                                     + programLeaf ("CONTROL", programLeaf ("GAINSOURCE", std::string ("MIX1"))));
+    const std::string element = programLeaf ("ELEMENT",
+        programLeaf ("VECTOR", programLeaf ("COMMON", programLeaf ("LIQUIDSOURCE", std::string ("OFF")) + stages) + files)
+            + programLeaf ("CONTROL", programLeaf ("GAINSOURCE", std::string ("MIX1"))));
     const std::string tag = "H" + std::to_string (n);
-    return programLeaf (tag.c_str(), (slot.swapsInputs ? programLeaf ("SWAPINPUTS", int64_t {1}) : std::string()) + element);
+    return programLeaf (tag.c_str (), (slot.swapsInputs ? programLeaf ("SWAPINPUTS", int64_t { 1 }) : std::string ()) + element);
 }
 
 } // namespace
 
 Text importedProgramText (const ImportedProgramSettings& settings)
 {
-    static const char* const categoryTags[3] = {"CATEGORY", "SUBCATEGORY1", "SUBCATEGORY2"};
+    static const char* const categoryTags[3] = { "CATEGORY", "SUBCATEGORY1", "SUBCATEGORY2" };
     std::string children = programLeaf ("NAME", settings.name);
-    for (size_t level = 0; level < 3 && ! settings.categories[level].isEmpty(); ++level)
+    for (size_t level = 0; level < 3 && !settings.categories[level].isEmpty (); ++level)
         children += programLeaf (categoryTags[level], settings.categories[level]);
     children += programLeaf ("DESCRIPTION", settings.description);
     children += programLeaf ("MIX1", std::string ("1"));
@@ -95,7 +98,7 @@ Text importedProgramText (const ImportedProgramSettings& settings)
     children += programLeaf ("ALIGNOFFSET", settings.alignOffsetMicros);
     children += programLeaf ("GAINDRYFACTOR", std::string ("0")) + programLeaf ("GAINDRYSOURCE", std::string ("MIX2"));
     children += programLeaf ("DISPLAY", faderParameterSection (1, "Level") + faderParameterSection (2, "Dry"));
-    for (size_t s = 0; s < settings.slots.size(); ++s)
+    for (size_t s = 0; s < settings.slots.size (); ++s)
         children += kernelSlotSection (static_cast<int32_t> (s + 1), settings.slots[s], settings);
 
     XmlDocument document;

@@ -30,7 +30,7 @@ struct ImportedFile
     int16_t leftChannel = 0;
     int16_t rightChannel = 0;
 
-    bool picksChannels() const { return leftChannel != 0 || rightChannel != 0; }
+    bool picksChannels () const { return leftChannel != 0 || rightChannel != 0; }
 };
 
 struct ImportedSlot
@@ -46,13 +46,13 @@ struct ImportedProgramSettings
     Text name;
     std::array<Text, 3> categories; // empty levels are left out
     Text description;
-    double outputGainDb = 0.0;      // the normalising gain and the user's own
-    std::optional<double> dryDb;    // the input beside the response; none: silent (at most 0 dB)
-    int64_t startMicros = 0;        // skipped at each file's start
-    int64_t predelayMicros = 0;     // silence before the response
-    int64_t lengthMicros = 0;       // the kernel: pre-delay and response (the engine's longest at most)
-    int64_t fadeOutMicros = 0;      // at the kernel's end
-    int64_t alignOffsetMicros = 0;  // above any response's length: the responses play from their first sample
+    double outputGainDb = 0.0; // the normalising gain and the user's own
+    std::optional<double> dryDb; // the input beside the response; none: silent (at most 0 dB)
+    int64_t startMicros = 0; // skipped at each file's start
+    int64_t predelayMicros = 0; // silence before the response
+    int64_t lengthMicros = 0; // the kernel: pre-delay and response (the engine's longest at most)
+    int64_t fadeOutMicros = 0; // at the kernel's end
+    int64_t alignOffsetMicros = 0; // above any response's length: the responses play from their first sample
     std::vector<ImportedSlot> slots;
 };
 

@@ -21,7 +21,7 @@ constexpr int32_t lowestRateHz = 1000;
 constexpr int32_t highestRateHz = 768000;
 // The host rates a response must convert to: a rate the converter has no
 // plan from would play at the wrong pitch there.
-constexpr int32_t convertedHostRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
+constexpr int32_t convertedHostRates[] = { 44100, 48000, 88200, 96000, 176400, 192000 };
 
 [[noreturn]] void refuseResponse (const std::string& path, const std::string& reason)
 {
@@ -32,18 +32,18 @@ std::string readResponseBytes (const std::string& path)
 {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status (path, error);
-    if (error || ! std::filesystem::exists (status))
+    if (error || !std::filesystem::exists (status))
         refuseResponse (path, "no such file");
-    if (! std::filesystem::is_regular_file (status))
+    if (!std::filesystem::is_regular_file (status))
         refuseResponse (path, "not a file");
     const auto size = std::filesystem::file_size (path, error);
     if (error)
-        refuseResponse (path, "cannot be read (" + error.message() + ")");
+        refuseResponse (path, "cannot be read (" + error.message () + ")");
     if (size > static_cast<uintmax_t> (ResponseFile::largestFileBytes))
         refuseResponse (path, "larger than 1 GiB");
     std::ifstream file (path, std::ios::binary);
     std::string bytes (static_cast<size_t> (size), '\0');
-    if (! file || ! file.read (bytes.data(), static_cast<std::streamsize> (bytes.size())))
+    if (!file || !file.read (bytes.data (), static_cast<std::streamsize> (bytes.size ())))
         refuseResponse (path, "cannot be read");
     return bytes;
 }
@@ -51,23 +51,23 @@ std::string readResponseBytes (const std::string& path)
 // The reader's reason without its quoted name.
 std::string waveReaderReason (const Text& error)
 {
-    const std::string text = error.toStdString();
+    const std::string text = error.toStdString ();
     const size_t after = text.find ("\": ");
     return after == std::string::npos ? text : text.substr (after + 3);
 }
 
 std::string sampleEncodingText (const WaveReader& reader)
 {
-    const std::string bits = std::to_string (reader.bytesPerSample() * 8);
-    switch (reader.encoding())
+    const std::string bits = std::to_string (reader.bytesPerSample () * 8);
+    switch (reader.encoding ())
     {
-        case WaveReader::SampleEncoding::ieeeFloat:
-            return bits + "-bit float";
-        case WaveReader::SampleEncoding::unsignedPcm8:
-        case WaveReader::SampleEncoding::signedPcm:
-            break;
+    case WaveReader::SampleEncoding::ieeeFloat:
+        return bits + "-bit float";
+    case WaveReader::SampleEncoding::unsignedPcm8:
+    case WaveReader::SampleEncoding::signedPcm:
+        break;
     }
-    return std::to_string (reader.bitsPerSample()) + "-bit PCM";
+    return std::to_string (reader.bitsPerSample ()) + "-bit PCM";
 }
 
 int64_t responseMicrosToFrames (int64_t micros, int32_t rateHz)
@@ -79,23 +79,23 @@ class ResponseDecoder
 {
 public:
     ResponseDecoder (const std::string& path, const std::string& bytes)
-        : path (path),
-          pool (makeCounted<MemoryPool>()),
-          store (makeCounted<FileStore> (pool)),
-          reader (store, pool)
+        : path (path)
+        , pool (makeCounted<MemoryPool> ())
+        , store (makeCounted<FileStore> (pool))
+        , reader (store, pool)
     {
         // The file's bytes as a store entry of its own: nothing on disk is
         // looked up by name.
         entry = store->registerEntry (Text ("RESPONSE"), FileStore::Lookup::exactOnly, FileStore::Indexing::byName).id;
-        store->setData (entry, bytes.data(), static_cast<int32_t> (bytes.size()), Text ("RESPONSE"),
-                        FileStore::PackagePathUpdate::replace);
+        store->setData (
+            entry, bytes.data (), static_cast<int32_t> (bytes.size ()), Text ("RESPONSE"), FileStore::PackagePathUpdate::replace);
     }
 
     // Opens the file for reading channels left and right (or the default pair).
     void open (int32_t left, int32_t right)
     {
         if (left < 0)
-            reader.clearChannelPick();
+            reader.clearChannelPick ();
         else
             reader.pickChannels (left, right);
         try
@@ -117,12 +117,12 @@ public:
     {
         std::vector<double> blockLeft (responseFramesPerRead), blockRight (responseFramesPerRead);
         int64_t position = 0;
-        while (reader.framesLeft() > 0)
+        while (reader.framesLeft () > 0)
         {
             int32_t got = 0;
             try
             {
-                got = reader.read (responseFramesPerRead, blockLeft.data(), blockRight.data());
+                got = reader.read (responseFramesPerRead, blockLeft.data (), blockRight.data ());
             }
             catch (const Text& error)
             {
@@ -140,11 +140,11 @@ public:
             }
             position += got;
         }
-        if (reader.nonFiniteSamples() > 0)
-            refuseResponse (path, std::to_string (reader.nonFiniteSamples()) + " NaN or infinite samples");
+        if (reader.nonFiniteSamples () > 0)
+            refuseResponse (path, std::to_string (reader.nonFiniteSamples ()) + " NaN or infinite samples");
     }
 
-    WaveReader& wave() { return reader; }
+    WaveReader& wave () { return reader; }
 
 private:
     const std::string& path;
@@ -156,12 +156,12 @@ private:
 
 void checkResponseRateConverts (const std::string& path, int32_t rateHz)
 {
-    auto pool = makeCounted<MemoryPool>();
+    auto pool = makeCounted<MemoryPool> ();
     RatePlanTable plans (pool);
     for (const int32_t hostRate : convertedHostRates)
         if (hostRate != rateHz && plans.findNearest (rateHz, hostRate) < 0)
-            refuseResponse (path, std::to_string (rateHz) + " Hz: the converter has no plan from it to " + std::to_string (hostRate)
-                              + " Hz");
+            refuseResponse (
+                path, std::to_string (rateHz) + " Hz: the converter has no plan from it to " + std::to_string (hostRate) + " Hz");
 }
 
 } // namespace
@@ -176,44 +176,47 @@ ResponseFile decodeResponseFile (const std::string& path, std::string bytes, con
     ResponseFile file;
     file.path = path;
     file.bytes = std::move (bytes);
-    if (static_cast<int64_t> (file.bytes.size()) > ResponseFile::largestFileBytes)
+    if (static_cast<int64_t> (file.bytes.size ()) > ResponseFile::largestFileBytes)
         refuseResponse (path, "larger than 1 GiB");
     ResponseDecoder decoder (path, file.bytes);
     decoder.open (-1, -1);
-    WaveReader& reader = decoder.wave();
-    if (reader.dataCutShort())
+    WaveReader& reader = decoder.wave ();
+    if (reader.dataCutShort ())
         refuseResponse (path, "cut short (its data runs past the end of the file)");
-    file.rateHz = reader.fileRate();
-    file.channelCount = reader.channels();
-    file.frames = reader.framesLeft();
+    file.rateHz = reader.fileRate ();
+    file.channelCount = reader.channels ();
+    file.frames = reader.framesLeft ();
     file.encoding = sampleEncodingText (reader);
     if (file.frames <= 0)
         refuseResponse (path, "no frames");
     if (file.rateHz < lowestRateHz || file.rateHz > highestRateHz)
         refuseResponse (path, std::to_string (file.rateHz) + " Hz: outside 1 kHz to 768 kHz");
     if (file.frames / file.rateHz >= ResponseFile::longestFileSeconds)
-        refuseResponse (path, "longer than " + std::to_string (ResponseFile::longestFileSeconds)
-                          + " s (the plug-in reads a response file whole at every load: cut it to what should play)");
+        refuseResponse (path,
+            "longer than " + std::to_string (ResponseFile::longestFileSeconds)
+                + " s (the plug-in reads a response file whole at every load: cut it to what should play)");
     if (file.channelCount == 3 || file.channelCount > 4)
-        refuseResponse (path, std::to_string (file.channelCount)
-                          + " channels (taken are 1: mono, 2: stereo, 4: true stereo in the order left to left, left "
-                            "to right, right to left, right to right)");
+        refuseResponse (path,
+            std::to_string (file.channelCount)
+                + " channels (taken are 1: mono, 2: stereo, 4: true stereo in the order left to left, left "
+                  "to right, right to left, right to right)");
     checkResponseRateConverts (path, file.rateHz);
 
     const int64_t start = std::min (responseMicrosToFrames (cut.startMicros, file.rateHz), file.frames);
     const int64_t available = file.frames - start;
-    const int64_t count = cut.lengthMicros ? std::min (responseMicrosToFrames (*cut.lengthMicros, file.rateHz), available) : available;
+    const int64_t count
+        = cut.lengthMicros ? std::min (responseMicrosToFrames (*cut.lengthMicros, file.rateHz), available) : available;
     file.kept.resize (static_cast<size_t> (file.channelCount));
     for (int32_t first = 0; first < file.channelCount; first += 2)
     {
         const bool pair = first + 1 < file.channelCount;
         decoder.open (first, pair ? first + 1 : WaveReader::silentSide);
-        decoder.readKeeping (start, count, &file.kept[static_cast<size_t> (first)],
-                             pair ? &file.kept[static_cast<size_t> (first + 1)] : nullptr);
+        decoder.readKeeping (
+            start, count, &file.kept[static_cast<size_t> (first)], pair ? &file.kept[static_cast<size_t> (first + 1)] : nullptr);
     }
-    const bool silent = std::all_of (file.kept.begin(), file.kept.end(), [] (const std::vector<double>& channel) {
-        return std::all_of (channel.begin(), channel.end(), [] (double sample) { return sample == 0.0; });
-    });
+    const bool silent = std::all_of (file.kept.begin (), file.kept.end (),
+        [] (const std::vector<double>& channel)
+        { return std::all_of (channel.begin (), channel.end (), [] (double sample) { return sample == 0.0; }); });
     if (silent)
         refuseResponse (path, count <= 0 ? "nothing left after its start" : "silent where it plays (no level to normalise)");
     return file;

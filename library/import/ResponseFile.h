@@ -27,16 +27,16 @@ struct ResponseFile
     // of it plays: a file longer than this is refused.
     static constexpr int64_t longestFileSeconds = 300;
 
-    std::string path;                         // as given (for messages)
-    std::string bytes;                        // the whole file, for the library's copy
+    std::string path; // as given (for messages)
+    std::string bytes; // the whole file, for the library's copy
     int32_t rateHz = 0;
     int32_t channelCount = 0;
-    int64_t frames = 0;                       // of the whole file
-    std::string encoding;                     // "24-bit PCM", "32-bit float"...
-    std::vector<std::vector<double>> kept;    // per channel, the frames that play
+    int64_t frames = 0; // of the whole file
+    std::string encoding; // "24-bit PCM", "32-bit float"...
+    std::vector<std::vector<double>> kept; // per channel, the frames that play
 
-    int64_t keptFrames() const { return kept.empty() ? 0 : static_cast<int64_t> (kept.front().size()); }
-    double keptSeconds() const { return rateHz > 0 ? static_cast<double> (keptFrames()) / rateHz : 0.0; }
+    int64_t keptFrames () const { return kept.empty () ? 0 : static_cast<int64_t> (kept.front ().size ()); }
+    double keptSeconds () const { return rateHz > 0 ? static_cast<double> (keptFrames ()) / rateHz : 0.0; }
 };
 
 // Reads and checks one file (path in the operating system's own encoding).

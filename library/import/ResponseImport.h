@@ -32,15 +32,15 @@
 // (system texts, each with its trailing separator) and the limits.
 struct ImportLibrary
 {
-    Text dataFolder;                      // DATAPATH, or the setup file's folder
-    Text programSubPath;                  // PROGRAMSUBPATH
-    Text vectorSubPath;                   // VECTORSUBPATH
-    Text setupSubPath;                    // SETUPSUBPATH
-    Text setupListName;                   // SETUPROMNAME: the list the boot reads into bank 0
+    Text dataFolder; // DATAPATH, or the setup file's folder
+    Text programSubPath; // PROGRAMSUBPATH
+    Text vectorSubPath; // VECTORSUBPATH
+    Text setupSubPath; // SETUPSUBPATH
+    Text setupListName; // SETUPROMNAME: the list the boot reads into bank 0
     int64_t longestKernelMicros = 1000000; // LFREQD: a kernel slot holds no more
-    int64_t rateConversionMicros = 0;     // RATECONVERSION: responses up to it play converted to the host's rate
+    int64_t rateConversionMicros = 0; // RATECONVERSION: responses up to it play converted to the host's rate
 
-    Text listPath() const { return dataFolder + setupSubPath + setupListName; }
+    Text listPath () const { return dataFolder + setupSubPath + setupListName; }
 };
 
 struct ImportRequest
@@ -52,31 +52,31 @@ struct ImportRequest
     // operating system's own encoding.
     std::vector<std::string> responseFiles;
     // Texts in UTF-8; each must fit the library's code page (Latin-1).
-    std::optional<std::string> name;        // default: the (first) file's stem
-    std::vector<std::string> categories;    // up to three levels; none: "IMP"
+    std::optional<std::string> name; // default: the (first) file's stem
+    std::vector<std::string> categories; // up to three levels; none: "IMP"
     std::optional<std::string> description; // default: where it came from, within 32 characters
-    std::optional<int32_t> location;        // default: the first free one after those in use
-    bool replace = false;                   // a location in use takes the new program
+    std::optional<int32_t> location; // default: the first free one after those in use
+    bool replace = false; // a location in use takes the new program
     // Shaping (the copied file stays as it was).
     double predelayMs = 0.0;
     double startMs = 0.0;
     std::optional<double> lengthSeconds;
     double fadeOutSeconds = 0.0;
-    double gainDb = 0.0;                    // on top of the normalising gain
-    std::optional<double> dryDb;            // the input beside the response; none: silent
+    double gainDb = 0.0; // on top of the normalising gain
+    std::optional<double> dryDb; // the input beside the response; none: silent
     bool normalise = true;
 };
 
 struct ImportResult
 {
     bool done = false;
-    std::string message;                  // a refusal: the file or option and the reason (UTF-8)
+    std::string message; // a refusal: the file or option and the reason (UTF-8)
     int32_t location = -1;
-    std::string name;                     // the program's name (UTF-8)
-    std::string programFile;              // the path written (UTF-8)
+    std::string name; // the program's name (UTF-8)
+    std::string programFile; // the path written (UTF-8)
     std::vector<std::string> vectorFiles; // the library's copies (UTF-8), new or already there
-    LevelEstimate level;                  // at the gain the program has
-    std::vector<std::string> report;      // one line each: what was written, how to reach the program
+    LevelEstimate level; // at the gain the program has
+    std::vector<std::string> report; // one line each: what was written, how to reach the program
 };
 
 ImportResult importResponse (const ImportRequest& request, const ImportLibrary& library);

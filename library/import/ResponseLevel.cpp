@@ -18,7 +18,7 @@ constexpr double lowestPinkNoiseHz = 20.0;
 // spectrum sampled at this many points), which the power and the peak are
 // the same for. 2^17 samples: 2.7 s at 48 kHz, 1 MB a spectrum.
 constexpr int pinkNoiseOrder = 17;
-constexpr uint64_t pinkNoiseSeeds[2] = {0x5EED1EF7u, 0x5EED219Au};
+constexpr uint64_t pinkNoiseSeeds[2] = { 0x5EED1EF7u, 0x5EED219Au };
 
 double levelToDb (double factor) { return 20.0 * std::log10 (factor); }
 double levelFromDb (double db) { return std::pow (10.0, db / 20.0); }
@@ -28,12 +28,13 @@ double levelFromDb (double db) { return std::pow (10.0, db / 20.0); }
 class PinkNoiseLevelModel
 {
 public:
-    explicit PinkNoiseLevelModel (const ResponsePaths& given) : paths (given)
+    explicit PinkNoiseLevelModel (const ResponsePaths& given)
+        : paths (given)
     {
         if (paths.rateHz <= 0)
             throw Text ("no rate to measure the level at");
         fft = dsp::FftSpec::create (pinkNoiseOrder);
-        if (! fft)
+        if (!fft)
             throw Text ("no FFT to measure the level with");
         for (size_t input = 0; input < 2; ++input)
             for (size_t output = 0; output < 2; ++output)
@@ -41,43 +42,44 @@ public:
                 {
                     std::vector<double>& spectrum = spectra[input][output];
                     spectrum.assign (n, 0.0);
-                    for (size_t k = 0; k < path->size(); ++k)
+                    for (size_t k = 0; k < path->size (); ++k)
                         spectrum[k % n] += (*path)[k];
-                    fft->forward (spectrum.data(), nullptr);
+                    fft->forward (spectrum.data (), nullptr);
                 }
-        makeNoise();
+        makeNoise ();
     }
 
     // Expected output power over input power, mean of the two outputs.
-    double meanPowerRatio() const
+    double meanPowerRatio () const
     {
         double sum = 0.0;
         for (size_t output = 0; output < 2; ++output)
             for (size_t input = 0; input < 2; ++input)
-                if (! spectra[input][output].empty())
+                if (!spectra[input][output].empty ())
                     sum += pinkPowerRatio (spectra[input][output]);
         return sum / 2.0;
     }
 
     // The largest output sample of the seeded noise at unit gain.
-    double noisePeak() const
+    double noisePeak () const
     {
         double peak = 0.0;
         std::vector<double> output (n), product (n);
         for (size_t out = 0; out < 2; ++out)
         {
-            std::fill (output.begin(), output.end(), 0.0);
+            std::fill (output.begin (), output.end (), 0.0);
             bool any = false;
             for (size_t input = 0; input < 2; ++input)
-                if (! spectra[input][out].empty())
+                if (!spectra[input][out].empty ())
                 {
-                    dsp::multiplySpectra (noise[input].data(), spectra[input][out].data(), product.data(), static_cast<int> (n));
-                    dsp::addVectors (product.data(), output.data(), static_cast<int> (n));
+                    dsp::multiplySpectra (
+                        noise[input].data (), spectra[input][out].data (), product.data (), static_cast<int> (n));
+                    dsp::addVectors (product.data (), output.data (), static_cast<int> (n));
                     any = true;
                 }
-            if (! any)
+            if (!any)
                 continue;
-            fft->inverse (output.data(), nullptr);
+            fft->inverse (output.data (), nullptr);
             for (const double sample : output)
                 peak = std::max (peak, std::abs (sample));
         }
@@ -95,7 +97,7 @@ private:
         double weighted = 0.0, weights = 0.0;
         for (size_t k = 1; k <= n / 2; ++k)
         {
-            if (! inBand (k))
+            if (!inBand (k))
                 continue;
             const double weight = 1.0 / binHz (k);
             weighted += weight * squaredMagnitude (spectrum, k);
@@ -114,7 +116,7 @@ private:
 
     // Periodic pink noise of the model's length at -18 dBFS RMS for each
     // input, as spectra: every band bin a seeded Gaussian value of power 1 / f.
-    void makeNoise()
+    void makeNoise ()
     {
         for (size_t input = 0; input < 2; ++input)
         {
@@ -125,14 +127,14 @@ private:
             for (size_t k = 1; k < n / 2; ++k)
             {
                 const double re = gauss (random), im = gauss (random);
-                if (! inBand (k))
+                if (!inBand (k))
                     continue;
                 const double amplitude = 1.0 / std::sqrt (binHz (k));
                 spectrum[2 * k] = re * amplitude;
                 spectrum[2 * k + 1] = im * amplitude;
             }
             std::vector<double> samples = spectrum;
-            fft->inverse (samples.data(), nullptr);
+            fft->inverse (samples.data (), nullptr);
             double power = 0.0;
             for (const double sample : samples)
                 power += sample * sample;
@@ -153,9 +155,9 @@ LevelEstimate estimateLevelAt (const PinkNoiseLevelModel& model, double gainDb)
 {
     LevelEstimate level;
     level.gainDb = gainDb;
-    const double ratio = model.meanPowerRatio();
+    const double ratio = model.meanPowerRatio ();
     level.outputRmsDb = ratio > 0.0 ? LevelEstimate::noiseRmsDb + gainDb + 10.0 * std::log10 (ratio) : -HUGE_VAL;
-    const double peak = model.noisePeak();
+    const double peak = model.noisePeak ();
     level.outputPeakDb = peak > 0.0 ? levelToDb (peak) + gainDb : -HUGE_VAL;
     return level;
 }
@@ -171,8 +173,8 @@ LevelEstimate levelAtGain (const ResponsePaths& paths, double gainDb)
 LevelEstimate estimateLevel (const ResponsePaths& paths)
 {
     const PinkNoiseLevelModel model (paths);
-    const double ratio = model.meanPowerRatio();
-    if (! (ratio > 0.0))
+    const double ratio = model.meanPowerRatio ();
+    if (!(ratio > 0.0))
         throw Text ("no level in the audio band to normalise");
     const double loudnessGainDb = -10.0 * std::log10 (ratio);
     LevelEstimate level = estimateLevelAt (model, loudnessGainDb);

@@ -29,10 +29,10 @@ struct LevelEstimate
     static constexpr double peakCeilingDb = -1.0;
     static constexpr double peakTargetDb = -1.5;
 
-    double gainDb = 0.0;          // the gain the rule asks for
-    double outputRmsDb = 0.0;     // the noise's output at gainDb: mean power of the outputs, dBFS
-    double outputPeakDb = 0.0;    // its peak, dBFS
-    bool peakLimited = false;     // the peak, not the loudness, set the gain
+    double gainDb = 0.0; // the gain the rule asks for
+    double outputRmsDb = 0.0; // the noise's output at gainDb: mean power of the outputs, dBFS
+    double outputPeakDb = 0.0; // its peak, dBFS
+    bool peakLimited = false; // the peak, not the loudness, set the gain
 };
 
 // The rule's gain and what the noise does at it.

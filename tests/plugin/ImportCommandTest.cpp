@@ -19,7 +19,7 @@ constexpr int exitRefused = 2;
 
 int64_t firstAudibleFrame (const host::WaveAudio& audio)
 {
-    for (int64_t i = 0; i < audio.frames(); ++i)
+    for (int64_t i = 0; i < audio.frames (); ++i)
         if (std::abs (audio.channels[0][static_cast<size_t> (i)]) > 1e-9)
             return i;
     return -1;
@@ -31,9 +31,9 @@ struct PluginFolder
     testing_support::TempFolder temp;
     std::string folder = temp.file ("plugin");
 
-    PluginFolder()
+    PluginFolder ()
     {
-        const std::filesystem::path built = std::filesystem::path (plugin_testing::builtModulePath()).parent_path();
+        const std::filesystem::path built = std::filesystem::path (plugin_testing::builtModulePath ()).parent_path ();
         std::filesystem::create_directories (folder);
         std::filesystem::copy (built / "ZORVAN2.XML", folder + "/ZORVAN2.XML");
         std::filesystem::copy (built / "Zorvan", folder + "/Zorvan", std::filesystem::copy_options::recursive);
@@ -41,15 +41,16 @@ struct PluginFolder
 
     RunResult import (const std::vector<std::string>& arguments, const std::string& tag = "import") const
     {
-        std::vector<std::string> all {"--library", folder};
-        all.insert (all.end(), arguments.begin(), arguments.end());
-        return runProgram (ZORVAN_IMPORT_PATH, all, temp.path(), tag);
+        std::vector<std::string> all { "--library", folder };
+        all.insert (all.end (), arguments.begin (), arguments.end ());
+        return runProgram (ZORVAN_IMPORT_PATH, all, temp.path (), tag);
     }
 
     std::string response (const std::string& name, double seconds = 0.2) const
     {
-        host::writeWaveFile (temp.file (name), {roomResponse (41, 48000, seconds, 5, 0.9), roomResponse (42, 48000, seconds, 9, -0.8)}, 48000,
-                             host::SampleFormat::float32);
+        host::writeWaveFile (temp.file (name),
+            { roomResponse (41, 48000, seconds, 5, 0.9), roomResponse (42, 48000, seconds, 9, -0.8) }, 48000,
+            host::SampleFormat::float32);
         return temp.file (name);
     }
 };
@@ -57,10 +58,10 @@ struct PluginFolder
 TEST (ImportCommand, HelpNamesEveryOption)
 {
     const testing_support::TempFolder work;
-    const RunResult help = runProgram (ZORVAN_IMPORT_PATH, {"--help"}, work.path(), "help");
+    const RunResult help = runProgram (ZORVAN_IMPORT_PATH, { "--help" }, work.path (), "help");
     EXPECT_EQ (help.exitCode, 0);
-    for (const char* option : {"--library", "--name", "--category", "--description", "--location", "--replace", "--true-stereo",
-                               "--predelay", "--start", "--length", "--fade-out", "--gain", "--dry", "--no-normalise", "--remove"})
+    for (const char* option : { "--library", "--name", "--category", "--description", "--location", "--replace", "--true-stereo",
+             "--predelay", "--start", "--length", "--fade-out", "--gain", "--dry", "--no-normalise", "--remove" })
         EXPECT_NE (help.out.find (option), std::string::npos) << option;
 }
 
@@ -68,7 +69,7 @@ TEST (ImportCommand, HelpNamesEveryOption)
 TEST (ImportCommand, SaysWhereItPutTheProgramItsFilesItsLevelAndHowToReachIt)
 {
     const PluginFolder plugin;
-    const RunResult run = plugin.import ({plugin.response ("My Hall.wav"), "--category", "REV/Hall"});
+    const RunResult run = plugin.import ({ plugin.response ("My Hall.wav"), "--category", "REV/Hall" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
     const std::string vectors = plugin.folder + "/Zorvan/Vectors/";
     const std::vector<std::string> expected = {
@@ -90,8 +91,9 @@ TEST (ImportCommand, SaysWhereItPutTheProgramItsFilesItsLevelAndHowToReachIt)
     EXPECT_EQ (readText (vectors + "My Hall.wav"), readText (plugin.temp.file ("My Hall.wav")));
 
     // And out again: the list as it was, the files left on disk.
-    const std::string factoryList = std::filesystem::path (plugin_testing::builtModulePath()).parent_path().string() + "/Zorvan/Setups/Factory.xml";
-    const RunResult removed = plugin.import ({"--remove", "6"}, "remove");
+    const std::string factoryList
+        = std::filesystem::path (plugin_testing::builtModulePath ()).parent_path ().string () + "/Zorvan/Setups/Factory.xml";
+    const RunResult removed = plugin.import ({ "--remove", "6" }, "remove");
     ASSERT_EQ (removed.exitCode, 0) << removed.err;
     EXPECT_TRUE (removed.out.starts_with ("My Hall.xml is out of the setup list")) << removed.out;
     EXPECT_EQ (readText (plugin.folder + "/Zorvan/Setups/Factory.xml"), readText (factoryList));
@@ -104,7 +106,7 @@ TEST (ImportCommand, SaysWhereItPutTheProgramItsFilesItsLevelAndHowToReachIt)
 TEST (ImportCommand, TheSetupsDataPathAndSubPathsPlaceTheFilesAndAChunkPlaysTheProgramAgain)
 {
     if (underSanitizer)
-        GTEST_SKIP() << "the places and the chunk are checked in the release build";
+        GTEST_SKIP () << "the places and the chunk are checked in the release build";
     const PluginFolder plugin;
     const std::string data = plugin.temp.file ("elsewhere/");
     std::filesystem::create_directories (data + "Lib/P");
@@ -112,10 +114,11 @@ TEST (ImportCommand, TheSetupsDataPathAndSubPathsPlaceTheFilesAndAChunkPlaysTheP
     std::filesystem::create_directories (data + "Lib/S");
     std::filesystem::copy (plugin.folder + "/Zorvan/Vectors/SmallRoom.wav", data + "Lib/V/SmallRoom.wav");
     std::filesystem::copy (plugin.folder + "/Zorvan/Programs/SmallRoom.xml", data + "Lib/P/SmallRoom.xml");
-    plugin.temp.writeFile ("elsewhere/Lib/S/Mine.xml", "<SETUP><PROGRAM><SEQUENCE>0</SEQUENCE><FILENAME>SmallRoom.xml</FILENAME><LOAD>1</LOAD></PROGRAM></SETUP>");
+    plugin.temp.writeFile ("elsewhere/Lib/S/Mine.xml",
+        "<SETUP><PROGRAM><SEQUENCE>0</SEQUENCE><FILENAME>SmallRoom.xml</FILENAME><LOAD>1</LOAD></PROGRAM></SETUP>");
     std::string setup = readText (plugin.folder + "/ZORVAN2.XML");
-    for (const auto& [key, value] : {std::pair<std::string, std::string> {"PROGRAMSUBPATH", "Lib/P/"}, {"VECTORSUBPATH", "Lib/V/"},
-                                     {"SETUPSUBPATH", "Lib/S/"}, {"SETUPROMNAME", "Mine.xml"}})
+    for (const auto& [key, value] : { std::pair<std::string, std::string> { "PROGRAMSUBPATH", "Lib/P/" },
+             { "VECTORSUBPATH", "Lib/V/" }, { "SETUPSUBPATH", "Lib/S/" }, { "SETUPROMNAME", "Mine.xml" } })
     {
         const size_t at = setup.find ("<" + key + ">");
         const size_t end = setup.find ("</" + key + ">");
@@ -125,7 +128,7 @@ TEST (ImportCommand, TheSetupsDataPathAndSubPathsPlaceTheFilesAndAChunkPlaysTheP
     setup.replace (setup.find ("</MASTER>"), 0, "  <DATAPATH> " + data + " </DATAPATH>\r\n");
     plugin.temp.writeFile ("plugin/ZORVAN2.XML", setup);
 
-    const RunResult run = plugin.import ({plugin.response ("Room.wav"), "--predelay", "5", "--dry", "-12"});
+    const RunResult run = plugin.import ({ plugin.response ("Room.wav"), "--predelay", "5", "--dry", "-12" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_TRUE (run.out.starts_with ("location 1: \"Room\"")) << run.out;
     EXPECT_TRUE (std::filesystem::exists (data + "Lib/V/Room.wav"));
@@ -134,18 +137,20 @@ TEST (ImportCommand, TheSetupsDataPathAndSubPathsPlaceTheFilesAndAChunkPlaysTheP
     EXPECT_FALSE (std::filesystem::exists (plugin.folder + "/Zorvan/Programs/Room.xml"));
 
     // Rendered from the library, its chunk saved; rendered again from the chunk.
-    std::filesystem::create_symlink (plugin_testing::builtModulePath(), plugin.folder + "/zorvan.so");
+    std::filesystem::create_symlink (plugin_testing::builtModulePath (), plugin.folder + "/zorvan.so");
     const std::string module = plugin.folder + "/zorvan.so";
-    const RunResult first = runProgram (ZORVAN_RENDER_PATH, {"--plugin", module, "--program", "1", "--signal", "impulse", "--seconds", "0.3",
-                                                             "--save-chunk", plugin.temp.file ("chunk"), "--quiet", plugin.temp.file ("a.wav")},
-                                        plugin.temp.path(), "first");
+    const RunResult first = runProgram (ZORVAN_RENDER_PATH,
+        { "--plugin", module, "--program", "1", "--signal", "impulse", "--seconds", "0.3", "--save-chunk",
+            plugin.temp.file ("chunk"), "--quiet", plugin.temp.file ("a.wav") },
+        plugin.temp.path (), "first");
     ASSERT_EQ (first.exitCode, 0) << first.err;
-    const RunResult again = runProgram (ZORVAN_RENDER_PATH, {"--plugin", module, "--chunk", plugin.temp.file ("chunk"), "--signal", "impulse",
-                                                             "--seconds", "0.3", "--quiet", plugin.temp.file ("b.wav")},
-                                        plugin.temp.path(), "again");
+    const RunResult again = runProgram (ZORVAN_RENDER_PATH,
+        { "--plugin", module, "--chunk", plugin.temp.file ("chunk"), "--signal", "impulse", "--seconds", "0.3", "--quiet",
+            plugin.temp.file ("b.wav") },
+        plugin.temp.path (), "again");
     ASSERT_EQ (again.exitCode, 0) << again.err;
     const host::WaveAudio a = host::readWaveFile (plugin.temp.file ("a.wav"));
-    ASSERT_EQ (a.channels.size(), 2u);
+    ASSERT_EQ (a.channels.size (), 2u);
     // The dry input at once (-12 dB), the response 5 ms (240 frames) after its own 5 silent ones.
     EXPECT_NEAR (a.channels[0][0], std::pow (10.0, -12.0 / 20.0), 1e-5);
     host::WaveAudio wet = a;
@@ -159,19 +164,20 @@ TEST (ImportCommand, TheSetupsDataPathAndSubPathsPlaceTheFilesAndAChunkPlaysTheP
 RunResult importAsAnotherUser (const PluginFolder& plugin, const std::vector<std::string>& arguments)
 {
     std::vector<std::string> all;
-    if (::geteuid() == 0)
-        all = {"--reuid=65534", "--regid=65534", "--clear-groups", ZORVAN_IMPORT_PATH};
-    all.insert (all.end(), {"--library", plugin.folder});
-    all.insert (all.end(), arguments.begin(), arguments.end());
-    return ::geteuid() == 0 ? runProgram ("setpriv", all, plugin.temp.path(), "readonly")
-                            : runProgram (ZORVAN_IMPORT_PATH, std::vector<std::string> (all.begin(), all.end()), plugin.temp.path(), "readonly");
+    if (::geteuid () == 0)
+        all = { "--reuid=65534", "--regid=65534", "--clear-groups", ZORVAN_IMPORT_PATH };
+    all.insert (all.end (), { "--library", plugin.folder });
+    all.insert (all.end (), arguments.begin (), arguments.end ());
+    return ::geteuid () == 0
+        ? runProgram ("setpriv", all, plugin.temp.path (), "readonly")
+        : runProgram (ZORVAN_IMPORT_PATH, std::vector<std::string> (all.begin (), all.end ()), plugin.temp.path (), "readonly");
 }
 
 void setModes (const std::string& root, mode_t folders, mode_t files)
 {
-    ::chmod (root.c_str(), folders);
+    ::chmod (root.c_str (), folders);
     for (const auto& entry : std::filesystem::recursive_directory_iterator (root))
-        ::chmod (entry.path().c_str(), entry.is_directory() ? folders : files);
+        ::chmod (entry.path ().c_str (), entry.is_directory () ? folders : files);
 }
 
 TEST (ImportCommand, RefusesWithItsReasonAndLeavesTheLibraryAsItWas)
@@ -184,40 +190,62 @@ TEST (ImportCommand, RefusesWithItsReasonAndLeavesTheLibraryAsItWas)
     struct Case
     {
         const char* what;
-        std::function<RunResult()> run;
+        std::function<RunResult ()> run;
         int exitCode;
         std::string message;
     };
     const Case cases[] = {
-        {"no response file", [&] { return plugin.import ({}); }, exitUsage, "zorvan-import: no response file given"},
-        {"an unknown option", [&] { return plugin.import ({"--louder", good}); }, exitUsage, "zorvan-import: --louder: unknown option"},
-        {"a bad number", [&] { return plugin.import ({"--predelay", "ten", good}); }, exitUsage, "--predelay ten: expected a number"},
-        {"a file that is not audio", [&] { return plugin.import ({plugin.temp.file ("bad.wav")}); }, exitRefused,
-         "zorvan-import: " + plugin.temp.file ("bad.wav") + ": not a sound file"},
-        {"a missing library", [&] { return runProgram (ZORVAN_IMPORT_PATH, {"--library", plugin.temp.file ("none"), good}, plugin.temp.path(), "none"); },
-         exitRefused, "none/: missing"},
-        {"a folder without a setup", [&] { return runProgram (ZORVAN_IMPORT_PATH, {"--library", plugin.folder + "/Zorvan", good}, plugin.temp.path(), "nosetup"); },
-         exitRefused, "no ZORVAN2.XML with a MASTER section"},
-        {"a full disk", [&] {
-             // ulimit -f counts 1024-byte blocks: the 77 kB copy cannot be written.
-             return runProgram ("bash", {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", ZORVAN_IMPORT_PATH, "--library", plugin.folder, good},
-                                plugin.temp.path(), "full");
-         },
-         exitRefused, "Good.wav: cannot be written (File too large"},
-        {"a read-only library", [&] {
-             setModes (plugin.folder, 0555, 0444);
-             ::chmod (plugin.temp.path().c_str(), 0755);
-             ::chmod (good.c_str(), 0644);
-             const RunResult run = importAsAnotherUser (plugin, {good});
-             setModes (plugin.folder, 0755, 0644);
-             return run;
-         },
-         exitRefused, "cannot be written (Permission denied"},
+        { "no response file", [&] { return plugin.import ({}); }, exitUsage, "zorvan-import: no response file given" },
+        { "an unknown option",
+            [&] {
+                return plugin.import ({ "--louder", good });
+            },
+            exitUsage, "zorvan-import: --louder: unknown option" },
+        { "a bad number",
+            [&] {
+                return plugin.import ({ "--predelay", "ten", good });
+            },
+            exitUsage, "--predelay ten: expected a number" },
+        { "a file that is not audio", [&] { return plugin.import ({ plugin.temp.file ("bad.wav") }); }, exitRefused,
+            "zorvan-import: " + plugin.temp.file ("bad.wav") + ": not a sound file" },
+        { "a missing library",
+            [&] {
+                return runProgram (
+                    ZORVAN_IMPORT_PATH, { "--library", plugin.temp.file ("none"), good }, plugin.temp.path (), "none");
+            },
+            exitRefused, "none/: missing" },
+        { "a folder without a setup",
+            [&] {
+                return runProgram (
+                    ZORVAN_IMPORT_PATH, { "--library", plugin.folder + "/Zorvan", good }, plugin.temp.path (), "nosetup");
+            },
+            exitRefused, "no ZORVAN2.XML with a MASTER section" },
+        { "a full disk",
+            [&]
+            {
+                // ulimit -f counts 1024-byte blocks: the 77 kB copy cannot be written.
+                return runProgram ("bash",
+                    { "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", ZORVAN_IMPORT_PATH, "--library", plugin.folder,
+                        good },
+                    plugin.temp.path (), "full");
+            },
+            exitRefused, "Good.wav: cannot be written (File too large" },
+        { "a read-only library",
+            [&]
+            {
+                setModes (plugin.folder, 0555, 0444);
+                ::chmod (plugin.temp.path ().c_str (), 0755);
+                ::chmod (good.c_str (), 0644);
+                const RunResult run = importAsAnotherUser (plugin, { good });
+                setModes (plugin.folder, 0755, 0644);
+                return run;
+            },
+            exitRefused, "cannot be written (Permission denied" },
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const RunResult run = c.run();
+        const RunResult run = c.run ();
         EXPECT_EQ (run.exitCode, c.exitCode) << run.err;
         EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
         EXPECT_EQ (run.out, "");
@@ -229,7 +257,7 @@ TEST (ImportCommand, RefusesWithItsReasonAndLeavesTheLibraryAsItWas)
 double valueIn (const std::string& text, const std::string& tag)
 {
     const size_t at = text.rfind ("<" + tag + ">");
-    return at == std::string::npos ? NAN : std::stod (text.substr (at + tag.size() + 2));
+    return at == std::string::npos ? NAN : std::stod (text.substr (at + tag.size () + 2));
 }
 
 // `cmake --install` into a temporary plug-in folder, an import into it, and
@@ -239,11 +267,12 @@ double valueIn (const std::string& text, const std::string& tag)
 TEST (ImportCommand, TheInstalledModulePlaysTheImportedProgramOnAMidiProgramChange)
 {
     if (underSanitizer)
-        GTEST_SKIP() << "the installed module is checked in the release build";
+        GTEST_SKIP () << "the installed module is checked in the release build";
     const testing_support::TempFolder prefix;
     const testing_support::TempFolder work;
-    const RunResult install = runProgram ("env", {"-u", "DESTDIR", ZORVAN_CMAKE_COMMAND, "--install", ZORVAN_BUILD_DIR, "--prefix", prefix.path()},
-                                          work.path(), "install");
+    const RunResult install
+        = runProgram ("env", { "-u", "DESTDIR", ZORVAN_CMAKE_COMMAND, "--install", ZORVAN_BUILD_DIR, "--prefix", prefix.path () },
+            work.path (), "install");
     ASSERT_EQ (install.exitCode, 0) << install.out << install.err;
 
     constexpr int32_t rate = 48000;
@@ -251,7 +280,8 @@ TEST (ImportCommand, TheInstalledModulePlaysTheImportedProgramOnAMidiProgramChan
     for (uint32_t k = 0; k < 4; ++k)
         quad.push_back (roomResponse (51 + k, rate, 0.1, static_cast<int32_t> (3 + 5 * k), k % 3 == 0 ? 0.9 : 0.5));
     host::writeWaveFile (work.file ("Quad.wav"), quad, rate, host::SampleFormat::float32);
-    const RunResult imported = runProgram (ZORVAN_IMPORT_PATH, {"--library", prefix.path(), work.file ("Quad.wav")}, work.path(), "import");
+    const RunResult imported
+        = runProgram (ZORVAN_IMPORT_PATH, { "--library", prefix.path (), work.file ("Quad.wav") }, work.path (), "import");
     ASSERT_EQ (imported.exitCode, 0) << imported.err;
     ASSERT_TRUE (imported.out.starts_with ("location 6: \"Quad\" (true stereo")) << imported.out;
     const double gain = std::pow (10.0, valueIn (readText (prefix.file ("Zorvan/Programs/Quad.xml")), "GAINPADOUT") / 20.0);
@@ -264,20 +294,21 @@ TEST (ImportCommand, TheInstalledModulePlaysTheImportedProgramOnAMidiProgramChan
     settings.callLogCapacity = 0;
     ::setenv ("ZORVAN_FFT_WISDOM", "0", 1);
     std::unique_ptr<host::PluginHost> plugin = host::PluginHost::loadModule (prefix.file ("zorvan.so"), settings);
-    plugin->open();
+    plugin->open ();
     plugin->setSampleRate (rate);
     plugin->setBlockSize (256);
-    plugin->resume();
-    const auto play = [&] (const host::Channels& in) {
-        host::Channels out (2, std::vector<double> (in[0].size(), 0.0));
+    plugin->resume ();
+    const auto play = [&] (const host::Channels& in)
+    {
+        host::Channels out (2, std::vector<double> (in[0].size (), 0.0));
         std::vector<float> inL (256), inR (256), outL (256), outR (256);
-        for (size_t done = 0; done < in[0].size(); done += 256)
+        for (size_t done = 0; done < in[0].size (); done += 256)
         {
-            const size_t frames = std::min<size_t> (256, in[0].size() - done);
+            const size_t frames = std::min<size_t> (256, in[0].size () - done);
             for (size_t i = 0; i < frames; ++i)
                 inL[i] = static_cast<float> (in[0][done + i]), inR[i] = static_cast<float> (in[1][done + i]);
-            float* inputs[2] = {inL.data(), inR.data()};
-            float* outputs[2] = {outL.data(), outR.data()};
+            float* inputs[2] = { inL.data (), inR.data () };
+            float* outputs[2] = { outL.data (), outR.data () };
             plugin->processReplacing (inputs, outputs, static_cast<int32_t> (frames));
             for (size_t i = 0; i < frames; ++i)
                 out[0][done + i] = outL[i], out[1][done + i] = outR[i];
@@ -291,7 +322,7 @@ TEST (ImportCommand, TheInstalledModulePlaysTheImportedProgramOnAMidiProgramChan
     change.midiData[0] = 0xC0;
     change.midiData[1] = 6;
     std::vector<uint8_t> listBytes (sizeof (vst::EventList) + 2 * sizeof (vst::Event*), 0);
-    auto* list = reinterpret_cast<vst::EventList*> (listBytes.data());
+    auto* list = reinterpret_cast<vst::EventList*> (listBytes.data ());
     list->count = 1;
     list->events[0] = reinterpret_cast<vst::Event*> (&change);
     EXPECT_EQ (plugin->processEvents (*list), 1);
@@ -302,16 +333,16 @@ TEST (ImportCommand, TheInstalledModulePlaysTheImportedProgramOnAMidiProgramChan
     impulses[0][0] = 1.0;
     impulses[1][spacing] = 1.0;
     const host::Channels heard = play (impulses);
-    plugin->suspend();
-    plugin->close();
+    plugin->suspend ();
+    plugin->close ();
 
     for (std::vector<double>& channel : quad)
         for (double& sample : channel)
             sample = static_cast<float> (sample) * gain; // the file's floats
-    const std::vector<double>* paths[2][2] = {{&quad[0], &quad[1]}, {&quad[2], &quad[3]}};
-    const host::Channels reference = directConvolution (impulses, paths, impulses[0].size());
-    const host::Comparison comparison = host::compare (heard, reference, static_cast<int64_t> (impulses[0].size()), 0.0);
-    EXPECT_TRUE (comparison.passes()) << "error " << comparison.error << ", limit " << comparison.limit;
+    const std::vector<double>* paths[2][2] = { { &quad[0], &quad[1] }, { &quad[2], &quad[3] } };
+    const host::Channels reference = directConvolution (impulses, paths, impulses[0].size ());
+    const host::Comparison comparison = host::compare (heard, reference, static_cast<int64_t> (impulses[0].size ()), 0.0);
+    EXPECT_TRUE (comparison.passes ()) << "error " << comparison.error << ", limit " << comparison.limit;
 }
 
 } // namespace import_command_test

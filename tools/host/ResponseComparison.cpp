@@ -23,8 +23,8 @@ std::vector<long double> lowPassKernel (double cutoffOfRate, double delay, long 
         const long double sinc = std::abs (x) < 1e-12L ? 2.0L * cutoffOfRate : std::sin (2.0L * pi * cutoffOfRate * x) / (pi * x);
         const long double phase = (k - static_cast<long double> (delay)) / (taps - 1);
         const long double window = phase < 0.0L || phase > 1.0L
-                                       ? 0.0L
-                                       : 0.42L - 0.5L * std::cos (2.0L * pi * phase) + 0.08L * std::cos (4.0L * pi * phase);
+            ? 0.0L
+            : 0.42L - 0.5L * std::cos (2.0L * pi * phase) + 0.08L * std::cos (4.0L * pi * phase);
         kernel[static_cast<size_t> (k)] = sinc * window;
         sum += kernel[static_cast<size_t> (k)];
     }
@@ -51,7 +51,7 @@ std::vector<double> lowPassed (const std::vector<double>& signal, int64_t frames
     long double sum = 0.0L;
     const std::vector<long double> kernel = lowPassKernel (cutoffOfRate, delay, sum);
     std::vector<double> out (static_cast<size_t> (frames), 0.0);
-    const auto length = static_cast<int64_t> (signal.size());
+    const auto length = static_cast<int64_t> (signal.size ());
     for (int64_t n = 0; n < frames; ++n)
     {
         long double acc = 0.0L;
@@ -84,8 +84,8 @@ Comparison compare (const Channels& givenResponse, const Channels& givenReferenc
     for (size_t c = 0; c < 2; ++c)
         for (size_t i = 0; i < static_cast<size_t> (compared); ++i)
         {
-            const double expected = i < reference[c].size() ? reference[c][i] : 0.0;
-            const double got = i < response[c].size() ? response[c][i] : 0.0;
+            const double expected = i < reference[c].size () ? reference[c][i] : 0.0;
+            const double got = i < response[c].size () ? response[c][i] : 0.0;
             peak = std::max (peak, std::abs (expected));
             const double difference = got - expected;
             largest = std::max (largest, std::isnan (difference) ? INFINITY : std::abs (difference));
@@ -93,8 +93,8 @@ Comparison compare (const Channels& givenResponse, const Channels& givenReferenc
             referenceEnergy += expected * expected;
         }
     if (convertedRate)
-        return {referenceEnergy > 0.0 ? std::sqrt (errorEnergy / referenceEnergy) : INFINITY, convertedRateLimit, {}};
-    return {peak > 0.0 ? largest / peak : INFINITY, sameRateLimit, {}};
+        return { referenceEnergy > 0.0 ? std::sqrt (errorEnergy / referenceEnergy) : INFINITY, convertedRateLimit, {} };
+    return { peak > 0.0 ? largest / peak : INFINITY, sameRateLimit, {} };
 }
 
 double comparedCutoff (int32_t rate, int32_t ownRate)
@@ -107,7 +107,7 @@ std::vector<double> timedAsThePluginConverts (const std::vector<double>& soxConv
     if (ownRate == rate)
         return soxConverted;
     const double delay = static_cast<double> (rate) / ownRate - 1.0;
-    std::vector<double> timed = lowPassed (soxConverted, static_cast<int64_t> (soxConverted.size()), 0.5, delay);
+    std::vector<double> timed = lowPassed (soxConverted, static_cast<int64_t> (soxConverted.size ()), 0.5, delay);
     for (double& sample : timed)
         sample *= static_cast<double> (ownRate) / rate;
     return timed;

@@ -49,7 +49,7 @@ struct Comparison
     double error = 0.0;
     double limit = 0.0;
     std::string fault; // what else is wrong (a moving kernel's mix the LFO cannot give); empty: nothing
-    bool passes() const { return error <= limit && fault.empty(); } // false for NaN
+    bool passes () const { return error <= limit && fault.empty (); } // false for NaN
 };
 
 // cutoffOfRate: 0 at the reference's own rate, else the low-pass both

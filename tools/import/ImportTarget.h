@@ -19,7 +19,7 @@ namespace import_tool
 
 // The folder of the installed module: $HOME/.vst/ (as `cmake --install`
 // puts it).
-std::string installedPluginFolder();
+std::string installedPluginFolder ();
 
 // The library of a plug-in folder (native path). Throws Text when the folder
 // holds no readable master setup or names the library in a way the code
@@ -34,12 +34,12 @@ class TemporaryLibrary
 {
 public:
     explicit TemporaryLibrary (const std::string& pluginFolder); // throws Text
-    ~TemporaryLibrary();
+    ~TemporaryLibrary ();
     TemporaryLibrary (const TemporaryLibrary&) = delete;
     TemporaryLibrary& operator= (const TemporaryLibrary&) = delete;
 
-    const std::string& folder() const { return path; }
-    const ImportLibrary& library() const { return importLibrary; }
+    const std::string& folder () const { return path; }
+    const ImportLibrary& library () const { return importLibrary; }
 
 private:
     std::string path; // with a trailing '/'
