@@ -3,8 +3,9 @@
 # backend) scans the release module, loads it into a project, exports audio
 # through it and saves and restores its state chunk. The exports are compared
 # with zorvan-render and with the test module probe.so, whose output is known
-# by formula (a broken Ardour set-up is told apart from a broken plug-in), and
-# one at 44.1 kHz with the impulse response file of the program it plays.
+# by formula (a broken Ardour set-up is told apart from a broken plug-in),
+# one at 44.1 kHz with the impulse response file of the program it plays, and
+# one after a MIDI program change to a response imported by zorvan-import.
 # Then the same checks once more for the LV2 bundle (installed in ~/.lv2 of
 # the run's home, its data folder under the run's XDG data home), whose
 # exports must also equal the VST module's, and a project saved with a
@@ -27,13 +28,14 @@ lv2_bundle=$build/lv2/bundles/zorvan.lv2
 lv2_uri=urn:zorvan:convolver
 probe=$build/tests/tools/host/probe/probe.so
 render=$build/tools/host/zorvan-render
+import=$build/tools/import/zorvan-import
 frames=48000
 tolerance=1e-6
 export_preset=5a0e7e52-3f0c-4b7c-9d64-8f1e2c7a5001 # tools/host-acceptance/float-wav.preset
 zorvan_id=1865429296                               # "o010"
 jemalloc=/usr/lib/x86_64-linux-gnu/libjemalloc.so.2 # Debian's libjemalloc2
 
-for needed in "$module_folder/zorvan.so" "$module_folder/ZORVAN2.XML" "$probe" "$render" "$lv2_bundle/zorvan.ttl"; do
+for needed in "$module_folder/zorvan.so" "$module_folder/ZORVAN2.XML" "$probe" "$render" "$lv2_bundle/zorvan.ttl" "$import"; do
   [ -e "$needed" ] || { echo "host acceptance: $needed is missing (build the release preset first)"; exit 2; }
 done
 # Ardour and the allocator it runs on here (see session below) are installed
@@ -63,6 +65,15 @@ cp "$probe" "$LXVST_PATH/"
 # presets it saves) in ~/.lv2.
 mkdir -p "$HOME/.lv2"
 cp -r "$lv2_bundle" "$HOME/.lv2/"
+# A musician's own response in the plug-in folder's library, at its own
+# level (--no-normalise): seeded pink noise decaying over 0.3 s, stereo at
+# 48 kHz, at the first free location (6, after the factory programs).
+imported_location=
+if sox -R -n -r 48000 -c 2 -b 32 -e floating-point "$work/Imported Hall.wav" synth 0.3 pinknoise fade q 0 0.3 0.3 vol 0.5 \
+     2>"$work/logs/imported-sox.log" \
+   && "$import" --library "$LXVST_PATH" --no-normalise "$work/Imported Hall.wav" >"$work/logs/import.log" 2>&1; then
+  imported_location=$(sed -n 's/^location \([0-9]*\): .*/\1/p' "$work/logs/import.log")
+fi
 # Ardour uses its cache only when it is strictly newer than the module.
 touch -d '-1 minute' "$LXVST_PATH/zorvan.so" "$LXVST_PATH/probe.so"
 
@@ -291,7 +302,8 @@ check_rate() {
 # Plate, saved by zorvan-render) loaded as a preset after the first resume;
 # a MIDI program change back to location 0; the chunk of location 1 and then
 # a damaged chunk (refused: Bright Plate plays on); a deactivation and
-# activation (suspend and resume). Ardour's own output latency comes first
+# activation (suspend and resume); a MIDI program change to the response
+# imported into the plug-in folder. Ardour's own output latency comes first
 # in each export.
 check_kinds() {
   local vectors=$module_folder/Zorvan/Vectors chunks=$work/chunks
@@ -310,15 +322,19 @@ for label, chunk in (("location1", good), ("damaged", damaged)):
 os.makedirs(os.path.dirname(path), exist_ok=True)
 tree.ElementTree(root).write(path, encoding="UTF-8", xml_declaration=True)
 PY
-  session K ACCEPT_MODE=kinds ACCEPT_PLUGIN=zorvan ACCEPT_CHUNK=location1 ACCEPT_SWITCH=0 ACCEPT_DAMAGED=damaged || return 1
+  [ -n "$imported_location" ] || { echo "  the import failed:"; log_tail "$work/logs/import.log"; return 1; }
+  session K ACCEPT_MODE=kinds ACCEPT_PLUGIN=zorvan ACCEPT_CHUNK=location1 ACCEPT_SWITCH=0 ACCEPT_DAMAGED=damaged \
+      ACCEPT_IMPORTED="$imported_location" || return 1
   grep '^accept: preset' "$(ls -t "$work"/logs/K-*.log | head -n 1)" | sed 's/^/  /'
   local latency ok=0 kind want
   latency=$(output_latency K)
-  for kind in impulse:SmallRoom chunk:BrightPlate switch:SmallRoom badchunk:BrightPlate suspend:BrightPlate; do
+  for kind in impulse:SmallRoom chunk:BrightPlate switch:SmallRoom badchunk:BrightPlate suspend:BrightPlate \
+             "imported:$LXVST_PATH/Zorvan/Vectors/Imported Hall"; do
     want=${kind#*:}
     kind=${kind%%:*}
-    echo "  $kind: export K-$kind against $want.wav from frame ${latency:-?}:"
-    if ! compare impulse "$work/projects/K/K-$kind.wav" "$vectors/$want.wav" --delay "${latency:-0}" | sed 's/^/    /'; then
+    [[ $want == /* ]] || want=$vectors/$want
+    echo "  $kind: export K-$kind against $(basename "$want").wav from frame ${latency:-?}:"
+    if ! compare impulse "$work/projects/K/K-$kind.wav" "$want.wav" --delay "${latency:-0}" | sed 's/^/    /'; then
       echo "  the $kind case FAILED"
       ok=1
     fi
@@ -496,7 +512,7 @@ run_check "6: preset restored in a new project exports A again (C)" check_preset
 run_check "7: the project reloads with zorvan active (D)" check_reload
 run_check "8: project and preset chunks equal, the chunk renders A" check_chunks
 run_check "9: at 44.1 kHz the start program plays its impulse response at the project's rate (E)" check_rate
-run_check "10: an impulse as the instance starts, after a chunk, a MIDI program change, a damaged chunk and a suspend (K)" check_kinds
+run_check "10: an impulse as the instance starts, after a chunk, a MIDI program change, a damaged chunk, a suspend and a change to an imported response (K)" check_kinds
 run_check "11: LV2: Ardour finds the bundle (LS)" check_lv2_scan
 run_check "12: LV2: export through the bundle, parameter 0 = 0.75, preset and project saved (AL)" check_lv2_export
 run_check "13: LV2: AL equals zorvan-render of B and the VST export A" check_lv2_render

@@ -57,6 +57,7 @@ struct EngineLayout
     int16_t slotCount = 0;            // kernel slots read
     int16_t slotLimit = 0;            // the program's HDIM within 1 .. slotCount, else slotCount
     int16_t activeSlots = 0;          // min (setup HDIM, slotLimit)
+    uint64_t swappedSlots = 0;        // bit s: slot s swaps its inputs (SWAPINPUTS); slots from 64 never do
     int16_t rampShape = -1;           // the program's SMOOTH: the ramp's fade shape; below 0 no ramp
     bool rampActive = false;          // slot 0 is played twice, cross-faded over a period
     double rateRatio = 1.0;           // vector file rate / load rate
@@ -72,6 +73,8 @@ struct EngineLayout
     double lookaheadValue = 0.0;      // the lookahead control's value, 0 .. 1
     int32_t lookaheadOffsetSamples = 0;
     bool ownProgramRate = false;      // the program gives its own PROGRAMRATE
+
+    bool swapsInputs (int32_t slot) const { return slot >= 0 && slot < 64 && ((swappedSlots >> slot) & 1u) != 0; }
 };
 
 // The program-rate periods in samples and the rate they came from.

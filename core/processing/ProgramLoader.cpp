@@ -400,6 +400,10 @@ bool ProcessingCore::mapProgram()
     layout.rateRatio = ! layout.gainPadMode && fileRate > 0 && loadRate > 0 ? static_cast<double> (fileRate) / loadRate : 1.0;
     layout.ratesDiffer = fileRate != loadRate;
 
+    layout.swappedSlots = 0;
+    for (int16_t s = 0; s < slotCount && s < 64; ++s)
+        if (program.slot (s).swapsInputs)
+            layout.swappedSlots |= uint64_t (1) << s;
     for (int16_t s = 0; s < slotCount; ++s)
         slots[static_cast<size_t> (s)].oneTap = program.slot (s).isShort;
     if (layout.hybrid)

@@ -372,6 +372,13 @@ void ProcessingCore::convolveSpan (double* inL, double* inR, double* outL, doubl
     const auto kernelRight = [&] (int16_t s) { return program.slot (s).workingRight; };
     const auto fadeIn = [&] (int16_t s) { return asFadeSize (slots[static_cast<size_t> (s)].fadeInSamples); };
     const auto fadeOut = [&] (int16_t s) { return asFadeSize (slots[static_cast<size_t> (s)].fadeOutSamples); };
+    // A slot that swaps its inputs is a path of its own: it hears the right
+    // input on its left and the left on its right, is no harmonic order, and
+    // plays after them (adding), whether HDIM counts it or not.
+    const auto swaps = [&] (int16_t s) { return live.swapsInputs (s); };
+    const bool slot0Swaps = swaps (0);
+    double* const firstL = slot0Swaps ? inR : inL;
+    double* const firstR = slot0Swaps ? inL : inR;
 
     const double* first = nullptr;
     const double* second = nullptr;
@@ -382,6 +389,7 @@ void ProcessingCore::convolveSpan (double* inL, double* inR, double* outL, doubl
         second = rampSecond;
     }
     const bool ramp = first != nullptr && second != nullptr;
+    bool written = true; // the output holds this span's first path
 
     if (live.gainPadMode)
     {
@@ -392,33 +400,46 @@ void ProcessingCore::convolveSpan (double* inL, double* inR, double* outL, doubl
             outL[i] = inL[i] * padL;
             outR[i] = inR[i] * padR;
         }
+        return;
     }
-    else if (active <= 0)
-    {
-        std::fill (outL, outL + samples, 0.0);
-        std::fill (outR, outR + samples, 0.0);
-    }
+    const bool slot0Played = active > 0 && (ramp || live.hybrid); // with its ramp or hybrid pair
+    if (active <= 0)
+        written = false;
     else if (live.hybrid)
     {
+        written = false;
         for (int16_t s = 0; s < active; ++s)
-            slots[static_cast<size_t> (s)].player->processBlockSplit (false, s == 0, inL, inR, outL, outR, kernelLeft (s),
-                                                                     kernelRight (s), preL, preR, tempL, tempR,
-                                                                     samples, a, b, subLength);
+            if (! swaps (s))
+            {
+                slots[static_cast<size_t> (s)].player->processBlockSplit (false, ! written, inL, inR, outL, outR,
+                                                                         kernelLeft (s), kernelRight (s), preL, preR,
+                                                                         tempL, tempR, samples, a, b, subLength);
+                written = true;
+            }
         const int16_t hybridSlot = program.hybridSlotIndex();
-        slots[static_cast<size_t> (rampSlot)].player->processBlockSplit (true, false, inL, inR, outL, outR,
+        slots[static_cast<size_t> (rampSlot)].player->processBlockSplit (true, ! written, firstL, firstR, outL, outR,
                                                                         kernelLeft (hybridSlot), kernelRight (hybridSlot),
                                                                         preL, preR, tempL, tempR, samples, a, b, subLength);
     }
     else if (! ramp)
     {
-        if (active == 1)
+        written = false;
+        if (active == 1 && ! slot0Swaps)
+        {
             slots[0].player->process (inL, inR, outL, outR, kernelLeft (0), kernelRight (0), a, b, fadeIn (0),
                                       fadeOut (0), subLength);
+            written = true;
+        }
         else
             for (int16_t s = 0; s < active; ++s)
-                slots[static_cast<size_t> (s)].player->processBlock (s == 0, inL, inR, outL, outR, kernelLeft (s),
-                                                                    kernelRight (s), preL, preR, tempL, tempR, samples,
-                                                                    a, b, fadeIn (s), fadeOut (s), subLength);
+                if (! swaps (s))
+                {
+                    // The first harmonic order takes the input itself and writes.
+                    slots[static_cast<size_t> (s)].player->processBlock (! written, inL, inR, outL, outR, kernelLeft (s),
+                                                                        kernelRight (s), preL, preR, tempL, tempR,
+                                                                        samples, a, b, fadeIn (s), fadeOut (s), subLength);
+                    written = true;
+                }
     }
     else
     {
@@ -428,24 +449,44 @@ void ProcessingCore::convolveSpan (double* inL, double* inR, double* outL, doubl
         EnginePlayer& rampPlayer = *slots[static_cast<size_t> (rampSlot)].player;
         if (active == 1)
         {
-            slots[0].player->processWindowed (true, inL, inR, outL, outR, kernelLeft (0), kernelRight (0), tempL, tempR,
-                                              first, &firstIndex, a, b, subLength);
-            rampPlayer.processWindowed (false, inL, inR, outL, outR, program.slot (0).secondLeft,
+            slots[0].player->processWindowed (true, firstL, firstR, outL, outR, kernelLeft (0), kernelRight (0), tempL,
+                                              tempR, first, &firstIndex, a, b, subLength);
+            rampPlayer.processWindowed (false, firstL, firstR, outL, outR, program.slot (0).secondLeft,
                                         program.slot (0).secondRight, tempL, tempR, second, &rampPosition, a, b,
                                         subLength);
         }
         else
         {
-            slots[0].player->processBlockWindowed (true, inL, inR, outL, outR, kernelLeft (0), kernelRight (0), preL,
-                                                   preR, tempL, tempR, first, &firstIndex, samples, a, b, subLength);
-            rampPlayer.processBlockWindowed (false, inL, inR, outL, outR, program.slot (0).secondLeft,
+            slots[0].player->processBlockWindowed (true, firstL, firstR, outL, outR, kernelLeft (0), kernelRight (0),
+                                                   preL, preR, tempL, tempR, first, &firstIndex, samples, a, b,
+                                                   subLength);
+            rampPlayer.processBlockWindowed (false, firstL, firstR, outL, outR, program.slot (0).secondLeft,
                                              program.slot (0).secondRight, preL, preR, tempL, tempR, second,
                                              &rampPosition, samples, a, b, subLength);
-            for (int16_t s = 1; s < active; ++s)
-                slots[static_cast<size_t> (s)].player->processBlockSplit (false, false, inL, inR, outL, outR,
-                                                                         kernelLeft (s), kernelRight (s), preL, preR,
-                                                                         tempL, tempR, samples, a, b, subLength);
+            if (! slot0Swaps)
+                for (int16_t s = 1; s < active; ++s)
+                    if (! swaps (s))
+                        slots[static_cast<size_t> (s)].player->processBlockSplit (false, false, inL, inR, outL, outR,
+                                                                                 kernelLeft (s), kernelRight (s), preL,
+                                                                                 preR, tempL, tempR, samples, a, b,
+                                                                                 subLength);
         }
+    }
+
+    // The swapped slots (slot 0 may have played above with its ramp or hybrid pair).
+    const int16_t firstSwapped = slot0Played && slot0Swaps ? 1 : 0;
+    for (int16_t s = firstSwapped; s < live.slotCount; ++s)
+        if (swaps (s))
+        {
+            slots[static_cast<size_t> (s)].player->processBlockSplit (true, ! written, inR, inL, outL, outR,
+                                                                     kernelLeft (s), kernelRight (s), preL, preR, tempL,
+                                                                     tempR, samples, a, b, subLength);
+            written = true;
+        }
+    if (! written)
+    {
+        std::fill (outL, outL + samples, 0.0);
+        std::fill (outR, outR + samples, 0.0);
     }
 }
 

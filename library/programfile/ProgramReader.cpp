@@ -425,6 +425,11 @@ private:
             hybrid.root = readKernelTree (element, engine.hybridSlotIndex());
             hybrid.ot2 = false;
         }
+        slot.swapsInputs = isPresent (section, "SWAPINPUTS") && readFlag (section, "SWAPINPUTS");
+        if (slot.swapsInputs)
+            logLine ("SWAPINPUTS", valueLogDepth + 1, valueLogLevel);
+        if (slotIndex == 0 && engine.flags.hybrid)
+            engine.slot (engine.hybridSlotIndex()).swapsInputs = slot.swapsInputs;
         slot.syncBegin = -1;
         slot.syncEnd = -1;
         if (isPresent (section, "SYNCBEGIN") && isPresent (section, "SYNCEND"))

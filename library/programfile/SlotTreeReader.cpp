@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 using namespace program_values;
@@ -72,6 +74,50 @@ bool treeLogOn()
 [[gnu::noinline]] void logTag (const char* tag, int32_t depth)
 {
     logLine (tag, depth, logLevelOfTrees);
+}
+
+// CHANNELS: the file channels of the left and the right kernel, counted
+// from 1, 0 for silence ("1 2", "3 0"). Anything else fails the element.
+[[gnu::noinline]] void readChannelPick (const XmlNode& element, FileShaping& shaping)
+{
+    constexpr int32_t largestChannel = 1024; // no readable frame holds more
+    const Text text = readText (element, "CHANNELS");
+    const std::string_view all = text.view();
+    int32_t channels[2] = {0, 0};
+    size_t at = 0;
+    for (int32_t& channel : channels)
+    {
+        while (at < all.size() && (all[at] == ' ' || all[at] == '\t'))
+            ++at;
+        const auto [end, error] = std::from_chars (all.data() + at, all.data() + all.size(), channel);
+        if (error != std::errc() || channel < 0 || channel > largestChannel)
+            throw Text ("CHANNELS \"") + text + "\": two channel numbers from 1, or 0 for silence";
+        at = static_cast<size_t> (end - all.data());
+    }
+    if (at != all.size())
+        throw Text ("CHANNELS \"") + text + "\": two channel numbers from 1, or 0 for silence";
+    shaping.picksChannels = true;
+    shaping.leftChannel = static_cast<int16_t> (channels[0] - 1);
+    shaping.rightChannel = static_cast<int16_t> (channels[1] - 1);
+}
+
+// How a kernel slot's file leaf is read: CHANNELS, START and PREDELAY
+// (microseconds; below 0 counts as 0), each logged when present.
+[[gnu::noinline]] void readFileShaping (const XmlNode& element, int32_t depth, FileShaping& shaping)
+{
+    if (isPresent (element, "CHANNELS"))
+    {
+        readChannelPick (element, shaping);
+        if (treeLogOn())
+            logValue ("CHANNELS", readText (element, "CHANNELS"), depth);
+    }
+    for (auto [tag, micros] : {std::pair {"START", &shaping.startMicros}, std::pair {"PREDELAY", &shaping.predelayMicros}})
+        if (isPresent (element, tag))
+        {
+            *micros = std::max (readWholeNumber (element, tag), int32_t (0));
+            if (treeLogOn())
+                logValue (tag, Text (*micros), depth);
+        }
 }
 
 // An ELEMENT's place in its parent: WEIGHT and BUSWEIGHT (logged also when
@@ -149,6 +195,7 @@ struct ChildColumns
     std::vector<double> weights;
     std::vector<double> busWeights;
     std::vector<int32_t> displacements;
+    std::vector<FileShaping> shapings;
     std::vector<std::unique_ptr<Element>> elements;
 
     explicit ChildColumns (std::vector<SlotTreeReader::Child<Element>>& children)
@@ -159,6 +206,7 @@ struct ChildColumns
             weights.push_back (child.weight);
             busWeights.push_back (child.busWeight);
             displacements.push_back (child.displacement);
+            shapings.push_back (child.shaping);
             elements.push_back (std::move (child.element));
         }
     }
@@ -232,6 +280,9 @@ public:
             engine.sources(), c.liquidFactor, c.liquidSource, c.offsetMicros, c.fadeInMicros, c.fadeOutMicros, c.lengthMicros,
             c.switchMode, c.fadeInCurve, c.fadeOutCurve, -1, -1, engine.slotTableRef(), c.syncSlot, c.syncChannel,
             columns.displacements);
+        for (int32_t i = 0; i < columns.count(); ++i)
+            if (! columns.shapings[static_cast<size_t> (i)].isDefault())
+                element->setFileShaping (i, columns.shapings[static_cast<size_t> (i)]);
         KernelSlot& slot = engine.slot (slotIndex);
         (isLeaf ? slot.leaves : slot.cores).push_back (element.get());
         return element;
@@ -481,6 +532,8 @@ SlotTreeReader::Child<typename Tree::Element> SlotTreeReader::readElement (const
                 built = readElementFile (child.fileName, tree);
             else
                 child.isFileLeaf = true;
+            if (child.isFileLeaf && Tree::hasDisplacements)
+                readFileShaping (element, depth + 1, child.shaping);
         }
         else
         {

@@ -70,6 +70,7 @@ public:
         double weight = 0.0;
         double busWeight = 0.0;
         int32_t displacement = 0;         // kernel slots only
+        FileShaping shaping;              // kernel slots' file leaves only
         bool isFileLeaf = false;
     };
 

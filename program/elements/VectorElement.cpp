@@ -81,6 +81,7 @@ VectorElement::VectorElement (CountedRef<MemoryPool> elementPool, CountedRef<Sha
     childWeights.resize (n);
     childBusWeights.resize (n);
     displacements.resize (n);
+    shapings.resize (n);
     childGains.assign (n, 1.0);
     childLevels.assign (n, 0.0);
     childStarts.assign (n, 0);
@@ -218,6 +219,17 @@ VectorElement::Children VectorElement::clearChildSlots()
 Text VectorElement::childName (int32_t i) const
 {
     return i >= 0 && i < count ? fileNames[static_cast<size_t> (i)] : Text();
+}
+
+void VectorElement::setFileShaping (int32_t i, const FileShaping& shaping)
+{
+    if (i >= 0 && i < count)
+        shapings[static_cast<size_t> (i)] = shaping;
+}
+
+FileShaping VectorElement::fileShaping (int32_t i) const
+{
+    return i >= 0 && i < count ? shapings[static_cast<size_t> (i)] : FileShaping();
 }
 
 VectorElement* VectorElement::child (int32_t i) const

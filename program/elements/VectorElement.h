@@ -75,6 +75,24 @@ struct KernelTerms
     bool add (const double* source, double toLeft, double toRight);
 };
 
+// How a kernel slot reads one file child into its kernel (the file
+// ELEMENT's CHANNELS, START and PREDELAY): the file channels that become the
+// left and right kernel, the file's start that is skipped and the silence
+// put before it. The default reads the file as a slot always has: channel 0
+// left, channel 1 right (a mono file both), from its first sample.
+struct FileShaping
+{
+    static constexpr int16_t silent = -1; // a side that reads no channel
+
+    bool picksChannels = false; // CHANNELS given
+    int16_t leftChannel = 0;    // file channel from 0, or silent
+    int16_t rightChannel = 1;
+    int32_t startMicros = 0;    // START: skipped at the file's start, >= 0
+    int32_t predelayMicros = 0; // PREDELAY: silence before the file, >= 0
+
+    bool isDefault() const { return ! picksChannels && startMicros == 0 && predelayMicros == 0; }
+};
+
 // A node of an element's weight tree: one per distinct weight, for the
 // first child that has it (the shape buildSortedTree links).
 struct WeightNode
@@ -131,6 +149,9 @@ public:
     // element keeps empty slots.
     Children clearChildSlots();
     Text childName (int32_t i) const; // empty for an index outside the children
+    // How file child i is read (ignored for an index outside the children).
+    void setFileShaping (int32_t i, const FileShaping& shaping);
+    FileShaping fileShaping (int32_t i) const; // the default outside the children
 
     // --- Loading [loader] ---
 
@@ -430,6 +451,7 @@ private:
     int32_t channelLengths[2] = {-1, -1}; // LENGTH per channel, -1 when none
     int32_t switchMode;               // 0 cross-fade, 1 nearest, 2 lower, 3 upper; others add no child
     std::vector<int32_t> displacements; // per child: SYNCDISPLACEMENT
+    std::vector<FileShaping> shapings;  // per child: how its file is read
     std::vector<double> childWeights;   // per child: position on the vector axis
     std::vector<double> childBusWeights;
     double minimumValue;              // vector range; both 0 for a single child

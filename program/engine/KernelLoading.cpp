@@ -25,6 +25,8 @@ struct SlotVector
     int32_t child = 0;              // index of the file in its leaf
     Text name;
     int32_t displacement = 0;       // "SYNCDISPLACEMENT", samples
+    FileShaping shaping;            // channels, start and pre-delay of the file
+    int32_t predelaySamples = 0;
     int32_t estimatedLength = -1;
     int32_t bufferLength = -1;
     int32_t fileLength = -1;
@@ -221,6 +223,8 @@ private:
                 v.child = j;
                 v.name = leaf->childName (j);
                 v.displacement = leaf->syncDisplacement (j);
+                v.shaping = leaf->fileShaping (j);
+                v.predelaySamples = std::max (toSamples (v.shaping.predelayMicros), 0);
             }
     }
 
@@ -235,7 +239,7 @@ private:
                 // file opener would read as text.
                 if (pathExtension (v.name) == ".CSV")
                     throw Text (quoted (v.name) + ": a text vector in a kernel slot");
-                reader.open (v.name);
+                openVector (v);
             }
             catch (const Text&)
             {
@@ -292,15 +296,40 @@ private:
                 engine.consoleLines->push (Text ("Executing H") + Text (slotIndex + 1) + ": " + Text (k * 100 / n) + "%");
             const int32_t length = std::max (v.bufferLength, 1);
             v.left.allocate (engine.pool, poolDoubles, length, "");
-            reader.open (v.name);
+            openVector (v);
             if (engine.load.loadRateHz == 0 || engine.load.loadRateHz == engine.load.lastFileRateHz)
                 engine.load.loadRateHz = reader.isOpen() ? reader.outputRate() : -1;
-            if (reader.channels() != 1)
+            if (reader.writesRight())
                 v.right.allocate (engine.pool, poolDoubles, length, "");
             double* right = v.right.isEmpty() ? v.left.doubles() : v.right.doubles();
             v.framesRead = std::clamp (reader.read (v.bufferLength, v.left.doubles(), right), 0, v.bufferLength);
             engine.store->close (reader.entryId());
+            skipStart (v);
         }
+    }
+
+    // The reader takes the file's channel pick with each open.
+    void openVector (const SlotVector& v)
+    {
+        if (v.shaping.picksChannels)
+            reader.pickChannels (v.shaping.leftChannel, v.shaping.rightChannel);
+        else
+            reader.clearChannelPick();
+        reader.open (v.name);
+    }
+
+    // A file's START: the samples before it are gone, so that the file
+    // begins there for its peak, its level and its place in the kernel.
+    void skipStart (SlotVector& v) const
+    {
+        const int32_t start = std::min (std::max (toSamples (v.shaping.startMicros), 0), v.framesRead);
+        if (start <= 0)
+            return;
+        const int32_t kept = v.framesRead - start;
+        for (PoolBuffer* side : {&v.left, &v.right})
+            if (! side->isEmpty())
+                std::copy (side->doubles() + start, side->doubles() + v.framesRead, side->doubles());
+        v.framesRead = kept;
     }
 
     PeakSearchOptions peakOptions() const
@@ -355,7 +384,7 @@ private:
             // sums stay within 32 bits.
             const int64_t aligned = std::max<int64_t> (int64_t (v.peak) - engine.load.alignOffsetSamples, 0);
             v.peak = static_cast<int32_t> (std::min<int64_t> (aligned, largestVectorSamples + 1));
-            alignedLength = std::max (alignedLength, v.framesRead - v.peak);
+            alignedLength = std::max (alignedLength, v.framesRead - v.peak + v.predelaySamples);
         }
         engine.logLoad (Text ("peaks detected"), 3, 3);
     }
@@ -378,7 +407,8 @@ private:
         slot.highestWritten = 0;
         for (SlotVector& v : vectors)
         {
-            v.lead = std::max (0, slot.dims.offset - v.peak);
+            // A file's PREDELAY is silence in the kernel before where it would start.
+            v.lead = std::max (0, slot.dims.offset - v.peak) + v.predelaySamples;
             int32_t skip = std::max (0, v.peak - slot.dims.offset);
             int32_t count = std::max (0, std::min (v.framesRead - skip, allocation - v.lead - 1));
             // The head stays empty before the pair is stored (a registered
@@ -429,7 +459,7 @@ private:
                                        slot.fadeInPoints());
             v.leaf->applyChildGain (v.child, v.workingLeft, v.workingRight, allocation);
             // A pair with an empty head is another pair than the whole one.
-            const Text fileName = headSamples > 0 ? v.name + "|h" + Text (headSamples) : v.name;
+            const Text fileName = headSamples > 0 ? sharedFileName (v) + "|h" + Text (headSamples) : sharedFileName (v);
             const Text pairName = VectorElement::sharedPairName (fileName, allocation, v.lead, slot.dims.fadeIn,
                                                                  engine.flags.mono, v.leaf->childGain (v.child));
             v.stored = true; // the leaf owns or frees the pair from here on, even when storing throws
@@ -439,6 +469,18 @@ private:
         }
         batchOpen = false;
         engine.registry->endName();
+    }
+
+    // The file's name for the registry, with the channels and the start it
+    // was read with when the program gives them (other picks of the same
+    // file are other pairs).
+    static Text sharedFileName (const SlotVector& v)
+    {
+        if (v.shaping.isDefault())
+            return v.name;
+        const int32_t left = v.shaping.picksChannels ? v.shaping.leftChannel : -2;
+        const int32_t right = v.shaping.picksChannels ? v.shaping.rightChannel : -2;
+        return v.name + "|c" + Text (left) + "," + Text (right) + "|s" + Text (v.shaping.startMicros);
     }
 
     void finishSlot()

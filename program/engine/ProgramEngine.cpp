@@ -235,6 +235,7 @@ void ProgramEngine::clear()
         s.root.reset();
         s.leaves.clear();
         s.cores.clear();
+        s.swapsInputs = false;
     }
     if (load.loaded)
     {

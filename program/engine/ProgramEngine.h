@@ -181,6 +181,11 @@ struct KernelSlot
     bool isShort = false;               // the longest vector is shorter than 16 samples
     bool ot2 = false;                   // the slot uses its second train
     bool changed = false;               // a length or fade-out changed after the load
+    // "SWAPINPUTS": the slot convolves the input with left and right
+    // exchanged, as a path of its own beside the harmonic orders (its left
+    // kernel takes the right input to the left output, its right kernel the
+    // left input to the right output): a true-stereo response's cross terms.
+    bool swapsInputs = false;
     const double* fadeInTable = nullptr;    // the root element's tables
     const double* fadeOutTable1 = nullptr;
     const double* fadeOutTable2 = nullptr;

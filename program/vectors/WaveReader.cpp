@@ -109,10 +109,26 @@ int64_t WaveReader::bytesLeftInFile()
     return image.loaded && position >= 0 ? std::max<int64_t> (0, image.sizeBytes - int64_t (position)) : 0;
 }
 
+void WaveReader::pickChannels (int32_t leftChannel, int32_t rightChannel)
+{
+    picked = true;
+    leftPick = leftChannel < 0 ? silentSide : leftChannel;
+    rightPick = rightChannel < 0 ? silentSide : rightChannel;
+}
+
+void WaveReader::clearChannelPick()
+{
+    picked = false;
+    leftPick = 0;
+    rightPick = 1;
+}
+
 void WaveReader::open (Text name)
 {
     closeEntry();
     dataFound = false;
+    nonFiniteCount = 0;
+    cutShort = false;
     fileName = name;
     entry = store->registerEntry (name, FileStore::Lookup::anyMatch, FileStore::Indexing::byIdOnly).id;
     store->loadEntry (entry, FileStore::Reload::onlyIfUnloaded);
@@ -260,6 +276,8 @@ void WaveReader::acceptFormat (const FormatFields& format)
     if (format.channels * width > blockBufferBytes)
         refuse ("frames wider than 1024 bytes");
 
+    if (picked && std::max (leftPick, rightPick) >= format.channels)
+        refuse ("has no such channel as the program picks");
     channelCount = format.channels;
     fileRateHz = format.rateHz;
     bits = static_cast<int16_t> (format.bits);
@@ -273,6 +291,7 @@ void WaveReader::acceptData (int64_t declaredBytes)
     // A size beyond the file (a file cut short while it was written) reads
     // what is there.
     dataSizeBytes = std::min (declaredBytes, bytesLeftInFile());
+    cutShort = declaredBytes > dataSizeBytes;
     if (dataSizeBytes < frameSizeBytes)
         refuse ("no whole frame of data");
     framesRemaining = dataSizeBytes / frameSizeBytes;
@@ -296,7 +315,7 @@ void WaveReader::choosePlan()
         refuse ("too long once converted to the target rate");
 }
 
-double WaveReader::sampleAt (const uint8_t* bytes) const
+double WaveReader::sampleAt (const uint8_t* bytes)
 {
     switch (sampleEncoding)
     {
@@ -314,27 +333,35 @@ double WaveReader::sampleAt (const uint8_t* bytes) const
                     return 0.0; // zero or denormal
                 float value = 0.0f;
                 std::memcpy (&value, &raw, sizeof value);
+                nonFiniteCount += std::isfinite (value) ? 0 : 1;
                 return finiteSampleOrZero (value);
             }
             {
                 const uint64_t raw = readUint64 (bytes);
                 double value = 0.0;
                 std::memcpy (&value, &raw, sizeof value);
+                nonFiniteCount += std::isfinite (value) ? 0 : 1;
                 return finiteSampleOrZero (value);
             }
     }
     return 0.0;
 }
 
-void WaveReader::decodeBlock (const uint8_t* block, int32_t frameCount, int64_t firstFrame, double* left,
-                              double* right) const
+double WaveReader::sampleOfChannel (const uint8_t* frame, int32_t channel)
 {
+    return channel == silentSide ? 0.0 : sampleAt (frame + int64_t (channel) * sampleBytes);
+}
+
+void WaveReader::decodeBlock (const uint8_t* block, int32_t frameCount, int64_t firstFrame, double* left,
+                              double* right)
+{
+    const bool fillsRight = writesRight();
     for (int32_t frame = 0; frame < frameCount; ++frame)
     {
         const uint8_t* samples = block + int64_t (frame) * frameSizeBytes;
-        left[firstFrame + frame] = sampleAt (samples);
-        if (channelCount >= 2)
-            right[firstFrame + frame] = sampleAt (samples + sampleBytes);
+        left[firstFrame + frame] = sampleOfChannel (samples, leftPick);
+        if (fillsRight)
+            right[firstFrame + frame] = sampleOfChannel (samples, rightPick);
     }
 }
 
@@ -363,7 +390,7 @@ int32_t WaveReader::read (int32_t frames, double* left, double* right)
     if (! resampling || plan < 0)
         return count;
     const int32_t converted = convertInto (left, count, frames);
-    if (channelCount >= 2)
+    if (writesRight())
         convertInto (right, count, frames);
     return converted;
 }

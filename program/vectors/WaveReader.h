@@ -3,6 +3,9 @@
 // and delivers the first two channels as doubles, optionally converted to a
 // target rate by the SampleRateConverter with a RatePlanTable plan.
 //
+// By default reads deliver channel 0 as left and channel 1 as right; a pick
+// (pickChannels) names any two channels, or silence for a side.
+//
 // Every file is loaded whole into the store's memory and read from there in
 // blocks of at most 1024 bytes through one pool buffer. Headers from the file
 // are checked before they size anything: PCM of 1 to 4 bytes, IEEE float of
@@ -28,6 +31,7 @@ class WaveReader
 public:
     static constexpr int32_t blockBufferBytes = 1024; // also the widest frame accepted
     static constexpr int32_t headerAreaBytes = 40;
+    static constexpr int32_t silentSide = -1; // a pick that reads zeros into its side
 
     enum class SampleEncoding { unsignedPcm8, signedPcm, ieeeFloat };
 
@@ -41,6 +45,13 @@ public:
     // the next open.
     void setTargetRate (int32_t rateHz);
 
+    // The file channels (from 0) that reads deliver as left and right, or
+    // silentSide; takes effect at the next open, which refuses a file that
+    // lacks a picked channel. Without a pick: channel 0 left and channel 1
+    // right, a mono file leaving right alone.
+    void pickChannels (int32_t leftChannel, int32_t rightChannel);
+    void clearChannelPick();
+
     // Registers, loads and opens the named file and reads its headers;
     // closes the file opened before. Throws Text when the file cannot be
     // read or is refused.
@@ -48,13 +59,20 @@ public:
 
     // Up to frames frames: channel 0 into left and, with two or more
     // channels, channel 1 into right (later channels are skipped; a mono
-    // file leaves right alone). Returns the frames written to each array.
+    // file leaves right alone), or the picked channels. Returns the frames
+    // written to each array.
     // While resampling, both arrays must hold max(frames, ceil(frames /
     // ratio)) values: the file's frames land there before conversion.
     // Throws Text when a block cannot be read (frames left then stays).
     int32_t read (int32_t frames, double* left, double* right);
 
     bool isOpen() const { return openFlag; }
+    bool writesRight() const { return picked || channelCount >= 2; } // a read fills right too
+    // Samples read since the open that were NaN or infinite (read as 0).
+    int64_t nonFiniteSamples() const { return nonFiniteCount; }
+    // The data chunk claims more bytes than the file holds (it was cut
+    // short): the reads deliver what is there.
+    bool dataCutShort() const { return cutShort; }
     bool foundData() const { return dataFound; }
     int64_t dataBytes() const { return dataSizeBytes; }
     int64_t framesLeft() const { return framesRemaining; }
@@ -96,8 +114,9 @@ private:
     void acceptFormat (const FormatFields& format);
     void acceptData (int64_t declaredBytes);
     void choosePlan();
-    double sampleAt (const uint8_t* bytes) const;
-    void decodeBlock (const uint8_t* block, int32_t frameCount, int64_t firstFrame, double* left, double* right) const;
+    double sampleAt (const uint8_t* bytes);
+    double sampleOfChannel (const uint8_t* frame, int32_t channel);
+    void decodeBlock (const uint8_t* block, int32_t frameCount, int64_t firstFrame, double* left, double* right);
     int32_t convertInto (double* samples, int32_t frames, int32_t limit);
 
     Text fileName;                        // as given to open, for messages
@@ -118,6 +137,11 @@ private:
     bool openFlag = false;                // the store entry is open
     bool dataFound = false;
     SampleEncoding sampleEncoding = SampleEncoding::signedPcm;
+    bool picked = false;                  // pickChannels was given
+    int32_t leftPick = 0;                 // file channel read as left, or silentSide
+    int32_t rightPick = 1;                // file channel read as right, or silentSide
+    int64_t nonFiniteCount = 0;           // since the open
+    bool cutShort = false;                // the data chunk's size runs past the file's end
     PoolBuffer blockBuffer;               // blockBufferBytes from the pool
     CountedRef<FileStore> store;
     CountedRef<RatePlanTable> planTable;  // empty while resampling is off

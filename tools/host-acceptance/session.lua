@@ -20,7 +20,9 @@
 --   starts; after preset ACCEPT_CHUNK (a chunk) is loaded; after a MIDI
 --   program change to location ACCEPT_SWITCH; after preset ACCEPT_CHUNK and
 --   then preset ACCEPT_DAMAGED (a damaged chunk); after a deactivation and,
---   0.1 s later, an activation (suspend and resume). Before each export the audio runs on
+--   0.1 s later, an activation (suspend and resume); with ACCEPT_IMPORTED,
+--   after a MIDI program change to that location (an imported response).
+--   Before each export the audio runs on
 --   for ACCEPT_SETTLE seconds (default 2: the change heard, on a busy machine
 --   too, and the last response gone).
 -- Lines "accept: ..." report to the script; any failure ends in an error.
@@ -156,6 +158,11 @@ elseif mode == "kinds" then
 	proc:activate ()
 	settled ()
 	export_range (wav .. "-suspend")
+	if setting ("ACCEPT_IMPORTED") then
+		assert (ARDOUR.LuaAPI.set_processor_param (switcher, 0, tonumber (setting ("ACCEPT_IMPORTED"))), "program not set")
+		settled ()
+		export_range (wav .. "-imported")
+	end
 elseif mode == "scan" then
 	-- What Ardour's plug-in manager found for the LV2 bundle's URI.
 	assert (create_session (folder, name, rate), "create_session failed")

@@ -30,6 +30,7 @@
 #include "tools/host/BlockPattern.h"
 #include "tools/host/MovingKernelCheck.h"
 #include "tools/host/PluginHost.h"
+#include "tools/host/ResponseComparison.h"
 #include "tools/host/WaveFile.h"
 
 #include <fnmatch.h>
@@ -51,6 +52,15 @@
 namespace
 {
 
+using host::compare;
+using host::Comparison;
+using host::comparedBandOfLowerRate;
+using host::convertedRateLimit;
+using host::lowPassed;
+using host::lowPassTaps;
+using host::lowPassTapsOf;
+using host::sameRateLimit;
+
 constexpr int exitPassed = 0;
 constexpr int exitUsage = 1;
 constexpr int exitSetUp = 2;
@@ -65,17 +75,6 @@ constexpr int64_t leadFrames = 2048;
 // in (the factory setup's 0.5 s and 0.1 s): a case compares the response
 // once the change has settled.
 constexpr double defaultSettleSeconds = 0.75;
-// At the impulse response's own rate the response is the file's samples
-// (largest difference over the peak). At another rate the reference is the
-// file as sox converts it, timed as the program's converter times it, scaled
-// by the rates' ratio (an impulse response
-// keeps its frequency response, so its samples scale with the sample
-// period); two converters differ near the band's edge, so both are first
-// low-passed alike to 0.4 of the lower rate, and the error's RMS is taken
-// over the reference's.
-constexpr double sameRateLimit = 1e-6;
-constexpr double convertedRateLimit = 0.01;
-constexpr double comparedBandOfLowerRate = 0.4;
 // A moving kernel's response is taken as the best mix of its two files per
 // window, each channel apart: windows of 32 frames up to frame 512, then of
 // 256, so that every partition of a stage plan starts at a window's edge (a
@@ -432,67 +431,6 @@ std::vector<double> silence (int32_t rate, double seconds)
     return std::vector<double> (static_cast<size_t> (rate * seconds), 0.0);
 }
 
-// A windowed-sinc low-pass (Blackman window, 255 taps, unit gain at DC) at
-// the given share of the rate, applied to the first frames and delayed by
-// the given samples (a fraction too; 0: zero phase, the output aligned with
-// the input).
-constexpr int lowPassTaps = 255;
-
-// Its taps, not yet divided by their sum (returned too).
-std::vector<long double> lowPassKernel (double cutoffOfRate, double delay, long double& sum)
-{
-    constexpr int taps = lowPassTaps;
-    constexpr int half = taps / 2;
-    constexpr long double pi = 3.141592653589793238462643383279502884L;
-    std::vector<long double> kernel (taps);
-    sum = 0.0L;
-    for (int k = 0; k < taps; ++k)
-    {
-        const long double x = k - half - static_cast<long double> (delay);
-        const long double sinc = std::abs (x) < 1e-12L ? 2.0L * cutoffOfRate : std::sin (2.0L * pi * cutoffOfRate * x) / (pi * x);
-        const long double phase = (k - static_cast<long double> (delay)) / (taps - 1);
-        const long double window = phase < 0.0L || phase > 1.0L
-                                       ? 0.0L
-                                       : 0.42L - 0.5L * std::cos (2.0L * pi * phase) + 0.08L * std::cos (4.0L * pi * phase);
-        kernel[static_cast<size_t> (k)] = sinc * window;
-        sum += kernel[static_cast<size_t> (k)];
-    }
-    return kernel;
-}
-
-// The zero-phase low-pass as taps of unit sum.
-std::vector<double> lowPassTapsOf (double cutoffOfRate)
-{
-    long double sum = 0.0L;
-    const std::vector<long double> kernel = lowPassKernel (cutoffOfRate, 0.0, sum);
-    std::vector<double> taps;
-    for (const long double tap : kernel)
-        taps.push_back (static_cast<double> (tap / sum));
-    return taps;
-}
-
-std::vector<double> lowPassed (const std::vector<double>& signal, int64_t frames, double cutoffOfRate, double delay = 0.0)
-{
-    constexpr int taps = lowPassTaps;
-    constexpr int half = taps / 2;
-    long double sum = 0.0L;
-    const std::vector<long double> kernel = lowPassKernel (cutoffOfRate, delay, sum);
-    std::vector<double> out (static_cast<size_t> (frames), 0.0);
-    const auto length = static_cast<int64_t> (signal.size());
-    for (int64_t n = 0; n < frames; ++n)
-    {
-        long double acc = 0.0L;
-        for (int k = 0; k < taps; ++k)
-        {
-            const int64_t i = n + half - k;
-            if (i >= 0 && i < length)
-                acc += kernel[static_cast<size_t> (k)] * signal[static_cast<size_t> (i)];
-        }
-        out[static_cast<size_t> (n)] = static_cast<double> (acc / sum);
-    }
-    return out;
-}
-
 // The position on which the program aligns an impulse response in its
 // first-peak mode: scanning the left channel from the start, the largest
 // value so far (the first of equals); once a value has exceeded the
@@ -525,50 +463,6 @@ std::vector<double> noise (uint32_t seed, int64_t frames)
     for (double& sample : signal)
         sample = value (random);
     return signal;
-}
-
-// How far a response lies from its reference over the first frames:
-// at the reference's own rate the largest difference over the peak, at a
-// converted rate the error's RMS over the reference's.
-struct Comparison
-{
-    double error = 0.0;
-    double limit = 0.0;
-    std::string fault; // what else is wrong (a moving kernel's mix the LFO cannot give); empty: nothing
-    bool passes() const { return error <= limit && fault.empty(); } // false for NaN
-};
-
-// cutoffOfRate: 0 at the reference's own rate, else the low-pass both
-// signals go through first.
-Comparison compare (const Channels& givenResponse, const Channels& givenReference, int64_t frames, double cutoffOfRate)
-{
-    const bool convertedRate = cutoffOfRate > 0.0;
-    Channels response = givenResponse;
-    Channels reference = givenReference;
-    if (convertedRate)
-        for (size_t c = 0; c < 2; ++c)
-        {
-            response[c] = lowPassed (givenResponse[c], frames, cutoffOfRate);
-            reference[c] = lowPassed (givenReference[c], frames, cutoffOfRate);
-        }
-    // The response ends at frames: the low-pass's last outputs miss what
-    // follows, so they are left out.
-    const int64_t compared = convertedRate ? std::max<int64_t> (frames - lowPassTaps / 2, 1) : frames;
-    double peak = 0.0, largest = 0.0, errorEnergy = 0.0, referenceEnergy = 0.0;
-    for (size_t c = 0; c < 2; ++c)
-        for (size_t i = 0; i < static_cast<size_t> (compared); ++i)
-        {
-            const double expected = i < reference[c].size() ? reference[c][i] : 0.0;
-            const double got = i < response[c].size() ? response[c][i] : 0.0;
-            peak = std::max (peak, std::abs (expected));
-            const double difference = got - expected;
-            largest = std::max (largest, std::isnan (difference) ? INFINITY : std::abs (difference));
-            errorEnergy += difference * difference;
-            referenceEnergy += expected * expected;
-        }
-    if (convertedRate)
-        return {referenceEnergy > 0.0 ? std::sqrt (errorEnergy / referenceEnergy) : INFINITY, convertedRateLimit, {}};
-    return {peak > 0.0 ? largest / peak : INFINITY, sameRateLimit, {}};
 }
 
 class Matrix

@@ -24,7 +24,8 @@ const char* const usageText =
     "  --closed         start with the editor closed\n"
     "  --settle S       the open/closed figures leave out the first S seconds of audio (the boot)\n"
     "Audio: blocks of 256 frames at 48 kHz, paced in real time on their own thread.\n"
-    "Commands on stdin, one a line: open, close, cycle N (N opens and closes), state, quit.\n"
+    "Commands on stdin, one a line: open, close, cycle N (N opens and closes), program N (a MIDI\n"
+    "program change to location N, with its bank select), state, quit.\n"
     "Prints the host and editor window ids, every automation call (\"automate index=I value=V\")\n"
     "and at the end the largest and the 99.9 % process-call times, and the locks the module's\n"
     "audio thread took with its longest waits (when the module reports them).\n";

@@ -200,8 +200,15 @@ void EditorSession::handleCommand (const std::string& line)
         }
         printState();
     }
+    else if (line.rfind ("program ", 0) == 0)
+    {
+        // As a host sends MIDI: with the audio, before its next call.
+        const int32_t location = std::clamp (std::atoi (line.c_str() + 8), 0, 12799);
+        programToSend.store (location, std::memory_order_release);
+        std::printf ("program change %d sent\n", location);
+    }
     else if (! line.empty())
-        std::printf ("unknown command \"%s\" (open, close, cycle N, state, quit)\n", line.c_str());
+        std::printf ("unknown command \"%s\" (open, close, cycle N, program N, state, quit)\n", line.c_str());
 }
 
 bool EditorSession::pollInput()
@@ -253,6 +260,9 @@ void EditorSession::audioLoop()
     while (audioRunning.load (std::memory_order_acquire))
     {
         const bool editorOpen = editorOpenForAudio.load (std::memory_order_acquire);
+        const int32_t program = programToSend.exchange (-1, std::memory_order_acq_rel);
+        if (program >= 0)
+            sendProgramChange (program);
         const auto start = Clock::now();
         plugin.processReplacing (inputPointers.data(), outputPointers.data(), frames);
         const double micros = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
@@ -265,6 +275,23 @@ void EditorSession::audioLoop()
             next = now; // late: no burst of calls to catch up
         std::this_thread::sleep_until (next);
     }
+}
+
+void EditorSession::sendProgramChange (int32_t location)
+{
+    vst::MidiEvent events[2] {};
+    const uint8_t messages[2][3] = {{0xB0, 32, static_cast<uint8_t> (location / 100)}, {0xC0, static_cast<uint8_t> (location % 100), 0}};
+    alignas (vst::EventList) uint8_t listBytes[sizeof (vst::EventList) + 2 * sizeof (vst::Event*)] {};
+    auto* list = reinterpret_cast<vst::EventList*> (listBytes);
+    list->count = 2;
+    for (int i = 0; i < 2; ++i)
+    {
+        events[i].type = vst::EventType::midi;
+        events[i].byteSize = static_cast<int32_t> (sizeof (vst::MidiEvent));
+        std::copy (messages[i], messages[i] + 3, events[i].midiData);
+        list->events[i] = reinterpret_cast<vst::Event*> (&events[i]);
+    }
+    plugin.processEvents (*list);
 }
 
 void EditorSession::printTimes() const

@@ -62,6 +62,7 @@ private:
     void printState();
     bool pollInput();
     void audioLoop();
+    void sendProgramChange (int32_t location); // [audio] bank select and program change on channel 1
     void printTimes() const;
     void collectLockWaits();        // [gui] the figures since the last collect, into the part that ends
     uint64_t editorWindowId() const;
@@ -76,6 +77,7 @@ private:
     std::string pendingInput;       // [gui] a line read in part
     std::atomic<bool> audioRunning {false};
     std::atomic<bool> editorOpenForAudio {false}; // which histogram a call counts in
+    std::atomic<int32_t> programToSend {-1};      // [gui] sets, [audio] sends before its next call and clears; -1 none
     std::thread audio;
     ProcessTimes allTimes;          // [audio] until joined
     ProcessTimes openTimes;

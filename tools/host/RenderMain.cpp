@@ -6,6 +6,8 @@
 // location gave back only the selection: its program did not play).
 #include "foundation/Text.h"
 #include "platform/os/OsFileNames.h"
+#include "library/import/ResponseImport.h"
+#include "tools/import/ImportTarget.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/Renderer.h"
 #include "tools/host/TestSignal.h"
@@ -63,7 +65,11 @@ const char* const usageText =
     "  --raw               keep the latency (default: drop the first latency samples, render as many more)\n"
     "  --double            double-precision process\n"
     "  --format f32|s16|s24  output samples (default f32)\n"
-    "  --quiet             no progress\n";
+    "  --quiet             no progress\n"
+    "  --ir FILE.wav       convolve with this impulse response: made a program, as zorvan-import\n"
+    "                      makes it, in a temporary library (the module's own is not written);\n"
+    "                      given twice, the left input's and the right input's stereo files of a\n"
+    "                      true-stereo pair. With it (the same as zorvan-import's):\n";
 
 // A failure with the exit code it ends the run with.
 struct Failure
@@ -103,6 +109,7 @@ struct Options
     bool doublePrecision = false;
     host::SampleFormat format = host::SampleFormat::float32;
     bool quiet = false;
+    ImportRequest ir; // its responseFiles: --ir
 };
 
 template <typename Number>
@@ -162,10 +169,29 @@ Options parseOptions (int argc, char** argv)
             throw usage (option + ": needs a value");
         return argv[++i];
     };
+    bool shapingGiven = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string option = argv[i];
-        if (option == "--plugin")
+        try
+        {
+            if (import_tool::parseShapingOption (argc, argv, i, options.ir))
+            {
+                shapingGiven = true;
+                continue;
+            }
+        }
+        catch (const Text& error)
+        {
+            throw usage (error.toStdString());
+        }
+        if (option == "--ir")
+        {
+            options.ir.responseFiles.push_back (std::string (valueOf (i, option)));
+            if (options.ir.responseFiles.size() > 2)
+                throw usage ("--ir: one response file, or two (the left input's and the right input's)");
+        }
+        else if (option == "--plugin")
             options.plugin = valueOf (i, option);
         else if (option == "--data")
             options.dataFolder = std::string (valueOf (i, option));
@@ -249,6 +275,10 @@ Options parseOptions (int argc, char** argv)
         throw usage ("no output file given");
     if (options.inputFile.empty() == ! options.signal.has_value())
         throw usage (options.signal ? "--in and --signal: give one of them" : "give --in FILE.wav or --signal KIND");
+    if (shapingGiven && options.ir.responseFiles.empty())
+        throw usage ("--predelay, --start, --length, --fade-out, --gain, --dry and --no-normalise shape an --ir response");
+    if (! options.ir.responseFiles.empty() && (options.program || ! options.chunkFile.empty()))
+        throw usage ("--ir plays its own program: no --program or --chunk with it");
     if (options.plugin.empty())
         options.plugin = defaultPluginPath();
     if (! options.tailGiven)
@@ -430,14 +460,54 @@ private:
     DeleteDescriptor remove = nullptr;
 };
 
+// --ir: the response made a program in a temporary library beside which
+// the module runs (through its host-shell interface, as --data does), at
+// the location it took. The library goes with the object.
+class ResponseLibrary
+{
+public:
+    void make (Options& options)
+    {
+        const std::string pluginFolder = options.dataFolder.empty()
+                                             ? std::filesystem::path (options.plugin).parent_path().string()
+                                             : options.dataFolder;
+        try
+        {
+            library = std::make_unique<import_tool::TemporaryLibrary> (pluginFolder);
+        }
+        catch (const Text& error)
+        {
+            throw Failure { exitModule, error.toStdString() };
+        }
+        const ImportResult result = importResponse (options.ir, library->library());
+        if (! result.done)
+            throw Failure { exitInput, result.message };
+        for (const std::string& line : result.report)
+            if (line.starts_with ("location") || line.starts_with ("level") || line.starts_with ("note"))
+                report.push_back ("ir: " + line);
+        options.dataFolder = library->folder();
+        options.program = result.location;
+    }
+
+    const std::vector<std::string>& lines() const { return report; }
+
+private:
+    std::unique_ptr<import_tool::TemporaryLibrary> library;
+    std::vector<std::string> report;
+};
+
 int run (int argc, char** argv)
 {
     if (argc == 2 && (std::strcmp (argv[1], "--help") == 0 || std::strcmp (argv[1], "-h") == 0))
     {
         std::fputs (usageText, stdout);
+        std::fputs (import_tool::shapingOptionsHelp, stdout);
         return exitDone;
     }
-    const Options options = parseOptions (argc, argv);
+    Options options = parseOptions (argc, argv);
+    ResponseLibrary responseLibrary;
+    if (! options.ir.responseFiles.empty())
+        responseLibrary.make (options);
     Input input = readInput (options);
     const std::vector<uint8_t> chunk = options.chunkFile.empty() ? std::vector<uint8_t>() : readChunkFile (options.chunkFile);
 
@@ -551,6 +621,8 @@ int run (int argc, char** argv)
         writeChunkFile (options.saveChunkFile, savedChunk);
     }
 
+    for (const std::string& line : responseLibrary.lines())
+        std::printf ("%s\n", line.c_str());
     std::printf ("name: %s\n", name.c_str());
     std::printf ("vendor: %s\n", vendor.c_str());
     std::printf ("unique id: %s\n", fourCharacters (uniqueId).c_str());

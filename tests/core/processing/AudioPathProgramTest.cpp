@@ -421,4 +421,114 @@ TEST (AudioPathProgram, AnEngineReconfigurationLeavesNoKernelMixToTheAudioThread
     }
 }
 
+
+namespace
+{
+
+std::vector<float> decayingNoise (uint32_t seed, size_t length, float first)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+    std::vector<float> samples (length);
+    for (size_t i = 0; i < length; ++i)
+        samples[i] = (i == 0 ? first : 0.5f * value (random)) * std::exp (-static_cast<float> (i) / 70.0f);
+    return samples;
+}
+
+// Every slot's convolver has published its settled kernel.
+void waitForEverySlotsKernels (ProcessingCore& core, int16_t slots)
+{
+    for (int16_t s = 0; s < slots; ++s)
+    {
+        EnginePlayer& player = *ProcessingCoreTestAccess::slot (core, s).player;
+        if (player.row() >= ConvolverModule::firstRow && player.row() < ConvolverModule::firstRow + ConvolverModule::rowCount)
+        {
+            EXPECT_TRUE (static_cast<ConvolverModule*> (player.context().module)->waitForKernels (10000)) << s;
+        }
+    }
+}
+
+} // namespace
+
+// A slot marked SWAPINPUTS is a path of its own beside the harmonic orders:
+// its left kernel takes the right input to the left output and its right
+// kernel the left input to the right output, whatever HDIM counts, on a
+// time-domain and a partitioned row, with and without a ramp.
+TEST (AudioPathProgram, ASlotThatSwapsItsInputsAddsTheCrossPaths)
+{
+    const std::vector<float> ll = decayingNoise (41, 200, 1.0f), rr = decayingNoise (42, 200, 0.9f);
+    const std::vector<float> rl = decayingNoise (43, 200, 0.8f), lr = decayingNoise (44, 200, -0.3f);
+    const std::string common = core_testing::tag ("LENGTH", "5000");
+    const std::string direct = kernelSlot (1, "direct.wav", common);
+    std::string swapped = kernelSlot (2, "cross.wav", common);
+    swapped.insert (std::string ("<H2>").size(), core_testing::tag ("SWAPINPUTS", "1"));
+    std::string swappedAlone = kernelSlot (1, "cross.wav", common);
+    swappedAlone.insert (std::string ("<H1>").size(), core_testing::tag ("SWAPINPUTS", "1"));
+    struct Case
+    {
+        const char* name;
+        std::string keys;
+        std::string slots;
+        bool hasDirect;
+    };
+    const std::string base = key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ")
+                             + key ("FADEOUTBYPASS", " 0 ") + key ("ZEROLATENCY", "1");
+    const Case cases[] = {
+        {"HDIM 1, time domain", base + key ("HDIM", "1") + key ("OTIMED", "3"), direct + swapped, true},
+        {"HDIM 4, partitioned", base + key ("HDIM", "4") + key ("OTIMED", "20"), direct + swapped, true},
+        {"HDIM 1, with a ramp", base + key ("HDIM", "1") + key ("OTIMED", "3"),
+         direct + swapped + core_testing::tag ("SMOOTH", "0"), true},
+        {"a swapped slot alone", base + key ("HDIM", "1") + key ("OTIMED", "3"), swappedAlone, false},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE (row.name);
+        Loader loader (row.keys);
+        loader.folder.write ("vectors/direct.wav", core_testing::floatWaveBytes (ll, rr));
+        loader.folder.write ("vectors/cross.wav", core_testing::floatWaveBytes (rl, lr));
+        loader.writeProgram ("TS.xml", program ("TS", row.slots));
+        loader.place (1, "TS");
+        ASSERT_TRUE (loader.load (1));
+        ProcessingCore& core = *loader.core;
+        audio_path_testing::startAtUnityGain (core);
+        const auto slotCount = static_cast<int16_t> (row.hasDirect ? 2 : 1);
+
+        const Signal in = Signal::noise (12000, 53);
+        Signal out (in.size());
+        constexpr size_t settled = 4096;
+        bool waited = false;
+        std::mt19937 blocks (5);
+        for (size_t at = 0; at < in.size();)
+        {
+            if (! waited && at >= settled)
+            {
+                waitForEverySlotsKernels (core, slotCount);
+                waited = true;
+            }
+            const auto frames = static_cast<int32_t> (std::min<size_t> (1 + blocks() % 500, in.size() - at));
+            runBlock (core, in, out, at, frames);
+            ProcessingCoreTestAccess::finishKernelWrites (core);
+            at += static_cast<size_t> (frames);
+        }
+        ASSERT_EQ (core.latencySamples(), 0);
+        const std::vector<float> none (ll.size(), 0.0f);
+        const std::vector<float>& toLeftFromLeft = row.hasDirect ? ll : none;
+        const std::vector<float>& toRightFromRight = row.hasDirect ? rr : none;
+        double worst = 0.0, peak = 0.0;
+        for (size_t t = settled + 1024; t < in.size(); ++t)
+        {
+            long double left = 0.0L, right = 0.0L;
+            for (size_t j = 0; j < ll.size(); ++j)
+            {
+                left += static_cast<long double> (toLeftFromLeft[j]) * in.left[t - j] + static_cast<long double> (rl[j]) * in.right[t - j];
+                right += static_cast<long double> (lr[j]) * in.left[t - j] + static_cast<long double> (toRightFromRight[j]) * in.right[t - j];
+            }
+            peak = std::max ({peak, std::abs (static_cast<double> (left)), std::abs (static_cast<double> (right))});
+            worst = std::max ({worst, std::abs (out.left[t] - static_cast<double> (left)), std::abs (out.right[t] - static_cast<double> (right))});
+        }
+        ASSERT_GT (peak, 0.5);
+        EXPECT_LT (worst, 1e-6 * peak);
+    }
+}
+
 } // namespace audio_path_program_test

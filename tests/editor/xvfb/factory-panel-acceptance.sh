@@ -29,19 +29,24 @@
 #   6 to 8. the edit pages and the blend strip (factory-panel-edit-steps.sh):
 #      a double click on EDIT deletes nothing, "pct" typed into a Unit field
 #      is kept whole, the strip moves BLEND and stays where it is dropped;
-#   9. the host ends cleanly.
+#   9. a response imported into the installed library by zorvan-import
+#      (at location 6, past the buttons) is reached by a MIDI program change
+#      while the panel is open: the LCD names it and its MIX strip shows
+#      LEVEL on fader 1 and DRY on fader 2 (results: program-6-hall.png);
+#  10. the host ends cleanly.
 # Usage: factory-panel-acceptance.sh <cmake> <build folder> <zorvan-editor-host>
 #                                    <golden png> <factory skin folder> <lcd_decode> <results folder>
+#                                    <zorvan-import>
 # Exit 77 (skipped) without an X display.
 set -euo pipefail
 
-cmake=$1 build=$2 host=$3 golden=$4 skin=$5 lcd_decode=$6 results=$7
+cmake=$1 build=$2 host=$3 golden=$4 skin=$5 lcd_decode=$6 results=$7 import=$8
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "no X display: run under xvfb-run (label gui-x11)"
   exit 77
 fi
-for tool in xwd xwininfo xdotool convert compare identify; do
+for tool in xwd xwininfo xdotool convert compare identify sox; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool (tools/run-tests.sh installs it)"; exit 1; }
 done
 
@@ -69,6 +74,11 @@ plugin_dir=$work/plugin
 env -u DESTDIR "$cmake" --install "$build" --prefix "$plugin_dir" > "$results/install.log" 2>&1 \
   || fail "cmake --install failed (see $results/install.log)"
 [ -f "$plugin_dir/zorvan.so" ] && [ -f "$plugin_dir/ZORVAN.Z2S" ] || fail "the install lacks the module or the factory skin"
+# A user's own response in the installed library, before the host starts.
+sox -R -n -r 44100 -c 2 -b 24 "$work/Hall.wav" synth 0.4 pinknoise fade q 0 0.4 0.4 vol 0.5 2>/dev/null \
+  || fail "sox could not make the response"
+"$import" --library "$plugin_dir" "$work/Hall.wav" > "$results/import.log" 2>&1 || fail "zorvan-import failed (see $results/import.log)"
+grep -q '^location 6: "Hall"' "$results/import.log" || fail "the import did not take location 6 (see $results/import.log)"
 
 # ---- The host, driven through a pipe ----
 mkfifo "$work/commands"
@@ -272,7 +282,9 @@ for r in $(seq 0 $((rows - 1))); do
     || fail "step 5: $name's MIX strip differs from its golden (see $results/program-$location-$slug.png and $results/strip-difference.png)"
   echo "button $((r + 1)): location $location, $name, its lamp lit, its MIX strip as its golden"
 done
+# The programs at the buttons' locations (the import at 6 lies past them).
 for location in "${!program_names[@]}"; do
+  [ "$location" -lt "$rows" ] || continue
   [ -n "${reached[$location]:-}" ] || fail "step 5: no button loads ${program_names[$location]} (location $location)"
 done
 # At open (the screenshot of step 2) location 0 was current: the button
@@ -282,18 +294,43 @@ for r in $(seq 0 $((rows - 1))); do
   [ "$((r + 1))" = "${reached[0]}" ] && state=lit
   row_shows "$results/screenshot.png" "$r" "$state" || fail "step 5: at open button $((r + 1)) was not $state"
 done
-echo "step 5: ok (${#program_names[@]} programs on $rows buttons)"
+echo "step 5: ok (${#program_names[@]} programs, $rows on buttons)"
 
 # ---- Steps 6 to 8: the edit pages and the blend strip ----
 source "$(dirname "$0")/factory-panel-edit-steps.sh"
 
-# ---- Step 9: a clean end ----
+# ---- Step 9: the imported response on a MIDI program change ----
+# The LCD names it (on the page the load ends on) and the MIX
+# strip (the LCD's extra area) shows fader 1 as LEVEL and fader 2 as DRY.
+echo "program 6" >&3
+strip_shows_level_and_dry() {
+  for _ in $(seq 40); do
+    screenshot "$work/imported.png"
+    "$lcd_decode" "$work/imported.png" > "$work/lcd.txt"
+    "$lcd_decode" "$work/imported.png" extra > "$work/strip.txt"
+    if grep -qi 'hall' "$work/lcd.txt" && grep -Eq '^LEVEL +DRY ' "$work/strip.txt"; then
+      return 0
+    fi
+    sleep 0.5
+  done
+  return 1
+}
+strip_shows_level_and_dry || {
+  cp "$work/imported.png" "$results/program-6-hall.png"
+  cp "$work/lcd.txt" "$results/lcd.txt"
+  cp "$work/strip.txt" "$results/strip.txt"
+  fail "step 9: after the program change to 6 the LCD shows no Hall with LEVEL and DRY on its strip (see $results/strip.txt)"
+}
+cp "$work/imported.png" "$results/program-6-hall.png"
+echo "step 9: ok (strip: $(head -n 1 "$work/strip.txt" | tr -s ' '))"
+
+# ---- Step 10: a clean end ----
 echo quit >&3
 exec 3>&-
 status=0
 wait "$host_pid" || status=$?
 host_pid=
-[ "$status" = 0 ] || fail "step 9: the host ended with status $status"
+[ "$status" = 0 ] || fail "step 10: the host ended with status $status"
 cp "$work/host.log" "$results/host.log"
-echo "step 9: ok"
+echo "step 10: ok"
 echo "factory panel acceptance: passed"

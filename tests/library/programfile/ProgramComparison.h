@@ -209,6 +209,11 @@ inline void addElement (FieldList& f, const VectorElement& e, const std::string&
         f.add ((child + " WEIGHT").c_str(), e.weight (i));
         f.add ((child + " BUSWEIGHT").c_str(), e.busWeight (i));
         f.add ((child + " SYNCDISPLACEMENT").c_str(), e.syncDisplacement (i));
+        const FileShaping shaping = e.fileShaping (i);
+        f.add ((child + " CHANNELS").c_str(), shaping.picksChannels ? std::to_string (shaping.leftChannel) + " " + std::to_string (shaping.rightChannel)
+                                                                     : std::string ("(file's)"));
+        f.add ((child + " START").c_str(), shaping.startMicros);
+        f.add ((child + " PREDELAY").c_str(), shaping.predelayMicros);
         f.add ((child + " loaded").c_str(), e.childIsLoaded (i));
         f.add ((child + " gain").c_str(), e.childGain (i));
         f.add ((child + " level").c_str(), e.childLevel (i));
@@ -236,6 +241,7 @@ inline void addKernelSlots (ProgramEngine& engine, FieldList& f)
         f.module (i < engine.slotCount() ? "H" : "hybrid H", i < engine.slotCount() ? i : 0);
         f.add ("loaded", s.loaded);
         f.add ("ot2", s.ot2);
+        f.add ("SWAPINPUTS", s.swapsInputs);
         f.add ("short", s.isShort);
         f.add ("fades ready", s.fadesReady);
         const SlotDimensions& d = s.dims;

@@ -30,6 +30,7 @@ const std::map<std::string, Shape> shapes = {
     {"07-parameters.xml", {1, false, -1, 0}},
     {"08-modes-and-rates.xml", {3, false, -1, 0}},
     {"09-feedback-chain.xml", {1, false, -1, 0}},
+    {"10-true-stereo.xml", {2, false, -1, 0}},
 };
 
 TEST (ProgramCorpusTest, EveryProgramLoadsWithBothFileRatesAndLogsNoError)

@@ -364,6 +364,18 @@ TEST_F (ProgramReaderTest, TheHybridSlotReadsTheFirstSlotsTreeWithItsOwnFilePath
     EXPECT_FALSE (engine->slot (engine->hybridSlotIndex()).loaded);
 }
 
+// SWAPINPUTS marks a slot as the cross paths of a true-stereo response;
+// a later program without it clears the mark.
+TEST_F (ProgramReaderTest, ASlotsSwapInputsMarkIsReadAndDoesNotOutliveItsProgram)
+{
+    const std::string tree = vectorElement (fileLeaf ("a.wav"));
+    ASSERT_TRUE (load (program (tag ("H1", tree) + tag ("H2", tree + tag ("SWAPINPUTS", "1")))));
+    EXPECT_FALSE (engine->slot (0).swapsInputs);
+    EXPECT_TRUE (engine->slot (1).swapsInputs);
+    ASSERT_TRUE (load (program (tag ("H1", tree) + tag ("H2", tree))));
+    EXPECT_FALSE (engine->slot (1).swapsInputs);
+}
+
 TEST_F (ProgramReaderTest, GainPadsConnectorsAndSlotTableRanges)
 {
     ASSERT_TRUE (load (program (tag ("A1", tag ("MUTE", "1") + tag ("CONTROL", tag ("GAINPADFACTOR", "-6"))

@@ -375,6 +375,29 @@ TEST_F (SlotTreeReaderTest, WeightsBusWeightsAndDisplacementsGoToTheParent)
     EXPECT_TRUE (logged (">-----BUSWEIGHT:0<"));
 }
 
+// A file leaf's CHANNELS (from 1, 0 silent), START and PREDELAY go to its
+// parent; a bad CHANNELS fails the tree.
+TEST_F (SlotTreeReaderTest, AFileLeafsChannelsStartAndPredelayGoToTheParent)
+{
+    const auto root = readKernel (inner (fileLeaf ("a.wav", tag ("CHANNELS", " 3  0 ") + tag ("START", "1500") + tag ("PREDELAY", "20000"))
+                                         + fileLeaf ("b.wav", tag ("PREDELAY", "-5")) + fileLeaf ("c.wav")));
+    const FileShaping a = root->fileShaping (0);
+    EXPECT_TRUE (a.picksChannels);
+    EXPECT_EQ (a.leftChannel, 2);
+    EXPECT_EQ (a.rightChannel, FileShaping::silent);
+    EXPECT_EQ (a.startMicros, 1500);
+    EXPECT_EQ (a.predelayMicros, 20000);
+    EXPECT_EQ (root->fileShaping (1).predelayMicros, 0); // below 0 counts as 0
+    EXPECT_TRUE (root->fileShaping (2).isDefault());
+    EXPECT_TRUE (logged (">-----CHANNELS:3  0<"));
+    for (const char* bad : {"1", "1 2 3", "a b", "-1 2", "1 2x", "1 1025"})
+    {
+        SCOPED_TRACE (bad);
+        EXPECT_NE (kernelFailure (inner (fileLeaf ("a.wav", tag ("CHANNELS", bad)))).find ("CHANNELS"), std::string::npos);
+        engine->clear();
+    }
+}
+
 TEST_F (SlotTreeReaderTest, RawTreesConvertTheirPeriodsAndTakeTheSlotsOutput)
 {
     engine->numbers.rateHz = 48000;

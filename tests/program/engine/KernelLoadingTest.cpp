@@ -335,3 +335,58 @@ TEST_F (LoadingTest, ResizingSlotZeroHandsItsVectorsToTheHybridSlot)
     engine->clear();
     EXPECT_EQ (parts.pool->allocatedBytes(), baseline); // the replaced pair was freed
 }
+
+// A file child's CHANNELS, START and PREDELAY: the picked channels make the
+// left and right kernel (a picked channel of 0 none), the start is cut from
+// the file before it is placed, and the pre-delay is silence before it.
+TEST_F (LoadingTest, AFilesChannelsStartAndPredelayShapeWhereItsSamplesLand)
+{
+    // Four channels, channel k an impulse at 10 + k of (k + 1) / 8.
+    std::vector<int64_t> quad (64 * 4, 0);
+    for (int32_t k = 0; k < 4; ++k)
+        quad[static_cast<size_t> ((10 + k) * 4 + k)] = 4096 * (k + 1);
+    addWave ({"quad.wav", 48000, 4, quad});
+    LeafSpec spec;
+    spec.files = {"quad.wav", "quad.wav", "quad.wav"};
+    VectorElement& leaf = setLeafSlot (0, spec);
+    FileShaping picked;
+    picked.picksChannels = true;
+    picked.leftChannel = 2;
+    picked.rightChannel = 1;
+    picked.predelayMicros = 1000; // 48 samples
+    FileShaping started;
+    started.startMicros = 105; // 5 samples (5.04)
+    FileShaping oneSide;
+    oneSide.picksChannels = true;
+    oneSide.leftChannel = FileShaping::silent;
+    oneSide.rightChannel = 3;
+    leaf.setFileShaping (0, picked);
+    leaf.setFileShaping (1, started);
+    leaf.setFileShaping (2, oneSide);
+    engine->numbers.alignOffsetMicros = 10000000; // every file from its first sample: peaks at 0
+    engine->loadWaveKernels (false);
+
+    const KernelSlot& slot = engine->slot (0);
+    ASSERT_EQ (slot.dims.offset, 1);
+    EXPECT_EQ (slot.dims.alignedLength, 64 + 48);
+    const struct
+    {
+        int32_t child;
+        bool right;
+        int32_t at;
+        double value;
+    } expected[] = {
+        {0, false, 1 + 48 + 12, 0.375}, {0, true, 1 + 48 + 11, 0.25}, // channels 3 and 2, 48 samples later
+        {1, false, 1 + 10 - 5, 0.125},  {1, true, 1 + 11 - 5, 0.25},  // channels 1 and 2, 5 samples earlier
+        {2, true, 1 + 13, 0.5},                                       // channel 4 on the right alone
+    };
+    for (const auto& e : expected)
+    {
+        SCOPED_TRACE (std::to_string (e.child) + (e.right ? " right" : " left"));
+        const double* buffer = e.right ? leaf.sourceRight (e.child) : leaf.sourceLeft (e.child);
+        for (int32_t i = 0; i < slot.dims.alignedLength; ++i)
+            EXPECT_EQ (buffer[i], i == e.at ? e.value : 0.0) << i;
+    }
+    for (int32_t i = 0; i < slot.dims.alignedLength; ++i)
+        EXPECT_EQ (leaf.sourceLeft (2)[i], 0.0) << i;
+}

@@ -225,6 +225,66 @@ TEST_F (WaveReaderTest, HandBuiltEncodingsReadAsTheirFormatSays)
     }
 }
 
+// What a reader of the whole file (the import) checks besides the samples:
+// the non-finite samples it read as 0, and a data chunk that runs past the
+// file's end.
+TEST_F (WaveReaderTest, NonFiniteSamplesAreCountedAndADataChunkPastTheEndIsNoted)
+{
+    const std::string nans = le32 (0x7FC00000u) + le32 (0x3F000000u) + le32 (0xFF800000u);
+    openFile ("nan.wav", riffFile (riffChunk ("fmt ", formatPayload (3, 1, 48000, 32)) + riffChunk ("data", nans)));
+    readAll();
+    EXPECT_EQ (reader.nonFiniteSamples(), 2);
+    EXPECT_FALSE (reader.dataCutShort());
+    openFile ("short.wav", riffFile (riffChunk ("fmt ", formatPayload (1, 1, 48000, 16)) + "data" + le32 (1000) + le16 (5)));
+    EXPECT_EQ (reader.nonFiniteSamples(), 0); // counted per open
+    EXPECT_TRUE (reader.dataCutShort());
+    EXPECT_EQ (readAll().delivered, 1);
+}
+
+// A pick names the channels reads deliver (or silence for a side); a file
+// without a picked channel is refused; without a pick, the first two.
+TEST_F (WaveReaderTest, PickedChannelsAreReadAndAFileWithoutThemIsRefused)
+{
+    const std::vector<int64_t> quad = {1, 2, 3, 4, -1, -2, -3, -4};
+    const std::string quadFile = riffFile (riffChunk ("fmt ", formatPayload (1, 4, 44100, 16)) + riffChunk ("data", rawIntegers (quad, 2)));
+    const std::string monoFile = riffFile (riffChunk ("fmt ", formatPayload (1, 1, 44100, 16)) + riffChunk ("data", rawIntegers ({7, -7}, 2)));
+    folder.writeFile ("quad.wav", quadFile);
+    folder.writeFile ("mono.wav", monoFile);
+    struct Case
+    {
+        const char* file;
+        int32_t left, right; // picks; -2: none
+        std::vector<double> expectedLeft, expectedRight;
+    };
+    const double q = 1.0 / 32767.0;
+    const Case cases[] = {
+        {"quad.wav", 2, 1, {3 * q, -3 * q}, {2 * q, -2 * q}},
+        {"quad.wav", 0, 3, {1 * q, -1 * q}, {4 * q, -4 * q}},
+        {"quad.wav", WaveReader::silentSide, 1, {0.0, 0.0}, {2 * q, -2 * q}},
+        {"quad.wav", -2, -2, {1 * q, -1 * q}, {2 * q, -2 * q}},
+        {"mono.wav", 0, 0, {7 * q, -7 * q}, {7 * q, -7 * q}},
+        {"mono.wav", 0, WaveReader::silentSide, {7 * q, -7 * q}, {0.0, 0.0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.file) + " " + std::to_string (c.left) + " " + std::to_string (c.right));
+        if (c.left == -2)
+            reader.clearChannelPick();
+        else
+            reader.pickChannels (c.left, c.right);
+        reader.open (c.file);
+        EXPECT_TRUE (reader.writesRight());
+        const Channels read = readAll();
+        EXPECT_EQ (read.delivered, 2);
+        expectChannel (read.left, c.expectedLeft, "left");
+        expectChannel (read.right, c.expectedRight, "right");
+    }
+    reader.pickChannels (4, 0);
+    EXPECT_THROW (reader.open ("quad.wav"), Text);
+    reader.pickChannels (0, 1);
+    EXPECT_THROW (reader.open ("mono.wav"), Text);
+}
+
 TEST_F (WaveReaderTest, StereoFramesWithAPartialTrailingFrameAndReadsPastTheEnd)
 {
     // Three whole 4-byte frames and two stray bytes.

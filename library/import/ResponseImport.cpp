@@ -1,0 +1,544 @@
+#include "library/import/ResponseImport.h"
+
+#include "foundation/Text.h"
+#include "library/import/CodePageText.h"
+#include "library/import/ImportedProgram.h"
+#include "library/import/ResponseFile.h"
+#include "library/slots/SetupListUpdate.h"
+#include "platform/os/OsFileNames.h"
+#include "platform/os/OsFiles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace
+{
+
+constexpr size_t programPageCharacters = 32; // the program page's line
+constexpr int32_t factoryProgramButtons = 6; // the factory panel's buttons load locations 0 to 5
+constexpr double largestImportGainDb = 60.0;
+constexpr int32_t largestFreeFileNameTries = 999;
+
+// A refusal on the way: the message the result carries.
+struct ImportRefusal
+{
+    std::string message;
+};
+
+[[noreturn]] void refuseImport (const std::string& message) { throw ImportRefusal { message }; }
+
+std::string decimals (double value, int decimals)
+{
+    char text[64];
+    std::snprintf (text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string signedDecibels (double db) { return (db >= 0.0 ? "+" : "") + decimals (db, 1) + " dB"; }
+
+std::string fileNameOfPath (const std::string& path) { return std::filesystem::path (path).filename ().string (); }
+std::string stemOfPath (const std::string& path) { return std::filesystem::path (path).stem ().string (); }
+
+// ---- Texts ----
+
+[[noreturn]] void refuseOutsideCodePage (const std::string& what, const std::string& text)
+{
+    const std::string character = characterOutsideCodePage (text);
+    refuseImport (what + " \"" + text + "\": \"" + character + "\" is not in the library's code page (Latin-1)");
+}
+
+// A text of the program (what: "name", "category"...) in the library's
+// code page, without control characters or the XML dialect's '<' and '>'.
+Text programTextOf (const std::string& what, const std::string& utf8)
+{
+    const std::optional<Text> latin1 = codePageTextOf (utf8);
+    if (!latin1)
+        refuseOutsideCodePage (what, utf8);
+    for (const char c : latin1->view ())
+    {
+        const auto code = static_cast<unsigned char> (c);
+        if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0))
+            refuseImport (what + " \"" + utf8 + "\": holds a control character");
+        if (c == '<' || c == '>')
+            refuseImport (what + " \"" + utf8 + "\": holds '" + std::string (1, c) + "', which a program file cannot hold");
+    }
+    return *latin1;
+}
+
+// A file name for the library from a user's one: its characters in the
+// code page, those no file name should hold (separators, controls,
+// wildcards) as '_'.
+Text libraryFileNameFor (const std::string& what, const std::string& utf8)
+{
+    const std::optional<Text> latin1 = codePageTextOf (utf8);
+    if (!latin1)
+        refuseOutsideCodePage (what, utf8);
+    std::string name = latin1->toStdString ();
+    for (char& c : name)
+    {
+        const auto code = static_cast<unsigned char> (c);
+        if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0)
+            || std::string_view ("/\\:*?\"<>|$").find (c) != std::string_view::npos)
+            c = '_';
+    }
+    while (!name.empty () && (name.front () == ' ' || name.front () == '.'))
+        name.erase (name.begin ());
+    while (!name.empty () && (name.back () == ' ' || name.back () == '.'))
+        name.pop_back ();
+    if (name.empty ())
+        name = "Response";
+    return Text (std::string_view (name));
+}
+
+std::string shownText (const Text& latin1) { return os::latin1ToUtf8 (latin1.view ()); }
+
+// ---- Options ----
+
+int64_t microsFromUnits (double value, double scale) { return static_cast<int64_t> (std::llround (value * scale)); }
+
+void checkImportOptions (const ImportRequest& request)
+{
+    if (request.responseFiles.empty () || request.responseFiles.size () > 2)
+        refuseImport ("give one response file, or two (the left input's and the right input's) for true stereo");
+    const auto finiteIn = [] (double value, double lowest, double highest)
+    { return std::isfinite (value) && value >= lowest && value <= highest; };
+    if (!finiteIn (request.predelayMs, 0.0, 10000.0))
+        refuseImport ("--predelay " + decimals (request.predelayMs, 3) + ": expected 0 to 10000 ms");
+    if (!finiteIn (request.startMs, 0.0, 3600000.0))
+        refuseImport ("--start " + decimals (request.startMs, 3) + ": expected 0 ms or more");
+    if (request.lengthSeconds && !(finiteIn (*request.lengthSeconds, 0.0, 3600.0) && *request.lengthSeconds > 0.0))
+        refuseImport ("--length " + decimals (*request.lengthSeconds, 3) + ": expected a length above 0 s");
+    if (!finiteIn (request.fadeOutSeconds, 0.0, 3600.0))
+        refuseImport ("--fade-out " + decimals (request.fadeOutSeconds, 3) + ": expected 0 s or more");
+    if (request.lengthSeconds && request.fadeOutSeconds > *request.lengthSeconds)
+        refuseImport ("--fade-out " + decimals (request.fadeOutSeconds, 3) + " s is longer than --length "
+            + decimals (*request.lengthSeconds, 3) + " s");
+    if (!finiteIn (request.gainDb, -largestImportGainDb, largestImportGainDb))
+        refuseImport ("--gain " + decimals (request.gainDb, 2) + ": expected -60 to 60 dB");
+    if (request.dryDb && !finiteIn (*request.dryDb, ImportedProgramSettings::silentDb, 0.0))
+        refuseImport (
+            "--dry " + decimals (*request.dryDb, 2) + ": expected -192.64 to 0 dB (the input at most at its own level)");
+    if (request.categories.size () > 3)
+        refuseImport ("a category has at most three levels");
+    if (request.location && (*request.location < 0 || *request.location > ImportRequest::largestLocation))
+        refuseImport ("location " + std::to_string (*request.location) + " is out of range (0 to "
+            + std::to_string (ImportRequest::largestLocation) + ")");
+}
+
+// ---- The library's folders ----
+
+void checkLibraryFolder (const Text& folder, const char* what)
+{
+    if (!os::isFolder (folder.view ()))
+        refuseImport ("library " + std::string (what) + " " + shownText (folder) + ": missing (is this a library folder?)");
+}
+
+// ---- The response ----
+
+struct ImportedResponse
+{
+    std::vector<ResponseFile> files;
+    std::vector<ImportedSlot> slots;
+    std::vector<std::vector<double>> faded; // the kept channels with the fade-out, for the level
+    ResponsePaths paths;
+};
+
+std::vector<double> fadedAtTheEnd (const std::vector<double>& kept, int64_t fadeFrames)
+{
+    std::vector<double> faded = kept;
+    const auto n = static_cast<int64_t> (faded.size ());
+    const int64_t fade = std::min (fadeFrames, n);
+    // The engine's fade: a line from 1 to 0 over the last fade samples.
+    for (int64_t k = 0; k < fade && fade > 1; ++k)
+        faded[static_cast<size_t> (n - fade + k)] *= 1.0 - static_cast<double> (k) / static_cast<double> (fade - 1);
+    return faded;
+}
+
+ImportedResponse readImportedResponse (const ImportRequest& request, const ImportLibrary& library)
+{
+    ImportedResponse response;
+    ResponseCut cut;
+    cut.startMicros = microsFromUnits (request.startMs, 1000.0);
+    if (request.lengthSeconds)
+        cut.lengthMicros = microsFromUnits (*request.lengthSeconds, 1000000.0);
+    for (const std::string& path : request.responseFiles)
+    {
+        try
+        {
+            response.files.push_back (readResponseFile (path, cut));
+        }
+        catch (const Text& error)
+        {
+            refuseImport (error.toStdString ());
+        }
+    }
+    const bool pair = response.files.size () == 2;
+    if (pair)
+    {
+        for (const ResponseFile& file : response.files)
+            if (file.channelCount != 2)
+                refuseImport (file.path + ": " + std::to_string (file.channelCount)
+                    + " channels (a true-stereo pair is two stereo files: the left input's to left and right, the right "
+                      "input's)");
+        if (response.files[0].rateHz != response.files[1].rateHz)
+            refuseImport (response.files[1].path + ": " + std::to_string (response.files[1].rateHz)
+                + " Hz, the left input's file " + std::to_string (response.files[0].rateHz) + " Hz (a pair has one rate)");
+    }
+    const int64_t predelayMicros = microsFromUnits (request.predelayMs, 1000.0);
+    for (const ResponseFile& file : response.files)
+    {
+        const double seconds = file.keptSeconds () + predelayMicros / 1e6;
+        if (seconds * 1e6 > static_cast<double> (library.longestKernelMicros))
+            refuseImport (file.path + ": " + decimals (seconds, 3) + " s to play"
+                + (predelayMicros > 0 ? std::string (" with the pre-delay") : std::string ())
+                + ", longer than the engine's longest kernel of " + decimals (library.longestKernelMicros / 1e6, 3)
+                + " s (LFREQD of the library's setup): shorten it with --length");
+    }
+
+    // The fade-out at the end of what plays, at the file's rate.
+    const int32_t rate = response.files.front ().rateHz;
+    const auto fadeFrames = static_cast<int64_t> (static_cast<double> (rate) * request.fadeOutSeconds);
+    for (const ResponseFile& file : response.files)
+        for (const std::vector<double>& channel : file.kept)
+            response.faded.push_back (fadedAtTheEnd (channel, fadeFrames));
+    response.paths.rateHz = rate;
+    auto& path = response.paths.path;
+    const auto channel = [&] (size_t k) { return &response.faded[k]; };
+    const int32_t channels = response.files.front ().channelCount;
+    if (pair)
+    {
+        // The left input's file: to left, to right; the right input's the same.
+        path[0][0] = channel (0), path[0][1] = channel (1), path[1][0] = channel (2), path[1][1] = channel (3);
+        response.slots
+            = { { false, { { Text (), 1, 0 }, { Text (), 0, 2 } } }, { true, { { Text (), 1, 0 }, { Text (), 0, 2 } } } };
+    }
+    else if (channels == 4)
+    {
+        // Left to left, left to right, right to left, right to right.
+        path[0][0] = channel (0), path[0][1] = channel (1), path[1][0] = channel (2), path[1][1] = channel (3);
+        response.slots = { { false, { { Text (), 1, 4 } } }, { true, { { Text (), 3, 2 } } } };
+    }
+    else if (channels == 2)
+    {
+        path[0][0] = channel (0), path[1][1] = channel (1);
+        response.slots = { { false, { { Text (), 0, 0 } } } };
+    }
+    else
+    {
+        path[0][0] = channel (0), path[1][1] = channel (0);
+        response.slots = { { false, { { Text (), 0, 0 } } } };
+    }
+    return response;
+}
+
+// ---- Files ----
+
+// A name in a folder that holds no other file: the name itself or the stem
+// with "-2", "-3"... before the extension. A file already there with the
+// same bytes is the one to use (reused). Names are compared as the
+// library finds files: without regard to case.
+struct FreeFileName
+{
+    Text name;
+    bool reused = false;
+};
+
+FreeFileName freeFileNameFor (const Text& folder, const Text& name, const std::string* sameBytes)
+{
+    const std::string whole = name.toStdString ();
+    const size_t dot = whole.rfind ('.');
+    const std::string stem = dot == std::string::npos ? whole : whole.substr (0, dot);
+    const std::string extension = dot == std::string::npos ? std::string () : whole.substr (dot);
+    for (int32_t n = 1; n <= largestFreeFileNameTries; ++n)
+    {
+        const Text candidate (std::string_view (n == 1 ? whole : stem + "-" + std::to_string (n) + extension));
+        std::string bytes, failure;
+        const os::ReadOutcome outcome = os::readWholeFileReporting ((folder + candidate).view (), bytes, failure);
+        if (outcome == os::ReadOutcome::missing)
+            return { candidate, false };
+        if (outcome == os::ReadOutcome::read && sameBytes != nullptr && bytes == *sameBytes)
+            return { candidate, true };
+    }
+    refuseImport ("no free name for " + shownText (name) + " in " + shownText (folder));
+}
+
+// The files this import wrote, taken out again unless the import completes.
+class ImportWrittenFiles
+{
+public:
+    ImportWrittenFiles () = default;
+    ImportWrittenFiles (const ImportWrittenFiles&) = delete;
+    ImportWrittenFiles& operator= (const ImportWrittenFiles&) = delete;
+    ~ImportWrittenFiles ()
+    {
+        if (!kept)
+            for (const Text& path : paths)
+                os::deleteFile (path.view ());
+    }
+
+    void write (const Text& path, std::string_view bytes)
+    {
+        os::AtomicFileWriter writer;
+        const bool written = writer.begin (path.view ()) && writer.write (bytes.data (), bytes.size ()) && writer.commit ();
+        if (!written)
+            refuseImport (shownText (path) + ": cannot be written ("
+                + (writer.failure ().empty () ? std::string ("unknown reason") : writer.failure ())
+                + "; is the library folder read-only or full?)");
+        paths.push_back (path);
+    }
+    void keep () { kept = true; }
+
+private:
+    std::vector<Text> paths;
+    bool kept = false;
+};
+
+// ---- Where the program goes ----
+
+int32_t chooseImportLocation (const ImportRequest& request, const ImportLibrary& library)
+{
+    const Text listPath = library.listPath ();
+    const ListLocations listed = locationsInList (listPath, 0);
+    if (!listed.readable)
+        refuseImport (shownText (listed.message));
+    const bool inUse = request.location
+        && std::find (listed.locations.begin (), listed.locations.end (), *request.location) != listed.locations.end ();
+    if (inUse && !request.replace)
+        refuseImport (
+            "location " + std::to_string (*request.location) + " holds a program already (give --replace to put this one there)");
+    const int32_t firstFree = firstFreeLocationAfterThoseInUse (listPath, 0);
+    if (request.location && !inUse && *request.location != firstFree)
+        refuseImport ("location " + std::to_string (*request.location)
+            + " cannot be reached: the list places its programs one after the "
+              "other, so the next free location is "
+            + std::to_string (firstFree));
+    if (request.location)
+        return *request.location;
+    if (firstFree < 0 || firstFree > ImportRequest::largestLocation)
+        refuseImport ("the library's list " + shownText (listPath) + " has no free location left");
+    return firstFree;
+}
+
+std::string howToReachLine (int32_t location)
+{
+    std::string line = "reach it: the list page at location " + std::to_string (location);
+    if (location < factoryProgramButtons)
+        line += ", program button " + std::to_string (location + 1);
+    line += ", MIDI ";
+    if (location >= 100)
+        line += "bank select (controller 32) " + std::to_string (location / 100) + " then ";
+    line += "program change " + std::to_string (location % 100);
+    return line + " (in a host that loads the plug-in after this import)";
+}
+
+std::string importLevelLine (const LevelEstimate& level, bool normalised)
+{
+    return std::string ("level: gain ") + signedDecibels (level.gainDb) + (normalised ? " (normalised" : " (the file's own level")
+        + (level.peakLimited ? ", held below -1 dBFS peak)" : ")") + ": pink noise at -18 dBFS RMS plays at "
+        + decimals (level.outputRmsDb, 1) + " dBFS RMS, peak " + decimals (level.outputPeakDb, 1) + " dBFS";
+}
+
+// The program's texts; a text the library cannot hold is refused before
+// any file is read.
+void setProgramTexts (const ImportRequest& request, ImportedProgramSettings& settings)
+{
+    const std::string& firstFile = request.responseFiles.front ();
+    settings.name = programTextOf ("name", request.name.value_or (stemOfPath (firstFile)));
+    if (settings.name.trim ().isEmpty ())
+        refuseImport ("the program needs a name (--name)");
+    const std::vector<std::string> categories
+        = request.categories.empty () ? std::vector<std::string> { "IMP" } : request.categories;
+    for (size_t level = 0; level < categories.size (); ++level)
+        settings.categories[level] = programTextOf ("category", categories[level]);
+    settings.description
+        = programTextOf ("description", request.description.value_or (defaultDescription (fileNameOfPath (firstFile))));
+}
+
+// The shaping, as the program's slots take it.
+void setShaping (const ImportRequest& request, const ImportLibrary& library, const ImportedResponse& response,
+    ImportedProgramSettings& settings)
+{
+    settings.dryDb = request.dryDb;
+    settings.startMicros = microsFromUnits (request.startMs, 1000.0);
+    settings.predelayMicros = microsFromUnits (request.predelayMs, 1000.0);
+    settings.fadeOutMicros = microsFromUnits (request.fadeOutSeconds, 1000000.0);
+    // With a length given the kernel ends there, the fade-out ending on it;
+    // else a millisecond beyond the longest file holds its converted copy.
+    int64_t longestKept = 0;
+    int64_t longestFile = 0;
+    for (const ResponseFile& file : response.files)
+    {
+        longestKept = std::max (longestKept, static_cast<int64_t> (std::ceil (file.keptSeconds () * 1e6)));
+        longestFile
+            = std::max (longestFile, static_cast<int64_t> (std::ceil (static_cast<double> (file.frames) * 1e6 / file.rateHz)));
+    }
+    const int64_t played = request.lengthSeconds ? microsFromUnits (*request.lengthSeconds, 1000000.0) : longestKept + 1000;
+    settings.lengthMicros = std::min (settings.predelayMicros + played, library.longestKernelMicros);
+    // Past any peak the loader could find in a file (it searches the whole
+    // file from its start): every file plays from its first sample.
+    settings.alignOffsetMicros = longestFile + 1000000;
+}
+
+// The files' copies in the vector folder (a free name, or the equal file
+// already there), named in the program's slots; a line for each.
+void copyResponses (const ImportedResponse& response, const Text& vectorFolder, const std::vector<Text>& copyNames,
+    ImportWrittenFiles& written, ImportedProgramSettings& settings, ImportResult& result)
+{
+    std::vector<Text> libraryNames;
+    for (size_t k = 0; k < response.files.size (); ++k)
+    {
+        const ResponseFile& file = response.files[k];
+        const FreeFileName copy = freeFileNameFor (vectorFolder, copyNames[k], &file.bytes);
+        if (!copy.reused)
+            written.write (vectorFolder + copy.name, file.bytes);
+        libraryNames.push_back (copy.name);
+        result.vectorFiles.push_back (shownText (vectorFolder + copy.name));
+        result.report.push_back ("vector: " + result.vectorFiles.back () + " (" + file.encoding + ", "
+            + std::to_string (file.channelCount) + (file.channelCount > 1 ? " channels, " : " channel, ")
+            + std::to_string (file.rateHz) + " Hz; " + (copy.reused ? "the same file was there already)" : "copied)"));
+    }
+    settings.slots = response.slots;
+    // A pair's swapped slot reads the right input's file first.
+    for (ImportedSlot& slot : settings.slots)
+        for (size_t k = 0; k < slot.files.size (); ++k)
+            slot.files[k].fileName = libraryNames[response.files.size () == 2 ? (slot.swapsInputs ? 1 - k : k) : 0];
+}
+
+std::string layoutName (const ImportedResponse& response)
+{
+    if (response.files.size () == 2)
+        return "true stereo from two files";
+    const int32_t channels = response.files.front ().channelCount;
+    return channels == 4 ? "true stereo" : channels == 2 ? "stereo" : "mono";
+}
+
+ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& library)
+{
+    checkImportOptions (request);
+    ImportedProgramSettings settings;
+    setProgramTexts (request, settings);
+    std::vector<Text> copyNames;
+    for (const std::string& path : request.responseFiles)
+        copyNames.push_back (libraryFileNameFor ("file name", fileNameOfPath (path)));
+    const Text programFileName
+        = libraryFileNameFor ("name", request.name.value_or (stemOfPath (request.responseFiles.front ())) + ".xml");
+
+    const Text programFolder = library.dataFolder + library.programSubPath;
+    const Text vectorFolder = library.dataFolder + library.vectorSubPath;
+    checkLibraryFolder (library.dataFolder, "folder");
+    checkLibraryFolder (programFolder, "program folder");
+    checkLibraryFolder (vectorFolder, "vector folder");
+    checkLibraryFolder (library.dataFolder + library.setupSubPath, "setup list folder");
+    const int32_t location = chooseImportLocation (request, library);
+
+    const ImportedResponse response = readImportedResponse (request, library);
+    LevelEstimate level;
+    try
+    {
+        level = request.normalise ? estimateLevel (response.paths) : levelAtGain (response.paths, 0.0);
+        if (request.gainDb != 0.0)
+            level = levelAtGain (response.paths, level.gainDb + request.gainDb);
+    }
+    catch (const Text& error)
+    {
+        refuseImport (request.responseFiles.front () + ": " + error.toStdString ());
+    }
+    settings.outputGainDb = level.gainDb;
+    setShaping (request, library, response, settings);
+
+    // The files, then the list's entry; a refusal on the way takes the files out again.
+    ImportWrittenFiles written;
+    ImportResult result;
+    copyResponses (response, vectorFolder, copyNames, written, settings, result);
+    const FreeFileName programFile = freeFileNameFor (programFolder, programFileName, nullptr);
+    written.write (programFolder + programFile.name, importedProgramText (settings).view ());
+    ListedProgram listed;
+    listed.fileName = programFile.name;
+    const ListUpdateResult added = addProgramToList (
+        library.listPath (), 0, listed, location, request.replace ? ExistingEntry::replace : ExistingEntry::refuse);
+    if (!added.done)
+        refuseImport (shownText (added.message));
+    written.keep ();
+
+    result.done = true;
+    result.location = added.location;
+    result.name = shownText (settings.name);
+    result.programFile = shownText (programFolder + programFile.name);
+    result.level = level;
+    result.report.insert (result.report.begin (),
+        "location " + std::to_string (added.location) + ": \"" + result.name + "\" (" + layoutName (response) + ", "
+            + decimals (response.files.front ().keptSeconds (), 3) + " s)");
+    result.report.push_back ("program: " + result.programFile);
+    result.report.push_back ("list: " + shownText (library.listPath ()));
+    result.report.push_back (importLevelLine (level, request.normalise));
+    const double keptMicros = response.files.front ().keptSeconds () * 1e6;
+    if (library.rateConversionMicros < 9000000 && static_cast<double> (library.rateConversionMicros) < keptMicros)
+        result.report.push_back ("note: the library's setup (RATECONVERSION) keeps a response this long at its own rate of "
+            + std::to_string (response.paths.rateHz) + " Hz at other host rates");
+    result.report.push_back (howToReachLine (added.location));
+    return result;
+}
+
+} // namespace
+
+std::string defaultDescription (const std::string& fileName)
+{
+    std::string description = "From " + fileName;
+    const std::optional<Text> latin1 = codePageTextOf (description);
+    // Characters, not bytes: the page shows the code page's.
+    if (!latin1 || static_cast<size_t> (latin1->characterCount ()) <= programPageCharacters)
+        return description;
+    std::string cut = latin1->toStdString ().substr (0, programPageCharacters);
+    const size_t space = cut.rfind (' ');
+    if (space != std::string::npos && space > 4)
+        cut.erase (space);
+    return os::latin1ToUtf8 (cut);
+}
+
+ImportResult removeFromLibrary (int32_t location, const ImportLibrary& library)
+{
+    ImportResult result;
+    if (location < 0 || location > ImportRequest::largestLocation)
+    {
+        result.message = "location " + std::to_string (location) + " is out of range (0 to "
+            + std::to_string (ImportRequest::largestLocation) + ")";
+        return result;
+    }
+    ListRemoval removal;
+    removal.location = location;
+    const ListUpdateResult removed = removeProgramFromList (library.listPath (), 0, removal);
+    if (!removed.done)
+    {
+        result.message = shownText (removed.message);
+        return result;
+    }
+    result.done = true;
+    result.location = removed.location;
+    result.report.push_back (shownText (removed.message));
+    result.report.push_back ("its program file and vector files stay in " + shownText (library.dataFolder)
+        + " (delete them when no "
+          "other program names them)");
+    return result;
+}
+
+ImportResult importResponse (const ImportRequest& request, const ImportLibrary& library)
+{
+    try
+    {
+        return importOrRefuse (request, library);
+    }
+    catch (const ImportRefusal& refusal)
+    {
+        ImportResult result;
+        result.message = refusal.message;
+        return result;
+    }
+    catch (const Text& error)
+    {
+        ImportResult result;
+        result.message = error.toStdString ();
+        return result;
+    }
+}

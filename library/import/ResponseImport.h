@@ -1,0 +1,92 @@
+// ResponseImport: makes a program of a musician's own impulse response and
+// adds it to a library. The response file (or the two files of a
+// true-stereo pair, one per input) is checked whole, copied into the
+// library's vector folder (never moved; a file of the same name with other
+// content is never overwritten: the copy takes a free name, and an equal
+// copy already there is used), a program file is written that plays it
+// (ImportedProgram), and the program gets its entry in the library's setup
+// list (SetupListUpdate) at the location asked for or the first free one.
+// The normalising gain comes from the response itself (ResponseLevel).
+//
+// One implementation for every way in (the import command, the renderer's
+// --ir, the LV2 shell's file property): results and messages are values,
+// nothing is printed and nothing exits. Every file goes to a temporary file
+// renamed over its name; a refusal, before or during the writes, leaves
+// the library as it was (files written by this import are taken out
+// again).
+//
+// Also ImportLibrary, ImportRequest and ImportResult. Threads: any but the
+// audio thread (file I/O, a few FFTs of the response's length, the list's
+// folder lock). No state between calls.
+#pragma once
+
+#include "foundation/Text.h"
+#include "library/import/ResponseLevel.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The library a program goes into, as its master setup gives it: the folders
+// (system texts, each with its trailing separator) and the limits.
+struct ImportLibrary
+{
+    Text dataFolder; // DATAPATH, or the setup file's folder
+    Text programSubPath; // PROGRAMSUBPATH
+    Text vectorSubPath; // VECTORSUBPATH
+    Text setupSubPath; // SETUPSUBPATH
+    Text setupListName; // SETUPROMNAME: the list the boot reads into bank 0
+    int64_t longestKernelMicros = 1000000; // LFREQD: a kernel slot holds no more
+    int64_t rateConversionMicros = 0; // RATECONVERSION: responses up to it play converted to the host's rate
+
+    Text listPath () const { return dataFolder + setupSubPath + setupListName; }
+};
+
+struct ImportRequest
+{
+    static constexpr int32_t largestLocation = 9999;
+
+    // The response: one file (1, 2 or 4 channels), or two stereo files, the
+    // left input's and the right input's (true stereo). Paths in the
+    // operating system's own encoding.
+    std::vector<std::string> responseFiles;
+    // Texts in UTF-8; each must fit the library's code page (Latin-1).
+    std::optional<std::string> name; // default: the (first) file's stem
+    std::vector<std::string> categories; // up to three levels; none: "IMP"
+    std::optional<std::string> description; // default: where it came from, within 32 characters
+    std::optional<int32_t> location; // default: the first free one after those in use
+    bool replace = false; // a location in use takes the new program
+    // Shaping (the copied file stays as it was).
+    double predelayMs = 0.0;
+    double startMs = 0.0;
+    std::optional<double> lengthSeconds;
+    double fadeOutSeconds = 0.0;
+    double gainDb = 0.0; // on top of the normalising gain
+    std::optional<double> dryDb; // the input beside the response; none: silent
+    bool normalise = true;
+};
+
+struct ImportResult
+{
+    bool done = false;
+    std::string message; // a refusal: the file or option and the reason (UTF-8)
+    int32_t location = -1;
+    std::string name; // the program's name (UTF-8)
+    std::string programFile; // the path written (UTF-8)
+    std::vector<std::string> vectorFiles; // the library's copies (UTF-8), new or already there
+    LevelEstimate level; // at the gain the program has
+    std::vector<std::string> report; // one line each: what was written, how to reach the program
+};
+
+ImportResult importResponse (const ImportRequest& request, const ImportLibrary& library);
+
+// Takes the program at a location out of the library's list (the programs
+// after it move up one location); its program file and vector files stay
+// on disk. The result's report says what happened.
+ImportResult removeFromLibrary (int32_t location, const ImportLibrary& library);
+
+// The description an import gives by default: "From " and the file's name,
+// cut between words (or, for one long word, within it) to the program
+// page's 32 characters.
+std::string defaultDescription (const std::string& fileName);

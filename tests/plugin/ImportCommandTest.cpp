@@ -1,0 +1,348 @@
+// zorvan-import as a user runs it: its help, what it prints, its refusals
+// (with their exit code, and the library folder equal byte for byte
+// before and after, also when the folder is read-only or the disk full),
+// and the installed module playing the imported program on a MIDI program
+// change.
+#include "tests/plugin/ImportTestSupport.h"
+#include "tests/plugin/PluginTestSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace import_command_test
+{
+
+using namespace import_testing;
+
+constexpr int exitUsage = 1;
+constexpr int exitRefused = 2;
+
+int64_t firstAudibleFrame (const host::WaveAudio& audio)
+{
+    for (int64_t i = 0; i < audio.frames (); ++i)
+        if (std::abs (audio.channels[0][static_cast<size_t> (i)]) > 1e-9)
+            return i;
+    return -1;
+}
+
+// A plug-in folder holding a copy of the built module's factory library.
+struct PluginFolder
+{
+    testing_support::TempFolder temp;
+    std::string folder = temp.file ("plugin");
+
+    PluginFolder ()
+    {
+        const std::filesystem::path built = std::filesystem::path (plugin_testing::builtModulePath ()).parent_path ();
+        std::filesystem::create_directories (folder);
+        std::filesystem::copy (built / "ZORVAN2.XML", folder + "/ZORVAN2.XML");
+        std::filesystem::copy (built / "Zorvan", folder + "/Zorvan", std::filesystem::copy_options::recursive);
+    }
+
+    RunResult import (const std::vector<std::string>& arguments, const std::string& tag = "import") const
+    {
+        std::vector<std::string> all { "--library", folder };
+        all.insert (all.end (), arguments.begin (), arguments.end ());
+        return runProgram (ZORVAN_IMPORT_PATH, all, temp.path (), tag);
+    }
+
+    std::string response (const std::string& name, double seconds = 0.2) const
+    {
+        host::writeWaveFile (temp.file (name),
+            { roomResponse (41, 48000, seconds, 5, 0.9), roomResponse (42, 48000, seconds, 9, -0.8) }, 48000,
+            host::SampleFormat::float32);
+        return temp.file (name);
+    }
+};
+
+TEST (ImportCommand, HelpNamesEveryOption)
+{
+    const testing_support::TempFolder work;
+    const RunResult help = runProgram (ZORVAN_IMPORT_PATH, { "--help" }, work.path (), "help");
+    EXPECT_EQ (help.exitCode, 0);
+    for (const char* option : { "--library", "--name", "--category", "--description", "--location", "--replace", "--true-stereo",
+             "--predelay", "--start", "--length", "--fade-out", "--gain", "--dry", "--no-normalise", "--remove" })
+        EXPECT_NE (help.out.find (option), std::string::npos) << option;
+}
+
+// One line for each thing written and one for how to reach the program.
+TEST (ImportCommand, SaysWhereItPutTheProgramItsFilesItsLevelAndHowToReachIt)
+{
+    const PluginFolder plugin;
+    const RunResult run = plugin.import ({ plugin.response ("My Hall.wav"), "--category", "REV/Hall" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const std::string vectors = plugin.folder + "/Zorvan/Vectors/";
+    const std::vector<std::string> expected = {
+        "location 6: \"My Hall\" (stereo, 0.200 s)",
+        "vector: " + vectors + "My Hall.wav (32-bit float, 2 channels, 48000 Hz; copied)",
+        "program: " + plugin.folder + "/Zorvan/Programs/My Hall.xml",
+        "list: " + plugin.folder + "/Zorvan/Setups/Factory.xml",
+        "level: gain ",
+        "reach it: the list page at location 6, MIDI program change 6 (in a host that loads the plug-in after this import)",
+    };
+    std::istringstream lines (run.out);
+    std::string line;
+    for (const std::string& wanted : expected)
+    {
+        ASSERT_TRUE (std::getline (lines, line)) << run.out;
+        EXPECT_TRUE (line.starts_with (wanted)) << line << "\nwanted: " << wanted;
+    }
+    EXPECT_FALSE (std::getline (lines, line)) << line;
+    EXPECT_EQ (readText (vectors + "My Hall.wav"), readText (plugin.temp.file ("My Hall.wav")));
+
+    // And out again: the list as it was, the files left on disk.
+    const std::string factoryList
+        = std::filesystem::path (plugin_testing::builtModulePath ()).parent_path ().string () + "/Zorvan/Setups/Factory.xml";
+    const RunResult removed = plugin.import ({ "--remove", "6" }, "remove");
+    ASSERT_EQ (removed.exitCode, 0) << removed.err;
+    EXPECT_TRUE (removed.out.starts_with ("My Hall.xml is out of the setup list")) << removed.out;
+    EXPECT_EQ (readText (plugin.folder + "/Zorvan/Setups/Factory.xml"), readText (factoryList));
+    EXPECT_TRUE (std::filesystem::exists (vectors + "My Hall.wav"));
+}
+
+// The library is where the folder's setup puts it: DATAPATH, the sub-paths
+// and the list's name; and the imported program's state chunk (the shaping
+// keys among its program's) plays it again.
+TEST (ImportCommand, TheSetupsDataPathAndSubPathsPlaceTheFilesAndAChunkPlaysTheProgramAgain)
+{
+    if (underSanitizer)
+        GTEST_SKIP () << "the places and the chunk are checked in the release build";
+    const PluginFolder plugin;
+    const std::string data = plugin.temp.file ("elsewhere/");
+    std::filesystem::create_directories (data + "Lib/P");
+    std::filesystem::create_directories (data + "Lib/V");
+    std::filesystem::create_directories (data + "Lib/S");
+    std::filesystem::copy (plugin.folder + "/Zorvan/Vectors/SmallRoom.wav", data + "Lib/V/SmallRoom.wav");
+    std::filesystem::copy (plugin.folder + "/Zorvan/Programs/SmallRoom.xml", data + "Lib/P/SmallRoom.xml");
+    plugin.temp.writeFile ("elsewhere/Lib/S/Mine.xml",
+        "<SETUP><PROGRAM><SEQUENCE>0</SEQUENCE><FILENAME>SmallRoom.xml</FILENAME><LOAD>1</LOAD></PROGRAM></SETUP>");
+    std::string setup = readText (plugin.folder + "/ZORVAN2.XML");
+    for (const auto& [key, value] : { std::pair<std::string, std::string> { "PROGRAMSUBPATH", "Lib/P/" },
+             { "VECTORSUBPATH", "Lib/V/" }, { "SETUPSUBPATH", "Lib/S/" }, { "SETUPROMNAME", "Mine.xml" } })
+    {
+        const size_t at = setup.find ("<" + key + ">");
+        const size_t end = setup.find ("</" + key + ">");
+        ASSERT_NE (at, std::string::npos) << key;
+        setup.replace (at, end - at, "<" + key + "> " + value + " ");
+    }
+    setup.replace (setup.find ("</MASTER>"), 0, "  <DATAPATH> " + data + " </DATAPATH>\r\n");
+    plugin.temp.writeFile ("plugin/ZORVAN2.XML", setup);
+
+    const RunResult run = plugin.import ({ plugin.response ("Room.wav"), "--predelay", "5", "--dry", "-12" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.starts_with ("location 1: \"Room\"")) << run.out;
+    EXPECT_TRUE (std::filesystem::exists (data + "Lib/V/Room.wav"));
+    EXPECT_TRUE (std::filesystem::exists (data + "Lib/P/Room.xml"));
+    EXPECT_NE (readText (data + "Lib/S/Mine.xml").find ("Room.xml"), std::string::npos);
+    EXPECT_FALSE (std::filesystem::exists (plugin.folder + "/Zorvan/Programs/Room.xml"));
+
+    // Rendered from the library, its chunk saved; rendered again from the chunk.
+    std::filesystem::create_symlink (plugin_testing::builtModulePath (), plugin.folder + "/zorvan.so");
+    const std::string module = plugin.folder + "/zorvan.so";
+    const RunResult first = runProgram (ZORVAN_RENDER_PATH,
+        { "--plugin", module, "--program", "1", "--signal", "impulse", "--seconds", "0.3", "--save-chunk",
+            plugin.temp.file ("chunk"), "--quiet", plugin.temp.file ("a.wav") },
+        plugin.temp.path (), "first");
+    ASSERT_EQ (first.exitCode, 0) << first.err;
+    const RunResult again = runProgram (ZORVAN_RENDER_PATH,
+        { "--plugin", module, "--chunk", plugin.temp.file ("chunk"), "--signal", "impulse", "--seconds", "0.3", "--quiet",
+            plugin.temp.file ("b.wav") },
+        plugin.temp.path (), "again");
+    ASSERT_EQ (again.exitCode, 0) << again.err;
+    const host::WaveAudio a = host::readWaveFile (plugin.temp.file ("a.wav"));
+    ASSERT_EQ (a.channels.size (), 2u);
+    // The dry input at once (-12 dB), the response 5 ms (240 frames) after its own 5 silent ones.
+    EXPECT_NEAR (a.channels[0][0], std::pow (10.0, -12.0 / 20.0), 1e-5);
+    host::WaveAudio wet = a;
+    wet.channels[0][0] = 0.0;
+    EXPECT_EQ (firstAudibleFrame (wet), 245);
+    EXPECT_EQ (a.channels, host::readWaveFile (plugin.temp.file ("b.wav")).channels);
+}
+
+// Runs the command as a user who cannot write the library (as root, whom no
+// mode stops, through setpriv as nobody).
+RunResult importAsAnotherUser (const PluginFolder& plugin, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> all;
+    if (::geteuid () == 0)
+        all = { "--reuid=65534", "--regid=65534", "--clear-groups", ZORVAN_IMPORT_PATH };
+    all.insert (all.end (), { "--library", plugin.folder });
+    all.insert (all.end (), arguments.begin (), arguments.end ());
+    return ::geteuid () == 0
+        ? runProgram ("setpriv", all, plugin.temp.path (), "readonly")
+        : runProgram (ZORVAN_IMPORT_PATH, std::vector<std::string> (all.begin (), all.end ()), plugin.temp.path (), "readonly");
+}
+
+void setModes (const std::string& root, mode_t folders, mode_t files)
+{
+    ::chmod (root.c_str (), folders);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator (root))
+        ::chmod (entry.path ().c_str (), entry.is_directory () ? folders : files);
+}
+
+TEST (ImportCommand, RefusesWithItsReasonAndLeavesTheLibraryAsItWas)
+{
+    const PluginFolder plugin;
+    const std::string good = plugin.response ("Good.wav");
+    plugin.temp.writeFile ("bad.wav", "RIFF, but no more than that");
+    const std::map<std::string, std::string> before = folderFiles (plugin.folder);
+
+    struct Case
+    {
+        const char* what;
+        std::function<RunResult ()> run;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        { "no response file", [&] { return plugin.import ({}); }, exitUsage, "zorvan-import: no response file given" },
+        { "an unknown option",
+            [&] {
+                return plugin.import ({ "--louder", good });
+            },
+            exitUsage, "zorvan-import: --louder: unknown option" },
+        { "a bad number",
+            [&] {
+                return plugin.import ({ "--predelay", "ten", good });
+            },
+            exitUsage, "--predelay ten: expected a number" },
+        { "a file that is not audio", [&] { return plugin.import ({ plugin.temp.file ("bad.wav") }); }, exitRefused,
+            "zorvan-import: " + plugin.temp.file ("bad.wav") + ": not a sound file" },
+        { "a missing library",
+            [&] {
+                return runProgram (
+                    ZORVAN_IMPORT_PATH, { "--library", plugin.temp.file ("none"), good }, plugin.temp.path (), "none");
+            },
+            exitRefused, "none/: missing" },
+        { "a folder without a setup",
+            [&] {
+                return runProgram (
+                    ZORVAN_IMPORT_PATH, { "--library", plugin.folder + "/Zorvan", good }, plugin.temp.path (), "nosetup");
+            },
+            exitRefused, "no ZORVAN2.XML with a MASTER section" },
+        { "a full disk",
+            [&]
+            {
+                // ulimit -f counts 1024-byte blocks: the 77 kB copy cannot be written.
+                return runProgram ("bash",
+                    { "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", ZORVAN_IMPORT_PATH, "--library", plugin.folder,
+                        good },
+                    plugin.temp.path (), "full");
+            },
+            exitRefused, "Good.wav: cannot be written (File too large" },
+        { "a read-only library",
+            [&]
+            {
+                setModes (plugin.folder, 0555, 0444);
+                ::chmod (plugin.temp.path ().c_str (), 0755);
+                ::chmod (good.c_str (), 0644);
+                const RunResult run = importAsAnotherUser (plugin, { good });
+                setModes (plugin.folder, 0755, 0644);
+                return run;
+            },
+            exitRefused, "cannot be written (Permission denied" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const RunResult run = c.run ();
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+        EXPECT_EQ (run.out, "");
+        EXPECT_TRUE (folderFiles (plugin.folder) == before);
+    }
+}
+
+// Double the value of the last element of this name in a program file.
+double valueIn (const std::string& text, const std::string& tag)
+{
+    const size_t at = text.rfind ("<" + tag + ">");
+    return at == std::string::npos ? NAN : std::stod (text.substr (at + tag.size () + 2));
+}
+
+// `cmake --install` into a temporary plug-in folder, an import into it, and
+// our host on the installed module: a MIDI program change to the new
+// location while audio plays, then an impulse on the left input alone and
+// one on the right alone give the response's four paths at its gain.
+TEST (ImportCommand, TheInstalledModulePlaysTheImportedProgramOnAMidiProgramChange)
+{
+    if (underSanitizer)
+        GTEST_SKIP () << "the installed module is checked in the release build";
+    const testing_support::TempFolder prefix;
+    const testing_support::TempFolder work;
+    const RunResult install
+        = runProgram ("env", { "-u", "DESTDIR", ZORVAN_CMAKE_COMMAND, "--install", ZORVAN_BUILD_DIR, "--prefix", prefix.path () },
+            work.path (), "install");
+    ASSERT_EQ (install.exitCode, 0) << install.out << install.err;
+
+    constexpr int32_t rate = 48000;
+    host::Channels quad;
+    for (uint32_t k = 0; k < 4; ++k)
+        quad.push_back (roomResponse (51 + k, rate, 0.1, static_cast<int32_t> (3 + 5 * k), k % 3 == 0 ? 0.9 : 0.5));
+    host::writeWaveFile (work.file ("Quad.wav"), quad, rate, host::SampleFormat::float32);
+    const RunResult imported
+        = runProgram (ZORVAN_IMPORT_PATH, { "--library", prefix.path (), work.file ("Quad.wav") }, work.path (), "import");
+    ASSERT_EQ (imported.exitCode, 0) << imported.err;
+    ASSERT_TRUE (imported.out.starts_with ("location 6: \"Quad\" (true stereo")) << imported.out;
+    const double gain = std::pow (10.0, valueIn (readText (prefix.file ("Zorvan/Programs/Quad.xml")), "GAINPADOUT") / 20.0);
+    ASSERT_TRUE (std::isfinite (gain));
+
+    host::HostSettings settings;
+    settings.sampleRate = rate;
+    settings.blockSize = 256;
+    settings.processLevel = vst::ProcessLevel::offline;
+    settings.callLogCapacity = 0;
+    ::setenv ("ZORVAN_FFT_WISDOM", "0", 1);
+    std::unique_ptr<host::PluginHost> plugin = host::PluginHost::loadModule (prefix.file ("zorvan.so"), settings);
+    plugin->open ();
+    plugin->setSampleRate (rate);
+    plugin->setBlockSize (256);
+    plugin->resume ();
+    const auto play = [&] (const host::Channels& in)
+    {
+        host::Channels out (2, std::vector<double> (in[0].size (), 0.0));
+        std::vector<float> inL (256), inR (256), outL (256), outR (256);
+        for (size_t done = 0; done < in[0].size (); done += 256)
+        {
+            const size_t frames = std::min<size_t> (256, in[0].size () - done);
+            for (size_t i = 0; i < frames; ++i)
+                inL[i] = static_cast<float> (in[0][done + i]), inR[i] = static_cast<float> (in[1][done + i]);
+            float* inputs[2] = { inL.data (), inR.data () };
+            float* outputs[2] = { outL.data (), outR.data () };
+            plugin->processReplacing (inputs, outputs, static_cast<int32_t> (frames));
+            for (size_t i = 0; i < frames; ++i)
+                out[0][done + i] = outL[i], out[1][done + i] = outR[i];
+        }
+        return out;
+    };
+    play (host::Channels (2, std::vector<double> (2048, 0.0)));
+    vst::MidiEvent change {}; // a program change on MIDI channel 1
+    change.type = vst::EventType::midi;
+    change.byteSize = sizeof change;
+    change.midiData[0] = 0xC0;
+    change.midiData[1] = 6;
+    std::vector<uint8_t> listBytes (sizeof (vst::EventList) + 2 * sizeof (vst::Event*), 0);
+    auto* list = reinterpret_cast<vst::EventList*> (listBytes.data ());
+    list->count = 1;
+    list->events[0] = reinterpret_cast<vst::Event*> (&change);
+    EXPECT_EQ (plugin->processEvents (*list), 1);
+    // The old program fades out and the new one in (the factory setup's 0.5 s and 0.1 s).
+    play (host::Channels (2, std::vector<double> (static_cast<size_t> (0.75 * rate), 0.0)));
+    const auto spacing = static_cast<size_t> (0.15 * rate);
+    host::Channels impulses (2, std::vector<double> (2 * spacing, 0.0));
+    impulses[0][0] = 1.0;
+    impulses[1][spacing] = 1.0;
+    const host::Channels heard = play (impulses);
+    plugin->suspend ();
+    plugin->close ();
+
+    for (std::vector<double>& channel : quad)
+        for (double& sample : channel)
+            sample = static_cast<float> (sample) * gain; // the file's floats
+    const std::vector<double>* paths[2][2] = { { &quad[0], &quad[1] }, { &quad[2], &quad[3] } };
+    const host::Channels reference = directConvolution (impulses, paths, impulses[0].size ());
+    const host::Comparison comparison = host::compare (heard, reference, static_cast<int64_t> (impulses[0].size ()), 0.0);
+    EXPECT_TRUE (comparison.passes ()) << "error " << comparison.error << ", limit " << comparison.limit;
+}
+
+} // namespace import_command_test

@@ -1,0 +1,251 @@
+// What the tests of imported responses share: the tools run as a user runs
+// them (zorvan-import, zorvan-render, sox), responses made by code, a
+// folder's files for before-and-after comparisons, and the reference a
+// response is compared with: the file as sox converts it to the host rate,
+// shaped as the import's options say, convolved in long double.
+#pragma once
+
+#include "tests/support/TempFolder.h"
+#include "tools/host/ResponseComparison.h"
+#include "tools/host/WaveFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace import_testing
+{
+
+// A sanitizer build runs the module and the tools several times slower:
+// there the render table takes one host rate, and what checks sound and
+// places rather than memory (the level rule, the installed module, the
+// setup's folders) runs in the release build only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool underSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool underSanitizer = true;
+#else
+inline constexpr bool underSanitizer = false;
+#endif
+#else
+inline constexpr bool underSanitizer = false;
+#endif
+
+struct RunResult
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string readText (const std::string& path)
+{
+    std::ifstream file (path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf ();
+    return text.str ();
+}
+
+// Runs a program (its path, or a name on PATH) with arguments; its output
+// goes to files in folder named after tag. Safe from several threads.
+inline RunResult runProgram (const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
+    const std::string& tag, const std::vector<std::string>& extraEnvironment = {})
+{
+    const std::string outPath = folder + "/" + tag + ".out";
+    const std::string errPath = folder + "/" + tag + ".err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen (&actions, 2, errPath.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> texts { program };
+    texts.insert (texts.end (), arguments.begin (), arguments.end ());
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+        argv.push_back (text.data ());
+    argv.push_back (nullptr);
+    // FFTW's first plans (no wisdom measured in the background), so that
+    // the bits do not depend on the machine's load.
+    std::vector<std::string> environment (extraEnvironment);
+    environment.emplace_back ("ZORVAN_FFT_WISDOM=0");
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        environment.emplace_back (*entry);
+    std::vector<char*> envp;
+    for (std::string& text : environment)
+        envp.push_back (text.data ());
+    envp.push_back (nullptr);
+    RunResult result;
+    pid_t child = 0;
+    const int spawnError = posix_spawnp (&child, program.c_str (), &actions, nullptr, argv.data (), envp.data ());
+    posix_spawn_file_actions_destroy (&actions);
+    if (spawnError != 0)
+    {
+        result.err = program + ": cannot be started";
+        return result;
+    }
+    int status = 0;
+    while (waitpid (child, &status, 0) < 0 && errno == EINTR)
+        ;
+    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    result.out = readText (outPath);
+    result.err = readText (errPath);
+    return result;
+}
+
+// sox with arguments (split at blanks; no quoting): fails the test when it fails.
+inline bool sox (const std::string& arguments, const std::string& folder)
+{
+    std::vector<std::string> words;
+    std::istringstream split (arguments);
+    for (std::string word; split >> word;)
+        words.push_back (word);
+    const RunResult run = runProgram ("sox", words, folder, "sox");
+    if (run.exitCode != 0)
+        ADD_FAILURE () << "sox " << arguments << " failed (tools/run-tests.sh installs Debian sox): " << run.err;
+    return run.exitCode == 0;
+}
+
+// A room-like response: leadingZeros silent frames, a direct tap, then
+// seeded noise decaying over decaySeconds, at the rate.
+inline std::vector<double> roomResponse (
+    uint32_t seed, int32_t rateHz, double seconds, int32_t leadingZeros, double direct, double decaySeconds = 0.03)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<double> value (-1.0, 1.0);
+    const auto frames = static_cast<size_t> (seconds * rateHz);
+    std::vector<double> samples (frames, 0.0);
+    for (size_t i = static_cast<size_t> (leadingZeros); i < frames; ++i)
+    {
+        const double t = static_cast<double> (i - static_cast<size_t> (leadingZeros)) / rateHz;
+        samples[i] = (i == static_cast<size_t> (leadingZeros) ? direct : 0.4 * value (random)) * std::exp (-t / decaySeconds);
+    }
+    return samples;
+}
+
+// Every file below a folder with its bytes (folders as "name/").
+inline std::map<std::string, std::string> folderFiles (const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator (folder))
+    {
+        const std::string name = std::filesystem::relative (entry.path (), folder).string ();
+        files[entry.is_directory () ? name + "/" : name] = entry.is_directory () ? "" : readText (entry.path ().string ());
+    }
+    return files;
+}
+
+// How the import's options shape a response, for the reference (times as
+// the options give them).
+struct Shaping
+{
+    double predelayMs = 0.0;
+    double startMs = 0.0;
+    std::optional<double> lengthSeconds;
+    double fadeOutSeconds = 0.0;
+};
+
+// A time as the engine takes it: whole microseconds, then the integer
+// part of rate x microseconds / 1,000,000.
+inline int64_t samplesOf (double value, double unitMicros, int32_t rateHz)
+{
+    const auto micros = static_cast<int64_t> (std::llround (value * unitMicros));
+    return micros > 0 ? static_cast<int64_t> (static_cast<long double> (rateHz) * micros / 1000000.0L) : 0;
+}
+
+// The response a program plays of one converted channel: its start cut,
+// the pre-delay before it, cut at the length (pre-delay included) with the
+// last fade-out samples on a line from 1 to 0.
+inline std::vector<double> shaped (const std::vector<double>& converted, const Shaping& shaping, int32_t rateHz)
+{
+    const int64_t start
+        = std::min<int64_t> (samplesOf (shaping.startMs, 1000.0, rateHz), static_cast<int64_t> (converted.size ()));
+    std::vector<double> kernel (static_cast<size_t> (samplesOf (shaping.predelayMs, 1000.0, rateHz)), 0.0);
+    kernel.insert (kernel.end (), converted.begin () + start, converted.end ());
+    if (shaping.lengthSeconds)
+    {
+        const auto micros = std::llround (shaping.predelayMs * 1000.0) + std::llround (*shaping.lengthSeconds * 1e6);
+        const auto length = static_cast<size_t> (static_cast<long double> (rateHz) * micros / 1000000.0L);
+        kernel.resize (std::min (kernel.size (), length));
+        const auto fade = static_cast<int64_t> (
+            std::min<size_t> (static_cast<size_t> (samplesOf (shaping.fadeOutSeconds, 1e6, rateHz)), kernel.size ()));
+        const auto n = static_cast<int64_t> (kernel.size ());
+        for (int64_t k = 0; k < fade && fade > 1; ++k)
+            kernel[static_cast<size_t> (n - fade + k)] *= 1.0 - static_cast<double> (k) / static_cast<double> (fade - 1);
+    }
+    return kernel;
+}
+
+// A response file's channels as sox converts them to the rate (after 10
+// ms of silence, which the conversion rings into and which goes again),
+// timed and scaled as the plug-in's converter, and with the system's PCM
+// scale (full scale 2^(bits - 1) - 1, where sox takes 2^(bits - 1)).
+inline host::Channels convertedBySox (const std::string& file, int32_t fileRateHz, int32_t pcmBits, int32_t rateHz,
+    const std::string& folder, const std::string& tag)
+{
+    const std::string out = folder + "/" + tag + "-reference.wav";
+    std::string arguments = file + " -b 64 -e floating-point " + out + " pad 0.010";
+    if (rateHz != fileRateHz)
+        arguments += " rate -v -L " + std::to_string (rateHz);
+    if (!sox (arguments, folder))
+        return {};
+    const host::WaveAudio converted = host::readWaveFile (out);
+    const double pcmScale = pcmBits == 16 ? 32768.0 / 32767.0
+        : pcmBits == 24                   ? 8388608.0 / 8388607.0
+        : pcmBits == 32                   ? 2147483648.0 / 2147483647.0
+                                          : 1.0;
+    const auto lead = static_cast<size_t> (rateHz / 100);
+    host::Channels channels;
+    for (const std::vector<double>& channel : converted.channels)
+    {
+        std::vector<double> timed = host::timedAsThePluginConverts (channel, fileRateHz, rateHz);
+        timed.erase (timed.begin (), timed.begin () + static_cast<std::ptrdiff_t> (std::min (lead, timed.size ())));
+        for (double& sample : timed)
+            sample *= pcmScale;
+        channels.push_back (std::move (timed));
+    }
+    return channels;
+}
+
+// out[o][n] = sum over inputs i and their samples m of in[i][m] x
+// kernels[i][o][n - m], in long double (null kernel: no path). The inputs
+// here are sparse (impulses): only their non-zero samples are summed.
+inline host::Channels directConvolution (
+    const host::Channels& input, const std::vector<double>* const (&kernels)[2][2], size_t frames)
+{
+    host::Channels output (2, std::vector<double> (frames, 0.0));
+    std::vector<std::pair<size_t, double>> nonZero[2];
+    for (size_t i = 0; i < 2; ++i)
+        for (size_t m = 0; m < input[i].size (); ++m)
+            if (input[i][m] != 0.0)
+                nonZero[i].emplace_back (m, input[i][m]);
+    for (size_t o = 0; o < 2; ++o)
+        for (size_t n = 0; n < frames; ++n)
+        {
+            long double sum = 0.0L;
+            for (size_t i = 0; i < 2; ++i)
+                if (const std::vector<double>* kernel = kernels[i][o])
+                    for (const auto& [m, value] : nonZero[i])
+                        if (m <= n && n - m < kernel->size ())
+                            sum += static_cast<long double> (value) * (*kernel)[n - m];
+            output[o][n] = static_cast<double> (sum);
+        }
+    return output;
+}
+
+} // namespace import_testing

@@ -1,0 +1,179 @@
+// zorvan-import: makes a program of an impulse response and adds it to a
+// plug-in's library (ResponseImport): by default the installed module's in
+// ~/.vst, or the one of --library DIR. Prints one line per thing written
+// and how to reach the program. --remove N takes a program out of the
+// library's list again. Exit codes: 0 done, 1 usage, 2 refused (the
+// library is unchanged).
+#include "foundation/Text.h"
+#include "library/import/ResponseImport.h"
+#include "tools/import/ImportTarget.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace
+{
+
+constexpr int exitDone = 0;
+constexpr int exitUsage = 1;
+constexpr int exitRefused = 2;
+
+const char* const usageText
+    = "zorvan-import [options] RESPONSE.wav\n"
+      "zorvan-import [options] --true-stereo LEFT.wav RIGHT.wav\n"
+      "Makes a program of an impulse response and adds it to a library of the plug-in.\n"
+      "RESPONSE.wav: 16/24/32-bit PCM or 32/64-bit float WAV (plain or extensible) or W64, at any rate;\n"
+      "  1 channel feeds both outputs, 2 channels play left to left and right to right, 4 channels\n"
+      "  are true stereo in the order left to left, left to right, right to left, right to right.\n"
+      "  --true-stereo LEFT.wav RIGHT.wav: two stereo files, the left input's and the right input's.\n"
+      "  --library DIR      a plug-in folder holding ZORVAN2.XML (default: the installed module's, ~/.vst)\n"
+      "  --name TEXT        the program's name (default: the file's name without extension)\n"
+      "  --category A[/B[/C]]  up to three levels (default: IMP)\n"
+      "  --description TEXT (default: where it came from, within the program page's 32 characters)\n"
+      "  --location N       the memory location (default: the first free one after those in use)\n"
+      "  --replace          a location in use takes the new program\n"
+      "zorvan-import [--library DIR] --remove N\n"
+      "  takes the program at location N out of the library's list (those after it move up one);\n"
+      "  its files stay on disk\n";
+
+struct Usage
+{
+    std::string message;
+};
+
+int32_t locationOption (std::string_view text)
+{
+    int32_t value = 0;
+    const auto [end, error] = std::from_chars (text.data (), text.data () + text.size (), value);
+    if (error != std::errc () || end != text.data () + text.size ())
+        throw Usage { "expected a whole number: " + std::string (text) };
+    return value;
+}
+
+std::vector<std::string> categoryLevels (const std::string& text)
+{
+    std::vector<std::string> levels;
+    size_t from = 0;
+    while (true)
+    {
+        const size_t slash = text.find ('/', from);
+        levels.push_back (text.substr (from, slash == std::string::npos ? std::string::npos : slash - from));
+        if (slash == std::string::npos)
+            return levels;
+        from = slash + 1;
+    }
+}
+
+struct Options
+{
+    ImportRequest request;
+    std::string library;
+    std::optional<int32_t> removal; // --remove N
+};
+
+Options parseOptions (int argc, char** argv)
+{
+    Options options;
+    ImportRequest& request = options.request;
+    const auto value = [&] (int& i, const std::string& option) -> std::string
+    {
+        if (i + 1 >= argc)
+            throw Usage { option + ": needs a value" };
+        return argv[++i];
+    };
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string option = argv[i];
+        try
+        {
+            if (import_tool::parseShapingOption (argc, argv, i, request))
+                continue;
+        }
+        catch (const Text& error)
+        {
+            throw Usage { error.toStdString () };
+        }
+        if (option == "--library")
+            options.library = value (i, option);
+        else if (option == "--name")
+            request.name = value (i, option);
+        else if (option == "--category")
+            request.categories = categoryLevels (value (i, option));
+        else if (option == "--description")
+            request.description = value (i, option);
+        else if (option == "--location")
+            request.location = locationOption (value (i, option));
+        else if (option == "--replace")
+            request.replace = true;
+        else if (option == "--remove")
+            options.removal = locationOption (value (i, option));
+        else if (option == "--true-stereo")
+        {
+            request.responseFiles.push_back (value (i, option));
+            request.responseFiles.push_back (value (i, option));
+        }
+        else if (option.size () > 1 && option[0] == '-')
+            throw Usage { option + ": unknown option" };
+        else
+            request.responseFiles.push_back (option);
+    }
+    if (options.removal && !request.responseFiles.empty ())
+        throw Usage { "--remove takes no response file" };
+    if (request.responseFiles.empty () && !options.removal)
+        throw Usage { "no response file given" };
+    if (request.responseFiles.size () > 2)
+        throw Usage { "one response file, or --true-stereo LEFT.wav RIGHT.wav" };
+    if (options.library.empty ())
+        options.library = import_tool::installedPluginFolder ();
+    return options;
+}
+
+int run (int argc, char** argv)
+{
+    if (argc == 2 && (std::strcmp (argv[1], "--help") == 0 || std::strcmp (argv[1], "-h") == 0))
+    {
+        std::fputs (usageText, stdout);
+        std::fputs (import_tool::shapingOptionsHelp, stdout);
+        return exitDone;
+    }
+    const Options options = parseOptions (argc, argv);
+    ImportLibrary library;
+    try
+    {
+        library = import_tool::libraryOfFolder (options.library);
+    }
+    catch (const Text& error)
+    {
+        std::fprintf (stderr, "zorvan-import: %s\n", error.text ());
+        return exitRefused;
+    }
+    const ImportResult result
+        = options.removal ? removeFromLibrary (*options.removal, library) : importResponse (options.request, library);
+    if (!result.done)
+    {
+        std::fprintf (stderr, "zorvan-import: %s\n", result.message.c_str ());
+        return exitRefused;
+    }
+    for (const std::string& line : result.report)
+        std::printf ("%s\n", line.c_str ());
+    return exitDone;
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    try
+    {
+        return run (argc, argv);
+    }
+    catch (const Usage& usage)
+    {
+        std::fprintf (stderr, "zorvan-import: %s\nrun zorvan-import --help for the options\n", usage.message.c_str ());
+        return exitUsage;
+    }
+}
