@@ -102,11 +102,16 @@ Lv2Panel::Lv2Panel (
     , instance (instance)
     , access (access)
     , effect (effect)
+    , portSync (reportCounts (access, instance))
 {
-    portValues.fill (std::nanf (""));
-    // Reports from before the panel opened are not moves made in it.
-    for (uint32_t i = 0; i < ports::parameterCount; ++i)
-        seenSerials[i] = access.automationSerial (instance, i);
+}
+
+std::array<uint32_t, ControlPortSync::parameterCount> Lv2Panel::reportCounts (const PanelAccess& access, LV2_Handle instance)
+{
+    std::array<uint32_t, ControlPortSync::parameterCount> counts {};
+    for (uint32_t i = 0; i < counts.size (); ++i)
+        counts[i] = access.automationSerial (instance, i);
+    return counts;
 }
 
 Lv2Panel::~Lv2Panel ()
@@ -123,24 +128,8 @@ void Lv2Panel::portEvent (uint32_t port, uint32_t bufferBytes, uint32_t format, 
     float value;
     std::memcpy (&value, buffer, sizeof value);
     const uint32_t parameter = port - ports::firstParameter;
-    float& known = portValues[parameter];
-    if (std::isnan (value))
-        return;
-    if (std::isnan (known))
-    {
-        known = value; // the host's value as the panel opens
-        return;
-    }
-    if (ownWrites.takeEcho (parameter, value))
-    {
-        known = value;
-        return;
-    }
-    if (value == known)
-        return;
-    known = value;
-    ownWrites.forget (parameter);
-    effect.setParameter (&effect, static_cast<int32_t> (parameter), value);
+    if (portSync.takePortEvent (parameter, value))
+        effect.setParameter (&effect, static_cast<int32_t> (parameter), value);
 }
 
 int Lv2Panel::idle ()
@@ -154,17 +143,12 @@ void Lv2Panel::writeEffectMoves ()
 {
     for (uint32_t i = 0; i < ports::parameterCount; ++i)
     {
-        const uint32_t serial = access.automationSerial (instance, i);
-        if (serial == seenSerials[i])
-            continue;
-        seenSerials[i] = serial;
+        const uint32_t count = access.automationSerial (instance, i);
         const float value = access.automatedValue (instance, i);
-        if (std::isnan (value) || value == portValues[i])
+        if (!portSync.takeReport (i, count, value))
             continue;
-        // Noted on both sides before the host can hand it back.
-        ownWrites.note (i, value);
+        // Noted in the shell too before the host can hand it to run().
         access.noteWrite (instance, i, value);
-        portValues[i] = value;
         write (controller, ports::firstParameter + i, sizeof value, 0, &value);
     }
 }

@@ -6,23 +6,19 @@
 // comes from the instance the host hands over (instance-access) and the
 // module's PanelAccess table (data-access); the editor's child window is
 // the UI's widget, and its size goes to the host through ui:resize.
-// Controls, both ways:
+// Controls, both ways (ControlPortSync decides):
 // - a fader moved in the panel moves the effect, which reports the move as
 //   automation; each idle writes the reports since the last one to the
-//   host's control ports (so the host shows and records them), noting each
-//   value first on both sides (PanelAccess::noteWrite and our own echoes);
-// - a port event from the host is its move (its automation, its controls):
-//   the effect's parameter takes it and the panel shows it. The host's copy
-//   of a value the panel wrote is an echo, ignored, so it never fights a
-//   drag going on; the first value of each port is the host's value as the
-//   panel opens (after a restore the effect's state, not the port, decides
-//   what plays), not a move.
+//   host's control ports (so the host shows and records them), each value
+//   noted first on both sides, so that neither the shell's run() nor this
+//   UI takes the host's copy of it back as a move;
+// - a port event that is the host's own move (its automation, its
+//   controls) sets the effect's parameter, and the panel shows it.
 // Threads: everything on the host's UI thread.
 #pragma once
 
 #include "lv2/PanelAccess.h"
-#include "lv2/PortEchoes.h"
-#include "lv2/PortLayout.h"
+#include "lv2/ui/ControlPortSync.h"
 
 #include <lv2/core/lv2.h>
 #include <lv2/ui/ui.h>
@@ -60,6 +56,7 @@ public:
 private:
     Lv2Panel (LV2UI_Write_Function write, LV2UI_Controller controller, LV2_Handle instance, const PanelAccess& access,
         vst::Effect& effect);
+    static std::array<uint32_t, ControlPortSync::parameterCount> reportCounts (const PanelAccess& access, LV2_Handle instance);
     void writeEffectMoves ();
 
     const LV2UI_Write_Function write;
@@ -71,9 +68,7 @@ private:
     uint64_t window = 0; // the editor's child window: our widget
     int32_t panelWidth = 0;
     int32_t panelHeight = 0;
-    std::array<uint32_t, ports::parameterCount> seenSerials {}; // the effect's reports already written
-    std::array<float, ports::parameterCount> portValues {}; // the host's value of each port as we know it (NaN: not yet)
-    PortEchoes<ports::parameterCount> ownWrites; // our writes the host may hand back as port events
+    ControlPortSync portSync; // which reports to write, which port events to take
 };
 
 } // namespace zorvan_lv2
