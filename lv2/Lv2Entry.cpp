@@ -74,7 +74,8 @@ uint64_t panelEditorWindow (LV2_Handle handle) { return instanceOf (handle)->hos
 
 uint32_t panelAutomationSerial (LV2_Handle handle, uint32_t parameter)
 {
-    return instanceOf (handle)->hostedEffect ().automationSerial (static_cast<int32_t> (std::min<uint32_t> (parameter, INT32_MAX)));
+    return instanceOf (handle)->hostedEffect ().automationSerial (
+        static_cast<int32_t> (std::min<uint32_t> (parameter, INT32_MAX)));
 }
 
 float panelAutomatedValue (LV2_Handle handle, uint32_t parameter)

@@ -21,8 +21,7 @@
 namespace zorvan_lv2
 {
 
-template <size_t PortCount, size_t Depth = 64>
-class PortEchoes
+template <size_t PortCount, size_t Depth = 64> class PortEchoes
 {
 public:
     static_assert (Depth > 0 && (Depth & (Depth - 1)) == 0, "Depth is a power of two");

@@ -197,8 +197,8 @@ bool PanelHost::loadPlugin ()
 
     mapFeature = { LV2_URID__map, uris.mapFeature () };
     unmapFeature = { LV2_URID__unmap, uris.unmapFeature () };
-    options[0] = { LV2_OPTIONS_INSTANCE, 0, uris.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
-        uris.map (LV2_ATOM__Int), &blockOption };
+    options[0] = { LV2_OPTIONS_INSTANCE, 0, uris.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), uris.map (LV2_ATOM__Int),
+        &blockOption };
     options[1] = { LV2_OPTIONS_INSTANCE, 0, uris.map (LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t),
         uris.map (LV2_ATOM__Int), &blockOption };
     optionsFeature = { LV2_OPTIONS__options, options };
@@ -224,7 +224,8 @@ bool PanelHost::loadPlugin ()
             lilv_instance_connect_port (instance, index, &controls[index]);
         }
         else if (lilv_port_is_a (plugin, port, audioClass))
-            lilv_instance_connect_port (instance, index, input ? silenceIn.data () : (audioOutputs++ % 2 == 0 ? left : right).data ());
+            lilv_instance_connect_port (
+                instance, index, input ? silenceIn.data () : (audioOutputs++ % 2 == 0 ? left : right).data ());
         else if (lilv_port_is_a (plugin, port, atomClass))
             lilv_instance_connect_port (instance, index, input ? controlAtoms.data () : notifyAtoms.data ());
         else
@@ -278,8 +279,8 @@ bool PanelHost::showUi ()
         const LV2_Feature dataFeature = { LV2_DATA_ACCESS_URI, &dataAccess };
         const LV2_Feature resizeFeature = { LV2_UI__resize, &resize };
         const LV2_Feature idleFeature = { LV2_UI__idleInterface, nullptr };
-        const LV2_Feature* features[]
-            = { &mapFeature, &unmapFeature, &parentFeature, &instanceFeature, &dataFeature, &resizeFeature, &idleFeature, nullptr };
+        const LV2_Feature* features[] = { &mapFeature, &unmapFeature, &parentFeature, &instanceFeature, &dataFeature,
+            &resizeFeature, &idleFeature, nullptr };
         char* bundlePath = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_bundle_uri (chosen)), nullptr);
         char* binaryPath = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_binary_uri (chosen)), nullptr);
         ui = suil_instance_new (suilHost, this, LV2_UI__X11UI, pluginUri, lilv_node_as_uri (lilv_ui_get_uri (chosen)),

@@ -2,8 +2,8 @@
 // reports go to the host, and which port events are the host's moves, in
 // the orders hosts deliver them (with and without handing the UI's writes
 // back), and the notes of writes that PortEchoes keeps for both sides.
-#include "lv2/PortEchoes.h"
 #include "lv2/ui/ControlPortSync.h"
+#include "lv2/PortEchoes.h"
 
 #include <gtest/gtest.h>
 
@@ -50,9 +50,11 @@ TEST (ControlPortSync, decidesWhatGoesToTheHostAndWhatIsTheHostsMove)
             { { K::portEvent, 1.0f, false }, { K::report, 0.9f, true }, { K::report, 0.8f, true }, { K::portEvent, 0.8f, false },
                 { K::portEvent, 0.9f, true } } },
         { "a host that never hands writes back: its later move to a value written long before is a move",
-            { { K::portEvent, 1.0f, false }, { K::report, 0.5f, true }, { K::portEvent, 0.25f, true }, { K::portEvent, 0.5f, true } } },
+            { { K::portEvent, 1.0f, false }, { K::report, 0.5f, true }, { K::portEvent, 0.25f, true },
+                { K::portEvent, 0.5f, true } } },
         { "a report of the value the port holds is not written",
-            { { K::portEvent, 0.4f, false }, { K::report, 0.4f, false }, { K::report, 0.6f, true }, { K::report, 0.6f, false } } },
+            { { K::portEvent, 0.4f, false }, { K::report, 0.4f, false }, { K::report, 0.6f, true },
+                { K::report, 0.6f, false } } },
         { "the host's move reported back by the effect is not written back",
             { { K::portEvent, 0.4f, false }, { K::portEvent, 0.1f, true }, { K::report, 0.1f, false } } },
         { "a report before any port event is written", { { K::report, 0.3f, true }, { K::portEvent, 0.3f, false } } },
@@ -65,7 +67,8 @@ TEST (ControlPortSync, decidesWhatGoesToTheHostAndWhatIsTheHostsMove)
         for (size_t i = 0; i < session.steps.size (); ++i)
         {
             const Step& step = session.steps[i];
-            const bool acted = step.kind == Step::report ? sync.takeReport (2, ++count, step.value) : sync.takePortEvent (2, step.value);
+            const bool acted
+                = step.kind == Step::report ? sync.takeReport (2, ++count, step.value) : sync.takePortEvent (2, step.value);
             EXPECT_EQ (acted, step.acted) << "step " << i;
         }
         EXPECT_TRUE (std::isnan (sync.portValue (3))) << "another port knows nothing";

@@ -15,7 +15,7 @@
 #      panel's size (also the size it asked through ui:resize), and its
 #      screenshot (own-host-panel.png) matches the VST panel's;
 #   3. MIX1's handle dragged from the top of its travel to its middle in
-#      steps of 5 pixels (xdotool), the host handing each value back
+#      steps of 8 pixels (xdotool), the host handing each value back
 #      while the drag goes on: every value the UI writes to the port
 #      param_0 is below the one before, the last one is near 0.5, the
 #      host's port holds it, and the handle is drawn there (that an echo
@@ -161,12 +161,12 @@ settles_to_vst_panel() { # window, name
   fi
 }
 # MIX1's handle dragged from value $2 to the middle of its travel in steps
-# of 5 pixels, 20 ms apart, the pointer held on the handle's centre (18
+# of $3 pixels, 20 ms apart, the pointer held on the handle's centre (18
 # below its top).
-drag_mix1_to_middle() { # window, from value
+drag_mix1_to_middle() { # window, from value, step
   local y from moves=()
   from=$(($(mix_top "$2") + 18))
-  for y in $(seq $((from + 5)) 5 178); do
+  for y in $(seq $((from + $3)) "$3" 178); do
     moves+=(mousemove --window "$1" 608 "$y" sleep 0.02)
   done
   xdotool mousemove --window "$1" 608 "$from" sleep 0.1 mousedown 1 sleep 0.1 "${moves[@]}" \
@@ -232,7 +232,7 @@ if [[ $hosts == *own* ]]; then
   echo "step 2: ok ($((SECONDS - start)) s)"
 
   writes() { sed -n 's/^ui write param_0 //p' "$work/own-host.log"; }
-  drag_mix1_to_middle "$widget" 1
+  drag_mix1_to_middle "$widget" 1 8
   wait_for "$work/own-host.log" '^port event param_0' 2 "$own_pid" # the echoes come back meanwhile
   sleep 0.2 # the last echo
   echo "value param_0" >&3
@@ -291,7 +291,8 @@ TTL
   stdbuf -oL jalv.gtk3 --print-controls urn:zorvan:convolver > "$work/jalv.log" 2>&1 &
   jalv_pid=$!
   pids+=("$jalv_pid")
-  # jalv's window, and in it (inside suil's plug) the UI's widget of the panel's size.
+  # jalv's window (titled after the plug-in), and in it (inside suil's
+  # plug) the UI's widget of the panel's size.
   top=
   for _ in $(seq 600); do
     top=$(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) "zorvan.*/\1/p' | head -1)
@@ -306,11 +307,10 @@ TTL
   shoot "$top" "$results/jalv-window.png"
   echo "step 5: ok (jalv's window $(geometry_of "$top"), the panel $panel_size in it; $((SECONDS - start)) s)"
 
-  # The keyboard goes to the window under the pointer (no window manager):
-  # jalv's menu bar.
-  drag_mix1_to_middle "$widget" 1
-  # Presets (Alt+P), its third entry (after "Save Preset..." and "Delete
-  # Current Preset...").
+  drag_mix1_to_middle "$widget" 1 40
+  # Without a window manager the keyboard goes to the window under the
+  # pointer: jalv's menu bar. Presets (Alt+P), its third entry (after "Save
+  # Preset..." and "Delete Current Preset...").
   xdotool mousemove --window "$top" 200 10 sleep 0.2 key alt+p sleep 0.5 key Down Down Return
   wait_for "$work/jalv.log" '^param_8 = 0.250000' 1 "$jalv_pid"
   # File > Save (Ctrl+S): the folder's path in the dialog, Save (Alt+S).
