@@ -62,6 +62,13 @@ std::unique_ptr<Lv2Panel> Lv2Panel::create (LV2UI_Write_Function write, LV2UI_Co
         problem = "the effect has no editor";
         return nullptr;
     }
+    if (access->editorWindow (instance) != 0)
+    {
+        // One editor per effect: a second UI of the instance would share it
+        // and take it down with its own cleanup.
+        problem = "the effect's editor is open in another UI of this instance";
+        return nullptr;
+    }
     vst::EditorRect* rect = nullptr;
     if (editorCall (*effect, vst::EffectOpcode::editorGetRect, 0, &rect) == 0 || rect == nullptr || rect->right <= rect->left
         || rect->bottom <= rect->top)

@@ -35,8 +35,8 @@ class Lv2Panel
 {
 public:
     // [ui] Null (with the reason in `problem`) when the host gives no parent
-    // window, no instance or no data access, or the effect has no editor
-    // or cannot open it there.
+    // window, no instance or no data access, or the effect has no editor,
+    // has it open in another UI already or cannot open it there.
     static std::unique_ptr<Lv2Panel> create (LV2UI_Write_Function write, LV2UI_Controller controller,
         const LV2_Feature* const* features, LV2UI_Widget* widget, std::string& problem);
     ~Lv2Panel (); // [ui] closes the editor
