@@ -40,12 +40,19 @@
 # cursor blinks, at most 0.5 % of the pixels. The difference image stays in
 # the results folder on failure, with the screenshots and the hosts' logs.
 # Usage: lv2-panel-acceptance.sh <bundle folder> <zorvan-lv2-panel-host> <VST zorvan.so> <zorvan-editor-host>
-#                                <lcd_decode> <factory skin folder> <results folder> [own,jalv]
+#                                <lcd_decode> <factory skin folder> <results folder> [vst,own,jalv]
+# The last argument picks the parts (all by default): without "vst" the
+# panels are not compared with the VST panel (step 2 then waits for MIX1's
+# handle at its first value), without "own" or "jalv" that host is left out.
 # Exit 77 (skipped) without an X display.
 set -euo pipefail
 
-bundle=$(cd "$1" && pwd) panel_host=$2 vst_module=$3 editor_host=$4 lcd_decode=$5 skin=$6 results=$7 hosts=${8:-own,jalv}
+bundle=$(cd "$1" && pwd) panel_host=$2 vst_module=$3 editor_host=$4 lcd_decode=$5 skin=$6 results=$7 hosts=${8:-vst,own,jalv}
 
+if [[ $hosts == *jalv* && $hosts != *vst* ]]; then
+  echo "usage: jalv's part compares with the VST panel: give vst too"
+  exit 1
+fi
 if [ -z "${DISPLAY:-}" ]; then
   echo "no X display: run under xvfb-run (label lv2-x11)"
   exit 77
@@ -173,97 +180,30 @@ drag_mix1_to_middle() { # window, from value, step
     mousemove --window "$1" 608 178 sleep 0.2 mouseup 1 sleep 0.2
 }
 
-export XDG_DATA_HOME=$work/data
 export LV2_PATH=$(dirname "$bundle"):$work/presets
 start=$SECONDS
 
-# ---- Step 1: the VST panel ----
-vst=$work/vst
-cp -r "$bundle/factory" "$vst"
-cp "$vst_module" "$vst/zorvan.so"
-mkfifo "$work/vst-commands"
-"$editor_host" --plugin "$vst/zorvan.so" < "$work/vst-commands" > "$work/vst-host.log" 2>&1 &
-vst_pid=$!
-pids+=("$vst_pid")
-exec 3> "$work/vst-commands"
-wait_for "$work/vst-host.log" '^ready' 1 "$vst_pid"
-vst_window=$(sed -n 's/^editor window \(0x[0-9a-f]*\)$/\1/p' "$work/vst-host.log" | head -1)
-[ -n "$vst_window" ] || fail "step 1: no editor window in the VST host's log"
-panel_size=$(geometry_of "$vst_window")
-# Settled: the LCD shows the program page (the boot is over) and two
-# screenshots a few control ticks apart are the same outside the LCD (whose
-# cursor blinks).
-shoot "$vst_window" "$work/vst-before.xwd"
-settled=
-for _ in $(seq 60); do
-  sleep 0.25
-  shoot "$vst_window" "$work/vst.xwd"
-  counts=$(differing "$work/vst.xwd" "$work/vst-before.xwd")
-  convert "$work/vst.xwd" -alpha off "$results/vst-panel.png"
-  if [ "${counts#* }" = "0 " ] && "$lcd_decode" "$results/vst-panel.png" | grep -q 'ProgMode'; then
-    settled=1
-    break
-  fi
-  mv "$work/vst.xwd" "$work/vst-before.xwd"
-done
-[ -n "$settled" ] || fail "step 1: the VST panel did not settle on the program page"
-echo quit >&3
-exec 3>&-
-wait "$vst_pid" || fail "step 1: the VST host ended with status $?"
-echo "step 1: ok (the VST panel, $panel_size; $((SECONDS - start)) s)"
-
-# ---- Steps 2 to 4: our own host ----
+# ---- The hosts, started together and placed apart on the screen ----
+# Each panel takes a few seconds to settle after it opens (its slot lamps
+# step towards their state with each panel state): started together, they
+# settle together. Each LV2 host has a user folder of its own.
+if [[ $hosts == *vst* ]]; then
+  vst=$work/vst
+  cp -r "$bundle/factory" "$vst"
+  cp "$vst_module" "$vst/zorvan.so"
+  mkfifo "$work/vst-commands"
+  "$editor_host" --plugin "$vst/zorvan.so" < "$work/vst-commands" > "$work/vst-host.log" 2>&1 &
+  vst_pid=$!
+  pids+=("$vst_pid")
+  exec 3> "$work/vst-commands"
+fi
 if [[ $hosts == *own* ]]; then
   mkfifo "$work/own-commands"
-  "$panel_host" --echo-writes 60 < "$work/own-commands" > "$work/own-host.log" 2>&1 &
+  XDG_DATA_HOME=$work/own-data "$panel_host" --echo-writes 60 < "$work/own-commands" > "$work/own-host.log" 2>&1 &
   own_pid=$!
   pids+=("$own_pid")
-  exec 3> "$work/own-commands"
-  wait_for "$work/own-host.log" '^ready' 1 "$own_pid"
-  host_window=$(sed -n 's/^host window \(0x[0-9a-f]*\)$/\1/p' "$work/own-host.log")
-  widget=$(sed -n 's/^ui widget \(0x[0-9a-f]*\) .*/\1/p' "$work/own-host.log")
-  asked=$(sed -n 's/^ui widget 0x[0-9a-f]* \([0-9]*x[0-9]*\)$/\1/p' "$work/own-host.log")
-  children=$(xwininfo -children -id "$host_window" | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p' | tr '\n' ' ')
-  [ "$children" = "$widget " ] || fail "step 2: the host window's children are \"$children\", not the UI's widget $widget"
-  [ "$(geometry_of "$widget")" = "$panel_size" ] && [ "$asked" = "$panel_size" ] \
-    || fail "step 2: the widget is $(geometry_of "$widget") and asked for $asked, the VST panel is $panel_size"
-  settles_to_vst_panel "$widget" own-host-panel \
-    || fail "step 2: the panel in our host differs from the VST panel (see $results/own-host-panel-difference.png)"
-  echo "step 2: ok ($((SECONDS - start)) s)"
-
-  writes() { sed -n 's/^ui write param_0 //p' "$work/own-host.log"; }
-  drag_mix1_to_middle "$widget" 1 8
-  wait_for "$work/own-host.log" '^port event param_0' 2 "$own_pid" # the echoes come back meanwhile
-  sleep 0.2 # the last echo
-  echo "value param_0" >&3
-  wait_for "$work/own-host.log" '^value param_0' 1 "$own_pid"
-  held=$(sed -n 's/^value param_0 //p' "$work/own-host.log")
-  last=$(writes | tail -1)
-  [ "$(writes | wc -l)" -ge 5 ] || fail "step 3: the UI wrote $(writes | wc -l) values of param_0 during the drag"
-  writes | awk 'NR > 1 && $1 >= previous { bad = 1 } { previous = $1 } END { exit bad }' \
-    || fail "step 3: a value the UI wrote went back up during the drag: $(writes | tr '\n' ' ')"
-  awk -v v="$last" 'BEGIN { exit !(v >= 0.45 && v <= 0.55) }' || fail "step 3: the drag ended at $last, not near 0.5"
-  [ "$held" = "$last" ] || fail "step 3: the host's port holds $held, the UI wrote $last last"
-  shows_at "$widget" "$skin/handle.png" 600 "$(mix_top "$last")" "$work/own-drag.xwd" \
-    || fail "step 3: MIX1's handle is not drawn at $last"
-  echo "step 3: ok ($(writes | wc -l) values written, down to $last; $(grep -c '^port event param_0' "$work/own-host.log") port events back)"
-
-  echo "set param_8 0.25" >&3
-  shows_at "$widget" "$skin/gainhandle.png" 67 "$(gain_top 0.25)" "$work/own-moved.xwd" \
-    || fail "step 4: the GAIN IN handle is not drawn at 0.25 after the host's move"
-  convert "$work/own-moved.xwd" -alpha off "$results/own-host-moved.png"
-  sleep 0.3 # a control tick for a write back, if the UI made one
-  ! grep -q '^ui write param_8' "$work/own-host.log" || fail "step 4: the UI wrote the host's own move back"
-  echo "step 4: ok ($((SECONDS - start)) s)"
-
-  echo quit >&3
-  exec 3>&-
-  wait "$own_pid" || fail "our host ended with status $?"
-  grep -q '^ui closed' "$work/own-host.log" || fail "our host did not close the UI"
-  cp "$work/own-host.log" "$results/"
+  exec 4> "$work/own-commands"
 fi
-
-# ---- Steps 5 to 8: jalv.gtk3 on jackd's dummy driver ----
 if [[ $hosts == *jalv* ]]; then
   # A preset of the host's: only the port values, as a user's preset of
   # the controls.
@@ -288,20 +228,118 @@ TTL
   jack_pid=$!
   pids+=("$jack_pid")
   jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 60 >/dev/null || fail "step 5: jackd did not start (see $results/jackd.log)"
-  stdbuf -oL jalv.gtk3 --print-controls urn:zorvan:convolver > "$work/jalv.log" 2>&1 &
+  XDG_DATA_HOME=$work/jalv-data stdbuf -oL jalv.gtk3 --print-controls urn:zorvan:convolver > "$work/jalv.log" 2>&1 &
   jalv_pid=$!
   pids+=("$jalv_pid")
-  # jalv's window (titled after the plug-in), and in it (inside suil's
-  # plug) the UI's widget of the panel's size.
+fi
+
+# ---- Step 1: the VST panel (at the top of the screen) ----
+panel_size=
+if [[ $hosts == *vst* ]]; then
+  wait_for "$work/vst-host.log" '^ready' 1 "$vst_pid"
+  vst_window=$(sed -n 's/^editor window \(0x[0-9a-f]*\)$/\1/p' "$work/vst-host.log" | head -1)
+  [ -n "$vst_window" ] || fail "step 1: no editor window in the VST host's log"
+  panel_size=$(geometry_of "$vst_window")
+fi
+# Our host's window below it.
+if [[ $hosts == *own* ]]; then
+  wait_for "$work/own-host.log" '^ready' 1 "$own_pid"
+  host_window=$(sed -n 's/^host window \(0x[0-9a-f]*\)$/\1/p' "$work/own-host.log")
+  xdotool windowmove "$host_window" 0 320
+fi
+# jalv's window (titled after the plug-in) at the bottom, and in it (inside
+# suil's plug) the UI's widget of the panel's size.
+if [[ $hosts == *jalv* ]]; then
   top=
   for _ in $(seq 600); do
-    top=$(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) "zorvan.*/\1/p' | head -1)
-    [ -n "$top" ] && widget=$(xwininfo -tree -id "$top" | sed -n "s/^ *\(0x[0-9a-f]*\) (has no name): ()  $panel_size+.*/\1/p" | tail -1)
-    [ -n "$top" ] && [ -n "$widget" ] && break
+    top=$(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) "zorvan.*("jalv.gtk3" "Jalv.gtk3").*/\1/p' | head -1)
+    [ -n "$top" ] && jalv_widget=$(xwininfo -tree -id "$top" | sed -n "s/^ *\(0x[0-9a-f]*\) (has no name): ()  $panel_size+.*/\1/p" | tail -1)
+    [ -n "$top" ] && [ -n "$jalv_widget" ] && break
     kill -0 "$jalv_pid" 2>/dev/null || fail "step 5: jalv ended (see $results/jalv.log)"
     sleep 0.1
   done
-  [ -n "$top" ] && [ -n "$widget" ] || fail "step 5: no panel of $panel_size in jalv's window"
+  [ -n "$top" ] && [ -n "$jalv_widget" ] || fail "step 5: no panel of $panel_size in jalv's window"
+  xdotool windowmove "$top" 0 660
+fi
+
+if [[ $hosts == *vst* ]]; then
+  # Settled: the LCD shows the program page (the boot is over) and two
+  # screenshots a few control ticks apart are the same outside the LCD
+  # (whose cursor blinks).
+  shoot "$vst_window" "$work/vst-before.xwd"
+  settled=
+  for _ in $(seq 60); do
+    sleep 0.25
+    shoot "$vst_window" "$work/vst.xwd"
+    counts=$(differing "$work/vst.xwd" "$work/vst-before.xwd")
+    convert "$work/vst.xwd" -alpha off "$results/vst-panel.png"
+    if [ "${counts#* }" = "0 " ] && "$lcd_decode" "$results/vst-panel.png" | grep -q 'ProgMode'; then
+      settled=1
+      break
+    fi
+    mv "$work/vst.xwd" "$work/vst-before.xwd"
+  done
+  [ -n "$settled" ] || fail "step 1: the VST panel did not settle on the program page"
+  echo quit >&3
+  exec 3>&-
+  wait "$vst_pid" || fail "step 1: the VST host ended with status $?"
+  echo "step 1: ok (the VST panel, $panel_size; $((SECONDS - start)) s)"
+else
+  echo "step 1: left out (no comparison with the VST panel)"
+fi
+
+# ---- Steps 2 to 4: our own host ----
+if [[ $hosts == *own* ]]; then
+  widget=$(sed -n 's/^ui widget \(0x[0-9a-f]*\) .*/\1/p' "$work/own-host.log")
+  asked=$(sed -n 's/^ui widget 0x[0-9a-f]* \([0-9]*x[0-9]*\)$/\1/p' "$work/own-host.log")
+  children=$(xwininfo -children -id "$host_window" | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p' | tr '\n' ' ')
+  [ "$children" = "$widget " ] || fail "step 2: the host window's children are \"$children\", not the UI's widget $widget"
+  if [ -n "$panel_size" ]; then
+    [ "$(geometry_of "$widget")" = "$panel_size" ] && [ "$asked" = "$panel_size" ] \
+      || fail "step 2: the widget is $(geometry_of "$widget") and asked for $asked, the VST panel is $panel_size"
+    settles_to_vst_panel "$widget" own-host-panel \
+      || fail "step 2: the panel in our host differs from the VST panel (see $results/own-host-panel-difference.png)"
+  else
+    [ "$(geometry_of "$widget")" = "$asked" ] || fail "step 2: the widget is $(geometry_of "$widget"), it asked for $asked"
+    shows_at "$widget" "$skin/handle.png" 600 "$(mix_top 1)" "$work/own-open.xwd" || fail "step 2: MIX1's handle is not drawn at 1"
+  fi
+  echo "step 2: ok ($((SECONDS - start)) s)"
+
+  writes() { sed -n 's/^ui write param_0 //p' "$work/own-host.log"; }
+  drag_mix1_to_middle "$widget" 1 8
+  wait_for "$work/own-host.log" '^port event param_0' 2 "$own_pid" # the echoes come back meanwhile
+  sleep 0.2 # the last echo
+  echo "value param_0" >&4
+  wait_for "$work/own-host.log" '^value param_0' 1 "$own_pid"
+  held=$(sed -n 's/^value param_0 //p' "$work/own-host.log")
+  last=$(writes | tail -1)
+  [ "$(writes | wc -l)" -ge 5 ] || fail "step 3: the UI wrote $(writes | wc -l) values of param_0 during the drag"
+  writes | awk 'NR > 1 && $1 >= previous { bad = 1 } { previous = $1 } END { exit bad }' \
+    || fail "step 3: a value the UI wrote went back up during the drag: $(writes | tr '\n' ' ')"
+  awk -v v="$last" 'BEGIN { exit !(v >= 0.45 && v <= 0.55) }' || fail "step 3: the drag ended at $last, not near 0.5"
+  [ "$held" = "$last" ] || fail "step 3: the host's port holds $held, the UI wrote $last last"
+  shows_at "$widget" "$skin/handle.png" 600 "$(mix_top "$last")" "$work/own-drag.xwd" \
+    || fail "step 3: MIX1's handle is not drawn at $last"
+  echo "step 3: ok ($(writes | wc -l) values written, down to $last; $(grep -c '^port event param_0' "$work/own-host.log") port events back)"
+
+  echo "set param_8 0.25" >&4
+  shows_at "$widget" "$skin/gainhandle.png" 67 "$(gain_top 0.25)" "$work/own-moved.xwd" \
+    || fail "step 4: the GAIN IN handle is not drawn at 0.25 after the host's move"
+  convert "$work/own-moved.xwd" -alpha off "$results/own-host-moved.png"
+  sleep 0.3 # a control tick for a write back, if the UI made one
+  ! grep -q '^ui write param_8' "$work/own-host.log" || fail "step 4: the UI wrote the host's own move back"
+  echo "step 4: ok ($((SECONDS - start)) s)"
+
+  echo quit >&4
+  exec 4>&-
+  wait "$own_pid" || fail "our host ended with status $?"
+  grep -q '^ui closed' "$work/own-host.log" || fail "our host did not close the UI"
+  cp "$work/own-host.log" "$results/"
+fi
+
+# ---- Steps 5 to 8: jalv.gtk3 on jackd's dummy driver ----
+if [[ $hosts == *jalv* ]]; then
+  widget=$jalv_widget
   settles_to_vst_panel "$widget" jalv-panel \
     || fail "step 5: the panel in jalv differs from the VST panel (see $results/jalv-panel-difference.png)"
   shoot "$top" "$results/jalv-window.png"
@@ -316,11 +354,14 @@ TTL
   # File > Save (Ctrl+S): the folder's path in the dialog, Save (Alt+S).
   saved=$work/jalv-state
   xdotool mousemove --window "$top" 200 10 sleep 0.2 key ctrl+s
+  dialog=
   for _ in $(seq 100); do
-    xwininfo -root -children | grep -q '"Save State"' && break
+    dialog=$(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) "Save State".*/\1/p' | head -1)
+    [ -n "$dialog" ] && break
     sleep 0.1
   done
-  xdotool sleep 0.3 type "$saved"
+  [ -n "$dialog" ] || fail "step 6: jalv's File > Save opened no dialog"
+  xdotool mousemove --window "$dialog" 300 25 sleep 0.3 type "$saved"
   xdotool sleep 0.3 key alt+s
   wait_for "$saved/state.ttl" 'urn:zorvan:convolver#chunk> "<SETUP>' 1 "$jalv_pid"
   cp "$saved/state.ttl" "$results/jalv-state.ttl"
