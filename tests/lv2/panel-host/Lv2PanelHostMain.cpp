@@ -15,10 +15,12 @@
 //   ui write SYMBOL VALUE      a control value the UI wrote
 //   port event SYMBOL VALUE    a port event sent to the UI (a command's move, an echo)
 //   value SYMBOL VALUE         the port's value, asked by "value SYMBOL"
+//   second ui refused|shown    after "second-ui"
 //   ui closed                  at the end
 // Commands on stdin, one a line: "set SYMBOL VALUE" (the host moves a
 // control: the port takes the value and the UI gets a port event, as a
-// host's automation does), "value SYMBOL", "quit".
+// host's automation does), "value SYMBOL", "second-ui" (a second UI of the
+// instance tried in a window of its own, then freed), "quit".
 // --echo-writes MS: each value the UI writes comes back to it as a port
 // event MS milliseconds later, as hosts do that report every change of a
 // control to its UI (Ardour); without it none comes back (jalv).
@@ -86,6 +88,8 @@ private:
     bool loadPlugin ();
     bool openWindow ();
     bool showUi ();
+    SuilInstance* instantiateUi (Window parent);
+    void tryASecondUi ();
     void audioLoop ();
     void idleOnce ();
     bool readCommands ();
@@ -130,6 +134,9 @@ private:
     Window window = 0;
     SuilHost* suilHost = nullptr;
     SuilInstance* ui = nullptr;
+    std::string uiUri; // the X11 UI the plug-in declares, its bundle and binary
+    std::string uiBundlePath;
+    std::string uiBinaryPath;
     const LV2UI_Idle_Interface* idleInterface = nullptr;
     LV2_Extension_Data_Feature dataAccess {};
     LV2UI_Resize resize {};
@@ -259,56 +266,74 @@ bool PanelHost::showUi ()
 {
     LilvUIs* uis = lilv_plugin_get_uis (plugin);
     LilvNode* x11Type = lilv_new_uri (world, LV2_UI__X11UI);
-    const LilvUI* chosen = nullptr;
     LILV_FOREACH (uis, it, uis)
     {
         const LilvUI* candidate = lilv_uis_get (uis, it);
-        if (lilv_ui_is_a (candidate, x11Type))
-            chosen = candidate;
-    }
-    bool shown = false;
-    if (chosen == nullptr)
-        std::fprintf (stderr, "the plug-in has no X11 UI\n");
-    else
-    {
-        suilHost = suil_host_new (&PanelHost::uiWrite, &PanelHost::uiPortIndex, nullptr, nullptr);
-        dataAccess.data_access = lilv_instance_get_descriptor (instance)->extension_data;
-        resize = { this, &PanelHost::uiResize };
-        const LV2_Feature parentFeature = { LV2_UI__parent, reinterpret_cast<void*> (static_cast<uintptr_t> (window)) };
-        const LV2_Feature instanceFeature = { LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (instance) };
-        const LV2_Feature dataFeature = { LV2_DATA_ACCESS_URI, &dataAccess };
-        const LV2_Feature resizeFeature = { LV2_UI__resize, &resize };
-        const LV2_Feature idleFeature = { LV2_UI__idleInterface, nullptr };
-        const LV2_Feature* features[] = { &mapFeature, &unmapFeature, &parentFeature, &instanceFeature, &dataFeature,
-            &resizeFeature, &idleFeature, nullptr };
-        char* bundlePath = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_bundle_uri (chosen)), nullptr);
-        char* binaryPath = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_binary_uri (chosen)), nullptr);
-        ui = suil_instance_new (suilHost, this, LV2_UI__X11UI, pluginUri, lilv_node_as_uri (lilv_ui_get_uri (chosen)),
-            LV2_UI__X11UI, bundlePath, binaryPath, features);
+        if (!lilv_ui_is_a (candidate, x11Type))
+            continue;
+        uiUri = lilv_node_as_uri (lilv_ui_get_uri (candidate));
+        char* bundlePath = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_bundle_uri (candidate)), nullptr);
+        char* binaryPath = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_binary_uri (candidate)), nullptr);
+        uiBundlePath = bundlePath;
+        uiBinaryPath = binaryPath;
         lilv_free (bundlePath);
         lilv_free (binaryPath);
-        if (ui == nullptr)
-            std::fprintf (stderr, "the UI did not instantiate\n");
-        else
-        {
-            idleInterface = static_cast<const LV2UI_Idle_Interface*> (suil_instance_extension_data (ui, LV2_UI__idleInterface));
-            const auto widget = reinterpret_cast<uintptr_t> (suil_instance_get_widget (ui));
-            std::printf ("ui widget 0x%lx %dx%d\n", static_cast<unsigned long> (widget), uiWidth, uiHeight);
-            shown = widget != 0 && idleInterface != nullptr;
-            if (idleInterface == nullptr)
-                std::fprintf (stderr, "the UI has no idle interface\n");
-        }
     }
     lilv_node_free (x11Type);
     lilv_uis_free (uis);
-    if (shown)
+    if (uiUri.empty ())
     {
-        // The host's current values, as hosts send them when a UI opens.
-        for (uint32_t port = 0; port < portCount; ++port)
-            if (isControlInput[port])
-                sendPortEvent (port, current[port].load ());
+        std::fprintf (stderr, "the plug-in has no X11 UI\n");
+        return false;
     }
-    return shown;
+    suilHost = suil_host_new (&PanelHost::uiWrite, &PanelHost::uiPortIndex, nullptr, nullptr);
+    dataAccess.data_access = lilv_instance_get_descriptor (instance)->extension_data;
+    resize = { this, &PanelHost::uiResize };
+    ui = instantiateUi (window);
+    if (ui == nullptr)
+    {
+        std::fprintf (stderr, "the UI did not instantiate\n");
+        return false;
+    }
+    idleInterface = static_cast<const LV2UI_Idle_Interface*> (suil_instance_extension_data (ui, LV2_UI__idleInterface));
+    const auto widget = reinterpret_cast<uintptr_t> (suil_instance_get_widget (ui));
+    std::printf ("ui widget 0x%lx %dx%d\n", static_cast<unsigned long> (widget), uiWidth, uiHeight);
+    if (idleInterface == nullptr)
+        std::fprintf (stderr, "the UI has no idle interface\n");
+    if (widget == 0 || idleInterface == nullptr)
+        return false;
+    // The host's current values, as hosts send them when a UI opens.
+    for (uint32_t port = 0; port < portCount; ++port)
+        if (isControlInput[port])
+            sendPortEvent (port, current[port].load ());
+    return true;
+}
+
+SuilInstance* PanelHost::instantiateUi (Window parent)
+{
+    const LV2_Feature parentFeature = { LV2_UI__parent, reinterpret_cast<void*> (static_cast<uintptr_t> (parent)) };
+    const LV2_Feature instanceFeature = { LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (instance) };
+    const LV2_Feature dataFeature = { LV2_DATA_ACCESS_URI, &dataAccess };
+    const LV2_Feature resizeFeature = { LV2_UI__resize, &resize };
+    const LV2_Feature idleFeature = { LV2_UI__idleInterface, nullptr };
+    const LV2_Feature* features[]
+        = { &mapFeature, &unmapFeature, &parentFeature, &instanceFeature, &dataFeature, &resizeFeature, &idleFeature, nullptr };
+    return suil_instance_new (suilHost, this, LV2_UI__X11UI, pluginUri, uiUri.c_str (), LV2_UI__X11UI, uiBundlePath.c_str (),
+        uiBinaryPath.c_str (), features);
+}
+
+// A second UI of the same instance in a window of its own, as a host that
+// let a user open the plug-in's window twice would make it.
+void PanelHost::tryASecondUi ()
+{
+    const Window second = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 100, 100, 0, 0, 0);
+    XSync (display, False);
+    SuilInstance* again = instantiateUi (second);
+    std::printf ("second ui %s\n", again == nullptr ? "refused" : "shown");
+    if (again != nullptr)
+        suil_instance_free (again);
+    XDestroyWindow (display, second);
+    XSync (display, False);
 }
 
 void PanelHost::audioLoop ()
@@ -403,6 +428,8 @@ void PanelHost::handleCommand (const std::string& line)
         current[port].store (value);
         sendPortEvent (static_cast<uint32_t> (port), value);
     }
+    else if (command == "second-ui")
+        tryASecondUi ();
     else if (command == "value" && port >= 0)
         std::printf ("value %s %.6f\n", symbol.c_str (), static_cast<double> (current[port].load ()));
     else if (!command.empty ())
@@ -481,7 +508,7 @@ int main (int argc, char** argv)
         else
         {
             std::fputs ("usage: zorvan-lv2-panel-host [--echo-writes MS]  (the bundle from $LV2_PATH; commands on stdin:\n"
-                        "  set SYMBOL VALUE, value SYMBOL, quit)\n",
+                        "  set SYMBOL VALUE, value SYMBOL, second-ui, quit)\n",
                 option == "--help" ? stdout : stderr);
             return option == "--help" ? 0 : 1;
         }

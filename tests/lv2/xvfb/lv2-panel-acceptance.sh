@@ -13,7 +13,9 @@
 #   reports control changes to a UI):
 #   2. the UI's widget is the one child of the host's window, of the VST
 #      panel's size (also the size it asked through ui:resize), and its
-#      screenshot (own-host-panel.png) matches the VST panel's;
+#      screenshot (own-host-panel.png) matches the VST panel's; a second UI
+#      of the same instance is refused (the effect has one editor) and the
+#      first stays;
 #   3. MIX1's handle dragged from the top of its travel to its middle in
 #      steps of 8 pixels (xdotool), the host handing each value back
 #      while the drag goes on: every value the UI writes to the port
@@ -35,10 +37,12 @@
 #      saved state, and the GAIN IN handle is drawn there (jalv-moved.png);
 #   8. the saved state also holds the effect's chunk.
 # Comparing the panels: the same renderer draws the same skin in both, so
-# no pixel outside the LCD may differ by more than 32 of 255 in a channel
-# (the threshold of the editor's other screenshot checks); on the LCD, whose
-# cursor blinks, at most 0.5 % of the pixels. The difference image stays in
-# the results folder on failure, with the screenshots and the hosts' logs.
+# no pixel may differ by more than 32 of 255 in a channel (the threshold of
+# the editor's other screenshot checks) but where the panel moves on its
+# own, at its own clock: on the LCD, whose cursor blinks, at most 0.5 % of
+# the pixels; the MIX slot lamps (a pair blinks while its fader is away from
+# the program's value) are left out. The difference image stays in the
+# results folder on failure, with the screenshots and the hosts' logs.
 # Usage: lv2-panel-acceptance.sh <bundle folder> <zorvan-lv2-panel-host> <VST zorvan.so> <zorvan-editor-host>
 #                                <lcd_decode> <factory skin folder> <results folder> [vst,own,jalv]
 # The last argument picks the parts (all by default): without "vst" the
@@ -114,16 +118,22 @@ geometry_of() { xwininfo -id "$1" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 
 at() { awk -v base="$1" -v span="$2" -v v="$3" 'BEGIN { printf "%d", base + span * v + 0.5 }'; }
 mix_top() { at 240 -160 "$1"; }
 gain_top() { at 240 -98 "$1"; }
+# What moves on its own in a panel at rest: the LCD (its cursor blinks) and
+# the MIX slot lamps (a pair blinks while its fader is away from the
+# program's value, on the blink clock).
 lcd_area=(-draw "rectangle 184,44 552,226" -draw "rectangle 589,36 895,80") # the LCD and its extra area
 lcd_pixels=$(((552 - 184 + 1) * (226 - 44 + 1) + (895 - 589 + 1) * (80 - 36 + 1)))
+lamp_area=(-draw "rectangle 602,8 878,27") # the eight pairs of 11 x 10 lamps
 # The pixels of picture $1 (cropped to $3 when given) that differ from
 # picture $2 by more than 32 of 255 in a channel, in one ImageMagick run:
-# "all outside", outside the LCD (for a whole panel).
+# "all without-the-lamps outside" (outside: neither the LCD nor the lamps),
+# for a whole panel.
 differing() {
   local crop=()
   [ -n "${3:-}" ] && crop=(-crop "$3" +repage)
   convert \( "$1" "${crop[@]}" \) "$2" -alpha off -compose difference -composite -separate -evaluate-sequence max \
-    -threshold 12.55% \( +clone -fill black "${lcd_area[@]}" \) -format '%[fx:round(mean*w*h)] ' info:
+    -threshold 12.55% \( +clone -fill black "${lamp_area[@]}" \) \( +clone -fill black "${lcd_area[@]}" \) \
+    -format '%[fx:round(mean*w*h)] ' info:
 }
 drawn_at() { # screenshot, picture, x, y: the picture is drawn there, whole
   local counts
@@ -140,13 +150,13 @@ shows_at() {
   done
   return 1
 }
-# Panel screenshot $1 against the VST panel's: nothing outside the LCD
-# differs, at most 0.5 % of the LCD. Sets `outside` and `lcd`.
+# Panel screenshot $1 against the VST panel's: nothing differs but the LCD
+# (at most 0.5 % of it) and the slot lamps. Sets `outside` and `lcd`.
 matches_vst_panel() {
-  local counts
+  local counts without_lamps
   counts=$(differing "$1" "$results/vst-panel.png")
-  outside=${counts#* } outside=${outside%% *}
-  lcd=$((${counts%% *} - outside))
+  read -r _ without_lamps outside <<< "$counts"
+  lcd=$((without_lamps - outside))
   [ "$outside" = 0 ] && [ "$lcd" -le $((lcd_pixels / 200)) ]
 }
 # Waits until the panel in window $1 matches the VST panel (its first
@@ -161,7 +171,7 @@ settles_to_vst_panel() { # window, name
     sleep 0.25
   done
   convert "$work/panel.xwd" -alpha off "$results/$2.png"
-  echo "$2 against the VST panel: $outside pixels differ outside the LCD, $lcd of $lcd_pixels on the LCD"
+  echo "$2 against the VST panel: $outside pixels differ outside the LCD and the slot lamps, $lcd of $lcd_pixels on the LCD"
   if [ -z "$matched" ]; then
     compare -fuzz 12.55% "$results/$2.png" "$results/vst-panel.png" "$results/$2-difference.png" 2>/dev/null || true
     return 1
@@ -264,8 +274,8 @@ fi
 
 if [[ $hosts == *vst* ]]; then
   # Settled: the LCD shows the program page (the boot is over) and two
-  # screenshots a few control ticks apart are the same outside the LCD
-  # (whose cursor blinks).
+  # screenshots a few control ticks apart are the same but for what moves
+  # on its own.
   shoot "$vst_window" "$work/vst-before.xwd"
   settled=
   for _ in $(seq 60); do
@@ -273,7 +283,8 @@ if [[ $hosts == *vst* ]]; then
     shoot "$vst_window" "$work/vst.xwd"
     counts=$(differing "$work/vst.xwd" "$work/vst-before.xwd")
     convert "$work/vst.xwd" -alpha off "$results/vst-panel.png"
-    if [ "${counts#* }" = "0 " ] && "$lcd_decode" "$results/vst-panel.png" | grep -q 'ProgMode'; then
+    read -r _ _ outside <<< "$counts"
+    if [ "$outside" = 0 ] && "$lcd_decode" "$results/vst-panel.png" | grep -q 'ProgMode'; then
       settled=1
       break
     fi
@@ -303,6 +314,13 @@ if [[ $hosts == *own* ]]; then
     [ "$(geometry_of "$widget")" = "$asked" ] || fail "step 2: the widget is $(geometry_of "$widget"), it asked for $asked"
     shows_at "$widget" "$skin/handle.png" 600 "$(mix_top 1)" "$work/own-open.xwd" || fail "step 2: MIX1's handle is not drawn at 1"
   fi
+  # One editor per effect: a second UI of the instance is refused, and the
+  # first one's panel stays.
+  echo second-ui >&4
+  wait_for "$work/own-host.log" '^second ui ' 1 "$own_pid"
+  grep -q '^second ui refused' "$work/own-host.log" || fail "step 2: a second UI of the instance opened"
+  [ "$(xwininfo -children -id "$host_window" | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p' | tr '\n' ' ')" = "$widget " ] \
+    || fail "step 2: the panel left the host's window after a second UI was tried"
   echo "step 2: ok ($((SECONDS - start)) s)"
 
   writes() { sed -n 's/^ui write param_0 //p' "$work/own-host.log"; }
