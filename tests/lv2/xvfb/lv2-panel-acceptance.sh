@@ -3,8 +3,10 @@
 # server (xvfb-run in CI), against the VST module's panel in our editor
 # host. The bundle runs on a fresh user folder (seeded from its factory
 # library) and the VST module on a copy of the same library, so both panels
-# show the factory's first program at its values. Steps, in order; each
-# prints "step N: ok" or stops the script with its reason:
+# show the factory's first program at its values. The hosts start together
+# (their panels settle together) and sit apart on the screen (the VST host
+# at the top, ours below, jalv at the bottom). Steps, in order; each prints
+# "step N: ok" or stops the script with its reason:
 #   1. the VST panel: zorvan-editor-host shows the module's editor; once it
 #      settled on the program page its screenshot is the reference
 #      (vst-panel.png);
