@@ -97,6 +97,22 @@ int32_t HostedEffect::currentLocation ()
     return rack ? rack->getInt (PropertyIds::currentLocation, nullptr) : -1;
 }
 
+uint64_t HostedEffect::editorWindow ()
+{
+    if (record == nullptr)
+        return 0;
+    auto* effect = static_cast<PluginEffect*> (vst::EffectBase::fromRecord (record));
+    EditorPanel* panel = effect != nullptr ? effect->editorPanel () : nullptr;
+    return panel != nullptr ? panel->windowId () : 0;
+}
+
+uint32_t HostedEffect::automationSerial (int32_t index) const
+{
+    if (index < 0 || index >= automatedParameterCount)
+        return 0;
+    return serials[static_cast<size_t> (index)].load (std::memory_order_acquire);
+}
+
 float HostedEffect::automatedValue (int32_t index) const
 {
     if (index < 0 || index >= automatedParameterCount)
@@ -124,7 +140,10 @@ intptr_t HostedEffect::answer (int32_t opcode, int32_t index, intptr_t, void* pt
     case Op::automate:
         if (index >= 0 && index < automatedParameterCount)
         {
+            // The value before its count: a reader that sees the count
+            // reads this value or a newer one.
             automated[static_cast<size_t> (index)].store (opt, std::memory_order_relaxed);
+            serials[static_cast<size_t> (index)].fetch_add (1, std::memory_order_release);
             automations.fetch_add (1, std::memory_order_release);
         }
         return 1;

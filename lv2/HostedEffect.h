@@ -4,7 +4,8 @@
 // answers the effect's callback: version, sample rate, block size, the
 // process level (offline while the LV2 host free-wheels), the time record,
 // and it keeps what the effect tells: its declared latency (ioChanged) and
-// the parameter values it automates (for an LV2 UI to pass on).
+// the parameter values it automates, with a count per parameter (for the
+// LV2 UI to pass on to the host's control ports).
 // The effect runs on the setup and library of a data folder given here,
 // through the instance options the module's own entry leaves empty, so the
 // effect object is the one the VST module makes.
@@ -57,6 +58,14 @@ public:
     // moves: a program load, the panel), and how many reports so far.
     float automatedValue (int32_t index) const;
     uint64_t automationCount () const { return automations.load (std::memory_order_acquire); }
+    // [any] How many reports parameter index had so far (0 for an index
+    // past the effect's).
+    uint32_t automationSerial (int32_t index) const;
+
+    // [ui] The X window of the effect's open editor (0 when closed): read
+    // from the effect object itself, which the binary interface does not
+    // report.
+    uint64_t editorWindow ();
 
 private:
     static intptr_t callbackEntry (vst::Effect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
@@ -73,6 +82,7 @@ private:
     std::atomic<int64_t> position { 0 }; // [audio] frames processed so far
     std::atomic<int32_t> latency { 0 }; // from the record at each ioChanged
     std::array<std::atomic<float>, automatedParameterCount> automated {};
+    std::array<std::atomic<uint32_t>, automatedParameterCount> serials {}; // reports per parameter
     std::atomic<uint64_t> automations { 0 };
 };
 

@@ -15,7 +15,7 @@ else()
 endif()
 set(bundle_target "${lv2_folder}/zorvan.lv2")
 
-foreach(needed zorvan.so manifest.ttl zorvan.ttl factory/ZORVAN2.XML)
+foreach(needed zorvan.so zorvan-ui.so manifest.ttl zorvan.ttl factory/ZORVAN2.XML)
   if(NOT EXISTS "${ZORVAN_LV2_BUNDLE}/${needed}")
     message(FATAL_ERROR "${ZORVAN_LV2_BUNDLE}/${needed} is missing: build the target zorvan_lv2_bundle first")
   endif()

@@ -1,12 +1,15 @@
 // The LV2 module's entry: lv2_descriptor, the only symbol it exports
-// (zorvan-lv2.map), with the state interface as extension data;
-// LV2_SYMBOL_EXPORT gives it C linkage.
+// (zorvan-lv2.map), with the state interface and the bundle UI's access
+// (PanelAccess) as extension data; LV2_SYMBOL_EXPORT gives it C linkage.
 #include "lv2/Lv2Instance.h"
+#include "lv2/PanelAccess.h"
 #include "lv2/PortLayout.h"
 
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace
@@ -64,11 +67,39 @@ LV2_State_Status restore (
     }
 }
 
+// The bundle's UI (lv2/PanelAccess.h): called on the host's UI thread.
+vst::Effect* panelEffect (LV2_Handle handle) { return &instanceOf (handle)->effect (); }
+
+uint64_t panelEditorWindow (LV2_Handle handle) { return instanceOf (handle)->hostedEffect ().editorWindow (); }
+
+uint32_t panelAutomationSerial (LV2_Handle handle, uint32_t parameter)
+{
+    return instanceOf (handle)->hostedEffect ().automationSerial (
+        static_cast<int32_t> (std::min<uint32_t> (parameter, INT32_MAX)));
+}
+
+float panelAutomatedValue (LV2_Handle handle, uint32_t parameter)
+{
+    return instanceOf (handle)->hostedEffect ().automatedValue (static_cast<int32_t> (std::min<uint32_t> (parameter, INT32_MAX)));
+}
+
+void panelNoteWrite (LV2_Handle handle, uint32_t parameter, float value) { instanceOf (handle)->noteUiWrite (parameter, value); }
+
 const void* extensionData (const char* uri)
 {
     static const LV2_State_Interface state = { save, restore };
+    static const zorvan_lv2::PanelAccess panel = {
+        zorvan_lv2::panelAccessVersion,
+        panelEffect,
+        panelEditorWindow,
+        panelAutomationSerial,
+        panelAutomatedValue,
+        panelNoteWrite,
+    };
     if (std::strcmp (uri, LV2_STATE__interface) == 0)
         return &state;
+    if (std::strcmp (uri, zorvan_lv2::panelAccessUri) == 0)
+        return &panel;
     return nullptr;
 }
 

@@ -193,9 +193,20 @@ void Lv2Instance::queueControlChanges ()
     for (uint32_t i = 0; i < ports::parameterCount; ++i)
     {
         const float value = portValue (parameterPorts[i]);
-        if (std::isnan (value) || value == appliedParameters[i])
+        if (std::isnan (value))
             continue;
+        if (value == appliedParameters[i])
+        {
+            uiWrites.dropLeading (i, value);
+            continue;
+        }
         appliedParameters[i] = value;
+        // A value the UI wrote for the effect's own move is in place (or
+        // left behind by the move going on); only the host's own moves set
+        // the effect.
+        if (uiWrites.takeEcho (i, value))
+            continue;
+        uiWrites.forget (i);
         record.setParameter (&record, static_cast<int32_t> (i), std::clamp (value, 0.0f, 1.0f));
     }
     const float program = portValue (programPort);

@@ -3,7 +3,8 @@
 // the LV2 ports into the effect's calls, as a VST host would make them:
 // - the ten control inputs are the effect's host parameters, set when the
 //   host's value changes (the effect's own moves, a program load or the
-//   panel, are never undone by an unchanged port);
+//   panel, are never undone by an unchanged port, nor by the host handing
+//   back a value the UI wrote for such a move: PortEchoes);
 // - the program control loads a memory location when its value changes,
 //   sent as the MIDI bank select and program change a host would send at
 //   the block's start; the panel's or MIDI's loads leave it alone;
@@ -17,9 +18,10 @@
 // refuses a damaged one and changes nothing). After a restore the control
 // ports' values at the next run are taken as they stand: the state, not a
 // port the host restored or left, decides what plays.
-// An LV2 UI with instance access reaches the effect through effect() to open
-// its editor in the host's window; the values the effect automates are
-// there for it too (HostedEffect::automatedValue).
+// The bundle's UI reaches the instance through PanelAccess (the module's
+// extension data, lv2/PanelAccess.h): the effect, to open its editor in the
+// host's window, the values the effect automates, and noteUiWrite() for
+// each of them it writes to a control port.
 // Threads: create, activate, deactivate, restore, the destructor: the host's
 // instantiation thread; run: the audio thread (no allocation, no file, no
 // log; offline it waits for loads as the VST does); save: any thread but an
@@ -28,6 +30,7 @@
 
 #include "lv2/HostInput.h"
 #include "lv2/HostedEffect.h"
+#include "lv2/PortEchoes.h"
 #include "lv2/PortLayout.h"
 #include "platform/vst/VstAbi.h"
 
@@ -70,7 +73,11 @@ public:
     LV2_State_Status save (LV2_State_Store_Function store, LV2_State_Handle handle);
     LV2_State_Status restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle);
 
-    // For a UI with instance access and for tests.
+    // [ui] The UI is about to write value to the control port of host
+    // parameter `parameter` for the effect's own move.
+    void noteUiWrite (uint32_t parameter, float value) { uiWrites.note (parameter, value); }
+
+    // For the UI and for tests.
     vst::Effect& effect () { return hosted->effect (); }
     HostedEffect& hostedEffect () { return *hosted; }
     const std::string& dataFolder () const { return folder; }
@@ -119,6 +126,7 @@ private:
     std::array<float, ports::parameterCount> appliedParameters {};
     int32_t appliedProgram = 0;
     std::atomic<bool> adoptPortsAtNextRun { false }; // set by a restore
+    PortEchoes<ports::parameterCount> uiWrites; // [ui] writes, [audio] reads
     bool booted = false; // [host] the first activate ran
 
     // [audio] This block's events for the effect and the patch requests seen.

@@ -1,6 +1,6 @@
-// PortLayout: the LV2 plug-in's URIs and the index of each of its ports,
-// shared by the shell (Lv2Instance), the generator of the bundle's data
-// (tools/lv2-bundle) and the tests. The ports' names, ranges, defaults and
+// PortLayout: the LV2 plug-in's and its UI's URIs and the index of each of
+// its ports, shared by the shell (Lv2Instance), the UI (lv2/ui/), the
+// generator of the bundle's data (tools/lv2-bundle) and the tests. The ports' names, ranges, defaults and
 // scale points are the effect's own and are written by the generator; what
 // is fixed here is only the order and the symbols.
 #pragma once
@@ -13,6 +13,8 @@ namespace zorvan_lv2
 constexpr const char* pluginUri = "urn:zorvan:convolver";
 constexpr const char* uriPrefix = "urn:zorvan:convolver#"; // our own properties
 constexpr const char* binaryName = "zorvan.so"; // in the bundle, beside its data
+constexpr const char* uiUri = "urn:zorvan:convolver#panel"; // the UI: the effect's editor panel
+constexpr const char* uiBinaryName = "zorvan-ui.so"; // the UI's module, apart from the plug-in's
 constexpr const char* bundleName = "zorvan.lv2";
 constexpr const char* moduleName = "zorvan"; // the effect's name, and its setup's
 constexpr const char* dataFolderName = "zorvan"; // under the user's XDG data home

@@ -17,7 +17,7 @@ packages=(cmake ninja-build g++ clang pkg-config ccache libgtest-dev libgmock-de
           libbenchmark-dev libfftw3-dev libsnappy-dev libzita-convolver-dev libclang-rt-14-dev lld
           sox locales-all
           libx11-dev libpng-dev xvfb xauth xdotool x11-apps imagemagick
-          lv2-dev liblilv-dev lilv-utils sordi)
+          lv2-dev liblilv-dev lilv-utils sordi libsuil-dev jalv jackd2)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -34,9 +34,10 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zorvan-ccache}"
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export CTEST_OUTPUT_ON_FAILURE=1
 
-# The X11 window's tests (gui-x11) and the editor's keyboard tests (editor-x11)
-# skip without a display: they run under Xvfb, one at a time (they share the
-# server's pointer and keyboard).
+# The X11 window's tests (gui-x11), the editor's keyboard tests (editor-x11)
+# and the LV2 panel in hosts (lv2-x11: our lilv/suil host, and jalv on jackd's
+# dummy driver outside the sanitizer builds) skip without a display: they run
+# under Xvfb, one at a time (they share the server's pointer and keyboard).
 run_x11_tests() {
   local preset=$1
   echo "=== ${preset} x11 tests under Xvfb ==="

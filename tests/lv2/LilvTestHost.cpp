@@ -6,6 +6,7 @@
 #include <lv2/patch/patch.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <stdexcept>

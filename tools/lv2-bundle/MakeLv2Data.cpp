@@ -5,7 +5,8 @@
 // host parameters (full names, units, values after the boot: the ports'
 // defaults) and, through its host-shell interface, the names of the
 // library's memory locations (the program control's scale points). The
-// port order and symbols are lv2/PortLayout.h's.
+// port order and symbols are lv2/PortLayout.h's. It also declares the
+// bundle's UI (its own module, lv2/ui/).
 #include "foundation/Text.h"
 #include "lv2/PortLayout.h"
 #include "platform/vst/VstAbi.h"
@@ -202,6 +203,7 @@ std::string pluginData (const Declared& declared)
            "@prefix rsz: <http://lv2plug.in/ns/ext/resize-port#> .\n"
            "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
            "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
+           "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
            "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
            "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n"
            "# Written by make-lv2-data from what the effect declares; do not edit.\n\n";
@@ -215,6 +217,7 @@ std::string pluginData (const Declared& declared)
         << "    lv2:optionalFeature opts:options , log:log ;\n"
         << "    opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n"
         << "    lv2:extensionData state:interface ;\n"
+        << "    ui:ui <" << zorvan_lv2::uiUri << "> ;\n"
         << "    lv2:port " << audioPort (ports::audioInLeft, true, "In left") << " , "
         << audioPort (ports::audioInRight, true, "In right") << " , " << audioPort (ports::audioOutLeft, false, "Out left")
         << " , " << audioPort (ports::audioOutRight, false, "Out right");
@@ -275,7 +278,17 @@ std::string pluginData (const Declared& declared)
         << "        rsz:minimumSize 4096 ;\n"
         << "        lv2:index " << ports::notify << " ;\n"
         << "        lv2:symbol \"notify\" ;\n"
-        << "        lv2:name \"Notify\"\n    ] .\n";
+        << "        lv2:name \"Notify\"\n    ] .\n\n";
+    // The UI: the effect's editor panel, opened in the host's window. It
+    // reaches the effect through the plug-in's instance and extension data
+    // (both in-process), and needs the host's idle calls to draw.
+    out << "<" << zorvan_lv2::uiUri << ">\n"
+        << "    a ui:X11UI ;\n"
+        << "    rdfs:comment \"The effect's own panel\" ;\n"
+        << "    lv2:requiredFeature ui:parent , ui:idleInterface , <http://lv2plug.in/ns/ext/instance-access> ,\n"
+        << "        <http://lv2plug.in/ns/ext/data-access> ;\n"
+        << "    lv2:optionalFeature ui:resize , ui:noUserResize ;\n"
+        << "    lv2:extensionData ui:idleInterface .\n";
     return out.str ();
 }
 
@@ -283,10 +296,15 @@ std::string manifestData ()
 {
     std::ostringstream out;
     out << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-           "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
+           "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+           "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n\n"
         << "<" << zorvan_lv2::pluginUri << ">\n"
         << "    a lv2:Plugin ;\n"
         << "    lv2:binary <" << zorvan_lv2::binaryName << "> ;\n"
+        << "    rdfs:seeAlso <zorvan.ttl> .\n\n"
+        << "<" << zorvan_lv2::uiUri << ">\n"
+        << "    a ui:X11UI ;\n"
+        << "    ui:binary <" << zorvan_lv2::uiBinaryName << "> ;\n"
         << "    rdfs:seeAlso <zorvan.ttl> .\n";
     return out.str ();
 }

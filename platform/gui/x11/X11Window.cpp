@@ -232,6 +232,14 @@ bool X11Window::attach (uint64_t parentWindow, void* hostDisplay)
         opened->window = XCreateWindow (display, opened->parent, 0, 0, width, height, 0, depth, InputOutput, visual,
             CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask, &attributes);
         opened->context = XCreateGC (display, opened->window, 0, nullptr);
+        // The panel has one size: a host that sizes its child from these
+        // hints (an LV2 host's embedding) keeps it, rather than stretching
+        // it over an area the frame does not draw.
+        XSizeHints sizeHints {};
+        sizeHints.flags = PMinSize | PMaxSize | PBaseSize;
+        sizeHints.min_width = sizeHints.max_width = sizeHints.base_width = static_cast<int> (width);
+        sizeHints.min_height = sizeHints.max_height = sizeHints.base_height = static_cast<int> (height);
+        XSetWMNormalHints (display, opened->window, &sizeHints);
         XMapWindow (display, opened->window);
         if (!trap.passed())
         {
