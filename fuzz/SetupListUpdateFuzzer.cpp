@@ -18,8 +18,8 @@ size_t placedCount (const std::string& text)
 {
     const ListLocations listed = locationsInListText (text, 0, "Fuzz.xml");
     if (!listed.readable)
-        std::abort(); // a list the writer wrote must read back
-    return listed.locations.size();
+        std::abort (); // a list the writer wrote must read back
+    return listed.locations.size ();
 }
 
 } // namespace
@@ -33,18 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const ListTextChange added
         = addProgramToListText (list, 0, program, firstFreeListLocation, ExistingEntry::refuse, "Fuzz.xml");
     if (added.result.done
-        && (!before.readable || added.result.location != int32_t (before.locations.size())
-            || placedCount (added.text) != before.locations.size() + 1))
-        std::abort();
+        && (!before.readable || added.result.location != int32_t (before.locations.size ())
+            || placedCount (added.text) != before.locations.size () + 1))
+        std::abort ();
 
     const ListTextChange replaced = addProgramToListText (list, 0, program, 0, ExistingEntry::replace, "Fuzz.xml");
-    const size_t afterReplace = before.locations.size() + (before.locations.empty() ? 1 : 0); // nothing to replace: an add
+    const size_t afterReplace = before.locations.size () + (before.locations.empty () ? 1 : 0); // nothing to replace: an add
     if (replaced.result.done && placedCount (replaced.text) != afterReplace)
-        std::abort();
+        std::abort ();
 
     const ListTextChange removed = removeProgramFromListText (list, 0, { 0, "" }, "Fuzz.xml");
-    if (removed.result.done && placedCount (removed.text) + 1 != before.locations.size())
-        std::abort();
+    if (removed.result.done && placedCount (removed.text) + 1 != before.locations.size ())
+        std::abort ();
     (void) removeProgramFromListText (list, 0, { -1, "new" }, "Fuzz.xml");
     return 0;
 }

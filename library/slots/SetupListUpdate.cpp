@@ -31,9 +31,9 @@ constexpr size_t maxListBytes = 16u << 20;
 std::string asReadFromFile (std::string_view bytes)
 {
     std::string text;
-    text.reserve (bytes.size());
-    for (size_t i = 0; i < bytes.size(); ++i)
-        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
+    text.reserve (bytes.size ());
+    for (size_t i = 0; i < bytes.size (); ++i)
+        if (!(bytes[i] == '\r' && i + 1 < bytes.size () && bytes[i + 1] == '\n'))
             text.push_back (bytes[i]);
     return text;
 }
@@ -65,10 +65,10 @@ std::optional<std::vector<ElementSpan>> scanElements (std::string_view text)
         size_t tagStart = 0;
         while (marker == '?' || marker == '!')
         {
-            tagName.clear();
+            tagName.clear ();
             bool inTag = false;
             bool found = false;
-            while (position < text.size())
+            while (position < text.size ())
             {
                 const char byte = text[position++];
                 if (byte == '>')
@@ -76,14 +76,14 @@ std::optional<std::vector<ElementSpan>> scanElements (std::string_view text)
                     found = true;
                     break;
                 }
-                if (inTag && tagName.size() < maxTagBytes)
+                if (inTag && tagName.size () < maxTagBytes)
                     tagName.push_back (byte);
                 if (byte == '<')
                 {
                     if (!inTag)
                         tagStart = position - 1;
                     inTag = true;
-                    marker = position < text.size() ? text[position] : '\0';
+                    marker = position < text.size () ? text[position] : '\0';
                     if (marker == '/')
                         ++position;
                 }
@@ -93,19 +93,19 @@ std::optional<std::vector<ElementSpan>> scanElements (std::string_view text)
         }
         if (marker == '/')
         {
-            if (open.empty())
+            if (open.empty ())
                 return std::nullopt;
-            ElementSpan& closed = spans[static_cast<size_t> (open.back())];
+            ElementSpan& closed = spans[static_cast<size_t> (open.back ())];
             closed.close = tagStart;
             closed.end = position;
-            open.pop_back();
+            open.pop_back ();
             continue;
         }
         ElementSpan span;
         span.open = tagStart;
-        span.parent = open.empty() ? -1 : open.back();
+        span.parent = open.empty () ? -1 : open.back ();
         span.name = Text (std::string_view (tagName));
-        open.push_back (static_cast<int32_t> (spans.size()));
+        open.push_back (static_cast<int32_t> (spans.size ()));
         spans.push_back (std::move (span));
         const size_t nextTag = text.find ('<', position);
         if (nextTag == std::string_view::npos)
@@ -114,7 +114,7 @@ std::optional<std::vector<ElementSpan>> scanElements (std::string_view text)
     }
 }
 
-bool named (const Text& name, const char* wanted) { return name.trim().upper() == wanted; }
+bool named (const Text& name, const char* wanted) { return name.trim ().upper () == wanted; }
 
 // One PROGRAM entry: what the reader takes of it and where it stands.
 struct ListedEntry
@@ -141,12 +141,12 @@ struct PlacedIndex
 std::vector<size_t> placementOf (const std::vector<SetupListEntry>& entries)
 {
     std::vector<PlacedIndex> order;
-    order.reserve (entries.size());
-    for (size_t i = 0; i < entries.size(); ++i)
+    order.reserve (entries.size ());
+    for (size_t i = 0; i < entries.size (); ++i)
         order.push_back ({ entries[i].sequence, i });
     sortBySetupSequence (order);
     std::vector<size_t> placement;
-    placement.reserve (order.size());
+    placement.reserve (order.size ());
     for (const PlacedIndex& placed : order)
         placement.push_back (placed.index);
     return placement;
@@ -160,7 +160,7 @@ std::optional<std::vector<SetupListEntry>> readEntries (std::string_view bytes, 
     {
         XmlDocument document;
         const XmlNode* root = document.parseText (Text (std::string_view (asReadFromFile (bytes))));
-        if (document.openElementsAtEnd() > 0)
+        if (document.openElementsAtEnd () > 0)
         {
             failure = "it is cut short";
             return std::nullopt;
@@ -176,7 +176,7 @@ std::optional<std::vector<SetupListEntry>> readEntries (std::string_view bytes, 
     }
     catch (const Text& error)
     {
-        failure = error.isEmpty() ? Text ("a closing tag closes nothing") : error;
+        failure = error.isEmpty () ? Text ("a closing tag closes nothing") : error;
     }
     catch (const std::bad_alloc&)
     {
@@ -198,7 +198,7 @@ std::optional<ParsedList> parseList (const std::optional<std::string>& listText,
         failure = Text ("the setup list ") + listName + " cannot be read as a list: " + reason;
         return std::nullopt;
     };
-    if (list.bytes.size() > maxListBytes)
+    if (list.bytes.size () > maxListBytes)
         return refuse ("it is too large");
     if (list.bytes.find ('\0') != std::string::npos)
         return refuse ("it holds zero bytes");
@@ -212,7 +212,7 @@ std::optional<ParsedList> parseList (const std::optional<std::string>& listText,
 
     // The reader takes the last top-level SETUP, and its PROGRAM children.
     int32_t setupIndex = -1;
-    for (size_t i = 0; i < spans->size(); ++i)
+    for (size_t i = 0; i < spans->size (); ++i)
         if ((*spans)[i].parent == -1 && named ((*spans)[i].name, setupTag))
             setupIndex = static_cast<int32_t> (i);
     if (setupIndex < 0 || (*spans)[static_cast<size_t> (setupIndex)].close == std::string_view::npos)
@@ -222,9 +222,9 @@ std::optional<ParsedList> parseList (const std::optional<std::string>& listText,
     for (const ElementSpan& span : *spans)
         if (span.parent == setupIndex && named (span.name, programTag))
             programs.push_back (span);
-    if (programs.size() != entries->size())
+    if (programs.size () != entries->size ())
         return refuse ("its entries are not all PROGRAM elements");
-    for (size_t i = 0; i < programs.size(); ++i)
+    for (size_t i = 0; i < programs.size (); ++i)
         list.entries.push_back ({ (*entries)[i], programs[i] });
     list.placement = placementOf (*entries);
     return list;
@@ -271,11 +271,11 @@ Layout layoutOf (const ParsedList& list)
         layout.lineEnd = "\r\n";
     else if (list.bytes.find ('\n') != std::string::npos)
         layout.lineEnd = "\n";
-    if (layout.lineEnd.empty())
+    if (layout.lineEnd.empty ())
         return layout;
     layout.indent = "  ";
-    if (!list.entries.empty())
-        if (const std::optional<std::string> indent = indentBefore (list.bytes, list.entries.back().span.open))
+    if (!list.entries.empty ())
+        if (const std::optional<std::string> indent = indentBefore (list.bytes, list.entries.back ().span.open))
             layout.indent = *indent;
     layout.step = "  ";
     return layout;
@@ -290,12 +290,12 @@ std::string leaf (const Layout& layout, const char* tag, std::string_view value)
 std::string programElement (const Layout& layout, const SetupListEntry& entry)
 {
     std::string text = std::string ("<") + programTag + ">" + layout.lineEnd;
-    text += leaf (layout, "SEQUENCE", Text (entry.sequence).view());
-    text += leaf (layout, "FILENAME", entry.fileName.view());
+    text += leaf (layout, "SEQUENCE", Text (entry.sequence).view ());
+    text += leaf (layout, "FILENAME", entry.fileName.view ());
     if (entry.loadFirst)
         text += leaf (layout, "LOAD", "1");
     if (entry.vectorSubPath != "0")
-        text += leaf (layout, "VECTORSUBPATH", entry.vectorSubPath.view());
+        text += leaf (layout, "VECTORSUBPATH", entry.vectorSubPath.view ());
     return text + layout.indent + "</" + programTag + ">";
 }
 
@@ -303,9 +303,9 @@ std::string programElement (const Layout& layout, const SetupListEntry& entry)
 // trims values and has no escapes.
 bool isListableName (const Text& name)
 {
-    if (name.isEmpty() || name != name.trim() || name == "0" || !staysInsideItsFolder (name))
+    if (name.isEmpty () || name != name.trim () || name == "0" || !staysInsideItsFolder (name))
         return false;
-    for (const char c : name.view())
+    for (const char c : name.view ())
         if (c == '<' || c == '>' || static_cast<unsigned char> (c) < 0x20)
             return false;
     return true;
@@ -325,10 +325,10 @@ bool readsBackAs (const std::string& text, const std::vector<SetupListEntry>& ex
 {
     Text failure;
     std::optional<std::vector<SetupListEntry>> entries = readEntries (text, failure);
-    if (!entries || entries->size() != expectedPlacement.size())
+    if (!entries || entries->size () != expectedPlacement.size ())
         return false;
     sortSetupListEntries (*entries);
-    for (size_t i = 0; i < entries->size(); ++i)
+    for (size_t i = 0; i < entries->size (); ++i)
         if (!sameEntry ((*entries)[i], expectedPlacement[i]))
             return false;
     return true;
@@ -375,12 +375,12 @@ std::string withEntryAppended (const ParsedList& list, const Layout& layout, con
     const std::string& bytes = list.bytes;
     const size_t closing = list.setup.close;
     const std::string element = programElement (layout, entry);
-    if (layout.lineEnd.empty())
+    if (layout.lineEnd.empty ())
         return bytes.substr (0, closing) + element + bytes.substr (closing);
     if (const std::optional<std::string> closingIndent = indentBefore (bytes, closing))
     {
         // The closing tag starts its line: the entry goes on lines of its own before it.
-        const size_t lineStart = closing - closingIndent->size();
+        const size_t lineStart = closing - closingIndent->size ();
         return bytes.substr (0, lineStart) + layout.indent + element + layout.lineEnd + bytes.substr (lineStart);
     }
     return bytes.substr (0, closing) + layout.lineEnd + layout.indent + element + layout.lineEnd + bytes.substr (closing);
@@ -392,13 +392,13 @@ std::pair<size_t, size_t> entryRange (const std::string& bytes, const ElementSpa
 {
     const std::optional<std::string> indent = indentBefore (bytes, span.open);
     size_t after = span.end;
-    while (after < bytes.size() && (bytes[after] == ' ' || bytes[after] == '\t'))
+    while (after < bytes.size () && (bytes[after] == ' ' || bytes[after] == '\t'))
         ++after;
-    if (!indent || after >= bytes.size() || (bytes[after] != '\r' && bytes[after] != '\n'))
+    if (!indent || after >= bytes.size () || (bytes[after] != '\r' && bytes[after] != '\n'))
         return { span.open, span.end };
-    if (bytes[after] == '\r' && after + 1 < bytes.size() && bytes[after + 1] == '\n')
+    if (bytes[after] == '\r' && after + 1 < bytes.size () && bytes[after + 1] == '\n')
         ++after;
-    return { span.open - indent->size(), after + 1 };
+    return { span.open - indent->size (), after + 1 };
 }
 
 // ---- On a list's bytes ----
@@ -415,7 +415,7 @@ ListLocations locationsOf (const std::optional<std::string>& listText, int32_t b
     if (!list)
         return result;
     result.readable = true;
-    for (size_t rank = 0; rank < list->placement.size(); ++rank)
+    for (size_t rank = 0; rank < list->placement.size (); ++rank)
     {
         const int32_t location = locationOfRank (bank, rank);
         if (location < 0)
@@ -442,7 +442,7 @@ ListTextChange addEntry (const std::optional<std::string>& listText, int32_t ban
         return refusal (ListRefusal::unreadable, failure);
 
     const int64_t firstInBank = int64_t (bank) * slotsPerBank;
-    const int64_t next = firstInBank + int64_t (list->entries.size());
+    const int64_t next = firstInBank + int64_t (list->entries.size ());
     const int64_t location = wantedLocation == firstFreeListLocation ? next : wantedLocation;
     if (location < firstInBank)
         return refusal (ListRefusal::locationOutOfReach,
@@ -510,18 +510,18 @@ ListTextChange removeEntries (
         return refusal (ListRefusal::unreadable, failure);
 
     // The document indices of the entries that go, and the first location among them.
-    std::vector<bool> goes (list->entries.size(), false);
+    std::vector<bool> goes (list->entries.size (), false);
     int32_t firstLocation = -1;
     Text removedName;
-    const Text wantedStem = pathFileName (removal.fileName.trim(), true).upper();
-    for (size_t rank = 0; rank < list->placement.size(); ++rank)
+    const Text wantedStem = pathFileName (removal.fileName.trim (), true).upper ();
+    for (size_t rank = 0; rank < list->placement.size (); ++rank)
     {
         const size_t index = list->placement[rank];
         const int32_t location = locationOfRank (bank, rank);
         const SetupListEntry& entry = list->entries[index].entry;
         const bool matches = removal.location >= 0
             ? location == removal.location
-            : !wantedStem.isEmpty() && pathFileName (entry.fileName, true).upper() == wantedStem;
+            : !wantedStem.isEmpty () && pathFileName (entry.fileName, true).upper () == wantedStem;
         if (!matches)
             continue;
         goes[index] = true;
@@ -531,7 +531,7 @@ ListTextChange removeEntries (
             removedName = entry.fileName;
         }
     }
-    if (std::find (goes.begin(), goes.end(), true) == goes.end())
+    if (std::find (goes.begin (), goes.end (), true) == goes.end ())
         return refusal (ListRefusal::notFound,
             removal.location >= 0
                 ? Text ("location ") + Text (removal.location) + " holds no program of the setup list " + listName
@@ -540,14 +540,14 @@ ListTextChange removeEntries (
     // Cut from the last entry back, so that earlier positions stay valid.
     std::string text = list->bytes;
     std::vector<SetupListEntry> remaining;
-    for (size_t i = list->entries.size(); i-- > 0;)
+    for (size_t i = list->entries.size (); i-- > 0;)
     {
         if (!goes[i])
             continue;
         const auto [from, to] = entryRange (text, list->entries[i].span);
         text.erase (from, to - from);
     }
-    for (size_t i = 0; i < list->entries.size(); ++i)
+    for (size_t i = 0; i < list->entries.size (); ++i)
         if (!goes[i])
             remaining.push_back (list->entries[i].entry);
     sortSetupListEntries (remaining);
@@ -567,7 +567,7 @@ std::optional<std::string> readListFile (const Text& listPath, bool& readable, T
 {
     std::string bytes;
     std::string reason;
-    switch (os::readWholeFileReporting (listPath.view(), bytes, reason))
+    switch (os::readWholeFileReporting (listPath.view (), bytes, reason))
     {
     case os::ReadOutcome::read:
         readable = true;
@@ -594,9 +594,9 @@ template <typename Change> ListUpdateResult changeListFile (const Text& listPath
         result.refusal = ListRefusal::unwritable;
         return result;
     };
-    const os::FolderLock lock (pathFolder (listPath).view(), listLockWaitMillis);
-    if (!lock.isHeld())
-        return cannotWrite (std::string ("its folder cannot be locked: ") + lock.failure());
+    const os::FolderLock lock (pathFolder (listPath).view (), listLockWaitMillis);
+    if (!lock.isHeld ())
+        return cannotWrite (std::string ("its folder cannot be locked: ") + lock.failure ());
     bool readable = false;
     Text failure;
     const std::optional<std::string> bytes = readListFile (listPath, readable, failure);
@@ -606,11 +606,11 @@ template <typename Change> ListUpdateResult changeListFile (const Text& listPath
     if (!changed.result.done)
         return changed.result;
     // A list made read-only is kept, as a read-only file is everywhere else.
-    if (bytes && os::isReadOnlyFile (listPath.view()))
+    if (bytes && os::isReadOnlyFile (listPath.view ()))
         return cannotWrite ("it is read-only");
     os::AtomicFileWriter writer;
-    if (!writer.begin (listPath.view()) || !writer.write (changed.text.data(), changed.text.size()) || !writer.commit())
-        return cannotWrite (writer.failure());
+    if (!writer.begin (listPath.view ()) || !writer.write (changed.text.data (), changed.text.size ()) || !writer.commit ())
+        return cannotWrite (writer.failure ());
     return changed.result;
 }
 
@@ -648,7 +648,7 @@ int32_t firstFreeLocationAfterThoseInUse (const Text& listPath, int32_t bank)
     const ListLocations listed = locationsInList (listPath, bank);
     if (!listed.readable)
         return -1;
-    const int64_t next = int64_t (bank) * FileSystemManager::slotsPerBank + int64_t (listed.locations.size());
+    const int64_t next = int64_t (bank) * FileSystemManager::slotsPerBank + int64_t (listed.locations.size ());
     return next < int64_t (FileSystemManager::maxSlotCount) ? static_cast<int32_t> (next) : -1;
 }
 

@@ -35,8 +35,8 @@ std::vector<SetupListEntry> collectSetupListEntries (const XmlNode& setup, const
 // record with a member sequence sorts the same way.
 template <typename Entry> void sortBySetupSequence (std::vector<Entry>& entries)
 {
-    for (size_t j = 0; j < entries.size(); ++j)
-        for (size_t k = j; k < entries.size(); ++k)
+    for (size_t j = 0; j < entries.size (); ++j)
+        for (size_t k = j; k < entries.size (); ++k)
             if (entries[k].sequence < entries[j].sequence)
                 std::swap (entries[j], entries[k]);
 }

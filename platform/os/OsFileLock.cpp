@@ -22,14 +22,14 @@ constexpr uint32_t retryMillis = 2;
 FolderLock::FolderLock (std::string_view windowsFolder, uint32_t waitMillis)
 {
     const std::string resolved = resolvePath (windowsFolder);
-    const char* folder = resolved.empty() ? "." : resolved.c_str();
+    const char* folder = resolved.empty () ? "." : resolved.c_str ();
     const int opened = ::open (folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0)
     {
         failureText = std::strerror (errno);
         return;
     }
-    const uint32_t start = millisecondClock();
+    const uint32_t start = millisecondClock ();
     for (;;)
     {
         if (::flock (opened, LOCK_EX | LOCK_NB) == 0)
@@ -50,7 +50,7 @@ FolderLock::FolderLock (std::string_view windowsFolder, uint32_t waitMillis)
     }
 }
 
-FolderLock::~FolderLock()
+FolderLock::~FolderLock ()
 {
     if (descriptor < 0)
         return;

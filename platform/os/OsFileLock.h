@@ -21,14 +21,14 @@ public:
     // Waits at most waitMillis for the lock (a holder that hangs must not
     // hang the caller for ever).
     FolderLock (std::string_view windowsFolder, uint32_t waitMillis);
-    ~FolderLock();
+    ~FolderLock ();
     FolderLock (const FolderLock&) = delete;
     FolderLock& operator= (const FolderLock&) = delete;
 
-    bool isHeld() const { return descriptor >= 0; }
+    bool isHeld () const { return descriptor >= 0; }
     // Why the lock is not held ("busy" after the wait, or the system's
     // reason the folder could not be opened); empty while held.
-    const std::string& failure() const { return failureText; }
+    const std::string& failure () const { return failureText; }
 
 private:
     int descriptor = -1; // the open folder while the lock is held

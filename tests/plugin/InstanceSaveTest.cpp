@@ -49,10 +49,10 @@ std::map<std::string, std::string> filesUnder (const std::filesystem::path& fold
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator (folder))
     {
-        std::ifstream in (entry.path(), std::ios::binary);
+        std::ifstream in (entry.path (), std::ios::binary);
         std::ostringstream bytes;
-        bytes << in.rdbuf();
-        files[entry.path().filename().string()] = bytes.str();
+        bytes << in.rdbuf ();
+        files[entry.path ().filename ().string ()] = bytes.str ();
     }
     return files;
 }
@@ -73,12 +73,12 @@ LibraryFiles libraryFiles (const std::filesystem::path& folder)
 // The old text is the new one with one range taken out.
 bool onlyInserted (const std::string& before, const std::string& after)
 {
-    if (after.size() < before.size())
+    if (after.size () < before.size ())
         return false;
     size_t prefix = 0;
-    while (prefix < before.size() && before[prefix] == after[prefix])
+    while (prefix < before.size () && before[prefix] == after[prefix])
         ++prefix;
-    return before.compare (prefix, std::string::npos, after, prefix + after.size() - before.size(), std::string::npos) == 0;
+    return before.compare (prefix, std::string::npos, after, prefix + after.size () - before.size (), std::string::npos) == 0;
 }
 
 // The panel of one instance, as the editor drives it through the port.
@@ -87,28 +87,28 @@ class Panel
 public:
     explicit Panel (const plugin_testing::FactoryFolder& folder)
     {
-        InstanceOptions options = folder.options();
+        InstanceOptions options = folder.options ();
         options.editorInHostWindow = false;
         plugin = plugin_testing::startInstance (options);
         EXPECT_TRUE (plugin->editorOpen (nullptr));
     }
-    ~Panel() { plugin->editorClose(); }
+    ~Panel () { plugin->editorClose (); }
 
-    PluginEffect& effect() { return effectOf (*plugin); }
-    host::PluginHost& host() { return *plugin; }
-    int32_t location() { return effect().rackRef()->getInt (PropertyIds::currentLocation, nullptr); }
+    PluginEffect& effect () { return effectOf (*plugin); }
+    host::PluginHost& host () { return *plugin; }
+    int32_t location () { return effect ().rackRef ()->getInt (PropertyIds::currentLocation, nullptr); }
 
     // The LCD as the editor's view reads it, one line per row.
-    std::vector<std::string> lcd()
+    std::vector<std::string> lcd ()
     {
-        static const CountedRef<LcdScreen> layout = makeCounted<LcdScreen> (makeCounted<BlinkClock>(), 58, 14, 49, 3);
+        static const CountedRef<LcdScreen> layout = makeCounted<LcdScreen> (makeCounted<BlinkClock> (), 58, 14, 49, 3);
         GlyphGrid grid;
         buildGlyphGrid (*layout, grid);
         const int32_t bytes = grid.total * static_cast<int32_t> (sizeof (double));
         int32_t size = 0;
         {
-            EventLock::Scoped noTicks (effect().controlThread()->lock());
-            if (effect().getPropertyLocked (lcdCellsMessage, 0, 0, grid.values.data(), bytes, size) != 0 || size != bytes)
+            EventLock::Scoped noTicks (effect ().controlThread ()->lock ());
+            if (effect ().getPropertyLocked (lcdCellsMessage, 0, 0, grid.values.data (), bytes, size) != 0 || size != bytes)
                 return {};
         }
         std::vector<std::string> rows;
@@ -122,15 +122,15 @@ public:
         return eventually (
             [&]
             {
-                const std::vector<std::string> rows = lcd();
-                return static_cast<int32_t> (rows.size()) > row && std::regex_match (rows[static_cast<size_t> (row)], pattern);
+                const std::vector<std::string> rows = lcd ();
+                return static_cast<int32_t> (rows.size ()) > row && std::regex_match (rows[static_cast<size_t> (row)], pattern);
             });
     }
     // Waits for whole display updates: what was sent before has been taken.
-    void settle()
+    void settle ()
     {
-        const int64_t from = effect().controlThread()->displayUpdateCount();
-        ASSERT_TRUE (eventually ([&] { return effect().controlThread()->displayUpdateCount() >= from + 3; }));
+        const int64_t from = effect ().controlThread ()->displayUpdateCount ();
+        ASSERT_TRUE (eventually ([&] { return effect ().controlThread ()->displayUpdateCount () >= from + 3; }));
     }
     void click (int32_t column, int32_t row)
     {
@@ -139,7 +139,7 @@ public:
         event.a = column;
         event.b = row;
         send (event);
-        settle();
+        settle ();
     }
     void keys (const std::string& typed)
     {
@@ -150,7 +150,7 @@ public:
             event.a = static_cast<uint8_t> (byte);
             send (event);
         }
-        settle();
+        settle ();
     }
     // Clicks a field of width cells at its start, empties it and types text
     // and Enter ('.' is the Delete key of the LCD's fields).
@@ -163,7 +163,7 @@ public:
 private:
     void send (const InputEvent& event)
     {
-        ASSERT_EQ (effect().setPropertyLocked (inputEventMessage, 0, 0, &event, sizeof event), 0);
+        ASSERT_EQ (effect ().setPropertyLocked (inputEventMessage, 0, 0, &event, sizeof event), 0);
     }
 
     std::unique_ptr<host::PluginHost> plugin;
@@ -192,8 +192,8 @@ std::string saveAs (Panel& panel, const std::string& typed, const std::string& p
     EXPECT_TRUE (eventually (
         [&]
         {
-            const std::vector<std::string> rows = panel.lcd();
-            report = rows.size() > 7 ? rows[7] : std::string();
+            const std::vector<std::string> rows = panel.lcd ();
+            report = rows.size () > 7 ? rows[7] : std::string ();
             return report.find_first_not_of (' ') != std::string::npos;
         }));
     return report.substr (0, report.find_last_not_of (' ') + 1);
@@ -210,7 +210,7 @@ const std::string forty = "Abcdefghij"
                           "Uvwxyzabcd"
                           "Efghijklmn";
 
-std::vector<SaveCase> saveCases()
+std::vector<SaveCase> saveCases ()
 {
     return {
         { "a factory program's name", "SmallRoom", "NOT SAVED: SmallRoom\\.xml EXISTS", "" },
@@ -236,8 +236,8 @@ void tickFast (const std::filesystem::path& root)
 {
     std::ifstream in (root / "ZORVAN2.XML", std::ios::binary);
     std::ostringstream bytes;
-    bytes << in.rdbuf();
-    std::string setup = bytes.str();
+    bytes << in.rdbuf ();
+    std::string setup = bytes.str ();
     setup.insert (setup.find ("</MASTER>"), "  <GUIRATE> 1000 </GUIRATE>\r\n");
     std::ofstream (root / "ZORVAN2.XML", std::ios::binary) << setup;
 }
@@ -245,29 +245,29 @@ void tickFast (const std::filesystem::path& root)
 TEST (InstanceSave, EachSaveSaysWhatItDidAndASavedProgramIsInTheLibraryOfANewInstance)
 {
     const plugin_testing::FactoryFolder folder;
-    const std::filesystem::path root (folder.path());
+    const std::filesystem::path root (folder.path ());
     tickFast (root);
     std::map<int32_t, std::string> saved; // location: file
     {
         Panel panel (folder);
         ASSERT_TRUE (panel.showsRow (0, std::regex ("  ProgMode.*")));
-        panel.effect().displayServer()->loadProgram (1); // Bright Plate
-        ASSERT_TRUE (eventually ([&] { return panel.location() == 1; }));
+        panel.effect ().displayServer ()->loadProgram (1); // Bright Plate
+        ASSERT_TRUE (eventually ([&] { return panel.location () == 1; }));
         ASSERT_TRUE (panel.showsRow (0, std::regex ("  ProgMode.*")));
-        panel.host().setParameter (0, levelValue);
+        panel.host ().setParameter (0, levelValue);
 
-        for (const SaveCase& c : saveCases())
+        for (const SaveCase& c : saveCases ())
         {
             SCOPED_TRACE (c.label);
             const LibraryFiles before = libraryFiles (root);
-            const int32_t from = panel.location();
+            const int32_t from = panel.location ();
             const std::string report = saveAs (panel, c.typed, "Plate Low");
             EXPECT_TRUE (std::regex_match (report, std::regex (c.message))) << "the program page says \"" << report << "\"";
             const LibraryFiles after = libraryFiles (root);
-            if (c.file.empty())
+            if (c.file.empty ())
             {
                 EXPECT_TRUE (after == before) << "a refused save changed the library's files";
-                EXPECT_EQ (panel.location(), from);
+                EXPECT_EQ (panel.location (), from);
                 continue;
             }
             // The version's file is new, the list has one entry more, and
@@ -279,27 +279,28 @@ TEST (InstanceSave, EachSaveSaysWhatItDidAndASavedProgramIsInTheLibraryOfANewIns
             EXPECT_EQ (before.programs.count (c.file), 0u);
             EXPECT_TRUE (onlyInserted (before.lists.at ("Factory.xml"), after.lists.at ("Factory.xml")));
             EXPECT_NE (after.lists.at ("Factory.xml").find ("<FILENAME> " + c.file + " </FILENAME>"), std::string::npos);
-            saved[panel.location()] = c.file;
+            saved[panel.location ()] = c.file;
         }
     }
-    ASSERT_EQ (saved.size(), 3u);
+    ASSERT_EQ (saved.size (), 3u);
 
     // A new instance on the folder has every version at the location its
     // save named, at the LEVEL it was saved with, and nothing after them.
     Panel next (folder);
     ASSERT_TRUE (next.showsRow (0, std::regex ("  ProgMode.*")));
-    CountedRef<EngineRack> rack = next.effect().rackRef();
-    for (const auto& [location, file] : saved)
+    CountedRef<EngineRack> rack = next.effect ().rackRef ();
+    for (const auto& [where, file] : saved)
     {
+        const int32_t location = where; // a lambda below takes it
         SCOPED_TRACE (file);
         PropertyArgs at { location, 0 };
         EXPECT_EQ (rack->getText (PropertyIds::locationName, &at), "Plate Low");
         PropertyArgs bare { location, 0 };
-        EXPECT_EQ (rack->getText (PropertyIds::locationFileName, &bare).toStdString(), file);
-        next.effect().displayServer()->loadProgram (location);
+        EXPECT_EQ (rack->getText (PropertyIds::locationFileName, &bare).toStdString (), file);
+        next.effect ().displayServer ()->loadProgram (location);
         ASSERT_TRUE (
-            eventually ([&] { return next.location() == location && !next.effect().displayServer()->isLoadUnderWay(); }));
-        EXPECT_NEAR (next.host().getParameter (0), levelValue, 1e-6);
+            eventually ([&] { return next.location () == location && !next.effect ().displayServer ()->isLoadUnderWay (); }));
+        EXPECT_NEAR (next.host ().getParameter (0), levelValue, 1e-6);
     }
     PropertyArgs after { 9, 0 };
     EXPECT_EQ (rack->getText (PropertyIds::locationName, &after), "0");
@@ -309,14 +310,14 @@ TEST (InstanceSave, EachSaveSaysWhatItDidAndASavedProgramIsInTheLibraryOfANewIns
     // below one through Bright Plate.
     const auto peakThrough = [&] (int32_t location)
     {
-        auto plugin = plugin_testing::startInstance (folder.options());
+        auto plugin = plugin_testing::startInstance (folder.options ());
         plugin_testing::selectProgram (*plugin, location);
         const std::vector<std::vector<double>> out = plugin_testing::renderThrough (
             *plugin, plugin_testing::impulse (plugin_testing::testRate / 8), host::BlockPattern::fixed (256));
         return plugin_testing::peak (out.at (0));
     };
     const double original = peakThrough (1);
-    const double version = peakThrough (saved.begin()->first);
+    const double version = peakThrough (saved.begin ()->first);
     ASSERT_GT (original, 0.0);
     EXPECT_NEAR (20.0 * std::log10 (version / original), levelDb, 0.01);
 }
@@ -334,23 +335,23 @@ TEST (InstanceSave, WriterProcessOfTheTwoProcessTest)
 {
     const char* job = std::getenv (writerVariable);
     if (job == nullptr)
-        GTEST_SKIP() << "runs as a child of TwoProcessesSavingTwentyVersionsEachAtOnceLoseNone";
+        GTEST_SKIP () << "runs as a child of TwoProcessesSavingTwentyVersionsEachAtOnceLoseNone";
     const std::string given (job);
     const std::string folder = given.substr (0, given.rfind ('|'));
     const std::string writer = given.substr (given.rfind ('|') + 1);
     InstanceOptions options;
-    options.moduleFolder = folder.c_str();
+    options.moduleFolder = folder.c_str ();
     options.moduleName = "zorvan";
     auto plugin = plugin_testing::startInstance (options);
     plugin_testing::selectProgram (*plugin, 1);
-    EngineRack& rack = *effectOf (*plugin).rackRef();
+    EngineRack& rack = *effectOf (*plugin).rackRef ();
     std::printf ("ready\n");
     std::fflush (stdout);
     std::string go;
     std::getline (std::cin, go);
     for (int k = 0; k < versionsPerWriter; ++k)
         std::printf (
-            "message: %s\n", plugin_testing::saveVersionThroughJob (rack, "P" + writer + "_" + std::to_string (k)).c_str());
+            "message: %s\n", plugin_testing::saveVersionThroughJob (rack, "P" + writer + "_" + std::to_string (k)).c_str ());
 }
 
 // A child process running the writer test, its standard input and output on pipes.
@@ -380,12 +381,12 @@ struct WriterProcess
         environment.push_back (std::string (writerVariable) + "=" + folder + "|" + std::to_string (writer));
         std::vector<char*> envp;
         for (std::string& variable : environment)
-            envp.push_back (variable.data());
+            envp.push_back (variable.data ());
         envp.push_back (nullptr);
-        std::string self = std::filesystem::read_symlink ("/proc/self/exe").string();
+        std::string self = std::filesystem::read_symlink ("/proc/self/exe").string ();
         std::string filter = "--gtest_filter=InstanceSave.WriterProcessOfTheTwoProcessTest";
-        char* argv[] = { self.data(), filter.data(), nullptr };
-        EXPECT_EQ (posix_spawn (&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        char* argv[] = { self.data (), filter.data (), nullptr };
+        EXPECT_EQ (posix_spawn (&pid, self.c_str (), &actions, nullptr, argv, envp.data ()), 0);
         posix_spawn_file_actions_destroy (&actions);
         ::close (in[0]);
         ::close (out[1]);
@@ -399,19 +400,19 @@ struct WriterProcess
         while (output != nullptr && std::fgets (line, sizeof line, output) != nullptr)
         {
             std::string text (line);
-            if (!text.empty() && text.back() == '\n')
-                text.pop_back();
+            if (!text.empty () && text.back () == '\n')
+                text.pop_back ();
             if (text.rfind (prefix, 0) == 0)
-                return text.substr (prefix.size());
+                return text.substr (prefix.size ());
         }
         return std::nullopt;
     }
-    void go()
+    void go ()
     {
         EXPECT_EQ (::write (input, "go\n", 3), 3);
         ::close (input);
     }
-    int finish()
+    int finish ()
     {
         next ("\x01"); // to the end
         if (output != nullptr)
@@ -425,12 +426,12 @@ struct WriterProcess
 TEST (InstanceSave, TwoProcessesSavingTwentyVersionsEachAtOnceLoseNone)
 {
     const plugin_testing::FactoryFolder folder;
-    const std::filesystem::path root (folder.path());
-    WriterProcess writers[] { WriterProcess (folder.path() + "/", 0), WriterProcess (folder.path() + "/", 1) };
+    const std::filesystem::path root (folder.path ());
+    WriterProcess writers[] { WriterProcess (folder.path () + "/", 0), WriterProcess (folder.path () + "/", 1) };
     for (WriterProcess& writer : writers)
-        ASSERT_TRUE (writer.next ("ready").has_value()) << "a writer did not start";
+        ASSERT_TRUE (writer.next ("ready").has_value ()) << "a writer did not start";
     for (WriterProcess& writer : writers)
-        writer.go();
+        writer.go ();
 
     std::set<int32_t> locations;
     std::map<int32_t, std::string> files;
@@ -440,25 +441,25 @@ TEST (InstanceSave, TwoProcessesSavingTwentyVersionsEachAtOnceLoseNone)
             const std::string message = writer.next ("message: ").value_or ("(no message)");
             std::smatch saved;
             ASSERT_TRUE (std::regex_match (message, saved, std::regex ("SAVED AT ([0-9]+): (.*)"))) << message;
-            locations.insert (std::stoi (saved[1].str()));
-            files[std::stoi (saved[1].str())] = saved[2].str();
+            locations.insert (std::stoi (saved[1].str ()));
+            files[std::stoi (saved[1].str ())] = saved[2].str ();
         }
     for (WriterProcess& writer : writers)
-        EXPECT_EQ (writer.finish(), 0);
-    ASSERT_EQ (locations.size(), 2u * versionsPerWriter) << "two versions were given one location";
-    EXPECT_EQ (*locations.begin(), 6);
-    EXPECT_EQ (*locations.rbegin(), 6 + 2 * versionsPerWriter - 1);
+        EXPECT_EQ (writer.finish (), 0);
+    ASSERT_EQ (locations.size (), 2u * versionsPerWriter) << "two versions were given one location";
+    EXPECT_EQ (*locations.begin (), 6);
+    EXPECT_EQ (*locations.rbegin (), 6 + 2 * versionsPerWriter - 1);
     for (const char* sub : { "Zorvan/Programs", "Zorvan/Setups" })
         for (const auto& entry : std::filesystem::directory_iterator (root / sub))
-            EXPECT_EQ (entry.path().extension(), ".xml") << entry.path().filename() << " was left beside the library's files";
+            EXPECT_EQ (entry.path ().extension (), ".xml") << entry.path ().filename () << " was left beside the library's files";
 
     // A new instance has each version where its save said.
-    auto next = plugin_testing::startInstance (folder.options());
-    CountedRef<EngineRack> rack = effectOf (*next).rackRef();
+    auto next = plugin_testing::startInstance (folder.options ());
+    CountedRef<EngineRack> rack = effectOf (*next).rackRef ();
     for (const auto& [location, file] : files)
     {
         PropertyArgs at { location, 0 };
-        EXPECT_EQ (rack->getText (PropertyIds::locationFileName, &at).toStdString(), file);
+        EXPECT_EQ (rack->getText (PropertyIds::locationFileName, &at).toStdString (), file);
     }
 }
 

@@ -53,26 +53,26 @@ struct ListFiles
     LibraryFolders folders;
     const std::string listFile = "data/setups/Bank.xml";
 
-    ListFiles()
+    ListFiles ()
     {
         for (const char* stem : { "A", "B", "C", "D", "E", "N" })
             folders.writeProgram (std::string (stem) + ".xml", element ("NAME", stem));
         std::filesystem::create_directories (folders.temp.file ("data/setups"));
     }
-    Text listPath() const { return Text (folders.temp.file (listFile).c_str()); }
+    Text listPath () const { return Text (folders.temp.file (listFile).c_str ()); }
     void write (const std::string& text) const { folders.write (listFile, text); }
-    std::optional<std::string> read() const
+    std::optional<std::string> read () const
     {
         if (!folders.exists (listFile))
             return std::nullopt;
         return folders.read (listFile);
     }
     // Names of the setups folder's files: the list, and nothing left beside it.
-    std::vector<std::string> setupFolderFiles() const
+    std::vector<std::string> setupFolderFiles () const
     {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator (folders.temp.file ("data/setups")))
-            names.push_back (entry.path().filename().string());
+            names.push_back (entry.path ().filename ().string ());
         return names;
     }
     // The programs the boot's own reader places from bank x 100 on, in an
@@ -84,9 +84,9 @@ struct ListFiles
             library->loadSetup ("Bank.xml", bank, FileSystemManager::ClearBank::yes, 0, FileSystemManager::RateTemplates::keep));
         std::vector<std::string> names;
         for (uint32_t slot = uint32_t (bank) * 100; library->slotName (slot) != "0"; ++slot)
-            names.push_back (library->slotName (slot).toStdString());
+            names.push_back (library->slotName (slot).toStdString ());
         if (selected != nullptr)
-            *selected = library->selectedSlotNumber();
+            *selected = library->selectedSlotNumber ();
         return names;
     }
 };
@@ -95,12 +95,12 @@ struct ListFiles
 // list stayed as it was.
 bool onlyInserted (const std::string& before, const std::string& after)
 {
-    if (after.size() < before.size())
+    if (after.size () < before.size ())
         return false;
     size_t prefix = 0;
-    while (prefix < before.size() && before[prefix] == after[prefix])
+    while (prefix < before.size () && before[prefix] == after[prefix])
         ++prefix;
-    const size_t inserted = after.size() - before.size();
+    const size_t inserted = after.size () - before.size ();
     return before.compare (prefix, std::string::npos, after, prefix + inserted, std::string::npos) == 0;
 }
 
@@ -131,7 +131,7 @@ struct EditCase
 
 const std::string compactList = "<SETUP><PROGRAM><SEQUENCE>0</SEQUENCE><FILENAME>A.xml</FILENAME></PROGRAM></SETUP>";
 
-std::vector<EditCase> editCases()
+std::vector<EditCase> editCases ()
 {
     const ListedProgram n { "N.xml", "0" };
     const auto add = [] (const char* label, std::optional<std::string> list, int32_t bank, ListedProgram program, int32_t wanted,
@@ -180,7 +180,7 @@ std::vector<EditCase> editCases()
         add ("refused: a zero byte", writtenList (abc).insert (120, 1, '\0'), 0, n, next, refuse, false, -1, "zero bytes", {}),
         add ("refused: no SETUP", header + "<LIST><PROGRAM></PROGRAM></LIST>", 0, n, next, refuse, false, -1, "holds no SETUP",
             {}),
-        add ("refused: an empty file", std::string(), 0, n, next, refuse, false, -1, "holds no SETUP", {}),
+        add ("refused: an empty file", std::string (), 0, n, next, refuse, false, -1, "holds no SETUP", {}),
         add ("refused: a name the list cannot hold", writtenList (abc), 0, { "<N>.xml", "0" }, next, refuse, false, -1,
             "cannot stand in a setup list", {}),
         add ("refused: a name with blanks around it", writtenList (abc), 0, { " N.xml", "0" }, next, refuse, false, -1,
@@ -197,22 +197,22 @@ std::vector<EditCase> editCases()
 
 TEST (SetupListUpdate, TableOfEditsPlacesEntriesWhereTheBootDoesAndRefusesWithoutWriting)
 {
-    for (const EditCase& c : editCases())
+    for (const EditCase& c : editCases ())
     {
         SCOPED_TRACE (c.label);
         ListFiles files;
         if (c.list)
             files.write (*c.list);
         const ListUpdateResult result = c.operation == Operation::add
-            ? addProgramToList (files.listPath(), c.bank, c.program, c.wanted, c.existing)
-            : removeProgramFromList (files.listPath(), c.bank, c.removal);
-        EXPECT_EQ (result.done, c.done) << result.message.view();
+            ? addProgramToList (files.listPath (), c.bank, c.program, c.wanted, c.existing)
+            : removeProgramFromList (files.listPath (), c.bank, c.removal);
+        EXPECT_EQ (result.done, c.done) << result.message.view ();
         EXPECT_EQ (result.refusal == ListRefusal::none, c.done);
-        EXPECT_NE (result.message.toStdString().find (c.messageHas), std::string::npos) << result.message.view();
-        EXPECT_EQ (files.setupFolderFiles().size(), c.list || c.done ? 1u : 0u) << "a temporary file was left";
+        EXPECT_NE (result.message.toStdString ().find (c.messageHas), std::string::npos) << result.message.view ();
+        EXPECT_EQ (files.setupFolderFiles ().size (), c.list || c.done ? 1u : 0u) << "a temporary file was left";
         if (!c.done)
         {
-            EXPECT_EQ (files.read(), c.list) << "a refusal changed the list";
+            EXPECT_EQ (files.read (), c.list) << "a refusal changed the list";
             continue;
         }
         EXPECT_EQ (result.location, c.location);
@@ -224,11 +224,11 @@ TEST (SetupListUpdate, TableOfEditsPlacesEntriesWhereTheBootDoesAndRefusesWithou
         }
         if (c.operation == Operation::add && c.existing == ExistingEntry::refuse && c.list)
         {
-            EXPECT_TRUE (onlyInserted (*c.list, *files.read())) << *files.read();
+            EXPECT_TRUE (onlyInserted (*c.list, *files.read ())) << *files.read ();
         }
-        const ListLocations listed = locationsInList (files.listPath(), c.bank);
+        const ListLocations listed = locationsInList (files.listPath (), c.bank);
         EXPECT_TRUE (listed.readable);
-        EXPECT_EQ (listed.locations.size(), c.placedAfter.size());
+        EXPECT_EQ (listed.locations.size (), c.placedAfter.size ());
     }
 }
 
@@ -236,18 +236,18 @@ TEST (SetupListUpdate, ANewEntryTakesASequenceAboveEveryOtherAndItsLocationWhere
 {
     ListFiles files;
     files.write (writtenList ({ { "A.xml", 0 }, { "B.xml", 5 }, { "C.xml", 10 } }));
-    ASSERT_TRUE (addProgramToList (files.listPath(), 0, { "N.xml", "0" }, firstFreeListLocation, ExistingEntry::refuse).done);
-    EXPECT_NE (files.read()->find ("<SEQUENCE> 11 </SEQUENCE>\r\n    <FILENAME> N.xml </FILENAME>"), std::string::npos);
+    ASSERT_TRUE (addProgramToList (files.listPath (), 0, { "N.xml", "0" }, firstFreeListLocation, ExistingEntry::refuse).done);
+    EXPECT_NE (files.read ()->find ("<SEQUENCE> 11 </SEQUENCE>\r\n    <FILENAME> N.xml </FILENAME>"), std::string::npos);
 
     files.write (writtenList (abc));
-    ASSERT_TRUE (addProgramToList (files.listPath(), 0, { "N.xml", "0" }, firstFreeListLocation, ExistingEntry::refuse).done);
-    EXPECT_EQ (*files.read(), writtenList ({ abc[0], abc[1], abc[2], { "N.xml", 3 } })) << "the system's own layout";
+    ASSERT_TRUE (addProgramToList (files.listPath (), 0, { "N.xml", "0" }, firstFreeListLocation, ExistingEntry::refuse).done);
+    EXPECT_EQ (*files.read (), writtenList ({ abc[0], abc[1], abc[2], { "N.xml", 3 } })) << "the system's own layout";
 
     files.write (writtenList ({ { "A.xml", INT32_MAX } }));
     const ListUpdateResult full
-        = addProgramToList (files.listPath(), 0, { "N.xml", "0" }, firstFreeListLocation, ExistingEntry::refuse);
+        = addProgramToList (files.listPath (), 0, { "N.xml", "0" }, firstFreeListLocation, ExistingEntry::refuse);
     EXPECT_EQ (full.refusal, ListRefusal::full);
-    EXPECT_NE (full.message.toStdString().find ("no SEQUENCE number left"), std::string::npos);
+    EXPECT_NE (full.message.toStdString ().find ("no SEQUENCE number left"), std::string::npos);
 }
 
 // A writer that named a location retries when another took it first.
@@ -255,22 +255,23 @@ TEST (SetupListUpdate, ALocationTakenOrOutOfReachIsToldApart)
 {
     ListFiles files;
     files.write (writtenList (abc));
-    EXPECT_EQ (addProgramToList (files.listPath(), 0, {"N.xml", "0"}, 2, ExistingEntry::refuse).refusal, ListRefusal::locationTaken);
-    EXPECT_EQ (addProgramToList (files.listPath(), 0, {"N.xml", "0"}, 4, ExistingEntry::refuse).refusal,
-               ListRefusal::locationOutOfReach);
-    EXPECT_EQ (addProgramToList (files.listPath(), 0, {"N.xml", "0"}, 3, ExistingEntry::refuse).refusal, ListRefusal::none);
+    EXPECT_EQ (
+        addProgramToList (files.listPath (), 0, { "N.xml", "0" }, 2, ExistingEntry::refuse).refusal, ListRefusal::locationTaken);
+    EXPECT_EQ (addProgramToList (files.listPath (), 0, { "N.xml", "0" }, 4, ExistingEntry::refuse).refusal,
+        ListRefusal::locationOutOfReach);
+    EXPECT_EQ (addProgramToList (files.listPath (), 0, { "N.xml", "0" }, 3, ExistingEntry::refuse).refusal, ListRefusal::none);
 }
 
 TEST (SetupListUpdate, FirstFreeLocationFollowsTheEntriesOfTheBank)
 {
     ListFiles files;
-    EXPECT_EQ (firstFreeLocationAfterThoseInUse (files.listPath(), 3), 300) << "no list yet";
+    EXPECT_EQ (firstFreeLocationAfterThoseInUse (files.listPath (), 3), 300) << "no list yet";
     files.write (writtenList ({ { "A.xml", 40 }, { "B.xml", 7 } }));
-    EXPECT_EQ (firstFreeLocationAfterThoseInUse (files.listPath(), 0), 2);
-    EXPECT_EQ (firstFreeLocationAfterThoseInUse (files.listPath(), 99), 9902);
+    EXPECT_EQ (firstFreeLocationAfterThoseInUse (files.listPath (), 0), 2);
+    EXPECT_EQ (firstFreeLocationAfterThoseInUse (files.listPath (), 99), 9902);
     files.write ("</SETUP>");
-    EXPECT_EQ (firstFreeLocationAfterThoseInUse (files.listPath(), 0), -1);
-    EXPECT_FALSE (locationsInList (files.listPath(), 0).readable);
+    EXPECT_EQ (firstFreeLocationAfterThoseInUse (files.listPath (), 0), -1);
+    EXPECT_FALSE (locationsInList (files.listPath (), 0).readable);
 }
 
 // ---- Files that cannot be written --------------------------------------------------------
@@ -279,14 +280,14 @@ TEST (SetupListUpdate, AReadOnlyListIsKept)
 {
     ListFiles files;
     files.write (writtenList (abc));
-    ASSERT_EQ (::chmod (files.listPath().text(), 0444), 0);
+    ASSERT_EQ (::chmod (files.listPath ().text (), 0444), 0);
     const ListUpdateResult result
-        = addProgramToList (files.listPath(), 0, { "N.xml", "0" }, firstFreeListLocation, ExistingEntry::refuse);
+        = addProgramToList (files.listPath (), 0, { "N.xml", "0" }, firstFreeListLocation, ExistingEntry::refuse);
     EXPECT_FALSE (result.done);
     EXPECT_EQ (result.message, "the setup list Bank.xml cannot be written: it is read-only");
     EXPECT_EQ (result.refusal, ListRefusal::unwritable);
-    EXPECT_EQ (*files.read(), writtenList (abc));
-    EXPECT_EQ (files.setupFolderFiles().size(), 1u);
+    EXPECT_EQ (*files.read (), writtenList (abc));
+    EXPECT_EQ (files.setupFolderFiles ().size (), 1u);
 }
 
 // The folder cannot be written to: as root, whom no mode stops, the change
@@ -296,16 +297,16 @@ TEST (SetupListUpdate, AFolderThatCannotBeWrittenToRefusesTheChange)
     ListFiles files;
     files.write (writtenList (abc));
     const std::string setups = files.folders.temp.file ("data/setups");
-    ASSERT_EQ (::chmod (files.folders.temp.path().c_str(), 0755), 0);
-    ASSERT_EQ (::chmod (files.folders.temp.file ("data").c_str(), 0755), 0);
-    ASSERT_EQ (::chmod (setups.c_str(), 0555), 0);
-    ASSERT_EQ (::chmod (files.listPath().text(), 0644), 0);
-    const bool asRoot = ::geteuid() == 0;
+    ASSERT_EQ (::chmod (files.folders.temp.path ().c_str (), 0755), 0);
+    ASSERT_EQ (::chmod (files.folders.temp.file ("data").c_str (), 0755), 0);
+    ASSERT_EQ (::chmod (setups.c_str (), 0555), 0);
+    ASSERT_EQ (::chmod (files.listPath ().text (), 0644), 0);
+    const bool asRoot = ::geteuid () == 0;
     const std::string expected = "the setup list Bank.xml cannot be written: Permission denied";
 
     int pipeEnds[2];
     ASSERT_EQ (::pipe (pipeEnds), 0);
-    const pid_t child = ::fork();
+    const pid_t child = ::fork ();
     ASSERT_GE (child, 0);
     if (child == 0)
     {
@@ -314,9 +315,9 @@ TEST (SetupListUpdate, AFolderThatCannotBeWrittenToRefusesTheChange)
         if (asRoot && (::setgid (nobody) != 0 || ::setuid (nobody) != 0))
             ::_exit (2);
         const ListUpdateResult result
-            = addProgramToList (files.listPath(), 0, { "N.xml", "0" }, firstFreeListLocation, ExistingEntry::refuse);
-        const std::string message = result.message.toStdString();
-        (void) !::write (pipeEnds[1], message.data(), message.size());
+            = addProgramToList (files.listPath (), 0, { "N.xml", "0" }, firstFreeListLocation, ExistingEntry::refuse);
+        const std::string message = result.message.toStdString ();
+        (void) !::write (pipeEnds[1], message.data (), message.size ());
         ::_exit (result.done ? 1 : 0);
     }
     ::close (pipeEnds[1]);
@@ -327,12 +328,12 @@ TEST (SetupListUpdate, AFolderThatCannotBeWrittenToRefusesTheChange)
     ::close (pipeEnds[0]);
     int status = 0;
     ASSERT_EQ (::waitpid (child, &status, 0), child);
-    ::chmod (setups.c_str(), 0755);
+    ::chmod (setups.c_str (), 0755);
     ASSERT_TRUE (WIFEXITED (status));
     EXPECT_EQ (WEXITSTATUS (status), 0) << "refused, not done";
     EXPECT_EQ (message, expected);
-    EXPECT_EQ (*files.read(), writtenList (abc));
-    EXPECT_EQ (files.setupFolderFiles().size(), 1u);
+    EXPECT_EQ (*files.read (), writtenList (abc));
+    EXPECT_EQ (files.setupFolderFiles ().size (), 1u);
 }
 
 TEST (SetupListUpdate, AFullDiskLeavesTheListAsItWasAndNothingBeside)
@@ -342,15 +343,15 @@ TEST (SetupListUpdate, AFullDiskLeavesTheListAsItWasAndNothingBeside)
     files.write (before);
     ListUpdateResult result;
     {
-        const testing_support::FileSizeLimit full (before.size() + 16);
-        ASSERT_TRUE (full.isActive());
-        result = addProgramToList (files.listPath(), 0, { "N.xml", "0" }, firstFreeListLocation, ExistingEntry::refuse);
+        const testing_support::FileSizeLimit full (before.size () + 16);
+        ASSERT_TRUE (full.isActive ());
+        result = addProgramToList (files.listPath (), 0, { "N.xml", "0" }, firstFreeListLocation, ExistingEntry::refuse);
     }
     EXPECT_FALSE (result.done);
     EXPECT_EQ (result.message, "the setup list Bank.xml cannot be written: File too large");
     EXPECT_EQ (result.refusal, ListRefusal::unwritable);
-    EXPECT_EQ (*files.read(), before);
-    EXPECT_EQ (files.setupFolderFiles().size(), 1u);
+    EXPECT_EQ (*files.read (), before);
+    EXPECT_EQ (files.setupFolderFiles ().size (), 1u);
 }
 
 // ---- Two processes at once ------------------------------------------------------------------
@@ -363,7 +364,7 @@ TEST (SetupListUpdate, TwoProcessesAddingTwentyEntriesEachAtOnceLoseNone)
     std::vector<pid_t> children;
     for (int writer = 0; writer < 2; ++writer)
     {
-        const pid_t child = ::fork();
+        const pid_t child = ::fork ();
         ASSERT_GE (child, 0);
         if (child == 0)
         {
@@ -372,7 +373,7 @@ TEST (SetupListUpdate, TwoProcessesAddingTwentyEntriesEachAtOnceLoseNone)
             {
                 const std::string name = "W" + std::to_string (writer) + "_" + std::to_string (i) + ".xml";
                 if (!addProgramToList (
-                        files.listPath(), 0, { Text (name.c_str()), "0" }, firstFreeListLocation, ExistingEntry::refuse)
+                        files.listPath (), 0, { Text (name.c_str ()), "0" }, firstFreeListLocation, ExistingEntry::refuse)
                          .done)
                     ++refused;
             }
@@ -386,17 +387,17 @@ TEST (SetupListUpdate, TwoProcessesAddingTwentyEntriesEachAtOnceLoseNone)
         ASSERT_EQ (::waitpid (child, &status, 0), child);
         EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "a writer's entry was refused";
     }
-    const std::string list = *files.read();
+    const std::string list = *files.read ();
     for (int writer = 0; writer < 2; ++writer)
         for (int i = 0; i < perWriter; ++i)
         {
             const std::string name = "<FILENAME> W" + std::to_string (writer) + "_" + std::to_string (i) + ".xml </FILENAME>";
             EXPECT_NE (list.find (name), std::string::npos) << name;
         }
-    const ListLocations listed = locationsInList (files.listPath(), 0);
-    EXPECT_EQ (listed.locations.size(), 3u + 2 * perWriter);
+    const ListLocations listed = locationsInList (files.listPath (), 0);
+    EXPECT_EQ (listed.locations.size (), 3u + 2 * perWriter);
     EXPECT_TRUE (onlyInserted (writtenList (abc), list));
-    EXPECT_EQ (files.setupFolderFiles().size(), 1u);
+    EXPECT_EQ (files.setupFolderFiles ().size (), 1u);
 }
 
 } // namespace setup_list_update_test

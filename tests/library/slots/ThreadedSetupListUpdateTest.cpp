@@ -26,7 +26,7 @@ TEST (ThreadedSetupListUpdate, TwoThreadsAddingTwentyEntriesEachAtOnceLoseNoneAn
 {
     testing_support::TempFolder folder;
     const std::string listFile = folder.file ("Bank.xml");
-    const Text listPath (listFile.c_str());
+    const Text listPath (listFile.c_str ());
     constexpr int perWriter = 20;
 
     std::atomic<int> writersLeft { 2 };
@@ -38,16 +38,16 @@ TEST (ThreadedSetupListUpdate, TwoThreadsAddingTwentyEntriesEachAtOnceLoseNoneAn
             // Until the writers end, and at least once after.
             for (bool last = false; !last;)
             {
-                last = writersLeft.load() == 0;
+                last = writersLeft.load () == 0;
                 std::ifstream in (listFile, std::ios::binary);
                 if (!in)
                     continue; // not made yet
                 std::ostringstream bytes;
-                bytes << in.rdbuf();
-                if (!locationsInListText (bytes.str(), 0, "Bank.xml").readable)
+                bytes << in.rdbuf ();
+                if (!locationsInListText (bytes.str (), 0, "Bank.xml").readable)
                     ++unreadable;
                 ++reads;
-                std::this_thread::yield();
+                std::this_thread::yield ();
             }
         });
 
@@ -61,29 +61,29 @@ TEST (ThreadedSetupListUpdate, TwoThreadsAddingTwentyEntriesEachAtOnceLoseNoneAn
                 {
                     const std::string name = "W" + std::to_string (writer) + "_" + std::to_string (i) + ".xml";
                     results[writer].push_back (addProgramToList (
-                        listPath, 0, { Text (name.c_str()), "0" }, firstFreeListLocation, ExistingEntry::refuse));
+                        listPath, 0, { Text (name.c_str ()), "0" }, firstFreeListLocation, ExistingEntry::refuse));
                 }
                 --writersLeft;
             });
     for (std::thread& writer : writers)
-        writer.join();
-    reader.join();
+        writer.join ();
+    reader.join ();
 
     std::set<int32_t> locations;
     for (const auto& writerResults : results)
         for (const ListUpdateResult& result : writerResults)
         {
-            EXPECT_TRUE (result.done) << result.message.view();
+            EXPECT_TRUE (result.done) << result.message.view ();
             locations.insert (result.location);
         }
-    EXPECT_EQ (locations.size(), 2u * perWriter) << "two entries were given one location";
-    EXPECT_EQ (*locations.begin(), 0);
-    EXPECT_EQ (*locations.rbegin(), 2 * perWriter - 1);
-    EXPECT_EQ (locationsInList (listPath, 0).locations.size(), 2u * perWriter);
-    EXPECT_GT (reads.load(), 0);
-    EXPECT_EQ (unreadable.load(), 0) << "a read found a list half written";
+    EXPECT_EQ (locations.size (), 2u * perWriter) << "two entries were given one location";
+    EXPECT_EQ (*locations.begin (), 0);
+    EXPECT_EQ (*locations.rbegin (), 2 * perWriter - 1);
+    EXPECT_EQ (locationsInList (listPath, 0).locations.size (), 2u * perWriter);
+    EXPECT_GT (reads.load (), 0);
+    EXPECT_EQ (unreadable.load (), 0) << "a read found a list half written";
     int files = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator (folder.path()))
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator (folder.path ()))
         ++files;
     EXPECT_EQ (files, 1) << "a temporary file was left";
 }
