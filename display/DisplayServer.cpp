@@ -195,8 +195,8 @@ void DisplayServer::runJobPass()
     const Text action = engines.getText (jobValueId, nullptr);
     {
         EventLock::Scoped hold (displayLock);
-        if (jobReportWanted.exchange (false))
-            jobReport = lastMessage;
+        // Another job's report is of no use any more, taken or not.
+        jobReport = jobReportWanted.exchange (false) ? lastMessage : Text ("");
         next = nextModeFor (current, action);
         noteJobPages();
     }
