@@ -9,6 +9,7 @@
 #include "library/packages/PackageWriter.h"
 #include "library/slots/SetupListUpdate.h"
 #include "library/programfile/ProgramWriter.h"
+#include "platform/os/OsFileNames.h"
 #include "platform/os/OsFiles.h"
 
 #include <exception>
@@ -295,7 +296,7 @@ Text ProgramFiles::existingProgramFile (ProcessingCore& core, const Text& stem)
         {
             const Text path = base + library.programFolderPath() + stem + extension;
             if (fileExists (Text (""), path))
-                return pathFileName (Text (std::string_view (os::resolvePath (path.view()))), false);
+                return pathFileName (Text (std::string_view (os::systemPathOf (os::resolvePath (path.view())))), false);
         }
     const Text wanted = stem.upper();
     LibraryLock::Scoped hold (library.lock());

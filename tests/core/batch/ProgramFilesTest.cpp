@@ -154,6 +154,7 @@ TEST (ProgramFiles, AVersionIsRefusedBeforeAnythingIsCopiedOrWritten)
         {"room", "NOT SAVED: ROOM.xml EXISTS"}, // names match without case, as the library keys programs
         {"gone", "NOT SAVED: GONE.xml EXISTS"}, // a location's file, though not in the folder
         {"lead", "NOT SAVED: LEAD.z2p EXISTS"}, // a package of the name
+        {"plat\xE9", "NOT SAVED: Plat\xE9.xml EXISTS"}, // on disk in UTF-8, named in Latin-1
         {"../HALL_02", "NOT SAVED: NAME NOT USABLE"},
         {"sub/HALL_02", "NOT SAVED: NAME NOT USABLE"},
         {"", "NOT SAVED: NO NAME GIVEN"},
@@ -167,6 +168,7 @@ TEST (ProgramFiles, AVersionIsRefusedBeforeAnythingIsCopiedOrWritten)
         SCOPED_TRACE (row.name);
         ListedLibrary f ({"HALL", "ROOM"});
         f.folder.write ("programs/LEAD.z2p", "a package");
+        f.folder.write ("programs/Plat\xC3\xA9.xml", "a program file");
         {
             FileSystemManager& library = *f.core->library();
             LibraryLock::Scoped hold (library.lock());
