@@ -145,23 +145,28 @@ public:
     void keys (const std::string& typed)
     {
         for (const char byte : typed)
-        {
-            InputEvent event;
-            event.kind = InputEvent::key;
-            event.a = static_cast<uint8_t> (byte);
-            send (event);
-        }
+            sendKey (static_cast<uint8_t> (byte));
         settle ();
     }
-    // Clicks a field of width cells at its start, empties it and types text
-    // and Enter ('.' is the Delete key of the LCD's fields).
+    // Clicks a field of width cells at its start, empties it with the
+    // Delete key and types text and Enter.
     void enter (int32_t column, int32_t row, int32_t width, const std::string& text)
     {
+        constexpr int32_t deleteKeyCode = 0x2E;
         click (column, row);
-        keys (std::string (static_cast<size_t> (width), '.') + text + "\r");
+        for (int32_t k = 0; k < width; ++k)
+            sendKey (InputEvent::navigationKeyFlag | deleteKeyCode);
+        keys (text + "\r");
     }
 
 private:
+    void sendKey (int32_t value)
+    {
+        InputEvent event;
+        event.kind = InputEvent::key;
+        event.a = value;
+        send (event);
+    }
     void send (const InputEvent& event)
     {
         ASSERT_EQ (effect ().setPropertyLocked (inputEventMessage, 0, 0, &event, sizeof event), 0);
