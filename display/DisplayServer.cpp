@@ -180,8 +180,14 @@ void DisplayServer::run()
 void DisplayServer::runJobPass()
 {
     // Every step of the job runs in this pass; the batch sequencer bounds them.
+    Text lastMessage;
     while (! engines.getBool (batchStepId, nullptr))
-        jobLog->push (engines.getText (batchStepId, nullptr));
+    {
+        const Text message = engines.getText (batchStepId, nullptr);
+        jobLog->push (message);
+        if (! message.trim().isEmpty())
+            lastMessage = message;
+    }
 
     const int32_t engineCount = engines.engineCount();
     for (int32_t engine = 0; engine < engineCount; ++engine)
@@ -189,10 +195,19 @@ void DisplayServer::runJobPass()
     const Text action = engines.getText (jobValueId, nullptr);
     {
         EventLock::Scoped hold (displayLock);
+        // Another job's report is of no use any more, taken or not.
+        jobReport = jobReportWanted.exchange (false) ? lastMessage : Text ("");
         next = nextModeFor (current, action);
         noteJobPages();
     }
     callHost (HostCallbackCode::jobPassEnded);
+}
+
+Text DisplayServer::takeJobReport()
+{
+    Text report = jobReport;
+    jobReport = "";
+    return report;
 }
 
 // ---- Program loads ----

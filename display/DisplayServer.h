@@ -200,6 +200,12 @@ public:
     void buildTreeFromXml (BrowseTree& tree, CountedRef<XmlDocument>& document, const XmlNode* node, XmlNode* parent);
     // The callback with code, when the context is not null.
     void callHost (int32_t code); // [any]
+    // A page that posts a job whose outcome the user must read (a save)
+    // asks for it here, with the job: the job thread keeps the job's last
+    // message, and the page the job returns to shows it (takeJobReport
+    // gives it once; empty when there is none).
+    void reportJobOutcome() { jobReportWanted.store (true); }
+    Text takeJobReport();
 
     // ---- What the pages use ----
     LcdScreen& screen() { return *screenModel; }
@@ -344,5 +350,7 @@ private:
     std::atomic<int32_t> priority {-1};       // the job thread's priority, -2 to 2
     std::atomic<int64_t> pendingLoad {noPendingLoad}; // the newest program number asked for
     std::atomic<bool> jobPageInHand {false};  // a job page is current or next (written under displayLock)
+    std::atomic<bool> jobReportWanted {false}; // the posted job's last message is to be kept
+    Text jobReport;                           // that message, until a page takes it; under displayLock
     const JobThread jobThread;
 };

@@ -127,15 +127,24 @@ Text loadingMessage (const Step& step) { return step.prefixed (keys::loading, ze
 Text loadedMessage (const Step& step) { return step.prefixed (keys::loaded, step.engine.programName()); }
 Text noMessage (const Step&) { return Text (""); }
 
-Text saveMessage (const Step& step, SaveOutcome outcome)
+// What the user reads after a save: where the program went, or why it did
+// not go anywhere.
+Text saveMessage (const BatchEngine::SaveReport& report)
 {
-    switch (outcome)
+    switch (report.outcome)
     {
-    case SaveOutcome::saved: return step.value (keys::saving);
+    case SaveOutcome::saved: return Text ("SAVED AT ") + Text (report.location) + ": " + report.fileName;
     case SaveOutcome::notWanted: return Text ("NOT SAVED: ARCHIVED PROGRAM");
     case SaveOutcome::refused: return Text ("NOT SAVED: PROGRAM DID NOT LOAD");
     case SaveOutcome::badName: return Text ("NOT SAVED: NAME NOT USABLE");
+    case SaveOutcome::emptyName: return Text ("NOT SAVED: NO NAME GIVEN");
+    case SaveOutcome::nameTooLong:
+        return Text ("NOT SAVED: NAME LONGER THAN ") + Text (BatchEngine::maxVersionNameCharacters) + " CHARACTERS";
+    case SaveOutcome::nameOutsideCodePage: return Text ("NOT SAVED: A LETTER OF THE NAME IS NOT IN LATIN-1");
+    case SaveOutcome::nameExists: return Text ("NOT SAVED: ") + report.fileName + " EXISTS";
     case SaveOutcome::noFreeLocation: return Text ("NOT SAVED: NO FREE LOCATION");
+    case SaveOutcome::locationInUse: return Text ("NOT SAVED: LOCATION ") + Text (report.location) + " HOLDS ANOTHER PROGRAM";
+    case SaveOutcome::notListed: return Text ("NOT SAVED: SETUP LIST ") + report.listName + " NOT WRITTEN";
     case SaveOutcome::failed: break;
     }
     return Text ("NOT SAVED: FILE NOT WRITTEN");
@@ -258,7 +267,7 @@ void saveProgramIntoLocation (Step& step)
     if (step.engine.hasFallenBack())
     {
         step.engine.logError ("batch: the program of the current location did not load; its file is kept");
-        step.stop (saveMessage (step, SaveOutcome::refused));
+        step.stop (saveMessage ({SaveOutcome::refused}));
         return;
     }
     step.engine.storeCurrent (StoreRule::always);
@@ -315,7 +324,7 @@ const std::array steps {
                [] (const Step& s) { return s.prefixed (keys::bankSaved, s.value (keys::bankString)); }, endStep},
     BatchStep {"SAVEPROGRAM", Locking::whole, saveProgramIntoLocation,
                [] (const Step& s) { return s.value (keys::saving); }, "SAVEPROGRAM_1"},
-    BatchStep {"SAVEPROGRAM_1", Locking::none, [] (Step& s) { s.message = saveMessage (s, s.engine.saveProgram()); },
+    BatchStep {"SAVEPROGRAM_1", Locking::none, [] (Step& s) { s.message = saveMessage (s.engine.saveProgram()); },
                noMessage, endStep},
     BatchStep {"CHANGEHYBRID", Locking::none, [] (Step& s) { s.engine.setHybrid (s.value (keys::forceHybrid) == "1"); },
                [] (const Step& s) { return s.value (keys::hybrid); }, "CHANGEHYBRID_2"},
@@ -330,7 +339,7 @@ const std::array steps {
     BatchStep {"VERSIONING", Locking::none, [] (Step&) {}, [] (const Step& s) { return s.value (keys::saving); },
                "VERSIONING_2"},
     BatchStep {"VERSIONING_2", Locking::none,
-               [] (Step& s) { s.message = saveMessage (s, s.engine.saveVersion (s.value (keys::versioningName))); },
+               [] (Step& s) { s.message = saveMessage (s.engine.saveVersion (s.value (keys::versioningName))); },
                noMessage, endStep},
     BatchStep {"TEST", Locking::none, [] (Step& s) { s.engine.pause (testPauseMillis); },
                [] (const Step&) { return Text ("TEST"); }, endStep},

@@ -18,6 +18,7 @@
 #include "foundation/Text.h"
 
 #include <cstdint>
+#include <utility>
 
 // What a step does to one engine.
 class BatchEngine
@@ -37,12 +38,33 @@ public:
     enum class SaveOutcome
     {
         saved,
-        notWanted,    // the program came from an archive: programs are not saved there
-        refused,      // the location's program did not load: its file is kept
-        badName,      // a version name that would leave its folder or overwrite another file
+        notWanted,           // the program came from an archive: programs are not saved there
+        refused,             // the location's program did not load: its file is kept
+        badName,             // a version name that would leave its folder
+        emptyName,           // a version without a name
+        nameTooLong,         // a version name longer than maxVersionNameCharacters
+        nameOutsideCodePage, // a version name with a character the system's code page cannot hold
+        nameExists,          // a program of that name is in the library or its folder already
         noFreeLocation,
-        failed        // the file could not be written whole; the old one stays
+        locationInUse,       // the location the library's list gives a new program holds another one now
+        notListed,           // the library's setup list cannot take the version: nothing was kept
+        failed               // the file could not be written whole; the old one stays
     };
+    // What a save did: the user is told where the program went, or why not.
+    struct SaveReport
+    {
+        SaveReport (SaveOutcome how = SaveOutcome::failed, int32_t where = -1, Text file = Text (""), Text list = Text (""))
+            : outcome (how), location (where), fileName (std::move (file)), listName (std::move (list))
+        {
+        }
+
+        SaveOutcome outcome = SaveOutcome::failed;
+        int32_t location = -1; // saved: the program's location; locationInUse: the location
+        Text fileName;         // saved: the program's file; nameExists: the file that has the name
+        Text listName;         // notListed: the setup list
+    };
+    // A version's name fills at most the memory page's field for it.
+    static constexpr int32_t maxVersionNameCharacters = 32;
 
     virtual ~BatchEngine() = default;
 
@@ -79,8 +101,8 @@ public:
     virtual bool isListReadable (const Text& listName) = 0;
     virtual bool loadSetupList (const Text& listName, int32_t bank) = 0;
     virtual bool saveBank (const Text& listName, int32_t bank) = 0;
-    virtual SaveOutcome saveProgram() = 0;
-    virtual SaveOutcome saveVersion (const Text& name) = 0;
+    virtual SaveReport saveProgram() = 0;
+    virtual SaveReport saveVersion (const Text& name) = 0;
     virtual void pause (uint32_t millis) = 0;
 };
 

@@ -167,12 +167,8 @@ bool CoreBatchEngine::loadSetupList (const Text& listName, int32_t bank)
 
 bool CoreBatchEngine::saveBank (const Text& listName, int32_t bank) { return core.programLibrary->saveBank (listName, bank); }
 
-BatchEngine::SaveOutcome CoreBatchEngine::saveProgram() { return ProgramFiles::saveProgram (core, Text ("0")); }
+BatchEngine::SaveReport CoreBatchEngine::saveProgram() { return ProgramFiles::saveProgram (core, Text ("0")); }
 
-BatchEngine::SaveOutcome CoreBatchEngine::saveVersion (const Text& name)
-{
-    int32_t location = 0;
-    return ProgramFiles::saveVersion (core, name, location);
-}
+BatchEngine::SaveReport CoreBatchEngine::saveVersion (const Text& name) { return ProgramFiles::saveVersion (core, name); }
 
 void CoreBatchEngine::pause (uint32_t millis) { os::sleepMillis (millis); }

@@ -47,8 +47,8 @@ public:
     bool isListReadable (const Text& listName) override;
     bool loadSetupList (const Text& listName, int32_t bank) override;
     bool saveBank (const Text& listName, int32_t bank) override;
-    SaveOutcome saveProgram() override;
-    SaveOutcome saveVersion (const Text& name) override;
+    SaveReport saveProgram() override;
+    SaveReport saveVersion (const Text& name) override;
     void pause (uint32_t millis) override;
 
 private:

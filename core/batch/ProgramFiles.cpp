@@ -7,7 +7,9 @@
 #include "foundation/XmlDocument.h"
 #include "library/packages/PackageReader.h"
 #include "library/packages/PackageWriter.h"
+#include "library/slots/SetupListUpdate.h"
 #include "library/programfile/ProgramWriter.h"
+#include "platform/os/OsFileNames.h"
 #include "platform/os/OsFiles.h"
 
 #include <exception>
@@ -80,6 +82,19 @@ Text extensionFor (bool packaged) { return Text (packaged ? ".z2p" : ".xml"); }
 
 Text absentText() { return Text ("0"); }
 
+bool isInCodePage (const Text& name)
+{
+    // Latin-1 prints every byte but the control ranges; the window puts a
+    // control byte for a typed character Latin-1 lacks.
+    for (const char c : name.view())
+    {
+        const auto byte = static_cast<uint8_t> (c);
+        if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0))
+            return false;
+    }
+    return true;
+}
+
 bool isPlainFileStem (const Text& name)
 {
     const Text stem = name.trim();
@@ -99,37 +114,37 @@ bool ProgramFiles::holdsLocationsProgram (const ProcessingCore& core)
     return holdsProgram (core) && ! core.fellBack.load() && core.currentLocationNumber.load() >= 0;
 }
 
-ProgramFiles::SaveOutcome ProgramFiles::saveProgram (ProcessingCore& core, const Text& name)
+ProgramFiles::SaveReport ProgramFiles::saveProgram (ProcessingCore& core, const Text& name)
 {
     if (core.dead)
-        return SaveOutcome::failed;
+        return {SaveOutcome::failed};
     EventLock::Scoped loader (core.loaderLock);
     return saveProgramLocked (core, name, Text (""));
 }
 
-ProgramFiles::SaveOutcome ProgramFiles::saveProgramLocked (ProcessingCore& core, const Text& name,
-                                                           const Text& sourcePackage)
+ProgramFiles::SaveReport ProgramFiles::saveProgramLocked (ProcessingCore& core, const Text& name, const Text& sourcePackage)
 {
     using namespace program_files;
+    const int32_t location = core.currentLocationNumber.load();
     if (core.cameFromArchive)
     {
         logLine ("program not saved: it was read from an archive", 0, saveLevel);
-        return SaveOutcome::notWanted;
+        return {SaveOutcome::notWanted, location};
     }
-    const int32_t location = core.currentLocationNumber.load();
     if (! holdsLocationsProgram (core))
     {
         logError (Text ("program of location ") + Text (location) + " not saved: it did not load", errorLevel);
-        return SaveOutcome::refused;
+        return {SaveOutcome::refused, location};
     }
     FileSystemManager& library = *core.programLibrary;
     const auto slot = static_cast<uint32_t> (location);
     const Text file = library.slotFileName (slot, NameForm::inItsFolder).name;
     if (file == absent)
-        return SaveOutcome::refused;
+        return {SaveOutcome::refused, location};
     const Text base = name == absent ? core.loadedProgramFolder : name;
     const Text text = core.programXmlText();
     bool saved = false;
+    Text written = file;
     if (! library.slotPackaged (slot))
         saved = saveProgramFile (base + file, text);
     else
@@ -138,55 +153,180 @@ ProgramFiles::SaveOutcome ProgramFiles::saveProgramLocked (ProcessingCore& core,
         const Text entryName = pathFileName (file, true).upper() + ".XML";
         saved = savePackagedProgram (core.pool, base, packagePath, sourcePackage.isEmpty() ? packagePath : sourcePackage,
                                      entryName, text);
+        written = replaceExtension (file, Text (".Z2P"));
     }
-    logLine (Text ("program ") + (saved ? "saved: " : "not saved: ") + base + file, 0, saveLevel);
-    return saved ? SaveOutcome::saved : SaveOutcome::failed;
+    logLine (Text ("program ") + (saved ? "saved: " : "not saved: ") + base + written, 0, saveLevel);
+    return {saved ? SaveOutcome::saved : SaveOutcome::failed, location, pathFileName (written, false)};
 }
 
-ProgramFiles::SaveOutcome ProgramFiles::saveVersion (ProcessingCore& core, const Text& name, int32_t& location)
+// A version goes into the library's lists as well as into its folder: the
+// boot places the programs of its setup list (SETUPROMNAME) into bank 0 in
+// the list's order, so the version takes the location that the list gives
+// its next entry, and the entry is added there. The location the version
+// got is then its location in every later session, whether or not the boot
+// scan runs.
+ProgramFiles::SaveReport ProgramFiles::saveVersion (ProcessingCore& core, const Text& name)
 {
     using namespace program_files;
-    location = core.currentLocationNumber.load();
+    SaveReport report {SaveOutcome::failed, core.currentLocationNumber.load()};
     if (core.dead)
-        return SaveOutcome::failed;
+        return report;
     const Text stem = name.trim();
-    if (! isPlainFileStem (stem))
+    report.outcome = versionNameFault (stem);
+    if (report.outcome != SaveOutcome::saved)
     {
-        logError (Text ("version not saved: \"") + name + "\" is no file name", errorLevel);
-        return SaveOutcome::badName;
+        logError (Text ("version not saved: \"") + name + "\" is no name for it", errorLevel);
+        return report;
     }
     EventLock::Scoped loader (core.loaderLock);
     if (core.cameFromArchive)
-        return SaveOutcome::notWanted;
+        return {SaveOutcome::notWanted, report.location};
     if (! holdsLocationsProgram (core))
-        return SaveOutcome::refused;
+        return {SaveOutcome::refused, report.location};
     FileSystemManager& library = *core.programLibrary;
-    const auto current = static_cast<uint32_t> (location);
+    const auto current = static_cast<uint32_t> (report.location);
     const bool packaged = library.slotPackaged (current);
-    const Text programFolder = core.loadedProgramFolder + library.programFolderPath();
-    if (fileExists (programFolder, stem + extensionFor (packaged)))
+    if (const Text existing = existingProgramFile (core, stem); ! existing.isEmpty())
     {
-        logError (Text ("version not saved: ") + programFolder + stem + " exists", errorLevel);
-        return SaveOutcome::badName;
+        logError (Text ("version not saved: a program named ") + existing + " exists", errorLevel);
+        return {SaveOutcome::nameExists, report.location, existing};
     }
-    const int32_t free = library.nextFreeSlot (current);
-    if (free <= 0)
-        return SaveOutcome::noFreeLocation;
 
-    const auto target = static_cast<uint32_t> (free);
+    // The location the list gives the version must be free in this session too.
+    const Text listPath = library.dataFolderPath() + library.setupFolderPath() + core.setup.setupRomName;
+    const int32_t listed = firstFreeLocationAfterThoseInUse (listPath, 0);
+    if (listed < 0)
+    {
+        logError (Text ("version not saved: the setup list ") + listPath + " cannot take it", errorLevel);
+        return {SaveOutcome::notListed, report.location, Text (""), pathFileName (listPath, false)};
+    }
+    if (listed == 0)
+        return {SaveOutcome::noFreeLocation, report.location};
+    if (library.slotInfo (static_cast<uint32_t> (listed)).used)
+    {
+        logError (Text ("version not saved: location ") + Text (listed) + ", the next of the setup list, holds a program",
+                  errorLevel);
+        return {SaveOutcome::locationInUse, listed};
+    }
+
+    const VersionUndo undo {current, core.engine->texts.vectorFileName, core.engine->flags.edited};
     const Text sourcePackage =
         packaged ? replaceExtension (core.loadedProgramFolder + library.slotFileName (current, NameForm::inItsFolder).name,
                                      Text (".Z2P"))
                  : Text ("");
+    const auto target = static_cast<uint32_t> (listed);
     library.copySlot (current, target, FileSystemManager::CopyMode::copy);
     library.reloadSlot (current, FileSystemManager::VectorSubPath::none);
-    core.requestedLocationNumber = free;
-    core.currentLocationNumber = free;
-    core.chunkChanged = true;
-    location = free;
+    makeCurrent (core, listed);
     renameProgramLocked (core, stem);
     library.storeProgramText (target, core.programXmlText());
-    return saveProgramLocked (core, absent, sourcePackage);
+    SaveReport saved = saveProgramLocked (core, absent, sourcePackage);
+    if (saved.outcome != SaveOutcome::saved)
+    {
+        undoVersion (core, undo);
+        return saved;
+    }
+    const Text writtenPath = core.loadedProgramFolder + library.programFolderPath() + saved.fileName;
+    const SaveOutcome listing = listVersion (core, listPath, saved);
+    if (listing != SaveOutcome::saved)
+    {
+        deleteFile (writtenPath);
+        undoVersion (core, undo);
+        return {listing, saved.location, Text (""), pathFileName (listPath, false)};
+    }
+    return saved;
+}
+
+// Adds the saved version to the list at its location. Another writer may
+// have taken that location since it was read: the version then moves on to
+// the list's next location, while that one is free here too.
+BatchEngine::SaveOutcome ProgramFiles::listVersion (ProcessingCore& core, const Text& listPath, SaveReport& saved)
+{
+    using namespace program_files;
+    FileSystemManager& library = *core.programLibrary;
+    constexpr int32_t attempts = 100;
+    for (int32_t attempt = 0; attempt < attempts; ++attempt)
+    {
+        const ListUpdateResult added =
+            addProgramToList (listPath, 0, {saved.fileName, Text ("0")}, saved.location, ExistingEntry::refuse);
+        if (added.done)
+        {
+            logLine (Text ("version listed: ") + added.message, 0, saveLevel);
+            return SaveOutcome::saved;
+        }
+        if (added.refusal != ListRefusal::locationTaken && added.refusal != ListRefusal::locationOutOfReach)
+        {
+            logError (Text ("version not saved: ") + added.message, errorLevel);
+            return SaveOutcome::notListed;
+        }
+        const int32_t next = firstFreeLocationAfterThoseInUse (listPath, 0);
+        if (next <= 0 || library.slotInfo (static_cast<uint32_t> (next)).used)
+        {
+            logError (Text ("version not saved: ") + added.message, errorLevel);
+            return SaveOutcome::locationInUse;
+        }
+        library.copySlot (static_cast<uint32_t> (saved.location), static_cast<uint32_t> (next), FileSystemManager::CopyMode::move);
+        makeCurrent (core, next);
+        saved.location = next;
+    }
+    return SaveOutcome::notListed;
+}
+
+BatchEngine::SaveOutcome ProgramFiles::versionNameFault (const Text& stem)
+{
+    if (stem.isEmpty())
+        return SaveOutcome::emptyName;
+    if (! isInCodePage (stem))
+        return SaveOutcome::nameOutsideCodePage;
+    if (stem.characterCount() > maxVersionNameCharacters)
+        return SaveOutcome::nameTooLong;
+    if (! isPlainFileStem (stem))
+        return SaveOutcome::badName;
+    return SaveOutcome::saved;
+}
+
+// The library keys programs by the upper-cased stem of their file: a file
+// of the stem (a plain file or a package, in any case) in the program
+// folder, or a location whose file has the stem, takes the name.
+Text ProgramFiles::existingProgramFile (ProcessingCore& core, const Text& stem)
+{
+    FileSystemManager& library = *core.programLibrary;
+    for (const Text& base : {core.loadedProgramFolder, library.dataFolderPath()})
+        for (const char* extension : {".xml", ".z2p"})
+        {
+            const Text path = base + library.programFolderPath() + stem + extension;
+            if (fileExists (Text (""), path))
+                return pathFileName (Text (std::string_view (os::systemPathOf (os::resolvePath (path.view())))), false);
+        }
+    const Text wanted = stem.upper();
+    LibraryLock::Scoped hold (library.lock());
+    SlotArray& slots = library.slotTable();
+    for (uint32_t slot = 0; slot < slots.size(); ++slot)
+    {
+        const ProgramSlot& record = *slots.existing (slot);
+        if (record.used && pathFileName (record.fileName, true).upper() == wanted)
+            return pathFileName (record.fileName, false);
+    }
+    return Text ("");
+}
+
+void ProgramFiles::makeCurrent (ProcessingCore& core, int32_t location)
+{
+    core.requestedLocationNumber = location;
+    core.currentLocationNumber = location;
+    core.chunkChanged = true;
+}
+
+// A version that could not be kept: the program stays in the location it
+// was in, with its edits, as if no save had been asked for.
+void ProgramFiles::undoVersion (ProcessingCore& core, const VersionUndo& undo)
+{
+    FileSystemManager& library = *core.programLibrary;
+    library.clearSlot (static_cast<uint32_t> (core.currentLocationNumber.load()));
+    makeCurrent (core, static_cast<int32_t> (undo.location));
+    core.engine->texts.vectorFileName = undo.vectorFileName;
+    core.engine->flags.edited = undo.edited;
+    library.storeProgramText (undo.location, core.programXmlText());
 }
 
 // ---- Names ----

@@ -27,6 +27,8 @@ class ProgramFiles
 {
 public:
     using SaveOutcome = BatchEngine::SaveOutcome;
+    using SaveReport = BatchEngine::SaveReport;
+    static constexpr int32_t maxVersionNameCharacters = BatchEngine::maxVersionNameCharacters;
 
     // Saves the current program into its location's file: a plain location
     // writes its own XML file only; a packaged one writes its package under
@@ -34,14 +36,20 @@ public:
     // program as stem.XML beside the package's other entries. Nothing is
     // written for a program from an archive (notWanted) or after a load that
     // fell back to location 0 (refused: the location's own program is not
-    // the one in memory).
-    static SaveOutcome saveProgram (ProcessingCore& core, const Text& name);
+    // the one in memory). The report names the location and the file.
+    static SaveReport saveProgram (ProcessingCore& core, const Text& name);
     // The current program as a new version named name (a file stem) in the
-    // first free location after the current one, which becomes current;
-    // location 0 is never used. The name is refused before anything is
-    // copied when it holds a separator or "..", or names a file that exists
-    // in the program folder. location: the current location afterwards.
-    static SaveOutcome saveVersion (ProcessingCore& core, const Text& name, int32_t& location);
+    // location the library's setup list (SETUPROMNAME) gives its next
+    // entry, which becomes current; the version's file is written and the
+    // entry added to that list, so that every later session has it there.
+    // Refused before anything is copied or written: no name, a name with a
+    // character outside the code page, longer than maxVersionNameCharacters,
+    // with a separator or "..", or naming a program of the library or its
+    // folder (compared without case, as the library keys programs); a list
+    // that cannot be read; a location that holds a program in this session.
+    // A list that then refuses the entry takes the version back: its file is
+    // deleted and the program stays where it was.
+    static SaveReport saveVersion (ProcessingCore& core, const Text& name);
     // Set text 87 [loader lock held]: the current location's file becomes
     // name + ".xml" (".z2p" when packaged); a packaged program then names
     // its vector package after the location and counts as unmodified.
@@ -65,7 +73,20 @@ public:
     static bool holdsLocationsProgram (const ProcessingCore& core);
 
 private:
-    static SaveOutcome saveProgramLocked (ProcessingCore& core, const Text& name, const Text& sourcePackage);
+    // What a version changed before its file was written, for taking it back.
+    struct VersionUndo
+    {
+        uint32_t location;   // where the program was
+        Text vectorFileName; // the program's, before the rename
+        bool edited;         // the program's modified flag, before the rename
+    };
+
+    static SaveReport saveProgramLocked (ProcessingCore& core, const Text& name, const Text& sourcePackage);
+    static SaveOutcome versionNameFault (const Text& stem); // saved when the name will do
+    static Text existingProgramFile (ProcessingCore& core, const Text& stem); // empty when none
+    static SaveOutcome listVersion (ProcessingCore& core, const Text& listPath, SaveReport& saved);
+    static void makeCurrent (ProcessingCore& core, int32_t location);
+    static void undoVersion (ProcessingCore& core, const VersionUndo& undo);
 };
 
 // Sets PROGRAM/DESCRIPTION in the entry of the package fileName named
@@ -76,6 +97,11 @@ bool rewriteProgramDescription (const CountedRef<MemoryPool>& pool, const Text& 
 
 // The absent value "0".
 Text absentText();
+
+// Whether every character of a name is one the system's code page
+// (Latin-1) prints: no control characters, which also stand for a typed
+// character the code page lacks.
+bool isInCodePage (const Text& name);
 
 // Whether a name can stand as a file stem in its folder: not empty, not
 // "0", no separator, no drive and no ".." component.

@@ -3,6 +3,7 @@
 #include "display/DisplayPropertyIds.h"
 #include "display/DisplayServer.h"
 #include "display/pages/ModuleFieldSet.h"
+#include "display/pages/PageHelpers.h"
 #include "foundation/TextUtils.h"
 
 namespace
@@ -43,6 +44,7 @@ constexpr double secondsInDays = 1.0 / 86400.0;
 constexpr double sureFromDays = 0.5 * secondsInDays;
 constexpr double sureUntilDays = 3.0 * secondsInDays;
 constexpr int32_t nameColumns = 16;       // characters of the big location name
+constexpr int32_t newNameColumns = 32;    // the new version's name: the longest the core takes
 constexpr int32_t previewColumns = 58;
 constexpr int32_t descriptionPreview = 32;
 
@@ -116,8 +118,10 @@ void MemoryPage::enter (DisplayServer& server, PageCycle&)
     for (int32_t k = 0; k < categoryCount; ++k)
         place (firstCategoryField + k, static_cast<int16_t> (8 + 6 * k), 6, 3, OnEntry::clearText, categoryText (rack, k));
     place (descriptionField, 8, 7, 32, OnEntry::keepText, rack.getText (descriptionId, nullptr));
-    server.editText = rack.getText (versionNameId, nullptr);
-    place (newNameField, 8, saveAsRow, 32, OnEntry::keepText, server.editText);
+    // The proposed name fills at most the field, so that the name saved is
+    // the one the field shows.
+    server.editText = firstCharacters (rack.getText (versionNameId, nullptr), newNameColumns);
+    place (newNameField, 8, saveAsRow, newNameColumns, OnEntry::keepText, server.editText);
     // Shown by the first update that finds the program modified.
     form.fieldAt (newNameField)->setHidden (true);
 }
@@ -293,5 +297,6 @@ void MemoryPage::drawSaveAs (DisplayServer& server, PageCycle& cycle)
     postJobStart (server);
     server.postJobEntry (Text ("SAVING"), Text ("SAVING..."), nullptr);
     server.postJobEntry (Text ("VERSIONINGNAME"), server.editText, nullptr);
+    server.reportJobOutcome(); // the program page then says where the version went, or why not
     postJobEnd (server, cycle, "PROG", "VERSIONING");
 }

@@ -53,6 +53,7 @@ constexpr int32_t listClickColumn = 38;
 constexpr int32_t programScrollColumn = 36;
 constexpr int32_t scrollSteps = 5;            // occupied locations per scroll click
 constexpr int32_t listControlColumns = 32;    // the list layout's control rows end before this column
+constexpr int32_t firstReportRow = 7;         // below the rate line (rows 5 and 6 hold it and the description)
 
 Text gainText (double amplitude)
 {
@@ -216,6 +217,17 @@ void ProgramPage::drawGains (DisplayServer& server)
 
 // ---- The page ----
 
+// What the save that led to the page did, on a row of its own: where the
+// program went, or why it was not saved.
+void ProgramPage::drawJobReport (DisplayServer& server, int32_t columns)
+{
+    // The row above the gains, where the screen has one free (14 rows and more).
+    const int32_t row = server.rows() - 7;
+    if (jobReport.isEmpty() || row < firstReportRow)
+        return;
+    server.screen().printAt (fittedText (jobReport, columns), 0, row, GlyphMap::smallNormal, 0, Wrap::no);
+}
+
 int32_t ProgramPage::listNumber (int32_t row) const
 {
     return row >= 0 && row < static_cast<int32_t> (listNumbers.size()) ? listNumbers[static_cast<size_t> (row)] : -1;
@@ -224,6 +236,7 @@ int32_t ProgramPage::listNumber (int32_t row) const
 void ProgramPage::enter (DisplayServer& server, PageCycle&)
 {
     enterProgramPage (server);
+    jobReport = server.takeJobReport();
     // The entry cleared the screen: no row of the list shows a program yet.
     listNumbers.assign (static_cast<size_t> (std::max (server.rows() - 2, 0)), -1);
 }
@@ -277,6 +290,8 @@ void ProgramPage::drawView (DisplayServer& server, PageCycle& cycle)
 
     const bool editEnded = drawNameAndNumber (server, cycle, row);
     drawDescriptionAndRate (server, row + 3);
+    if (! server.isCompact())
+        drawJobReport (server, server.columns());
 
     if (server.drawButton (50, 1, Text (" RELOAD "), column, clickRow))
         postJob (server, cycle,
@@ -303,7 +318,10 @@ void ProgramPage::drawView (DisplayServer& server, PageCycle& cycle)
     if (server.drawButton (50, 3, Text (" EDIT   "), column, clickRow))
         cycle.pageRequest = "EDIT";
     if (server.drawButton (40, 1, Text (" SAVE   "), column, clickRow))
+    {
+        server.reportJobOutcome();
         postJob (server, cycle, {{"SAVING", Text ("SAVING...")}, {"ACTION", Text ("PROG")}, {"NEXTSTEP", Text ("SAVEPROGRAM")}});
+    }
 
     const bool normal = rack.getBool (forceOt2Id, nullptr);
     if (server.drawToggleButton (40, 2, Text ("ECONO "), Text ("NORMAL"), normal, column, clickRow))
@@ -428,6 +446,8 @@ void ProgramPage::drawList (DisplayServer& server, PageCycle& cycle)
     screen.printAt (rate, 0, 6, GlyphMap::smallNormal, 0, Wrap::no);
     if (playsOffHostRate (rack))
         screen.printAt (Text ("<-"), rate.characterCount() + 1, 6, GlyphMap::smallNormal, 1, Wrap::no);
+
+    drawJobReport (server, programScrollColumn);
 
     const int32_t gainRow = server.rows() - 6;
     screen.printAt (fittedText (Text ("GAINS:"), 12) + gainText (rack.getDouble (gainInId, nullptr)), 0, gainRow, GlyphMap::smallNormal,

@@ -71,6 +71,9 @@ private:
     void loadFromView (DisplayServer& server, PageCycle& cycle, bool editEnded);
     static void loadNumber (DisplayServer& server, PageCycle& cycle, int32_t program);
 
+    void drawJobReport (DisplayServer& server, int32_t columns);
+
     bool viewLayout = true;            // the layout flag; survives page changes
+    Text jobReport;                    // what the save that led here did; shown until the page is left
     std::vector<int32_t> listNumbers;  // the program on each list row; -1 a row not filled since the entry
 };

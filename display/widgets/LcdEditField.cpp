@@ -98,8 +98,10 @@ bool LcdEditField::commit()
 bool LcdEditField::isRefusedTextByte (uint8_t byte)
 {
     // A '<' in a name, category or description makes the saved program
-    // unreadable; control bytes other than the edit keys are no text.
-    return byte == '<' || byte < 32;
+    // unreadable; control bytes other than the edit keys are no text. The
+    // stand-in for a typed character Latin-1 lacks stays, so that a save
+    // can refuse the name rather than take it without the character.
+    return byte == '<' || (byte < 32 && byte != substituteKey);
 }
 
 void LcdEditField::deleteAt (std::string& buffer, int32_t position)

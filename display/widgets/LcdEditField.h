@@ -4,7 +4,8 @@
 // bytes, and the keys End, Home, Left, Right, Insert and Delete as codes no
 // byte has, so that every typed character is text, punctuation included. A
 // real-number field takes a typed '-', 'n' or 'N' for a minus sign and a
-// typed '.', ',' or blank for a decimal point.
+// typed '.', ',' or blank for a decimal point. A typed character that
+// Latin-1 lacks arrives as substituteKey (0x1A) and is kept in a text.
 // Owner: the field form. Threads: the control thread, under the display lock.
 #pragma once
 
@@ -42,6 +43,9 @@ public:
     static constexpr int16_t textMode = 0;
     static constexpr int16_t integerMode = 1;
     static constexpr int16_t realMode = 2;
+    // The byte a typed character arrives as when the system's code page
+    // (Latin-1) cannot hold it ("€"): the ASCII substitute character.
+    static constexpr uint8_t substituteKey = 0x1A;
 
     enum class OnEntry
     {

@@ -342,10 +342,11 @@ std::vector<SetupListEntry> placedEntries (const ParsedList& list)
     return placed;
 }
 
-ListTextChange refusal (const Text& message)
+ListTextChange refusal (ListRefusal why, const Text& message)
 {
     ListTextChange change;
     change.result.message = message;
+    change.result.refusal = why;
     return change;
 }
 
@@ -353,7 +354,7 @@ ListTextChange checkedChange (
     std::string text, const std::vector<SetupListEntry>& expected, int32_t location, const Text& message, const Text& listName)
 {
     if (!readsBackAs (text, expected))
-        return refusal (
+        return refusal (ListRefusal::unwritable,
             Text ("the setup list ") + listName + " cannot be changed safely: the change does not read back as written");
     ListTextChange change;
     change.result = { true, location, message };
@@ -428,21 +429,23 @@ ListTextChange addEntry (const std::optional<std::string>& listText, int32_t ban
     int32_t wantedLocation, ExistingEntry existing, const Text& listName)
 {
     if (!isBank (bank))
-        return refusal (bankRefusal (bank));
+        return refusal (ListRefusal::locationOutOfReach, bankRefusal (bank));
     if (!isListableName (program.fileName))
-        return refusal (Text ("\"") + program.fileName + "\" cannot stand in a setup list as a file name");
+        return refusal (
+            ListRefusal::notListable, Text ("\"") + program.fileName + "\" cannot stand in a setup list as a file name");
     if (program.vectorSubPath != "0" && !isListableName (program.vectorSubPath))
-        return refusal (Text ("\"") + program.vectorSubPath + "\" cannot stand in a setup list as a vector sub-path");
+        return refusal (ListRefusal::notListable,
+            Text ("\"") + program.vectorSubPath + "\" cannot stand in a setup list as a vector sub-path");
     Text failure;
     const std::optional<ParsedList> list = parseList (listText, listName, failure);
     if (!list)
-        return refusal (failure);
+        return refusal (ListRefusal::unreadable, failure);
 
     const int64_t firstInBank = int64_t (bank) * slotsPerBank;
     const int64_t next = firstInBank + int64_t (list->entries.size ());
     const int64_t location = wantedLocation == firstFreeListLocation ? next : wantedLocation;
     if (location < firstInBank)
-        return refusal (
+        return refusal (ListRefusal::locationOutOfReach,
             Text ("location ") + Text (int32_t (location)) + " is not in bank " + Text (bank) + " of the setup list " + listName);
     const Layout layout = layoutOf (*list);
     SetupListEntry entry;
@@ -454,7 +457,8 @@ ListTextChange addEntry (const std::optional<std::string>& listText, int32_t ban
         const size_t rank = static_cast<size_t> (location - firstInBank);
         const ListedEntry& taken = list->entries[list->placement[rank]];
         if (existing == ExistingEntry::refuse)
-            return refusal (Text ("location ") + Text (int32_t (location)) + " is in use by " + taken.entry.fileName);
+            return refusal (ListRefusal::locationTaken,
+                Text ("location ") + Text (int32_t (location)) + " is in use by " + taken.entry.fileName);
         // The entry keeps its place in the document and its SEQUENCE, so
         // every entry keeps its location.
         entry.sequence = taken.entry.sequence;
@@ -472,10 +476,11 @@ ListTextChange addEntry (const std::optional<std::string>& listText, int32_t ban
             listName);
     }
     if (location >= slotCount)
-        return refusal (Text ("the setup list ") + listName + " has no free location left");
+        return refusal (ListRefusal::full, Text ("the setup list ") + listName + " has no free location left");
     if (location > next)
-        return refusal (Text ("location ") + Text (int32_t (location)) + " cannot be reached: the setup list " + listName
-            + " places its next program at location " + Text (int32_t (next)));
+        return refusal (ListRefusal::locationOutOfReach,
+            Text ("location ") + Text (int32_t (location)) + " cannot be reached: the setup list " + listName
+                + " places its next program at location " + Text (int32_t (next)));
 
     // Above every SEQUENCE: placed last, at the location reported.
     int64_t largest = INT64_MIN;
@@ -483,7 +488,8 @@ ListTextChange addEntry (const std::optional<std::string>& listText, int32_t ban
         largest = std::max<int64_t> (largest, listed.entry.sequence);
     const int64_t sequence = std::max (location, largest == INT64_MIN ? location : largest + 1);
     if (sequence > INT32_MAX)
-        return refusal (Text ("the setup list ") + listName + " has no SEQUENCE number left above " + Text (int32_t (largest)));
+        return refusal (ListRefusal::full,
+            Text ("the setup list ") + listName + " has no SEQUENCE number left above " + Text (int32_t (largest)));
     entry.sequence = static_cast<int32_t> (sequence);
 
     std::vector<SetupListEntry> expected = placedEntries (*list);
@@ -497,11 +503,11 @@ ListTextChange removeEntries (
     const std::optional<std::string>& listText, int32_t bank, const ListRemoval& removal, const Text& listName)
 {
     if (!isBank (bank))
-        return refusal (bankRefusal (bank));
+        return refusal (ListRefusal::locationOutOfReach, bankRefusal (bank));
     Text failure;
     const std::optional<ParsedList> list = parseList (listText, listName, failure);
     if (!list)
-        return refusal (failure);
+        return refusal (ListRefusal::unreadable, failure);
 
     // The document indices of the entries that go, and the first location among them.
     std::vector<bool> goes (list->entries.size (), false);
@@ -526,7 +532,8 @@ ListTextChange removeEntries (
         }
     }
     if (std::find (goes.begin (), goes.end (), true) == goes.end ())
-        return refusal (removal.location >= 0
+        return refusal (ListRefusal::notFound,
+            removal.location >= 0
                 ? Text ("location ") + Text (removal.location) + " holds no program of the setup list " + listName
                 : removal.fileName + " is not in the setup list " + listName);
 
@@ -584,6 +591,7 @@ template <typename Change> ListUpdateResult changeListFile (const Text& listPath
     {
         ListUpdateResult result;
         result.message = Text ("the setup list ") + listName + " cannot be written: " + Text (std::string_view (reason));
+        result.refusal = ListRefusal::unwritable;
         return result;
     };
     const os::FolderLock lock (pathFolder (listPath).view (), listLockWaitMillis);
@@ -593,7 +601,7 @@ template <typename Change> ListUpdateResult changeListFile (const Text& listPath
     Text failure;
     const std::optional<std::string> bytes = readListFile (listPath, readable, failure);
     if (!readable)
-        return ListUpdateResult { false, -1, failure };
+        return ListUpdateResult { false, -1, failure, ListRefusal::unreadable };
     ListTextChange changed = change (bytes, listName);
     if (!changed.result.done)
         return changed.result;

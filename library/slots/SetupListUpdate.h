@@ -50,11 +50,25 @@ enum class ExistingEntry
     replace // the entry keeps its SEQUENCE and LOAD mark and names the new program
 };
 
+// Why a change was refused.
+enum class ListRefusal
+{
+    none,
+    locationTaken, // the location holds an entry (and it was not to be replaced)
+    locationOutOfReach, // below the bank, or past the next location the list places
+    full, // no location or no SEQUENCE number left
+    notListable, // a name the list cannot hold
+    notFound, // nothing to take out
+    unreadable, // the list cannot be read, or not as a list
+    unwritable // the list cannot be written (or locked)
+};
+
 struct ListUpdateResult
 {
     bool done = false; // the list was changed (a refusal changed nothing)
     int32_t location = -1; // the location taken, replaced or emptied; -1 when none
     Text message; // what happened or why not, for the user
+    ListRefusal refusal = ListRefusal::none;
 };
 
 struct ListLocations

@@ -148,9 +148,13 @@ enum class VirtualKey
     remove, // the Delete key
 };
 
-// A typed key: a Latin-1 character (0 when none) or a virtual key.
+// A typed key: a Latin-1 character (0 when none) or a virtual key. A
+// character Latin-1 lacks ("€") comes as notInLatin1, the ASCII substitute
+// character, so that what the user typed is not lost without a trace.
 struct KeyEvent
 {
+    static constexpr uint8_t notInLatin1 = 0x1A;
+
     uint8_t character = 0;
     VirtualKey key = VirtualKey::none;
 };

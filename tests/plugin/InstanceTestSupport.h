@@ -4,12 +4,15 @@
 // with whatever faults a test sets in the options.
 #pragma once
 
+#include "core/properties/PropertyIds.h"
 #include "plugin/PluginEffect.h"
 #include "tests/plugin/PluginTestSupport.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace plugin_testing
 {
@@ -131,6 +134,25 @@ inline vst::MidiEvent programChange (uint8_t program)
 inline PluginEffect& effectOf (host::PluginHost& plugin)
 {
     return *static_cast<PluginEffect*> (vst::EffectBase::fromRecord (&plugin.effect()));
+}
+
+// SAVEAS as the memory page posts it (the job record cleared, its texts,
+// NEXTSTEP last), polled to its end as the display's job thread polls it;
+// the last message of the job, which the program page then shows.
+inline std::string saveVersionThroughJob (EngineRack& rack, const std::string& name)
+{
+    rack.doCommand (PropertyIds::clearJob, nullptr);
+    const std::pair<const char*, std::string> entries[] {
+        {"SAVING", "SAVING..."}, {"VERSIONINGNAME", name}, {"ACTION", "PROG"}, {"NEXTSTEP", "VERSIONING"}};
+    for (const auto& [key, value] : entries)
+    {
+        rack.setText (PropertyIds::jobKey, Text (key), nullptr);
+        rack.setText (PropertyIds::jobValue, Text (value.c_str()), nullptr);
+    }
+    std::string last;
+    for (int step = 0; step < 10 && ! rack.getBool (PropertyIds::batchStep, nullptr); ++step)
+        last = rack.getText (PropertyIds::batchStep, nullptr).toStdString();
+    return last;
 }
 
 } // namespace plugin_testing

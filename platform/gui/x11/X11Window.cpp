@@ -159,6 +159,31 @@ VirtualKey virtualKeyOf (KeySym symbol)
     }
 }
 
+// A keysym of a character outside Latin-1: the legacy sets from Latin-2 to
+// the currency signs (the Euro sign is 0x20ac), and the Unicode keysyms
+// beyond U+00FF. Function, modifier and dead keys lie above 0xfe00.
+bool isCharacterBeyondLatin1 (KeySym symbol)
+{
+    return (symbol >= 0x100 && symbol <= 0x20ff) || (symbol >= 0x1000100 && symbol <= 0x110ffff);
+}
+
+// The key as the frame takes it. XLookupString gives the Latin-1 text of a
+// key and nothing for a character beyond it; such a character must not
+// vanish (a name typed as "€uro" would read "uro"), so it comes as the
+// substitute character.
+KeyEvent keyEventOf (KeySym symbol, const char* text, int length)
+{
+    KeyEvent key;
+    key.key = virtualKeyOf (symbol);
+    if (key.key != VirtualKey::none)
+        return key;
+    if (length > 0)
+        key.character = static_cast<uint8_t> (text[0]);
+    else if (isCharacterBeyondLatin1 (symbol))
+        key.character = KeyEvent::notInLatin1;
+    return key;
+}
+
 } // namespace
 
 struct X11Window::Connection
@@ -380,14 +405,16 @@ void X11Window::handleEvents()
             char text[8] = {};
             KeySym symbol = NoSymbol;
             const int length = XLookupString (&event.xkey, text, sizeof (text), &symbol, nullptr);
-            KeyEvent key;
-            key.key = virtualKeyOf (symbol);
-            if (key.key == VirtualKey::none && length > 0)
-                key.character = static_cast<uint8_t> (text[0]);
+            const KeyEvent key = keyEventOf (symbol, text, length);
             if (key.key != VirtualKey::none || key.character != 0)
                 frame.keyDown (key);
             break;
         }
+        case MappingNotify:
+            // A changed keyboard map (another layout, a key bound anew):
+            // without this the keys read by the old one.
+            XRefreshKeyboardMapping (&event.xmapping);
+            break;
         case DestroyNotify:
             if (event.xdestroywindow.window == connection->window)
                 connection->windowGone = true;

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace program_files_test
 {
 
@@ -85,75 +90,152 @@ TEST (ProgramFiles, ThePropertyFileAnswersItsSkinEntriesOrTheAbsentValue)
     EXPECT_EQ (f.core->getText (Id::propertySkinEntry, &three), "0"); // does not parse
 }
 
-TEST (ProgramFiles, AVersionGoesToTheNextFreeLocationWithItsOwnFile)
+// A core whose setup list (Boot.xml) lists INIT and the programs given,
+// placed where the boot places them: location k holds the list's k-th.
+struct ListedLibrary : BatchLibrary
 {
-    BatchLibrary f;
-    f.plain (3, "HALL", "Hall");
-    f.plain (4, "ROOM", "Room");
-    f.select (3);
+    explicit ListedLibrary (const std::vector<std::string>& stems) : BatchLibrary (core_testing::key ("SETUPROMNAME", "Boot.xml"))
+    {
+        std::string list = "<SETUP><PROGRAM><SEQUENCE> 0 </SEQUENCE><FILENAME> INIT.xml </FILENAME></PROGRAM>";
+        for (size_t k = 0; k < stems.size(); ++k)
+        {
+            plain (static_cast<uint32_t> (k + 1), stems[k], stems[k].substr (0, 1) + "ound " + stems[k]);
+            list += "<PROGRAM><SEQUENCE> " + std::to_string (k + 1) + " </SEQUENCE><FILENAME> " + stems[k]
+                    + ".xml </FILENAME></PROGRAM>";
+        }
+        folder.write ("setups/Boot.xml", list + "</SETUP>");
+    }
+    // The file each location of bank 5 holds when the list is read there
+    // by the boot's own reader.
+    std::vector<std::string> listedFiles() const
+    {
+        FileSystemManager& library = *core->library();
+        library.loadSetup ("Boot.xml", 5, FileSystemManager::ClearBank::yes, 0, FileSystemManager::RateTemplates::keep);
+        std::vector<std::string> files;
+        for (uint32_t location = 500; library.slotInfo (location).used; ++location)
+            files.push_back (library.slotBareFileName (location).toStdString());
+        return files;
+    }
+};
+
+TEST (ProgramFiles, AVersionGoesWhereTheSetupListPlacesItsNextProgramWithItsOwnFileAndEntry)
+{
+    ListedLibrary f ({"HALL", "ROOM"});
+    f.select (1);
     f.core->setText (Id::programDescription, Text ("version two"), nullptr);
     const std::string original = f.file ("programs/HALL.xml");
-    f.post ({{"VERSIONINGNAME", "HALL_02"}, {"NEXTSTEP", "VERSIONING"}});
-    EXPECT_EQ (f.runJob(), (std::vector<std::string> {"SAVING...", "SAVING..."}));
-    // The first free location from the current one on, wrapping at the library's end, never 0.
-    EXPECT_EQ (f.core->currentLocation(), 1);
-    EXPECT_EQ (f.core->getInt (Id::currentLocation, nullptr), 1);
+    const std::string list = f.file ("setups/Boot.xml");
+    f.post ({{"VERSIONINGNAME", " HALL_02 "}, {"NEXTSTEP", "VERSIONING"}});
+    EXPECT_EQ (f.runJob(), (std::vector<std::string> {"SAVING...", "SAVED AT 3: HALL_02.xml"}));
+    EXPECT_EQ (f.core->currentLocation(), 3);
+    EXPECT_EQ (f.core->getInt (Id::currentLocation, nullptr), 3);
     EXPECT_EQ (f.file ("programs/HALL.xml"), original);
     EXPECT_NE (f.file ("programs/HALL_02.xml").find ("version two"), std::string::npos);
-    PropertyArgs one {1, 0};
-    EXPECT_EQ (f.core->getText (Id::locationFileName, &one), "HALL_02.xml");
+    PropertyArgs three {3, 0};
+    EXPECT_EQ (f.core->getText (Id::locationFileName, &three), "HALL_02.xml");
     // The location left holds its file's program again.
-    EXPECT_EQ (f.core->library()->programText (3, FileSystemManager::CacheRefresh::no).view().find ("version two"),
+    EXPECT_EQ (f.core->library()->programText (1, FileSystemManager::CacheRefresh::no).view().find ("version two"),
                std::string_view::npos);
+    // The list names it last, every entry before as it was.
+    const std::string listed = f.file ("setups/Boot.xml");
+    EXPECT_EQ (listed.substr (0, list.size() - 8), list.substr (0, list.size() - 8));
+    EXPECT_EQ (f.listedFiles(), (std::vector<std::string> {"INIT.xml", "HALL.xml", "ROOM.xml", "HALL_02.xml"}));
 }
 
-TEST (ProgramFiles, AVersionIsRefusedBeforeAnythingIsCopied)
+TEST (ProgramFiles, AVersionIsRefusedBeforeAnythingIsCopiedOrWritten)
 {
     struct Case
     {
-        const char* name;
+        std::string name;
         const char* message;
     };
     const Case cases[] = {
-        {"ROOM", "NOT SAVED: NAME NOT USABLE"},       // would overwrite another program's file
-        {"room", "NOT SAVED: NAME NOT USABLE"},       // names match without case
+        {"ROOM", "NOT SAVED: ROOM.xml EXISTS"},
+        {"room", "NOT SAVED: ROOM.xml EXISTS"}, // names match without case, as the library keys programs
+        {"gone", "NOT SAVED: GONE.xml EXISTS"}, // a location's file, though not in the folder
+        {"lead", "NOT SAVED: LEAD.z2p EXISTS"}, // a package of the name
+        {"plat\xE9", "NOT SAVED: Plat\xE9.xml EXISTS"}, // on disk in UTF-8, named in Latin-1
         {"../HALL_02", "NOT SAVED: NAME NOT USABLE"},
         {"sub/HALL_02", "NOT SAVED: NAME NOT USABLE"},
-        {"", "NOT SAVED: NAME NOT USABLE"},
+        {"", "NOT SAVED: NO NAME GIVEN"},
+        {"   ", "NOT SAVED: NO NAME GIVEN"},
+        {"\x1A" "uro", "NOT SAVED: A LETTER OF THE NAME IS NOT IN LATIN-1"}, // the window's stand-in for a letter Latin-1 lacks
+        {"\xE2\x82\xAC" "uro", "NOT SAVED: A LETTER OF THE NAME IS NOT IN LATIN-1"}, // UTF-8 bytes taken for Latin-1
+        {std::string (33, 'n'), "NOT SAVED: NAME LONGER THAN 32 CHARACTERS"},
     };
     for (const Case& row : cases)
     {
         SCOPED_TRACE (row.name);
-        BatchLibrary f;
-        f.plain (3, "HALL", "Hall");
-        f.plain (4, "ROOM", "Room");
-        f.select (3);
+        ListedLibrary f ({"HALL", "ROOM"});
+        f.folder.write ("programs/LEAD.z2p", "a package");
+        f.folder.write ("programs/Plat\xC3\xA9.xml", "a program file");
+        {
+            FileSystemManager& library = *f.core->library();
+            LibraryLock::Scoped hold (library.lock());
+            ProgramSlot& gone = *library.slotTable().at (40);
+            gone.used = true;
+            gone.fileName = "GONE.xml";
+        }
+        f.select (1);
         const auto before = snapshot (f.folder.path());
         f.post ({{"VERSIONINGNAME", row.name}, {"NEXTSTEP", "VERSIONING_2"}});
         EXPECT_EQ (f.runJob(), std::vector<std::string> {row.message});
         EXPECT_TRUE (changedFiles (before, snapshot (f.folder.path())).empty());
-        EXPECT_FALSE (f.used (1));
-        EXPECT_EQ (f.core->currentLocation(), 3);
+        EXPECT_FALSE (f.used (3));
+        EXPECT_EQ (f.core->currentLocation(), 1);
     }
 }
 
-TEST (ProgramFiles, AVersionWithOnlyLocationZeroFreeSavesNothing)
+TEST (ProgramFiles, AVersionOfThirtyTwoCharactersIsSaved)
 {
-    BatchLibrary f;
-    f.plain (3, "HALL", "Hall");
-    FileSystemManager& library = *f.core->library();
+    ListedLibrary f ({"HALL"});
+    f.select (1);
+    const std::string name (32, 'n');
+    f.post ({{"VERSIONINGNAME", name}, {"NEXTSTEP", "VERSIONING_2"}});
+    EXPECT_EQ (f.runJob(), std::vector<std::string> {"SAVED AT 2: " + name + ".xml"});
+    EXPECT_EQ (f.listedFiles().back(), name + ".xml");
+}
+
+// The list cannot take the version, or the location it gives holds another
+// program in this session: nothing is written, and the program stays where
+// it was with its edits.
+TEST (ProgramFiles, AVersionTheListCannotTakeLeavesEverythingAsItWas)
+{
+    struct Case
     {
-        LibraryLock::Scoped hold (library.lock());
-        for (uint32_t location = 1; location < FileSystemManager::maxSlotCount; ++location)
-            library.slotTable().at (location)->used = true;
+        const char* label;
+        std::function<void (ListedLibrary&)> arrange;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a list that does not parse", [] (ListedLibrary& f) { f.folder.write ("setups/Boot.xml", "</SETUP>"); },
+         "NOT SAVED: SETUP LIST Boot.xml NOT WRITTEN"},
+        {"a read-only list",
+         [] (ListedLibrary& f) { std::filesystem::permissions (f.folder.temp.file ("setups/Boot.xml"), std::filesystem::perms::owner_read); },
+         "NOT SAVED: SETUP LIST Boot.xml NOT WRITTEN"},
+        {"the list's next location in use", [] (ListedLibrary& f) { f.plain (3, "ROOM", "Room"); },
+         "NOT SAVED: LOCATION 3 HOLDS ANOTHER PROGRAM"},
+        {"a list naming no program", [] (ListedLibrary& f) { f.folder.write ("setups/Boot.xml", "<SETUP></SETUP>"); },
+         "NOT SAVED: NO FREE LOCATION"},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE (row.label);
+        ListedLibrary f ({"HALL", "ROOM"});
+        row.arrange (f);
+        f.select (1);
+        f.core->setText (Id::programDescription, Text ("edited"), nullptr);
+        const std::string edited = f.core->getText (Id::programXml, nullptr).toStdString();
+        const auto before = snapshot (f.folder.path());
+        f.post ({{"VERSIONINGNAME", "HALL_02"}, {"NEXTSTEP", "VERSIONING_2"}});
+        EXPECT_EQ (f.runJob(), std::vector<std::string> {row.message});
+        EXPECT_TRUE (changedFiles (before, snapshot (f.folder.path())).empty());
+        EXPECT_EQ (f.core->currentLocation(), 1);
+        PropertyArgs one {1, 0};
+        EXPECT_EQ (f.core->getText (Id::locationFileName, &one), "HALL.xml");
+        EXPECT_EQ (f.core->getText (Id::programXml, nullptr).toStdString(), edited);
+        EXPECT_EQ (f.used (3), std::string (row.label) == "the list's next location in use");
     }
-    f.select (3);
-    library.clearSlot (0);
-    const auto before = snapshot (f.folder.path());
-    int32_t location = -1;
-    EXPECT_EQ (ProgramFiles::saveVersion (*f.core, Text ("HALL_02"), location), ProgramFiles::SaveOutcome::noFreeLocation);
-    EXPECT_EQ (location, 3);
-    EXPECT_TRUE (changedFiles (before, snapshot (f.folder.path())).empty());
 }
 
 TEST (ProgramFiles, ADescriptionRewriteChangesOnlyThePackagesProgramEntry)

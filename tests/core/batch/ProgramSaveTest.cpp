@@ -45,7 +45,7 @@ TEST (ProgramSave, APlainSaveWritesOnlyTheProgramsFileWhichReadsBackEqual)
     f.select (3);
     f.core->setText (Id::programDescription, Text ("Warm hall"), nullptr);
     const auto before = snapshot (f.folder.path());
-    EXPECT_EQ (saveJob (f), (std::vector<std::string> {"SAVING...", "SAVING..."}));
+    EXPECT_EQ (saveJob (f), (std::vector<std::string> {"SAVING...", "SAVED AT 3: HALL.xml"}));
     EXPECT_EQ (changedFiles (before, snapshot (f.folder.path())), std::vector<std::string> {"programs/HALL.xml"});
 
     const std::string saved = f.file ("programs/HALL.xml");
@@ -68,7 +68,7 @@ TEST (ProgramSave, APackagedSaveReplacesOnlyTheProgramEntryOfItsPackage)
     f.select (6);
     f.core->setText (Id::programDescription, Text ("Bright"), nullptr);
     const auto before = snapshot (f.folder.path());
-    EXPECT_EQ (saveJob (f), (std::vector<std::string> {"SAVING...", "SAVING..."}));
+    EXPECT_EQ (saveJob (f), (std::vector<std::string> {"SAVING...", "SAVED AT 6: LEAD.z2p"}));
     const std::vector<std::string> changed = changedFiles (before, snapshot (f.folder.path()));
     ASSERT_EQ (changed.size(), 1u);
     EXPECT_EQ (std::filesystem::path (changed[0]).filename().string(), "LEAD.z2p"); // the path resolves without case

@@ -382,4 +382,52 @@ TEST (MemoryPage, SaveAsAppearsOnlyOnceTheProgramIsModified)
     EXPECT_EQ (page.harness.row (9), std::string (58, ' '));
 }
 
+// The page after a SAVEAS, the program page, says what the save did: where
+// the version went, or why it was not saved. Its line stays while the page
+// is shown and is gone when the page is entered again.
+TEST (MemoryPage, TheProgramPageAfterASaveAsSaysWhereTheVersionWentOrWhyNot)
+{
+    for (const std::string message : {"SAVED AT 6: Organ Piano_01.xml", "NOT SAVED: Grand Piano_01.xml EXISTS"})
+    {
+        SCOPED_TRACE (message);
+        MemoryPageRun page (1207, true);
+        page.harness.update();
+        page.clickAndUpdate (52, 9);
+        ASSERT_EQ (page.server().nextMode(), DisplayMode::batch);
+        page.harness.update(); // the job page
+        page.rack().answerBool (226, {false, false, true});
+        page.rack().answerText (226, {"SAVING...", message});
+        page.rack().answerText (224, {"PROG"});
+        page.harness.runJobPass();
+        page.harness.update(); // the program page
+        page.harness.update();
+        ASSERT_EQ (page.server().currentMode(), DisplayMode::program);
+        EXPECT_EQ (page.harness.row (7), message + std::string (58 - message.size(), ' '));
+        page.harness.update();
+        EXPECT_EQ (page.harness.row (7), message + std::string (58 - message.size(), ' '));
+
+        page.server().reenter = true;
+        page.harness.update();
+        EXPECT_EQ (page.harness.row (7), std::string (58, ' '));
+    }
+}
+
+// A proposed name longer than the field is cut to it on entry: the name
+// posted is the name the field shows.
+TEST (MemoryPage, AProposedVersionNameFillsAtMostTheField)
+{
+    const std::string longName = std::string (37, 'L') + "_01";
+    DisplayHarness harness;
+    harness.rack().answerInt (67, {3});
+    harness.rack().answerText (76, {longName});
+    harness.rack().answerBool (58, {true});
+    enterPage (harness, DisplayMode::memory);
+    harness.update();
+    EXPECT_EQ (harness.row (9).substr (8, 32), longName.substr (0, 32));
+    harness.rack().clearWrites();
+    harness.click (52, 9);
+    harness.update();
+    EXPECT_EQ (jobEntries (harness.rack()).at (1), "VERSIONINGNAME=" + longName.substr (0, 32));
+}
+
 } // namespace memory_page_test

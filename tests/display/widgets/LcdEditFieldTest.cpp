@@ -68,6 +68,7 @@ TEST (LcdEditField, KeysEditTheTextByMode)
         {"a click inside the text starts there", textMode, 6, "dB", 1, false, u"b\r", "db    ", 2, false, true},
         {"'<' and control bytes are refused", textMode, 6, "", 0, false, u"a<\tb\x01", "ab    ", 2, true, true},
         {"a refused '<' changes nothing", textMode, 6, "", 0, false, u"<", "      ", 0, true, false},
+        {"a character Latin-1 lacks stays as the substitute", textMode, 6, "", 0, false, u"\x1A" u"uro", "\x1A" "uro  ", 4, true, true},
         {"bytes above 126 are typed", textMode, 3, "", 0, false, u"\xA7\xFF", "\xA7\xFF ", 2, true, true},
         {"width 0 ends at the first key", textMode, 0, "", 0, false, u"A", "", 0, false, true},
         {"integer ignores letters", integerMode, 4, "12", 2, false, u"a3", "123 ", 3, true, true},

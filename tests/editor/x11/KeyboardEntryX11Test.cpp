@@ -19,6 +19,7 @@
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace keyboard_entry_x11_test
 {
@@ -136,6 +137,47 @@ TEST_F (KeyboardEntryX11, TypedPunctuationReachesAFieldAsTextAndTheDeleteKeyStil
     form.processKeys();
     EXPECT_EQ (field->text().toStdString(), "4.1 kHz     ");
     EXPECT_EQ (field->cursor(), 0);
+}
+
+// Binds each keysym to a key of the server's map that has none, as a
+// keyboard layout with those characters has them; false when no keys are free.
+bool bindToFreeKeys (Display* display, const std::vector<KeySym>& symbols)
+{
+    int first = 0;
+    int last = 0;
+    XDisplayKeycodes (display, &first, &last);
+    int perKey = 0;
+    KeySym* map = XGetKeyboardMapping (display, static_cast<KeyCode> (first), last - first + 1, &perKey);
+    size_t bound = 0;
+    for (int code = last; code >= first && bound < symbols.size(); --code)
+    {
+        bool free = true;
+        for (int k = 0; k < perKey; ++k)
+            free = free && map[(code - first) * perKey + k] == NoSymbol;
+        if (! free)
+            continue;
+        KeySym symbol = symbols[bound++];
+        XChangeKeyboardMapping (display, code, 1, &symbol, 1);
+    }
+    XFree (map);
+    XSync (display, False);
+    return bound == symbols.size();
+}
+
+// A character Latin-1 holds comes as its byte; one it lacks (the Euro
+// sign, a Cyrillic letter) comes as the substitute character instead of
+// vanishing, so that a name typed with it is refused rather than shortened.
+TEST_F (KeyboardEntryX11, ACharacterBeyondLatin1ReachesTheDisplayAsTheSubstituteCharacter)
+{
+    ASSERT_TRUE (bindToFreeKeys (host, {XK_EuroSign, XK_eacute, XK_Cyrillic_ya}));
+    std::thread listener ([this] { entry->install(); });
+    listener.join();
+    window.pump();
+    ASSERT_TRUE (window.isKeyboardEntryOn());
+    ASSERT_TRUE (run ("xdotool key EuroSign eacute Cyrillic_ya u"));
+    ASSERT_TRUE (pumpUntil ([this] { return keysSent().size() >= 4; }));
+    window.pump();
+    EXPECT_EQ (keysSent(), (std::vector<int32_t> {0x1A, 0xE9, 0x1A, 'u'}));
 }
 
 } // namespace keyboard_entry_x11_test

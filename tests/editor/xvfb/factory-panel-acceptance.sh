@@ -33,14 +33,25 @@
 #      (at location 6, past the buttons) is reached by a MIDI program change
 #      while the panel is open: the LCD names it and its MIX strip shows
 #      LEVEL on fader 1 and DRY on fader 2 (results: program-6-hall.png);
-#  10. the host ends cleanly.
+#  10. a save from the panel: Bright Plate loaded by its button, MIX1
+#      (its LEVEL) dragged down, the program renamed on the memory page and
+#      saved as "PlateLow" with SAVEAS; the program page then says where it
+#      went ("SAVED AT <n>: PlateLow.xml"); a second SAVEAS as "brightplate"
+#      is refused ("NOT SAVED: BrightPlate.xml EXISTS") and changes no file;
+#      both screens stay in the results folder (save-saved.png, save-refused.png);
+#  11. the host ends cleanly;
+#  12. a new host: location <n> loads from the program page's number field
+#      with its name and LEVEL as saved, and an impulse rendered there by
+#      zorvan-render is the saved LEVEL (in dB) below Bright Plate's, within
+#      0.01 dB;
+#  13. `cmake --install` over the folder again, and step 12 again.
 # Usage: factory-panel-acceptance.sh <cmake> <build folder> <zorvan-editor-host>
 #                                    <golden png> <factory skin folder> <lcd_decode> <results folder>
-#                                    <zorvan-import>
+#                                    <zorvan-import> <zorvan-render>
 # Exit 77 (skipped) without an X display.
 set -euo pipefail
 
-cmake=$1 build=$2 host=$3 golden=$4 skin=$5 lcd_decode=$6 results=$7 import=$8
+cmake=$1 build=$2 host=$3 golden=$4 skin=$5 lcd_decode=$6 results=$7 import=$8 render=$9
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "no X display: run under xvfb-run (label gui-x11)"
@@ -61,7 +72,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$results"
-rm -f "$results"/*.png "$results"/host.log "$results"/install.log "$results"/lcd.txt
+rm -f "$results"/*.png "$results"/host*.log "$results"/install*.log "$results"/lcd.txt
 
 fail() {
   echo "FAILED: $*"
@@ -81,10 +92,27 @@ sox -R -n -r 44100 -c 2 -b 24 "$work/Hall.wav" synth 0.4 pinknoise fade q 0 0.4 
 grep -q '^location 6: "Hall"' "$results/import.log" || fail "the import did not take location 6 (see $results/import.log)"
 
 # ---- The host, driven through a pipe ----
-mkfifo "$work/commands"
-"$host" --plugin "$plugin_dir/zorvan.so" --settle 1 < "$work/commands" > "$work/host.log" 2>&1 &
-host_pid=$!
-exec 3> "$work/commands"
+# start_host: a new host on the installed module (its log in $work/host.log,
+# its commands on descriptor 3), once it is ready with its windows known.
+start_host() {
+  rm -f "$work/commands" "$work/host.log"
+  mkfifo "$work/commands"
+  "$host" --plugin "$plugin_dir/zorvan.so" --settle 1 < "$work/commands" > "$work/host.log" 2>&1 &
+  host_pid=$!
+  exec 3> "$work/commands"
+  wait_for '^ready'
+  host_window=$(sed -n 's/^host window \(0x[0-9a-f]*\).*/\1/p' "$work/host.log")
+  editor_window=$(sed -n 's/^editor window \(0x[0-9a-f]*\)$/\1/p' "$work/host.log" | head -1)
+}
+# end_host: quit, and fail unless the host ends cleanly.
+end_host() {
+  echo quit >&3
+  exec 3>&-
+  local status=0
+  wait "$host_pid" || status=$?
+  host_pid=
+  [ "$status" = 0 ] || fail "$1: the host ended with status $status"
+}
 
 wait_for() { # a line matching $1 in the host's log (a hang, not a speed, after 60 s)
   for _ in $(seq 600); do
@@ -96,9 +124,7 @@ wait_for() { # a line matching $1 in the host's log (a hang, not a speed, after 
 }
 
 # ---- Step 1: the editor's window ----
-wait_for '^ready'
-host_window=$(sed -n 's/^host window \(0x[0-9a-f]*\).*/\1/p' "$work/host.log")
-editor_window=$(sed -n 's/^editor window \(0x[0-9a-f]*\)$/\1/p' "$work/host.log" | head -1)
+start_host
 [ -n "$host_window" ] && [ -n "$editor_window" ] || fail "step 1: no editor window (the module declared no editor?)"
 [ "$(xwininfo -children -id "$host_window" | sed -n 's/^ *\([0-9]*\) child.*/\1/p')" = 1 ] || fail "step 1: not one child window"
 size=$(xwininfo -id "$editor_window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
@@ -324,13 +350,121 @@ strip_shows_level_and_dry || {
 cp "$work/imported.png" "$results/program-6-hall.png"
 echo "step 9: ok (strip: $(head -n 1 "$work/strip.txt" | tr -s ' '))"
 
-# ---- Step 10: a clean end ----
-echo quit >&3
-exec 3>&-
-status=0
-wait "$host_pid" || status=$?
-host_pid=
-[ "$status" = 0 ] || fail "step 10: the host ended with status $status"
+# ---- Step 10: a save from the panel ----
+# LCD cells are 6 x 12 pixels from (194, 53); a click at a cell's middle.
+cell() { click $((194 + 6 * $1 + 3)) $((53 + 12 * $2 + 6)); }
+keys() { xdotool key --delay 15 "$@"; }
+# Waits until the editor's window has the keyboard (an entry field is
+# active: the editor asks for it then) or, with "not", has given it back.
+keyboard_with_editor() {
+  local focus
+  for _ in $(seq 200); do
+    focus=$(printf '0x%x' "$(xdotool getwindowfocus 2>/dev/null || echo 0)")
+    if [ "${1:-}" = not ]; then [ "$focus" != "$editor_window" ] && return 0
+    else [ "$focus" = "$editor_window" ] && return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+# Clicks the edit field at cell ($1, $2), empties its $3 cells, types $4
+# and Return, and waits until the entry has ended.
+type_into() {
+  cell "$1" "$2"
+  keyboard_with_editor || fail "the field at $1, $2 took no keyboard"
+  keys $(printf 'Delete %.0s' $(seq "$3"))
+  xdotool type --delay 15 "$4"
+  keys Return
+  keyboard_with_editor not || fail "the field at $1, $2 kept the keyboard"
+}
+library_bytes() { cat "$program_folder"* "$list" | md5sum; }
+# The memory page's SAVEAS of the current program as $1, from the program
+# page (the program renamed first when SAVEAS does not show yet: a rename
+# marks it changed); waits for the report row of the program page.
+save_as() {
+  cell 53 3
+  lcd_shows '^  EditMode: Memory' || fail "step 10: EDIT brought no memory page (see $results/lcd.txt)"
+  if ! grep -Eq '^NEW: .* SAVEAS' "$work/lcd.txt"; then
+    type_into 8 5 16 "Plate Low"
+    lcd_shows '^NEW: .* SAVEAS' || fail "step 10: no SAVEAS after the rename (see $results/lcd.txt)"
+  fi
+  type_into 8 9 32 "$1"
+  cell 53 9
+  lcd_shows '^(SAVED AT|NOT SAVED)' || fail "step 10: the page after SAVEAS says nothing of the save (see $results/lcd.txt)"
+}
+[ -n "${reached[1]:-}" ] || fail "step 10: no button loads location 1"
+# To the program page from whichever page the steps before left: the
+# first soft key is PROG on the main pages and MEMO on the edit pages,
+# whose EXIT then leads there.
+cell 2 13
+lcd_shows '^  (ProgMode|EditMode: Memory)' || fail "step 10: the first soft key brought neither the program nor the memory page (see $results/lcd.txt)"
+if grep -q '^  EditMode: Memory' "$work/lcd.txt"; then
+  cell 52 0
+  lcd_shows '^  ProgMode' || fail "step 10: EXIT brought no program page (see $results/lcd.txt)"
+fi
+click 338 215
+lcd_shows '^  MasterMode' || fail "step 10: no master page (see $results/lcd.txt)"
+r=$((reached[1] - 1))
+click $((button_x[r] + $(identify -format '%w' "$skin/${button[$r]}") / 2)) $((button_y[r] + $(identify -format '%h' "$skin/${button[$r]}") / 4))
+lcd_shows '^  1 [^/]*/BRIGHT PLATE' || fail "step 10: Bright Plate did not load (see $results/lcd.txt)"
+drag 608 "$(at 258 -160 1)" 608 151
+sleep 0.3
+level_value=$(value_of 0)
+screenshot "$work/level.png"
+level_db=$("$lcd_decode" "$work/level.png" extra | sed -n 2p | awk '{ print $1 }')
+awk -v v="${level_value:-0}" -v db="${level_db:-x}" 'BEGIN { exit !(v > 0 && v < 0.9 && (20 * log(v) / log(10) - db)^2 < 0.0001) }' \
+  || fail "step 10: LEVEL reads \"$level_db\" dB for parameter 0 at ${level_value:-none}"
+cell 2 13
+lcd_shows '^  ProgMode' || fail "step 10: PROG brought no program page (see $results/lcd.txt)"
+save_as PlateLow
+cp "$work/lcd.png" "$results/save-saved.png"
+saved=$(grep -E '^SAVED AT [0-9]+: PlateLow\.xml *$' "$work/lcd.txt" || true)
+[ -n "$saved" ] || { cp "$work/lcd.txt" "$results/lcd.txt"; fail "step 10: the save says \"$(grep -E '^(SAVED|NOT SAVED)' "$work/lcd.txt")\""; }
+saved_at=$(sed -E 's/^SAVED AT ([0-9]+):.*/\1/' <<< "$saved")
+[ -f "${program_folder}PlateLow.xml" ] || fail "step 10: no ${program_folder}PlateLow.xml"
+grep -q '<FILENAME> PlateLow.xml </FILENAME>' "$list" || fail "step 10: the setup list does not name PlateLow.xml"
+before=$(library_bytes)
+save_as brightplate
+cp "$work/lcd.png" "$results/save-refused.png"
+grep -Eq '^NOT SAVED: BrightPlate\.xml EXISTS *$' "$work/lcd.txt" \
+  || { cp "$work/lcd.txt" "$results/lcd.txt"; fail "step 10: the second save says \"$(grep -E '^(SAVED|NOT SAVED)' "$work/lcd.txt")\""; }
+[ "$(library_bytes)" = "$before" ] || fail "step 10: the refused save changed the library's files"
+echo "step 10: ok (LEVEL $level_db dB saved at location $saved_at; the second save refused)"
+
+# ---- Step 11: a clean end ----
+end_host "step 11"
 cp "$work/host.log" "$results/host.log"
-echo "step 10: ok"
+echo "step 11: ok"
+
+# ---- Steps 12 and 13: the saved program in a new host, and after a reinstall ----
+# The program page's number field stands after the big name of location 0.
+peak_of() { # location: the largest sample of an impulse rendered there
+  "$render" --plugin "$plugin_dir/zorvan.so" --program "$1" --signal impulse --seconds 0.5 --quiet "$work/render-$1.wav" \
+    > "$work/render.log" 2>&1 || fail "zorvan-render of location $1 failed: $(tail -3 "$work/render.log")"
+  sox "$work/render-$1.wav" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }'
+}
+saved_program_comes_back() { # step name
+  start_host
+  lcd_shows '^  ProgMode' || fail "$1: the new host shows no program page (see $results/lcd.txt)"
+  cell $((2 * ${#program_names[0]})) 2
+  keyboard_with_editor || fail "$1: the program number field took no keyboard"
+  xdotool type --delay 15 "$saved_at"
+  keys Return
+  lcd_shows '^Plate +Low' || fail "$1: location $saved_at did not load Plate Low (see $results/lcd.txt)"
+  "$lcd_decode" "$work/lcd.png" extra > "$work/strip.txt"
+  [ "$(sed -n 1p "$work/strip.txt" | awk '{ print $1 }')" = LEVEL ] && [ "$(sed -n 2p "$work/strip.txt" | awk '{ print $1 }')" = "$level_db" ] \
+    || fail "$1: location $saved_at shows LEVEL \"$(sed -n 2p "$work/strip.txt")\", not $level_db"
+  cp "$work/lcd.png" "$results/$2.png"
+  end_host "$1"
+  local original version
+  original=$(peak_of 1) version=$(peak_of "$saved_at")
+  # The saved LEVEL to more places than the strip shows: from parameter 0.
+  awk -v a="$original" -v b="$version" -v v="$level_value" \
+      'BEGIN { d = 20 * log(b / a) / log(10) - 20 * log(v) / log(10); exit !(a > 0 && d * d < 0.0001) }' \
+    || fail "$1: location $saved_at peaks at $version, Bright Plate at $original: not $level_db dB below"
+  echo "$1: ok (location $saved_at: Plate Low, LEVEL $level_db dB; rendered $(awk -v a="$original" -v b="$version" 'BEGIN { printf "%.3f", 20 * log(b / a) / log(10) }') dB below Bright Plate)"
+}
+saved_program_comes_back "step 12" reopened
+env -u DESTDIR "$cmake" --install "$build" --prefix "$plugin_dir" > "$results/install-again.log" 2>&1 \
+  || fail "step 13: cmake --install over the folder failed (see $results/install-again.log)"
+saved_program_comes_back "step 13" reinstalled
 echo "factory panel acceptance: passed"

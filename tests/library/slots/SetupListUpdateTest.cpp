@@ -207,6 +207,7 @@ TEST (SetupListUpdate, TableOfEditsPlacesEntriesWhereTheBootDoesAndRefusesWithou
             ? addProgramToList (files.listPath (), c.bank, c.program, c.wanted, c.existing)
             : removeProgramFromList (files.listPath (), c.bank, c.removal);
         EXPECT_EQ (result.done, c.done) << result.message.view ();
+        EXPECT_EQ (result.refusal == ListRefusal::none, c.done);
         EXPECT_NE (result.message.toStdString ().find (c.messageHas), std::string::npos) << result.message.view ();
         EXPECT_EQ (files.setupFolderFiles ().size (), c.list || c.done ? 1u : 0u) << "a temporary file was left";
         if (!c.done)
@@ -245,8 +246,20 @@ TEST (SetupListUpdate, ANewEntryTakesASequenceAboveEveryOtherAndItsLocationWhere
     files.write (writtenList ({ { "A.xml", INT32_MAX } }));
     const ListUpdateResult full
         = addProgramToList (files.listPath (), 0, { "N.xml", "0" }, firstFreeListLocation, ExistingEntry::refuse);
-    EXPECT_FALSE (full.done);
+    EXPECT_EQ (full.refusal, ListRefusal::full);
     EXPECT_NE (full.message.toStdString ().find ("no SEQUENCE number left"), std::string::npos);
+}
+
+// A writer that named a location retries when another took it first.
+TEST (SetupListUpdate, ALocationTakenOrOutOfReachIsToldApart)
+{
+    ListFiles files;
+    files.write (writtenList (abc));
+    EXPECT_EQ (
+        addProgramToList (files.listPath (), 0, { "N.xml", "0" }, 2, ExistingEntry::refuse).refusal, ListRefusal::locationTaken);
+    EXPECT_EQ (addProgramToList (files.listPath (), 0, { "N.xml", "0" }, 4, ExistingEntry::refuse).refusal,
+        ListRefusal::locationOutOfReach);
+    EXPECT_EQ (addProgramToList (files.listPath (), 0, { "N.xml", "0" }, 3, ExistingEntry::refuse).refusal, ListRefusal::none);
 }
 
 TEST (SetupListUpdate, FirstFreeLocationFollowsTheEntriesOfTheBank)
@@ -272,6 +285,7 @@ TEST (SetupListUpdate, AReadOnlyListIsKept)
         = addProgramToList (files.listPath (), 0, { "N.xml", "0" }, firstFreeListLocation, ExistingEntry::refuse);
     EXPECT_FALSE (result.done);
     EXPECT_EQ (result.message, "the setup list Bank.xml cannot be written: it is read-only");
+    EXPECT_EQ (result.refusal, ListRefusal::unwritable);
     EXPECT_EQ (*files.read (), writtenList (abc));
     EXPECT_EQ (files.setupFolderFiles ().size (), 1u);
 }
@@ -335,6 +349,7 @@ TEST (SetupListUpdate, AFullDiskLeavesTheListAsItWasAndNothingBeside)
     }
     EXPECT_FALSE (result.done);
     EXPECT_EQ (result.message, "the setup list Bank.xml cannot be written: File too large");
+    EXPECT_EQ (result.refusal, ListRefusal::unwritable);
     EXPECT_EQ (*files.read (), before);
     EXPECT_EQ (files.setupFolderFiles ().size (), 1u);
 }

@@ -73,7 +73,7 @@ TEST (ThreadedSetupListUpdate, TwoThreadsAddingTwentyEntriesEachAtOnceLoseNoneAn
     for (const auto& writerResults : results)
         for (const ListUpdateResult& result : writerResults)
         {
-            EXPECT_TRUE (result.done) << result.message.view();
+            EXPECT_TRUE (result.done) << result.message.view ();
             locations.insert (result.location);
         }
     EXPECT_EQ (locations.size (), 2u * perWriter) << "two entries were given one location";
