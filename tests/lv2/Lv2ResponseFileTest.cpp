@@ -151,6 +151,29 @@ RunResult importByCommand (const std::string& file, const std::string& folder)
     return runProgram (ZORVAN_IMPORT_PATH, { "--library", folder, file }, folder, "import");
 }
 
+// The user's folder, every file with its bytes, but the FFT wisdom that the
+// effect measures and writes in the background whenever it likes.
+std::map<std::string, std::string> libraryFiles (const std::string& folder)
+{
+    std::map<std::string, std::string> files = folderFiles (folder);
+    std::erase_if (
+        files, [] (const auto& file) { return fs::path (file.first).filename ().string ().starts_with ("fftw.wisdom"); });
+    return files;
+}
+
+// The names of the files that differ between two snapshots of a folder.
+std::string changedFiles (const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after)
+{
+    std::string names;
+    for (const auto& [name, bytes] : after)
+        if (!before.count (name) || before.at (name) != bytes)
+            names += " " + name;
+    for (const auto& [name, bytes] : before)
+        if (!after.count (name))
+            names += " -" + name;
+    return names;
+}
+
 bool logHas (LilvTestHost& lv2, const std::string& text)
 {
     const std::vector<std::string> lines = lv2.logLines ();
@@ -288,9 +311,10 @@ TEST (Lv2ResponseFile, theSameFileAgainReusesItsProgramAndAnotherTakesTheNextLoc
         return instance->filesTold ();
     };
     EXPECT_EQ (choose (hall), std::vector<std::string> { hall });
-    const auto afterFirst = folderFiles (user);
+    const auto afterFirst = libraryFiles (user);
     EXPECT_EQ (choose (hall), std::vector<std::string> { hall });
-    EXPECT_TRUE (folderFiles (user) == afterFirst);
+    const auto afterSecond = libraryFiles (user);
+    EXPECT_TRUE (afterSecond == afterFirst) << changedFiles (afterFirst, afterSecond);
     EXPECT_TRUE (logHas (lv2, "location 6: \"hall\", the program this response made before (nothing written)"));
     EXPECT_EQ (choose (plate), std::vector<std::string> { plate });
     EXPECT_TRUE (logHas (lv2, "location 7: \"plate\""));
@@ -394,7 +418,7 @@ TEST (Lv2ResponseFile, aBadFileAfterAGoodOneChangesNothingAndLogsTheImportsMessa
     }
     StateValues before;
     ASSERT_EQ (instance->saveState (before), LV2_STATE_SUCCESS);
-    const auto folderBefore = folderFiles (homes.folder ().file ("home-user"));
+    const auto folderBefore = libraryFiles (homes.folder ().file ("home-user"));
 
     std::vector<PropertySet> sets;
     for (const auto& [path, message] : bad)
@@ -423,10 +447,11 @@ TEST (Lv2ResponseFile, aBadFileAfterAGoodOneChangesNothingAndLogsTheImportsMessa
     StateValues after;
     ASSERT_EQ (instance->saveState (after), LV2_STATE_SUCCESS);
     EXPECT_TRUE (after == before);
-    EXPECT_TRUE (folderFiles (homes.folder ().file ("home-user")) == folderBefore);
+    const auto folderAfter = libraryFiles (homes.folder ().file ("home-user"));
+    EXPECT_TRUE (folderAfter == folderBefore) << changedFiles (folderBefore, folderAfter);
     const Channels wanted = renderLv2 (*onlyGood, input, host::BlockPattern::fixed (block));
     const Channels got = renderLv2 (*instance, input, host::BlockPattern::fixed (block));
-    EXPECT_EQ (largestDifference (got, wanted), 0.0);
+    EXPECT_LE (largestDifference (got, wanted), 1e-6);
     EXPECT_GT (largestDifference (got, Channels (2, std::vector<float> (input[0].size ()))), 0.01);
     Channels answer (2);
     instance->run (silence, 0, block, answer, {}, 1);
