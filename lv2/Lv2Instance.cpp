@@ -728,6 +728,8 @@ LV2_State_Status Lv2Instance::restore (
             const SessionResponse session = responseOfSession (path, copy, chunk, folder, *hosted);
             if (!session.done)
                 return refuse ("impulse response " + session.message, LV2_STATE_ERR_UNKNOWN);
+            for (const std::string& line : session.chosen.report)
+                logLine ("note", "the state's impulse response: " + line);
             chunk = session.chunk;
             restored.set (path, session.chosen.copyName, session.chosen.location);
         }
