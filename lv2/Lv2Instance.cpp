@@ -714,9 +714,6 @@ LV2_State_Status Lv2Instance::restore (
             return refuse ("the state's impulse-response file has a path longer than 2047 bytes", LV2_STATE_ERR_BAD_TYPE);
         if (!path.empty ())
         {
-            if (worker == nullptr)
-                logLine ("warning",
-                    "the state's impulse-response file " + path + " is taken without a worker: it cannot be chosen again");
             const Text damage = whyStateTextIsRefused (Text (std::string_view (chunk)));
             if (!damage.isEmpty ())
                 return refuse (damage.toStdString (), LV2_STATE_ERR_BAD_TYPE);
