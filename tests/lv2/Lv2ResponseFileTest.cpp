@@ -10,6 +10,7 @@
 #include "tests/lv2/Lv2TestSupport.h"
 #include "tests/plugin/ImportTestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -28,6 +29,11 @@ namespace fs = std::filesystem;
 
 constexpr int32_t block = 256;
 constexpr double responseSeconds = 0.08;
+#ifdef ZORVAN_SANITIZED_BUILD
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 
 const char* modeName (WorkerMode mode)
 {
@@ -192,6 +198,7 @@ struct ChoiceCase
     int32_t pcmBits; // 0: float
     int32_t rate; // the host's
     WorkerMode worker;
+    std::vector<int32_t> blocks; // the host's blocks, used in turn; the file is chosen in the first
 };
 
 // Chosen in the first block of a free-wheeling render, the file's program
@@ -202,19 +209,26 @@ struct ChoiceCase
 // convolved in long double, at the gain of the program zorvan-import makes
 // of it: the program file and the response's copy are byte for byte the
 // command's, at the same location. The host is told the file (patch:Set)
-// in the block the program starts in, and patch:Get answers it.
+// in the block the program starts in, and patch:Get answers it. At host
+// rates of 44.1, 48 and 96 kHz, in host blocks fixed or varying (44.1 kHz
+// and the varying blocks in the release build only).
 TEST (Lv2ResponseFile, aChosenFileStartsPlayingInTheNextBlockAsZorvanImportMakesIt)
 {
-    const ChoiceCase cases[] = {
-        { "stereo 24-bit at 48 kHz", 2, 48000, "-b 24 -e signed-integer -t wav", 24, 48000, WorkerMode::thread },
+    std::vector<ChoiceCase> cases = {
+        { "stereo 24-bit at 48 kHz", 2, 48000, "-b 24 -e signed-integer -t wav", 24, 48000, WorkerMode::thread, { block } },
         { "mono float at 44.1 kHz played at 48 kHz", 1, 44100, "-b 32 -e floating-point -t wav", 0, 48000,
-            WorkerMode::synchronous },
-        { "4-channel true stereo 16-bit at 96 kHz", 4, 96000, "-b 16 -e signed-integer -t wavpcm", 16, 96000,
-            WorkerMode::thread },
+            WorkerMode::synchronous, { block } },
+        { "4-channel true stereo 16-bit at 96 kHz", 4, 96000, "-b 16 -e signed-integer -t wavpcm", 16, 96000, WorkerMode::thread,
+            { block } },
     };
+    if (!sanitized) // the same code as above, at a sanitizer's tenfold cost
+        cases.push_back ({ "stereo 24-bit at 48 kHz played at 44.1 kHz, blocks of 1, 16, 1024, 64 and 333 in turn", 2, 48000,
+            "-b 24 -e signed-integer -t wav", 24, 44100, WorkerMode::thread, { 1, 16, 1024, 64, 333 } });
     for (const ChoiceCase& c : cases)
     {
         SCOPED_TRACE (std::string (c.name) + ", " + modeName (c.worker));
+        const int32_t firstBlock = c.blocks.front ();
+        const int32_t largestBlock = *std::max_element (c.blocks.begin (), c.blocks.end ());
         DataHomes homes;
         const std::string user = homes.use ("user");
         const std::string work = homes.folder ().file ("work");
@@ -226,12 +240,12 @@ TEST (Lv2ResponseFile, aChosenFileStartsPlayingInTheNextBlockAsZorvanImportMakes
         LilvTestHost lv2 (bundleFolder ());
         const int32_t settled = settledFrame (c.rate);
         Channels input = impulses (c.rate, settled);
-        input[0][static_cast<size_t> (block)] = 1.0f;
-        std::unique_ptr<LilvTestInstance> instance = lv2.instantiate (c.rate, block, true, c.worker);
+        input[0][static_cast<size_t> (firstBlock)] = 1.0f;
+        std::unique_ptr<LilvTestInstance> instance = lv2.instantiate (c.rate, largestBlock, true, c.worker);
         ASSERT_NE (instance, nullptr);
         instance->activate ();
         std::vector<std::string> toldInBlock[2];
-        const Channels got = renderLv2 (*instance, input, host::BlockPattern::fixed (block),
+        const Channels got = renderLv2 (*instance, input, host::BlockPattern::cycled (c.blocks),
             [&] (int32_t n, LilvTestInstance& plugin, std::vector<MidiAt>&)
             {
                 if (n == 0)
@@ -243,10 +257,10 @@ TEST (Lv2ResponseFile, aChosenFileStartsPlayingInTheNextBlockAsZorvanImportMakes
         EXPECT_EQ (toldInBlock[1], std::vector<std::string> { file });
 
         // The same switch by the program control, its library listing the program.
-        std::unique_ptr<LilvTestInstance> switched = lv2.instantiate (c.rate, block, true, WorkerMode::none);
+        std::unique_ptr<LilvTestInstance> switched = lv2.instantiate (c.rate, largestBlock, true, WorkerMode::none);
         ASSERT_NE (switched, nullptr);
         switched->activate ();
-        const Channels bySwitch = renderLv2 (*switched, input, host::BlockPattern::fixed (block),
+        const Channels bySwitch = renderLv2 (*switched, input, host::BlockPattern::cycled (c.blocks),
             [] (int32_t n, LilvTestInstance& plugin, std::vector<MidiAt>&)
             {
                 if (n == 1)
@@ -276,7 +290,7 @@ TEST (Lv2ResponseFile, aChosenFileStartsPlayingInTheNextBlockAsZorvanImportMakes
 
         // patch:Get answers the file.
         Channels ignored (2);
-        instance->run (input, 0, block, ignored, {}, 1);
+        instance->run (input, 0, firstBlock, ignored, {}, 1);
         EXPECT_EQ (instance->filesTold (), std::vector<std::string> { file });
     }
 }
