@@ -8,6 +8,12 @@
 //   the job ended) both channels play the whole response: Small Room's file is
 //   replaced by a stereo response the test makes at the host rate, which
 //   the program plays as it is, sample for sample.
+// - Swaying Room, whose LFO cross-fades two mono files, should play the
+//   same on both channels, in stereo and under MONO-L, and a new session
+//   should render the same bits. Disabled: the right channel's larger
+//   partitions start their blocks half a block after the left's (in real
+//   time their transforms then fall in other calls), so each moving kernel
+//   reaches them at other points of the stream.
 #include "core/properties/PropertyIds.h"
 #include "display/DisplayModes.h"
 #include "tests/plugin/InstancePageSupport.h"
@@ -207,5 +213,58 @@ TEST_P (AfterAKernelPageJob, AnImpulseSoonAfterItHearsTheWholeResponseOnBothChan
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, AfterAKernelPageJob, testing::ValuesIn (cases ()), caseName);
+
+// ---- A moving kernel on both channels ----
+
+constexpr int32_t swayingRoom = 2;
+constexpr double leadSeconds = 0.6; // the program's ticks move the kernel meanwhile
+constexpr double swaySeconds = 0.5;
+
+Render swayingRoomResponse (const plugin_testing::KeyedFactoryFolder& folder, const Case& c)
+{
+    auto plugin = startOffline (folder, c);
+    selectLocation (*plugin, swayingRoom);
+    return renderImpulse (*plugin, c, leadSeconds, swaySeconds);
+}
+
+// Empty when both channels are the same (the program's files are mono and
+// both inputs carry the impulse), else where they first differ.
+std::string channelsDiffer (const Render& heard)
+{
+    if (!(peakOf (heard) > 0.0))
+        return "silent render";
+    const std::string differs = difference (Render { heard[1] }, Render { heard[0] }, 1e-9);
+    return differs.empty () ? differs : "the right channel against the left, " + differs;
+}
+
+class SwayingRoomOffline : public testing::TestWithParam<Case>
+{
+};
+
+// Its kernel moves from one program period to the next; wherever the
+// impulse falls, both channels take each kernel at the same points of the
+// stream, and an offline render does not depend on the machine.
+TEST_P (SwayingRoomOffline, BothChannelsHearTheMovingKernelAlikeAndEverySessionTheSame)
+{
+    const Case c = GetParam ();
+    const plugin_testing::KeyedFactoryFolder folder;
+    auto plugin = startOffline (folder, c);
+    PluginEffect& port = effectOf (*plugin);
+    selectLocation (*plugin, swayingRoom);
+    const Render loaded = renderImpulse (*plugin, c, leadSeconds, swaySeconds);
+    EXPECT_EQ (channelsDiffer (loaded), "") << "as loaded";
+    EXPECT_EQ (channelsDiffer (renderImpulse (*plugin, c, leadSeconds, swaySeconds)), "") << "rendered again";
+
+    port.displayServer ()->enterMode (DisplayMode::kernel);
+    ASSERT_TRUE (eventually ([&] { return lcdShows (port, "  KernelMode"); })) << lcdText (port);
+    plugin_testing::runPageJob (port, 41, 1, "LOADED:", "  KernelMode"); // MONO-L
+    ASSERT_TRUE (eventually ([&] { return lcdShows (port, "STEREO"); })) << lcdText (port);
+    EXPECT_EQ (channelsDiffer (renderImpulse (*plugin, c, leadSeconds, swaySeconds)), "") << "under MONO-L";
+    plugin.reset ();
+
+    EXPECT_EQ (difference (swayingRoomResponse (folder, c), loaded, 0.0), "") << "a new session";
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, SwayingRoomOffline, testing::ValuesIn (cases ()), caseName);
 
 } // namespace instance_offline_kernels_test
