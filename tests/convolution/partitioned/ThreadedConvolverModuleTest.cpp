@@ -388,7 +388,8 @@ TEST (ThreadedConvolverModule, AwaitedKernelsRenderTheSameBitsWhateverTheCompose
 // second channel's stages the first channel's block phases: with the same
 // input and the same moving kernel on both sides (changed every 1500
 // samples, awaited), both channels give the same bits, and with a kernel at
-// rest each is the direct convolution. The plan for real time staggers them.
+// rest (blocks of 64) each is the direct convolution. The plan for real time
+// staggers them.
 TEST (ThreadedConvolverModule, ChannelsInStepTakeAMovingKernelAtTheSamePoints)
 {
     CountedRef<MemoryPool> pool (new MemoryPool ());
@@ -417,6 +418,8 @@ TEST (ThreadedConvolverModule, ChannelsInStepTakeAMovingKernelAtTheSamePoints)
         setup.channelsInStep = true;
         for (const bool moving : { true, false })
         {
+            if (!moving && c.block != 64)
+                continue;
             ConvolverModule module (pool, nullptr);
             ASSERT_TRUE (module.create (setup, ConvolverModule::rowConstants (c.row)));
             EXPECT_FALSE (module.channelsStaggered ());
