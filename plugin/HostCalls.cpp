@@ -85,12 +85,22 @@ void PluginEffect::processAudio (Sample** inputs, Sample** outputs, int32_t fram
     const int32_t level = getCurrentProcessLevel();
     // Offline the block is the new program's: the call waits for the load,
     // as offline blocks wait for their ticks (and before the first block the
-    // program is heard from its first sample, as after a chunk). In real
-    // time the control thread takes it up at its next tick.
-    if (level == vst::ProcessLevel::offline && control && control->finishProgramChange() && ! hasProcessedAudio())
+    // program is heard from its first sample, as after a chunk, on engines
+    // whose channels take their blocks in step). In real time the control
+    // thread takes it up at its next tick.
+    if (level == vst::ProcessLevel::offline && control)
     {
-        EventLock::Scoped hold (control->lock());
-        readyForFirstSample();
+        const bool loaded = control->finishProgramChange();
+        if (! hasProcessedAudio())
+        {
+            EventLock::Scoped hold (control->lock());
+            bool madeAgain = false;
+            for (int32_t i = 0; i < rack->count(); ++i)
+                if (CountedRef<ProcessingCore> engine = rack->core (i); engine && ! engine->isDead())
+                    madeAgain = engine->prepareOfflineRender() || madeAgain;
+            if (loaded || madeAgain)
+                readyForFirstSample();
+        }
     }
     audioThread.store (std::this_thread::get_id(), std::memory_order_relaxed);
     processedAudio.store (true, std::memory_order_release);

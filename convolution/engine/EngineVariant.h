@@ -76,6 +76,9 @@ struct CallContext
     int16_t lastSlot = -1;
     bool composeNow = false;
     bool zeroLatencyAllowed = false;
+    // Set-up: a two-channel variant completes its blocks at the same points
+    // in both channels (the core asks for it while the host renders offline).
+    bool channelsInStep = false;
     // The kernel pair as mixes of fixed sources (left, right), kept with
     // the kernels by their owner; a variant that keeps source spectra may
     // take a mix that describes its kernel in place of the buffer. Null, or

@@ -181,10 +181,10 @@ void ChannelConvolver::staggerBlockPhases (PartitionPlan& plan, int32_t splitBlo
     }
 }
 
-bool ChannelConvolver::configure (int32_t block, int32_t dspBuffer, bool zeroLatency)
+bool ChannelConvolver::configure (int32_t block, int32_t dspBuffer, bool zeroLatency, bool inStep)
 {
     PartitionPlan plan;
-    const bool usable = planPartitions (block, dspBuffer, zeroLatency, plan, partnerChannel != nullptr ? 1 : 0);
+    const bool usable = planPartitions (block, dspBuffer, zeroLatency, plan, partnerChannel != nullptr && !inStep ? 1 : 0);
     logLine (plan.logText, 0, 3);
     if (!usable)
     {

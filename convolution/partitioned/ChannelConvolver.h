@@ -117,7 +117,10 @@ public:
     // that arrives in pieces, and without a head those taps would be lost
     // whenever a call does not bring whole blocks of its size (host blocks
     // that are not a power of two, or that vary).
-    bool configure (int32_t block, int32_t dspBuffer, bool zeroLatency);
+    // inStep: a partner channel takes the first channel's block phases
+    // (planned as channel 0), so that both complete their blocks, and take
+    // a new kernel, at the same points of the stream.
+    bool configure (int32_t block, int32_t dspBuffer, bool zeroLatency, bool inStep = false);
 
     // [set-up, before any audio call] adds one stage and registers it with
     // the composer; returns its name.

@@ -97,7 +97,7 @@ bool ConvolverModule::create (const ConvolverModuleSetup& setup, const Convolver
         channels[i]->setThreadIdleWait (setup.threadIdleWaitMillis);
         channels[i]->setUp (setup.kernelLength, i == 1 ? channels[0].get () : nullptr, setup.firstSlot, setup.lastSlot,
             constants.kind, constants.threadMode);
-        if (!channels[i]->configure (block, setup.samplesPerCall, zeroLatency))
+        if (!channels[i]->configure (block, setup.samplesPerCall, zeroLatency, setup.channelsInStep))
             return false;
     }
     leftDue = true;
@@ -440,6 +440,24 @@ bool ConvolverModule::mayReadKernel (const double* kernel) const
     return false;
 }
 
+bool ConvolverModule::channelsStaggered () const
+{
+    if (channels[0].isEmpty () || channels[1].isEmpty ())
+        return false;
+    ChannelConvolver& second = *channels[1];
+    for (int32_t i = 0; i < second.stageCount (); ++i)
+    {
+        const CountedRef<PartitionStage> stage = second.stageAt (i);
+        const CountedRef<PartitionStage> partner
+            = stage ? channels[0]->findStage (stage->name ()) : CountedRef<PartitionStage> ();
+        const auto* own = dynamic_cast<const UniformStage*> (stage.get ());
+        const auto* first = dynamic_cast<const UniformStage*> (partner.get ());
+        if (own != nullptr && first != nullptr && own->blockPhase () != first->blockPhase ())
+            return true;
+    }
+    return false;
+}
+
 void ConvolverModule::reset (bool clearRows)
 {
     EventLock::Scoped hold (moduleLock);
@@ -549,6 +567,7 @@ bool ConvolverModule::createRow (int row, VariantSettings& settings, CallContext
     setup.zeroLatencyBlock = settings.zeroLatencyBlock;
     setup.samplesPerCall = samplesPerCall;
     setup.zeroLatencyAllowed = context.zeroLatencyAllowed;
+    setup.channelsInStep = context.channelsInStep;
     setup.firstKernelLeft = settings.firstKernelLeft;
     setup.firstKernelRight = settings.firstKernelRight;
     bool created = false;

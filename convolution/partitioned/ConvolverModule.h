@@ -40,6 +40,12 @@ struct ConvolverModuleSetup
     int32_t zeroLatencyBlock = 0; // the head's block when zero latency is on
     int32_t samplesPerCall = 0; // the processing size a (the DSP buffer of the plan)
     bool zeroLatencyAllowed = true; // the player's context allows zero latency
+    // The second channel's stages complete their blocks where the first
+    // channel's do (offline renders: a moving kernel then reaches both
+    // channels at the same points); otherwise half a block later where the
+    // plan leaves room, so that in real time the two channels' transforms
+    // fall in different calls (see ChannelConvolver::staggerBlockPhases).
+    bool channelsInStep = false;
     // The longest idle wait of the module's composer and stage threads. Work
     // and stops wake them at once, so it only bounds a lost wake; each
     // timed-out wait costs a thread switch.
@@ -107,6 +113,11 @@ public:
     // kernel buffer: the newest kernel posted or the one in its hands. The
     // caller mixes its next kernel into a buffer for which this is false.
     bool mayReadKernel (const double* kernel) const;
+
+    // [control] whether a stage of the second channel completes its blocks
+    // at other points of the stream than the first channel's stage of the
+    // same name (see ConvolverModuleSetup::channelsInStep).
+    bool channelsStaggered () const;
 
     // [control] under the module lock: silences both channels; with
     // clearRows also their kernels.

@@ -28,6 +28,24 @@ bool ProcessingCore::rebuildSlotEngines (int16_t row)
     return assignSlotBuffers() && adjusted;
 }
 
+bool ProcessingCore::prepareOfflineRender()
+{
+    if (dead || isNotStarted())
+        return false;
+    renderingOffline.store (true);
+    bool staggered = false;
+    {
+        EventLock::Scoped loader (loaderLock);
+        for (int16_t slot = 0; slot < playerSlotCount(); ++slot)
+            if (const ConvolverModule* module = convolverModuleOf (slot))
+                staggered = staggered || module->channelsStaggered();
+    }
+    if (! staggered)
+        return false;
+    reconfigureEngines();
+    return true;
+}
+
 bool ProcessingCore::smoothBuffersExist() const
 {
     return engine->slot (0).loaded && engine->slot (0).secondLeft != nullptr && engine->slot (0).secondRight != nullptr;

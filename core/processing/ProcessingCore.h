@@ -331,6 +331,11 @@ public:
     // rows 18 to 25 have published the last kernel each slot was given;
     // false when one is still composing after the limit.
     bool waitForPublishedKernels (uint32_t limitMillis);
+    // [host] [audio, offline] before the first block of an offline render:
+    // the blocks are offline from here, and engines made for real time,
+    // whose channels complete their blocks apart, are made again with them
+    // in step. True when it made them again.
+    bool prepareOfflineRender();
 
     // --- Programs [command] [display]: take the locks themselves, never on the audio thread ---
     // Loads the memory location into the engine; when that fails, location 0
@@ -833,6 +838,9 @@ private:
     std::atomic<bool> sideChainActive {false}; // the side-chain buffers exist
     bool noProgramLoaded = false;           // the last load and its fall-back failed: standby is kept
     bool resumeWhenLoaded = false;          // standby was kept only for want of a program
+    // [loader] The engines set up take their blocks at the same points in
+    // both channels: the host rendered offline when they were all made.
+    bool enginesInStep = false;
     bool softwareBypass = false;            // the loaded program demands the bypass
 
     // ---- Buffers (per channel, from the pool) ----

@@ -62,6 +62,7 @@ int32_t ProcessingCore::configureEngine (int16_t slot, int16_t row, int32_t proc
         engineFailed.store (true);
         return 0;
     }
+    player->context().channelsInStep = enginesInStep;
     postJob (Job::initialise, slot);
     if (setup.threadedMode)
         postJob (Job::handshake, slot);
@@ -228,6 +229,12 @@ void ProcessingCore::chooseTickOffload (EngineLayout& layout) const
 bool ProcessingCore::adjustOptimization (int16_t row)
 {
     logLine ("optimization adjustment starts", 1, detailLevel);
+    // Offline every kernel a moving program makes is to reach both channels
+    // at the same points of the stream; in real time the channels' larger
+    // transforms fall in different calls. All slots follow one choice
+    // (slots that exchange spectra take their blocks alike), kept until
+    // they are all made again.
+    enginesInStep = renderingOffline.load();
     next.engineBlock = 0;
     next.gpuInUse = false;
     next.largestGranule = 0;

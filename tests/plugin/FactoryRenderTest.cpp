@@ -106,6 +106,21 @@ TEST_F (FactoryRender, AnImpulseGivesEachProgramsVectorBackWithItsPeakAtSampleZe
     }
 }
 
+// Swaying Room's LFO moves its kernel all through the render; its files are
+// mono and the input is fed to both channels, so the two channels render
+// the same bits, in fixed and in varying host blocks.
+TEST_F (FactoryRender, AMovingKernelRendersTheSameOnBothChannels)
+{
+    for (const std::string blocks : { "--block 333", "--block 1024 --vary-blocks 5" })
+    {
+        SCOPED_TRACE (blocks);
+        const host::WaveAudio output = render ("--signal noise:2 --seconds 1.5 --program 2 " + blocks);
+        ASSERT_EQ (output.channels.size(), 2u);
+        EXPECT_GT (peak (output.channels[0]), 0.01);
+        EXPECT_TRUE (output.channels[0] == output.channels[1]) << largestDeviation (output.channels[0], output.channels[1]);
+    }
+}
+
 TEST_F (FactoryRender, NoiseEqualsALongDoubleDirectConvolutionWithTheVector)
 {
     const host::WaveAudio output = render ("--signal noise:1 --seconds 3");

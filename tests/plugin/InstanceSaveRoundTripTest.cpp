@@ -40,12 +40,10 @@ struct FactoryProgram
     int32_t location;
     const char* name;
     double responseSeconds; // its frequency-domain length
-    bool kernelAtRest; // nothing moves its kernel while it plays
 };
 
-const FactoryProgram factoryPrograms[] { { 0, "Small Room", 0.4, true }, { 1, "Bright Plate", 1.2, true },
-    { 2, "Swaying Room", 0.45, false }, { 3, "Level Room", 1.2, false }, { 4, "Room Blend", 1.2, true },
-    { 5, "Chamber 44k", 0.5, true } };
+const FactoryProgram factoryPrograms[] { { 0, "Small Room", 0.4 }, { 1, "Bright Plate", 1.2 }, { 2, "Swaying Room", 0.45 },
+    { 3, "Level Room", 1.2 }, { 4, "Room Blend", 1.2 }, { 5, "Chamber 44k", 0.5 } };
 
 // ---- The folder and the instances ----
 
@@ -291,13 +289,10 @@ TEST_P (SaveRoundTrip, EachSaveLoadsAgainAsItPlayedBeforeTheSave)
         else
         {
             // Mono: the left channel's kernel on both sides, the same input
-            // on both. (A moving kernel may reach the right channel's later
-            // partitions a block after the left's: checked at rest.)
+            // on both (offline a moving kernel reaches both channels at the
+            // same points of the stream).
             EXPECT_EQ (difference (Render { loaded[0] }, Render { saved[0] }), "");
-            if (program ().kernelAtRest)
-            {
-                EXPECT_EQ (difference (Render { saved[0] }, Render { saved[1] }), "");
-            }
+            EXPECT_EQ (difference (Render { saved[0] }, Render { saved[1] }), "");
         }
         runJob (port (), 41, 2, "SAVING...", "  KernelMode"); // the kernel page's SAVE
     }

@@ -384,6 +384,75 @@ TEST (ThreadedConvolverModule, AwaitedKernelsRenderTheSameBitsWhateverTheCompose
     }
 }
 
+// A module set up with its channels in step (offline renders) gives its
+// second channel's stages the first channel's block phases: with the same
+// input and the same moving kernel on both sides (changed every 1500
+// samples, awaited), both channels give the same bits, and with a kernel at
+// rest (blocks of 64) each is the direct convolution. The plan for real time
+// staggers them.
+TEST (ThreadedConvolverModule, ChannelsInStepTakeAMovingKernelAtTheSamePoints)
+{
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    const int64_t length = 2 * 8192 + 1000, total = 4 * 8192, periodSamples = 1500;
+    const std::vector<std::vector<double>> kernels { decayingNoise (171, length), decayingNoise (172, length),
+        decayingNoise (173, length) };
+    const std::vector<double> noise = whiteNoise (174, total);
+    const StereoSignal input { noise, noise };
+    const std::vector<int64_t> positions = checkPositions (total, { 4096, 8192 }, 100, 175);
+    struct Case
+    {
+        int row;
+        int32_t block;
+        bool singleKernel;
+    };
+    for (const Case c : { Case { 20, 64, false }, Case { 20, 333, true }, Case { 23, 64, true }, Case { 23, 1024, false } })
+    {
+        SCOPED_TRACE (
+            "row " + std::to_string (c.row) + ", block " + std::to_string (c.block) + (c.singleKernel ? ", single kernel" : ""));
+        ConvolverModuleSetup setup = moduleSetup (length, c.block, 8192);
+        {
+            ConvolverModule realTime (pool, nullptr);
+            ASSERT_TRUE (realTime.create (setup, ConvolverModule::rowConstants (c.row)));
+            EXPECT_TRUE (realTime.channelsStaggered ());
+        }
+        setup.channelsInStep = true;
+        for (const bool moving : { true, false })
+        {
+            if (!moving && c.block != 64)
+                continue;
+            ConvolverModule module (pool, nullptr);
+            ASSERT_TRUE (module.create (setup, ConvolverModule::rowConstants (c.row)));
+            EXPECT_FALSE (module.channelsStaggered ());
+            module.setKernelsAwaited (true);
+            ModuleDriver driver;
+            driver.singleKernel = c.singleKernel;
+            driver.kernelLeft = driver.kernelRight = kernels[0].data ();
+            const StereoSignal output = driver.run (module, input, constantSizes (total, c.block),
+                [&] (int, int64_t at)
+                {
+                    const auto& kernel = kernels[static_cast<size_t> (moving ? at / periodSamples % 3 : 0)];
+                    if (driver.kernelLeft != kernel.data ())
+                    {
+                        driver.kernelLeft = driver.kernelRight = kernel.data ();
+                        driver.kernelsChanged = 1;
+                    }
+                });
+            EXPECT_EQ (module.lateAwaitedDeliveries (), 0);
+            EXPECT_TRUE (output.right == output.left) << (moving ? "moving" : "at rest");
+            if (!moving)
+            {
+                const int64_t checked = static_cast<int64_t> (constantSizes (total, c.block).size ()) * c.block;
+                std::vector<double> left (output.left.begin (), output.left.begin () + checked);
+                std::vector<int64_t> within;
+                for (const int64_t p : positions)
+                    if (p < checked)
+                        within.push_back (p);
+                EXPECT_LT (compareWithReference (left, noise, kernels[0], within).worstRelativeError, 1e-9);
+            }
+        }
+    }
+}
+
 // Destroying a module whose composers are composing and whose stage thread
 // has work must end every thread at once, not after their wait time-outs:
 // with waits of a minute, a destruction within a few seconds (the bound
