@@ -2,10 +2,14 @@
 // the reader, the rest is its input.
 // - Even: the body of the control port's atom sequence (after its atom
 //   header), for a block of (byte 1 + 1) frames: every event read must lie
-//   in the block, in order, and a MIDI event must be a channel message.
-// - Odd: a saved state's chunk value, byte 1 picking its type (a string, a
-//   chunk, another type) and the rest its bytes: a chunk taken must be the
-//   value's text up to its first zero, never empty, never longer.
+//   in the block, in order, a MIDI event must be a channel message and a
+//   patch:Set's value must lie inside the sequence.
+// - Odd: a saved state's value, byte 1 picking its type (a string, a
+//   chunk, a path, another type) and the rest its bytes, read as the
+//   effect's chunk, as the impulse-response file's path and as the name of
+//   its copy: a chunk or a text taken must be the value's text up to its
+//   first zero, never empty, never longer; a path's length must end at a
+//   zero inside the value.
 // Nothing may read outside the bytes given (AddressSanitizer).
 #include "lv2/HostInput.h"
 
@@ -37,7 +41,7 @@ zorvan_lv2::MappedUris fuzzUris ()
         { &uris.atomBlank, &uris.atomChunk, &uris.atomDouble, &uris.atomFloat, &uris.atomFrameTime, &uris.atomInt, &uris.atomLong,
             &uris.atomObject, &uris.atomPath, &uris.atomSequence, &uris.atomString, &uris.atomUrid, &uris.midiEvent,
             &uris.patchGet, &uris.patchProperty, &uris.patchSet, &uris.patchValue, &uris.timePosition, &uris.timeBeatsPerMinute,
-            &uris.bufMaxBlockLength, &uris.bufNominalBlockLength, &uris.chunkKey, &uris.impulseResponse })
+            &uris.bufMaxBlockLength, &uris.bufNominalBlockLength, &uris.chunkKey, &uris.impulseResponse, &uris.responseCopy })
         *id = next++;
     return uris;
 }
@@ -64,6 +68,17 @@ void readSequence (const uint8_t* data, size_t size, const zorvan_lv2::MappedUri
             check (event.midi[0] >= 0x80 && event.midi[0] < 0xF0 && event.midi[1] < 0x80 && event.midi[2] < 0x80);
         if (event.kind == zorvan_lv2::ControlEvent::Kind::tempo)
             check (event.beatsPerMinute >= 1.0 && event.beatsPerMinute <= 999.0);
+        if (event.kind == zorvan_lv2::ControlEvent::Kind::patchSet)
+        {
+            const auto* begin = reinterpret_cast<const uint8_t*> (aligned.data ());
+            check (event.property != 0);
+            check (event.value == nullptr
+                || (event.value >= begin && event.valueBytes <= size - 1
+                    && event.value + event.valueBytes <= begin + (size - 1)));
+            // The shell reads the value as a path.
+            const int64_t length = zorvan_lv2::readPathValue (event.valueType, event.value, event.valueBytes, uris, 2047);
+            check (length < 0 || (static_cast<uint64_t> (length) < event.valueBytes && event.value[length] == 0));
+        }
     }
 }
 
@@ -71,8 +86,8 @@ void readState (const uint8_t* data, size_t size, const zorvan_lv2::MappedUris& 
 {
     if (size < 1)
         return;
-    const uint32_t types[] = { uris.atomString, uris.atomChunk, uris.atomInt, 0 };
-    const uint32_t type = types[data[0] % 4];
+    const uint32_t types[] = { uris.atomString, uris.atomChunk, uris.atomInt, 0, uris.atomPath };
+    const uint32_t type = types[data[0] % 5];
     // Exactly the bytes given, so that a read past them is seen.
     std::unique_ptr<uint8_t[]> value (new uint8_t[size - 1 + 1]);
     std::memcpy (value.get (), data + 1, size - 1);
@@ -86,6 +101,17 @@ void readState (const uint8_t* data, size_t size, const zorvan_lv2::MappedUris& 
         check (std::memcmp (chunk.data (), value.get (), chunk.size ()) == 0);
         check (chunk.find ('\0') == std::string::npos);
     }
+    else
+        check (!reason.empty ());
+
+    const uint8_t* bytes = size > 1 ? value.get () : nullptr;
+    const int64_t length = zorvan_lv2::readPathValue (type, bytes, size - 1, uris, 1 << 12);
+    check (length < 0 || (static_cast<uint64_t> (length) < size - 1 && bytes[length] == 0 && length <= (1 << 12)));
+    std::string text;
+    reason.clear ();
+    if (zorvan_lv2::readStateText (bytes, size - 1, type, uris, 255, text, reason))
+        check (!text.empty () && text.size () <= 255 && std::memcmp (text.data (), bytes, text.size ()) == 0
+            && text.find ('\0') == std::string::npos);
     else
         check (!reason.empty ());
 }

@@ -43,6 +43,7 @@ MappedUris MappedUris::map (const LV2_URID_Map& map)
     uris.bufNominalBlockLength = id (LV2_BUF_SIZE__nominalBlockLength);
     uris.chunkKey = id (zorvan_lv2::chunkKey);
     uris.impulseResponse = id (zorvan_lv2::impulseResponseKey);
+    uris.responseCopy = id (zorvan_lv2::responseCopyKey);
     return uris;
 }
 
@@ -185,6 +186,26 @@ void readObject (const AtomView& atom, ControlEvent& event, const MappedUris& ur
                     std::memcpy (&event.property, value.body, sizeof event.property);
             });
         push (out, event);
+        return;
+    }
+    if (head.otype == uris.patchSet)
+    {
+        event.kind = ControlEvent::Kind::patchSet;
+        event.property = 0;
+        forEachProperty (atom,
+            [&] (uint32_t key, const AtomView& value)
+            {
+                if (key == uris.patchProperty && value.type == uris.atomUrid && value.size >= sizeof (uint32_t))
+                    std::memcpy (&event.property, value.body, sizeof event.property);
+                else if (key == uris.patchValue)
+                {
+                    event.valueType = value.type;
+                    event.value = value.body;
+                    event.valueBytes = value.size;
+                }
+            });
+        if (event.property != 0) // a Set of no property sets nothing
+            push (out, event);
     }
 }
 
@@ -220,6 +241,35 @@ void readControlEvents (const uint8_t* body, uint32_t bodyBytes, int32_t frames,
         else if (atom.type == uris.atomObject || atom.type == uris.atomBlank)
             readObject (atom, event, uris, out);
     }
+}
+
+int64_t readPathValue (uint32_t type, const uint8_t* bytes, size_t sizeBytes, const MappedUris& uris, size_t largestBytes)
+{
+    if (type != uris.atomPath || bytes == nullptr || sizeBytes == 0)
+        return -1;
+    const auto* zero = static_cast<const uint8_t*> (std::memchr (bytes, 0, sizeBytes));
+    if (zero == nullptr)
+        return -1;
+    const auto length = static_cast<size_t> (zero - bytes);
+    return length <= largestBytes ? static_cast<int64_t> (length) : -1;
+}
+
+bool readStateText (const void* value, size_t sizeBytes, uint32_t type, const MappedUris& uris, size_t largestBytes,
+    std::string& text, std::string& reason)
+{
+    if (value == nullptr || type != uris.atomString || sizeBytes == 0 || sizeBytes > largestBytes + 1)
+    {
+        reason = value == nullptr ? "absent" : type != uris.atomString ? "not text" : "of a size no such text has";
+        return false;
+    }
+    const auto* bytes = static_cast<const char*> (value);
+    text.assign (bytes, std::find (bytes, bytes + sizeBytes, '\0'));
+    if (text.empty () || text.size () > largestBytes)
+    {
+        reason = text.empty () ? "empty" : "too long";
+        return false;
+    }
+    return true;
 }
 
 bool readStateChunk (const void* value, size_t sizeBytes, uint32_t type, const MappedUris& uris, size_t largestBytes,

@@ -1,12 +1,14 @@
 // The LV2 module's entry: lv2_descriptor, the only symbol it exports
-// (zorvan-lv2.map), with the state interface and the bundle UI's access
-// (PanelAccess) as extension data; LV2_SYMBOL_EXPORT gives it C linkage.
+// (zorvan-lv2.map), with the state and worker interfaces and the bundle
+// UI's access (PanelAccess) as extension data; LV2_SYMBOL_EXPORT gives it C
+// linkage.
 #include "lv2/Lv2Instance.h"
 #include "lv2/PanelAccess.h"
 #include "lv2/PortLayout.h"
 
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
+#include <lv2/worker/worker.h>
 
 #include <algorithm>
 #include <climits>
@@ -42,11 +44,11 @@ void deactivate (LV2_Handle handle) { instanceOf (handle)->deactivate (); }
 void cleanup (LV2_Handle handle) { delete instanceOf (handle); }
 
 LV2_State_Status save (
-    LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t, const LV2_Feature* const*)
+    LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t, const LV2_Feature* const* features)
 {
     try
     {
-        return instanceOf (handle)->save (store, state);
+        return instanceOf (handle)->save (store, state, features);
     }
     catch (...)
     {
@@ -55,11 +57,11 @@ LV2_State_Status save (
 }
 
 LV2_State_Status restore (
-    LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t, const LV2_Feature* const*)
+    LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t, const LV2_Feature* const* features)
 {
     try
     {
-        return instanceOf (handle)->restore (retrieve, state);
+        return instanceOf (handle)->restore (retrieve, state, features);
     }
     catch (...)
     {
@@ -85,9 +87,28 @@ float panelAutomatedValue (LV2_Handle handle, uint32_t parameter)
 
 void panelNoteWrite (LV2_Handle handle, uint32_t parameter, float value) { instanceOf (handle)->noteUiWrite (parameter, value); }
 
+LV2_Worker_Status work (
+    LV2_Handle handle, LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle, uint32_t size, const void* data)
+{
+    try
+    {
+        return instanceOf (handle)->work (size, data);
+    }
+    catch (...)
+    {
+        return LV2_WORKER_ERR_UNKNOWN;
+    }
+}
+
+LV2_Worker_Status workResponse (LV2_Handle handle, uint32_t size, const void* data)
+{
+    return instanceOf (handle)->workResponse (size, data);
+}
+
 const void* extensionData (const char* uri)
 {
     static const LV2_State_Interface state = { save, restore };
+    static const LV2_Worker_Interface worker = { work, workResponse, nullptr };
     static const zorvan_lv2::PanelAccess panel = {
         zorvan_lv2::panelAccessVersion,
         panelEffect,
@@ -98,6 +119,8 @@ const void* extensionData (const char* uri)
     };
     if (std::strcmp (uri, LV2_STATE__interface) == 0)
         return &state;
+    if (std::strcmp (uri, LV2_WORKER__interface) == 0)
+        return &worker;
     if (std::strcmp (uri, zorvan_lv2::panelAccessUri) == 0)
         return &panel;
     return nullptr;

@@ -1,5 +1,7 @@
 #include "lv2/Lv2Instance.h"
 
+#include "core/processing/StateTextCheck.h"
+#include "lv2/ResponseChoice.h"
 #include "lv2/UserDataFolder.h"
 
 #include <lv2/atom/util.h>
@@ -7,7 +9,10 @@
 #include <lv2/options/options.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 namespace zorvan_lv2
@@ -26,6 +31,45 @@ struct Lv2Instance::EventBlock
 
     vst::EventList* list () { return reinterpret_cast<vst::EventList*> (this); }
 };
+
+// What run() hands the worker: a file to choose, or a patch:Set refused on
+// the audio thread, whose message the worker logs. Sent as far as the
+// path's bytes and their zero.
+struct Lv2Instance::WorkRequest
+{
+    enum class Kind : uint32_t
+    {
+        choose = 1,
+        refuse = 2
+    };
+    enum class Refusal : uint32_t
+    {
+        none = 0,
+        notAPath, // a value of another type, or without its zero
+        emptyPath,
+        tooLong,
+        notAbsolute
+    };
+    Kind kind = Kind::choose;
+    Refusal refusal = Refusal::none;
+    uint32_t generation = 0;
+    uint32_t pathBytes = 0; // without the zero
+    char path[largestPathBytes + 1] {};
+
+    static constexpr uint32_t headerBytes = 4 * sizeof (uint32_t); // the fields before the path
+    uint32_t sizeBytes () const { return headerBytes + pathBytes + 1; }
+};
+
+void Lv2Instance::ChosenFile::set (const std::string& file, const std::string& copyName, int32_t programLocation)
+{
+    pathBytes = static_cast<uint32_t> (std::min (file.size (), largestPathBytes));
+    std::memcpy (path.data (), file.data (), pathBytes);
+    path[pathBytes] = 0;
+    copyBytes = static_cast<uint32_t> (copyName.size () <= largestCopyNameBytes ? copyName.size () : 0);
+    std::memcpy (copy.data (), copyName.data (), copyBytes);
+    copy[copyBytes] = 0;
+    location = programLocation;
+}
 
 namespace
 {
@@ -73,6 +117,7 @@ std::unique_ptr<Lv2Instance> Lv2Instance::create (double sampleRate, const char*
     // plays: audio and controls work, the atom ports and the state do not.
     auto* map = static_cast<LV2_URID_Map*> (const_cast<void*> (findFeature (features, LV2_URID__map)));
     auto* log = static_cast<LV2_Log_Log*> (const_cast<void*> (findFeature (features, LV2_LOG__log)));
+    auto* worker = static_cast<LV2_Worker_Schedule*> (const_cast<void*> (findFeature (features, LV2_WORKER__schedule)));
     int32_t block = defaultBlockFrames;
     if (map != nullptr)
         block = blockFromOptions (
@@ -81,6 +126,12 @@ std::unique_ptr<Lv2Instance> Lv2Instance::create (double sampleRate, const char*
     std::unique_ptr<Lv2Instance> instance (new Lv2Instance (sampleRate, block, data.folder, map, log));
     if (!data.problem.empty ())
         instance->logLine ("warning", data.problem);
+    // The file property needs the atom ports (the URI map) and a worker to
+    // import the file off the audio thread.
+    if (map != nullptr && worker != nullptr)
+        instance->worker = worker;
+    else if (map != nullptr)
+        instance->logLine ("warning", "the host offers no worker (worker:schedule): a chosen impulse-response file is ignored");
     if (!instance->hosted->isReady ())
     {
         instance->logLine ("error", "the effect could not be made");
@@ -98,6 +149,7 @@ Lv2Instance::Lv2Instance (double sampleRate, int32_t blockFrames, std::string da
     , eventBlock (std::make_unique<EventBlock> ())
     , scratchIn (static_cast<size_t> (audioChannels) * static_cast<size_t> (blockFrames))
     , silence (static_cast<size_t> (blockFrames))
+    , request (std::make_unique<WorkRequest> ())
 {
     for (int32_t i = 0; i < EventBlock::capacity; ++i)
         eventBlock->events[i] = reinterpret_cast<vst::Event*> (&eventBlock->midi[i]);
@@ -109,6 +161,7 @@ Lv2Instance::Lv2Instance (double sampleRate, int32_t blockFrames, std::string da
         {
             logError = uridMap->map (uridMap->handle, LV2_LOG__Error);
             logWarning = uridMap->map (uridMap->handle, LV2_LOG__Warning);
+            logNote = uridMap->map (uridMap->handle, LV2_LOG__Note);
         }
     }
     hosted = std::make_unique<HostedEffect> (sampleRate, blockFrames, folder);
@@ -123,7 +176,7 @@ void Lv2Instance::logLine (const char* kind, const std::string& text)
 {
     if (log == nullptr || !hasUridMap)
         return;
-    const LV2_URID type = std::strcmp (kind, "error") == 0 ? logError : logWarning;
+    const LV2_URID type = std::strcmp (kind, "error") == 0 ? logError : std::strcmp (kind, "note") == 0 ? logNote : logWarning;
     log->printf (log->handle, type, "zorvan: %s\n", text.c_str ());
 }
 
@@ -269,16 +322,180 @@ void Lv2Instance::queueAtomEvents (uint32_t frames)
         case ControlEvent::Kind::patchGet:
             ++patchRequests;
             break;
+        case ControlEvent::Kind::patchSet:
+            if (event.property == uris.impulseResponse)
+                scheduleChoice (event);
+            break;
         }
     }
 }
 
+// The file of a patch:Set goes to the worker as it is; what the audio
+// thread can tell is wrong with it goes there too, to be logged.
+void Lv2Instance::scheduleChoice (const ControlEvent& event)
+{
+    if (worker == nullptr)
+        return;
+    WorkRequest& work = *request;
+    work.kind = WorkRequest::Kind::choose;
+    work.refusal = WorkRequest::Refusal::none;
+    work.generation = choiceGeneration.load (std::memory_order_acquire);
+    work.pathBytes = 0;
+    const int64_t length = readPathValue (event.valueType, event.value, event.valueBytes, uris, largestPathBytes);
+    if (length < 0)
+    {
+        // Too long, or no path at all: a prefix of its bytes names it in the log.
+        const bool text = event.valueType == uris.atomPath && event.value != nullptr
+            && std::memchr (event.value, 0, event.valueBytes) != nullptr;
+        work.refusal = text ? WorkRequest::Refusal::tooLong : WorkRequest::Refusal::notAPath;
+        if (text)
+            work.pathBytes = static_cast<uint32_t> (std::min<size_t> (largestPathBytes, 64));
+    }
+    else
+    {
+        work.pathBytes = static_cast<uint32_t> (length);
+        if (length == 0)
+            work.refusal = WorkRequest::Refusal::emptyPath;
+        else if (event.value[0] != '/')
+            work.refusal = WorkRequest::Refusal::notAbsolute;
+    }
+    if (work.pathBytes > 0)
+        std::memcpy (work.path, event.value, work.pathBytes);
+    work.path[work.pathBytes] = 0;
+    if (work.refusal != WorkRequest::Refusal::none)
+        work.kind = WorkRequest::Kind::refuse;
+    scheduleWork (work, work.sizeBytes ());
+}
+
+bool Lv2Instance::scheduleWork (const WorkRequest& work, uint32_t sizeBytes)
+{
+    static_assert (offsetof (WorkRequest, path) == WorkRequest::headerBytes);
+    // Counted first: a host may do the work inside the call (free-wheeling).
+    ++workScheduled;
+    if (worker->schedule_work (worker->handle, sizeBytes, &work) == LV2_WORKER_SUCCESS)
+        return true;
+    --workScheduled;
+    ++droppedEvents;
+    return false;
+}
+
+// Free-wheeling, the work scheduled before this run is done before it
+// plays, whatever thread the host runs its worker on; a worker that never
+// comes is waited for once, for freeWheelWorkWaitMillis.
+void Lv2Instance::awaitScheduledWork ()
+{
+    if (workAwaited >= workScheduled || workFinished.load (std::memory_order_acquire) >= workScheduled)
+        return;
+    std::unique_lock<std::mutex> hold (workMutex);
+    workDone.wait_for (hold, std::chrono::milliseconds (freeWheelWorkWaitMillis),
+        [this] { return workFinished.load (std::memory_order_acquire) >= workScheduled; });
+    workAwaited = workScheduled;
+}
+
+// A file the worker made a program of: loaded at this block's start as
+// the program control loads a location, and told to the host.
+void Lv2Instance::takeChosenFile (bool offline)
+{
+    std::unique_lock<std::mutex> hold (choiceMutex, std::defer_lock);
+    if (offline)
+        hold.lock ();
+    else if (!hold.try_lock ())
+        return; // the next run takes it
+    if (!choiceDone)
+        return;
+    choiceDone = false;
+    currentFile = doneChoice;
+    if (currentFile.location >= 0)
+        queueProgramChange (currentFile.location, 0);
+    fileToTell = true;
+}
+
+void Lv2Instance::finishWork ()
+{
+    workFinished.fetch_add (1, std::memory_order_acq_rel);
+    {
+        std::lock_guard<std::mutex> hold (workMutex);
+    }
+    workDone.notify_all ();
+}
+
+LV2_Worker_Status Lv2Instance::work (uint32_t sizeBytes, const void* data)
+{
+    // The request is ours; its sizes are checked all the same. However it
+    // ends, a free-wheeling run waiting for it goes on.
+    struct Finish
+    {
+        Lv2Instance& instance;
+        ~Finish () { instance.finishWork (); }
+    } finish { *this };
+    if (data == nullptr || sizeBytes < WorkRequest::headerBytes + 1 || sizeBytes > sizeof (WorkRequest))
+        return LV2_WORKER_ERR_UNKNOWN;
+    auto work = std::make_unique<WorkRequest> ();
+    std::memcpy (work.get (), data, sizeBytes);
+    if (work->pathBytes > largestPathBytes || WorkRequest::headerBytes + work->pathBytes + 1 > sizeBytes)
+        return LV2_WORKER_ERR_UNKNOWN;
+    const std::string path (work->path, work->pathBytes);
+    if (work->kind == WorkRequest::Kind::choose)
+    {
+        chooseFile (path, work->generation);
+        return LV2_WORKER_SUCCESS;
+    }
+    const char* reason = "not a file path (an atom:Path)";
+    switch (work->refusal)
+    {
+    case WorkRequest::Refusal::emptyPath:
+        reason = "an empty path: no file";
+        break;
+    case WorkRequest::Refusal::tooLong:
+        reason = "a path longer than the plug-in takes (2047 bytes)";
+        break;
+    case WorkRequest::Refusal::notAbsolute:
+        reason = "not an absolute path";
+        break;
+    default:
+        break;
+    }
+    // A path cut short shows as its start.
+    const bool cut = work->refusal == WorkRequest::Refusal::tooLong;
+    const std::string named = path.empty () ? std::string () : path + (cut ? "...: " : ": ");
+    logLine ("error", "impulse response refused, nothing changes: " + named + reason);
+    return LV2_WORKER_SUCCESS;
+}
+
+void Lv2Instance::chooseFile (const std::string& path, uint32_t generation)
+{
+    const ChosenResponse chosen = chooseResponse (path, folder, *hosted);
+    if (!chosen.done)
+    {
+        logLine ("error", "impulse response refused, nothing changes: " + chosen.message);
+        return;
+    }
+    for (const std::string& line : chosen.report)
+        logLine ("note", line);
+    std::lock_guard<std::mutex> hold (choiceMutex);
+    if (generation != choiceGeneration.load (std::memory_order_acquire))
+        return; // a state restored meanwhile decides what plays
+    doneChoice.set (path, chosen.copyName, chosen.location);
+    choiceDone = true;
+}
+
+LV2_Worker_Status Lv2Instance::workResponse (uint32_t, const void*)
+{
+    return LV2_WORKER_SUCCESS; // the work's result is taken by the next run
+}
+
 void Lv2Instance::run (uint32_t frames)
 {
-    const float freeWheel = portValue (freeWheelPort);
-    hosted->setProcessLevel (freeWheel > freeWheelingAbove ? vst::ProcessLevel::offline : vst::ProcessLevel::realtime);
+    const bool offline = portValue (freeWheelPort) > freeWheelingAbove;
+    hosted->setProcessLevel (offline ? vst::ProcessLevel::offline : vst::ProcessLevel::realtime);
     eventBlock->count = 0;
     patchRequests = 0;
+    if (worker != nullptr)
+    {
+        if (offline)
+            awaitScheduledWork ();
+        takeChosenFile (offline);
+    }
     if (adoptPortsAtNextRun.exchange (false))
         takeControlsFromPorts ();
     else
@@ -361,18 +578,22 @@ void Lv2Instance::prepareNotify ()
     lv2_atom_forge_pop (&forge, &sequence);
 }
 
-// patch:Get, for our file property or for all: the impulse-response file in
-// use, none yet (an empty path).
+// patch:Get, for our file property or for all, and a file just chosen: a
+// patch:Set of the impulse-response file in use (an empty path for none).
+// Told once per block; a reply the file's lock keeps back goes out with the
+// next block.
 void Lv2Instance::answerPatchRequests ()
 {
-    bool asked = false;
     for (int32_t i = 0; i < controlEvents.count; ++i)
     {
         const ControlEvent& event = controlEvents.events[i];
-        asked = asked
+        patchGetPending = patchGetPending
             || (event.kind == ControlEvent::Kind::patchGet && (event.property == 0 || event.property == uris.impulseResponse));
     }
-    if (!asked)
+    if (!patchGetPending && !fileToTell)
+        return;
+    std::unique_lock<std::mutex> hold (choiceMutex, std::try_to_lock);
+    if (!hold.owns_lock ())
         return;
     LV2_Atom_Forge_Frame object;
     if (lv2_atom_forge_frame_time (&forge, 0) == 0 || lv2_atom_forge_object (&forge, &object, 0, uris.patchSet) == 0)
@@ -380,11 +601,13 @@ void Lv2Instance::answerPatchRequests ()
     lv2_atom_forge_key (&forge, uris.patchProperty);
     lv2_atom_forge_urid (&forge, uris.impulseResponse);
     lv2_atom_forge_key (&forge, uris.patchValue);
-    lv2_atom_forge_path (&forge, "", 0);
+    lv2_atom_forge_path (&forge, currentFile.path.data (), currentFile.pathBytes);
     lv2_atom_forge_pop (&forge, &object);
+    patchGetPending = false;
+    fileToTell = false;
 }
 
-LV2_State_Status Lv2Instance::save (LV2_State_Store_Function store, LV2_State_Handle handle)
+LV2_State_Status Lv2Instance::save (LV2_State_Store_Function store, LV2_State_Handle handle, const LV2_Feature* const* features)
 {
     if (!hasUridMap || store == nullptr)
         return LV2_STATE_ERR_NO_FEATURE;
@@ -399,11 +622,60 @@ LV2_State_Status Lv2Instance::save (LV2_State_Store_Function store, LV2_State_Ha
         chunk.assign (bytes, std::find (bytes, bytes + size, '\0'));
     }
     // An atom:String counts its terminating zero.
-    return store (
-        handle, uris.chunkKey, chunk.c_str (), chunk.size () + 1, uris.atomString, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+    LV2_State_Status status = store (handle, uris.chunkKey, chunk.c_str (), chunk.size () + 1, uris.atomString, flags);
+    std::string path;
+    std::string copy;
+    {
+        std::lock_guard<std::mutex> hold (choiceMutex);
+        path = currentFile.pathText ();
+        copy = currentFile.copyText ();
+    }
+    if (status != LV2_STATE_SUCCESS || path.empty ())
+        return status;
+    // The file as the host maps it (a path inside the session's folder
+    // becomes relative to it, so the session moves with its files).
+    auto* mapPath = static_cast<const LV2_State_Map_Path*> (findFeature (features, LV2_STATE__mapPath));
+    auto* freePath = static_cast<const LV2_State_Free_Path*> (findFeature (features, LV2_STATE__freePath));
+    char* abstract = mapPath != nullptr ? mapPath->abstract_path (mapPath->handle, path.c_str ()) : nullptr;
+    const std::string stored = abstract != nullptr ? std::string (abstract) : path;
+    if (abstract != nullptr)
+    {
+        if (freePath != nullptr)
+            freePath->free_path (freePath->handle, abstract);
+        else
+            std::free (abstract);
+    }
+    status = store (handle, uris.impulseResponse, stored.c_str (), stored.size () + 1, uris.atomPath, flags);
+    if (status == LV2_STATE_SUCCESS && !copy.empty ())
+        status = store (handle, uris.responseCopy, copy.c_str (), copy.size () + 1, uris.atomString, flags);
+    return status;
 }
 
-LV2_State_Status Lv2Instance::restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle)
+namespace
+{
+
+// A path a state holds, as the host's state:mapPath gives it back.
+bool absoluteStatePath (const std::string& stored, const LV2_Feature* const* features, std::string& path)
+{
+    auto* mapPath = static_cast<const LV2_State_Map_Path*> (findFeature (features, LV2_STATE__mapPath));
+    auto* freePath = static_cast<const LV2_State_Free_Path*> (findFeature (features, LV2_STATE__freePath));
+    char* absolute = mapPath != nullptr ? mapPath->absolute_path (mapPath->handle, stored.c_str ()) : nullptr;
+    path = absolute != nullptr ? std::string (absolute) : stored;
+    if (absolute != nullptr)
+    {
+        if (freePath != nullptr)
+            freePath->free_path (freePath->handle, absolute);
+        else
+            std::free (absolute);
+    }
+    return !path.empty () && path.front () == '/';
+}
+
+} // namespace
+
+LV2_State_Status Lv2Instance::restore (
+    LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, const LV2_Feature* const* features)
 {
     if (!hasUridMap || retrieve == nullptr)
         return LV2_STATE_ERR_NO_FEATURE;
@@ -418,9 +690,57 @@ LV2_State_Status Lv2Instance::restore (LV2_State_Retrieve_Function retrieve, LV2
         logLine ("warning", reason + ": the state is refused, the program playing stays");
         return value == nullptr ? LV2_STATE_ERR_NO_PROPERTY : LV2_STATE_ERR_BAD_TYPE;
     }
+    const auto refuse = [this] (const std::string& why, LV2_State_Status status)
+    {
+        logLine ("warning", why + ": the state is refused, the program playing stays");
+        return status;
+    };
+
+    // The impulse-response file, when the state names one: made sure of
+    // before anything changes, and the chunk then names this library's copy.
+    ChosenFile restored;
+    const void* pathValue = retrieve (handle, uris.impulseResponse, &size, &type, &flags);
+    if (pathValue != nullptr)
+    {
+        const int64_t length = readPathValue (type, static_cast<const uint8_t*> (pathValue), size, uris, 65536);
+        if (length < 0)
+            return refuse ("the state's impulse-response file is not a path", LV2_STATE_ERR_BAD_TYPE);
+        std::string path;
+        if (length > 0
+            && !absoluteStatePath (
+                std::string (static_cast<const char*> (pathValue), static_cast<size_t> (length)), features, path))
+            return refuse ("the state's impulse-response file " + path + " is not an absolute path", LV2_STATE_ERR_BAD_TYPE);
+        if (path.size () > largestPathBytes)
+            return refuse ("the state's impulse-response file has a path longer than 2047 bytes", LV2_STATE_ERR_BAD_TYPE);
+        if (!path.empty ())
+        {
+            const Text damage = whyStateTextIsRefused (Text (std::string_view (chunk)));
+            if (!damage.isEmpty ())
+                return refuse (damage.toStdString (), LV2_STATE_ERR_BAD_TYPE);
+            std::string copy;
+            std::string ignored;
+            const void* copyValue = retrieve (handle, uris.responseCopy, &size, &type, &flags);
+            if (!readStateText (copyValue, size, type, uris, largestCopyNameBytes, copy, ignored))
+                copy.clear ();
+            const SessionResponse session = responseOfSession (path, copy, chunk, folder, *hosted);
+            if (!session.done)
+                return refuse ("impulse response " + session.message, LV2_STATE_ERR_UNKNOWN);
+            for (const std::string& line : session.chosen.report)
+                logLine ("note", "the state's impulse response: " + line);
+            chunk = session.chunk;
+            restored.set (path, session.chosen.copyName, session.chosen.location);
+        }
+    }
+
     // As a VST host hands the effect its chunk: a damaged one is refused
     // there whole, and nothing that plays changes.
     hosted->dispatch (vst::EffectOpcode::setChunk, 0, static_cast<intptr_t> (chunk.size () + 1), chunk.data ());
+    {
+        std::lock_guard<std::mutex> hold (choiceMutex);
+        choiceGeneration.fetch_add (1, std::memory_order_acq_rel);
+        choiceDone = false;
+        currentFile = restored;
+    }
     adoptPortsAtNextRun.store (true);
     return LV2_STATE_SUCCESS;
 }

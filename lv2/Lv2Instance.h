@@ -18,14 +18,31 @@
 // refuses a damaged one and changes nothing). After a restore the control
 // ports' values at the next run are taken as they stand: the state, not a
 // port the host restored or left, decides what plays.
+// The impulse-response file property (urn:zorvan:convolver#impulseResponse):
+// a patch:Set of a file on the atom input is handed to the host's worker
+// (run() only schedules it); the worker makes the file a program of the
+// user's library as zorvan-import does, or finds the program it made
+// before, and places it in the effect's library (ResponseChoice); the run
+// after that plays it by a program change at the block's start, as the
+// program control does, and tells the host the file (a patch:Set on the
+// atom output). Free-wheeling, a run first waits for the work scheduled
+// before it, as the effect waits for kernels offline: an export hears the
+// file from the block after the one that chose it. A refused file (each of
+// the import's refusals) is logged with the import's message and changes
+// nothing. patch:Get is answered with the file. The state saves the file's
+// path (state:mapPath) and its copy's name beside the chunk; a restore
+// makes sure of the file first (ResponseChoice: imported again when this
+// library lacks it) and refuses the whole state when it cannot.
 // The bundle's UI reaches the instance through PanelAccess (the module's
 // extension data, lv2/PanelAccess.h): the effect, to open its editor in the
 // host's window, the values the effect automates, and noteUiWrite() for
 // each of them it writes to a control port.
 // Threads: create, activate, deactivate, restore, the destructor: the host's
-// instantiation thread; run: the audio thread (no allocation, no file, no
-// log; offline it waits for loads as the VST does); save: any thread but an
-// instantiation one, also while run plays.
+// instantiation thread; run and workResponse: the audio thread (no
+// allocation, no file, no log; offline it waits for loads and for the
+// worker as the VST waits for its loads); work: the host's worker thread
+// (or, free-wheeling, the audio thread inside scheduleWork); save: any
+// thread but an instantiation one, also while run plays.
 #pragma once
 
 #include "lv2/HostInput.h"
@@ -39,9 +56,11 @@
 #include <lv2/log/log.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,6 +76,9 @@ public:
     static constexpr int32_t defaultBlockFrames = 1024; // declared when the host names no bound
     static constexpr int32_t largestBlockFrames = 65536;
     static constexpr size_t largestChunkBytes = 64u << 20;
+    static constexpr size_t largestPathBytes = 2047; // a chosen file's path, without its zero
+    static constexpr size_t largestCopyNameBytes = 255; // a file name
+    static constexpr int32_t freeWheelWorkWaitMillis = 60000; // then a run plays on without the work
 
     // [host] Null when the effect cannot be made.
     static std::unique_ptr<Lv2Instance> create (double sampleRate, const char* bundlePath, const LV2_Feature* const* features);
@@ -69,9 +91,13 @@ public:
     void deactivate (); // [host] suspend
     void run (uint32_t frames); // [audio]
 
-    // The state interface.
-    LV2_State_Status save (LV2_State_Store_Function store, LV2_State_Handle handle);
-    LV2_State_Status restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle);
+    // The state interface (features: the host's state:mapPath and state:freePath).
+    LV2_State_Status save (LV2_State_Store_Function store, LV2_State_Handle handle, const LV2_Feature* const* features);
+    LV2_State_Status restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, const LV2_Feature* const* features);
+
+    // The worker interface.
+    LV2_Worker_Status work (uint32_t sizeBytes, const void* data); // [worker]
+    LV2_Worker_Status workResponse (uint32_t sizeBytes, const void* data); // [audio]
 
     // [ui] The UI is about to write value to the control port of host
     // parameter `parameter` for the effect's own move.
@@ -83,9 +109,25 @@ public:
     const std::string& dataFolder () const { return folder; }
     int32_t blockFrames () const { return declaredBlock; }
     bool mapsUris () const { return hasUridMap; }
+    bool choosesFiles () const { return worker != nullptr; }
 
 private:
     struct EventBlock;
+    struct WorkRequest;
+
+    // A chosen file, as patch:Get answers it and a save writes it.
+    struct ChosenFile
+    {
+        std::array<char, largestPathBytes + 1> path {}; // absolute, zero-ended; empty: none
+        uint32_t pathBytes = 0;
+        std::array<char, largestCopyNameBytes + 1> copy {}; // its copy in the library (file name); empty: not known
+        uint32_t copyBytes = 0;
+        int32_t location = -1; // its program's memory location; -1: none to load
+
+        void set (const std::string& file, const std::string& copyName, int32_t programLocation);
+        std::string pathText () const { return std::string (path.data (), pathBytes); }
+        std::string copyText () const { return std::string (copy.data (), copyBytes); }
+    };
 
     Lv2Instance (double sampleRate, int32_t blockFrames, std::string dataFolder, LV2_URID_Map* map, LV2_Log_Log* log);
     void takeControlsFromEffect (); // [host] after the first boot
@@ -98,6 +140,12 @@ private:
     void process (uint32_t frames); // [audio]
     void answerPatchRequests (); // [audio]
     void prepareNotify (); // [audio]
+    void scheduleChoice (const ControlEvent& event); // [audio]
+    bool scheduleWork (const WorkRequest& request, uint32_t sizeBytes); // [audio]
+    void awaitScheduledWork (); // [audio] free-wheeling only
+    void takeChosenFile (bool offline); // [audio]
+    void finishWork (); // [worker]
+    void chooseFile (const std::string& path, uint32_t generation); // [worker]
     static float portValue (const float* port);
 
     std::string folder; // the data folder the effect runs on
@@ -111,6 +159,8 @@ private:
     LV2_Log_Log* log = nullptr;
     LV2_URID logError = 0;
     LV2_URID logWarning = 0;
+    LV2_URID logNote = 0;
+    LV2_Worker_Schedule* worker = nullptr; // null: the file property is off
 
     // Ports, as connected (null: not connected).
     std::array<const float*, audioChannels> audioIn {};
@@ -141,6 +191,24 @@ private:
     LV2_Atom_Forge forge {};
 
     std::mutex saveMutex; // [save] serialises the chunk's copy
+
+    // The file property. choiceMutex guards the files below; every holder
+    // copies a record and lets go (the audio thread only tries it, except
+    // free-wheeling).
+    std::mutex choiceMutex;
+    ChosenFile currentFile; // what patch:Get answers and a save writes
+    ChosenFile doneChoice; // [worker] the last file chosen, for the next run
+    bool choiceDone = false; // doneChoice waits for a run
+    std::atomic<uint32_t> choiceGeneration { 0 }; // a restore voids the choices scheduled before it
+    bool fileToTell = false; // [audio] a patch:Set of the file goes out this block
+    bool patchGetPending = false; // [audio] a patch:Get not answered yet
+    std::unique_ptr<WorkRequest> request; // [audio] the request being scheduled
+    // Free-wheeling: the work scheduled and done, to wait for.
+    uint64_t workScheduled = 0; // [audio]
+    uint64_t workAwaited = 0; // [audio] scheduled work not to wait for again
+    std::atomic<uint64_t> workFinished { 0 };
+    std::mutex workMutex; // held only to signal and to wait
+    std::condition_variable workDone;
 };
 
 } // namespace zorvan_lv2

@@ -21,10 +21,13 @@ constexpr const char* dataFolderName = "zorvan"; // under the user's XDG data ho
 
 // State keys (urn:zorvan:convolver#...).
 constexpr const char* chunkKey = "urn:zorvan:convolver#chunk"; // the effect's state chunk, an atom:String
-// The impulse-response file property (patch:writable, atom:Path): its
-// replies exist now (patch:Get answers with no file); choosing a file is to
-// come beside the program control.
+// The impulse-response file property (patch:writable, atom:Path, "Impulse
+// response"): set by patch:Set, answered on patch:Get, saved as the file's
+// path (state:mapPath) beside the chunk, with the name of its copy in the
+// user's library (an atom:String).
 constexpr const char* impulseResponseKey = "urn:zorvan:convolver#impulseResponse";
+constexpr const char* impulseResponseLabel = "Impulse response";
+constexpr const char* responseCopyKey = "urn:zorvan:convolver#responseCopy";
 
 // Port indices, in the order the data lists them.
 namespace ports

@@ -9,7 +9,9 @@
 # Then the same checks once more for the LV2 bundle (installed in ~/.lv2 of
 # the run's home, its data folder under the run's XDG data home), whose
 # exports must also equal the VST module's, and a project saved with a
-# non-default program control reopens playing that program.
+# non-default program control reopens playing that program; one that took an
+# impulse-response file (the file property, set by a preset) and plays the
+# file's program reopens playing the same, also for another user.
 #
 #   tools/host-acceptance.sh [BUILD_FOLDER]     (default build/release)
 #
@@ -474,7 +476,7 @@ folder, uri, good, damaged = sys.argv[1:]
 os.makedirs(folder, exist_ok=True)
 def literal(path):
     text = open(path, "rb").read().split(b"\0")[0].decode("latin-1")
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n").replace("\r", "\\r") + '"'
 prefixes = ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
             "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n")
 manifest, presets = prefixes, prefixes
@@ -501,6 +503,65 @@ PY
   return $ok
 }
 
+# The file property: Ardour's Lua cannot set a plug-in's patch property
+# (its Plugin has no set_property), so a preset hands the plug-in the file,
+# as Ardour restores any LV2 state (lilv, state:mapPath): a chunk of the
+# factory start and the file, a 44.1 kHz stereo response outside the
+# project. The project's program control then selects the file's program
+# (location 6, after the factory programs): the export equals zorvan-render
+# --ir of the file through the VST module, the project's state names the
+# file beside the chunk, and the project reopened exports the same, also
+# with another user's data folder, which lacks the program until the state
+# brings the file again.
+check_lv2_file() {
+  local chunks=$work/chunks file=$work/responses/studio-room.wav other=$work/data-other
+  [ -f "$work/projects/B/B.wav" ] || { echo "  no signal B"; return 1; }
+  mkdir -p "$work/responses"
+  sox -R -n -r 44100 -c 2 -b 24 "$file" synth 0.25 pinknoise fade q 0 0.25 0.25 vol 0.5 2>"$work/logs/file-sox.log" \
+    || { log_tail "$work/logs/file-sox.log"; return 1; }
+  "$render" --signal impulse --seconds 0.1 --block 1024 --save-chunk "$chunks/start" --quiet "$work/R-start.wav" \
+      >"$work/logs/render-start.log" 2>&1 || { log_tail "$work/logs/render-start.log"; return 1; }
+  python3 - "$HOME/.lv2/zorvan-file.lv2" "$lv2_uri" "$chunks/start" "$file" <<'PY' || return 1
+import os, sys, urllib.parse
+folder, uri, chunk, response = sys.argv[1:]
+os.makedirs(folder, exist_ok=True)
+text = open(chunk, "rb").read().split(b"\0")[0].decode("latin-1")
+literal = '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n").replace("\r", "\\r") + '"'
+prefixes = ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+            "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n")
+preset = "<urn:zorvan-acceptance:file> a pset:Preset ;\n  lv2:appliesTo <" + uri + "> ;\n"
+open(os.path.join(folder, "manifest.ttl"), "w").write(prefixes + preset + "  rdfs:seeAlso <presets.ttl> .\n")
+open(os.path.join(folder, "presets.ttl"), "w").write(
+    prefixes + preset + "  rdfs:label \"file\" ;\n  state:state [\n    <urn:zorvan:convolver#chunk> " + literal + " ;\n"
+    "    <urn:zorvan:convolver#impulseResponse> <file://" + urllib.parse.quote(response) + ">\n  ] .\n")
+PY
+  session IL ACCEPT_MODE=export ACCEPT_TYPE=LV2 ACCEPT_PLUGIN=zorvan ACCEPT_LOAD=file ACCEPT_PROGRAM=6 && exported IL || return 1
+  "$render" --in "$work/projects/B/B.wav" --ir "$file" --block 1024 --level 0 --raw --tail 0 --quiet "$work/R-file.wav" \
+      >"$work/logs/render-file.log" 2>&1 || { log_tail "$work/logs/render-file.log"; return 1; }
+  place IL B || return 1
+  echo "  export IL (the file's program) against zorvan-render --ir of the file:"
+  compare equal "$work/projects/IL/IL.wav" "$work/R-file.wav" --delay "$delay" --tolerance "$tolerance" | sed 's/^/  /'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  compare differs "$work/projects/IL/IL.wav" "$work/projects/B/B.wav" 0.05 | sed 's/^/  /'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  local state
+  state=$(ls "$work"/projects/IL/plugins/*/state*/state.ttl 2>/dev/null | tail -n 1)
+  [ -n "$state" ] && grep -q 'urn:zorvan:convolver#impulseResponse' "$state" || { echo "  project IL's state names no file"; return 1; }
+  echo "  project IL's state: $(grep -o '<urn:zorvan:convolver#impulseResponse> <[^>]*>' "$state" | head -n 1)"
+  reload_session ILR IL ACCEPT_WAV=IL-reloaded || return 1
+  place ILR IL || return 1
+  echo "  the reopened project's export against its first:"
+  compare equal "$work/projects/IL/IL-reloaded.wav" "$work/projects/IL/IL.wav" --delay "$delay" --tolerance "$tolerance" | sed 's/^/  /'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  mkdir -p "$other"
+  reload_session ILO IL XDG_DATA_HOME="$other" ACCEPT_WAV=IL-other || return 1
+  cmp -s "$file" "$other/zorvan/Zorvan/Vectors/studio-room.wav" || { echo "  the other user's library holds no copy of the file"; return 1; }
+  place ILO IL || return 1
+  echo "  reopened with another user's data folder, against the first export:"
+  compare equal "$work/projects/IL/IL-other.wav" "$work/projects/IL/IL.wav" --delay "$delay" --tolerance "$tolerance" | sed 's/^/  /'
+  return "${PIPESTATUS[0]}"
+}
+
 started=$(date +%s)
 echo "host acceptance: Ardour $(dpkg-query -W -f '${Version}' ardour), work folder $work"
 run_check "1: scan" check_scan
@@ -521,9 +582,10 @@ run_check "15: LV2: a project with program control 1 plays Bright Plate and reop
 run_check "16: LV2: project and preset states hold one chunk, the chunk renders AL" check_lv2_states
 run_check "17: LV2: at 44.1 kHz the start program plays its impulse response at the project's rate (EL)" check_lv2_rate
 run_check "18: LV2: an impulse as the instance starts, after a state, a MIDI program change, a damaged state and a deactivation (KL)" check_lv2_kinds
+run_check "19: LV2: a project with a chosen impulse-response file and its program plays the file and reopens playing it, also for another user (IL)" check_lv2_file
 
 echo "host acceptance: $passed passed, $failed failed ($(( $(date +%s) - started )) s)"
-if [ $failed -ne 0 ] || [ $passed -ne 18 ]; then
+if [ $failed -ne 0 ] || [ $passed -ne 19 ]; then
   echo "host acceptance: the work folder $work is kept"
   exit 1
 fi

@@ -38,7 +38,14 @@ bool CoreBatchEngine::runStep (ProcessingCore& core)
     return more;
 }
 
-void CoreBatchEngine::setStandby (bool on) { core.setStandby (on, 0, true); }
+void CoreBatchEngine::setStandby (bool on)
+{
+    core.setStandby (on, 0, true);
+    if (on)
+        return;
+    EventLock::Scoped loader (core.loaderLock);
+    core.publishKernelsAfterUnheardStandby (false);
+}
 
 void CoreBatchEngine::lockStep()
 {

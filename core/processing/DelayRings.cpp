@@ -260,7 +260,13 @@ void ProcessingCore::switchOutOfStandby (bool useRings)
     fadeIntoProcessing = -1;
     processingFadeHold = 0;
     fadeIntoBypass = -1;
-    if (setup.fadeOutSamples > 0)
+    // A fade starts from the bypass the listener hears. When no block played
+    // it since standby began (the host sent none while a state or program
+    // loaded), what was heard last is the processing: a fade would start the
+    // next audio, however much later, on the dry input at full level. The
+    // next block then plays the program at once, its kernels published
+    // before it (publishKernelsAfterUnheardStandby).
+    if (setup.fadeOutSamples > 0 && bypassActiveEvent.isSet())
     {
         // The output ring replays the bypass up to the worker position: the
         // fade starts with the first processed sample, not with a jump onto it.

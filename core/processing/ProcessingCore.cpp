@@ -651,6 +651,21 @@ void ProcessingCore::leaveStandbyAfterWork (bool wasInStandby, bool settleFirst)
     if (settleFirst && ! programDemandsBypass())
         settleTick();
     setStandby (false, 0, true);
+    publishKernelsAfterUnheardStandby (settleFirst);
+}
+
+// When no block played the bypass since standby began (a host that hands
+// over a state or a program between its blocks, or whose block waits for
+// the load), standby ends without a fade and the next block plays the
+// program at once, with nothing to cover kernels still on their way: they
+// are published first, as before the first block.
+void ProcessingCore::publishKernelsAfterUnheardStandby (bool settled)
+{
+    if (isInStandby() || bypassActiveEvent.isSet())
+        return;
+    if (! settled)
+        settleTick(); // the program's modulation makes its kernel mix
+    awaitPublishedKernels (kernelWaitMillis);
 }
 
 // ---- Engine work ----

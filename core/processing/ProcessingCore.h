@@ -623,6 +623,9 @@ private:
     // Engine work: the engines to itself, then the result installed.
     bool withEnginesReserved (Standby standby, const std::function<bool()>& work);
     bool awaitPublishedKernels (uint32_t limitMillis); // the loader lock held
+    // The loader lock held, standby just left: when no block played the
+    // bypass meanwhile, the kernels are published before the next block.
+    void publishKernelsAfterUnheardStandby (bool settled);
     // No audio call runs: the composers have published every kernel
     // posted (and so read every buffer those posts name).
     void awaitComposersAtRest (uint32_t limitMillis);

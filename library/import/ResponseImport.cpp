@@ -1,6 +1,7 @@
 #include "library/import/ResponseImport.h"
 
 #include "foundation/Text.h"
+#include "foundation/TextUtils.h"
 #include "library/import/CodePageText.h"
 #include "library/import/ImportedProgram.h"
 #include "library/import/ResponseFile.h"
@@ -406,6 +407,50 @@ void copyResponses (const ImportedResponse& response, const Text& vectorFolder, 
             slot.files[k].fileName = libraryNames[response.files.size () == 2 ? (slot.swapsInputs ? 1 - k : k) : 0];
 }
 
+// The program an earlier import of the same response made, when the
+// library still holds it unchanged: every copy of the response found (an
+// equal file under the copy's name or a free-name variant of it), the
+// program file this import would write found byte for byte under its name
+// or a variant, and that file listed.
+struct EqualProgram
+{
+    int32_t location = -1;
+    Text programFile; // in the program folder
+    std::vector<Text> copies; // in the vector folder
+};
+
+std::optional<EqualProgram> equalListedProgram (const ImportedResponse& response, const Text& vectorFolder,
+    const std::vector<Text>& copyNames, const Text& programFolder, const Text& programFileName, const ImportLibrary& library,
+    ImportedProgramSettings settings)
+{
+    EqualProgram equal;
+    for (size_t k = 0; k < response.files.size (); ++k)
+    {
+        const FreeFileName copy = freeFileNameFor (vectorFolder, copyNames[k], &response.files[k].bytes);
+        if (!copy.reused)
+            return std::nullopt;
+        equal.copies.push_back (copy.name);
+    }
+    settings.slots = response.slots;
+    for (ImportedSlot& slot : settings.slots)
+        for (size_t k = 0; k < slot.files.size (); ++k)
+            slot.files[k].fileName = equal.copies[response.files.size () == 2 ? (slot.swapsInputs ? 1 - k : k) : 0];
+    const std::string text = importedProgramText (settings).toStdString ();
+    const FreeFileName program = freeFileNameFor (programFolder, programFileName, &text);
+    if (!program.reused)
+        return std::nullopt;
+    equal.programFile = program.name;
+    const ListLocations listed = locationsInList (library.listPath (), 0);
+    const Text stem = pathFileName (program.name, true).upper ();
+    for (size_t k = 0; k < listed.locations.size () && k < listed.fileNames.size (); ++k)
+        if (pathFileName (listed.fileNames[k].trim (), true).upper () == stem)
+        {
+            equal.location = listed.locations[k];
+            return equal;
+        }
+    return std::nullopt;
+}
+
 std::string layoutName (const ImportedResponse& response)
 {
     if (response.files.size () == 2)
@@ -431,7 +476,9 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
     checkLibraryFolder (programFolder, "program folder");
     checkLibraryFolder (vectorFolder, "vector folder");
     checkLibraryFolder (library.dataFolder + library.setupSubPath, "setup list folder");
-    const int32_t location = chooseImportLocation (request, library);
+    // An equal program is looked for once the response is read; the location
+    // of a new one is checked first otherwise, as before any file is read.
+    const int32_t location = request.reuseEqualProgram ? -1 : chooseImportLocation (request, library);
 
     const ImportedResponse response = readImportedResponse (request, library);
     LevelEstimate level;
@@ -447,17 +494,40 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
     }
     settings.outputGainDb = level.gainDb;
     setShaping (request, library, response, settings);
+    if (request.reuseEqualProgram)
+    {
+        const std::optional<EqualProgram> equal
+            = equalListedProgram (response, vectorFolder, copyNames, programFolder, programFileName, library, settings);
+        if (equal && (!request.location || *request.location == equal->location))
+        {
+            ImportResult result;
+            result.done = true;
+            result.reused = true;
+            result.location = equal->location;
+            result.name = shownText (settings.name);
+            result.programFile = shownText (programFolder + equal->programFile);
+            for (const Text& copy : equal->copies)
+                result.vectorFiles.push_back (shownText (vectorFolder + copy));
+            result.level = level;
+            result.report.push_back ("location " + std::to_string (equal->location) + ": \"" + result.name
+                + "\", the program this response made before (nothing written)");
+            result.report.push_back ("program: " + result.programFile);
+            result.report.push_back (howToReachLine (equal->location));
+            return result;
+        }
+    }
 
     // The files, then the list's entry; a refusal on the way takes the files out again.
     ImportWrittenFiles written;
     ImportResult result;
+    const int32_t newLocation = request.reuseEqualProgram ? chooseImportLocation (request, library) : location;
     copyResponses (response, vectorFolder, copyNames, written, settings, result);
     const FreeFileName programFile = freeFileNameFor (programFolder, programFileName, nullptr);
     written.write (programFolder + programFile.name, importedProgramText (settings).view ());
     ListedProgram listed;
     listed.fileName = programFile.name;
     const ListUpdateResult added = addProgramToList (
-        library.listPath (), 0, listed, location, request.replace ? ExistingEntry::replace : ExistingEntry::refuse);
+        library.listPath (), 0, listed, newLocation, request.replace ? ExistingEntry::replace : ExistingEntry::refuse);
     if (!added.done)
         refuseImport (shownText (added.message));
     written.keep ();

@@ -15,6 +15,10 @@
 // the library as it was (files written by this import are taken out
 // again).
 //
+// The same response imported again with reuseEqualProgram finds the
+// program the first import made (as long as its file is unchanged) and
+// writes nothing.
+//
 // Also ImportLibrary, ImportRequest and ImportResult. Threads: any but the
 // audio thread (file I/O, a few FFTs of the response's length, the list's
 // folder lock). No state between calls.
@@ -57,6 +61,11 @@ struct ImportRequest
     std::optional<std::string> description; // default: where it came from, within 32 characters
     std::optional<int32_t> location; // default: the first free one after those in use
     bool replace = false; // a location in use takes the new program
+    // The same response again: when the library's list holds a program whose
+    // file is byte for byte the one this import would write (the same copy of
+    // the response, name, texts, level and shaping), that program is the
+    // result and nothing is written, instead of another program each time.
+    bool reuseEqualProgram = false;
     // Shaping (the copied file stays as it was).
     double predelayMs = 0.0;
     double startMs = 0.0;
@@ -70,6 +79,7 @@ struct ImportRequest
 struct ImportResult
 {
     bool done = false;
+    bool reused = false; // done by an equal program already listed (reuseEqualProgram): nothing written
     std::string message; // a refusal: the file or option and the reason (UTF-8)
     int32_t location = -1;
     std::string name; // the program's name (UTF-8)

@@ -421,6 +421,7 @@ ListLocations locationsOf (const std::optional<std::string>& listText, int32_t b
         if (location < 0)
             break;
         result.locations.push_back (location);
+        result.fileNames.push_back (list->entries[list->placement[rank]].entry.fileName);
     }
     return result;
 }
@@ -639,7 +640,7 @@ ListLocations locationsInList (const Text& listPath, int32_t bank)
     Text failure;
     const std::optional<std::string> bytes = setup_list_update::readListFile (listPath, readable, failure);
     if (!readable)
-        return ListLocations { false, {}, failure };
+        return ListLocations { false, {}, {}, failure };
     return setup_list_update::locationsOf (bytes, bank, setup_list_update::listNameOf (listPath));
 }
 

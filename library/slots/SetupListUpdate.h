@@ -75,6 +75,7 @@ struct ListLocations
 {
     bool readable = false; // a list that does not exist is readable and empty
     std::vector<int32_t> locations; // ascending: bank x 100, bank x 100 + 1, ...
+    std::vector<Text> fileNames; // the FILENAME of each location's entry, as the list gives it
     Text message; // why the list cannot be read
 };
 

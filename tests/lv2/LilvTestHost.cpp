@@ -5,9 +5,13 @@
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
 
+#include <lv2/atom/util.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -19,8 +23,24 @@ namespace
 
 constexpr size_t atomBufferBytes = 64 * 1024;
 constexpr const char* pluginUri = "urn:zorvan:convolver";
+constexpr const char* impulseResponseUri = "urn:zorvan:convolver#impulseResponse";
+constexpr auto workerWaitLimit = std::chrono::seconds (120);
+
+char* copyOf (const std::string& text)
+{
+    char* copy = static_cast<char*> (std::malloc (text.size () + 1));
+    std::memcpy (copy, text.c_str (), text.size () + 1);
+    return copy;
+}
 
 } // namespace
+
+PropertySet fileSet (const std::string& path)
+{
+    PropertySet set { impulseResponseUri, LV2_ATOM__Path, std::vector<uint8_t> (path.begin (), path.end ()) };
+    set.value.push_back (0);
+    return set;
+}
 
 // ---- UriMap ----
 
@@ -63,9 +83,10 @@ LilvTestHost::LilvTestHost (const std::string& bundleFolder)
 
 LilvTestHost::~LilvTestHost () { lilv_world_free (lilvWorld); }
 
-std::unique_ptr<LilvTestInstance> LilvTestHost::instantiate (double rate, int32_t largestBlock, bool withUridMap)
+std::unique_ptr<LilvTestInstance> LilvTestHost::instantiate (
+    double rate, int32_t largestBlock, bool withUridMap, WorkerMode workerMode)
 {
-    std::unique_ptr<LilvTestInstance> made (new LilvTestInstance (*this, rate, largestBlock, withUridMap));
+    std::unique_ptr<LilvTestInstance> made (new LilvTestInstance (*this, rate, largestBlock, withUridMap, workerMode));
     if (!made->isValid ())
         return nullptr;
     return made;
@@ -110,7 +131,7 @@ int LilvTestHost::logVPrintf (LV2_Log_Handle handle, LV2_URID, const char* forma
 
 // ---- LilvTestInstance ----
 
-LilvTestInstance::LilvTestInstance (LilvTestHost& owner, double rate, int32_t block, bool withUridMap)
+LilvTestInstance::LilvTestInstance (LilvTestHost& owner, double rate, int32_t block, bool withUridMap, WorkerMode mode)
     : host (owner)
     , largestBlock (std::max (block, 1))
     , controls (owner.portCount (), 0.0f)
@@ -118,6 +139,7 @@ LilvTestInstance::LilvTestInstance (LilvTestHost& owner, double rate, int32_t bl
     , outBuffers (2, std::vector<float> (static_cast<size_t> (largestBlock)))
     , controlSequence (atomBufferBytes / sizeof (uint64_t))
     , notifySequence (atomBufferBytes / sizeof (uint64_t))
+    , workerMode (withUridMap ? mode : WorkerMode::none)
 {
     std::vector<float> defaults (controls.size (), 0.0f);
     lilv_plugin_get_port_ranges_float (host.plugin (), nullptr, nullptr, defaults.data ());
@@ -143,17 +165,131 @@ LilvTestInstance::LilvTestInstance (LilvTestHost& owner, double rate, int32_t bl
             optionsFeature = { LV2_OPTIONS__options, options };
             features.push_back (&optionsFeature);
         }
+        if (workerMode != WorkerMode::none)
+        {
+            scheduleFeature = { LV2_WORKER__schedule, &scheduleData };
+            features.push_back (&scheduleFeature);
+        }
     }
     features.push_back (nullptr);
     instance = lilv_plugin_instantiate (host.plugin (), rate, features.data ());
-    if (instance != nullptr)
-        connectAll ();
+    if (instance == nullptr)
+        return;
+    connectAll ();
+    workerInterface
+        = static_cast<const LV2_Worker_Interface*> (lilv_instance_get_extension_data (instance, LV2_WORKER__interface));
+    if (workerMode == WorkerMode::thread && workerInterface != nullptr)
+        workerThread = std::thread ([this] { runWorker (); });
 }
 
 LilvTestInstance::~LilvTestInstance ()
 {
+    if (workerThread.joinable ())
+    {
+        {
+            std::lock_guard<std::mutex> hold (workLock);
+            stopping = true;
+        }
+        workChanged.notify_all ();
+        workerThread.join ();
+    }
     if (instance != nullptr)
         lilv_instance_free (instance);
+}
+
+// ---- The worker ----
+
+LV2_Worker_Status LilvTestInstance::scheduleWork (LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data)
+{
+    auto* self = static_cast<LilvTestInstance*> (handle);
+    if (self->workerInterface == nullptr)
+        return LV2_WORKER_ERR_UNKNOWN;
+    if (self->workerMode == WorkerMode::synchronous)
+        return self->workerInterface->work (
+            lilv_instance_get_handle (self->instance), &LilvTestInstance::respond, self, size, data);
+    const auto* bytes = static_cast<const uint8_t*> (data);
+    {
+        std::lock_guard<std::mutex> hold (self->workLock);
+        self->requests.emplace_back (bytes, bytes + size);
+        ++self->requested;
+    }
+    self->workChanged.notify_all ();
+    return LV2_WORKER_SUCCESS;
+}
+
+LV2_Worker_Status LilvTestInstance::respond (LV2_Worker_Respond_Handle handle, uint32_t size, const void* data)
+{
+    auto* self = static_cast<LilvTestInstance*> (handle);
+    const auto* bytes = static_cast<const uint8_t*> (data);
+    std::lock_guard<std::mutex> hold (self->workLock);
+    self->responses.emplace_back (bytes, bytes + size);
+    return LV2_WORKER_SUCCESS;
+}
+
+void LilvTestInstance::runWorker ()
+{
+    std::unique_lock<std::mutex> hold (workLock);
+    for (;;)
+    {
+        workChanged.wait (hold, [this] { return stopping || !requests.empty (); });
+        if (stopping)
+            return;
+        const std::vector<uint8_t> request = std::move (requests.front ());
+        requests.pop_front ();
+        hold.unlock ();
+        workerInterface->work (lilv_instance_get_handle (instance), &LilvTestInstance::respond, this,
+            static_cast<uint32_t> (request.size ()), request.data ());
+        hold.lock ();
+        ++worked;
+        workChanged.notify_all ();
+    }
+}
+
+// After a run, as hosts deliver the worker's responses.
+void LilvTestInstance::deliverResponses ()
+{
+    if (workerInterface == nullptr)
+        return;
+    std::vector<std::vector<uint8_t>> delivered;
+    {
+        std::lock_guard<std::mutex> hold (workLock);
+        delivered.swap (responses);
+    }
+    for (const std::vector<uint8_t>& response : delivered)
+        workerInterface->work_response (
+            lilv_instance_get_handle (instance), static_cast<uint32_t> (response.size ()), response.data ());
+    if (workerInterface->end_run != nullptr)
+        workerInterface->end_run (lilv_instance_get_handle (instance));
+}
+
+bool LilvTestInstance::awaitWorker ()
+{
+    std::unique_lock<std::mutex> hold (workLock);
+    return workChanged.wait_for (hold, workerWaitLimit, [this] { return worked == requested; });
+}
+
+std::vector<std::string> LilvTestInstance::filesTold ()
+{
+    UriMap& uris = host.uris ();
+    std::vector<std::string> files;
+    const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*> (notifyBytes.data ());
+    if (notifyBytes.size () < sizeof (LV2_Atom) || sequence->atom.type != uris.map (LV2_ATOM__Sequence))
+        return files;
+    LV2_ATOM_SEQUENCE_FOREACH (sequence, event)
+    {
+        if (event->body.type != uris.map (LV2_ATOM__Object))
+            continue;
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+        const LV2_Atom* property = nullptr;
+        const LV2_Atom* value = nullptr;
+        lv2_atom_object_get (object, uris.map (LV2_PATCH__property), &property, uris.map (LV2_PATCH__value), &value, 0);
+        if (object->body.otype == uris.map (LV2_PATCH__Set) && property != nullptr && value != nullptr
+            && property->type == uris.map (LV2_ATOM__URID)
+            && reinterpret_cast<const LV2_Atom_URID*> (property)->body == uris.map (impulseResponseUri)
+            && value->type == uris.map (LV2_ATOM__Path))
+            files.emplace_back (static_cast<const char*> (LV2_ATOM_BODY_CONST (value)));
+    }
+    return files;
 }
 
 void LilvTestInstance::connectAll ()
@@ -207,6 +343,19 @@ void LilvTestInstance::buildControlSequence (const std::vector<MidiAt>& midi, in
         lv2_atom_forge_object (&forge, &object, 0, uris.map (LV2_PATCH__Get));
         lv2_atom_forge_pop (&forge, &object);
     }
+    for (const PropertySet& set : propertySets)
+    {
+        LV2_Atom_Forge_Frame object;
+        lv2_atom_forge_frame_time (&forge, 0);
+        lv2_atom_forge_object (&forge, &object, 0, uris.map (LV2_PATCH__Set));
+        lv2_atom_forge_key (&forge, uris.map (LV2_PATCH__property));
+        lv2_atom_forge_urid (&forge, uris.map (set.property.c_str ()));
+        lv2_atom_forge_key (&forge, uris.map (LV2_PATCH__value));
+        lv2_atom_forge_atom (&forge, static_cast<uint32_t> (set.value.size ()), uris.map (set.type.c_str ()));
+        lv2_atom_forge_write (&forge, set.value.data (), static_cast<uint32_t> (set.value.size ()));
+        lv2_atom_forge_pop (&forge, &object);
+    }
+    propertySets.clear ();
     lv2_atom_forge_pop (&forge, &sequence);
     // The output: its capacity, as a host hands it over.
     auto* notify = reinterpret_cast<LV2_Atom*> (notifySequence.data ());
@@ -231,6 +380,7 @@ void LilvTestInstance::run (const std::vector<std::vector<float>>& inputs, int64
     }
     buildControlSequence (midi, patchGets);
     lilv_instance_run (instance, static_cast<uint32_t> (frames));
+    deliverResponses ();
     outputs.resize (2);
     for (size_t c = 0; c < 2; ++c)
         outputs[c].insert (outputs[c].end (), outBuffers[c].begin (), outBuffers[c].begin () + frames);
@@ -263,24 +413,58 @@ const void* LilvTestInstance::retrieveValue (LV2_State_Handle handle, uint32_t k
     return found->second.bytes.data ();
 }
 
-LV2_State_Status LilvTestInstance::saveState (StateValues& values)
+// The instance's features, with a session folder's state:mapPath and
+// state:freePath: a path inside the folder is kept relative to it.
+std::vector<const LV2_Feature*> LilvTestInstance::stateFeatures (const std::string& sessionFolder)
 {
-    const auto* state
-        = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
-    if (state == nullptr)
-        return LV2_STATE_ERR_NO_FEATURE;
-    return state->save (lilv_instance_get_handle (instance), &LilvTestInstance::storeValue, &values,
-        LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data ());
+    std::vector<const LV2_Feature*> given (features.begin (), features.end () - 1);
+    if (!sessionFolder.empty ())
+    {
+        mappedFolder = sessionFolder.back () == '/' ? sessionFolder : sessionFolder + "/";
+        mapPathData.handle = this;
+        mapPathData.abstract_path = [] (LV2_State_Map_Path_Handle handle, const char* path)
+        {
+            const std::string& folder = static_cast<LilvTestInstance*> (handle)->mappedFolder;
+            const std::string absolute (path);
+            return copyOf (absolute.rfind (folder, 0) == 0 ? absolute.substr (folder.size ()) : absolute);
+        };
+        mapPathData.absolute_path = [] (LV2_State_Map_Path_Handle handle, const char* path)
+        {
+            const std::string abstract (path);
+            return copyOf (!abstract.empty () && abstract.front () == '/'
+                    ? abstract
+                    : static_cast<LilvTestInstance*> (handle)->mappedFolder + abstract);
+        };
+        freePathData = { nullptr, [] (LV2_State_Free_Path_Handle, char* path) { std::free (path); } };
+        mapPathFeature = { LV2_STATE__mapPath, &mapPathData };
+        freePathFeature = { LV2_STATE__freePath, &freePathData };
+        given.push_back (&mapPathFeature);
+        given.push_back (&freePathFeature);
+    }
+    given.push_back (nullptr);
+    return given;
 }
 
-LV2_State_Status LilvTestInstance::restoreState (const StateValues& values)
+LV2_State_Status LilvTestInstance::saveState (StateValues& values, const std::string& sessionFolder)
 {
     const auto* state
         = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
     if (state == nullptr)
         return LV2_STATE_ERR_NO_FEATURE;
+    const std::vector<const LV2_Feature*> given = stateFeatures (sessionFolder);
+    return state->save (lilv_instance_get_handle (instance), &LilvTestInstance::storeValue, &values,
+        LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, given.data ());
+}
+
+LV2_State_Status LilvTestInstance::restoreState (const StateValues& values, const std::string& sessionFolder)
+{
+    const auto* state
+        = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+    if (state == nullptr)
+        return LV2_STATE_ERR_NO_FEATURE;
+    const std::vector<const LV2_Feature*> given = stateFeatures (sessionFolder);
     return state->restore (lilv_instance_get_handle (instance), &LilvTestInstance::retrieveValue,
-        const_cast<StateValues*> (&values), 0, features.data ());
+        const_cast<StateValues*> (&values), 0, given.data ());
 }
 
 namespace
@@ -332,6 +516,48 @@ std::string LilvTestInstance::saveLilvState ()
     lilv_free (text);
     lilv_state_free (state);
     return saved;
+}
+
+bool LilvTestInstance::saveLilvStateTo (const std::string& folder)
+{
+    UriMap& uris = host.uris ();
+    const auto getValue = [] (const char* symbol, void* data, uint32_t* size, uint32_t* type) -> const void*
+    {
+        auto* self = static_cast<LilvTestInstance*> (data);
+        const void* value = portValueForState (symbol, self, size, type);
+        *type = self->host.uris ().map (LV2_ATOM__Float);
+        return value;
+    };
+    const std::string dir = folder.back () == '/' ? folder : folder + "/";
+    LilvState* state = lilv_state_new_from_instance (host.plugin (), instance, uris.mapFeature (), nullptr, dir.c_str (),
+        dir.c_str (), dir.c_str (), getValue, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data ());
+    if (state == nullptr)
+        return false;
+    const int failed
+        = lilv_state_save (host.world (), uris.mapFeature (), uris.unmapFeature (), state, nullptr, dir.c_str (), "state.ttl");
+    lilv_state_free (state);
+    return failed == 0;
+}
+
+bool LilvTestInstance::restoreLilvStateFrom (const std::string& folder)
+{
+    UriMap& uris = host.uris ();
+    const std::string file = (folder.back () == '/' ? folder : folder + "/") + "state.ttl";
+    LilvState* state = lilv_state_new_from_file (host.world (), uris.mapFeature (), nullptr, file.c_str ());
+    if (state == nullptr)
+        return false;
+    const auto setValue = [] (const char* symbol, void* data, const void* value, uint32_t size, uint32_t)
+    {
+        if (size == sizeof (float))
+        {
+            float number;
+            std::memcpy (&number, value, sizeof number);
+            static_cast<LilvTestInstance*> (data)->setControl (symbol, number);
+        }
+    };
+    lilv_state_restore (state, instance, setValue, this, 0, features.data ());
+    lilv_state_free (state);
+    return true;
 }
 
 bool LilvTestInstance::restoreLilvState (const std::string& text)

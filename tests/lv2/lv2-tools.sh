@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The bundle through Debian's LV2 tools: sord_validate with the LV2 schemas
 # (lv2_validate) finds no error in its data, lv2info lists the plug-in with
-# its ports and its X11 UI, and lv2apply renders clicks and a tone through it as
+# its ports, its X11 UI and the file property's features, and lv2apply renders clicks and a tone through it as
 # zorvan-render renders them through the VST module (1e-6), and plays
 # another location when its program control selects one.
 #   lv2-tools.sh BUNDLE_FOLDER ZORVAN_RENDER COMPARE_WAV
@@ -28,6 +28,11 @@ for symbol in in_left in_right out_left out_right param_0 param_9 program latenc
   grep -q "Symbol: *$symbol\$" "$work/info.log" || fail "lv2info lists no port $symbol"
 done
 grep -q 'Small Room' "$work/info.log" || fail "lv2info lists no program names"
+# The file property's needs (lv2info lists no properties: the data holds it,
+# jalv-file-property.sh shows it in a host).
+grep -q 'worker#schedule' "$work/info.log" || fail "lv2info lists no optional feature worker:schedule"
+grep -q 'worker#interface' "$work/info.log" || fail "lv2info lists no extension data worker:interface"
+grep -q 'state#mapPath' "$work/info.log" || fail "lv2info lists no optional feature state:mapPath"
 grep -A2 'urn:zorvan:convolver#panel' "$work/info.log" | grep -q 'Binary: .*/zorvan.lv2/zorvan-ui.so' \
   || fail "lv2info lists no X11 UI in zorvan-ui.so"
 grep -A1 'urn:zorvan:convolver#panel' "$work/info.log" | grep -q 'ui#X11UI' || fail "the UI is not an X11 UI"

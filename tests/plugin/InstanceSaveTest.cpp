@@ -216,6 +216,24 @@ const std::string forty = "Abcdefghij"
                           "Uvwxyzabcd"
                           "Efghijklmn";
 
+// Latin-1 to UTF-8: one byte below 0x80, two from there.
+std::string utf8OfLatin1 (const std::string& latin1)
+{
+    std::string utf8;
+    for (const char k : latin1)
+    {
+        const auto code = static_cast<unsigned char> (k);
+        if (code < 0x80)
+            utf8 += k;
+        else
+        {
+            utf8 += static_cast<char> (0xC0 | (code >> 6));
+            utf8 += static_cast<char> (0x80 | (code & 0x3F));
+        }
+    }
+    return utf8;
+}
+
 std::vector<SaveCase> saveCases ()
 {
     return {
@@ -277,19 +295,15 @@ TEST (InstanceSave, EachSaveSaysWhatItDidAndASavedProgramIsInTheLibraryOfANewIns
                 continue;
             }
             // The version's file is new, the list has one entry more, and
-            // nothing else changed. How a name beyond ASCII is spelt on disk
-            // is the platform layer's business: only an ASCII one is compared.
+            // nothing else changed. On disk the name is spelt in UTF-8, as
+            // the desktop's other programs spell it; the list keeps the
+            // system's Latin-1.
             std::vector<std::string> added;
             for (const auto& [name, bytes] : after.programs)
                 if (before.programs.count (name) == 0)
                     added.push_back (name);
             ASSERT_EQ (added.size (), 1u);
-            const bool ascii
-                = std::all_of (c.file.begin (), c.file.end (), [] (char k) { return static_cast<unsigned char> (k) < 0x80; });
-            if (ascii)
-            {
-                EXPECT_EQ (added[0], c.file);
-            }
+            EXPECT_EQ (added[0], utf8OfLatin1 (c.file));
             LibraryFiles expected = before;
             expected.programs[added[0]] = after.programs.at (added[0]);
             expected.lists["Factory.xml"] = after.lists.at ("Factory.xml");

@@ -47,6 +47,23 @@ local function set_program (proc, location)
 	say ("program control", location)
 end
 
+-- Returns once the engine has run n more process cycles (the one under
+-- way when called may be the first); fails after 60 s without them.
+local function await_cycles (n)
+	local seen = AudioEngine:processed_samples ()
+	local waited = 0
+	while n > 0 do
+		assert (waited < 60000000, "the engine runs no process cycle")
+		ARDOUR.LuaAPI.usleep (10000)
+		waited = waited + 10000
+		local now = AudioEngine:processed_samples ()
+		if now ~= seen then
+			seen = now
+			n = n - 1
+		end
+	end
+end
+
 local function plugin_insert_at (route, n)
 	local proc = route:nth_plugin (n)
 	assert (not proc:isnil (), "no plug-in after the signal")
@@ -105,6 +122,10 @@ if mode == "export" then
 		assert (record and record.valid, "no preset " .. setting ("ACCEPT_LOAD"))
 		assert (plugin:load_preset (record), "load_preset failed")
 		say ("loaded preset", setting ("ACCEPT_LOAD"))
+		-- The LV2 shell takes the control values it finds at its first run
+		-- after a state as that state's own (a host sets them after the
+		-- restore): a control moved later must be moved after that run.
+		await_cycles (2)
 	end
 	if setting ("ACCEPT_PARAM0") then
 		assert (ARDOUR.LuaAPI.set_processor_param (proc, 0, tonumber (setting ("ACCEPT_PARAM0"))), "parameter 0 not set")

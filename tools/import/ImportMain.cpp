@@ -144,7 +144,7 @@ int run (int argc, char** argv)
     ImportLibrary library;
     try
     {
-        library = import_tool::libraryOfFolder (options.library);
+        library = libraryOfFolder (options.library, SetupLog::off);
     }
     catch (const Text& error)
     {

@@ -1,7 +1,5 @@
 #include "tools/import/ImportTarget.h"
 
-#include "core/settings/MasterSetupReader.h"
-#include "foundation/DebugLog.h"
 #include "foundation/XmlDocument.h"
 #include "foundation/XmlText.h"
 #include "platform/os/OsFileNames.h"
@@ -19,18 +17,12 @@ namespace import_tool
 namespace
 {
 
-constexpr int32_t anyRateHz = 48000; // the limits read are times, not samples
-
 std::string withSlash (std::string folder)
 {
     if (folder.empty () || folder.back () != '/')
         folder += '/';
     return folder;
 }
-
-// A folder from the command line as the system's Latin-1 text (each
-// component converted as the platform layer converts names from the disk).
-Text systemPath (const std::string& native) { return Text (std::string_view (os::systemPathOf (native))); }
 
 double realOption (const std::string& option, std::string_view text)
 {
@@ -78,41 +70,6 @@ std::string installedPluginFolder ()
     return withSlash (std::string (home != nullptr ? home : "")) + ".vst/";
 }
 
-ImportLibrary libraryOfFolder (const std::string& nativeFolder)
-{
-    const std::string folder = withSlash (nativeFolder);
-    if (!std::filesystem::is_directory (folder))
-        throw Text (std::string_view (folder + ": missing (the library folder holds the module's ZORVAN2.XML)"));
-    const Text setupFolder = systemPath (folder);
-    MasterSetupReading reading;
-    try
-    {
-        reading = readMasterSetup (setupFolder, Text ("0"), Text ("0"), 1, anyRateHz, CountedRef<FileStore> ());
-    }
-    catch (const Text& error)
-    {
-        initLog (0);
-        throw Text (std::string_view (folder + "ZORVAN2.XML: not readable (" + error.toStdString () + ")"));
-    }
-    // The tool writes no debug log into the user's library, whatever DL says.
-    initLog (0);
-    setLogFolder (Text (""));
-    const MasterSetup& setup = reading.settings;
-    if (!setup.masterFound)
-        throw Text (std::string_view (folder + ": no ZORVAN2.XML with a MASTER section (is this a plug-in folder?)"));
-    ImportLibrary library;
-    library.dataFolder = setup.dataPath;
-    library.programSubPath = setup.programSubPath;
-    library.vectorSubPath = setup.vectorSubPath;
-    library.setupSubPath = setup.setupSubPath;
-    library.setupListName = setup.setupRomName;
-    library.longestKernelMicros = setup.lFreqD;
-    library.rateConversionMicros = setup.rateConversion;
-    if (library.setupListName.isEmpty () || library.setupListName == "0")
-        throw Text (std::string_view (folder + "ZORVAN2.XML: names no setup list (SETUPROMNAME)"));
-    return library;
-}
-
 TemporaryLibrary::TemporaryLibrary (const std::string& pluginFolder)
 {
     const std::string setupPath = withSlash (pluginFolder) + "ZORVAN2.XML";
@@ -142,7 +99,7 @@ TemporaryLibrary::TemporaryLibrary (const std::string& pluginFolder)
     const Text body = document.toText (XmlDocument::Layout::pretty, XmlDocument::ExtraBreak::no);
     if (!writeXmlFile (Text (std::string_view (path + "ZORVAN2.XML")), body))
         throw Text (std::string_view (path + "ZORVAN2.XML: cannot be written"));
-    importLibrary = libraryOfFolder (path);
+    importLibrary = libraryOfFolder (path, SetupLog::off);
     for (const Text& sub : { importLibrary.programSubPath, importLibrary.vectorSubPath, importLibrary.setupSubPath })
     {
         std::error_code error;

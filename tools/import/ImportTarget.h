@@ -1,13 +1,12 @@
-// ImportTarget: the library of a plug-in folder as the module beside it
-// sees it, for the import command and the renderer's --ir: the folder's
-// master setup "ZORVAN2.XML" read as the module reads it (installer file,
-// redirect, DATAPATH and the sub-paths, the engine limits), made into an
-// ImportLibrary. Also the options both tools share, and the temporary
-// library a render makes.
+// ImportTarget: where the import command and the renderer's --ir put a
+// program: the installed module's folder (its library is read by
+// libraryOfFolder, core/settings/ImportLibrarySetup.h), and the temporary
+// library a render makes. Also the options both tools share.
 //
 // Owner: the tool's main thread.
 #pragma once
 
+#include "core/settings/ImportLibrarySetup.h"
 #include "library/import/ResponseImport.h"
 
 #include <optional>
@@ -20,11 +19,6 @@ namespace import_tool
 // The folder of the installed module: $HOME/.vst/ (as `cmake --install`
 // puts it).
 std::string installedPluginFolder ();
-
-// The library of a plug-in folder (native path). Throws Text when the folder
-// holds no readable master setup or names the library in a way the code
-// page cannot hold.
-ImportLibrary libraryOfFolder (const std::string& folder);
 
 // A fresh library in an empty folder made for it: the master setup of the
 // given plug-in folder, its library pointed at the new folder (no DATAPATH,

@@ -292,6 +292,28 @@ std::string pluginData (const Declared& declared)
     return out.str ();
 }
 
+// The impulse-response file property, in a statement of its own about the
+// plug-in: a host's generic controls show a file chooser for it. The worker
+// imports the file off the audio thread; the state keeps its path through
+// state:mapPath.
+std::string filePropertyData ()
+{
+    std::ostringstream out;
+    out << "\n@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n"
+        << "<" << zorvan_lv2::pluginUri << ">\n"
+        << "    lv2:optionalFeature work:schedule , state:mapPath , state:freePath ;\n"
+        << "    lv2:extensionData work:interface ;\n"
+        << "    patch:writable <" << zorvan_lv2::impulseResponseKey << "> .\n\n"
+        << "<" << zorvan_lv2::impulseResponseKey << ">\n"
+        << "    a lv2:Parameter ;\n"
+        << "    rdfs:label " << quoted (zorvan_lv2::impulseResponseLabel) << " ;\n"
+        << "    rdfs:comment "
+        << quoted ("A response file (WAV or W64): made a program of the user's library as zorvan-import makes one, and played")
+        << " ;\n"
+        << "    rdfs:range atom:Path .\n";
+    return out.str ();
+}
+
 std::string manifestData ()
 {
     std::ostringstream out;
@@ -339,7 +361,7 @@ int main (int argc, char** argv)
                 + std::to_string (declared.outputs) + " outputs");
         const std::filesystem::path bundle (argv[2]);
         std::filesystem::create_directories (bundle);
-        writeFile (bundle / "zorvan.ttl", pluginData (declared));
+        writeFile (bundle / "zorvan.ttl", pluginData (declared) + filePropertyData ());
         writeFile (bundle / "manifest.ttl", manifestData ());
         std::printf ("make-lv2-data: %s, %zu parameters, %zu programs\n", bundle.string ().c_str (), declared.parameters.size (),
             declared.locations.size ());

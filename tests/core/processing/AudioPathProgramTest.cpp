@@ -304,9 +304,21 @@ TEST (AudioPathProgram, AProgramSwitchOrResizeLeavesNoKernelMixToTheAudioThread)
         for (; at < 4 * 256; at += 256)
             runBlock (core, in, out, at, 256);
         if (host)
+        {
             core.setInt (PropertyIds::selectLocation, 2, nullptr);
+        }
         else
+        {
+            // A block plays the bypass while the load runs, as a host's
+            // audio thread does: the load leaves standby into a fade at once
+            // (no block unheard to publish for).
+            ProcessingCoreTestAccess::setEngineWorkHook (core, [&] {
+                runBlock (core, in, out, at, 256);
+                at += 256;
+            });
             ASSERT_TRUE (program.loader.load (2));
+            ProcessingCoreTestAccess::setEngineWorkHook (core, nullptr);
+        }
         ASSERT_EQ (program.loader.programName(), Text ("IR2")) << host;
         ASSERT_FALSE (core.isInStandby()) << host;
         const auto writtenInFourBlocks = [&] {

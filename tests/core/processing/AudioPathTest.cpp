@@ -106,8 +106,16 @@ TEST (AudioPathFades, AFadeOutShorterThan512SamplesSwitchesAtOnce)
     core.setStandby (false, 0, true);
     EXPECT_EQ (Access::fadeIntoProcessing (core), -1);
 
+    // A fade starts from a bypass that a block played; with none played
+    // since standby began, standby ends at once too.
     PadCore longer (key ("FADEOUTBYPASS", "100000"));
     longer.core->setStandby (true, 0, false);
+    longer.core->setStandby (false, 0, true);
+    EXPECT_EQ (Access::fadeIntoProcessing (*longer.core), -1);
+    const Signal in = Signal::noise (64, 5);
+    Signal out (in.size());
+    longer.core->setStandby (true, 0, false);
+    runBlock (*longer.core, in, out, 0, 64);
     longer.core->setStandby (false, 0, true);
     EXPECT_EQ (Access::fadeIntoProcessing (*longer.core), 4096 - 1);
 }
