@@ -38,13 +38,17 @@ inline std::vector<double> decayingNoise (uint64_t seed, int64_t samples)
 // y[t] = sum_j h[j] x[t - j] in long double, for every t < x.size().
 inline std::vector<double> directConvolution (const std::vector<double>& x, const std::vector<double>& h)
 {
+    // Raw pointers here and below: the sanitizer builds compile test code
+    // unoptimised, where each vector subscript is a call.
     std::vector<double> y (x.size());
+    const double* const in = x.data();
+    const double* const taps = h.data();
     for (size_t t = 0; t < x.size(); ++t)
     {
         long double sum = 0.0L;
-        const size_t taps = std::min (h.size(), t + 1);
-        for (size_t j = 0; j < taps; ++j)
-            sum += static_cast<long double> (h[j]) * x[t - j];
+        const size_t count = std::min (h.size(), t + 1);
+        for (size_t j = 0; j < count; ++j)
+            sum += static_cast<long double> (taps[j]) * in[t - j];
         y[t] = static_cast<double> (sum);
     }
     return y;
@@ -86,8 +90,10 @@ inline long double directConvolutionAt (
     long double sum = 0.0L;
     const int64_t firstTap = std::max<int64_t> (0, end - static_cast<int64_t> (x.size ()) + 1);
     const int64_t lastTap = std::min<int64_t> (static_cast<int64_t> (h.size ()) - 1, end);
+    const double* const in = x.data();
+    const double* const taps = h.data();
     for (int64_t k = firstTap; k <= lastTap; ++k)
-        sum += static_cast<long double> (h[static_cast<size_t> (k)]) * x[static_cast<size_t> (end - k)];
+        sum += static_cast<long double> (taps[k]) * in[end - k];
     return sum;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,8 +32,13 @@ int install (const testing_support::TempFolder& prefix, const testing_support::T
 
 std::string readBytes (const std::string& path)
 {
+    // Through the stream buffer at once: a character iterator is a call per
+    // byte in the unoptimised test code of the sanitizer builds, and the
+    // files read here include the module.
     std::ifstream file (path, std::ios::binary);
-    return std::string (std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
 }
 
 // Every file under folder, by its path relative to it.

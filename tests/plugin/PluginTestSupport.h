@@ -286,13 +286,18 @@ inline std::vector<double> noise (uint32_t seed, int64_t frames)
 // The direct convolution in long double, as the reference of a render.
 inline std::vector<double> directConvolution (const std::vector<double>& input, const std::vector<double>& ir, size_t frames)
 {
+    // Raw pointers: the sanitizer builds compile test code unoptimised, where
+    // each vector subscript is a call.
     std::vector<double> output (frames, 0.0);
+    const double* const in = input.data();
+    const double* const h = ir.data();
     for (size_t n = 0; n < frames; ++n)
     {
         long double sum = 0.0L;
         const size_t first = n + 1 > ir.size() ? n + 1 - ir.size() : 0;
-        for (size_t k = first; k <= n && k < input.size(); ++k)
-            sum += static_cast<long double> (input[k]) * static_cast<long double> (ir[n - k]);
+        const size_t last = std::min (n + 1, input.size());
+        for (size_t k = first; k < last; ++k)
+            sum += static_cast<long double> (in[k]) * static_cast<long double> (h[n - k]);
         output[n] = static_cast<double> (sum);
     }
     return output;

@@ -228,23 +228,41 @@ done < <(tr -d '\r\n' < "$skin/ROM.XML" | sed 's:.*<SETUP>::; s:</SETUP>.*::; s:
 rows=${#button[@]}
 [ "$rows" -gt 0 ] || fail "step 5: the skin has no program rows"
 
+# The skin's pictures and their crops do not change: each is cut and
+# measured once (ImageMagick's start-up is most of a comparison's time).
+declare -A want_file=() want_size=() picture_width=() picture_height=()
+wanted() { # picture (with [crop]): sets want_file and want_size for it
+  if [ -z "${want_file[$1]:-}" ]; then
+    want_file[$1]=$work/want-${#want_file[@]}.png
+    convert "$1" +repage "${want_file[$1]}"
+    want_size[$1]=$(identify -format '%wx%h' "${want_file[$1]}")
+  fi
+}
+measured() { # picture: sets picture_width and picture_height for it
+  if [ -z "${picture_width[$1]:-}" ]; then
+    read -r "picture_width[$1]" "picture_height[$1]" <<< "$(identify -format '%w %h' "$1")"
+  fi
+}
 shows_at() { # screenshot, picture (with [crop]), x, y: the picture is drawn there, whole
-  convert "$2" +repage "$work/want.png"
-  convert "$1" -crop "$(identify -format '%wx%h' "$work/want.png")+$3+$4" +repage "$work/got.png"
-  [ "$(compare -metric AE -fuzz 12.55% "$work/got.png" "$work/want.png" null: 2>&1 || true)" = 0 ]
+  wanted "$2"
+  convert "$1" -crop "${want_size[$2]}+$3+$4" +repage "$work/got.png"
+  [ "$(compare -metric AE -fuzz 12.55% "$work/got.png" "${want_file[$2]}" null: 2>&1 || true)" = 0 ]
 }
 # Lit: the lamp strip's first frame (of three) and the button's on face;
 # unlit: the strip's last frame and the off face (each face the released
 # look, the upper half of its picture).
 row_shows() { # screenshot, row, lit or unlit
   local w h fw fh
-  w=$(identify -format '%w' "$skin/${lamp[$2]}") h=$(($(identify -format '%h' "$skin/${lamp[$2]}") / 3))
+  measured "$skin/${lamp[$2]}"
+  w=${picture_width[$skin/${lamp[$2]}]} h=$((${picture_height[$skin/${lamp[$2]}]} / 3))
   if [ "$3" = lit ]; then
-    fw=$(identify -format '%w' "$skin/${button[$2]}") fh=$(($(identify -format '%h' "$skin/${button[$2]}") / 2))
+    measured "$skin/${button[$2]}"
+    fw=${picture_width[$skin/${button[$2]}]} fh=$((${picture_height[$skin/${button[$2]}]} / 2))
     shows_at "$1" "$skin/${lamp[$2]}[${w}x${h}+0+0]" "${lamp_x[$2]}" "${lamp_y[$2]}" \
       && shows_at "$1" "$skin/${button[$2]}[${fw}x${fh}+0+0]" "${button_x[$2]}" "${button_y[$2]}"
   else
-    fw=$(identify -format '%w' "$skin/${off[$2]}") fh=$(($(identify -format '%h' "$skin/${off[$2]}") / 2))
+    measured "$skin/${off[$2]}"
+    fw=${picture_width[$skin/${off[$2]}]} fh=$((${picture_height[$skin/${off[$2]}]} / 2))
     shows_at "$1" "$skin/${lamp[$2]}[${w}x${h}+0+$((2 * h))]" "${lamp_x[$2]}" "${lamp_y[$2]}" \
       && shows_at "$1" "$skin/${off[$2]}[${fw}x${fh}+0+0]" "${off_x[$2]}" "${off_y[$2]}"
   fi
@@ -289,7 +307,8 @@ for r in $(seq 0 $((rows - 1))); do
   read -r key_x title <<< "${pages[$((r % 2))]}"
   click "$key_x" 215
   lcd_shows "^  $title" || fail "step 5: its soft key did not bring the page \"$title\" (see $results/lcd.txt)"
-  w=$(identify -format '%w' "$skin/${button[$r]}") h=$(identify -format '%h' "$skin/${button[$r]}")
+  measured "$skin/${button[$r]}"
+  w=${picture_width[$skin/${button[$r]}]} h=${picture_height[$skin/${button[$r]}]}
   click $((button_x[r] + w / 2)) $((button_y[r] + h / 4))
   lcd_shows '^  ListMode' || fail "step 5: button $((r + 1)) brought no list page (see $results/lcd.txt)"
   info=$(grep -E '^  [0-9]+ [^/]*/' "$work/lcd.txt" | head -1 || true)

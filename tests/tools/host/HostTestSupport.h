@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <spawn.h>
@@ -62,8 +63,12 @@ struct RunResult
 
 inline std::string readText (const std::string& path)
 {
+    // Through the stream buffer at once, not a call per character in the
+    // unoptimised test code of the sanitizer builds.
     std::ifstream file (path, std::ios::binary);
-    return std::string (std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
 }
 
 // Runs zorvan-render with arguments (and extra NAME=VALUE environment
