@@ -8,6 +8,7 @@
 // sine, the follower's RMS), never from an earlier render.
 #include "tests/plugin/PluginTestSupport.h"
 
+#include "tests/support/Sanitizers.h"
 #include "tools/host/TestSignal.h"
 
 #include <algorithm>
@@ -26,17 +27,7 @@ using Signal = std::vector<double>;
 
 // Under a sanitizer (module and test code several times slower) the tables
 // keep fewer cases: every program still plays, at fewer rates and levels.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+constexpr bool sanitized = testing_support::underSanitizer;
 
 // The cases of a table, or its first and last under a sanitizer.
 template <typename T>

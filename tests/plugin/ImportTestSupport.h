@@ -5,6 +5,7 @@
 // shaped as the import's options say, convolved in long double.
 #pragma once
 
+#include "tests/support/Sanitizers.h"
 #include "tests/support/TempFolder.h"
 #include "tools/host/ResponseComparison.h"
 #include "tools/host/WaveFile.h"
@@ -36,17 +37,7 @@ namespace import_testing
 // there the render table takes one host rate, and what checks sound and
 // places rather than memory (the level rule, the installed module, the
 // setup's folders) runs in the release build only.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool underSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool underSanitizer = true;
-#else
-inline constexpr bool underSanitizer = false;
-#endif
-#else
-inline constexpr bool underSanitizer = false;
-#endif
+inline constexpr bool underSanitizer = testing_support::underSanitizer;
 
 struct RunResult
 {

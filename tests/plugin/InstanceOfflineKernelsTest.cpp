@@ -14,6 +14,7 @@
 #include "core/properties/PropertyIds.h"
 #include "display/DisplayModes.h"
 #include "tests/plugin/InstancePageSupport.h"
+#include "tests/support/Sanitizers.h"
 #include "tools/host/WaveFile.h"
 
 #include <gtest/gtest.h>
@@ -46,17 +47,7 @@ std::string caseName (const testing::TestParamInfo<Case>& info)
 
 // Under a sanitizer (module and test code several times slower) one case
 // runs: 48 kHz in blocks of 64.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+constexpr bool sanitized = testing_support::underSanitizer;
 
 std::vector<Case> cases ()
 {

@@ -16,7 +16,9 @@
 #include "display/lcd/ScreenDump.h"
 #include "plugin/ControlThread.h"
 #include "plugin/PluginEffect.h"
+#include "tests/plugin/InstancePageSupport.h"
 #include "tests/plugin/InstanceTestSupport.h"
+#include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,9 @@ namespace instance_save_round_trip_test
 {
 
 using plugin_testing::effectOf;
+using plugin_testing::jobLogHolds;
+using plugin_testing::lcdShows;
+using plugin_testing::lcdText;
 using plugin_testing::eventually;
 using Render = std::vector<std::vector<double>>; // per output channel, from the impulse on
 
@@ -94,20 +99,6 @@ std::unique_ptr<host::PluginHost> startInstance (const TestFolder& folder, int32
 
 // ---- The panel's LCD ----
 
-std::string lcdText (PluginEffect& port)
-{
-    EventLock::Scoped noTicks (port.controlThread ()->lock ());
-    const LcdScreen& layout = port.displayServer ()->screen ();
-    GlyphGrid grid;
-    buildGlyphGrid (layout, grid);
-    const int32_t expected = grid.total * static_cast<int32_t> (sizeof (double));
-    int32_t size = -1;
-    if (port.getPropertyLocked (lcdCellsMessage, 0, 0, grid.values.data (), expected, size) != 0 || size != expected)
-        return std::string ();
-    return decodeGlyphGrid (layout, grid);
-}
-
-bool lcdShows (PluginEffect& port, const std::string& text) { return lcdText (port).find (text) != std::string::npos; }
 
 // The LCD's line that starts with prefix; empty when none.
 std::string lcdLine (PluginEffect& port, const std::string& prefix)
@@ -126,15 +117,6 @@ void click (PluginEffect& port, int32_t column, int32_t row)
     event.a = column;
     event.b = row;
     ASSERT_EQ (port.setPropertyLocked (inputEventMessage, 0, 0, &event, sizeof event), 0);
-}
-
-bool jobLogHolds (DisplayServer& display, const std::string& prefix)
-{
-    ConsoleLines& log = display.batchLog ();
-    for (int16_t i = 0; i < log.lineCount (); ++i)
-        if (log.line (i).toStdString ().rfind (prefix, 0) == 0)
-            return true;
-    return false;
 }
 
 // A click on a page's button that posts a job; returns once the job has
@@ -303,17 +285,7 @@ TEST_P (SaveRoundTrip, EachSaveLoadsAgainAsItPlayedBeforeTheSave)
 
 // Under a sanitizer (module and test code several times slower) one case
 // runs: the program whose response is resampled, the shortest.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+constexpr bool sanitized = testing_support::underSanitizer;
 
 std::vector<Case> cases ()
 {

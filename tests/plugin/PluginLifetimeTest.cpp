@@ -3,6 +3,7 @@
 // last instance has closed no thread of the module may run (a host that then
 // unloads the module would pull the code from under it).
 #include "tests/plugin/PluginTestSupport.h"
+#include "tests/support/Sanitizers.h"
 
 #include <dirent.h>
 #include <malloc.h>
@@ -30,17 +31,7 @@ int64_t heapBytesInUse()
 
 // The sanitizers keep freed memory in quarantine and their own tables grow
 // with every allocation: there fewer cycles run and only threads count.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool instrumented = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool instrumented = true;
-#else
-constexpr bool instrumented = false;
-#endif
-#else
-constexpr bool instrumented = false;
-#endif
+constexpr bool instrumented = testing_support::underSanitizer;
 
 enum class Life
 {

@@ -7,6 +7,7 @@
 // MIDI program change is heard from the first block boundary at or after
 // its frame (the switch itself cross-fades through the bypass path).
 #include "tests/plugin/PluginTestSupport.h"
+#include "tests/support/Sanitizers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -218,13 +219,8 @@ TEST (ProgramSwitch, OfflineAMidiProgramChangeIsHeardFromTheFirstBlockBoundaryAt
     // changed before the boundary (block 64, change inside a block): a timing
     // the release runs have not shown. Until that is found the check runs in
     // the release build only.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "release build only for now";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "release build only for now";
-#endif
-#endif
+    if (testing_support::underSanitizer)
+        GTEST_SKIP() << "release build only for now";
     const FactoryCopy factory;
     const struct
     {
