@@ -32,10 +32,10 @@ namespace instance_save_round_trip_test
 {
 
 using plugin_testing::effectOf;
+using plugin_testing::eventually;
 using plugin_testing::jobLogHolds;
 using plugin_testing::lcdShows;
 using plugin_testing::lcdText;
-using plugin_testing::eventually;
 using Render = std::vector<std::vector<double>>; // per output channel, from the impulse on
 
 constexpr double tolerance = 1e-6; // of the render's peak
@@ -98,7 +98,6 @@ std::unique_ptr<host::PluginHost> startInstance (const TestFolder& folder, int32
 }
 
 // ---- The panel's LCD ----
-
 
 // The LCD's line that starts with prefix; empty when none.
 std::string lcdLine (PluginEffect& port, const std::string& prefix)
