@@ -341,7 +341,7 @@ PY
   [ -n "$imported_location" ] || { echo "  the import failed:"; log_tail "$work/logs/import.log"; return 1; }
   session K ACCEPT_MODE=kinds ACCEPT_PLUGIN=zorvan ACCEPT_CHUNK=location1 ACCEPT_SWITCH=0 ACCEPT_DAMAGED=damaged \
       ACCEPT_IMPORTED="$imported_location" || return 1
-  grep '^accept: preset' "$(ls -t "$work"/logs/K-*.log | head -n 1)" | sed 's/^/  /'
+  grep '^accept: preset\|^accept: program changes sent' "$(ls -t "$work"/logs/K-*.log | head -n 1)" | sed 's/^/  /'
   local latency ok=0 kind want
   latency=$(output_latency K)
   for kind in impulse:SmallRoom chunk:BrightPlate switch:SmallRoom badchunk:BrightPlate suspend:BrightPlate \
@@ -503,7 +503,7 @@ open(os.path.join(folder, "manifest.ttl"), "w").write(manifest)
 open(os.path.join(folder, "presets.ttl"), "w").write(presets)
 PY
   session KL ACCEPT_MODE=kinds ACCEPT_TYPE=LV2 ACCEPT_PLUGIN=zorvan ACCEPT_CHUNK=location1 ACCEPT_SWITCH=0 ACCEPT_DAMAGED=damaged || return 1
-  grep '^accept: preset' "$(ls -t "$work"/logs/KL-*.log | head -n 1)" | sed 's/^/  /'
+  grep '^accept: preset\|^accept: program changes sent' "$(ls -t "$work"/logs/KL-*.log | head -n 1)" | sed 's/^/  /'
   local latency ok=0 kind want
   latency=$(output_latency KL)
   for kind in impulse:SmallRoom chunk:BrightPlate switch:SmallRoom badchunk:BrightPlate suspend:BrightPlate; do
