@@ -171,6 +171,20 @@ chunk_of_preset() {
   [ -s "$2" ]
 }
 
+# heard_instead GOT DELAY WANT: when the impulse export GOT is, from frame
+# DELAY, another factory program's response throughout (not WANT's), says
+# so: the change never took effect before or during the export, as against
+# one heard late or wrong.
+heard_instead() {
+  local other
+  for other in SmallRoom BrightPlate; do
+    [[ $3 == */$other ]] && continue
+    if compare impulse "$1" "$module_folder/Zorvan/Vectors/$other.wav" --delay "$2" >/dev/null; then
+      echo "  the export is $other's response throughout: the change never took effect"
+    fi
+  done
+}
+
 run_check() {
   local title=$1 began
   shift
@@ -327,7 +341,7 @@ PY
   [ -n "$imported_location" ] || { echo "  the import failed:"; log_tail "$work/logs/import.log"; return 1; }
   session K ACCEPT_MODE=kinds ACCEPT_PLUGIN=zorvan ACCEPT_CHUNK=location1 ACCEPT_SWITCH=0 ACCEPT_DAMAGED=damaged \
       ACCEPT_IMPORTED="$imported_location" || return 1
-  grep '^accept: preset' "$(ls -t "$work"/logs/K-*.log | head -n 1)" | sed 's/^/  /'
+  grep '^accept: preset\|^accept: program changes sent' "$(ls -t "$work"/logs/K-*.log | head -n 1)" | sed 's/^/  /'
   local latency ok=0 kind want
   latency=$(output_latency K)
   for kind in impulse:SmallRoom chunk:BrightPlate switch:SmallRoom badchunk:BrightPlate suspend:BrightPlate \
@@ -338,6 +352,7 @@ PY
     echo "  $kind: export K-$kind against $(basename "$want").wav from frame ${latency:-?}:"
     if ! compare impulse "$work/projects/K/K-$kind.wav" "$want.wav" --delay "${latency:-0}" | sed 's/^/    /'; then
       echo "  the $kind case FAILED"
+      heard_instead "$work/projects/K/K-$kind.wav" "${latency:-0}" "$want"
       ok=1
     fi
   done
@@ -488,7 +503,7 @@ open(os.path.join(folder, "manifest.ttl"), "w").write(manifest)
 open(os.path.join(folder, "presets.ttl"), "w").write(presets)
 PY
   session KL ACCEPT_MODE=kinds ACCEPT_TYPE=LV2 ACCEPT_PLUGIN=zorvan ACCEPT_CHUNK=location1 ACCEPT_SWITCH=0 ACCEPT_DAMAGED=damaged || return 1
-  grep '^accept: preset' "$(ls -t "$work"/logs/KL-*.log | head -n 1)" | sed 's/^/  /'
+  grep '^accept: preset\|^accept: program changes sent' "$(ls -t "$work"/logs/KL-*.log | head -n 1)" | sed 's/^/  /'
   local latency ok=0 kind want
   latency=$(output_latency KL)
   for kind in impulse:SmallRoom chunk:BrightPlate switch:SmallRoom badchunk:BrightPlate suspend:BrightPlate; do
@@ -497,6 +512,7 @@ PY
     echo "  $kind: export KL-$kind against $want.wav from frame ${latency:-?}:"
     if ! compare impulse "$work/projects/KL/KL-$kind.wav" "$vectors/$want.wav" --delay "${latency:-0}" | sed 's/^/    /'; then
       echo "  the $kind case FAILED"
+      heard_instead "$work/projects/KL/KL-$kind.wav" "${latency:-0}" "$vectors/$want"
       ok=1
     fi
   done

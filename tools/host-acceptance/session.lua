@@ -22,6 +22,8 @@
 --   then preset ACCEPT_DAMAGED (a damaged chunk); after a deactivation and,
 --   0.1 s later, an activation (suspend and resume); with ACCEPT_IMPORTED,
 --   after a MIDI program change to that location (an imported response).
+--   Before each export after a MIDI program change it reports how many
+--   changes the program change processor has sent.
 --   Before each export the audio runs on
 --   for ACCEPT_SETTLE seconds (default 2: the change heard, on a busy machine
 --   too, and the last response gone).
@@ -160,6 +162,11 @@ elseif mode == "kinds" then
 		assert (record and record.valid, "no preset " .. label)
 		say ("preset", label, plugin:load_preset (record) and "loaded" or "refused")
 	end
+	-- How many program changes the switcher has sent (its Sent output).
+	local function changes_sent ()
+		local value = ARDOUR.LuaAPI.get_plugin_insert_param (switcher:to_insert (), 1)
+		say ("program changes sent", math.floor (value))
+	end
 	local wav = setting ("ACCEPT_WAV")
 	settled ()
 	export_range (wav .. "-impulse")
@@ -168,6 +175,7 @@ elseif mode == "kinds" then
 	export_range (wav .. "-chunk")
 	assert (ARDOUR.LuaAPI.set_processor_param (switcher, 0, tonumber (setting ("ACCEPT_SWITCH"))), "program not set")
 	settled ()
+	changes_sent ()
 	export_range (wav .. "-switch")
 	load (setting ("ACCEPT_CHUNK"))
 	settled ()
@@ -182,6 +190,7 @@ elseif mode == "kinds" then
 	if setting ("ACCEPT_IMPORTED") then
 		assert (ARDOUR.LuaAPI.set_processor_param (switcher, 0, tonumber (setting ("ACCEPT_IMPORTED"))), "program not set")
 		settled ()
+		changes_sent ()
 		export_range (wav .. "-imported")
 	end
 elseif mode == "scan" then

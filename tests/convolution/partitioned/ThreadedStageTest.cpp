@@ -114,13 +114,27 @@ TEST (ThreadedStage, OutputEqualsTheUnthreadedStageBitForBitInEveryThreadMode)
     }
 }
 
-// Waits up to 2 s (a loaded machine) until the worker has transformed that
-// many outputs ahead.
+// Waits until ready() holds, polling; false only when the hang bound passed.
+bool waitUntil (const std::function<bool ()>& ready, std::chrono::seconds hangBound)
+{
+    const auto limit = std::chrono::steady_clock::now () + hangBound;
+    while (!ready ())
+    {
+        if (std::chrono::steady_clock::now () > limit)
+            return false;
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
+    return true;
+}
+
+// A bound on waits for the worker that only a hang reaches, however busy
+// the machine: the waits end as soon as the worker is there.
+constexpr std::chrono::seconds workerHangBound { 60 };
+
+// Waits until the worker has transformed that many outputs ahead.
 bool waitForOutputsAhead (const ThreadedStage& stage, int64_t count)
 {
-    for (int attempt = 0; attempt < 10000 && stage.outputsTransformedAhead () < count; ++attempt)
-        std::this_thread::sleep_for (std::chrono::microseconds (200));
-    return stage.outputsTransformedAhead () >= count;
+    return waitUntil ([&] { return stage.outputsTransformedAhead () >= count; }, workerHangBound);
 }
 
 // A stage that joins a group between two calls publishes the spectrum of
@@ -249,11 +263,14 @@ TEST (ThreadedStage, ALateWorkerLeavesItsJobsToTheAudioThreadWhichCountsThem)
     EXPECT_EQ (stage.lateBlockStarts (), static_cast<int64_t> (input.size () / 256) - 1); // every start but the first
 }
 
-// Runs the calls on an audio thread of its own; from each call of
-// holdAtCalls on, the worker is held inside the next step it claims (as a
+// Runs the calls on an audio thread of its own; at each call of
+// holdAtCalls the worker is held inside the next step it claims (as a
 // worker the system has put aside there) until a call has taken that step
-// over. False when the audio thread did not finish within 20 s (a hang
-// bound only: it would wait for the held worker).
+// over. After each call the runner waits for the worker instead of giving
+// it a time: until it has no job left or, while a hold stands, waits inside
+// a step. So a hold meets the worker inside its step however late the
+// system runs it. False when the audio thread did not finish (a hang: it
+// would wait for the held worker, or the worker never took its job).
 bool runWithWorkerHeldInsideSteps (ThreadedStage& stage, const std::function<void (size_t, int32_t)>& call, size_t inputSize,
     int32_t callSize, const std::vector<int32_t>& holdAtCalls)
 {
@@ -268,11 +285,7 @@ bool runWithWorkerHeldInsideSteps (ThreadedStage& stage, const std::function<voi
             {
                 // A hold the other thread let go after a counted wait is over.
                 holding = holding && stage.waitsForWorkerToLetGo () == letGoWaitsAtHold;
-                // On a loaded machine every planned hold can end in such a
-                // wait; until one step was taken over, hold again.
-                const bool planned = std::find (holdAtCalls.begin (), holdAtCalls.end (), index) != holdAtCalls.end ();
-                const bool again = !holding && !holdAtCalls.empty () && index > holdAtCalls.front () && stage.stepsTakenOver () == 0;
-                if (planned || again)
+                if (std::find (holdAtCalls.begin (), holdAtCalls.end (), index) != holdAtCalls.end ())
                 {
                     takenOverBefore = stage.stepsTakenOver ();
                     letGoWaitsAtHold = stage.waitsForWorkerToLetGo ();
@@ -285,8 +298,18 @@ bool runWithWorkerHeldInsideSteps (ThreadedStage& stage, const std::function<voi
                     stage.holdWorkerInsideStep (false);
                     holding = false;
                 }
-                if (!holding || !stage.workerWaitsInsideStep ())
-                    std::this_thread::sleep_for (std::chrono::microseconds (300)); // the worker runs meanwhile
+                // A job the call opened is claimed by the worker (and held
+                // there while a hold stands) before the next call.
+                const bool workerCaughtUp = waitUntil (
+                    [&]
+                    {
+                        if (givenUp.load () || !stage.hasPendingJob ())
+                            return true;
+                        return holding && stage.workerWaitsInsideStep ();
+                    },
+                    workerHangBound);
+                if (!workerCaughtUp)
+                    return;
             }
             finished.store (true);
         });
@@ -294,15 +317,17 @@ bool runWithWorkerHeldInsideSteps (ThreadedStage& stage, const std::function<voi
     // input must take a new block while the worker still reads it. It is
     // counted; the worker is then let go, as the system would in the end.
     int64_t letGoWaits = 0;
-    for (int attempt = 0; attempt < 100000 && !finished.load (); ++attempt)
-    {
-        std::this_thread::sleep_for (std::chrono::microseconds (200));
-        if (stage.waitsForWorkerToLetGo () > letGoWaits)
+    waitUntil (
+        [&]
         {
-            letGoWaits = stage.waitsForWorkerToLetGo ();
-            stage.holdWorkerInsideStep (false);
-        }
-    }
+            if (stage.waitsForWorkerToLetGo () > letGoWaits)
+            {
+                letGoWaits = stage.waitsForWorkerToLetGo ();
+                stage.holdWorkerInsideStep (false);
+            }
+            return finished.load ();
+        },
+        2 * workerHangBound);
     const bool done = finished.load ();
     givenUp.store (true);
     stage.holdWorkerInsideStep (false); // lets an audio thread that waits for the worker go on
@@ -370,6 +395,8 @@ TEST (ThreadedStage, AWorkerHeldInsideItsStepLeavesTheStepToTheAudioThread)
             processWith (referenceGroup.get (), reference, done,
                 static_cast<int32_t> (std::min<size_t> (static_cast<size_t> (c.callSize), input.size () - done)), expected);
         const int32_t callsPerBlock = (n + c.callSize - 1) / c.callSize;
+        const std::vector<int32_t> holdAtCalls { 2 * callsPerBlock, 5 * callsPerBlock, 9 * callsPerBlock, 12 * callsPerBlock,
+            16 * callsPerBlock, 19 * callsPerBlock };
         const bool finished = runWithWorkerHeldInsideSteps (
             *stage,
             [&] (size_t done, int32_t count)
@@ -377,25 +404,22 @@ TEST (ThreadedStage, AWorkerHeldInsideItsStepLeavesTheStepToTheAudioThread)
                 EventLock::Scoped hold (moduleLock);
                 processWith (group.get (), stage, done, count, output);
             },
-            input.size (), c.callSize,
-            { 2 * callsPerBlock, 5 * callsPerBlock, 9 * callsPerBlock, 12 * callsPerBlock, 16 * callsPerBlock, 19 * callsPerBlock });
-        ASSERT_TRUE (finished) << "the audio thread waited for the held worker";
+            input.size (), c.callSize, holdAtCalls);
+        ASSERT_TRUE (finished) << "the audio thread waited for the held worker, or the worker took no job";
         EXPECT_EQ (output, expected);
-        // Calls went on with the worker held: at least one held step was
-        // taken over (on a loaded machine a hold may also end in a counted
-        // wait for the worker to let go, so the two counts are not compared;
-        // the runner holds again after such a wait until one is taken over).
+        // Calls went on with the worker held: held steps were taken over (a
+        // counted wait for the worker to let go comes only after a take-over,
+        // and not after each, so the two counts are not compared).
         EXPECT_GT (stage->stepsTakenOver (), 0);
         // A counted wait for the worker to let go lasted until this test let
-        // it go (at least one of its 200 us polls): its time is reported.
+        // it go (at least one of its polls): its time is reported.
         if (stage->waitsForWorkerToLetGo () > 0)
         {
             EXPECT_GT (stage->audioWaitMicros (), 0);
         }
         // Every job done and the worker idle: each set is held as by the
         // unthreaded stage with its jobs done.
-        for (int attempt = 0; attempt < 10000 && (stage->hasPendingJob () || stage->workerHoldsAStep ()); ++attempt)
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        waitUntil ([&] { return !stage->hasPendingJob () && !stage->workerHoldsAStep (); }, workerHangBound);
         ASSERT_FALSE (stage->workerHoldsAStep ());
         reference->finishHeldJobs ();
         const KernelRow& threadedRow = *stage->kernelTable ()->row (0);
