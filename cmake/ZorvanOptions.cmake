@@ -81,6 +81,12 @@ function(zorvan_add_test name)
     # under the sanitizers), are parsed once per batch.
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZORVAN_UNITY_BATCH})
   endif()
+  if(ZORVAN_BUILD_FUZZERS)
+    # The fuzzers' coverage instrumentation guides libFuzzer through the
+    # libraries; the test code has no use for it, and it costs a sixth of a
+    # test batch's compile time.
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   if(ZORVAN_TEST_OPTIMIZATION)
     # The test code itself (assertion macros, fixtures, references) needs no
     # more than light optimisation; the libraries under test keep the build's

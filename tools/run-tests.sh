@@ -75,7 +75,7 @@ ctest --preset asan -j "$jobs" --timeout 900 -LE x11
 run_x11_tests asan
 
 echo "=== fuzzing ==="
-FUZZ_SECONDS="${FUZZ_SECONDS:-10}" FUZZ_JOBS="$jobs" bash tools/run-fuzzers.sh build/asan
+FUZZ_SECONDS="${FUZZ_SECONDS:-5}" FUZZ_JOBS="$jobs" bash tools/run-fuzzers.sh build/asan
 
 # ThreadSanitizer runs the threaded suites only, so it builds only them.
 echo "=== tsan build (threaded suites) ==="

@@ -171,13 +171,18 @@ struct BlockCase
 TEST (ProgramSwitch, AProgramChosenAfterTheFirstResumeGivesEveryImpulseItsVectorWhole)
 {
     const FactoryCopy factory;
-    const BlockCase blocks[] = {{"1", [] { return host::BlockPattern::fixed (1); }},
-                                {"16", [] { return host::BlockPattern::fixed (16); }},
-                                {"64", [] { return host::BlockPattern::fixed (64); }},
-                                {"128", [] { return host::BlockPattern::fixed (128); }},
-                                {"333", [] { return host::BlockPattern::fixed (333); }},
-                                {"1024", [] { return host::BlockPattern::fixed (1024); }},
-                                {"seeded 1..700", [] { return host::BlockPattern::random (69, 700); }}};
+    std::vector<BlockCase> blocks = {{"1", [] { return host::BlockPattern::fixed (1); }},
+                                     {"333", [] { return host::BlockPattern::fixed (333); }},
+                                     {"seeded 1..700", [] { return host::BlockPattern::random (69, 700); }}};
+    // Under a sanitizer (module and test code several times slower) the
+    // smallest, an odd and varying blocks: the same code at every size.
+    if (!testing_support::underSanitizer)
+    {
+        blocks.push_back ({"16", [] { return host::BlockPattern::fixed (16); }});
+        blocks.push_back ({"64", [] { return host::BlockPattern::fixed (64); }});
+        blocks.push_back ({"128", [] { return host::BlockPattern::fixed (128); }});
+        blocks.push_back ({"1024", [] { return host::BlockPattern::fixed (1024); }});
+    }
     const struct
     {
         Switch how;
