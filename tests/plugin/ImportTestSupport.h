@@ -5,6 +5,7 @@
 // shaped as the import's options say, convolved in long double.
 #pragma once
 
+#include "tests/support/ProgramRun.h"
 #include "tests/support/Sanitizers.h"
 #include "tests/support/TempFolder.h"
 #include "tools/host/ResponseComparison.h"
@@ -39,20 +40,8 @@ namespace import_testing
 // setup's folders) runs in the release build only.
 inline constexpr bool underSanitizer = testing_support::underSanitizer;
 
-struct RunResult
-{
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-inline std::string readText (const std::string& path)
-{
-    std::ifstream file (path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf ();
-    return text.str ();
-}
+using ::RunResult;
+using ::readText;
 
 // Runs a program (its path, or a name on PATH) with arguments; its output
 // goes to files in folder named after tag. Safe from several threads.

@@ -3,6 +3,7 @@
 // by hand (independently of the host's own reader and writer).
 #pragma once
 
+#include "tests/support/ProgramRun.h"
 #include "tests/tools/host/probe/ProbeRecord.h"
 #include "tools/host/PluginHost.h"
 
@@ -23,6 +24,9 @@ extern char** environ;
 
 namespace host_test_support
 {
+
+using ::RunResult;
+using ::readText;
 
 // variant: "probe", or a faulty one ("no-entry", "null-effect", "bad-magic", "main-only").
 inline std::string probePath (const std::string& variant = "probe")
@@ -54,22 +58,6 @@ inline std::vector<probe::ProbeCall> probeCalls (const host::PluginHost& pluginH
     return calls;
 }
 
-struct RunResult
-{
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-inline std::string readText (const std::string& path)
-{
-    // Through the stream buffer at once, not a call per character in the
-    // unoptimised test code of the sanitizer builds.
-    std::ifstream file (path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
 
 // Runs zorvan-render with arguments (and extra NAME=VALUE environment
 // entries); its output goes to files in folder.

@@ -1,0 +1,24 @@
+// What a test gets back from a program it ran (a tool of ours, sox, an LV2
+// tool), and the reading of a file it wrote.
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+struct RunResult
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string readText (const std::string& path)
+{
+    // Through the stream buffer at once, not a call per character in the
+    // unoptimised test code of the sanitizer builds.
+    std::ifstream file (path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
