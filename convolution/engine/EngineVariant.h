@@ -79,6 +79,9 @@ struct CallContext
     // Set-up: a two-channel variant completes its blocks at the same points
     // in both channels (the core asks for it while the host renders offline).
     bool channelsInStep = false;
+    // Set-up: a variant that can tell silent input skips the work whose
+    // result is silence (the setup's SKIPSILENCE; off for measurement).
+    bool silenceSkipped = true;
     // The kernel pair as mixes of fixed sources (left, right), kept with
     // the kernels by their owner; a variant that keeps source spectra may
     // take a mix that describes its kernel in place of the buffer. Null, or

@@ -2,6 +2,7 @@
 
 #include "convolution/partitioned/ThreadedStage.h"
 #include "foundation/DebugLog.h"
+#include "platform/dsp/DspFft.h"
 #include "platform/os/OsClock.h"
 
 #include "foundation/WorkerThread.h"
@@ -103,9 +104,13 @@ bool ConvolverModule::create (const ConvolverModuleSetup& setup, const Convolver
     leftDue = true;
     rightDue = true;
     for (uint32_t i = 0; i < 2; ++i)
+    {
+        channels[i]->setSilenceSkip (silenceSkipped);
         channels[i]->composer ().setHeldSetsReleaser (this);
+    }
     if (setup.firstKernelLeft != nullptr)
-        deliverKernels (setup.firstKernelLeft, setup.firstKernelRight != nullptr ? setup.firstKernelRight : setup.firstKernelLeft);
+        deliverKernels (
+            setup.firstKernelLeft, setup.firstKernelRight != nullptr ? setup.firstKernelRight : setup.firstKernelLeft);
     return true;
 }
 
@@ -153,7 +158,8 @@ bool ConvolverModule::deliver (const KernelPost& post)
     // A kernel the audio calls posted last may be published after the
     // adoption above and hold the only spare set of a stage: no block start
     // takes it while the audio rests, so the wait makes it current.
-    const bool both = KernelComposer::deliverAll (composers, kernels, delivered, 2, 10000, mixes, [this] { adoptPublishedKernels (); });
+    const bool both
+        = KernelComposer::deliverAll (composers, kernels, delivered, 2, 10000, mixes, [this] { adoptPublishedKernels (); });
     leftDue = !delivered[0];
     rightDue = !delivered[1];
     // The delivered kernels become current now, also in the blocks that
@@ -269,6 +275,14 @@ bool ConvolverModule::composersArePast (const PostMarks& marks) const
         if (!channels[ch].isEmpty () && !channels[ch]->composer ().isPastPost (marks.serials[ch]))
             return false;
     return true;
+}
+
+void ConvolverModule::setSilenceSkip (bool skip)
+{
+    silenceSkipped = skip;
+    for (uint32_t ch = 0; ch < channels.size (); ++ch)
+        if (!channels[ch].isEmpty ())
+            channels[ch]->setSilenceSkip (skip);
 }
 
 // Posting never fails: only the newest kernel of a channel counts, and the
@@ -420,7 +434,13 @@ void ConvolverModule::processCall (const double* inputLeft, const double* inputR
         *kernelsChanged = 0; // taken over by the due flags until both kernels are in
     }
     requestThreadPriorities ();
-    if (leftDue || rightDue)
+    // Silence is looked for once, for the kernels and the stages alike.
+    const bool silentLeft = silenceSkipped && count > 0 && dsp::holdsOnlyZeros (inputLeft, count);
+    const bool silentRight = silenceSkipped && count > 0 && dsp::holdsOnlyZeros (inputRight, count);
+    // Resting in real time, due kernels wait for the first call with sound.
+    const bool holdsBack
+        = !kernelsAwaited && silentLeft && silentRight && channels[0]->holdsNoSignal () && channels[1]->holdsNoSignal ();
+    if ((leftDue || rightDue) && !holdsBack)
     {
         if (kernelsAwaited)
             makeRoomForPost (singleKernel);
@@ -428,8 +448,10 @@ void ConvolverModule::processCall (const double* inputLeft, const double* inputR
     }
     if (kernelsAwaited)
         awaitComposers ();
-    channels[0]->process (inputLeft, outputLeft, count, 0);
-    channels[1]->process (inputRight, outputRight, count, singleKernel ? 0 : 1);
+    channels[0]->setKernelHeldBack (holdsBack && leftDue);
+    channels[1]->setKernelHeldBack (holdsBack && (singleKernel ? leftDue : rightDue));
+    channels[0]->process (inputLeft, outputLeft, count, 0, silentLeft);
+    channels[1]->process (inputRight, outputRight, count, singleKernel ? 0 : 1, silentRight);
 }
 
 bool ConvolverModule::mayReadKernel (const double* kernel) const
@@ -560,6 +582,7 @@ bool ConvolverModule::createRow (int row, VariantSettings& settings, CallContext
     releaseRow (settings, context);
     auto* module = new ConvolverModule (settings.pool, context.slotTable);
     context.module = module;
+    module->setSilenceSkip (context.silenceSkipped);
     ConvolverModuleSetup setup;
     setup.kernelLength = settings.e;
     setup.firstSlot = settings.firstSlot;

@@ -11,12 +11,12 @@
 // callbacks at the end of this header.
 #pragma once
 
+#include "convolution/engine/EngineVariant.h"
 #include "convolution/partitioned/ChannelConvolver.h"
 #include "convolution/partitioned/KernelComposer.h"
-#include "convolution/engine/EngineVariant.h"
-#include "foundation/MemoryPool.h"
 #include "foundation/CountedRef.h"
 #include "foundation/EventLock.h"
+#include "foundation/MemoryPool.h"
 
 #include <atomic>
 #include <cstdint>
@@ -97,6 +97,21 @@ public:
         int32_t count, const double* kernelLeft, const double* kernelRight, const KernelMix* mixLeft, const KernelMix* mixRight,
         uint8_t* kernelsChanged, bool singleKernel);
 
+    // [control, before any audio call] Whether silent input is skipped (on
+    // by default). On, blocks of silence cost no transform and no product
+    // (ChannelConvolver::setSilenceSkip), and in real time, while both
+    // channels rest (ChannelConvolver::holdsNoSignal), posted kernels wait:
+    // none is composed or published. The first call with sound posts the
+    // newest; each stage's block under way then takes it once it is
+    // published (it has done no product), so the sound meets the newest
+    // kernel within a composition's time, and no call waits for it.
+    // Offline every kernel is composed as it comes: a block under way at
+    // the sound's return must play the kernel of its own start, as the
+    // render without the skip does, and an offline kernel is a whole
+    // buffer the program overwrites (kept only as composed).
+    void setSilenceSkip (bool skip);
+    bool skipsSilence () const { return silenceSkipped; }
+
     // [audio] offline rendering (true): the kernels a call posts are
     // published to every stage before the call's samples are processed
     // (the call waits for the composers, at most awaitLimitMillis), so that
@@ -168,7 +183,9 @@ public:
     // [control] the posts made so far, per channel, and whether both
     // composers are past them (KernelComposer::isPastPost): what those
     // posts name (a mix's window tables) may then go. Takes no lock, so
-    // audio calls go on while a caller polls.
+    // audio calls go on while a caller polls. A kernel held back while the
+    // module rests is not a post: it is posted, with the tables of the
+    // call that posts it, when sound comes back.
     struct PostMarks
     {
         uint64_t serials[2] = { 0, 0 };
@@ -200,6 +217,7 @@ private:
     void processCall (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight, int32_t count,
         const KernelPost& kernels, uint8_t* kernelsChanged, bool singleKernel);
     void submitDueKernels (const KernelPost& kernels, bool singleKernel);
+
     // [audio] kernels awaited: before a post, every stage makes room for
     // the rows posted; after it, the call waits until both composers rest.
     void makeRoomForPost (bool singleKernel);
@@ -219,11 +237,12 @@ private:
 
     CountedRef<MemoryPool> pool;
     SlotTable* slotTable; // the rack's; may be null
-    EventLock moduleLock {"convolverModuleLock"}; // audio call and stage jobs (composers take none)
+    EventLock moduleLock { "convolverModuleLock" }; // audio call and stage jobs (composers take none)
     CountedArray<CountedRef<ChannelConvolver>> channels; // 0 left, 1 right
     bool leftDue = true; // [audio] the left kernel still has to be taken
     bool rightDue = true; // [audio] the right kernel still has to be taken
     bool kernelsAwaited = false; // [audio] see setKernelsAwaited
+    bool silenceSkipped = true; // see setSilenceSkip
     std::atomic<int64_t> lateDeliveries { 0 }; // [audio] written, [any] read
     int requestedAudioPriority = -1; // [audio] the caller's priority the threads were last told (-1: none yet)
     std::atomic<uint64_t> lastAudioCallMicros { 0 }; // [audio] written at each call's start

@@ -63,6 +63,7 @@ int32_t ProcessingCore::configureEngine (int16_t slot, int16_t row, int32_t proc
         return 0;
     }
     player->context().channelsInStep = enginesInStep;
+    player->context().silenceSkipped = setup.skipSilence;
     postJob (Job::initialise, slot);
     if (setup.threadedMode)
         postJob (Job::handshake, slot);
