@@ -13,6 +13,7 @@
 // as a late tick. Offline (host level 4) the block waits for the worker.
 #include "core/processing/ProcessingCore.h"
 
+#include "platform/dsp/DspFft.h"
 #include "platform/dsp/DspMemory.h"
 #include "platform/os/OsClock.h"
 
@@ -449,6 +450,8 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
             nextTick.outputGainRight = outputGainRight;
             nextTick.gainOut = gainOut;
             nextTick.wetFactor = wetFactor;
+            nextTick.inputWrite = rings.inputWrite;
+            nextTick.quietInputSamples = quietInputSamples;
             takeTickSnapshot();
             if (post)
             {
@@ -646,6 +649,7 @@ void ProcessingCore::writeInputChunk (const HostBuffers& io, int32_t from, int32
     double* sideLeft = side ? sideChain[0].doubles() : nullptr;
     double* sideRight = side ? sideChain[1].doubles() : nullptr;
     // The ring positions in contiguous runs (at most one wrap per block).
+    // Each run is looked at once more for silence (quietInputSamples).
     int32_t write = rings.inputWrite;
     for (int32_t i = 0; i < n;)
     {
@@ -657,6 +661,10 @@ void ProcessingCore::writeInputChunk (const HostBuffers& io, int32_t from, int32
             io.inputRun (2, from + i, run, inputGainLeft, sideLeft + write);
             io.inputRun (3, from + i, run, inputGainRight, sideRight + write);
         }
+        const bool silent = setup.skipSilence && dsp::holdsOnlyZeros (left + write, run)
+            && dsp::holdsOnlyZeros (right + write, run)
+            && (!side || (dsp::holdsOnlyZeros (sideLeft + write, run) && dsp::holdsOnlyZeros (sideRight + write, run)));
+        quietInputSamples = silent ? std::min (quietInputSamples + run, ring) : 0;
         i += run;
         write = advance (write, run, ring);
     }

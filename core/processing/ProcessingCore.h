@@ -585,6 +585,14 @@ private:
     void flipRampTables();                  // [audio] under rampLock
     void finishTickRun (int32_t firstPosition, int32_t firstIndex, int32_t count, bool& muted); // contiguous ring positions
     void feedPassFollowers (int32_t position, int32_t samples);
+    // A pass whose input (from where the dry path reads it up to W) is all
+    // zeros and whose players wrote only zeros: its output is zeros
+    // whatever the (finite) gains, and what it feeds the followers and the
+    // meters is silence (SKIPSILENCE).
+    bool passIsSilent (int32_t position, int32_t samples) const;
+    // What finishTickRun and feedPassFollowers leave after a silent pass,
+    // without their per-sample work.
+    void finishSilentPass (int32_t samples);
     void applyMidiResults (const MidiControllerMap::Results& results);
     int32_t lookaheadRoom() const;          // how far the tick positions run behind W
 
@@ -738,6 +746,13 @@ private:
     int32_t latencySinceRebase = 0;         // second copy of the latency
     int64_t sampleStatistics[2] = {0, 0};   // under statisticsLock; zeroed by a rebase
     RingPositions rings;                    // [audio]; positions 0 .. WORKBUFFER - 1
+    // [audio] Samples before W in the input ring (and the side ring) that
+    // are all zeros, at most the ring; 0 whenever anything but the block
+    // processing writes the ring or moves W.
+    int32_t quietInputSamples = 0;
+    // [tick] Frames from the start of the feedback buffer and the pass's
+    // feeds that are known to hold zeros (a silent pass left them so).
+    int32_t quietFinishedFrames = 0;
     int32_t hostBlockSamples = 0;
     TickValues nextTick;                    // [audio] the block's values for the next tick
     TickValues tick;                        // [worker] [audio] the running tick's copy

@@ -12,6 +12,7 @@
 #include "convolution/partitioned/ThreadPriority.h"
 #include "foundation/FileUtils.h"
 #include "foundation/WorkTally.h"
+#include "platform/dsp/DspFft.h"
 #include "platform/dsp/DspMemory.h"
 #include "platform/os/OsClock.h"
 
@@ -139,7 +140,8 @@ void ProcessingCore::runTickPass (int32_t position, int32_t samples, int32_t sub
     double* feedbackLeft = dspBlocks[2]->channel (0);
     double* feedbackRight = dspBlocks[2]->channel (1);
 
-    if (live.feedback && ! clipFlag)
+    // A feedback buffer of zeros subtracts nothing (x - 0 * gain is x).
+    if (live.feedback && !clipFlag && quietFinishedFrames < samples)
         for (int32_t i = 0, p = position; i < samples; ++i, p = wrapRingPosition (p, 1, ring))
         {
             inputLeft[p] -= feedbackLeft[i] * feedbackGain;
@@ -163,19 +165,78 @@ void ProcessingCore::runTickPass (int32_t position, int32_t samples, int32_t sub
     if (! rampFollowsLanding)
         program.landKernelWrites();
     convolvePass (position, samples, subLength);
-    for (int32_t i = 0; i < samples;) // the ring positions in at most two contiguous runs
+    if (passIsSilent (position, samples))
+        finishSilentPass (samples);
+    else
     {
-        const int32_t p = wrapRingPosition (position, i, ring);
-        const int32_t run = std::min (samples - i, ring - p);
-        finishTickRun (p, i, run, muted);
-        i += run;
+        for (int32_t i = 0; i < samples;) // the ring positions in at most two contiguous runs
+        {
+            const int32_t p = wrapRingPosition (position, i, ring);
+            const int32_t run = std::min (samples - i, ring - p);
+            finishTickRun (p, i, run, muted);
+            i += run;
+        }
+        quietFinishedFrames = 0;
+        feedPassFollowers (position, samples);
     }
-    feedPassFollowers (position, samples);
 
     tickCountdowns[0] -= samples;
     tickCountdowns[1] -= samples;
     if (tick.mixPeriod > 0 && tickCountdowns[2] > 0)
         tickCountdowns[2] -= samples;
+}
+
+bool ProcessingCore::passIsSilent (int32_t position, int32_t samples) const
+{
+    if (!setup.skipSilence)
+        return false;
+    const int32_t ring = setup.workBufferSamples;
+    const int32_t dryBehind = live.dryGainModulated ? std::max (tick.offsetSamples, 0) : 0;
+    const int64_t readSpan = wrapRingPosition (tick.inputWrite, -int64_t { position }, ring) + int64_t { dryBehind };
+    if (readSpan > tick.quietInputSamples)
+        return false;
+    const double gains[] = { tick.outputGainLeft, tick.outputGainRight, tick.gainOut, tick.wetFactor, dryGain };
+    for (const double gain : gains)
+        if (!std::isfinite (gain))
+            return false; // 0 x infinity is not 0: the full pass says what it is
+    for (int32_t i = 0; i < samples;)
+    {
+        const int32_t p = wrapRingPosition (position, i, ring);
+        const int32_t run = std::min (samples - i, ring - p);
+        if (!dsp::holdsOnlyZeros (outputRing->channel (0) + p, run) || !dsp::holdsOnlyZeros (outputRing->channel (1) + p, run))
+            return false;
+        i += run;
+    }
+    return true;
+}
+
+// The output ring keeps the players' zeros (gains times 0 and the dry
+// path's 0 are 0; nothing clips); the feeds and the feedback buffer hold
+// zeros; the followers and the meters step through silence.
+void ProcessingCore::finishSilentPass (int32_t samples)
+{
+    if (quietFinishedFrames < samples)
+    {
+        for (int32_t channel = 0; channel < channelCount; ++channel)
+        {
+            std::fill_n (passFeeds->channel (channel), samples, 0.0);
+            std::fill_n (dspBlocks[2]->channel (channel), samples, 0.0);
+        }
+        quietFinishedFrames = samples;
+    }
+    lastOutputSample = 0.0;
+    const bool sideChainFeeds = tick.sideChainPresent && !sideChain[0].isEmpty () && !sideChain[1].isEmpty ();
+    for (int16_t e = 0; e < ProgramEngine::evfCount; ++e)
+        if (const CountedRef<EnvelopeFollowerModule> follower = engine->evfRef (e))
+        {
+            follower->feedSilence (samples, tick.sideChainPresent);
+            if (sideChainFeeds)
+                follower->feedSideChainSilence (samples, true);
+        }
+    std::array<EnvelopeFollowerModule*, meterFollowerCount> meters {};
+    for (size_t m = 0; m < meterFollowerCount; ++m)
+        meters[m] = meterFollowers[m].get ();
+    EnvelopeFollowerModule::feedSilenceLanes (meters, samples);
 }
 
 // One modulation period: with a ramp the buffer pair flips, the pair just

@@ -265,6 +265,69 @@ void EnvelopeDetector::processLanes (std::span<EnvelopeDetector* const> detector
     }
 }
 
+// The input of every type that passes silence is |0| or 0 * 0, which is 0:
+// a level above 0 falls (the tracker sees the input below it) and is
+// smoothed towards 0 with the release coefficient, (level - 0) * release
+// + 0, which is level * release to the bit; a level of 0 meets an equal
+// input, so it stays, and only the charge count moves. Below the smallest
+// normal magnitude the product is flushed to 0 (the audio thread's
+// flush-to-zero), so a falling level reaches 0 in finitely many steps.
+void EnvelopeDetector::passSilence (int32_t count)
+{
+    if (count <= 0)
+        return;
+    ChargeTracker runs = tracker;
+    double level = state[0];
+    bool isRisingNow = rising;
+    int32_t i = 0;
+    for (; i < count && level != 0.0; ++i)
+    {
+        isRisingNow = runs.track (0.0, level);
+        level = smooth (0.0, level, isRisingNow ? attack : release);
+    }
+    runs.holdFor (count - i);
+    tracker = runs;
+    state[0] = level;
+    rising = isRisingNow;
+    latestInput = 0.0;
+}
+
+void EnvelopeDetector::passSilenceLanes (std::span<EnvelopeDetector* const> detectors, int32_t count)
+{
+    if (count <= 0)
+        return;
+    const size_t laneCount = std::min (detectors.size (), maxLanes);
+    std::array<double, maxLanes> level {}, down {};
+    bool falling = false;
+    for (size_t k = 0; k < laneCount; ++k)
+    {
+        EnvelopeDetector& d = *detectors[k];
+        level[k] = d.state[0];
+        down[k] = d.release;
+        if (d.state[0] != 0.0)
+        {
+            // Below the level the lane falls from the first sample on.
+            d.rising = false;
+            falling = true;
+        }
+        d.latestInput = 0.0;
+        d.tracker.setDirection (d.rising);
+    }
+    // The lanes side by side: a lane at 0 stays at 0 (0 * down), so every
+    // lane takes every product until all are at 0.
+    for (int32_t i = 0; i < count && falling; ++i)
+    {
+        falling = false;
+        for (size_t k = 0; k < laneCount; ++k)
+        {
+            level[k] = (level[k] - 0.0) * down[k] + 0.0;
+            falling = falling || level[k] != 0.0;
+        }
+    }
+    for (size_t k = 0; k < laneCount; ++k)
+        detectors[k]->state[0] = level[k];
+}
+
 // This detector's inputs to its lane k of the next stretch. A peak hold's
 // input is its held peak, which changes only where a window ends: between
 // two ends the window's largest magnitude is taken in four running maxima

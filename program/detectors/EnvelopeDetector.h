@@ -77,6 +77,17 @@ public:
     static void processLanes (std::span<EnvelopeDetector* const> detectors, std::span<const double* const> samples,
                               int32_t count);
 
+    // The one-stage smoothing types (0, 1 and 3 to 6) step through silence
+    // by their recurrence alone: a level above 0 falls by the release
+    // coefficient per sample (the very products process computes) and,
+    // once at 0, stays there, where only the charge count moves.
+    bool passesSilence () const { return type >= 0 && type <= 6 && type != 2 && state[0] >= 0.0; }
+    // [audio] As process over count zeros, for a detector that passesSilence.
+    void passSilence (int32_t count);
+    // [audio] As processLanes over count zeros each, for detectors that
+    // pass silence (their charge counts kept, as processLanes keeps them).
+    static void passSilenceLanes (std::span<EnvelopeDetector* const> detectors, int32_t count);
+
     double level() const { return state[0]; }          // s0
     double stateValue (int32_t index) const { return state[static_cast<size_t> (index)]; } // 0..5
     double input() const { return latestInput; }       // the detector input of the latest sample
