@@ -227,6 +227,17 @@ bool DisplayServer::isLoadUnderWay() const
     return hasPendingLoad() || jobPageInHand.load (std::memory_order_acquire);
 }
 
+bool DisplayServer::mustUpdateUnseen ()
+{
+    constexpr uint64_t readerMicros = 1000000;
+    const uint64_t lastRead = lastScreenReadMicros.load (std::memory_order_relaxed);
+    if (isLoadUnderWay () || events->size () > 0 || (lastRead != 0 && os::microsecondClock () - lastRead < readerMicros))
+        return true;
+    EventLock::Scoped hold (displayLock);
+    return next != current || reenter || current == DisplayMode::boot || current == DisplayMode::test
+        || DisplayMode::isJobPage (current);
+}
+
 void DisplayServer::noteJobPages()
 {
     jobPageInHand.store (DisplayMode::isJobPage (current) || DisplayMode::isJobPage (next), std::memory_order_release);

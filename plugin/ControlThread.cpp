@@ -135,8 +135,14 @@ void ControlThread::tick()
     if (! hasBooted() && effect.hasProcessedAudio())
         boot();
     const bool loadWasUnderWay = display->isLoadUnderWay();
-    displayCountdown = static_cast<int16_t> (displayCountdown - 1);
-    if (displayCountdown <= 0 || loadWasUnderWay)
+    displayCountdown = static_cast<int16_t> (std::max (displayCountdown - 1, 0));
+    // With the editor closed nobody sees the screen: the update runs only
+    // when it would do more than redraw it, and the editor's first tick
+    // draws it at once.
+    const bool justOpened = editorOpen && !editorWasOpen;
+    editorWasOpen = editorOpen;
+    const bool due = displayCountdown <= 0 && (editorOpen || display->mustUpdateUnseen ());
+    if (due || justOpened || loadWasUnderWay)
     {
         logLine ("CoreCtrl updte dsif", 0, controlLogLevel);
         displayCountdown = displayTicks;

@@ -121,6 +121,7 @@ private:
     int32_t guiRateMicros = 0;                // GUIRATE of the first engine
     int32_t period = 1;                       // milliseconds between ticks, at least 1
     int16_t displayCountdown = displayTicks;  // [control]
+    bool editorWasOpen = false; // [control] at the last tick
     int16_t hostCountdown = hostRefreshTicks; // [control]
     std::atomic<bool> fourChannelFlag {false};
     std::atomic<bool> booted {false};

@@ -61,7 +61,32 @@ bool sameName (const char* a, const char* b)
 
 } // namespace
 
+// A thread notes the same few locks at every call: it keeps the entries it
+// found for them (entries are never freed or moved, and a lock's entry
+// follows from its address, name and kind alone), so that a note costs a
+// probe of the hashed name only the first time.
 LockWaitTable::Entry* LockWaitTable::entryFor (const void* lock, const char* name, LockKind kind)
+{
+    struct Found
+    {
+        const LockWaitTable* table = nullptr;
+        const void* lock = nullptr;
+        const char* name = nullptr;
+        LockKind kind = LockKind::eventLock;
+        Entry* entry = nullptr;
+    };
+    static constexpr size_t cacheSize = 32;
+    static thread_local Found found[cacheSize];
+    Found& slot = found[(reinterpret_cast<uintptr_t> (lock) >> 4) % cacheSize];
+    if (slot.table == this && slot.lock == lock && slot.name == name && slot.kind == kind)
+        return slot.entry;
+    Entry* const entry = findEntry (lock, name, kind);
+    if (entry != nullptr)
+        slot = { this, lock, name, kind, entry };
+    return entry;
+}
+
+LockWaitTable::Entry* LockWaitTable::findEntry (const void* lock, const char* name, LockKind kind)
 {
     const auto home = static_cast<int32_t> ((identityHash (lock, name, kind) >> 40) % capacity);
     for (int32_t step = 0; step < capacity; ++step)

@@ -98,6 +98,7 @@ private:
     };
 
     Entry* entryFor (const void* lock, const char* name, LockKind kind);
+    Entry* findEntry (const void* lock, const char* name, LockKind kind); // the table's probe
 
     Entry entries[capacity];
     std::atomic<uint64_t> leftOut {0};

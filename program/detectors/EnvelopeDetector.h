@@ -77,11 +77,12 @@ public:
     static void processLanes (std::span<EnvelopeDetector* const> detectors, std::span<const double* const> samples,
                               int32_t count);
 
-    // The one-stage smoothing types (0, 1 and 3 to 6) step through silence
-    // by their recurrence alone: a level above 0 falls by the release
-    // coefficient per sample (the very products process computes) and,
-    // once at 0, stays there, where only the charge count moves.
-    bool passesSilence () const { return type >= 0 && type <= 6 && type != 2 && state[0] >= 0.0; }
+    // The one-stage types (0 to 6) step through silence by their recurrence
+    // alone, the peak hold's windows included: a level above 0 falls by the
+    // release coefficient per sample (the very products process computes)
+    // and, once at 0 with nothing held, stays there, where only the charge
+    // count and the hold's countdown move.
+    bool passesSilence () const { return type >= 0 && type <= 6 && state[0] >= 0.0; }
     // [audio] As process over count zeros, for a detector that passesSilence.
     void passSilence (int32_t count);
     // [audio] As processLanes over count zeros each, for detectors that
@@ -116,6 +117,9 @@ private:
     void laneInputs (const double* samples, int32_t count, size_t k, LaneStretch& inputs);
     void step (double x);
     void holdStep (double x);
+    // The countdown of the peak hold after count samples in which no window
+    // takes a peak (nothing held, nothing to hold).
+    void advanceHoldCountdown (int64_t count);
     void smoothingStep (double v);          // types 0, 1, 3-6
     void peakHoldStep (double x);           // type 2
     void slowMeanStep (double x);           // type 8
