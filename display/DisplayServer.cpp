@@ -22,7 +22,10 @@ using display_property_ids::jobValueId; // get/set text: value of the key
 using display_property_ids::clearJobId; // command: clears the job record
 constexpr PropertyId batchStepId = 226;      // get bool: one step, true when ended; get text: its message
 
-constexpr uint32_t wakeWaitMillis = 100;
+// Jobs and stops set the event, and a wait that times out does nothing: the
+// limit only bounds a lost wake, and every timed-out wait costs a thread
+// switch.
+constexpr uint32_t wakeWaitMillis = 1000;
 
 } // namespace
 

@@ -56,6 +56,7 @@ void ControlThread::requestHostWork (bool bootNow, int32_t newRateHz, bool wait)
     if (newRateHz > 0)
         rateRequested = newRateHz;
     const uint64_t ticket = ++workRequested;
+    activityNoted.store (true, std::memory_order_relaxed);
     wakeEvent.set();
     if (! wait)
         return;
@@ -67,12 +68,13 @@ void ControlThread::run()
     while (! isStopping())
     {
         runHostWork();
+        bool quiet = false;
         if (controlLock.tryAcquire())
         {
-            tick();
+            quiet = tick ();
             controlLock.release();
         }
-        sleepOnePeriod();
+        sleepOnePeriod (quiet);
     }
     // Nobody waits for work that will not run.
     {
@@ -85,9 +87,11 @@ void ControlThread::run()
 
 // A wake that comes after the wait returned and before the reset is not
 // lost: what it asks for was stored before it, and the next pass reads it.
-void ControlThread::sleepOnePeriod()
+void ControlThread::sleepOnePeriod (bool quiet)
 {
-    if (wakeEvent.wait (static_cast<uint32_t> (period)))
+    quietTicks = quiet ? static_cast<int16_t> (std::min (quietTicks + 1, 1000)) : int16_t (0);
+    periodsSlept = quietTicks > quietTicksBeforeRest ? restPeriods : int16_t (1);
+    if (wakeEvent.wait (static_cast<uint32_t> (period * periodsSlept)))
         wakeEvent.reset();
 }
 
@@ -124,9 +128,10 @@ bool ControlThread::finishProgramChange()
     return true;
 }
 
-void ControlThread::tick()
+bool ControlThread::tick ()
 {
     ticks.fetch_add (1);
+    const bool active = activityNoted.exchange (false, std::memory_order_relaxed);
     const bool editorOpen = isEditorOpen();
     bool updated = false;
     applySlotPairs();
@@ -155,8 +160,8 @@ void ControlThread::tick()
     if (loadWasUnderWay && ! display->isLoadUnderWay())
         effect.readyForFirstSample();
     logLine ("CoreCtrl updte setParameterAutomated", 0, controlLogLevel);
-    effect.syncParametersToHost();
-    hostCountdown = static_cast<int16_t> (hostCountdown - 1);
+    const bool synced = effect.syncParametersToHost ();
+    hostCountdown = static_cast<int16_t> (hostCountdown - periodsSlept);
     if (hostCountdown <= 0)
     {
         hostCountdown = hostRefreshTicks;
@@ -168,12 +173,16 @@ void ControlThread::tick()
         postPanelState();
         logLine ("CoreCtrl updte cVeditor ends", 0, controlLogLevel);
     }
+    return !active && !editorOpen && !updated && !synced && !display->isLoadUnderWay () && hasBooted ();
 }
 
 void ControlThread::changeEditorOpenCount (bool opened)
 {
-    EventLock::Scoped hold (editorLock);
-    editorOpenCount = opened ? editorOpenCount + 1 : std::max (editorOpenCount - 1, 0);
+    {
+        EventLock::Scoped hold (editorLock);
+        editorOpenCount = opened ? editorOpenCount + 1 : std::max (editorOpenCount - 1, 0);
+    }
+    noteActivity ();
 }
 
 bool ControlThread::isEditorOpen()

@@ -21,6 +21,12 @@
 // While the editor is open (message 100103) it fills the panel state after
 // each display update and posts it as message 100102; it applies the slot
 // pairs of message 100110 to every engine.
+// An idle instance's thread rests: after a few ticks in a row with nothing
+// to do (the editor closed and nobody reading the screen, no load, no
+// parameter to report), it sleeps restPeriods periods between ticks, and a
+// host call that may give it work (a parameter, MIDI, an editor opening,
+// host work) wakes it at once (noteActivity). The host refresh keeps its
+// time, not its tick count.
 #pragma once
 
 #include "core/processing/ProcessingCore.h"
@@ -51,6 +57,8 @@ class ControlThread : public WorkerThread
 public:
     static constexpr int16_t displayTicks = 3;
     static constexpr int16_t hostRefreshTicks = 20;
+    static constexpr int16_t quietTicksBeforeRest = 3;
+    static constexpr int16_t restPeriods = 12;
 
     // Reads GUIRATE of the first engine and starts the thread.
     ControlThread (PluginEffect& effect, CountedRef<InstanceCore> core);
@@ -87,6 +95,16 @@ public:
 
     bool fourChannels() const { return fourChannelFlag.load (std::memory_order_relaxed); } // [audio]
 
+    // [any] Something a tick may have to report or show happened (a host's
+    // parameter, MIDI, an editor opening): a resting thread ticks at once,
+    // and the ticks keep their period until they are quiet again. Only
+    // tries the wake event (an audio thread may call it).
+    void noteActivity ()
+    {
+        activityNoted.store (true, std::memory_order_relaxed);
+        wakeEvent.trySet ();
+    }
+
     // [any] Message 100103: an editor opened (true) or closed; never below 0.
     void changeEditorOpenCount (bool opened);
     bool isEditorOpen();                      // [any]
@@ -102,7 +120,7 @@ public:
 
 private:
     void run() override;                      // [control]
-    void tick();                              // [control] controlLock held
+    bool tick (); // [control] controlLock held; true when it had nothing to do
     void applySlotPairs();                    // [control] controlLock held
     void postPanelState();                    // [control] controlLock held
     void fillPanelState();                    // [control] controlLock held
@@ -111,7 +129,7 @@ private:
     void reloadAtRate (int32_t rateHz);       // [control] controlLock held
     void boot();                              // [control] controlLock held
     void markAudioPathWaiting (bool waiting); // [audio] on every live engine
-    void sleepOnePeriod();                    // [control] wakes early for host work, a program change and stop
+    void sleepOnePeriod (bool quiet); // [control] wakes early for host work, a program change, activity and stop
 
     PluginEffect& effect;                     // the owner; outlives the thread
     CountedRef<InstanceCore> core;
@@ -122,7 +140,10 @@ private:
     int32_t period = 1;                       // milliseconds between ticks, at least 1
     int16_t displayCountdown = displayTicks;  // [control]
     bool editorWasOpen = false; // [control] at the last tick
-    int16_t hostCountdown = hostRefreshTicks; // [control]
+    int16_t hostCountdown = hostRefreshTicks; // [control] periods, not ticks: a resting tick counts all it slept
+    int16_t quietTicks = 0; // [control] in a row
+    int16_t periodsSlept = 1; // [control] by the last sleep
+    std::atomic<bool> activityNoted { false }; // see noteActivity
     std::atomic<bool> fourChannelFlag {false};
     std::atomic<bool> booted {false};
     EventHandle wakeEvent {"controlWake"};    // set for host work, a program change and stop: the next tick comes at once

@@ -6,7 +6,8 @@
 // - idle: one instance of each factory program (locations 0-5) at host
 //   blocks 64, 256 and 1024, 48 kHz, process level 1 (real time). The
 //   instance first plays 0.5 s of noise and then silence for its longest
-//   kernel and two seconds more (unpaced), so that it has rung out; then
+//   kernel and four minutes more (unpaced), so that it has rung out and
+//   its meters have fallen to 0, as in a session; then
 //   --seconds of silence are timed twice: paced (one block per period, as
 //   a host calls it, the instance's own threads running beside it) and
 //   fast (the calls back to back, as zorvan-render measures). Each line
@@ -34,7 +35,8 @@
 // (overhead, default 3), --skip 0|1 (writes the setup key SKIPSILENCE
 // into the copies' setup; without the option the setup has no such key),
 // --module PATH (default: this build's zorvan.so; its factory library
-// beside it is copied).
+// beside it is copied), --threads 1 (each thread's CPU share in the paced
+// idle cases).
 // The copies live in /tmp/zorvan-idle-bench-<pid>/; the FFT wisdom file is
 // kept in /tmp/zorvan-idle-bench-wisdom/ between runs, and every case waits
 // until the instance's threads have gone quiet (its plans measured, its
@@ -67,11 +69,13 @@ namespace idle_instance_bench
 constexpr double rateHz = 48000.0;
 constexpr int32_t overheadBlock = 1024;
 constexpr int32_t overheadKernelSeconds = 10;
+constexpr double settleSilenceSeconds = 240.0;
 namespace fs = std::filesystem;
 
 struct Options
 {
     double seconds = 4.0;
+    bool threads = false; // per-thread CPU of the paced idle cases
     std::string mode;
     std::string only;
     int32_t runs = 3;
@@ -91,6 +95,40 @@ double processCpuSeconds()
     timespec now {};
     clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double> (now.tv_sec) + 1e-9 * static_cast<double> (now.tv_nsec);
+}
+
+// Every thread of the process: its name and CPU nanoseconds so far
+// (/proc's schedstat).
+std::vector<std::pair<std::string, uint64_t>> threadTimes ()
+{
+    std::vector<std::pair<std::string, uint64_t>> times;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator ("/proc/self/task", error))
+    {
+        std::ifstream comm (task.path () / "comm");
+        std::ifstream stat (task.path () / "schedstat");
+        std::string name;
+        uint64_t nanos = 0;
+        std::getline (comm, name);
+        stat >> nanos;
+        times.emplace_back (task.path ().filename ().string () + ":" + name, nanos);
+    }
+    return times;
+}
+
+void printThreadShares (const std::vector<std::pair<std::string, uint64_t>>& before,
+    const std::vector<std::pair<std::string, uint64_t>>& after, double audioSeconds)
+{
+    for (const auto& [name, nanos] : after)
+    {
+        uint64_t earlier = 0;
+        for (const auto& [n, t] : before)
+            if (n == name)
+                earlier = t;
+        const double share = 1e-9 * static_cast<double> (nanos - earlier) / audioSeconds;
+        if (share > 1e-6)
+            std::printf ("  thread %s cpu_per_s=%.6f\n", name.c_str (), share);
+    }
 }
 
 double loadAverage()
@@ -266,7 +304,8 @@ struct Instance
         }
     }
     void call() { plugin->processReplacing (inputs, outputs, block); }
-    // Unpaced calls: noise, then silence for the tail and two seconds more.
+    // Unpaced calls: noise, then silence for the tail and four minutes more,
+    // as an instance that has idled a while: its meters have fallen to 0.
     void settle (std::mt19937& random)
     {
         const int64_t noiseCalls = static_cast<int64_t> (0.5 * rateHz) / block;
@@ -277,7 +316,7 @@ struct Instance
         }
         silence();
         const double tailSeconds = std::max (plugin->getTailSize(), 0) / rateHz;
-        const int64_t quietCalls = static_cast<int64_t> ((tailSeconds + 2.0) * rateHz) / block;
+        const int64_t quietCalls = static_cast<int64_t> ((tailSeconds + settleSilenceSeconds) * rateHz) / block;
         for (int64_t i = 0; i < quietCalls; ++i)
             call();
     }
@@ -363,7 +402,10 @@ void runIdle (const Options& options)
             waitForQuiet();
             std::vector<Instance*> one {&instance};
             const double load = loadAverage();
+            const auto threadsBefore = options.threads ? threadTimes () : std::vector<std::pair<std::string, uint64_t>> ();
             const Figures paced = timeCalls (one, options.seconds, true, [] (Instance&) {});
+            if (options.threads)
+                printThreadShares (threadsBefore, threadTimes (), options.seconds);
             const Figures fast = timeCalls (one, options.seconds, false, [] (Instance&) {});
             std::printf ("case=%s paced cpu_per_s=%.6f calls=%.6f others=%.6f fast cpu_per_s=%.6f calls=%.6f "
                          "others=%.6f load=%.2f\n",
@@ -556,6 +598,8 @@ bool parse (int argc, char** argv, Options& options)
             options.skip = std::stoi (value);
         else if (option == "--module")
             options.module = value;
+        else if (option == "--threads")
+            options.threads = value == "1";
         else
             return false;
     }

@@ -140,6 +140,11 @@ using VariantStop = void (*) (VariantSettings& settings, CallContext& context);
 // call returned (a reader on another thread); rows that read kernels only
 // inside their calls have none.
 using VariantKernelInUse = bool (*) (const CallContext& context, const double* kernel);
+// Whether the variant rests: it holds no trace of earlier input, so that a
+// call of silence outputs silence and moves nothing but its positions. A
+// resting variant takes such a call with null input and output buffers
+// (nothing to read, nothing to write); rows without the callback never rest.
+using VariantRests = bool (*) (const CallContext& context);
 
 using DeviceElementSize = int32_t (*)();
 using DeviceAllocate = double* (*) (DeviceContext device, MemoryPool& pool, int32_t n);
@@ -170,6 +175,7 @@ struct EngineVariant
     VariantStart start = nullptr;
     VariantStop stop = nullptr;
     VariantKernelInUse kernelInUse = nullptr;
+    VariantRests rests = nullptr;
     DeviceElementSize elementSize = nullptr;
     DeviceAllocate allocate = nullptr;
     DeviceFree free = nullptr;
@@ -199,6 +205,7 @@ struct ConvolverModuleRows
     VariantStart start = nullptr;
     VariantStop stop = nullptr;
     VariantKernelInUse kernelInUse = nullptr;
+    VariantRests rests = nullptr;
 };
 void registerConvolverModuleRows (const ConvolverModuleRows& rows); // [control] before players are built
 void unregisterConvolverModuleRows();                               // [control] tests

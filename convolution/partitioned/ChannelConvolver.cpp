@@ -291,11 +291,12 @@ void ChannelConvolver::process (const double* input, double* output, int32_t cou
     // The caller posted its kernels before this call (see KernelComposer).
     if (ownComposer)
         ownComposer->markCallerSettled ();
-    std::fill (output, output + std::max (count, 0), 0.0);
+    if (output != nullptr)
+        std::fill (output, output + std::max (count, 0), 0.0);
     if (chunkSamples < 1)
         return;
     StageCallNote note;
-    note.silentInput = silenceSkipped && silentInput;
+    note.silentInput = (silenceSkipped && silentInput) || input == nullptr;
     note.kernelHeldBack = kernelHeldBack;
     constexpr int64_t quietCap = int64_t (1) << 62;
     quietSamples = note.silentInput ? std::min (quietSamples + std::max (count, 0), quietCap) : 0;
@@ -306,10 +307,13 @@ void ChannelConvolver::process (const double* input, double* output, int32_t cou
         for (PartitionStage* stage : processOrder)
         {
             stage->noteNextCall (note);
-            stage->process (row, input + s, output + s, length, chunkMode);
+            stage->process (
+                row, input != nullptr ? input + s : nullptr, output != nullptr ? output + s : nullptr, length, chunkMode);
         }
     }
 }
+
+void ChannelConvolver::passSilence (int32_t count, int32_t row) { process (nullptr, nullptr, count, row, true); }
 
 void ChannelConvolver::finishHeldJobs ()
 {

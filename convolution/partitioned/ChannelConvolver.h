@@ -132,6 +132,10 @@ public:
     // channel looks itself when the caller does not say.
     void process (const double* input, double* output, int32_t count, int32_t row);
     void process (const double* input, double* output, int32_t count, int32_t row, bool silentInput);
+    // [audio, module lock] A call of silence while the channel holds no
+    // signal: the stages move on as process would move them, without
+    // buffers (they read no input and have nothing to output).
+    void passSilence (int32_t count, int32_t row);
     // [control, before any audio call] Whether silent input is skipped
     // (on by default): off, the stages take every call as it comes.
     void setSilenceSkip (bool skip) { silenceSkipped = skip; }

@@ -423,8 +423,11 @@ void ConvolverModule::processCall (const double* inputLeft, const double* inputR
     if (channels[0].isEmpty () || channels[1].isEmpty ())
     {
         // not created, or its creation was refused: silence
-        std::fill (outputLeft, outputLeft + std::max (count, 0), 0.0);
-        std::fill (outputRight, outputRight + std::max (count, 0), 0.0);
+        if (outputLeft != nullptr && outputRight != nullptr)
+        {
+            std::fill (outputLeft, outputLeft + std::max (count, 0), 0.0);
+            std::fill (outputRight, outputRight + std::max (count, 0), 0.0);
+        }
         return;
     }
     if (kernelsChanged != nullptr && *kernelsChanged != 0)
@@ -434,9 +437,11 @@ void ConvolverModule::processCall (const double* inputLeft, const double* inputR
         *kernelsChanged = 0; // taken over by the due flags until both kernels are in
     }
     requestThreadPriorities ();
-    // Silence is looked for once, for the kernels and the stages alike.
-    const bool silentLeft = silenceSkipped && count > 0 && dsp::holdsOnlyZeros (inputLeft, count);
-    const bool silentRight = silenceSkipped && count > 0 && dsp::holdsOnlyZeros (inputRight, count);
+    // Silence is looked for once, for the kernels and the stages alike; a
+    // call without buffers is silence (the caller knows the module rests).
+    const bool passing = inputLeft == nullptr || inputRight == nullptr;
+    const bool silentLeft = passing || (silenceSkipped && count > 0 && dsp::holdsOnlyZeros (inputLeft, count));
+    const bool silentRight = passing || (silenceSkipped && count > 0 && dsp::holdsOnlyZeros (inputRight, count));
     // Resting in real time, due kernels wait for the first call with sound.
     const bool holdsBack
         = !kernelsAwaited && silentLeft && silentRight && channels[0]->holdsNoSignal () && channels[1]->holdsNoSignal ();
@@ -450,8 +455,19 @@ void ConvolverModule::processCall (const double* inputLeft, const double* inputR
         awaitComposers ();
     channels[0]->setKernelHeldBack (holdsBack && leftDue);
     channels[1]->setKernelHeldBack (holdsBack && (singleKernel ? leftDue : rightDue));
+    if (passing)
+    {
+        channels[0]->passSilence (count, 0);
+        channels[1]->passSilence (count, singleKernel ? 0 : 1);
+        return;
+    }
     channels[0]->process (inputLeft, outputLeft, count, 0, silentLeft);
     channels[1]->process (inputRight, outputRight, count, singleKernel ? 0 : 1, silentRight);
+}
+
+bool ConvolverModule::restsFully () const
+{
+    return !channels[0].isEmpty () && !channels[1].isEmpty () && channels[0]->holdsNoSignal () && channels[1]->holdsNoSignal ();
 }
 
 bool ConvolverModule::mayReadKernel (const double* kernel) const
@@ -540,6 +556,12 @@ int processRow (double* inputLeft, double* inputRight, double* outputLeft, doubl
         mixes != nullptr ? &mixes[0] : nullptr, mixes != nullptr ? &mixes[1] : nullptr, context.kernelsChanged,
         context.singleKernel);
     return 0;
+}
+
+bool restsRow (const CallContext& context)
+{
+    const auto* module = static_cast<const ConvolverModule*> (context.module);
+    return module != nullptr && module->restsFully ();
 }
 
 bool kernelInUseRow (const CallContext& context, const double* kernel)
@@ -632,6 +654,7 @@ ConvolverModuleRows ConvolverModule::variantRows ()
     rows.start = &startRow;
     rows.stop = &stopRow;
     rows.kernelInUse = &kernelInUseRow;
+    rows.rests = &restsRow;
     return rows;
 }
 

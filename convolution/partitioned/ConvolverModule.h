@@ -92,7 +92,8 @@ public:
 
     // [audio] process () for a player: a channel whose mix (null: none)
     // describes at least its kernel length is posted as that mix, else as
-    // its buffer.
+    // its buffer. Null inputs (and outputs) make a call of silence to a
+    // module that rests (restsFully): nothing is read or written.
     void processKernelsOrMixes (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight,
         int32_t count, const double* kernelLeft, const double* kernelRight, const KernelMix* mixLeft, const KernelMix* mixRight,
         uint8_t* kernelsChanged, bool singleKernel);
@@ -128,6 +129,10 @@ public:
     // kernel buffer: the newest kernel posted or the one in its hands. The
     // caller mixes its next kernel into a buffer for which this is false.
     bool mayReadKernel (const double* kernel) const;
+
+    // [audio, the thread of process()] Both channels hold no signal
+    // (ChannelConvolver::holdsNoSignal): calls of silence output silence.
+    bool restsFully () const;
 
     // [control] whether a stage of the second channel completes its blocks
     // at other points of the stream than the first channel's stage of the

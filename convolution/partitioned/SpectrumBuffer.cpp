@@ -185,7 +185,7 @@ void OverlapBuffer::addBlock (const double* block, int32_t position)
 void OverlapBuffer::drainInto (double* output, int32_t count, int32_t& position)
 {
     const int32_t held = std::min (count, heldEnd - position);
-    if (held > 0)
+    if (held > 0 && output != nullptr)
         dsp::addVectors (data () + position, output, held);
     position += count;
 }
@@ -241,7 +241,7 @@ void BlockOverlap::addAhead (const double* block)
 void BlockOverlap::drainInto (double* output, int32_t count)
 {
     const int32_t drained = std::min (count, n - position);
-    if (drained > 0 && !zeroHalf[outputHalf])
+    if (drained > 0 && !zeroHalf[outputHalf] && output != nullptr)
         dsp::addVectors (half (outputHalf) + position, output, drained);
     position += std::max (drained, 0);
 }

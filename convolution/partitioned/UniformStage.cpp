@@ -258,7 +258,10 @@ void UniformStage::collect (InputBlock& block, const double* input, int32_t chun
     if (block.silentSoFar && fill > 0)
         std::memset (block.buffer->data (), 0, static_cast<size_t> (fill) * sizeof (double));
     block.silentSoFar = false;
-    std::memcpy (block.buffer->data () + fill, input, static_cast<size_t> (chunk) * sizeof (double));
+    if (input != nullptr)
+        std::memcpy (block.buffer->data () + fill, input, static_cast<size_t> (chunk) * sizeof (double));
+    else
+        std::memset (block.buffer->data () + fill, 0, static_cast<size_t> (chunk) * sizeof (double));
 }
 
 void UniformStage::closeSilentBlock (InputBlock& block)
@@ -289,12 +292,26 @@ void UniformStage::takeNewerKernel (InputBlock& block, int32_t row)
     block.set = kernelRow->take (); // the publication becomes current, as the next block start would make it
 }
 
+// A call noted silent may come without input (a resting channel's), and
+// one with nothing to output without output: neither is then touched.
 void UniformStage::process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode)
 {
     const StageCallNote note = takeCallNote ();
     callHoldsKernelBack = note.kernelHeldBack;
     if (!betweenBlocks () && !startsPartWay)
         takeNewerKernel (inputRing[static_cast<uint32_t> (inputPosition)], row);
+    // Silence inside a block that has heard only silence, no job open and
+    // no step ahead: the loop below would only drain the overlap.
+    if (note.silentInput && fill != 0 && !startsPartWay && fill + count < n && !invertsAhead && openJobCount == 0
+        && inputRing[static_cast<uint32_t> (inputPosition)].silentSoFar)
+    {
+        callReachesBoundary = false;
+        inputRing[static_cast<uint32_t> (inputPosition)].buffer->markSamples ();
+        overlapStep (output, count);
+        fill += count;
+        noteNextBlockStart (count);
+        return;
+    }
     int32_t exchangeStep = 0; // output steps of this call
     int32_t done = 0;
     const bool invertsNow = aheadStepsAllowed && invertsAheadInCall (count, mode);
@@ -312,7 +329,7 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
         }
         else if (startsPartWay)
             startPartWay (block, row);
-        collect (block, input + done, chunk, note.silentInput);
+        collect (block, input != nullptr ? input + done : nullptr, chunk, note.silentInput);
         block.buffer->markSamples ();
         if (fill + chunk == n)
         {
@@ -323,9 +340,9 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
             newestComplete = inputPosition;
         }
         if (blockStarts)
-            outputStep (output + done, chunk, mode, exchangeStep++);
+            outputStep (output != nullptr ? output + done : nullptr, chunk, mode, exchangeStep++);
         else
-            overlapStep (output + done, chunk);
+            overlapStep (output != nullptr ? output + done : nullptr, chunk);
         fill = (fill + chunk) % n;
         if (fill == 0)
             inputPosition = inputPosition >= inputRingLast ? 0 : inputPosition + 1;
@@ -338,6 +355,11 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
     else if (invertsAhead && fill >= transformAheadAt && spreadsOwnJobs ())
         transformAhead ();
     afterCall (count);
+    noteNextBlockStart (count);
+}
+
+void UniformStage::noteNextBlockStart (int32_t count)
+{
     const int64_t untilBlockStart = fill == 0 ? 0 : n - fill;
     blockStartIsFar.store (untilBlockStart > int64_t (takeBackCalls) * count, std::memory_order_relaxed);
     const int64_t mixBar = int64_t (end - first) * n <= quickMixSamples

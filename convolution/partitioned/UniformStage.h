@@ -349,6 +349,9 @@ private:
     // call, from five eighths on, its add into the overlap ahead of its
     // start. Each step left undone by the block start (calls of half a
     // block or more) is done there as in any stage.
+    // After a call of count samples: how far the next block start is, for
+    // the composers' take-backs (claimKernel).
+    void noteNextBlockStart (int32_t count);
     void transformAhead ();
     void invertAhead ();
     void addAhead ();

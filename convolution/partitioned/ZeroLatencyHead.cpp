@@ -66,9 +66,9 @@ void ZeroLatencyHead::process (int32_t row, const double* input, double* output,
         else if (computes)
             fftChunk (*set, input + done, chunk);
         fill = (fill + chunk) % n; // a whole block leaves it at 0
-        overlap->drainInto (output + done, chunk, outputPosition);
+        overlap->drainInto (output != nullptr ? output + done : nullptr, chunk, outputPosition);
         if (!direct)
-            drainRing (output + done, chunk);
+            drainRing (output != nullptr ? output + done : nullptr, chunk);
         done += chunk;
     }
     if (kernelRow != nullptr)
@@ -121,7 +121,8 @@ void ZeroLatencyHead::drainRing (double* output, int32_t count)
     {
         const int32_t span = std::min (count - done, ringHigh - ringPosition);
         double* const slots = ring + ringPosition;
-        dsp::addVectors (slots, output + done, span);
+        if (output != nullptr)
+            dsp::addVectors (slots, output + done, span);
         std::memset (slots, 0, static_cast<size_t> (span) * sizeof (double));
         std::memset (slots + n, 0, static_cast<size_t> (span) * sizeof (double));
         ringPosition = ringPosition + span >= ringHigh ? ringLow : ringPosition + span;

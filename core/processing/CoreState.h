@@ -142,6 +142,9 @@ struct TickValues
     // read, so the claim holds for the whole tick, inline or on the worker.
     int32_t inputWrite = 0;
     int32_t quietInputSamples = 0;
+    // The engine rests (ProcessingCore::restReady) and the samples are
+    // silence: the players move on without buffers.
+    bool resting = false;
 };
 
 // position + delta brought into 0 .. length - 1 (length above 0).

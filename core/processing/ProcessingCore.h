@@ -165,6 +165,10 @@ public:
     ProcessingCore& operator= (const ProcessingCore&) = delete;
 
     bool isDead() const { return dead; }
+    // [any] The writes so far to the program's 26 controls (values, banks,
+    // host values: ProgramControl::writeCount), summed: the same figure
+    // twice means the host's view of them has not changed meanwhile.
+    uint64_t controlWriteCount () const;
 
     // Whether a core's build gives the process's FFT planner its setup
     // folder (on at start): the wisdom file there is imported, so a module
@@ -542,6 +546,7 @@ private:
         // A run of count frames at once, as input and put frame by frame
         // (the sample type and the mode chosen once per run).
         void inputRun (int32_t channel, int32_t i, int32_t count, double gain, double* to) const; // clean input x gain
+        bool isSilent (int32_t i, int32_t count, int32_t channels) const; // every sample of the channels is 0
         void putRun (int32_t channel, int32_t i, int32_t count, const double* values, bool replacing) const;
         HostBuffers from (int32_t samples) const;
     };
@@ -570,6 +575,16 @@ private:
     int32_t finishedOutput();               // samples of the output ring ready from R
     void writeInputChunk (const HostBuffers& io, int32_t from, int32_t n, int32_t channels);
     bool readOutputChunk (const HostBuffers& io, int32_t from, int32_t n, bool replacing); // false: part was late
+    // A chunk of silence while the engine rests: the rings hold zeros
+    // throughout and keep them (only W moves; the output read gives zeros).
+    bool restsInChunk (const HostBuffers& io, int32_t from, int32_t n, int32_t channels) const;
+    void passInputChunk (int32_t n, int32_t channels);
+    bool passOutputChunk (const HostBuffers& io, int32_t from, int32_t n, bool replacing); // as readOutputChunk
+    // At the end of a block: whether the next block's silence may rest.
+    bool engineRests () const;
+    bool playersRest () const;
+    // The players' calls of a resting tick pass (convolveSpan's, without buffers).
+    void passSilentSpan (int32_t samples, int32_t subLength);
     void silence (const HostBuffers& io, int32_t from, int32_t n, bool replacing) const;
     void countLateTick();
 
@@ -750,9 +765,41 @@ private:
     // are all zeros, at most the ring; 0 whenever anything but the block
     // processing writes the ring or moves W.
     int32_t quietInputSamples = 0;
-    // [tick] Frames from the start of the feedback buffer and the pass's
-    // feeds that are known to hold zeros (a silent pass left them so).
+    // [tick] The feedback buffer and the pass's feeds (written together,
+    // frame i by a pass's frame i): frames from 0 known to hold zeros (a
+    // silent pass zeroes its frames), and frames from 0 written by passes
+    // with sound since they were last all zeros (beyond, zeros).
     int32_t quietFinishedFrames = 0;
+    int32_t writtenFinishedFrames = 0;
+    // [tick] Frames 0 .. samples - 1 of the feedback buffer hold zeros.
+    bool finishedQuietOver (int32_t samples) const { return quietFinishedFrames >= std::min (samples, writtenFinishedFrames); }
+    // [tick] Samples before the tick position in the output ring that are
+    // all zeros, at most the ring; 0 whenever anything but the tick writes
+    // the ring or moves its positions.
+    int32_t quietOutputSamples = 0;
+    // [audio] The engine rests: the input the next tick may read (from the
+    // dry path's offset behind it up to W), the output not read yet and the
+    // feedback buffer hold zeros, and the players rest
+    // (EnginePlayer::restsInSilence): a block of silence then moves the
+    // positions, ticks the modulation and steps the followers, and the
+    // players read and write nothing. Set at the end of each block
+    // (engineRests) for the next.
+    bool restReady = false;
+    int8_t playersAwait = -1; // [tick] what awaitPostedKernels told the players last (-1: nothing yet)
+    // Whoever writes the rings or moves their positions outside the block
+    // processing and the tick: nothing is known to be silent any more.
+    void forgetQuiet ()
+    {
+        quietInputSamples = 0;
+        quietOutputSamples = 0;
+        restReady = false;
+    }
+    // Whoever zeroes the feedback buffer: every frame holds zeros.
+    void noteFinishedCleared ()
+    {
+        quietFinishedFrames = 0;
+        writtenFinishedFrames = 0;
+    }
     int32_t hostBlockSamples = 0;
     TickValues nextTick;                    // [audio] the block's values for the next tick
     TickValues tick;                        // [worker] [audio] the running tick's copy

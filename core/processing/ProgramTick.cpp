@@ -141,7 +141,7 @@ void ProcessingCore::runTickPass (int32_t position, int32_t samples, int32_t sub
     double* feedbackRight = dspBlocks[2]->channel (1);
 
     // A feedback buffer of zeros subtracts nothing (x - 0 * gain is x).
-    if (live.feedback && !clipFlag && quietFinishedFrames < samples)
+    if (live.feedback && !clipFlag && !finishedQuietOver (samples))
         for (int32_t i = 0, p = position; i < samples; ++i, p = wrapRingPosition (p, 1, ring))
         {
             inputLeft[p] -= feedbackLeft[i] * feedbackGain;
@@ -164,20 +164,45 @@ void ProcessingCore::runTickPass (int32_t position, int32_t samples, int32_t sub
     // from the modulation period that flips to them.
     if (! rampFollowsLanding)
         program.landKernelWrites();
-    convolvePass (position, samples, subLength);
-    if (passIsSilent (position, samples))
+    if (tick.resting)
+    {
+        // Resting: the players move on without buffers; their output is
+        // zeros, which the ring takes where it does not hold them already.
+        passSilentSpan (samples, subLength);
+        if (quietOutputSamples < ring)
+            for (int32_t i = 0; i < samples;)
+            {
+                const int32_t p = wrapRingPosition (position, i, ring);
+                const int32_t run = std::min (samples - i, ring - p);
+                for (int32_t channel = 0; channel < channelCount; ++channel)
+                    std::fill_n (outputRing->channel (channel) + p, run, 0.0);
+                i += run;
+            }
+        quietOutputSamples = std::min (quietOutputSamples + samples, ring);
         finishSilentPass (samples);
+    }
     else
     {
-        for (int32_t i = 0; i < samples;) // the ring positions in at most two contiguous runs
+        convolvePass (position, samples, subLength);
+        if (passIsSilent (position, samples))
         {
-            const int32_t p = wrapRingPosition (position, i, ring);
-            const int32_t run = std::min (samples - i, ring - p);
-            finishTickRun (p, i, run, muted);
-            i += run;
+            finishSilentPass (samples);
+            quietOutputSamples = std::min (quietOutputSamples + samples, ring);
         }
-        quietFinishedFrames = 0;
-        feedPassFollowers (position, samples);
+        else
+        {
+            for (int32_t i = 0; i < samples;) // the ring positions in at most two contiguous runs
+            {
+                const int32_t p = wrapRingPosition (position, i, ring);
+                const int32_t run = std::min (samples - i, ring - p);
+                finishTickRun (p, i, run, muted);
+                i += run;
+            }
+            quietFinishedFrames = 0;
+            writtenFinishedFrames = std::max (writtenFinishedFrames, samples);
+            quietOutputSamples = 0;
+            feedPassFollowers (position, samples);
+        }
     }
 
     tickCountdowns[0] -= samples;
@@ -215,15 +240,13 @@ bool ProcessingCore::passIsSilent (int32_t position, int32_t samples) const
 // zeros; the followers and the meters step through silence.
 void ProcessingCore::finishSilentPass (int32_t samples)
 {
-    if (quietFinishedFrames < samples)
-    {
+    if (!finishedQuietOver (samples))
         for (int32_t channel = 0; channel < channelCount; ++channel)
         {
             std::fill_n (passFeeds->channel (channel), samples, 0.0);
             std::fill_n (dspBlocks[2]->channel (channel), samples, 0.0);
         }
-        quietFinishedFrames = samples;
-    }
+    quietFinishedFrames = std::max (quietFinishedFrames, samples);
     lastOutputSample = 0.0;
     const bool sideChainFeeds = tick.sideChainPresent && !sideChain[0].isEmpty () && !sideChain[1].isEmpty ();
     for (int16_t e = 0; e < ProgramEngine::evfCount; ++e)
@@ -415,6 +438,39 @@ void ProcessingCore::primePlayersBefore (int32_t position)
                       engineBlock, setup.zeroLatency ? engineBlock : -1);
     }
     rampPosition = savedRampPosition;
+}
+
+bool ProcessingCore::playersRest () const
+{
+    if (live.gainPadMode)
+        return true; // no player runs: the pads of silence are silence
+    for (int16_t s = 0; s < live.slotCount; ++s)
+        if ((s < live.activeSlots || live.swapsInputs (s))
+            && (!slots[static_cast<size_t> (s)].player || !slots[static_cast<size_t> (s)].player->restsInSilence ()))
+            return false;
+    return true;
+}
+
+// The calls convolveSpan makes without a ramp or a hybrid pair (engineRests
+// rules those out), made without buffers.
+void ProcessingCore::passSilentSpan (int32_t samples, int32_t subLength)
+{
+    if (live.gainPadMode)
+        return;
+    ProgramEngine& program = *engine;
+    const auto kernelLeft = [&] (int16_t s) { return program.slot (s).workingLeft; };
+    const auto kernelRight = [&] (int16_t s) { return program.slot (s).workingRight; };
+    const auto swaps = [&] (int16_t s) { return live.swapsInputs (s); };
+    const int16_t active = live.activeSlots;
+    if (active == 1 && !swaps (0))
+        slots[0].player->passSilence (false, kernelLeft (0), kernelRight (0), subLength, subLength);
+    else
+        for (int16_t s = 0; s < active; ++s)
+            if (!swaps (s))
+                slots[static_cast<size_t> (s)].player->passSilence (true, kernelLeft (s), kernelRight (s), samples, subLength);
+    for (int16_t s = 0; s < live.slotCount; ++s)
+        if (swaps (s))
+            slots[static_cast<size_t> (s)].player->passSilence (true, kernelLeft (s), kernelRight (s), samples, subLength);
 }
 
 void ProcessingCore::convolveSpan (double* inL, double* inR, double* outL, double* outR, int32_t samples,
@@ -757,6 +813,17 @@ void ProcessingCore::setControlValue (int32_t index, double normalized, bool ban
         chunkChanged.store (true);
         overflowFlag.set (0);
     }
+}
+
+uint64_t ProcessingCore::controlWriteCount () const
+{
+    if (dead)
+        return 0;
+    uint64_t writes = 0;
+    for (int32_t i = 0; i < ProgramEngine::controlCount; ++i)
+        if (const CountedRef<ProgramControl> control = engine->controlRef (i))
+            writes += control->writeCount ();
+    return writes;
 }
 
 void ProcessingCore::setControlStepDivisor (int32_t index, int32_t n)
