@@ -283,7 +283,7 @@ CountedRef<PartitionStage> ChannelConvolver::findStage (const Text& name)
 
 void ChannelConvolver::process (const double* input, double* output, int32_t count, int32_t row)
 {
-    process (input, output, count, row, silenceSkipped && count > 0 && dsp::holdsOnlyZeros (input, count));
+    process (input, output, count, row, silenceSkipped && (count <= 0 || dsp::holdsOnlyZeros (input, count)));
 }
 
 void ChannelConvolver::process (const double* input, double* output, int32_t count, int32_t row, bool silentInput)

@@ -103,6 +103,9 @@ bool ConvolverModule::create (const ConvolverModuleSetup& setup, const Convolver
     }
     leftDue = true;
     rightDue = true;
+    movingWindowSamples = movingWindowCalls * std::max (setup.samplesPerCall, minimumMovingWindowCall);
+    samplesSinceKernelChange = kernelChangeCap;
+    kernelChangeGap = kernelChangeCap;
     for (uint32_t i = 0; i < 2; ++i)
     {
         channels[i]->setSilenceSkip (silenceSkipped);
@@ -435,26 +438,36 @@ void ConvolverModule::processCall (const double* inputLeft, const double* inputR
         leftDue = true;
         rightDue = true;
         *kernelsChanged = 0; // taken over by the due flags until both kernels are in
+        kernelChangeGap = samplesSinceKernelChange;
+        samplesSinceKernelChange = 0;
     }
     requestThreadPriorities ();
     // Silence is looked for once, for the kernels and the stages alike; a
-    // call without buffers is silence (the caller knows the module rests).
+    // call without buffers is silence (the caller knows the module rests),
+    // and so is a call of no samples.
     const bool passing = inputLeft == nullptr || inputRight == nullptr;
-    const bool silentLeft = passing || (silenceSkipped && count > 0 && dsp::holdsOnlyZeros (inputLeft, count));
-    const bool silentRight = passing || (silenceSkipped && count > 0 && dsp::holdsOnlyZeros (inputRight, count));
-    // Resting in real time, due kernels wait for the first call with sound.
-    const bool holdsBack
+    const bool silentLeft = passing || (silenceSkipped && (count <= 0 || dsp::holdsOnlyZeros (inputLeft, count)));
+    const bool silentRight = passing || (silenceSkipped && (count <= 0 || dsp::holdsOnlyZeros (inputRight, count)));
+    // Resting in real time, a kernel that keeps moving waits for the
+    // first call with sound, or until it has stood still for the window.
+    const bool resting
         = !kernelsAwaited && silentLeft && silentRight && channels[0]->holdsNoSignal () && channels[1]->holdsNoSignal ();
+    const bool holdsBack = resting && kernelChangeGap < movingWindowSamples && samplesSinceKernelChange < movingWindowSamples;
+    samplesSinceKernelChange = std::min (samplesSinceKernelChange + std::max<int64_t> (count, 0), kernelChangeCap);
     if ((leftDue || rightDue) && !holdsBack)
     {
         if (kernelsAwaited)
             makeRoomForPost (singleKernel);
+        if (kernelsHeldBack)
+            noteWakingPosts (singleKernel);
         submitDueKernels (kernels, singleKernel);
     }
+    kernelsHeldBack = holdsBack && (leftDue || rightDue);
     if (kernelsAwaited)
         awaitComposers ();
-    channels[0]->setKernelHeldBack (holdsBack && leftDue);
-    channels[1]->setKernelHeldBack (holdsBack && (singleKernel ? leftDue : rightDue));
+    channels[0]->setKernelHeldBack ((holdsBack && leftDue) || awaitsWakingPost (0));
+    channels[1]->setKernelHeldBack (
+        (holdsBack && (singleKernel ? leftDue : rightDue)) || awaitsWakingPost (singleKernel ? 0 : 1));
     if (passing)
     {
         channels[0]->passSilence (count, 0);
@@ -463,6 +476,24 @@ void ConvolverModule::processCall (const double* inputLeft, const double* inputR
     }
     channels[0]->process (inputLeft, outputLeft, count, 0, silentLeft);
     channels[1]->process (inputRight, outputRight, count, singleKernel ? 0 : 1, silentRight);
+}
+
+void ConvolverModule::noteWakingPosts (bool singleKernel)
+{
+    for (uint32_t ch = 0; ch < (singleKernel ? 1u : 2u); ++ch)
+        if ((ch == 0 ? leftDue : rightDue) && channels[ch]->hasComposer ())
+            wakingPostPublications[ch] = channels[ch]->composer ().publishedCount ();
+}
+
+bool ConvolverModule::awaitsWakingPost (uint32_t ch)
+{
+    if (wakingPostPublications[ch] < 0)
+        return false;
+    const KernelComposer& composer = channels[ch]->composer ();
+    if (composer.publishedCount () == wakingPostPublications[ch] && !composer.isIdle ())
+        return true;
+    wakingPostPublications[ch] = -1;
+    return false;
 }
 
 bool ConvolverModule::restsFully () const
@@ -502,6 +533,8 @@ void ConvolverModule::reset (bool clearRows)
     for (uint32_t i = 0; i < channels.size (); ++i)
         if (channels[i])
             channels[i]->reset (clearRows);
+    kernelsHeldBack = false;
+    wakingPostPublications[0] = wakingPostPublications[1] = -1;
 }
 
 void ConvolverModule::start (ConvolverModule* partner, ProcessMode mode)

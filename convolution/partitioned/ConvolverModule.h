@@ -101,15 +101,22 @@ public:
     // [control, before any audio call] Whether silent input is skipped (on
     // by default). On, blocks of silence cost no transform and no product
     // (ChannelConvolver::setSilenceSkip), and in real time, while both
-    // channels rest (ChannelConvolver::holdsNoSignal), posted kernels wait:
-    // none is composed or published. The first call with sound posts the
-    // newest; each stage's block under way then takes it once it is
-    // published (it has done no product), so the sound meets the newest
-    // kernel within a composition's time, and no call waits for it.
-    // Offline every kernel is composed as it comes: a block under way at
-    // the sound's return must play the kernel of its own start, as the
-    // render without the skip does, and an offline kernel is a whole
-    // buffer the program overwrites (kept only as composed).
+    // channels rest (ChannelConvolver::holdsNoSignal), a kernel on the move
+    // waits: one changed within four processing sizes of the change before
+    // (a modulation's steady stream of kernels) is neither composed nor
+    // published until it has stood still that long. A change after a
+    // still stretch (a parameter, a program) is composed at once, as
+    // without the skip, so that it is in place when sound comes. The first
+    // call with sound posts the newest kernel; each stage's block under
+    // way, and each block starting before its publication, then takes it
+    // once it is published, if it has done no product yet: the sound
+    // meets the newest kernel within a composition's time (the products a
+    // call must output at once, the zero-latency head's, take the kernel
+    // in place), and no call waits. Offline every kernel is composed as it
+    // comes: a block under way at the sound's return must play the kernel
+    // of its own start, as the render without the skip does, and an
+    // offline kernel is a whole buffer the program overwrites (kept only
+    // as composed).
     void setSilenceSkip (bool skip);
     bool skipsSilence () const { return silenceSkipped; }
 
@@ -222,6 +229,12 @@ private:
     void processCall (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight, int32_t count,
         const KernelPost& kernels, uint8_t* kernelsChanged, bool singleKernel);
     void submitDueKernels (const KernelPost& kernels, bool singleKernel);
+    // [audio] The call posts the kernels held back while the module
+    // rested: until the composers publish them, the blocks that start
+    // take that publication before their first product, as the blocks
+    // started while resting do (StageCallNote::kernelHeldBack).
+    void noteWakingPosts (bool singleKernel);
+    bool awaitsWakingPost (uint32_t ch);
 
     // [audio] kernels awaited: before a post, every stage makes room for
     // the rows posted; after it, the call waits until both composers rest.
@@ -248,6 +261,21 @@ private:
     bool rightDue = true; // [audio] the right kernel still has to be taken
     bool kernelsAwaited = false; // [audio] see setKernelsAwaited
     bool silenceSkipped = true; // see setSilenceSkip
+    bool kernelsHeldBack = false; // [audio] the last call held a due kernel back (see setSilenceSkip)
+    // [audio] Kernel changes (the changed byte of a call): the samples of
+    // the calls since the last one, and between the last two (both capped).
+    // A change that follows the one before within the moving window
+    // (movingWindowCalls processing sizes) is a kernel on the move.
+    static constexpr int64_t kernelChangeCap = int64_t (1) << 40;
+    static constexpr int64_t movingWindowCalls = 4;
+    static constexpr int32_t minimumMovingWindowCall = 1024;
+    int64_t movingWindowSamples = 0;
+    int64_t samplesSinceKernelChange = kernelChangeCap;
+    int64_t kernelChangeGap = kernelChangeCap;
+    // [audio] per channel: the composer's publication count when the call
+    // that woke the module posted the kernel it had held back; -1 when
+    // none is awaited (awaitsWakingPost).
+    int64_t wakingPostPublications[2] = { -1, -1 };
     std::atomic<int64_t> lateDeliveries { 0 }; // [audio] written, [any] read
     int requestedAudioPriority = -1; // [audio] the caller's priority the threads were last told (-1: none yet)
     std::atomic<uint64_t> lastAudioCallMicros { 0 }; // [audio] written at each call's start

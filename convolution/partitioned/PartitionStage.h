@@ -75,9 +75,9 @@ struct StageCallNote
     // so the stage copies, transforms and multiplies nothing for it.
     bool silentInput = false;
     // A kernel posted for the call's row is held back while the engine
-    // rests (ConvolverModule): blocks starting in the call take an older
-    // one, and the one still collecting when sound comes back takes the
-    // newest as soon as it is published.
+    // rests, or posted on waking and not yet published (ConvolverModule):
+    // blocks starting in the call take an older one, and each takes the
+    // row's next publication before its first product.
     bool kernelHeldBack = false;
 };
 

@@ -944,16 +944,14 @@ void UniformStage::shareSpectra (ProcessMode mode, StageDirectory* partner)
     }
 }
 
-// A block's products land at most E - 1 block starts after its own start,
-// which lies at most n samples (a block, or the phase's lag) before its
-// last sample; they are output by the block start after that (the overlap
-// keeps its second half one block more). Grouped blocks park for a group,
-// and a job may run to its entry's reuse: a group and the open entries
-// more. Three blocks to spare.
-int64_t UniformStage::memorySamples () const
-{
-    return (int64_t (end) + int64_t (inputRing.size ()) + 2 * int64_t (groupSize) + 3) * n;
-}
+// A block's partition k is output k block starts after its own start
+// (its products are done by then, whenever its job runs: a parked block's
+// or a late job's due products are done at the start that outputs them),
+// and the start lies at most n samples (a block, or the phase's lag)
+// before the block's last sample; the overlap keeps the output's second
+// half one block more. So E + 2 blocks after the last sample with sound
+// nothing of it is left; one block to spare.
+int64_t UniformStage::memorySamples () const { return (int64_t (end) + 3) * n; }
 
 void UniformStage::addPoolBytes (ConvolverMemory& memory) const
 {

@@ -456,7 +456,10 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
 
         const bool resting = restsInChunk (io, done, n, channels);
         if (resting)
+        {
             passInputChunk (n, channels);
+            restedSamples.store (restedSamples.load (std::memory_order_relaxed) + n, std::memory_order_relaxed);
+        }
         else
         {
             restReady = false; // the rings take this chunk's samples

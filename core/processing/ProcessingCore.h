@@ -260,6 +260,9 @@ public:
     void clearDelayLines();
     // [any] Figures of the audio path.
     int64_t lateTickCount() const { return lateTicks.load(); }
+    // Samples of host blocks the engine passed resting (restReady): its
+    // players read and wrote nothing for them.
+    int64_t restedSampleCount () const { return restedSamples.load (std::memory_order_relaxed); }
     bool takeProcessedFlag() { return processedFlag.exchange (false); }
     bool takeModulationTickedFlag() { return modulationTicked.exchange (false); }
     bool takeTickFlag() { return tickFlag.exchange (false); }
@@ -873,6 +876,7 @@ private:
     std::atomic<int32_t> tickPostHolds {0}; // threads waiting in takeBothLocks: real-time blocks post no tick
     std::atomic<bool> renderingOffline {false}; // the last block's level was offline
     std::atomic<int64_t> lateTicks {0};     // blocks whose output was not ready in time
+    std::atomic<int64_t> restedSamples { 0 }; // [audio] written, [any] read: see restedSampleCount
     std::atomic<bool> processedFlag {false};
     std::atomic<bool> modulationTicked {false};
     std::atomic<bool> tickFlag {false};     // a settle tick ran for the display
