@@ -295,11 +295,16 @@ void ChannelConvolver::process (const double* input, double* output, int32_t cou
         std::fill (output, output + std::max (count, 0), 0.0);
     if (chunkSamples < 1)
         return;
+    runDeferredSilence ();
     StageCallNote note;
     note.silentInput = (silenceSkipped && silentInput) || input == nullptr;
     note.kernelHeldBack = kernelHeldBack;
-    constexpr int64_t quietCap = int64_t (1) << 62;
     quietSamples = note.silentInput ? std::min (quietSamples + std::max (count, 0), quietCap) : 0;
+    runStages (input, output, count, row, note);
+}
+
+void ChannelConvolver::runStages (const double* input, double* output, int32_t count, int32_t row, const StageCallNote& note)
+{
     const ProcessMode chunkMode = chunkSamples < count ? ProcessMode::outputOwn : mode;
     for (int32_t s = 0; s < count; s += chunkSamples)
     {
@@ -313,7 +318,35 @@ void ChannelConvolver::process (const double* input, double* output, int32_t cou
     }
 }
 
-void ChannelConvolver::passSilence (int32_t count, int32_t row) { process (nullptr, nullptr, count, row, true); }
+void ChannelConvolver::passSilence (int32_t count, int32_t row, bool mayDefer)
+{
+    if (!mayDefer || mode != ProcessMode::outputOwn || chunkSamples < 1)
+    {
+        process (nullptr, nullptr, count, row, true);
+        return;
+    }
+    if (ownComposer)
+        ownComposer->markCallerSettled ();
+    if (deferredSilence > 0 && row != deferredRow)
+        runDeferredSilence ();
+    deferredRow = row;
+    deferredSilence += std::max (count, 0);
+    quietSamples = std::min (quietSamples + std::max (count, 0), quietCap);
+    if (deferredSilence >= chunkSamples)
+        runDeferredSilence ();
+}
+
+void ChannelConvolver::runDeferredSilence ()
+{
+    if (deferredSilence == 0)
+        return;
+    const int32_t count = deferredSilence;
+    deferredSilence = 0;
+    StageCallNote note;
+    note.silentInput = true;
+    note.kernelHeldBack = kernelHeldBack;
+    runStages (nullptr, nullptr, count, deferredRow, note);
+}
 
 void ChannelConvolver::finishHeldJobs ()
 {

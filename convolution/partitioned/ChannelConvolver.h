@@ -134,8 +134,12 @@ public:
     void process (const double* input, double* output, int32_t count, int32_t row, bool silentInput);
     // [audio, module lock] A call of silence while the channel holds no
     // signal: the stages move on as process would move them, without
-    // buffers (they read no input and have nothing to output).
-    void passSilence (int32_t count, int32_t row);
+    // buffers (they read no input and have nothing to output). With
+    // mayDefer (real time: no block's kernel depends on when it starts)
+    // the calls' samples are gathered and the stages take them in one go
+    // once they reach the largest partition, or before the next call with
+    // buffers: the same positions, a call's bookkeeping per stage saved.
+    void passSilence (int32_t count, int32_t row, bool mayDefer = false);
     // [control, before any audio call] Whether silent input is skipped
     // (on by default): off, the stages take every call as it comes.
     void setSilenceSkip (bool skip) { silenceSkipped = skip; }
@@ -204,4 +208,9 @@ private:
     int64_t quietSamples = 0; // [audio] silent input samples since the last sound (saturating)
     int64_t memorySpan = 0; // the longest memory of the stages (memorySamples)
     bool kernelHeldBack = false; // [audio] see setKernelHeldBack
+    int32_t deferredSilence = 0; // [audio] samples of silent calls the stages have not taken yet (passSilence)
+    int32_t deferredRow = 0; // [audio] their row
+    static constexpr int64_t quietCap = int64_t (1) << 62; // quietSamples saturates
+    void runStages (const double* input, double* output, int32_t count, int32_t row, const StageCallNote& note);
+    void runDeferredSilence (); // [audio] the stages take the deferred silence
 };

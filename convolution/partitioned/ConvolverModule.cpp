@@ -470,8 +470,8 @@ void ConvolverModule::processCall (const double* inputLeft, const double* inputR
         (holdsBack && (singleKernel ? leftDue : rightDue)) || awaitsWakingPost (singleKernel ? 0 : 1));
     if (passing)
     {
-        channels[0]->passSilence (count, 0);
-        channels[1]->passSilence (count, singleKernel ? 0 : 1);
+        channels[0]->passSilence (count, 0, !kernelsAwaited);
+        channels[1]->passSilence (count, singleKernel ? 0 : 1, !kernelsAwaited);
         return;
     }
     channels[0]->process (inputLeft, outputLeft, count, 0, silentLeft);

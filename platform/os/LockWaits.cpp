@@ -61,32 +61,7 @@ bool sameName (const char* a, const char* b)
 
 } // namespace
 
-// A thread notes the same few locks at every call: it keeps the entries it
-// found for them (entries are never freed or moved, and a lock's entry
-// follows from its address, name and kind alone), so that a note costs a
-// probe of the hashed name only the first time.
 LockWaitTable::Entry* LockWaitTable::entryFor (const void* lock, const char* name, LockKind kind)
-{
-    struct Found
-    {
-        const LockWaitTable* table = nullptr;
-        const void* lock = nullptr;
-        const char* name = nullptr;
-        LockKind kind = LockKind::eventLock;
-        Entry* entry = nullptr;
-    };
-    static constexpr size_t cacheSize = 32;
-    static thread_local Found found[cacheSize];
-    Found& slot = found[(reinterpret_cast<uintptr_t> (lock) >> 4) % cacheSize];
-    if (slot.table == this && slot.lock == lock && slot.name == name && slot.kind == kind)
-        return slot.entry;
-    Entry* const entry = findEntry (lock, name, kind);
-    if (entry != nullptr)
-        slot = { this, lock, name, kind, entry };
-    return entry;
-}
-
-LockWaitTable::Entry* LockWaitTable::findEntry (const void* lock, const char* name, LockKind kind)
 {
     const auto home = static_cast<int32_t> ((identityHash (lock, name, kind) >> 40) % capacity);
     for (int32_t step = 0; step < capacity; ++step)
@@ -114,6 +89,30 @@ LockWaitTable::Entry* LockWaitTable::findEntry (const void* lock, const char* na
     }
     leftOut.fetch_add (1, std::memory_order_relaxed);
     return nullptr;
+}
+
+// A lock's entry follows from its address, name and kind alone, and
+// entries are never freed or moved: the link keeps the one found.
+LockWaitTable::Entry* LockWaitTable::linkedEntry (LockWaitLink& link, const void* lock, const char* name, LockKind kind)
+{
+    if (void* const linked = link.entry.load (std::memory_order_acquire))
+        return static_cast<Entry*> (linked);
+    Entry* const entry = entryFor (lock, name, kind);
+    if (entry != nullptr)
+        link.entry.store (entry, std::memory_order_release);
+    return entry;
+}
+
+void LockWaitTable::noteTake (LockWaitLink& link, const void* lock, const char* name, LockKind kind)
+{
+    if (Entry* entry = linkedEntry (link, lock, name, kind))
+        entry->takes.fetch_add (1, std::memory_order_relaxed);
+}
+
+void LockWaitTable::noteFailedTry (LockWaitLink& link, const void* lock, const char* name, LockKind kind)
+{
+    if (Entry* entry = linkedEntry (link, lock, name, kind))
+        entry->failedTries.fetch_add (1, std::memory_order_relaxed);
 }
 
 void LockWaitTable::noteTake (const void* lock, const char* name, LockKind kind)
