@@ -263,6 +263,8 @@ public:
     // Samples of host blocks the engine passed resting (restReady): its
     // players read and wrote nothing for them.
     int64_t restedSampleCount () const { return restedSamples.load (std::memory_order_relaxed); }
+    // Batches of kernel mixes the ticks posted to the kernel-mix worker (real time).
+    int64_t kernelMixBatchCount () const { return kernelMixBatches.load (std::memory_order_relaxed); }
     bool takeProcessedFlag() { return processedFlag.exchange (false); }
     bool takeModulationTickedFlag() { return modulationTicked.exchange (false); }
     bool takeTickFlag() { return tickFlag.exchange (false); }
@@ -812,6 +814,13 @@ private:
     // Real-time ticks of a ramp program: its kernels are mixed by the
     // kernel-mix worker and the ramp flips once one has landed.
     bool rampFollowsLanding = false;        // [audio] this tick's mode
+    // [tick] The engine's kernel mixes in real time: the modulation step of
+    // its last batch post, the posts counted then, and whether that post
+    // came within two steps of the one before (a kernel on the move, which
+    // a resting tick holds back: ProgramEngine::holdKernelMixes).
+    int64_t lastMixPostStep = -1;
+    int64_t mixPostsSeen = 0;
+    bool kernelMixesMove = false;
     bool rampKernelPosted = false;          // under rampLock: the other pair's kernel waits to land
     const double* rampFirst = nullptr;      // table A or B of the period in use; under rampLock
     const double* rampSecond = nullptr;
@@ -877,6 +886,7 @@ private:
     std::atomic<bool> renderingOffline {false}; // the last block's level was offline
     std::atomic<int64_t> lateTicks {0};     // blocks whose output was not ready in time
     std::atomic<int64_t> restedSamples { 0 }; // [audio] written, [any] read: see restedSampleCount
+    std::atomic<int64_t> kernelMixBatches { 0 }; // [tick] written, [any] read: see kernelMixBatchCount
     std::atomic<bool> processedFlag {false};
     std::atomic<bool> modulationTicked {false};
     std::atomic<bool> tickFlag {false};     // a settle tick ran for the display

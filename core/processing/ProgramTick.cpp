@@ -70,6 +70,9 @@ void ProcessingCore::programTick()
     rampFollowsLanding = ! tick.offline && live.rampActive && ! live.hybrid;
     engine->setRampWritesDeferred (rampFollowsLanding);
     offerKernelMixes (! tick.offline);
+    // At rest in real time a kernel on the move is not mixed (nor composed:
+    // nobody hears it); the first tick with sound mixes the latest at once.
+    engine->holdKernelMixes (tick.resting && !tick.offline && kernelMixesMove);
     try
     {
         serveSettleRequests();
@@ -301,6 +304,16 @@ void ProcessingCore::modulationStep()
     }
     engine->modulationTick (true, static_cast<double> (tick.periodInUse), lastOutputSample, tick.tempoBpm,
                             tick.withinFade, false);
+    const int64_t step = modulationTickCount.load (std::memory_order_relaxed);
+    if (const int64_t posted = engine->kernelBatchesPosted (); posted != mixPostsSeen)
+    {
+        // (a program's new engine counts from 0)
+        const int64_t newPosts = posted > mixPostsSeen ? posted - mixPostsSeen : posted;
+        kernelMixBatches.store (kernelMixBatches.load (std::memory_order_relaxed) + newPosts, std::memory_order_relaxed);
+        mixPostsSeen = posted;
+        kernelMixesMove = lastMixPostStep >= 0 && step - lastMixPostStep <= 2;
+        lastMixPostStep = step;
+    }
     if (rootFlipped)
     {
         EventLock::Scoped hold (rampLock);

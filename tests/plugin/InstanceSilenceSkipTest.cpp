@@ -364,6 +364,29 @@ TEST_F (SilenceSkip, AnImpulseAfterTwelveSecondsOfSilenceIsTheSameToTheBit)
     }
 }
 
+// Swaying Room at rest in real time: its LFO goes on, but the kernel it
+// moves is not mixed while nobody hears it; sound brings the mixes back.
+TEST_F (SilenceSkip, AMovingKernelIsNotMixedWhileTheInstanceRests)
+{
+    const HostCase c { "48 kHz, blocks 256, real time", 48000.0, [] { return host::BlockPattern::fixed (256); }, realtime, false,
+        false };
+    Instance instance (skippingFolder, c);
+    plugin_testing::selectProgram (*instance.plugin, 2);
+    const CountedRef<ProcessingCore> core = plugin_testing::effectOf (*instance.plugin).rackRef ()->core (0);
+    ASSERT_TRUE (core);
+    Render render;
+    instance.playAsAHost (withNoise (frames (0.5, c.rate), 8, 0.5, c.rate), render);
+    EXPECT_GT (core->kernelMixBatchCount (), 0);
+    instance.play (frames (2.0, c.rate), render); // it rings out and rests
+    const int64_t rested = instance.restedSamples ();
+    const int64_t mixes = core->kernelMixBatchCount ();
+    instance.playAsAHost (frames (1.0, c.rate), render); // six modulation periods
+    EXPECT_GT (instance.restedSamples (), rested);
+    EXPECT_EQ (core->kernelMixBatchCount (), mixes);
+    instance.playAsAHost (withNoise (frames (0.5, c.rate), 9, 0.5, c.rate), render);
+    EXPECT_GT (core->kernelMixBatchCount (), mixes);
+}
+
 // The whole table, run by hand (--gtest_also_run_disabled_tests): every
 // program, block pattern, rate, scenario and panel state, offline, and in
 // real time for the programs whose kernels stay put.
