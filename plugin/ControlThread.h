@@ -58,7 +58,7 @@ public:
     static constexpr int16_t displayTicks = 3;
     static constexpr int16_t hostRefreshTicks = 20;
     static constexpr int16_t quietTicksBeforeRest = 3;
-    static constexpr int16_t restPeriods = 12;
+    static constexpr int16_t restPeriods = 25; // a second at the factory GUIRATE (40 ms)
 
     // Reads GUIRATE of the first engine and starts the thread.
     ControlThread (PluginEffect& effect, CountedRef<InstanceCore> core);

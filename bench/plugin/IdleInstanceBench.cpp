@@ -30,9 +30,17 @@
 //   kernel, offline (level 4, unpaced) and in real time (level 1, paced);
 //   median of --runs alternating runs:
 //     case=overhead_10s_b1024_offline ours_cpu_per_s=<plug-in> peer_cpu_per_s=<bare convolver> ratio=...
+// - wake: the 10-s program in real time at blocks 16, 64, 256 and 1024,
+//   paced: 2 s of noise, silence until it rests, 0.5 s resting, 1 s of
+//   noise again, --runs times; each call's wall time against the period
+//   (the longest, and the calls over it) while playing, resting and in
+//   the second after waking, and the longest first call after a wake:
+//     case=wake_10s_b<block> period_us=... playing_max_us=... playing_max_cpu_us=... playing_over_period=...
+//     resting_max_us=... wake_first_us=... wake_max_us=... wake_max_cpu_us=... wake_over_period=...
+//   (the _cpu figures: the calling thread's CPU time in its longest call)
 // Options: --seconds S (timed audio per case, default 4), --mode idle|
-// fifty|overhead, --only TEXT (cases whose name holds it), --runs N
-// (overhead, default 3), --skip 0|1 (writes the setup key SKIPSILENCE
+// fifty|overhead|wake, --only TEXT (cases whose name holds it), --runs N
+// (overhead and wake, default 3), --skip 0|1 (writes the setup key SKIPSILENCE
 // into the copies' setup; without the option the setup has no such key),
 // --module PATH (default: this build's zorvan.so; its factory library
 // beside it is copied), --threads 1 (each thread's CPU share in the paced
@@ -304,9 +312,10 @@ struct Instance
         }
     }
     void call() { plugin->processReplacing (inputs, outputs, block); }
-    // Unpaced calls: noise, then silence for the tail and four minutes more,
-    // as an instance that has idled a while: its meters have fallen to 0.
-    void settle (std::mt19937& random)
+    // Unpaced calls: noise, then silence for the tail and (by default) four
+    // minutes more, as an instance that has idled a while: its meters have
+    // fallen to 0.
+    void settle (std::mt19937& random, double silenceSeconds = settleSilenceSeconds)
     {
         const int64_t noiseCalls = static_cast<int64_t> (0.5 * rateHz) / block;
         for (int64_t i = 0; i < noiseCalls; ++i)
@@ -316,7 +325,7 @@ struct Instance
         }
         silence();
         const double tailSeconds = std::max (plugin->getTailSize(), 0) / rateHz;
-        const int64_t quietCalls = static_cast<int64_t> ((tailSeconds + settleSilenceSeconds) * rateHz) / block;
+        const int64_t quietCalls = static_cast<int64_t> ((tailSeconds + silenceSeconds) * rateHz) / block;
         for (int64_t i = 0; i < quietCalls; ++i)
             call();
     }
@@ -496,19 +505,27 @@ struct BareConvolver
         delete static_cast<ConvolverModule*> (context.module);
         context.module = nullptr;
     }
-    void call (std::mt19937& random)
+    // The next block's input, as the instance's host makes it (Instance::noise).
+    void noise (std::mt19937& random)
     {
-        std::uniform_real_distribution<double> value (-0.25, 0.25);
+        std::uniform_real_distribution<float> value (-0.25f, 0.25f);
         for (int32_t i = 0; i < overheadBlock; ++i)
         {
-            inLeft[static_cast<size_t> (i)] = static_cast<float> (value (random));
-            inRight[static_cast<size_t> (i)] = static_cast<float> (value (random));
+            inLeft[static_cast<size_t> (i)] = value (random);
+            inRight[static_cast<size_t> (i)] = value (random);
         }
+    }
+    void call ()
+    {
         auto* module = static_cast<ConvolverModule*> (context.module);
         module->process (inLeft.data(), inRight.data(), outLeft.data(), outRight.data(), overheadBlock, kernelLeft.data(),
                          kernelRight.data(), nullptr, false, false);
     }
 };
+
+// Not inlined: a profiler collects from its entry (callgrind
+// --toggle-collect='*timeBareCall*').
+[[gnu::noinline]] void timeBareCall (BareConvolver& bare) { bare.call (); }
 
 double median (std::vector<double> values)
 {
@@ -533,7 +550,7 @@ void runOverhead (const Options& options)
             std::mt19937 random (3);
             {
                 Instance instance (path, -1, overheadBlock, level);
-                instance.settle (random);
+                instance.settle (random, 1.0); // it plays on at once
                 waitForQuiet();
                 std::vector<Instance*> one {&instance};
                 load = std::max (load, loadAverage());
@@ -542,7 +559,10 @@ void runOverhead (const Options& options)
             {
                 BareConvolver bare (ir, offline);
                 for (int32_t i = 0; i < static_cast<int32_t> (0.5 * rateHz) / overheadBlock; ++i)
-                    bare.call (random); // the first call posts the kernels again
+                {
+                    bare.noise (random);
+                    bare.call (); // the first call posts the kernels again
+                }
                 bench_support::waitForMeasuredPlans();
                 waitForQuiet();
                 const int64_t calls = std::max<int64_t> (1, static_cast<int64_t> (options.seconds * rateHz) / overheadBlock);
@@ -560,8 +580,9 @@ void runOverhead (const Options& options)
                     }
                     // The input is made outside the timed share, as the
                     // instance's is (its host fills the buffers).
+                    bare.noise (random);
                     const double before = threadCpuSeconds();
-                    bare.call (random);
+                    timeBareCall (bare);
                     inside += threadCpuSeconds() - before;
                 }
                 const double audioSeconds = static_cast<double> (calls * overheadBlock) / rateHz;
@@ -576,6 +597,106 @@ void runOverhead (const Options& options)
         std::fflush (stdout);
     }
     keepWisdom (benchFolder() / "tenseconds");
+}
+
+// Paced calls (one block per period) of noise or silence, each call's wall
+// time noted.
+struct PacedCalls
+{
+    int64_t calls = 0;
+    int64_t overPeriod = 0;
+    double longestMicros = 0.0;
+    double firstMicros = 0.0;
+    double longestCpuMicros = 0.0; // the calling thread's CPU time in a call
+    int64_t longestCpuCall = 0; // which call (from 0) took it
+};
+
+PacedCalls pacedCalls (Instance& instance, double seconds, bool sound, std::mt19937& random)
+{
+    const auto period = std::chrono::nanoseconds (static_cast<int64_t> (1e9 * instance.block / rateHz));
+    const int64_t calls = std::max<int64_t> (1, static_cast<int64_t> (seconds * rateHz) / instance.block);
+    PacedCalls result;
+    auto due = std::chrono::steady_clock::now ();
+    if (!sound)
+        instance.silence ();
+    for (int64_t i = 0; i < calls; ++i)
+    {
+        std::this_thread::sleep_until (due);
+        due += period;
+        if (sound)
+            instance.noise (random);
+        const double cpuStart = threadCpuSeconds ();
+        const auto start = std::chrono::steady_clock::now ();
+        instance.call ();
+        const auto elapsed = std::chrono::steady_clock::now () - start;
+        const double cpuMicros = 1e6 * (threadCpuSeconds () - cpuStart);
+        if (cpuMicros > result.longestCpuMicros)
+        {
+            result.longestCpuMicros = cpuMicros;
+            result.longestCpuCall = i;
+        }
+        const double micros = std::chrono::duration<double, std::micro> (elapsed).count ();
+        result.firstMicros = i == 0 ? micros : result.firstMicros;
+        result.longestMicros = std::max (result.longestMicros, micros);
+        result.overPeriod += elapsed > period ? 1 : 0;
+        ++result.calls;
+    }
+    return result;
+}
+
+// The 10-s program in real time at host blocks 16 to 1024, paced: it plays
+// noise, rings out and rests, rests on, and wakes with noise, --runs times.
+// The wall time of every call against the period, and of the first call
+// after each wake:
+//   case=wake_10s_b<block> period_us=... playing_calls=... playing_max_us=...
+//   playing_over_period=... resting_max_us=... wake_first_us=<longest first call>
+//   wake_max_us=<longest call of the second after waking> wake_over_period=... load=...
+void runWake (const Options& options)
+{
+    const std::vector<std::vector<double>> ir = decayingNoise (overheadKernelSeconds * static_cast<int32_t> (rateHz), 11);
+    const std::string path = tenSecondModule (options, ir);
+    for (const int32_t block : { 16, 64, 256, 1024 })
+    {
+        const std::string name = "wake_10s_b" + std::to_string (block);
+        if (!wanted (options, name))
+            continue;
+        std::mt19937 random (5);
+        Instance instance (path, -1, block, vst::ProcessLevel::realtime);
+        instance.settle (random);
+        waitForQuiet ();
+        const double load = loadAverage ();
+        PacedCalls playing, resting, waking;
+        for (int32_t run = 0; run < options.runs; ++run)
+        {
+            const PacedCalls played = pacedCalls (instance, 2.0, true, random);
+            instance.silence ();
+            for (int64_t i = 0; i < static_cast<int64_t> ((overheadKernelSeconds + 2) * rateHz) / block; ++i)
+                instance.call (); // rings out, unpaced
+            const PacedCalls rested = pacedCalls (instance, 0.5, false, random);
+            const PacedCalls woken = pacedCalls (instance, 1.0, true, random);
+            for (auto [total, part] : { std::pair { &playing, &played }, { &resting, &rested }, { &waking, &woken } })
+            {
+                total->calls += part->calls;
+                total->overPeriod += part->overPeriod;
+                total->longestMicros = std::max (total->longestMicros, part->longestMicros);
+                total->firstMicros = std::max (total->firstMicros, part->firstMicros);
+                if (part->longestCpuMicros > total->longestCpuMicros)
+                {
+                    total->longestCpuMicros = part->longestCpuMicros;
+                    total->longestCpuCall = part->longestCpuCall;
+                }
+            }
+        }
+        std::printf ("case=%s period_us=%.1f playing_calls=%lld playing_max_us=%.1f playing_max_cpu_us=%.1f "
+                     "playing_over_period=%lld resting_max_us=%.1f wake_first_us=%.1f wake_max_us=%.1f "
+                     "wake_max_cpu_us=%.1f (call %lld after waking) wake_over_period=%lld load=%.2f\n",
+            name.c_str (), 1e6 * block / rateHz, static_cast<long long> (playing.calls), playing.longestMicros,
+            playing.longestCpuMicros, static_cast<long long> (playing.overPeriod), resting.longestMicros, waking.firstMicros,
+            waking.longestMicros, waking.longestCpuMicros, static_cast<long long> (waking.longestCpuCall),
+            static_cast<long long> (waking.overPeriod), load);
+        std::fflush (stdout);
+    }
+    keepWisdom (benchFolder () / "tenseconds");
 }
 
 bool parse (int argc, char** argv, Options& options)
@@ -614,8 +735,9 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::fprintf (stderr, "usage: idle_instance_bench [--mode idle|fifty|overhead] [--seconds S] [--only TEXT] "
-                              "[--runs N] [--skip 0|1] [--module PATH]\n");
+        std::fprintf (stderr,
+            "usage: idle_instance_bench [--mode idle|fifty|overhead|wake] [--seconds S] [--only TEXT] "
+            "[--runs N] [--skip 0|1] [--module PATH]\n");
         return 1;
     }
     bench_support::useWisdomFolder (bench_support::defaultWisdomFolder);
@@ -625,6 +747,8 @@ int main (int argc, char** argv)
         runFifty (options);
     if (options.mode.empty() || options.mode == "overhead")
         runOverhead (options);
+    if (options.mode.empty () || options.mode == "wake")
+        runWake (options);
     std::error_code error;
     fs::remove_all (benchFolder(), error);
     return 0;

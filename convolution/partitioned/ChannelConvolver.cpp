@@ -332,7 +332,8 @@ void ChannelConvolver::passSilence (int32_t count, int32_t row, bool mayDefer)
     deferredRow = row;
     deferredSilence += std::max (count, 0);
     quietSamples = std::min (quietSamples + std::max (count, 0), quietCap);
-    if (deferredSilence >= chunkSamples)
+    // (a bound on what the call that brings sound back takes on first)
+    if (deferredSilence >= std::min (chunkSamples, deferredSilenceLimit))
         runDeferredSilence ();
 }
 

@@ -137,8 +137,9 @@ public:
     // buffers (they read no input and have nothing to output). With
     // mayDefer (real time: no block's kernel depends on when it starts)
     // the calls' samples are gathered and the stages take them in one go
-    // once they reach the largest partition, or before the next call with
-    // buffers: the same positions, a call's bookkeeping per stage saved.
+    // once they reach 1024 (or the largest partition), or before the next
+    // call with buffers: the same positions, a call's bookkeeping per
+    // stage saved.
     void passSilence (int32_t count, int32_t row, bool mayDefer = false);
     // [control, before any audio call] Whether silent input is skipped
     // (on by default): off, the stages take every call as it comes.
@@ -210,6 +211,7 @@ private:
     bool kernelHeldBack = false; // [audio] see setKernelHeldBack
     int32_t deferredSilence = 0; // [audio] samples of silent calls the stages have not taken yet (passSilence)
     int32_t deferredRow = 0; // [audio] their row
+    static constexpr int32_t deferredSilenceLimit = 1024; // or the largest partition, when smaller
     static constexpr int64_t quietCap = int64_t (1) << 62; // quietSamples saturates
     void runStages (const double* input, double* output, int32_t count, int32_t row, const StageCallNote& note);
     void runDeferredSilence (); // [audio] the stages take the deferred silence

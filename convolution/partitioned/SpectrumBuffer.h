@@ -203,8 +203,6 @@ public:
 
     int32_t blockLength () const { return n; }
     int64_t poolBytes () const { return values.poolBytes (); }
-    // Every half holds zeros: nothing is left to output.
-    bool holdsNothing () const { return zeroHalf[0] && zeroHalf[1] && zeroHalf[2]; }
 
 private:
     static constexpr int32_t halves = 3;

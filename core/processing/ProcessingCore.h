@@ -425,6 +425,10 @@ public:
     // overflow lamp and, when the job lock is free at once, takes the MIX
     // directions and (after a block) the four meter levels; else shows the
     // last ones. Never waits for the audio path.
+    // The meters are only stepped while someone reads them: for
+    // metersWatchSeconds of audio after a refresh or a meterLevel read (an
+    // open panel refreshes them several times a second). Meters that
+    // missed audio start again from silence at the next read.
     bool refreshMeters();
     bool overflowIndicator();               // [any] as of the last refresh
     double meterLevel (int32_t meter);      // [any] dB as of the last refresh; 0 outside 0 .. 3
@@ -605,6 +609,11 @@ private:
     void flipRampTables();                  // [audio] under rampLock
     void finishTickRun (int32_t firstPosition, int32_t firstIndex, int32_t count, bool& muted); // contiguous ring positions
     void feedPassFollowers (int32_t position, int32_t samples);
+    // [tick, or with the job lock] Whether the meters take the next samples
+    // (someone read them lately); a read after meters missed samples
+    // silences them first.
+    bool metersTake (int32_t samples);
+    void watchMeters ();
     // A pass whose input (from where the dry path reads it up to W) is all
     // zeros and whose players wrote only zeros: its output is zeros
     // whatever the (finite) gains, and what it feeds the followers and the
@@ -938,6 +947,10 @@ private:
     // What the last meter refresh showed, under meterLock.
     std::array<int16_t, 8> meterDirections {3, 3, 3, 3, 3, 3, 3, 3};
     std::array<double, 4> meterLevels {-192.64, -192.64, -192.64, -192.64};
+    static constexpr double metersWatchSeconds = 2.0;
+    std::atomic<bool> metersRead { true }; // [any] set by a read; [tick] taken by metersTake
+    int64_t meterSamplesLeft = 0; // [tick, job lock] samples the meters are still stepped for
+    bool metersMissedSamples = false; // [tick, job lock] they were not stepped for some
     std::array<double, 4> lastMeterLevels {-192.64, -192.64, -192.64, -192.64}; // the last computed
     bool overflowShown = false;
     MidiLearnSlot selectedMidi;             // set short 180's copy, under meterLock

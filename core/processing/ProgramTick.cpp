@@ -259,10 +259,34 @@ void ProcessingCore::finishSilentPass (int32_t samples)
             if (sideChainFeeds)
                 follower->feedSideChainSilence (samples, true);
         }
+    if (!metersTake (samples))
+        return;
     std::array<EnvelopeFollowerModule*, meterFollowerCount> meters {};
     for (size_t m = 0; m < meterFollowerCount; ++m)
         meters[m] = meterFollowers[m].get ();
     EnvelopeFollowerModule::feedSilenceLanes (meters, samples);
+}
+
+bool ProcessingCore::metersTake (int32_t samples)
+{
+    if (metersRead.load (std::memory_order_relaxed) && metersRead.exchange (false, std::memory_order_relaxed))
+        watchMeters ();
+    if (meterSamplesLeft <= 0)
+    {
+        metersMissedSamples = true;
+        return false;
+    }
+    meterSamplesLeft -= samples;
+    return true;
+}
+
+void ProcessingCore::watchMeters ()
+{
+    if (metersMissedSamples)
+        for (const CountedRef<EnvelopeFollowerModule>& meter : meterFollowers)
+            meter->silence ();
+    metersMissedSamples = false;
+    meterSamplesLeft = static_cast<int64_t> (metersWatchSeconds * rate);
 }
 
 // One modulation period: with a ramp the buffer pair flips, the pair just
@@ -728,6 +752,8 @@ void ProcessingCore::feedPassFollowers (int32_t position, int32_t samples)
 
     // The meters' inputs a stretch at a time, their followers stepped side by
     // side; the input ring's positions in at most two contiguous runs.
+    if (!metersTake (samples))
+        return;
     constexpr int32_t stretchFrames = 64;
     std::array<std::array<double, stretchFrames>, meterFollowerCount> meterInputs;
     std::array<EnvelopeFollowerModule*, meterFollowerCount> meters {};

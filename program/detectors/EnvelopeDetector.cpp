@@ -59,6 +59,19 @@ void EnvelopeDetector::setShape (int32_t stages, double kneeValue, double oversh
     holdCoefficient = unitCoefficient (holdCoefficientValue);
 }
 
+void EnvelopeDetector::silence ()
+{
+    state.fill (0.0);
+    runningMax = 0.0;
+    heldPeakValue = 0.0;
+    countdown = holdSamples;
+    ringIndex = 0;
+    if (ringUsedCells > 0)
+        std::memset (ring.doubles (), 0, static_cast<size_t> (ringUsedCells) * sizeof (double));
+    latestInput = 0.0;
+    rising = false;
+}
+
 void EnvelopeDetector::clear()
 {
     attack = 0.0;

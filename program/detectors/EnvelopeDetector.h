@@ -43,6 +43,9 @@ public:
     // [setup] State, maxima, coefficients and every ring cell 0; hold length
     // and countdown 1. The ring keeps its size.
     void clear();
+    // [audio] The state of a detector that has only ever heard silence; the
+    // coefficients, the hold length and the ring's size stay.
+    void silence ();
     void resetTracker (int64_t minRiseSamples, int64_t minFallSamples) { tracker.reset (minRiseSamples, minFallSamples); }
     void setRising (bool isRisingNow) { rising = isRisingNow; } // [setup]
     // [setup] Makes room for a type-30 window of up to cells (capped at

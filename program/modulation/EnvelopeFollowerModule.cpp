@@ -519,6 +519,12 @@ void EnvelopeFollowerModule::feedSilenceLanes (std::span<EnvelopeFollowerModule*
     EnvelopeDetector::passSilenceLanes (std::span (detectors.data (), lanes), count);
 }
 
+void EnvelopeFollowerModule::silence ()
+{
+    buffered = 0;
+    envelope.silence ();
+}
+
 void EnvelopeFollowerModule::process()
 {
     double* const samples = feedBuffer.doubles();

@@ -120,6 +120,9 @@ public:
     // inputs would give them: the lane followers that pass silence side by
     // side.
     static void feedSilenceLanes (std::span<EnvelopeFollowerModule* const> followers, int32_t count);
+    // [audio] Forgets what it heard: its detector as one that has only
+    // heard silence, nothing buffered (the next update shows that level).
+    void silence ();
     // [audio] Runs the buffered samples through the filter and the detector.
     void process();
     // [audio] The tick: retunes the filter, processes, updates the

@@ -81,6 +81,9 @@ SilentRun runModule (int row, bool skip, bool moving, const std::vector<int>& ca
     driver.kernelRight = b.data ();
     SilentRun run;
     int64_t readAtSilence = -1;
+    // Stage threads' counts are theirs to write: read only without them.
+    const bool readable = ConvolverModule::rowConstants (row).threadMode == StageThreadMode::none;
+    const auto read = [&] { return readable ? partitionsRead (module) : int64_t (0); };
     run.output = driver.run (module, burstsAndSilence (), callSizes,
         [&] (int call, int64_t at)
         {
@@ -94,12 +97,12 @@ SilentRun runModule (int row, bool skip, bool moving, const std::vector<int>& ca
             // rests) until the impulse: silence throughout.
             if (readAtSilence < 0 && at > 3000 && (skip ? module.restsFully () : at >= 3000 + silenceFrom))
             {
-                readAtSilence = partitionsRead (module);
+                readAtSilence = read ();
                 run.restsAfter = at - 3000;
             }
             // The calls so far end before the impulse (calls of 700 at most).
             if (readAtSilence >= 0 && run.partitionsInLongSilence < 0 && at >= 29000)
-                run.partitionsInLongSilence = partitionsRead (module) - readAtSilence;
+                run.partitionsInLongSilence = read () - readAtSilence;
         });
     return run;
 }
