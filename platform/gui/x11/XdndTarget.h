@@ -1,0 +1,110 @@
+// XdndTarget: the X11 window's side of a drag from a file manager (the
+// XDND protocol, version 5, files as text/uri-list). A drag source sends
+// its messages to the top-level window under the pointer, which is the
+// host's: the target makes itself reachable in two ways. Its own window is
+// XdndAware, so a host that passes drops on to an embedded window (or a
+// source that looks deeper) reaches it. And when the host's top-level takes
+// no drops itself (no XdndAware, no XdndProxy), the target names its window
+// as that top-level's proxy: the source then sends every message of a drag
+// over the host's window to us, and we take only what falls on our window.
+// A top-level that takes drops keeps them all: its own widgets still get
+// theirs. The proxy is taken back at detach, if it is still ours.
+//
+// The dragged files' paths are asked for (the selection converted to our
+// window) as soon as the drag comes over our window, and the listener
+// decides from them whether it would take them; the source hears so in
+// each status. A drop of accepted files hands them to the listener.
+//
+// Threads: the window thread (the window's pump), on the window's own
+// connection.
+#pragma once
+
+#include "platform/gui/GuiTypes.h"
+
+#include <X11/Xlib.h>
+
+#include <string>
+#include <vector>
+
+namespace gui
+{
+
+// What a window's drop target asks of its owner; on the window thread.
+class DropListener
+{
+public:
+    virtual ~DropListener () = default;
+    // Files dragged over the window at where (window pixels): whether a
+    // drop would take them. Called as the drag comes and whenever it moves.
+    virtual bool dragOver (const std::vector<std::string>& paths, Point where) = 0;
+    // The drag left the window, ended elsewhere or was refused.
+    virtual void dragLeft () = 0;
+    // Accepted files dropped at where.
+    virtual void dropped (const std::vector<std::string>& paths, Point where) = 0;
+};
+
+class XdndTarget
+{
+public:
+    static constexpr long version = 5;
+    static constexpr size_t maxUriListBytes = 65536; // a longer list is not read
+    static constexpr size_t maxFiles = 64;
+
+    XdndTarget (Display* display, Window window, DropListener& listener);
+    ~XdndTarget (); // takes the proxy back
+    XdndTarget (const XdndTarget&) = delete;
+    XdndTarget& operator= (const XdndTarget&) = delete;
+
+    // The event when it is one of the protocol's (a client message or the
+    // selection's answer to our window): handled, true.
+    bool handle (const XEvent& event);
+
+    Window topLevel () const { return hostTopLevel; }
+    bool isProxyForTopLevel () const { return proxyInstalled; }
+
+private:
+    struct Atoms
+    {
+        Atom aware, proxy, enter, position, status, leave, drop, finished, selection, typeList, actionCopy, uriList, property,
+            wmState;
+    };
+
+    void install ();
+    Window findTopLevel () const;
+    bool hasProperty (Window window, Atom property) const;
+    Window proxyOf (Window window) const;
+
+    void onEnter (const XClientMessageEvent& message);
+    void onPosition (const XClientMessageEvent& message);
+    void onLeave (const XClientMessageEvent& message);
+    void onDrop (const XClientMessageEvent& message);
+    void onSelection (const XSelectionEvent& selection);
+    void requestPaths (Time time);
+    void decide ();
+    void sendStatus (bool accept);
+    void sendFinished (bool accepted);
+    void reset ();
+
+    Display* display;
+    Window window;
+    DropListener& listener;
+    Atoms atoms {};
+    Window hostTopLevel = 0;
+    bool proxyInstalled = false;
+
+    // The drag in hand.
+    Window source = 0; // 0: none
+    Window addressed = 0; // the window the source sends to (the top-level, or ours)
+    bool offersUris = false; // text/uri-list among its types
+    bool pathsAsked = false;
+    bool pathsKnown = false;
+    std::vector<std::string> paths;
+    Point where; // in our window
+    bool inside = false; // the pointer is over our window
+    bool statusOwed = false; // a position waits for the paths
+    bool dropOwed = false; // a drop waits for the paths
+    bool accepted = false; // the last status said yes
+    bool overReported = false; // the listener heard of this drag over us
+};
+
+} // namespace gui
