@@ -15,45 +15,45 @@ namespace
 
 // Property ids the server itself reads and writes.
 using display_property_ids::modeFlagId; // bool MODE: full pages (true) or the simple mode's
-constexpr PropertyId hdimMaxId = 43; // short HDIMMAX
-using display_property_ids::clearJobId; // command: clears the job record
+constexpr PropertyId hdimMaxId = 43;         // short HDIMMAX
+using display_property_ids::loaderPriorityId; // short LOADERPRIORITY
 using display_property_ids::jobKeyId; // set text: job record key
 using display_property_ids::jobValueId; // get/set text: value of the key
-using display_property_ids::loaderPriorityId; // short LOADERPRIORITY
-constexpr PropertyId batchStepId = 226; // get bool: one step, true when ended; get text: its message
+using display_property_ids::clearJobId; // command: clears the job record
+constexpr PropertyId batchStepId = 226;      // get bool: one step, true when ended; get text: its message
 
 constexpr uint32_t wakeWaitMillis = 100;
 
 } // namespace
 
 DisplayServer::DisplayServer (RackAccess& rack, CountedRef<InputEventQueue> inputQueue, CountedRef<BlinkClock> clock,
-    CountedRef<SkinModel> skin, DisplayPort* port, HostCallbackCell* hostCallback, void* context, JobThread thread,
-    LcdScreen::DaysClock daysClock)
-    : WorkerThread ("DisplayServer")
-    , engines (rack)
-    , events (inputQueue ? std::move (inputQueue) : makeCounted<InputEventQueue> ())
-    , blinkClock (std::move (clock))
-    , clockNow (daysClock)
-    , skinModel (std::move (skin))
-    , messagePort (port)
-    , callbackCell (hostCallback)
-    , hostContext (context)
-    , jobThread (thread)
+                              CountedRef<SkinModel> skin, DisplayPort* port, HostCallbackCell* hostCallback, void* context,
+                              JobThread thread, LcdScreen::DaysClock daysClock)
+    : WorkerThread ("DisplayServer"),
+      engines (rack),
+      events (inputQueue ? std::move (inputQueue) : makeCounted<InputEventQueue>()),
+      blinkClock (std::move (clock)),
+      clockNow (daysClock),
+      skinModel (std::move (skin)),
+      messagePort (port),
+      callbackCell (hostCallback),
+      hostContext (context),
+      jobThread (thread)
 {
     if (skinModel)
-        buttons = skinModel->settings ().programButtons;
-    copyNameLists ();
+        buttons = skinModel->settings().programButtons;
+    copyNameLists();
     fontColour = engines.displaySettings (0).fontColour;
-    readGeometry ();
+    readGeometry();
     screenModel = makeCounted<LcdScreen> (blinkClock, columnCount, rowCount, extraColumnCount, extraRowCount, daysClock);
-    buildPageLists ();
-    buildPageRules ();
-    barStyles[0] = LcdBarStyle { 6, 6, 20, 36 };
-    barStyles[1] = LcdBarStyle { 4, 6, 20, 24 };
+    buildPageLists();
+    buildPageRules();
+    barStyles[0] = LcdBarStyle {6, 6, 20, 36};
+    barStyles[1] = LcdBarStyle {4, 6, 20, 24};
     selectorList = makeCounted<LcdSelectorList> (screenModel, engines, messagePort);
     form = makeCounted<LcdFieldForm> (screenModel, events, messagePort);
     browse = makeCounted<LcdBrowseTree> (messagePort);
-    browse->reset ();
+    browse->reset();
     installStandardPages (pageTable);
     hdimMax = engines.getShort (hdimMaxId, nullptr);
 
@@ -65,17 +65,17 @@ DisplayServer::DisplayServer (RackAccess& rack, CountedRef<InputEventQueue> inpu
     jobLog = makeCounted<ConsoleLines> (logLineCount, logWidth);
     logCopy.resize (logLineCount);
     priority.store (threadPriorityFromLevel (engines.getShort (loaderPriorityId, nullptr)));
-    wakeEvent.reset ();
+    wakeEvent.reset();
     if (jobThread == JobThread::run)
-        resume ();
+        resume();
 }
 
-DisplayServer::~DisplayServer ()
+DisplayServer::~DisplayServer()
 {
-    stopAndJoin (); // a running job pass ends first: the stop flag is read between passes
+    stopAndJoin(); // a running job pass ends first: the stop flag is read between passes
 }
 
-void DisplayServer::copyNameLists ()
+void DisplayServer::copyNameLists()
 {
     ModSourceTable sources;
     modSourceLabels.assign (ModSourceTable::count, Text (""));
@@ -83,9 +83,8 @@ void DisplayServer::copyNameLists ()
     sources.listNames (modSourceLabels, modSourceKeys);
 
     ModFunctionTables functions;
-    const auto copyRow = [&functions] (ModFunctionRow row, std::vector<Text>& names, std::vector<Text>& keys)
-    {
-        const size_t count = functions.entries (row).size ();
+    const auto copyRow = [&functions] (ModFunctionRow row, std::vector<Text>& names, std::vector<Text>& keys) {
+        const size_t count = functions.entries (row).size();
         names.assign (count, Text (""));
         keys.assign (count, Text (""));
         functions.listNames (row, names, keys);
@@ -94,15 +93,14 @@ void DisplayServer::copyNameLists ()
     copyRow (ModFunctionRow::formulas, formulaNames, formulaKeys);
 }
 
-void DisplayServer::readGeometry ()
+void DisplayServer::readGeometry()
 {
-    const SkinSettings* settings = skinModel ? &skinModel->settings () : nullptr;
+    const SkinSettings* settings = skinModel ? &skinModel->settings() : nullptr;
     const int32_t skinColumns = settings != nullptr ? settings->displayColumns : -1;
     const int32_t skinRows = settings != nullptr ? settings->displayRows : -1;
     const int32_t skinExtra = settings != nullptr ? settings->extraDisplayCharacters : -1;
 
-    const auto limited = [] (int32_t value, int32_t fallback, int32_t limit, const char* what)
-    {
+    const auto limited = [] (int32_t value, int32_t fallback, int32_t limit, const char* what) {
         if (value < 1)
             return fallback;
         if (value > limit)
@@ -123,14 +121,14 @@ void DisplayServer::readGeometry ()
     extraRowCount = compact ? 0 : 3;
 }
 
-void DisplayServer::buildPageLists ()
+void DisplayServer::buildPageLists()
 {
     for (int32_t i = 0; i < softKeyListCount; ++i)
     {
-        auto list = makeCounted<LcdPageList> ();
+        auto list = makeCounted<LcdPageList>();
         for (const SoftKeyEntry& entry : softKeyList (i))
         {
-            LcdPageEntry* added = list->append ();
+            LcdPageEntry* added = list->append();
             added->mode = entry.mode;
             added->name = Text (entry.name);
         }
@@ -139,9 +137,9 @@ void DisplayServer::buildPageLists ()
     softKeyListIndex = 0;
 }
 
-void DisplayServer::buildPageRules ()
+void DisplayServer::buildPageRules()
 {
-    for (const PageRule& rule : pageRules ())
+    for (const PageRule& rule : pageRules())
         rules.add (rule.from, Text (rule.name), rule.to);
 }
 
@@ -154,44 +152,44 @@ void DisplayServer::callHost (int32_t code)
 {
     if (hostContext == nullptr || callbackCell == nullptr)
         return;
-    if (const HostCallback function = callbackCell->load ())
+    if (const HostCallback function = callbackCell->load())
         function (hostContext, code);
 }
 
 // ---- The job thread ----
 
-void DisplayServer::requestStop ()
+void DisplayServer::requestStop()
 {
-    WorkerThread::requestStop ();
-    wakeEvent.set ();
+    WorkerThread::requestStop();
+    wakeEvent.set();
 }
 
-void DisplayServer::run ()
+void DisplayServer::run()
 {
-    while (!isStopping ())
+    while (! isStopping())
     {
-        if (!wakeEvent.wait (wakeWaitMillis) || isStopping ())
+        if (! wakeEvent.wait (wakeWaitMillis) || isStopping())
             continue;
-        wakeEvent.reset ();
-        setPriority (priority.load ());
-        runJobPass ();
+        wakeEvent.reset();
+        setPriority (priority.load());
+        runJobPass();
     }
     logLine (Text ("DisplayServer thread died"), 0, 7);
 }
 
-void DisplayServer::runJobPass ()
+void DisplayServer::runJobPass()
 {
     // Every step of the job runs in this pass; the batch sequencer bounds them.
     Text lastMessage;
-    while (!engines.getBool (batchStepId, nullptr))
+    while (! engines.getBool (batchStepId, nullptr))
     {
         const Text message = engines.getText (batchStepId, nullptr);
         jobLog->push (message);
-        if (!message.trim ().isEmpty ())
+        if (! message.trim().isEmpty())
             lastMessage = message;
     }
 
-    const int32_t engineCount = engines.engineCount ();
+    const int32_t engineCount = engines.engineCount();
     for (int32_t engine = 0; engine < engineCount; ++engine)
         engines.setEngineText (engine, jobKeyId, Text ("ACTION"), nullptr);
     const Text action = engines.getText (jobValueId, nullptr);
@@ -200,7 +198,7 @@ void DisplayServer::runJobPass ()
         // Another job's report is of no use any more, taken or not.
         jobReport = jobReportWanted.exchange (false) ? lastMessage : Text ("");
         next = nextModeFor (current, action);
-        noteJobPages ();
+        noteJobPages();
     }
     callHost (HostCallbackCode::jobPassEnded);
 }
@@ -209,35 +207,35 @@ void DisplayServer::showNotice (const Text& first, const Text& second, NoticePag
 {
     {
         std::lock_guard<std::mutex> hold (noticeMutex);
-        shownNotice = { first, second };
+        shownNotice = {first, second};
     }
     if (page == NoticePage::program)
         noticePageWanted.store (true, std::memory_order_release);
 }
 
-void DisplayServer::clearNotice ()
+void DisplayServer::clearNotice()
 {
     std::lock_guard<std::mutex> hold (noticeMutex);
     shownNotice = {};
 }
 
-PanelNotice DisplayServer::notice () const
+PanelNotice DisplayServer::notice() const
 {
     std::lock_guard<std::mutex> hold (noticeMutex);
     return shownNotice;
 }
 
-void DisplayServer::takeNoticePage ()
+void DisplayServer::takeNoticePage()
 {
     // A job page in hand returns to its own page, the program page for a
     // load; the boot page is left only by the boot.
-    if (loadMustWait () || !noticePageWanted.exchange (false, std::memory_order_acq_rel))
+    if (loadMustWait() || ! noticePageWanted.exchange (false, std::memory_order_acq_rel))
         return;
     next = nextModeFor (current, homePage);
-    noteJobPages ();
+    noteJobPages();
 }
 
-Text DisplayServer::takeJobReport ()
+Text DisplayServer::takeJobReport()
 {
     Text report = jobReport;
     jobReport = "";
@@ -246,35 +244,44 @@ Text DisplayServer::takeJobReport ()
 
 // ---- Program loads ----
 
-void DisplayServer::requestProgramLoad (int32_t program) { pendingLoad.store (program, std::memory_order_release); }
+void DisplayServer::requestProgramLoad (int32_t program)
+{
+    pendingLoad.store (program, std::memory_order_release);
+}
 
-bool DisplayServer::hasPendingLoad () const { return pendingLoad.load (std::memory_order_acquire) != noPendingLoad; }
+bool DisplayServer::hasPendingLoad() const
+{
+    return pendingLoad.load (std::memory_order_acquire) != noPendingLoad;
+}
 
-bool DisplayServer::isLoadUnderWay () const { return hasPendingLoad () || jobPageInHand.load (std::memory_order_acquire); }
+bool DisplayServer::isLoadUnderWay() const
+{
+    return hasPendingLoad() || jobPageInHand.load (std::memory_order_acquire);
+}
 
-void DisplayServer::noteJobPages ()
+void DisplayServer::noteJobPages()
 {
     jobPageInHand.store (DisplayMode::isJobPage (current) || DisplayMode::isJobPage (next), std::memory_order_release);
 }
 
-bool DisplayServer::loadMustWait () const
+bool DisplayServer::loadMustWait() const
 {
     // A job posted and not yet done keeps its record; a load during the boot
     // page would leave the boot page with the cores' boot unfinished.
     return DisplayMode::isJobPage (current) || DisplayMode::isJobPage (next) || current == DisplayMode::boot;
 }
 
-void DisplayServer::takePendingLoad ()
+void DisplayServer::takePendingLoad()
 {
-    if (loadMustWait ())
+    if (loadMustWait())
         return;
-    if (!hasPendingLoad ())
+    if (! hasPendingLoad())
         return;
     jobPageInHand.store (true, std::memory_order_release); // the load goes from the mailbox to the job page
     const int64_t program = pendingLoad.exchange (noPendingLoad, std::memory_order_acq_rel);
     if (program != noPendingLoad)
         postProgramLoad (static_cast<int32_t> (program));
-    noteJobPages ();
+    noteJobPages();
 }
 
 void DisplayServer::loadProgram (int32_t program)
@@ -285,7 +292,7 @@ void DisplayServer::loadProgram (int32_t program)
 
 void DisplayServer::loadOrKeep (int32_t program)
 {
-    if (loadMustWait ())
+    if (loadMustWait())
     {
         pendingLoad.store (program, std::memory_order_release);
         return;
@@ -298,7 +305,7 @@ void DisplayServer::loadOrKeep (int32_t program)
 void DisplayServer::postProgramLoad (int32_t program)
 {
     engines.doCommand (clearJobId, nullptr);
-    const int32_t engineCount = engines.engineCount ();
+    const int32_t engineCount = engines.engineCount();
     for (int32_t engine = 0; engine < engineCount; ++engine)
     {
         engines.setEngineText (engine, jobKeyId, Text ("LOADED"), nullptr);
@@ -310,18 +317,18 @@ void DisplayServer::postProgramLoad (int32_t program)
     postJobEntry (Text ("NEXTSTEP"), Text ("READPROGRAM"), nullptr);
     callHost (HostCallbackCode::programLoadPosted);
     next = nextModeFor (current, Text ("BTCH"));
-    noteJobPages ();
+    noteJobPages();
 }
 
 void DisplayServer::loadBrowsedProgram (const Text& name)
 {
     // The text up to and including the first '-', trimmed; its leading
     // digits are the program number (none: 0).
-    const std::string_view whole = name.view ();
+    const std::string_view whole = name.view();
     const size_t dash = whole.find ('-');
-    const Text head = dash == std::string_view::npos ? Text ("") : Text (whole.substr (0, dash + 1)).trim ();
+    const Text head = dash == std::string_view::npos ? Text ("") : Text (whole.substr (0, dash + 1)).trim();
     int64_t program = 0;
-    for (const char c : head.view ())
+    for (const char c : head.view())
     {
         if (c < '0' || c > '9')
             break;
@@ -333,13 +340,13 @@ void DisplayServer::loadBrowsedProgram (const Text& name)
         loadOrKeep (static_cast<int32_t> (program));
 }
 
-void DisplayServer::showProgramPage ()
+void DisplayServer::showProgramPage()
 {
     EventLock::Scoped hold (displayLock);
     screenModel->clearBox (GlyphMap::smallNormal, 0, 0, columnCount, rowCount);
     screenModel->clearBox (GlyphMap::smallNormal, 0, rowCount, extraColumnCount, 3);
     next = nextModeFor (current, homePage);
-    noteJobPages ();
+    noteJobPages();
 }
 
 void DisplayServer::enterMode (int16_t mode)
@@ -348,7 +355,7 @@ void DisplayServer::enterMode (int16_t mode)
         return;
     EventLock::Scoped hold (displayLock);
     next = mode;
-    noteJobPages ();
+    noteJobPages();
 }
 
 // ---- Soft keys ----
@@ -364,9 +371,9 @@ void DisplayServer::drawSoftKeys (bool highlight, bool draw)
 {
     const int32_t row = rowCount - 1;
     screenModel->clearBox (GlyphMap::smallNormal, 0, row, columnCount, 1);
-    if (!draw)
+    if (! draw)
         return;
-    LcdPageList& list = softKeys ();
+    LcdPageList& list = softKeys();
     for (int32_t slot = 0; slot < LcdPageList::slotCount; ++slot)
     {
         const SoftKeySlot key = list.slotText (slot);

@@ -16,23 +16,23 @@ namespace
 
 constexpr PropertyId updateFastBootId = 22; // get bool: every boot step in one update
 using display_property_ids::modeFlagId; // get bool MODE: full pages, else the simple mode's
-constexpr PropertyId notStartedId = 46; // get bool: the cores have not finished their boot
+constexpr PropertyId notStartedId = 46;       // get bool: the cores have not finished their boot
 using display_property_ids::currentProgramId; // get int
-constexpr PropertyId bootStepId = 144; // set bool false: one boot step on every engine
-constexpr PropertyId bootStepNumberId = 145; // get int: the step number; get text: its status line
-constexpr PropertyId bootFirstStepId = 146; // get bool
-constexpr PropertyId bootFinishedId = 147; // get bool: past step 10
-constexpr PropertyId bootWellId = 148; // get bool: the step succeeded
-constexpr PropertyId hostControlPrmId = 194; // get short, index i: the PRM behind host control i; negative none
-using display_property_ids::prmDisplayValueId;
+constexpr PropertyId bootStepId = 144;        // set bool false: one boot step on every engine
+constexpr PropertyId bootStepNumberId = 145;  // get int: the step number; get text: its status line
+constexpr PropertyId bootFirstStepId = 146;   // get bool
+constexpr PropertyId bootFinishedId = 147;    // get bool: past step 10
+constexpr PropertyId bootWellId = 148;        // get bool: the step succeeded
+constexpr PropertyId hostControlPrmId = 194;  // get short, index i: the PRM behind host control i; negative none
 using display_property_ids::prmLabelId;
+using display_property_ids::prmDisplayValueId;
 using display_property_ids::prmUnitId;
-constexpr PropertyId consoleLineId = 221; // get text, index 0: the core's first console line
-constexpr PropertyId clearConsoleId = 222; // command
+constexpr PropertyId consoleLineId = 221;     // get text, index 0: the core's first console line
+constexpr PropertyId clearConsoleId = 222;    // command
 using display_property_ids::clearJobId; // command
 using display_property_ids::standbyId; // get/set bool
 
-constexpr int32_t screenClearColumns = 58; // entering a page clears this width, whatever the screen's
+constexpr int32_t screenClearColumns = 58;    // entering a page clears this width, whatever the screen's
 constexpr int32_t blankPageColumns = 57;
 constexpr int32_t lastSoftKeyColumn = 58;
 constexpr int16_t closedBrowseItems = 16;
@@ -40,7 +40,10 @@ constexpr int16_t closedBrowseItems = 16;
 // still leaves the update in bounded time and goes on at the next one.
 constexpr int32_t maxBootStepsPerUpdate = 1000;
 
-Text leadingCharacters (const Text& text, int32_t count) { return text.characterCount () > count ? text.mid (1, count) : text; }
+Text leadingCharacters (const Text& text, int32_t count)
+{
+    return text.characterCount() > count ? text.mid (1, count) : text;
+}
 
 // The extra area's field i value: two decimals, cut to five characters, or
 // four when the fifth is the decimal point.
@@ -48,7 +51,7 @@ Text extraValueText (double value)
 {
     Text text = Text ("").fixed (std::isfinite (value) ? value : 0.0, 2);
     text = leadingCharacters (text, 5);
-    if (text.characterCount () == 5 && text.at (4) == '.')
+    if (text.characterCount() == 5 && text.at (4) == '.')
         text = text.mid (1, 4);
     return text;
 }
@@ -60,11 +63,11 @@ void DisplayServer::update (bool editorOpen)
     EventLock::Scoped hold (displayLock);
     PageCycle cycle;
     cycle.editorOpen = editorOpen;
-    takePendingLoad (); // as if loadProgram had run just before this update
-    takeNoticePage ();
+    takePendingLoad(); // as if loadProgram had run just before this update
+    takeNoticePage();
     cycle.modeChanged = next != current;
     current = next;
-    noteJobPages ();
+    noteJobPages();
     cycle.mode = current;
     if (cycle.modeChanged || reenter)
         enterPage (cycle);
@@ -76,7 +79,7 @@ void DisplayServer::update (bool editorOpen)
         // Draws nothing and takes no input: the boot lines stay on the screen.
     }
     else if (DisplayMode::isJobPage (current))
-        drawBatchPage ();
+        drawBatchPage();
     else
     {
         runCommonPart (cycle);
@@ -96,7 +99,7 @@ void DisplayServer::enterPage (PageCycle& cycle)
         screenModel->clearBox (GlyphMap::smallNormal, 0, 0, screenClearColumns, rowCount - 1);
     // A page left while one of its fields was being edited must not keep
     // the editor's keyboard captured.
-    form->endEntry ();
+    form->endEntry();
 
     if (DisplayMode::isPage (current))
         pageTable.page (current).enter (*this, cycle);
@@ -106,9 +109,9 @@ void DisplayServer::enterPage (PageCycle& cycle)
     {
         screenModel->printAt (Text (""), 0, 1, GlyphMap::smallNormal, 0, Wrap::no);
         selectorList->build (0, ControlBank::first, Selection::inactive, -1);
-        jobLog->clear ();
+        jobLog->clear();
         engines.doCommand (clearConsoleId, nullptr);
-        wakeEvent.set ();
+        wakeEvent.set();
     }
 }
 
@@ -118,10 +121,10 @@ void DisplayServer::runCommonPart (PageCycle& cycle)
     bankNumber = program / 100;
     bankSlot = program % 100;
 
-    if (pollToggle ())
-        engines.setBool (standbyId, !engines.getBool (standbyId, nullptr), nullptr);
+    if (pollToggle())
+        engines.setBool (standbyId, ! engines.getBool (standbyId, nullptr), nullptr);
     handleProgramButtons (cycle);
-    applyWheel ();
+    applyWheel();
     if (pollPointer (cycle.clickColumn, cycle.clickRow, clickX, clickY, pointerHeld))
     {
         handleSoftKeyClick (cycle);
@@ -140,10 +143,10 @@ void DisplayServer::runCommonPart (PageCycle& cycle)
         pointerX = pointer.x;
         pointerY = pointer.y;
     }
-    if (!pointerHeld)
-        selectorList->release ();
-    drawSoftKeys (cycle.modeChanged, !compact);
-    drawExtraArea ();
+    if (! pointerHeld)
+        selectorList->release();
+    drawSoftKeys (cycle.modeChanged, ! compact);
+    drawExtraArea();
 }
 
 void DisplayServer::handleProgramButtons (PageCycle& cycle)
@@ -161,15 +164,15 @@ void DisplayServer::handleProgramButtons (PageCycle& cycle)
     {
         const int32_t row = value - 1;
         const ProgramButtonEntry& entry = buttons.entries[static_cast<size_t> (row)];
-        PropertyArgs rowIndex { row, 0 };
+        PropertyArgs rowIndex {row, 0};
         int32_t program = value;
         if (entry.shift >= 0)
         {
             const int32_t currentProgram = engines.getInt (currentProgramId, &rowIndex);
             program = applyBitButton (static_cast<int16_t> (currentProgram), entry.sequence + entry.preOffset, entry.shift,
-                entry.postOffset, entry.logic);
+                                      entry.postOffset, entry.logic);
         }
-        const char* step = !memoryFlag ? "READPROGRAMNOMEMORY" : !gainFlag ? "READPROGRAM" : "READPROGRAMGAINNOMEMORY";
+        const char* step = ! memoryFlag ? "READPROGRAMNOMEMORY" : ! gainFlag ? "READPROGRAM" : "READPROGRAMGAINNOMEMORY";
         postButtonLoad (Text (program), rowIndex, step);
         cycle.pageRequest = "BTCH";
     }
@@ -180,7 +183,7 @@ void DisplayServer::handleProgramButtons (PageCycle& cycle)
             logLine (Text ("Display: load request for selection row ") + Text (selectionRow) + " ignored", 0, 2);
             return;
         }
-        PropertyArgs rowIndex { selectionRow, 0 };
+        PropertyArgs rowIndex {selectionRow, 0};
         postButtonLoad (Text ("-1"), rowIndex, memoryFlag ? "READPROGRAMSKIPINIT" : "READPROGRAMSKIPINITNOMEMORY");
         cycle.pageRequest = "BTCH";
     }
@@ -204,7 +207,7 @@ void DisplayServer::handleSoftKeyClick (PageCycle& cycle)
         return;
     // Ten columns per slot; the last one has nine (50 to 58).
     const int32_t slot = std::min<int32_t> (cycle.clickColumn / softKeySlotColumns, LcdPageList::slotCount - 1);
-    const SoftKeySlot key = softKeys ().slotText (slot);
+    const SoftKeySlot key = softKeys().slotText (slot);
     // The list pages keep the soft keys of the page they were entered from,
     // its key still marked: that key leads back rather than being taken for
     // the page already shown.
@@ -212,12 +215,12 @@ void DisplayServer::handleSoftKeyClick (PageCycle& cycle)
         return; // the page already shown
     cycle.pageRequest = key.text;
     if (key.text == LcdPageList::moreForwardText)
-        softKeys ().scroll (true);
+        softKeys().scroll (true);
     else if (key.text == LcdPageList::moreBackText)
-        softKeys ().scroll (false);
+        softKeys().scroll (false);
 }
 
-void DisplayServer::drawExtraArea ()
+void DisplayServer::drawExtraArea()
 {
     screenModel->clearBox (GlyphMap::smallNormal, 0, rowCount, extraColumnCount, 3);
     for (int32_t field = 0; field < extraFieldCount; ++field)
@@ -232,15 +235,15 @@ void DisplayServer::drawExtraArea ()
 
 void DisplayServer::drawExtraField (int32_t field, int32_t column)
 {
-    PropertyArgs control { field, 0 };
+    PropertyArgs control {field, 0};
     const int16_t prm = engines.getShort (hostControlPrmId, &control);
-    if (selectorList->isActive () || prm < 0)
+    if (selectorList->isActive() || prm < 0)
     {
         screenModel->printAt (centreIn5 (Text ("-")), column, rowCount, GlyphMap::smallNormal, 0, Wrap::no);
         return;
     }
-    PropertyArgs index { prm, 0 };
-    const Text label = leadingCharacters (centreIn5 (abbreviate5 (engines.getText (prmLabelId, &index))).upper (), 5);
+    PropertyArgs index {prm, 0};
+    const Text label = leadingCharacters (centreIn5 (abbreviate5 (engines.getText (prmLabelId, &index))).upper(), 5);
     const Text value = centreIn5 (extraValueText (engines.getDouble (prmDisplayValueId, &index)));
     const Text unit = leadingCharacters (centreIn5 (engines.getText (prmUnitId, &index)), 5);
     screenModel->printAt (label, column, rowCount, GlyphMap::smallNormal, 0, Wrap::no);
@@ -251,11 +254,11 @@ void DisplayServer::drawExtraField (int32_t field, int32_t column)
 void DisplayServer::runBootPage (PageCycle& cycle)
 {
     const auto finishedRequest = [this] { return engines.getBool (modeFlagId, nullptr) ? Text ("BOOT") : Text ("BOO2"); };
-    if (!cycle.editorOpen)
+    if (! cycle.editorOpen)
     {
         // No boot step runs from the display while the editor is closed.
-        if (!engines.getBool (notStartedId, nullptr))
-            cycle.pageRequest = finishedRequest ();
+        if (! engines.getBool (notStartedId, nullptr))
+            cycle.pageRequest = finishedRequest();
         return;
     }
     const int32_t longestStatus = int32_t (columnCount) * rowCount;
@@ -268,42 +271,42 @@ void DisplayServer::runBootPage (PageCycle& cycle)
         const bool finished = engines.getBool (bootFinishedId, nullptr);
         const bool well = engines.getBool (bootWellId, nullptr);
         bool ends = false;
-        if (!well)
+        if (! well)
         {
             cycle.pageRequest = "ERRR";
             ends = true;
         }
         else if (finished)
         {
-            cycle.pageRequest = finishedRequest ();
+            cycle.pageRequest = finishedRequest();
             callHost (HostCallbackCode::bootFinished);
             return;
         }
-        if (!finished)
+        if (! finished)
         {
-            if (!firstStep)
+            if (! firstStep)
             {
                 screenModel->print (Text (" ") + Text (step) + " ", GlyphMap::smallInverse, 0, Wrap::yes);
                 screenModel->print (Text (" "), GlyphMap::smallNormal, 0, Wrap::yes);
             }
             screenModel->printLine (leadingCharacters (status, longestStatus));
         }
-        if (ends || !engines.getBool (updateFastBootId, nullptr))
+        if (ends || ! engines.getBool (updateFastBootId, nullptr))
             return;
     }
 }
 
-void DisplayServer::drawBatchPage ()
+void DisplayServer::drawBatchPage()
 {
     const GlyphMap& cells = screenModel->glyphMap (GlyphMap::smallNormal);
     const int32_t width = columnCount / cells.cellWidth;
     const int32_t height = rowCount / cells.cellHeight;
     screenModel->clearBox (GlyphMap::smallNormal, 0, 0, width, height);
     screenModel->printAt (padRight (modeTitle (current), width, ' '), 0, 0, GlyphMap::smallInverse, 0, Wrap::no);
-    jobLog->copyAll (logCopy.data ());
+    jobLog->copyAll (logCopy.data());
     for (int32_t k = 0; k < logLineCount; ++k)
         screenModel->printAt (logCopy[static_cast<size_t> (k)], 0, k + 2, GlyphMap::smallNormal, 0, Wrap::no);
-    PropertyArgs firstLine { 0, 0 };
+    PropertyArgs firstLine {0, 0};
     batchStatus = engines.getText (consoleLineId, &firstLine);
     screenModel->printAt (padRight (batchStatus, width, ' '), 0, height - 1, GlyphMap::smallInverse, 0, Wrap::no);
 }
@@ -317,5 +320,5 @@ void DisplayServer::finishUpdate (PageCycle& cycle)
         browseActive = false;
     }
     next = following;
-    noteJobPages ();
+    noteJobPages();
 }

@@ -12,8 +12,8 @@
 // inside the display update, under the display lock.
 #pragma once
 
-#include "display/PanelNotice.h"
 #include "display/pages/DisplayPage.h"
+#include "display/PanelNotice.h"
 #include "foundation/Text.h"
 
 #include <cstdint>
@@ -24,12 +24,12 @@ class RackAccess;
 class ProgramPage : public DisplayPage
 {
 public:
-    ProgramPage () = default;
+    ProgramPage() = default;
 
     void enter (DisplayServer& server, PageCycle& cycle) override;
     void draw (DisplayServer& server, PageCycle& cycle) override;
 
-    bool showsViewLayout () const { return viewLayout; }
+    bool showsViewLayout() const { return viewLayout; }
     // The program number of list row k (from 0); -1 for a row never filled.
     int32_t listNumber (int32_t row) const;
 
@@ -74,9 +74,9 @@ private:
 
     void drawReports (DisplayServer& server, int32_t columns);
 
-    bool viewLayout = true; // the layout flag; survives page changes
-    Text jobReport; // what the save that led here did; shown until the page is left (or a notice comes)
-    PanelNotice shownNotice; // the notice last seen: a newer one replaces the save's report
-    bool showsNoticeRows = false; // the rows hold a notice's lines
-    std::vector<int32_t> listNumbers; // the program on each list row; -1 a row not filled since the entry
+    bool viewLayout = true;            // the layout flag; survives page changes
+    Text jobReport;                    // what the save that led here did; shown until the page is left (or a notice comes)
+    PanelNotice shownNotice;           // the notice last seen: a newer one replaces the save's report
+    bool showsNoticeRows = false;      // the rows hold a notice's lines
+    std::vector<int32_t> listNumbers;  // the program on each list row; -1 a row not filled since the entry
 };

@@ -27,14 +27,13 @@ constexpr long baseEventMask = ExposureMask | ButtonPressMask | ButtonReleaseMas
 // any other connection's errors go to the handler we found installed.
 struct ErrorTrap;
 thread_local ErrorTrap* activeTrap = nullptr;
-std::atomic<XErrorHandler> handlerBeforeUs { nullptr };
+std::atomic<XErrorHandler> handlerBeforeUs {nullptr};
 
 int trapHandler (Display* display, XErrorEvent* event);
 
 struct ErrorTrap
 {
-    explicit ErrorTrap (Display* watched)
-        : display (watched)
+    explicit ErrorTrap (Display* watched) : display (watched)
     {
         previous = XSetErrorHandler (&trapHandler);
         if (previous != &trapHandler)
@@ -42,7 +41,7 @@ struct ErrorTrap
         outer = activeTrap;
         activeTrap = this;
     }
-    ~ErrorTrap ()
+    ~ErrorTrap()
     {
         XSync (display, False);
         activeTrap = outer;
@@ -53,13 +52,13 @@ struct ErrorTrap
     ErrorTrap& operator= (const ErrorTrap&) = delete;
 
     // Waits for the server to answer every request so far; true without errors.
-    bool passed ()
+    bool passed()
     {
         XSync (display, False);
         return count == 0;
     }
 
-    std::string firstErrorText () const
+    std::string firstErrorText() const
     {
         char text[160] = {};
         XGetErrorText (display, firstCode, text, sizeof (text));
@@ -86,7 +85,7 @@ int trapHandler (Display* display, XErrorEvent* event)
             }
             return 0;
         }
-    const XErrorHandler other = handlerBeforeUs.load ();
+    const XErrorHandler other = handlerBeforeUs.load();
     return other != nullptr && other != &trapHandler ? other (display, event) : 0;
 }
 
@@ -129,14 +128,10 @@ MouseButtons buttonBit (unsigned int button)
 {
     switch (button)
     {
-    case Button1:
-        return buttons::left;
-    case Button2:
-        return buttons::middle;
-    case Button3:
-        return buttons::right;
-    default:
-        return 0;
+    case Button1: return buttons::left;
+    case Button2: return buttons::middle;
+    case Button3: return buttons::right;
+    default: return 0;
     }
 }
 
@@ -146,31 +141,22 @@ VirtualKey virtualKeyOf (KeySym symbol)
     switch (symbol)
     {
     case XK_End:
-    case XK_KP_End:
-        return VirtualKey::end;
+    case XK_KP_End: return VirtualKey::end;
     case XK_Home:
-    case XK_KP_Home:
-        return VirtualKey::home;
+    case XK_KP_Home: return VirtualKey::home;
     case XK_Left:
-    case XK_KP_Left:
-        return VirtualKey::left;
+    case XK_KP_Left: return VirtualKey::left;
     case XK_Right:
-    case XK_KP_Right:
-        return VirtualKey::right;
+    case XK_KP_Right: return VirtualKey::right;
     case XK_Up:
-    case XK_KP_Up:
-        return VirtualKey::up;
+    case XK_KP_Up: return VirtualKey::up;
     case XK_Down:
-    case XK_KP_Down:
-        return VirtualKey::down;
+    case XK_KP_Down: return VirtualKey::down;
     case XK_Insert:
-    case XK_KP_Insert:
-        return VirtualKey::insert;
+    case XK_KP_Insert: return VirtualKey::insert;
     case XK_Delete:
-    case XK_KP_Delete:
-        return VirtualKey::remove;
-    default:
-        return VirtualKey::none;
+    case XK_KP_Delete: return VirtualKey::remove;
+    default: return VirtualKey::none;
     }
 }
 
@@ -214,9 +200,9 @@ struct X11Window::Connection
     Image rendered; // the frame's pixels
     std::unique_ptr<XdndTarget> drops; // with a drop listener
 
-    ~Connection ()
+    ~Connection()
     {
-        drops.reset (); // takes the host's proxy back while the display is open
+        drops.reset(); // takes the host's proxy back while the display is open
         if (picture != nullptr)
             XDestroyImage (picture); // frees its pixel buffer too
         if (display != nullptr)
@@ -224,33 +210,27 @@ struct X11Window::Connection
     }
 };
 
-X11Window::X11Window (Frame& shownFrame)
-    : frame (shownFrame)
+X11Window::X11Window (Frame& shownFrame) : frame (shownFrame) {}
+
+X11Window::~X11Window() { detach(); }
+
+bool X11Window::isAttached() const { return connection != nullptr; }
+
+uint64_t X11Window::windowId() const { return connection != nullptr ? connection->window : 0; }
+
+uint64_t X11Window::parentWindowId() const { return connection != nullptr ? connection->parent : 0; }
+
+uint64_t X11Window::dropTopLevel() const
 {
+    return connection != nullptr && connection->drops ? connection->drops->topLevel() : 0;
 }
 
-X11Window::~X11Window () { detach (); }
-
-bool X11Window::isAttached () const { return connection != nullptr; }
-
-uint64_t X11Window::windowId () const { return connection != nullptr ? connection->window : 0; }
-
-uint64_t X11Window::parentWindowId () const { return connection != nullptr ? connection->parent : 0; }
-
-uint64_t X11Window::dropTopLevel () const
-{
-    return connection != nullptr && connection->drops ? connection->drops->topLevel () : 0;
-}
-
-bool X11Window::isDropProxy () const
-{
-    return connection != nullptr && connection->drops && connection->drops->isProxyForTopLevel ();
-}
+bool X11Window::isDropProxy() const { return connection != nullptr && connection->drops && connection->drops->isProxyForTopLevel(); }
 
 bool X11Window::attach (uint64_t parentWindow, void* hostDisplay)
 {
-    detach ();
-    auto opened = std::make_unique<Connection> ();
+    detach();
+    auto opened = std::make_unique<Connection>();
     const char* const serverName = hostDisplay != nullptr ? DisplayString (static_cast<Display*> (hostDisplay)) : nullptr;
     opened->display = XOpenDisplay (serverName);
     if (opened->display == nullptr)
@@ -269,14 +249,14 @@ bool X11Window::attach (uint64_t parentWindow, void* hostDisplay)
         logFailure ("X11: the screen's default visual has no colour masks; the editor needs a true-colour display");
         return false;
     }
-    const auto width = static_cast<unsigned int> (frame.width ());
-    const auto height = static_cast<unsigned int> (frame.height ());
+    const auto width = static_cast<unsigned int> (frame.width());
+    const auto height = static_cast<unsigned int> (frame.height());
     {
         ErrorTrap trap (display);
         XWindowAttributes parentAttributes {};
-        if (XGetWindowAttributes (display, opened->parent, &parentAttributes) == 0 || !trap.passed ())
+        if (XGetWindowAttributes (display, opened->parent, &parentAttributes) == 0 || !trap.passed())
         {
-            logFailure ("X11: parent window " + std::to_string (parentWindow) + " is unusable: " + trap.firstErrorText ());
+            logFailure ("X11: parent window " + std::to_string (parentWindow) + " is unusable: " + trap.firstErrorText());
             return false;
         }
         XSetWindowAttributes attributes {};
@@ -298,9 +278,9 @@ bool X11Window::attach (uint64_t parentWindow, void* hostDisplay)
         XMapWindow (display, opened->window);
         if (dropListener != nullptr)
             opened->drops = std::make_unique<XdndTarget> (display, opened->window, *dropListener);
-        if (!trap.passed ())
+        if (!trap.passed())
         {
-            logFailure ("X11: cannot create the editor window: " + trap.firstErrorText ());
+            logFailure ("X11: cannot create the editor window: " + trap.firstErrorText());
             return false; // the connection's close frees whatever was made
         }
     }
@@ -319,11 +299,11 @@ bool X11Window::attach (uint64_t parentWindow, void* hostDisplay)
     opened->directPixels = opened->picture->bits_per_pixel == 32 && opened->picture->byte_order == ourByteOrder;
     connection = std::move (opened);
     keyboardEntry = false;
-    frame.invalidateAll ();
+    frame.invalidateAll();
     return true;
 }
 
-void X11Window::detach ()
+void X11Window::detach()
 {
     if (connection == nullptr)
         return;
@@ -334,37 +314,37 @@ void X11Window::detach ()
     }
     {
         ErrorTrap trap (connection->display);
-        connection->drops.reset ();
+        connection->drops.reset();
         if (!connection->windowGone)
             XDestroyWindow (connection->display, connection->window);
         XFreeGC (connection->display, connection->context);
-        if (!trap.passed ())
-            noteError ("detach", trap.firstErrorText ());
+        if (!trap.passed())
+            noteError ("detach", trap.firstErrorText());
     }
-    connection.reset ();
+    connection.reset();
     keyboardEntry = false;
 }
 
-void X11Window::pump ()
+void X11Window::pump()
 {
     if (connection == nullptr)
         return;
     pumping = true;
     {
         ErrorTrap trap (connection->display);
-        applyKeyboardRequest ();
-        handleEvents ();
+        applyKeyboardRequest();
+        handleEvents();
         if (!detachAfterPump)
-            present ();
-        if (!trap.passed ())
-            noteError ("pump", trap.firstErrorText ());
+            present();
+        if (!trap.passed())
+            noteError ("pump", trap.firstErrorText());
     }
     pumping = false;
     if (std::exchange (detachAfterPump, false))
-        detach ();
+        detach();
 }
 
-void X11Window::applyKeyboardRequest ()
+void X11Window::applyKeyboardRequest()
 {
     const int32_t request = keyboardRequest.exchange (-1, std::memory_order_acq_rel);
     if (request < 0 || (request == 1) == keyboardEntry || connection->windowGone)
@@ -384,14 +364,13 @@ void X11Window::applyKeyboardRequest ()
         XSetInputFocus (display, connection->parent, RevertToParent, CurrentTime);
 }
 
-void X11Window::handleEvents ()
+void X11Window::handleEvents()
 {
     Display* const display = connection->display;
     bool motionPending = false;
     Point motionPoint;
     MouseButtons motionButtons = 0;
-    auto deliverMotion = [&]
-    {
+    auto deliverMotion = [&] {
         if (motionPending)
             frame.mouseMoved (motionPoint, motionButtons);
         motionPending = false;
@@ -412,8 +391,8 @@ void X11Window::handleEvents ()
             break;
         case ButtonPress:
         {
-            deliverMotion ();
-            const Point where { double (event.xbutton.x), double (event.xbutton.y) };
+            deliverMotion();
+            const Point where {double (event.xbutton.x), double (event.xbutton.y)};
             const MouseButtons held = buttonsFromState (event.xbutton.state);
             if (event.xbutton.button == Button4)
                 frame.wheel (where, 1.0f, held);
@@ -424,21 +403,21 @@ void X11Window::handleEvents ()
             break;
         }
         case ButtonRelease:
-            deliverMotion ();
+            deliverMotion();
             if (const MouseButtons released = buttonBit (event.xbutton.button))
-                frame.mouseUp ({ double (event.xbutton.x), double (event.xbutton.y) },
+                frame.mouseUp ({double (event.xbutton.x), double (event.xbutton.y)},
                     released | (buttonsFromState (event.xbutton.state) & ~buttons::allButtons));
             break;
         case MotionNotify:
             motionPending = true;
-            motionPoint = { double (event.xmotion.x), double (event.xmotion.y) };
+            motionPoint = {double (event.xmotion.x), double (event.xmotion.y)};
             motionButtons = buttonsFromState (event.xmotion.state);
             break;
         case KeyPress:
         {
             if (!keyboardEntry)
                 break;
-            deliverMotion ();
+            deliverMotion();
             char text[8] = {};
             KeySym symbol = NoSymbol;
             const int length = XLookupString (&event.xkey, text, sizeof (text), &symbol, nullptr);
@@ -456,14 +435,13 @@ void X11Window::handleEvents ()
             if (event.xdestroywindow.window == connection->window)
                 connection->windowGone = true;
             break;
-        default:
-            break;
+        default: break;
         }
     }
-    deliverMotion ();
+    deliverMotion();
 }
 
-void X11Window::present ()
+void X11Window::present()
 {
     if (connection->windowGone)
         return;
@@ -471,8 +449,8 @@ void X11Window::present ()
     const std::vector<Rect> parts = frame.renderDirty (c.rendered);
     for (const Rect& dirty : parts)
     {
-        const Rect part = dirty.intersection (c.rendered.bounds ());
-        if (part.isEmpty ())
+        const Rect part = dirty.intersection (c.rendered.bounds());
+        if (part.isEmpty())
             continue;
         for (int32_t y = part.top; y < part.bottom; ++y)
         {
@@ -488,9 +466,9 @@ void X11Window::present ()
             }
         }
         XPutImage (c.display, c.window, c.context, c.picture, part.left, part.top, part.left, part.top,
-            static_cast<unsigned int> (part.width ()), static_cast<unsigned int> (part.height ()));
+            static_cast<unsigned int> (part.width()), static_cast<unsigned int> (part.height()));
     }
-    if (!parts.empty ())
+    if (!parts.empty())
         XFlush (c.display);
 }
 

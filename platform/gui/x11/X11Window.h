@@ -32,7 +32,7 @@ class X11Window
 {
 public:
     explicit X11Window (Frame& frame);
-    ~X11Window (); // detaches
+    ~X11Window(); // detaches
     X11Window (const X11Window&) = delete;
     X11Window& operator= (const X11Window&) = delete;
 
@@ -43,39 +43,39 @@ public:
     bool attach (uint64_t parentWindow, void* hostDisplay = nullptr);
     // [window] Destroys the child window and closes the connection (at the
     // end of the pump when a frame hook asks for it during one).
-    void detach ();
-    bool isAttached () const;
+    void detach();
+    bool isAttached() const;
     // [window] Files dragged onto the window go to listener from the next
     // attach on (null: the window takes no drops).
     void setDropListener (DropListener* listener) { dropListener = listener; }
     // [window] The top-level a drag source addresses, and whether our window
     // is its proxy (0 and false without a drop listener or when detached).
-    uint64_t dropTopLevel () const;
-    bool isDropProxy () const;
-    uint64_t windowId () const; // 0 when not attached
-    uint64_t parentWindowId () const;
+    uint64_t dropTopLevel() const;
+    bool isDropProxy() const;
+    uint64_t windowId() const; // 0 when not attached
+    uint64_t parentWindowId() const;
 
     // [window] Events, rendering and presenting; nothing when not attached.
-    void pump ();
+    void pump();
 
     // [any] Applied by the next pump.
     void requestKeyboardEntry (bool on) { keyboardRequest.store (on ? 1 : 0, std::memory_order_release); }
-    bool isKeyboardEntryOn () const { return keyboardEntry; } // [window] as applied
+    bool isKeyboardEntryOn() const { return keyboardEntry; } // [window] as applied
 
-    int32_t errorCount () const { return errors; } // X errors trapped so far
+    int32_t errorCount() const { return errors; } // X errors trapped so far
 
 private:
     struct Connection;
 
-    void applyKeyboardRequest ();
-    void handleEvents ();
-    void present ();
+    void applyKeyboardRequest();
+    void handleEvents();
+    void present();
     void noteError (const char* call, const std::string& text);
 
     Frame& frame;
     DropListener* dropListener = nullptr;
     std::unique_ptr<Connection> connection;
-    std::atomic<int32_t> keyboardRequest { -1 }; // -1 none, 0 off, 1 on
+    std::atomic<int32_t> keyboardRequest {-1}; // -1 none, 0 off, 1 on
     bool keyboardEntry = false;
     int32_t errors = 0;
     bool pumping = false; // [window] inside pump
