@@ -7,6 +7,7 @@
 #include "core/properties/PropertyIds.h"
 #include "foundation/DebugLog.h"
 #include "platform/os/LockWaits.h"
+#include "platform/os/OsFileNames.h"
 #include "plugin/ControlThread.h"
 
 #include <algorithm>
@@ -211,6 +212,28 @@ void PluginEffect::buildEditor()
     }
     panel = std::move (built);
     setEditor (panel.get());
+}
+
+bool PluginEffect::placeProgram (int32_t location, const std::string& programFileName)
+{
+    CountedRef<EngineRack> engines = rack;
+    if (! engines || location < 0 || static_cast<uint32_t> (location) >= FileSystemManager::maxSlotCount)
+        return false;
+    const Text fileName (std::string_view (os::systemPathOf (programFileName)));
+    bool placed = engines->count() > 0;
+    for (int32_t e = 0; e < engines->count(); ++e)
+    {
+        CountedRef<ProcessingCore> engine = engines->core (e);
+        if (! engine || ! engine->library())
+        {
+            placed = false;
+            continue;
+        }
+        FileSystemManager& library = *engine->library();
+        LibraryLock::Scoped hold (library.lock());
+        placed = library.loadProgram (static_cast<uint32_t> (location), fileName, Text ("0"), FileSystemManager::SaveIndex::no) && placed;
+    }
+    return placed;
 }
 
 // What the editor reads of the first engine: its knob mode, font colour,

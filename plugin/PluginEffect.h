@@ -125,6 +125,12 @@ public:
     ControlThread* controlThread() { return control.get(); } // [host] null when disabled or closed
     DisplayServer* displayServer() { return display; }      // [host] null when disabled or closed
     EditorPanel* editorPanel() { return panel.get(); }       // [host] null without an editor
+    // [worker] A program file of the library's program folder (its name as
+    // the disk holds it) put into memory location `location` of every
+    // engine's library, as the boot places a setup list's entry: a program
+    // imported while the effect runs can then be loaded as any location is.
+    // False when an engine's library cannot read it (nothing else changes).
+    bool placeProgram (int32_t location, const std::string& programFileName);
 
     // --- The message port ---
     // Under the port lock, then (message 100108) the browsed name handed to
