@@ -4,11 +4,17 @@
 // block refresh. A disabled or closed instance gives the neutral answers.
 #include "plugin/PluginEffect.h"
 
+#include "core/processing/StateTextCheck.h"
 #include "core/properties/PropertyIds.h"
+#include "core/settings/ImportLibrarySetup.h"
+#include "editor/ResponseNames.h"
 #include "foundation/DebugLog.h"
 #include "platform/dsp/DspMemory.h"
 #include "platform/os/LockWaits.h"
+#include "platform/os/OsFileNames.h"
+#include "platform/os/OsFiles.h"
 #include "plugin/ControlThread.h"
+#include "plugin/ResponseInChunk.h"
 
 #include <algorithm>
 #include <cctype>
@@ -312,6 +318,7 @@ int32_t PluginEffect::getChunk (void** data, bool)
     chunkCopy = rack->saveChunkBytes();
     if (chunkCopy.empty())
         return 0;
+    noteChosenResponse (chunkCopy);
     *data = chunkCopy.data();
     return static_cast<int32_t> (chunkCopy.size());
 }
@@ -331,7 +338,11 @@ int32_t PluginEffect::setChunk (void* data, int32_t sizeBytes, bool)
     rateChangedWhileSuspended.store (false);
     giveEnginesTheHostRate();
     refreshHostBuffers (getBlockSize());
-    rack->loadChunk (static_cast<const char*> (data), sizeBytes);
+    // A chunk that names the response file its program was made from: the
+    // file made sure of first (imported again where this library lacks its
+    // copy), the chunk then taken without the note.
+    const std::string chunk = chunkWithResponseMadeSure (std::string_view (static_cast<const char*> (data), static_cast<size_t> (sizeBytes)));
+    rack->loadChunk (chunk.data(), static_cast<int32_t> (chunk.size()));
     endEarlyParameters (false);
     control->markBooted(); // a chunk load finishes the boot
     readyForFirstSample();
@@ -340,6 +351,73 @@ int32_t PluginEffect::setChunk (void* data, int32_t sizeBytes, bool)
     if (display != nullptr)
         display->showProgramPage();
     return 1;
+}
+
+namespace
+{
+
+// Whether the library of dataFolder holds the response copy of that name.
+bool libraryHoldsCopy (const std::string& dataFolder, const std::string& copyName)
+{
+    if (copyName.empty())
+        return false;
+    try
+    {
+        const ImportLibrary library = libraryOfFolder (dataFolder, SetupLog::asSetUp);
+        std::string contents;
+        std::string failure;
+        const Text copy = library.dataFolder + library.vectorSubPath + Text (std::string_view (os::systemPathOf (copyName)));
+        return os::readWholeFileReporting (copy.view(), contents, failure) == os::ReadOutcome::read;
+    }
+    catch (const Text&)
+    {
+        return false;
+    }
+}
+
+} // namespace
+
+// The chunk names the file the selected program was made from, when this
+// instance knows it (loaded from the panel, or named by the chunk it was
+// given) and the program still plays that file's copy.
+void PluginEffect::noteChosenResponse (std::string& chunk)
+{
+    if (! loader)
+        return;
+    const std::optional<ChosenFile> file = loader->fileAt (selectedLocationOf (chunk));
+    if (file && chunkNamesFile (chunk, os::systemPathOf (file->copyName)))
+        chunk = chunkWithResponse (chunk, *file);
+}
+
+std::string PluginEffect::chunkWithResponseMadeSure (std::string_view given)
+{
+    ChunkResponse taken = takeResponseFromChunk (given);
+    if (! taken.file || ! loader)
+        return std::move (taken.chunk);
+    const std::string text (taken.chunk.data(), strnlen (taken.chunk.data(), taken.chunk.size()));
+    const int32_t location = selectedLocationOf (text);
+    // A chunk the rack refuses changes nothing: no file is imported for it.
+    if (location < 0 || ! whyStateTextIsRefused (Text (std::string_view (text))).isEmpty())
+        return std::move (taken.chunk);
+    const ChosenFile& file = *taken.file;
+    const std::string dataFolder = os::resolvePath (core->moduleFolder().view());
+    const SessionResponse session = responseOfSession (file.path, file.copyName, text, dataFolder, *this);
+    if (session.done)
+    {
+        loader->remember (location, {file.path, session.chosen.copyName});
+        return session.chunk;
+    }
+    // The file is not there (or no longer a response): the state comes
+    // back as saved, its program falling back as any whose files are
+    // missing does, and the session keeps naming the file.
+    loader->remember (location, file);
+    const bool copyPlays = libraryHoldsCopy (dataFolder, file.copyName);
+    if (display != nullptr)
+        display->showNotice (Text ("MISSING: ") + lcdTextOf (file.path),
+                             Text (copyPlays ? "the library's copy of it plays" : "its program cannot play here; the session keeps it"),
+                             NoticePage::program);
+    logError (Text ("the state's impulse response ") + lcdTextOf (session.message), 2);
+    return std::move (taken.chunk);
 }
 
 // ---- Suspend, resume, rate, block size ----

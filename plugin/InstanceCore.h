@@ -50,6 +50,7 @@ struct InstanceOptions
     const char* moduleFolder = nullptr;              // null: the loaded module's own folder and name
     const char* moduleName = nullptr;
     bool editorInHostWindow = true;                  // false: the editor draws only into its frame (tests without X)
+    const char* recentResponsesFile = nullptr;       // null: the user's (RecentResponses::userFile); "": not kept
 };
 
 // The process-wide pool and registry shared by every instance, with the

@@ -8,6 +8,8 @@
 #include "foundation/DebugLog.h"
 #include "platform/os/LockWaits.h"
 #include "platform/os/OsFileNames.h"
+#include "platform/os/OsFiles.h"
+#include "editor/RecentResponses.h"
 #include "plugin/ControlThread.h"
 
 #include <algorithm>
@@ -110,6 +112,7 @@ void PluginEffect::openCore (const ExportDescriptor* descriptor)
         parameterCount.store (std::clamp (expansions + 10, 0, hostParameterCount));
         setParameterCount (parameterCount.load());
         control = std::make_unique<ControlThread> (*this, core);
+        loader = std::make_unique<ResponseLoader> (*this, os::resolvePath (core->moduleFolder().view()), display, recentResponsesFile());
         buildEditor();
 
         latency = std::max (rack->matrix().latencySum(), 0);
@@ -178,6 +181,7 @@ void PluginEffect::closeCore()
     setEditor (nullptr);
     panel.reset();
     control.reset(); // no tick runs during the rest of the tear-down
+    loader.reset();  // a response file under way is loaded first
     display = nullptr; // the core's tear-down stops it first
     withPortLock ([this] { lcdGrid.destroy(); });
     browseRecords.clear();
@@ -204,6 +208,8 @@ void PluginEffect::buildEditor()
     context.skin = skin;
     context.settings = editorSettings();
     context.hostWindow = options.editorInHostWindow;
+    context.responses = loader.get();
+    context.recentResponsesFile = recentResponsesFile();
     auto built = std::make_unique<EditorPanel> (std::move (context));
     if (built->editorRect().width() <= 0 || built->editorRect().height() <= 0)
     {
@@ -212,6 +218,11 @@ void PluginEffect::buildEditor()
     }
     panel = std::move (built);
     setEditor (panel.get());
+}
+
+std::string PluginEffect::recentResponsesFile() const
+{
+    return options.recentResponsesFile != nullptr ? std::string (options.recentResponsesFile) : RecentResponses::userFile();
 }
 
 bool PluginEffect::placeProgram (int32_t location, const std::string& programFileName)

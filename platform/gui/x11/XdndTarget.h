@@ -19,6 +19,7 @@
 // connection.
 #pragma once
 
+#include "platform/gui/DropListener.h"
 #include "platform/gui/GuiTypes.h"
 
 #include <X11/Xlib.h>
@@ -28,20 +29,6 @@
 
 namespace gui
 {
-
-// What a window's drop target asks of its owner; on the window thread.
-class DropListener
-{
-public:
-    virtual ~DropListener () = default;
-    // Files dragged over the window at where (window pixels): whether a
-    // drop would take them. Called as the drag comes and whenever it moves.
-    virtual bool dragOver (const std::vector<std::string>& paths, Point where) = 0;
-    // The drag left the window, ended elsewhere or was refused.
-    virtual void dragLeft () = 0;
-    // Accepted files dropped at where.
-    virtual void dropped (const std::vector<std::string>& paths, Point where) = 0;
-};
 
 class XdndTarget
 {
