@@ -47,10 +47,12 @@ XdndTarget::~XdndTarget ()
 {
     if (source != 0 && overReported)
         listener.dragLeft ();
+    leaveHost ();
     if (proxyInstalled && proxyOf (hostTopLevel) == window)
     {
         XDeleteProperty (display, hostTopLevel, atoms.proxy);
-        XDeleteProperty (display, hostTopLevel, atoms.aware);
+        if (awareInstalled)
+            XDeleteProperty (display, hostTopLevel, atoms.aware);
         XFlush (display);
     }
 }
@@ -58,21 +60,21 @@ XdndTarget::~XdndTarget ()
 void XdndTarget::install ()
 {
     const long awareVersion = version;
-    XChangeProperty (
-        display, window, atoms.aware, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*> (&awareVersion), 1);
+    XChangeProperty (display, window, atoms.aware, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*> (&awareVersion), 1);
     // A proxy window names itself as its proxy (the protocol's check that
     // the property is not stale).
-    XChangeProperty (
-        display, window, atoms.proxy, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*> (&window), 1);
+    XChangeProperty (display, window, atoms.proxy, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*> (&window), 1);
     hostTopLevel = findTopLevel ();
-    if (hostTopLevel == 0 || hostTopLevel == window)
-        return;
-    if (hasProperty (hostTopLevel, atoms.aware) || hasProperty (hostTopLevel, atoms.proxy))
-        return; // the host takes drops: its own, and it passes ours on or not
-    XChangeProperty (
-        display, hostTopLevel, atoms.proxy, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*> (&window), 1);
-    XChangeProperty (display, hostTopLevel, atoms.aware, XA_ATOM, 32, PropModeReplace,
-        reinterpret_cast<const unsigned char*> (&awareVersion), 1);
+    if (hostTopLevel == 0 || hostTopLevel == window || hasProperty (hostTopLevel, atoms.proxy))
+        return; // a proxy of the host's own (or no top-level to speak of)
+    hostTakesDrops = hasProperty (hostTopLevel, atoms.aware);
+    XChangeProperty (display, hostTopLevel, atoms.proxy, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*> (&window), 1);
+    if (! hostTakesDrops)
+    {
+        XChangeProperty (display, hostTopLevel, atoms.aware, XA_ATOM, 32, PropModeReplace,
+            reinterpret_cast<const unsigned char*> (&awareVersion), 1);
+        awareInstalled = true;
+    }
     proxyInstalled = true;
 }
 
@@ -159,9 +161,11 @@ void XdndTarget::onEnter (const XClientMessageEvent& message)
 {
     if (source != 0 && overReported)
         listener.dragLeft ();
+    leaveHost ();
     reset ();
     source = static_cast<Window> (message.data.l[0]);
     addressed = message.window;
+    enterMessage = message;
     const long sourceVersion = (message.data.l[1] >> 24) & 0xff;
     if (sourceVersion < 3)
         return; // older than any file manager of the last twenty years: nothing offered
@@ -203,15 +207,30 @@ void XdndTarget::onPosition (const XClientMessageEvent& message)
         && XGetWindowAttributes (display, window, &attributes) != 0;
     inside = placed && x >= 0 && y >= 0 && x < attributes.width && y < attributes.height;
     where = { double (x), double (y) };
-    if (!inside || !offersUris)
+    if (! inside)
     {
         if (overReported)
             listener.dragLeft ();
         overReported = false;
+        if (hostTakesDrops && addressed == hostTopLevel)
+        {
+            // The host's own part of its window: the host answers.
+            if (! hostHasDrag)
+                passOn (enterMessage);
+            hostHasDrag = true;
+            passOn (message);
+        }
+        else
+            sendStatus (false);
+        return;
+    }
+    leaveHost ();
+    if (! offersUris)
+    {
         sendStatus (false);
         return;
     }
-    if (!pathsKnown)
+    if (! pathsKnown)
     {
         requestPaths (static_cast<Time> (message.data.l[3]));
         statusOwed = true; // answered when the paths come
@@ -226,6 +245,9 @@ void XdndTarget::onLeave (const XClientMessageEvent& message)
         return;
     if (overReported)
         listener.dragLeft ();
+    if (hostHasDrag)
+        passOn (message);
+    hostHasDrag = false;
     reset ();
 }
 
@@ -234,7 +256,14 @@ void XdndTarget::onDrop (const XClientMessageEvent& message)
     if (static_cast<Window> (message.data.l[0]) != source || source == 0)
         return;
     addressed = message.window;
-    if (!inside || !offersUris)
+    if (! inside && hostHasDrag)
+    {
+        passOn (message); // the host finishes it with the source
+        hostHasDrag = false;
+        reset ();
+        return;
+    }
+    if (! inside || ! offersUris)
     {
         sendFinished (false);
         if (overReported)
@@ -242,19 +271,43 @@ void XdndTarget::onDrop (const XClientMessageEvent& message)
         reset ();
         return;
     }
-    if (!pathsKnown)
+    if (! pathsKnown)
     {
         requestPaths (static_cast<Time> (message.data.l[2]));
         dropOwed = true;
         return;
     }
-    const bool take = accepted && !paths.empty ();
+    const bool take = accepted && ! paths.empty ();
     sendFinished (take);
     if (take)
         listener.dropped (paths, where);
     else if (overReported)
         listener.dragLeft ();
     reset ();
+}
+
+void XdndTarget::passOn (const XClientMessageEvent& message)
+{
+    XEvent event {};
+    event.xclient = message;
+    event.xclient.window = hostTopLevel;
+    event.xclient.send_event = True;
+    XSendEvent (display, hostTopLevel, False, NoEventMask, &event);
+    XFlush (display);
+}
+
+// The pointer came over our window (or the drag ended): the host's part of
+// the drag ends as if the pointer had left its window.
+void XdndTarget::leaveHost ()
+{
+    if (! hostHasDrag)
+        return;
+    XClientMessageEvent leave = enterMessage;
+    leave.message_type = atoms.leave;
+    leave.data.l[1] = 0;
+    leave.data.l[2] = leave.data.l[3] = leave.data.l[4] = 0;
+    passOn (leave);
+    hostHasDrag = false;
 }
 
 void XdndTarget::requestPaths (Time time)

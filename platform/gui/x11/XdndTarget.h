@@ -1,14 +1,18 @@
 // XdndTarget: the X11 window's side of a drag from a file manager (the
 // XDND protocol, version 5, files as text/uri-list). A drag source sends
 // its messages to the top-level window under the pointer, which is the
-// host's: the target makes itself reachable in two ways. Its own window is
-// XdndAware, so a host that passes drops on to an embedded window (or a
-// source that looks deeper) reaches it. And when the host's top-level takes
-// no drops itself (no XdndAware, no XdndProxy), the target names its window
-// as that top-level's proxy: the source then sends every message of a drag
-// over the host's window to us, and we take only what falls on our window.
-// A top-level that takes drops keeps them all: its own widgets still get
-// theirs. The proxy is taken back at detach, if it is still ours.
+// host's, not ours: unless that top-level names a proxy (XdndProxy), the
+// target makes our window its proxy, and every message of a drag over the
+// host's window comes to us. What falls on our window we take (or refuse);
+// the rest goes on to the host: to a top-level that takes drops itself
+// (XdndAware; GTK's windows are) each message of the drag outside our
+// window is passed on as the source sent it (an XdndEnter first, an
+// XdndLeave when the pointer comes over our window), so the host's own
+// widgets get their drops as before and the host answers the source
+// itself; a top-level that takes none refuses them as it would have. A
+// top-level with a proxy of its own is left alone: our window is XdndAware
+// all the same, for a host that passes drops on to it. The proxy (and an
+// XdndAware we set) is taken back at detach, if it is still ours.
 //
 // The dragged files' paths are asked for (the selection converted to our
 // window) as soon as the drag comes over our window, and the listener
@@ -68,6 +72,8 @@ private:
     void onSelection (const XSelectionEvent& selection);
     void requestPaths (Time time);
     void decide ();
+    void passOn (const XClientMessageEvent& message); // to the host's top-level
+    void leaveHost();
     void sendStatus (bool accept);
     void sendFinished (bool accepted);
     void reset ();
@@ -78,6 +84,8 @@ private:
     Atoms atoms {};
     Window hostTopLevel = 0;
     bool proxyInstalled = false;
+    bool awareInstalled = false;  // the top-level had no XdndAware: ours
+    bool hostTakesDrops = false;  // the top-level is XdndAware of its own: the drag outside our window is passed on
 
     // The drag in hand.
     Window source = 0; // 0: none
@@ -92,6 +100,8 @@ private:
     bool dropOwed = false; // a drop waits for the paths
     bool accepted = false; // the last status said yes
     bool overReported = false; // the listener heard of this drag over us
+    XClientMessageEvent enterMessage {}; // the source's XdndEnter, for the host
+    bool hostHasDrag = false;  // the host got the XdndEnter and no XdndLeave since
 };
 
 } // namespace gui

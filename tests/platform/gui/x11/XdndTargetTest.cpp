@@ -163,11 +163,28 @@ private:
 class XdndTarget : public ::testing::Test
 {
 protected:
+    // A connection held for the whole suite: the server resets itself when
+    // its last client leaves, and a test that connects during the reset
+    // finds no server.
+    static void SetUpTestSuite ()
+    {
+        if (std::getenv ("DISPLAY") != nullptr)
+            keepAlive = XOpenDisplay (nullptr);
+    }
+    static void TearDownTestSuite ()
+    {
+        if (keepAlive != nullptr)
+            XCloseDisplay (keepAlive);
+        keepAlive = nullptr;
+    }
+    static inline Display* keepAlive = nullptr;
+
     void SetUp () override
     {
         if (std::getenv ("DISPLAY") == nullptr)
             GTEST_SKIP () << "no X display: these tests run under xvfb-run (label gui-x11)";
         host = XOpenDisplay (nullptr);
+        ASSERT_NE (host, nullptr);
         // The host's top-level, with a margin of its own around the panel.
         topLevel = XCreateSimpleWindow (host, DefaultRootWindow (host), 0, 0, 300, 200, 0, 0, 0);
         XMapWindow (host, topLevel);
@@ -300,31 +317,98 @@ TEST_F (XdndTarget, WhatTheListenerRefusesOrWhatFallsBesideThePanelIsRefused)
     EXPECT_TRUE (listener.drops.empty ());
 }
 
-TEST_F (XdndTarget, AHostThatTakesDropsKeepsThemAndMayPassThemOn)
+// The host's side of a drag on its top-level, as a GTK host's would see
+// it: the XDND messages its top-level receives.
+std::vector<std::string> hostMessages (Display* host, Window topLevel, Window source)
+{
+    std::vector<std::string> seen;
+    XSync (host, False);
+    while (XPending (host) > 0)
+    {
+        XEvent event {};
+        XNextEvent (host, &event);
+        if (event.type != ClientMessage || event.xclient.window != topLevel || static_cast<Window> (event.xclient.data.l[0]) != source)
+            continue;
+        char* name = XGetAtomName (host, event.xclient.message_type);
+        seen.emplace_back (name);
+        XFree (name);
+    }
+    return seen;
+}
+
+TEST_F (XdndTarget, AHostThatTakesDropsGetsEveryDragOutsideThePanel)
 {
     const long version = 5;
     XChangeProperty (host, topLevel, XInternAtom (host, "XdndAware", False), XA_ATOM, 32, PropModeReplace,
-        reinterpret_cast<const unsigned char*> (&version), 1);
+                     reinterpret_cast<const unsigned char*> (&version), 1);
     XSync (host, False);
-    attach ();
-    EXPECT_FALSE (window.isDropProxy ());
-    EXPECT_FALSE (hasProperty (topLevel, "XdndProxy"));
+    attach();
+    EXPECT_TRUE (window.isDropProxy());
     DragSource source;
-    EXPECT_EQ (source.destinationFor (topLevel), topLevel); // the host's own
+    ASSERT_EQ (source.destinationFor (topLevel), window.windowId());
+    using Messages = std::vector<std::string>;
+    std::vector<std::string> seen;
+    const auto hostSaw = [&] (size_t count) {
+        return pumpUntil (source, [&] {
+            for (const std::string& name : hostMessages (host, topLevel, source.window))
+                seen.push_back (name);
+            return seen.size() >= count;
+        });
+    };
+
+    // Beside the panel: the host gets the drag as the source sent it, and
+    // answers it itself (the panel says nothing).
+    source.begin (topLevel, source.destinationFor (topLevel), "file:///music/Hall.wav\r\n");
+    source.moveTo (200, 150);
+    ASSERT_TRUE (hostSaw (2));
+    EXPECT_EQ (seen, (Messages {"XdndEnter", "XdndPosition"}));
+    EXPECT_TRUE (source.statuses.empty());
+
+    // Over the panel: the host's part ends, the panel answers.
+    source.moveTo (10, 10);
+    ASSERT_TRUE (pumpUntil (source, [&] { return ! source.statuses.empty(); }));
+    EXPECT_TRUE (source.statuses.back().accepted);
+    ASSERT_TRUE (hostSaw (3));
+    EXPECT_EQ (seen.back(), "XdndLeave");
+
+    // Back beside it and dropped there: the host's drop.
+    source.moveTo (250, 150);
+    source.drop();
+    ASSERT_TRUE (hostSaw (6));
+    EXPECT_EQ (seen, (Messages {"XdndEnter", "XdndPosition", "XdndLeave", "XdndEnter", "XdndPosition", "XdndDrop"}));
+    EXPECT_TRUE (listener.drops.empty());
+    EXPECT_EQ (listener.left, 1);
+
+    window.detach();
+    XSync (host, False);
+    EXPECT_FALSE (hasProperty (topLevel, "XdndProxy"));
+    EXPECT_TRUE (hasProperty (topLevel, "XdndAware")); // the host's, untouched
+}
+
+TEST_F (XdndTarget, AHostWithAProxyOfItsOwnKeepsItAndMayPassDragsToThePanel)
+{
+    const Window hostProxy = topLevel;
+    XChangeProperty (host, topLevel, XInternAtom (host, "XdndProxy", False), XA_WINDOW, 32, PropModeReplace,
+                     reinterpret_cast<const unsigned char*> (&hostProxy), 1);
+    XSync (host, False);
+    attach();
+    EXPECT_FALSE (window.isDropProxy());
+    DragSource source;
+    EXPECT_EQ (source.destinationFor (topLevel), topLevel);
 
     // A host that passes a drag over the panel on sends it to the panel's window.
-    const Window panel = static_cast<Window> (window.windowId ());
+    const Window panel = static_cast<Window> (window.windowId());
     source.begin (panel, panel, "file:///music/Hall.wav\n");
     source.moveTo (5, 5);
-    ASSERT_TRUE (pumpUntil (source, [&] { return !source.statuses.empty (); }));
-    EXPECT_TRUE (source.statuses.back ().accepted);
-    EXPECT_EQ (source.statuses.back ().target, panel);
-    source.drop ();
-    ASSERT_TRUE (pumpUntil (source, [&] { return !source.finishes.empty (); }));
-    EXPECT_EQ (listener.drops.size (), 1u);
-    window.detach ();
+    ASSERT_TRUE (pumpUntil (source, [&] { return ! source.statuses.empty(); }));
+    EXPECT_TRUE (source.statuses.back().accepted);
+    EXPECT_EQ (source.statuses.back().target, panel);
+    source.drop();
+    ASSERT_TRUE (pumpUntil (source, [&] { return ! source.finishes.empty(); }));
+    EXPECT_EQ (listener.drops.size(), 1u);
+    window.detach();
     XSync (host, False);
-    EXPECT_TRUE (hasProperty (topLevel, "XdndAware")); // the host's, untouched
+    EXPECT_TRUE (hasProperty (topLevel, "XdndProxy"));
 }
 
 } // namespace xdnd_target_test
