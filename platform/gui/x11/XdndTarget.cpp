@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -48,13 +49,10 @@ XdndTarget::~XdndTarget ()
     if (source != 0 && overReported)
         listener.dragLeft ();
     leaveHost ();
-    if (proxyInstalled && proxyOf (hostTopLevel) == window)
-    {
-        XDeleteProperty (display, hostTopLevel, atoms.proxy);
-        if (awareInstalled)
-            XDeleteProperty (display, hostTopLevel, atoms.aware);
-        XFlush (display);
-    }
+    takeProxyBack ();
+    for (const Window ancestor : ancestors)
+        XSelectInput (display, ancestor, NoEventMask);
+    XFlush (display);
 }
 
 void XdndTarget::install ()
@@ -64,24 +62,49 @@ void XdndTarget::install ()
     // A proxy window names itself as its proxy (the protocol's check that
     // the property is not stale).
     XChangeProperty (display, window, atoms.proxy, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*> (&window), 1);
+    installOnTopLevel ();
+}
+
+void XdndTarget::installOnTopLevel ()
+{
     hostTopLevel = findTopLevel ();
+    hostTakesDrops = false;
     if (hostTopLevel == 0 || hostTopLevel == window || hasProperty (hostTopLevel, atoms.proxy))
         return; // a proxy of the host's own (or no top-level to speak of)
     hostTakesDrops = hasProperty (hostTopLevel, atoms.aware);
     XChangeProperty (display, hostTopLevel, atoms.proxy, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*> (&window), 1);
     if (! hostTakesDrops)
     {
+        const long awareVersion = version;
         XChangeProperty (display, hostTopLevel, atoms.aware, XA_ATOM, 32, PropModeReplace,
             reinterpret_cast<const unsigned char*> (&awareVersion), 1);
         awareInstalled = true;
     }
     proxyInstalled = true;
+    XFlush (display);
+}
+
+void XdndTarget::takeProxyBack ()
+{
+    if (proxyInstalled && proxyOf (hostTopLevel) == window)
+    {
+        XDeleteProperty (display, hostTopLevel, atoms.proxy);
+        if (awareInstalled)
+            XDeleteProperty (display, hostTopLevel, atoms.aware);
+    }
+    proxyInstalled = false;
+    awareInstalled = false;
+    hostTakesDrops = false;
 }
 
 // The window a drag source addresses for ours: the first ancestor with
-// WM_STATE (a window manager's client), else the child of the root.
-Window XdndTarget::findTopLevel () const
+// WM_STATE (a window manager's client), else the child of the root. Every
+// ancestor on the way is watched for a move to another parent.
+Window XdndTarget::findTopLevel ()
 {
+    for (const Window ancestor : ancestors)
+        XSelectInput (display, ancestor, NoEventMask);
+    ancestors.clear ();
     Window current = window;
     Window belowRoot = window;
     while (true)
@@ -98,6 +121,9 @@ Window XdndTarget::findTopLevel () const
             XFree (children);
         if (parent == 0 || parent == root)
             return belowRoot;
+        // Our own mask on the host's window; the host's masks are its own.
+        XSelectInput (display, parent, StructureNotifyMask);
+        ancestors.push_back (parent);
         current = parent;
         belowRoot = parent;
     }
@@ -136,6 +162,17 @@ Window XdndTarget::proxyOf (Window of) const
 
 bool XdndTarget::handle (const XEvent& event)
 {
+    if (event.type == ReparentNotify
+        && (event.xreparent.window == window
+            || std::find (ancestors.begin (), ancestors.end (), event.xreparent.window) != ancestors.end ()))
+    {
+        // The host embedded our window or a parent of it elsewhere: the
+        // top-level it has now. Our own window's move is the window's news
+        // too.
+        takeProxyBack ();
+        installOnTopLevel ();
+        return event.xreparent.window != window;
+    }
     if (event.type == SelectionNotify && event.xselection.requestor == window)
     {
         onSelection (event.xselection);

@@ -61,7 +61,9 @@ private:
     };
 
     void install ();
-    Window findTopLevel () const;
+    void installOnTopLevel ();
+    void takeProxyBack ();
+    Window findTopLevel ();
     bool hasProperty (Window window, Atom property) const;
     Window proxyOf (Window window) const;
 
@@ -86,6 +88,7 @@ private:
     bool proxyInstalled = false;
     bool awareInstalled = false;  // the top-level had no XdndAware: ours
     bool hostTakesDrops = false;  // the top-level is XdndAware of its own: the drag outside our window is passed on
+    std::vector<Window> ancestors; // watched for reparenting, from our parent up
 
     // The drag in hand.
     Window source = 0; // 0: none
