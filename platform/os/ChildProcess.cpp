@@ -25,17 +25,17 @@ bool isExecutableFile (const std::string& path)
     return stat (path.c_str (), &status) == 0 && S_ISREG (status.st_mode) && access (path.c_str (), X_OK) == 0;
 }
 
-// The file actions of a child: the pipe's end as its standard output,
-// /dev/null as its input and error, every other descriptor closed.
+// The file actions of a child: the pipes' ends as its standard output and
+// error, /dev/null as its input, every other descriptor closed.
 class SpawnActions
 {
 public:
-    explicit SpawnActions (int writeEnd)
+    SpawnActions (int outputEnd, int errorEnd)
     {
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2 (&actions, writeEnd, STDOUT_FILENO);
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2 (&actions, outputEnd, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2 (&actions, errorEnd, STDERR_FILENO);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
         posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
 #endif
@@ -111,9 +111,16 @@ ChildProcess::~ChildProcess () { reset (); }
 bool ChildProcess::start (const std::string& program, const std::vector<std::string>& arguments)
 {
     reset ();
-    int ends[2] = { -1, -1 };
-    if (pipe2 (ends, O_CLOEXEC) != 0)
+    int outputEnds[2] = { -1, -1 };
+    int errorEnds[2] = { -1, -1 };
+    if (pipe2 (outputEnds, O_CLOEXEC) != 0)
         return false;
+    if (pipe2 (errorEnds, O_CLOEXEC) != 0)
+    {
+        close (outputEnds[0]);
+        close (outputEnds[1]);
+        return false;
+    }
     std::vector<char*> argv;
     argv.push_back (const_cast<char*> (program.c_str ()));
     for (const std::string& argument : arguments)
@@ -122,50 +129,75 @@ bool ChildProcess::start (const std::string& program, const std::vector<std::str
     pid_t child = -1;
     int result = 0;
     {
-        const SpawnActions actions (ends[1]);
+        const SpawnActions actions (outputEnds[1], errorEnds[1]);
         const SpawnAttributes attributes;
         result = posix_spawn (&child, program.c_str (), actions.get (), attributes.get (), argv.data (), environ);
     }
-    close (ends[1]);
+    close (outputEnds[1]);
+    close (errorEnds[1]);
     if (result != 0)
     {
-        close (ends[0]);
+        close (outputEnds[0]);
+        close (errorEnds[0]);
         return false;
     }
-    fcntl (ends[0], F_SETFL, fcntl (ends[0], F_GETFL) | O_NONBLOCK);
+    for (const int end : { outputEnds[0], errorEnds[0] })
+        fcntl (end, F_SETFL, fcntl (end, F_GETFL) | O_NONBLOCK);
     pid = child;
-    pipeRead = ends[0];
+    pipeRead = outputEnds[0];
+    errorRead = errorEnds[0];
     reaped = false;
+    killed = false;
     code = -1;
     text.clear ();
+    errorText.clear ();
     return true;
 }
 
-void ChildProcess::readAvailable ()
+namespace
+{
+
+// Reads what the pipe holds into kept (at most limit bytes kept); closes
+// it at the end of its data.
+void drain (int& end, std::string& kept, size_t limit)
 {
     char bytes[4096];
-    while (pipeRead >= 0)
+    while (end >= 0)
     {
-        const ssize_t got = read (pipeRead, bytes, sizeof (bytes));
+        const ssize_t got = read (end, bytes, sizeof (bytes));
         if (got > 0)
         {
-            const size_t room = maxOutputBytes - std::min (text.size (), maxOutputBytes);
-            text.append (bytes, std::min (static_cast<size_t> (got), room));
+            const size_t room = limit - std::min (kept.size (), limit);
+            kept.append (bytes, std::min (static_cast<size_t> (got), room));
             continue;
         }
         if (got < 0 && errno == EINTR)
             continue;
         if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            closePipe (); // the end of its output
+        {
+            close (end);
+            end = -1;
+        }
         return;
     }
 }
 
-void ChildProcess::closePipe ()
+} // namespace
+
+void ChildProcess::readAvailable ()
 {
-    if (pipeRead >= 0)
-        close (pipeRead);
-    pipeRead = -1;
+    drain (pipeRead, text, maxOutputBytes);
+    drain (errorRead, errorText, maxErrorBytes);
+}
+
+void ChildProcess::closePipes ()
+{
+    for (int* end : { &pipeRead, &errorRead })
+        if (*end >= 0)
+        {
+            close (*end);
+            *end = -1;
+        }
 }
 
 ChildProcess::State ChildProcess::poll ()
@@ -181,6 +213,7 @@ ChildProcess::State ChildProcess::poll ()
         {
             reaped = true;
             code = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+            killed = WIFSIGNALED (status);
         }
         else if (got < 0 && errno == ECHILD)
             reaped = true; // the host reaps its children itself: only the output tells
@@ -190,7 +223,7 @@ ChildProcess::State ChildProcess::poll ()
     // Ended: what it wrote before is in the pipe (a helper it left behind
     // may hold the pipe open; its output is not waited for).
     readAvailable ();
-    closePipe ();
+    closePipes ();
     return State::ended;
 }
 
@@ -210,7 +243,7 @@ void ChildProcess::reset ()
         {
         }
     }
-    closePipe ();
+    closePipes ();
     pid = -1;
     reaped = false;
 }

@@ -1,5 +1,6 @@
 #include "platform/gui/desktop/DesktopFileChooser.h"
 
+#include <cstdlib>
 #include <string>
 
 namespace gui
@@ -7,7 +8,22 @@ namespace gui
 namespace
 {
 
-constexpr int cancelledExit = 1; // zenity and kdialog: closed without a file
+constexpr int cancelledExit = 1; // zenity and kdialog: closed without a file (or, for zenity, no display)
+
+// A dialog program needs a display to show on.
+bool hasDisplay ()
+{
+    const char* x11 = std::getenv ("DISPLAY");
+    const char* wayland = std::getenv ("WAYLAND_DISPLAY");
+    return (x11 != nullptr && *x11 != 0) || (wayland != nullptr && *wayland != 0);
+}
+
+// What a program says when it could not show its dialog at all (GTK's and
+// Qt's words): its exit code is then a cancel's.
+bool couldNotShow (const std::string& errors)
+{
+    return errors.find ("cannot open display") != std::string::npos || errors.find ("could not connect to display") != std::string::npos;
+}
 
 std::string joined (const std::vector<std::string>& parts, const char* separator)
 {
@@ -95,6 +111,8 @@ bool DesktopFileChooser::startRoute (DesktopChooser route)
         portal = std::make_unique<PortalFileRequest> (asked);
         return true;
     }
+    if (! hasDisplay ())
+        return false;
     const std::string program = os::ChildProcess::findInPath (nameOf (route), programPath);
     return !program.empty () && dialog.start (program, programArguments (route));
 }
@@ -155,15 +173,14 @@ DesktopFileChooser::Outcome DesktopFileChooser::poll (std::string& path)
             return Outcome::waiting;
         const std::string answer = firstLine (dialog.output ());
         const int code = dialog.exitCode ();
-        // -1: killed, or ended where its status cannot be had (the host
-        // reaps its children): only the answer tells then.
-        if ((code == 0 || code == -1) && !answer.empty ())
+        const bool statusUnknown = code == -1 && ! dialog.wasKilled (); // the host reaps its children: the answer tells
+        if ((code == 0 || statusUnknown) && ! answer.empty ())
         {
             path = answer;
             open = false;
             return Outcome::chosen;
         }
-        if (code == cancelledExit || code == -1 || code == 0)
+        if (code == 0 || statusUnknown || (code == cancelledExit && ! couldNotShow (dialog.errorOutput ())))
         {
             open = false;
             return Outcome::cancelled;

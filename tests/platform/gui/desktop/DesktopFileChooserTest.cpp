@@ -51,10 +51,13 @@ private:
 };
 
 // No session bus for the portal: the programs' routes alone.
+// A display named (the stand-in dialogs show nowhere), and no session bus
+// for the portal: the programs' routes alone.
 struct NoBus
 {
     ScopedVariable address { "DBUS_SESSION_BUS_ADDRESS", nullptr };
     ScopedVariable runtime { "XDG_RUNTIME_DIR", nullptr };
+    ScopedVariable display { "DISPLAY", ":99" };
 };
 
 gui::FileChooserRequest hallRequest (const std::string& folder)
@@ -134,9 +137,9 @@ TEST (DesktopFileChooser, KdialogAsksWhenZenityIsMissingOrCannotShowItsDialog)
         "--title\nLoad an impulse response\n--attach\n" + std::to_string (0x2a00005)
             + "\n--getopenfilename\n/music\n*.wav *.WAV *.w64 *.W64|Impulse responses\n");
 
-    // zenity that cannot open the display ends with another code than a
-    // cancel's: the next route asks.
-    writeDialog (programs, "zenity", "exit 255");
+    // zenity that cannot open the display ends as a cancel does, but says
+    // why: the next route asks.
+    writeDialog (programs, "zenity", "echo 'Gtk-WARNING **: cannot open display: :99' >&2; exit 1");
     DesktopFileChooser brokenZenity (DesktopFileChooser::routesFor (""), programs.path ());
     ASSERT_TRUE (brokenZenity.start (hallRequest ("/music")));
     ASSERT_EQ (pollToAnswer (brokenZenity, path), Outcome::chosen);
@@ -166,6 +169,16 @@ TEST (DesktopFileChooser, NoRouteLeftMeansTheCallersOwnBrowser)
     DesktopFileChooser none (DesktopFileChooser::routesFor (""), emptyPath.path ());
     EXPECT_FALSE (none.start (hallRequest ("")));
     EXPECT_FALSE (none.isOpen ());
+
+    // No display to show a dialog on: no program is asked.
+    {
+        testing_support::TempFolder asked;
+        writeDialog (asked, "zenity", "echo /music/Plate.wav");
+        ScopedVariable noDisplay ("DISPLAY", nullptr);
+        DesktopFileChooser noScreen (DesktopFileChooser::routesFor (""), asked.path ());
+        EXPECT_FALSE (noScreen.start (hallRequest ("")));
+        EXPECT_FALSE (std::ifstream (asked.file ("zenity.args")).good ());
+    }
 
     testing_support::TempFolder programs;
     writeDialog (programs, "zenity", "echo /music/Plate.wav");
@@ -265,6 +278,7 @@ TEST (DesktopFileChooser, ThePortalIsAskedFirstAndItsAnswerTaken)
     PortalBus bus;
     if (!bus.isReady ())
         GTEST_SKIP () << "no dbus-daemon to run a session bus on";
+    ScopedVariable display ("DISPLAY", ":99");
     ASSERT_TRUE (bus.startPortal ("file:///music/irs/Hall%202.wav"));
     testing_support::TempFolder programs;
     writeDialog (programs, "zenity", "echo /music/Plate.wav");
@@ -285,6 +299,7 @@ TEST (DesktopFileChooser, APortalWithoutAChooserPassesToTheNextRoute)
     PortalBus bus;
     if (!bus.isReady ())
         GTEST_SKIP () << "no dbus-daemon to run a session bus on";
+    ScopedVariable display ("DISPLAY", ":99");
     ASSERT_TRUE (bus.startPortal ("refuse"));
     testing_support::TempFolder programs;
     writeDialog (programs, "zenity", "echo /music/Plate.wav");
