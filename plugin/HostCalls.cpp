@@ -375,6 +375,14 @@ bool libraryHoldsCopy (const std::string& dataFolder, const std::string& copyNam
     }
 }
 
+// A path as the LCD's row after "MISSING: " holds it: its end, where the
+// file's name is, when it is longer.
+std::string shownPath (const std::string& path)
+{
+    constexpr size_t room = 49;
+    return path.size() <= room ? path : "..." + path.substr (path.size() - (room - 3));
+}
+
 } // namespace
 
 // The chunk names the file the selected program was made from, when this
@@ -413,7 +421,7 @@ std::string PluginEffect::chunkWithResponseMadeSure (std::string_view given)
     loader->remember (location, file);
     const bool copyPlays = libraryHoldsCopy (dataFolder, file.copyName);
     if (display != nullptr)
-        display->showNotice (Text ("MISSING: ") + lcdTextOf (file.path),
+        display->showNotice (Text ("MISSING: ") + lcdTextOf (shownPath (file.path)),
                              Text (copyPlays ? "the library's copy of it plays" : "its program cannot play here; the session keeps it"),
                              NoticePage::program);
     logError (Text ("the state's impulse response ") + lcdTextOf (session.message), 2);
