@@ -37,7 +37,10 @@
 #   7. a preset of the host's (made here: param_8 at 0.25) chosen in jalv's
 #      Presets menu: jalv reports param_8 = 0.25, its port holds it in the
 #      saved state, and the GAIN IN handle is drawn there (jalv-moved.png);
-#   8. the saved state also holds the effect's chunk.
+#   8. the saved state also holds the effect's chunk;
+#   9 to 11. a user's own responses from the panel in jalv (lv2-panel-
+#      response-steps.sh): its own browser, zenity, files dragged from
+#      pcmanfm.
 # Comparing the panels: the same renderer draws the same skin in both, so
 # no pixel may differ by more than 32 of 255 in a channel (the threshold of
 # the editor's other screenshot checks) but where the panel moves on its
@@ -64,7 +67,7 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 77
 fi
 tools=(xwd xwininfo xdotool convert compare identify)
-[[ $hosts == *jalv* ]] && tools+=(jalv.gtk3 jackd jack_wait stdbuf)
+[[ $hosts == *jalv* ]] && tools+=(jalv.gtk3 jackd jack_wait stdbuf sox pcmanfm zenity)
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool (tools/run-tests.sh installs it)"; exit 1; }
 done
@@ -240,7 +243,16 @@ TTL
   jack_pid=$!
   pids+=("$jack_pid")
   jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 60 >/dev/null || fail "step 5: jackd did not start (see $results/jackd.log)"
-  XDG_DATA_HOME=$work/jalv-data stdbuf -oL jalv.gtk3 --print-controls urn:zorvan:convolver > "$work/jalv.log" 2>&1 &
+  # The user's home, configuration folder and responses are the test's own,
+  # with no session bus (the load key's dialog is then zenity's).
+  user=$work/user
+  mkdir -p "$user/home/irs/Rooms" "$user/config" "$user/drag" "$user/text"
+  for response in home/irs/Hall.wav home/irs/Rooms/Small.wav drag/Plate.wav; do
+    sox -R -n -r 44100 -c 2 -b 24 "$user/$response" synth 0.6 pinknoise fade q 0 0.6 0.6 vol 0.5 2>/dev/null || fail "sox could not make $response"
+  done
+  echo "these are notes, not sound" > "$user/text/notes.txt"
+  as_user=(env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR -u ZORVAN_FILE_CHOOSER HOME="$user/home" XDG_CONFIG_HOME="$user/config")
+  "${as_user[@]}" XDG_DATA_HOME="$work/jalv-data" stdbuf -oL jalv.gtk3 --print-controls urn:zorvan:convolver > "$work/jalv.log" 2>&1 &
   jalv_pid=$!
   pids+=("$jalv_pid")
 fi
@@ -397,6 +409,8 @@ if [[ $hosts == *jalv* ]]; then
   convert "$work/jalv-moved.xwd" -alpha off "$results/jalv-moved.png"
   echo "step 7: ok (the preset: jalv reported param_8 = 0.25, the handle there)"
   echo "step 8: ok (jalv's saved state holds its ports and the effect's chunk; $((SECONDS - start)) s)"
+
+  source "$(dirname "$0")/lv2-panel-response-steps.sh"
 
   kill "$jalv_pid"
   wait "$jalv_pid" || true
