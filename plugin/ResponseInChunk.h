@@ -12,12 +12,17 @@
 // Pure functions: any thread.
 #pragma once
 
-#include "plugin/ResponseLoader.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+// The file a program of the library was made from.
+struct ChosenFile
+{
+    std::string path;     // as the user chose it (native)
+    std::string copyName; // the library's copy in its vector folder (file name, native)
+};
 
 // The chunk with the note of file added (the chunk unchanged when it has no
 // SETUP element or a note already).

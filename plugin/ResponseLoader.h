@@ -23,6 +23,7 @@
 #include "editor/ResponseTaker.h"
 #include "foundation/WorkerThread.h"
 #include "plugin/ResponseFiles.h"
+#include "plugin/ResponseInChunk.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -32,13 +33,6 @@
 #include <string>
 
 class PluginEffect;
-
-// The file a program of the library was made from.
-struct ChosenFile
-{
-    std::string path;     // as the user chose it (native)
-    std::string copyName; // the library's copy in its vector folder (file name, native)
-};
 
 class ResponseLoader : public ResponseTaker, private WorkerThread
 {
