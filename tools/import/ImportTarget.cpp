@@ -42,6 +42,9 @@ double realOption (const std::string& option, std::string_view text)
 }
 
 constexpr const char* temporaryFolderPrefix = "zorvan-ir-"; // and mkdtemp's six characters
+// Held locked (flock) by the process using the folder. A file of its own,
+// not the folder: the library's writers lock the folders they write in.
+constexpr const char* inUseFileName = ".in-use";
 constexpr uint32_t placeLockMillis = 5000;
 
 // Keys that would point the copy's library away from its own folder.
@@ -115,7 +118,8 @@ void removeKeys (XmlNode& section)
 }
 
 // Temporary libraries of this user in base whose process is gone: nobody
-// holds their folder locked.
+// holds their in-use file locked (or it was never made: the maker died
+// before, while it held the base folder's lock, as the caller does now).
 void removeAbandonedLibraries (const std::string& base)
 {
     std::error_code error;
@@ -129,13 +133,12 @@ void removeAbandonedLibraries (const std::string& base)
         struct stat status = {};
         if (::lstat (folder.c_str (), &status) != 0 || !S_ISDIR (status.st_mode) || status.st_uid != ::geteuid ())
             continue;
-        const int opened = ::open (folder.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (opened < 0)
-            continue;
+        const int inUse = ::open ((folder + "/" + inUseFileName).c_str (), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         std::error_code ignored;
-        if (::flock (opened, LOCK_EX | LOCK_NB) == 0)
+        if (inUse < 0 || ::flock (inUse, LOCK_EX | LOCK_NB) == 0)
             std::filesystem::remove_all (folder, ignored);
-        ::close (opened);
+        if (inUse >= 0)
+            ::close (inUse);
     }
 }
 
@@ -207,7 +210,7 @@ TemporaryLibrary::TemporaryLibrary (const std::string& pluginFolder)
     catch (...)
     {
         removeFolderTree (path);
-        ::close (folderLock);
+        ::close (inUseLock);
         throw;
     }
     watchSignals ();
@@ -216,7 +219,7 @@ TemporaryLibrary::TemporaryLibrary (const std::string& pluginFolder)
 TemporaryLibrary::~TemporaryLibrary ()
 {
     removeFolderTree (path);
-    ::close (folderLock);
+    ::close (inUseLock);
     stopWatchingSignals ();
 }
 
@@ -232,17 +235,23 @@ void TemporaryLibrary::makeFolder ()
     std::string pattern = base + temporaryFolderPrefix + "XXXXXX";
     if (::mkdtemp (pattern.data ()) == nullptr)
         throw Text (std::string_view ("cannot make a temporary folder in " + base));
-    folderLock = ::open (pattern.c_str (), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderLock >= 0)
-        (void) ::flock (folderLock, LOCK_EX | LOCK_NB);
     path = withSlash (pattern);
+    inUseLock = ::open ((path + inUseFileName).c_str (), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (inUseLock >= 0)
+        (void) ::flock (inUseLock, LOCK_EX | LOCK_NB);
 }
 
 void TemporaryLibrary::watchSignals ()
 {
     sigemptyset (&watchedSignals);
+    // A signal the process was started to ignore (SIGINT in a background
+    // job, SIGHUP under nohup) stays ignored.
     for (const int signal : { SIGTERM, SIGINT, SIGHUP })
-        sigaddset (&watchedSignals, signal);
+    {
+        struct sigaction current = {};
+        if (sigaction (signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset (&watchedSignals, signal);
+    }
     pthread_sigmask (SIG_BLOCK, &watchedSignals, &previousMask);
     watcher = std::thread (
         [this]

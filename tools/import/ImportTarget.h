@@ -29,10 +29,10 @@ std::string installedPluginFolder ();
 // ALTERNATIVEDATAPATH or redirect; a sub-path or list name that would lead
 // out of it is not taken), and its empty program, vector and setup
 // folders. The folder and all in it go with the object, and on SIGTERM,
-// SIGINT or SIGHUP too (the process then ends by that signal). The folder
-// is held locked (flock) while the object lives: one left by a process
-// killed outright (SIGKILL) is found unlocked and removed by the next
-// object made in the same place.
+// SIGINT or SIGHUP too (the process then ends by that signal). A file in
+// the folder is held locked (flock) while the object lives: a folder left
+// by a process killed outright (SIGKILL) is found unlocked and removed by
+// the next object made in the same place.
 //
 // Made on the main thread before any other thread starts: the signals are
 // blocked in it, so that every thread started after it leaves them to the
@@ -54,7 +54,7 @@ private:
     void stopWatchingSignals ();
 
     std::string path; // with a trailing '/'
-    int folderLock = -1; // the folder, open and flocked while it is in use
+    int inUseLock = -1; // the folder's in-use file, open and flocked while the folder is in use
     ImportLibrary importLibrary;
     sigset_t watchedSignals {}; // SIGTERM, SIGINT, SIGHUP
     sigset_t previousMask {}; // the main thread's, before they were blocked
