@@ -160,6 +160,10 @@ void removeLeftoversHoldingLock (const Text& listPath, const Text& journalPath, 
 {
     undoDeadWriter (listPath, journalPath, folders);
     folders.push_back (pathFolder (listPath));
+    // A list that is a link is written beside the file it leads to.
+    if (os::entryKindOf (listPath.view ()) == os::EntryKind::link)
+        if (const std::string linked = os::linkedFileOf (listPath.view ()); !linked.empty ())
+            folders.push_back (pathFolder (Text (std::string_view (linked))));
     removeAbandonedTemporaries (folders);
 }
 
@@ -295,7 +299,7 @@ LibraryTransaction::MadeFile LibraryTransaction::createFile (const Text& folder,
     }
     if (!note (std::string (plannedLine) + path))
     {
-        result.reason = std::string ("the journal ") + journalName + " cannot be written (" + std::strerror (errno) + ")";
+        result.reason = std::string (std::strerror (errno)) + ", writing the journal beside the setup list";
         return result;
     }
     os::FileIdentity identity;

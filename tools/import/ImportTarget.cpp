@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <pthread.h>
 #include <string_view>
 #include <sys/file.h>
@@ -194,9 +195,11 @@ TemporaryLibrary::TemporaryLibrary (const std::string& pluginFolder)
         throw Text (std::string_view (setupPath + ": no MASTER section"));
     removeKeys (*master);
 
-    makeFolder ();
+    // Watched from before the folder is made: a signal from then on takes it.
+    watchSignals ();
     try
     {
+        makeFolder ();
         const Text body = document.toText (XmlDocument::Layout::pretty, XmlDocument::ExtraBreak::no);
         if (!writeXmlFile (Text (std::string_view (os::systemPathOf (path + "ZORVAN2.XML"))), body))
             throw Text (std::string_view (path + "ZORVAN2.XML: cannot be written"));
@@ -209,18 +212,26 @@ TemporaryLibrary::TemporaryLibrary (const std::string& pluginFolder)
     }
     catch (...)
     {
-        removeFolderTree (path);
-        ::close (inUseLock);
+        removeFolder ();
+        stopWatchingSignals ();
         throw;
     }
-    watchSignals ();
 }
 
 TemporaryLibrary::~TemporaryLibrary ()
 {
-    removeFolderTree (path);
-    ::close (inUseLock);
+    removeFolder ();
     stopWatchingSignals ();
+}
+
+void TemporaryLibrary::removeFolder ()
+{
+    const std::lock_guard<std::mutex> hold (pathLock);
+    if (!path.empty ())
+        removeFolderTree (path);
+    if (inUseLock >= 0)
+        ::close (inUseLock);
+    inUseLock = -1;
 }
 
 void TemporaryLibrary::makeFolder ()
@@ -233,6 +244,9 @@ void TemporaryLibrary::makeFolder ()
     if (placeLock.isHeld ())
         removeAbandonedLibraries (base);
     std::string pattern = base + temporaryFolderPrefix + "XXXXXX";
+    // The watcher reads the path under this lock: a signal while the folder
+    // is made waits until it is known.
+    const std::lock_guard<std::mutex> hold (pathLock);
     if (::mkdtemp (pattern.data ()) == nullptr)
         throw Text (std::string_view ("cannot make a temporary folder in " + base));
     path = withSlash (pattern);
@@ -261,7 +275,7 @@ void TemporaryLibrary::watchSignals ()
                 ;
             if (stopping.load ())
                 return;
-            removeFolderTree (path);
+            removeFolder ();
             // Ended by the signal, as without this watcher.
             struct sigaction standard = {};
             standard.sa_handler = SIG_DFL;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,9 +51,11 @@ public:
 
 private:
     void makeFolder (); // throws Text
+    void removeFolder (); // [any] the folder and all in it
     void watchSignals ();
     void stopWatchingSignals ();
 
+    std::mutex pathLock; // the folder's path and in-use file: [main] makes them, [watcher] may remove them
     std::string path; // with a trailing '/'
     int inUseLock = -1; // the folder's in-use file, open and flocked while the folder is in use
     ImportLibrary importLibrary;
