@@ -19,9 +19,11 @@ constexpr int32_t listBank = 0;
 constexpr size_t largestJournalBytes = 1u << 20;
 constexpr size_t longestKeptExtensionBytes = 16; // a longer "extension" is part of the stem
 
-// Journal lines: "planned <path>" before a file gets its name, "made
-// <device> <inode> <path>" once it has it, "dropped <path>" when it did not
-// get it, "entry <file name>" before the list's entry is spliced in.
+// Journal lines: "list <path>" first (the list the writer changes: another
+// list may share its folder), "planned <path>" before a file gets its name,
+// "made <device> <inode> <path>" once it has it, "dropped <path>" when it
+// did not get it, "entry <file name>" before the list's entry is spliced in.
+constexpr std::string_view listLine = "list ";
 constexpr std::string_view plannedLine = "planned ";
 constexpr std::string_view madeLine = "made ";
 constexpr std::string_view droppedLine = "dropped ";
@@ -50,6 +52,7 @@ bool isLineText (std::string_view text) { return text.find ('\n') == std::string
 
 struct JournalRecord
 {
+    std::optional<Text> list;
     std::vector<Text> planned;
     std::vector<Text> dropped;
     std::vector<std::pair<Text, os::FileIdentity>> made;
@@ -73,7 +76,9 @@ JournalRecord readJournal (const std::string& bytes)
     for (size_t end = bytes.find ('\n'); end != std::string::npos; start = end + 1, end = bytes.find ('\n', start))
     {
         const std::string_view line = std::string_view (bytes).substr (start, end - start);
-        if (line.starts_with (plannedLine))
+        if (line.starts_with (listLine))
+            record.list = Text (line.substr (listLine.size ()));
+        else if (line.starts_with (plannedLine))
             record.planned.emplace_back (line.substr (plannedLine.size ()));
         else if (line.starts_with (droppedLine))
             record.dropped.emplace_back (line.substr (droppedLine.size ()));
@@ -116,7 +121,7 @@ void undoDeadWriter (const Text& listPath, const Text& journalPath, std::vector<
         return;
     }
     const JournalRecord record = readJournal (bytes);
-    const bool finished = record.entry && listNames (listPath, *record.entry);
+    const bool finished = record.entry && listNames (record.list.value_or (listPath), *record.entry);
     for (const auto& [path, identity] : record.made)
     {
         folders.push_back (pathFolder (path));
@@ -265,7 +270,7 @@ bool LibraryTransaction::note (const std::string& line)
     {
         const std::string path = os::resolvePath (journalPath.view ());
         journal = ::open (path.c_str (), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (journal < 0)
+        if (journal < 0 || !isLineText (listPath.view ()) || !note (std::string (listLine) + listPath.toStdString ()))
             return false;
     }
     const std::string text = line + "\n";
