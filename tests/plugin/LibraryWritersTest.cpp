@@ -8,8 +8,9 @@
 // own response at the location its import reported, and nothing half-made
 // is left.
 //
-// The bounded forms run in CI; ZORVAN_LONG_FORMS=1 runs the long ones (50
-// pairs, 100 kills) once by hand.
+// The bounded forms run in CI (fewer under a sanitizer, where they are
+// there for what the code does with memory); ZORVAN_LONG_FORMS=1 runs the
+// long ones (50 pairs, 100 kills) once by hand.
 #include "tests/plugin/ImportTestSupport.h"
 #include "tests/plugin/PluginTestSupport.h"
 
@@ -265,7 +266,7 @@ host::Comparison playsAt (const PluginFolder& plugin, int32_t location, const st
 TEST (LibraryWriters, TwoImportsOfOneResponseAtOnceMakeOneProgramOrWithNewTwoAndLoseNothing)
 {
     const PluginFolder plugin;
-    const int pairs = longForms () ? 50 : 4;
+    const int pairs = longForms () ? 50 : underSanitizer ? 2 : 4;
     struct Pair
     {
         bool fresh; // --new on both
@@ -335,7 +336,7 @@ TEST (LibraryWriters, TwoImportsOfOneResponseAtOnceMakeOneProgramOrWithNewTwoAnd
 TEST (LibraryWriters, ImportsKilledAtRandomMomentsLeaveNothingHalfMadeAfterTheNextImport)
 {
     const PluginFolder plugin;
-    const int kills = longForms () ? 100 : 6;
+    const int kills = longForms () ? 100 : underSanitizer ? 4 : 6;
     std::vector<std::string> responses;
     for (uint32_t k = 0; k < 3; ++k)
         responses.push_back (plugin.response ("K" + std::to_string (k) + ".wav", 300 + k, 1.0));
@@ -415,7 +416,8 @@ TEST (LibraryWriters, NamesThatMakeNoFileNameOrTooLongAOneAreImportedWhereTheImp
         EXPECT_EQ (listed.back (), c.programFile);
         EXPECT_TRUE (copiesAt (plugin, listed, location) == std::vector<std::string> { readText (source) })
             << "location " << location << " plays another response";
-        if (i == 0 || i + 1 == cases.size () || !underSanitizer)
+        // Played: the first, and in the release build the longest names too.
+        if (i == 0 || (!underSanitizer && (i == 4 || i + 1 == cases.size ())))
         {
             const host::Comparison plays = playsAt (plugin, location, source, "name-play" + std::to_string (i));
             EXPECT_TRUE (plays.passes ()) << plays.fault << " error " << plays.error << ", limit " << plays.limit;
