@@ -330,6 +330,11 @@ int32_t PluginEffect::setChunk (void* data, int32_t sizeBytes, bool)
     // An empty chunk carries nothing to restore: the program playing stays.
     if (! isServing() || sizeBytes == 0)
         return 1;
+    // A chunk that names the response file its program was made from: the
+    // file made sure of first (imported again where this library lacks its
+    // copy; the control thread goes on meanwhile), the chunk then taken
+    // without the note.
+    const std::string chunk = chunkWithResponseMadeSure (std::string_view (static_cast<const char*> (data), static_cast<size_t> (sizeBytes)));
     updateSampleRate();
     updateBlockSize();
     EventLock::Scoped hold (control->lock());
@@ -338,10 +343,6 @@ int32_t PluginEffect::setChunk (void* data, int32_t sizeBytes, bool)
     rateChangedWhileSuspended.store (false);
     giveEnginesTheHostRate();
     refreshHostBuffers (getBlockSize());
-    // A chunk that names the response file its program was made from: the
-    // file made sure of first (imported again where this library lacks its
-    // copy), the chunk then taken without the note.
-    const std::string chunk = chunkWithResponseMadeSure (std::string_view (static_cast<const char*> (data), static_cast<size_t> (sizeBytes)));
     rack->loadChunk (chunk.data(), static_cast<int32_t> (chunk.size()));
     endEarlyParameters (false);
     control->markBooted(); // a chunk load finishes the boot

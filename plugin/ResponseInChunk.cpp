@@ -66,7 +66,7 @@ bool equalIgnoringCase (std::string_view a, std::string_view b)
 std::string chunkWithResponse (std::string_view chunk, const ChosenFile& file)
 {
     const size_t setup = chunk.find (setupTag);
-    if (setup == std::string_view::npos || chunk.find (responseOpen) != std::string_view::npos)
+    if (setup == std::string_view::npos || chunk.substr (setup + setupTag.size(), responseOpen.size()) == responseOpen)
         return std::string (chunk);
     // The copy escaped as a path's last component is (file:///name).
     std::string copyPath;
@@ -79,26 +79,19 @@ std::string chunkWithResponse (std::string_view chunk, const ChosenFile& file)
     return with;
 }
 
-ChunkResponse takeResponseFromChunk (std::string_view chunk)
+namespace
 {
-    ChunkResponse taken;
-    const size_t setup = chunk.find (setupTag);
-    const size_t start = setup == std::string_view::npos ? std::string_view::npos : chunk.find (responseOpen, setup);
-    const size_t end = start == std::string_view::npos ? std::string_view::npos : chunk.find (responseClose, start);
-    if (end == std::string_view::npos)
-    {
-        taken.chunk = std::string (chunk);
-        return taken;
-    }
-    const std::string_view note = chunk.substr (start, end - start);
-    taken.chunk = std::string (chunk.substr (0, start)) + std::string (chunk.substr (end + responseClose.size()));
+
+// The file a note names, when it names a usable one.
+std::optional<ChosenFile> fileOfNote (std::string_view note)
+{
     const std::optional<std::string_view> fileUri = elementText (note, "FILE");
     const std::optional<std::string_view> copyText = elementText (note, "COPY");
     if (! fileUri || fileUri->size() > 3 * longestPathBytes)
-        return taken;
+        return std::nullopt;
     const std::optional<std::string> path = os::pathOfFileUri (*fileUri);
     if (! path || path->size() > longestPathBytes)
-        return taken;
+        return std::nullopt;
     ChosenFile file;
     file.path = *path;
     if (copyText)
@@ -109,7 +102,36 @@ ChunkResponse takeResponseFromChunk (std::string_view chunk)
         if (copy && isPlainName (std::string_view (*copy).substr (1)))
             file.copyName = copy->substr (1);
     }
-    taken.file = file;
+    return file;
+}
+
+} // namespace
+
+// The notes at the head of the SETUP, where chunkWithResponse writes one,
+// are taken out (a host's chunk may hold several there); the first with a
+// usable file counts. Text elsewhere is the chunk's, as it stands.
+ChunkResponse takeResponseFromChunk (std::string_view chunk)
+{
+    ChunkResponse taken;
+    const size_t setup = chunk.find (setupTag);
+    if (setup == std::string_view::npos)
+    {
+        taken.chunk = std::string (chunk);
+        return taken;
+    }
+    const size_t head = setup + setupTag.size();
+    size_t rest = head;
+    while (chunk.substr (rest, responseOpen.size()) == responseOpen)
+    {
+        const size_t end = chunk.find (responseClose, rest);
+        if (end == std::string_view::npos)
+            break; // a note left open: it stays as it is
+        if (! taken.file)
+            taken.file = fileOfNote (chunk.substr (rest, end - rest));
+        rest = end + responseClose.size();
+    }
+    taken.chunk.reserve (chunk.size() - (rest - head));
+    taken.chunk.append (chunk.substr (0, head)).append (chunk.substr (rest));
     return taken;
 }
 

@@ -24,8 +24,8 @@ struct ChosenFile
     std::string copyName; // the library's copy in its vector folder (file name, native)
 };
 
-// The chunk with the note of file added (the chunk unchanged when it has no
-// SETUP element or a note already).
+// The chunk with the note of file added at the head of its SETUP (the chunk
+// unchanged when it has no SETUP element or a note there already).
 std::string chunkWithResponse (std::string_view chunk, const ChosenFile& file);
 
 struct ChunkResponse
@@ -33,7 +33,8 @@ struct ChunkResponse
     std::optional<ChosenFile> file; // the note's file, when it has a usable one
     std::string chunk;              // the chunk without the note
 };
-// The note of a chunk, taken out of it.
+// The note of a chunk, taken out of it (every note at the head of its
+// SETUP goes; the first that names a usable file is the one).
 ChunkResponse takeResponseFromChunk (std::string_view chunk);
 
 // The memory location the chunk's SETUP selects; -1 when it names none.

@@ -381,7 +381,8 @@ TEST (RecentResponses, TheNewestEightFirstKeptForTheNextSessionAndWhereAChoiceSt
     EXPECT_EQ (again.startFolder(), home.file ("Musik") + "/");
 
     // A damaged file reads as what it holds of paths, or as nothing when too long.
-    home.writeFile ("config/zorvan/recent-responses", std::string ("/a.wav\n\0/b.wav\nnot a path\n/a.wav\n", 36));
+    const char damaged[] = "/a.wav\n\0/b.wav\nnot a path\n/a.wav\n";
+    home.writeFile ("config/zorvan/recent-responses", std::string (damaged, sizeof (damaged) - 1));
     again.read();
     EXPECT_EQ (again.files(), std::vector<std::string> {"/a.wav"});
     home.writeFile ("config/zorvan/recent-responses", std::string (RecentResponses::maxFileBytes + 1, '/'));
