@@ -16,7 +16,7 @@
 #      audio thread over that time are printed (mark lines);
 #  15. zenity (a plain click on LOAD): its dialog opens, a path is typed into
 #      its location field, and that file plays;
-#  16. a file dragged from pcmanfm (its icon dragged with the pointer onto
+#  16. a file dragged from pcmanfm (its row dragged with the pointer onto
 #      the panel): the panel shows it takes it (its frame and the LCD's
 #      "DROP TO LOAD"), and dropped, the file plays;
 #  17. a text file dragged the same way is refused with words ("CANNOT LOAD"
@@ -35,13 +35,15 @@ for tool in pcmanfm zenity; do
 done
 
 user=$work/user
-mkdir -p "$user/home/irs/Rooms" "$user/config" "$user/drag" "$user/text"
+mkdir -p "$user/home/irs/Rooms" "$user/config/pcmanfm/default" "$user/drag"
 # Rooms: pink noise decaying over its length, at 44.1 kHz (played converted).
 room() { sox -R -n -r 44100 -c 2 -b 24 "$1" synth "$2" pinknoise fade q 0 "$2" "$2" vol 0.5 2>/dev/null || fail "sox could not make $1"; }
 room "$user/home/irs/Long.wav" 10
 room "$user/home/irs/Rooms/Small.wav" 0.5
 room "$user/drag/Plate.wav" 0.8
-echo "these are notes, not sound" > "$user/text/notes.txt"
+echo "these are notes, not sound" > "$user/drag/notes.txt"
+# pcmanfm lists a folder's files in rows, in name order: notes.txt, then Plate.wav.
+printf '[ui]\nview_mode=list\n' > "$user/config/pcmanfm/default/pcmanfm.conf"
 
 # The user's environment, before a command (an array, so that a program run
 # in the background is the process $! names).
@@ -68,10 +70,10 @@ lcd_shows '^  ProgMode' || fail "step 14: the new host shows no program page"
 # ---- Step 14: the panel's own browser, a 10 s response ----
 xdotool mousemove --window "$editor_window" "$key_x" "$key_y" keydown shift click 1 keyup shift
 entry_y() { echo $((46 + 14 * $1)); } # the browser's entry n under the key
-sleep 1
+sleep 0.5
 screenshot "$results/response-browser-home.png"
 click 570 "$(entry_y 2)" # irs/ (after the folder's title and "..")
-sleep 1
+sleep 0.5
 screenshot "$results/response-browser-irs.png"
 echo "mark before-import" >&3
 click 570 "$(entry_y 3)" # Long.wav (after the title, ".." and Rooms/)
@@ -125,7 +127,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$dialog" ] || fail "step 15: no zenity dialog"
-sleep 1
+sleep 0.5
 xdotool windowmove "$dialog" 0 360
 sleep 0.5
 xdotool mousemove 300 600
@@ -140,33 +142,30 @@ shot zenity-loaded
 echo "step 15: ok (zenity; Small.wav at $(loaded_location Small))"
 
 # ---- Steps 16 to 18: files dragged from pcmanfm ----
-# pcmanfm's window below the host's, the one file of its folder first in
-# its icon view; the icon dragged in steps, as a hand does.
-file_manager() { # folder
-  "${as_user[@]}" pcmanfm --no-desktop "$1" > "$work/pcmanfm.log" 2>&1 &
-  manager_pid=$!
-  for _ in $(seq 100); do
-    manager=$(xdotool search --pid "$manager_pid" --onlyvisible 2>/dev/null | head -1 || true)
-    [ -n "$manager" ] && break
-    sleep 0.1
-  done
-  [ -n "$manager" ] || fail "pcmanfm showed no window"
-  sleep 1
-  xdotool windowmove "$manager" 0 400 windowsize "$manager" 500 300
-  sleep 1
-}
-end_file_manager() { kill "$manager_pid" 2>/dev/null || true; wait "$manager_pid" 2>/dev/null || true; }
-drag_to() { # x, y on the screen; stops before the release
-  xdotool mousemove 205 495 sleep 0.3 mousedown 1 sleep 0.2
+# pcmanfm's window below the host's, its folder's files in rows; a file's
+# row dragged in steps, as a hand does.
+"${as_user[@]}" pcmanfm --no-desktop "$user/drag" > "$work/pcmanfm.log" 2>&1 &
+manager_pid=$!
+for _ in $(seq 100); do
+  manager=$(xdotool search --pid "$manager_pid" --onlyvisible 2>/dev/null | head -1 || true)
+  [ -n "$manager" ] && break
+  sleep 0.1
+done
+[ -n "$manager" ] || fail "step 16: pcmanfm showed no window"
+sleep 0.5
+xdotool windowmove "$manager" 0 400 windowsize "$manager" 500 300
+sleep 0.5
+notes_row=505 plate_row=533 # the rows' middles on the screen
+drag_to() { # the row at y, to x, y on the screen; stops before the release
+  xdotool mousemove 215 "$1" sleep 0.3 mousedown 1 sleep 0.2
   for s in 1 2 3 4 5 6 7 8 9 10; do
-    xdotool mousemove $((205 + s * ($1 - 205) / 10)) $((495 + s * ($2 - 495) / 10)) sleep 0.08
+    xdotool mousemove $((215 + s * ($2 - 215) / 10)) $(($1 + s * ($3 - $1) / 10)) sleep 0.08
   done
   sleep 0.5
 }
 frame_colour() { convert "$1" -crop 1x1+1+100 -depth 8 txt:- | grep -Eo '#[0-9A-F]{6}' | head -1; }
 
-file_manager "$user/drag"
-drag_to 380 150
+drag_to "$plate_row" 380 150
 lcd_shows '^DROP TO LOAD Plate.wav' || fail "step 16: the panel did not show it takes the file (see $results/lcd.txt)"
 shot drag-over
 [ "$(frame_colour "$work/lcd.png")" = "#FABE28" ] || fail "step 16: no frame of the accepting colour round the panel"
@@ -176,29 +175,25 @@ shot drag-loaded
 plate_at=$(loaded_location Plate)
 echo "step 16: ok (pcmanfm; Plate.wav at $plate_at)"
 
-# Step 18 first, while the folder is open: the host's own strip.
-drag_to 400 300
-xdotool mouseup 1
-wait_for '^host drop: file://.*/drag/Plate\.wav'
-sleep 0.5
-screenshot "$work/lcd.png"
-"$lcd_decode" "$work/lcd.png" > "$work/lcd.txt"
-grep -Eq '^LOADED AT [0-9]+: "Plate"' "$work/lcd.txt" || fail "step 18: the panel changed for a drop on the host's strip (see $results/lcd.txt)"
-shot host-drop
-end_file_manager
-
-file_manager "$user/text"
-drag_to 380 150
+drag_to "$notes_row" 380 150
 lcd_shows '^CANNOT LOAD notes.txt' || fail "step 17: the text file was not refused with words (see $results/lcd.txt)"
 shot text-over
 [ "$(frame_colour "$work/lcd.png")" = "#E63228" ] || fail "step 17: no frame of the refusing colour round the panel"
 xdotool mouseup 1
-sleep 1
 lcd_shows '^not a response file' || fail "step 17: the refusal's words went (see $results/lcd.txt)"
 grep -Eq '^Plate' "$work/lcd.txt" || fail "step 17: the program playing changed (see $results/lcd.txt)"
 shot text-refused
-end_file_manager
 echo "step 17: ok (notes.txt refused: $(sed -n 8p "$work/lcd.txt" | tr -s ' '))"
+
+drag_to "$plate_row" 400 300 # the host's own strip
+xdotool mouseup 1
+wait_for '^host drop: file://.*/drag/Plate\.wav'
+screenshot "$work/lcd.png"
+"$lcd_decode" "$work/lcd.png" > "$work/lcd.txt"
+grep -q '^CANNOT LOAD notes.txt' "$work/lcd.txt" || fail "step 18: the panel changed for a drop on the host's strip (see $results/lcd.txt)"
+shot host-drop
+kill "$manager_pid" 2>/dev/null || true
+wait "$manager_pid" 2>/dev/null || true
 echo "step 18: ok ($(grep '^host drop:' "$work/host.log" | tail -1 | tr -s ' '))"
 
 # ---- Step 19: the state saved ----

@@ -246,11 +246,12 @@ TTL
   # The user's home, configuration folder and responses are the test's own,
   # with no session bus (the load key's dialog is then zenity's).
   user=$work/user
-  mkdir -p "$user/home/irs/Rooms" "$user/config" "$user/drag" "$user/text"
+  mkdir -p "$user/home/irs/Rooms" "$user/config/pcmanfm/default" "$user/drag"
   for response in home/irs/Hall.wav home/irs/Rooms/Small.wav drag/Plate.wav; do
     sox -R -n -r 44100 -c 2 -b 24 "$user/$response" synth 0.6 pinknoise fade q 0 0.6 0.6 vol 0.5 2>/dev/null || fail "sox could not make $response"
   done
-  echo "these are notes, not sound" > "$user/text/notes.txt"
+  echo "these are notes, not sound" > "$user/drag/notes.txt"
+  printf '[ui]\nview_mode=list\n' > "$user/config/pcmanfm/default/pcmanfm.conf"
   as_user=(env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR -u ZORVAN_FILE_CHOOSER HOME="$user/home" XDG_CONFIG_HOME="$user/config")
   "${as_user[@]}" XDG_DATA_HOME="$work/jalv-data" stdbuf -oL jalv.gtk3 --print-controls urn:zorvan:convolver > "$work/jalv.log" 2>&1 &
   jalv_pid=$!

@@ -32,10 +32,10 @@ jalv_click() { xdotool mousemove --window "$widget" "$1" "$2" sleep 0.1 click 1;
 
 # ---- Step 9: the panel's own browser ----
 xdotool mousemove --window "$widget" 568 31 keydown shift click 1 keyup shift
-sleep 1
+sleep 0.5
 shoot "$widget" "$results/jalv-response-browser.png"
 jalv_click 570 74 # irs/ (after the home's title and "..")
-sleep 1
+sleep 0.5
 jalv_click 570 88 # Hall.wav (after the title, ".." and Rooms/)
 jalv_lcd_shows '^LOADED AT [0-9]+: "Hall"' || fail "step 9: the file chosen in the panel's browser did not load in jalv (see $results/jalv-lcd.txt)"
 jalv_shot browser-loaded
@@ -62,7 +62,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$dialog" ] || fail "step 10: no zenity dialog from the panel in jalv"
-sleep 1
+sleep 0.5
 xdotool windowmove "$dialog" 0 0
 sleep 0.5
 xdotool mousemove 300 300 key ctrl+l sleep 0.3 type --delay 0 "$user/home/irs/Rooms/Small.wav"
@@ -72,40 +72,36 @@ jalv_shot zenity-loaded
 echo "step 10: ok (zenity in jalv)"
 
 # ---- Step 11: files dragged from pcmanfm ----
-jalv_manager() { # folder: pcmanfm to the right of jalv's panel
-  "${as_user[@]}" pcmanfm --no-desktop "$1" > "$work/pcmanfm.log" 2>&1 &
-  manager_pid=$!
-  manager=
-  for _ in $(seq 100); do
-    manager=$(xdotool search --pid "$manager_pid" --onlyvisible 2>/dev/null | head -1 || true)
-    [ -n "$manager" ] && break
-    sleep 0.1
-  done
-  [ -n "$manager" ] || fail "step 11: pcmanfm showed no window"
-  sleep 1
-  xdotool windowmove "$manager" 940 400 windowsize "$manager" 330 300
-  sleep 1
-}
-jalv_drag() { # the folder's one icon onto the panel's LCD, not released
+# pcmanfm to the right of jalv's panel, its folder's files in rows (name
+# order: notes.txt, then Plate.wav); a row dragged onto the panel's LCD.
+"${as_user[@]}" pcmanfm --no-desktop "$user/drag" > "$work/pcmanfm.log" 2>&1 &
+manager_pid=$!
+manager=
+for _ in $(seq 100); do
+  manager=$(xdotool search --pid "$manager_pid" --onlyvisible 2>/dev/null | head -1 || true)
+  [ -n "$manager" ] && break
+  sleep 0.1
+done
+[ -n "$manager" ] || fail "step 11: pcmanfm showed no window"
+sleep 0.5
+xdotool windowmove "$manager" 940 400 windowsize "$manager" 330 300
+sleep 0.5
+jalv_drag() { # the row at y onto the panel's LCD, not released
   local x y
   read -r x y < <(xwininfo -id "$widget" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x + 380, y + 150 }')
-  xdotool mousemove 1145 495 sleep 0.3 mousedown 1 sleep 0.2
+  xdotool mousemove 1155 "$1" sleep 0.3 mousedown 1 sleep 0.2
   for s in 1 2 3 4 5 6 7 8 9 10; do
-    xdotool mousemove $((1145 + s * (x - 1145) / 10)) $((495 + s * (y - 495) / 10)) sleep 0.08
+    xdotool mousemove $((1155 + s * (x - 1155) / 10)) $(($1 + s * (y - $1) / 10)) sleep 0.08
   done
   sleep 0.5
 }
-jalv_manager "$user/drag"
-jalv_drag
+jalv_drag 533 # Plate.wav
 jalv_lcd_shows '^DROP TO LOAD Plate.wav' || fail "step 11: the panel in jalv did not show it takes the file (see $results/jalv-lcd.txt)"
 jalv_shot drag-over
 xdotool mouseup 1
 jalv_lcd_shows '^LOADED AT [0-9]+: "Plate"' || fail "step 11: the file dropped on the panel in jalv did not load (see $results/jalv-lcd.txt)"
 jalv_shot drag-loaded
-kill "$manager_pid" 2>/dev/null || true
-wait "$manager_pid" 2>/dev/null || true
-jalv_manager "$user/text"
-jalv_drag
+jalv_drag 505 # notes.txt
 jalv_lcd_shows '^CANNOT LOAD notes.txt' || fail "step 11: the text file was not refused with words in jalv (see $results/jalv-lcd.txt)"
 jalv_shot text-over
 xdotool mouseup 1
