@@ -383,8 +383,9 @@ void PortalFileRequest::ask (FileChooserRequest request)
         finish (State::failed, "the session bus: " + error.text ());
         return;
     }
-    static std::atomic<uint32_t> requests { 0 };
-    const std::string token = "zorvan" + std::to_string (getpid ()) + "_" + std::to_string (++requests);
+    // Unique among this connection's requests (the only ones its handle
+    // path holds): the process and the request object.
+    const std::string token = "zorvan" + std::to_string (getpid ()) + "_" + std::to_string (reinterpret_cast<uintptr_t> (this));
     ResponseWatch watch;
     watch.handle = expectedHandle (connection.get (), token);
     dbus_connection_add_filter (connection.get (), &filterResponse, &watch, nullptr);
