@@ -43,6 +43,7 @@ MappedUris MappedUris::map (const LV2_URID_Map& map)
     uris.chunkKey = id (zorvan_lv2::chunkKey);
     uris.impulseResponse = id (zorvan_lv2::impulseResponseKey);
     uris.responseCopy = id (zorvan_lv2::responseCopyKey);
+    uris.responseAsChosen = id (zorvan_lv2::responseAsChosenKey);
     return uris;
 }
 

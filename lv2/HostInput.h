@@ -43,6 +43,7 @@ struct MappedUris
     LV2_URID chunkKey = 0;
     LV2_URID impulseResponse = 0; // the file property's key (patch messages and the state)
     LV2_URID responseCopy = 0; // the state's key of the file's copy in the library
+    LV2_URID responseAsChosen = 0; // the state's key of the file's path as the user chose it
 
     static MappedUris map (const LV2_URID_Map& map);
 };
