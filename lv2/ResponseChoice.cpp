@@ -105,7 +105,14 @@ ChosenResponse chooseResponse (
         chosen.message = result.message;
         return chosen;
     }
-    chosen.report = std::move (result.report);
+    // The import's report, but how a host that loads the plug-in later
+    // reaches the program: here it is placed in the effect at once.
+    for (std::string& line : result.report)
+        if (line.rfind ("reach it:", 0) != 0)
+            chosen.report.push_back (std::move (line));
+    const std::string bank = result.location >= 100 ? " in bank " + std::to_string (result.location / 100) : std::string ();
+    chosen.report.push_back ("reach it: the Program control at location " + std::to_string (result.location)
+        + ", or MIDI program change " + std::to_string (result.location % 100) + bank);
     if (!effect.placeProgram (result.location, fileNameOf (result.programFile)))
     {
         chosen.message = result.programFile + ": the plug-in cannot read this program (location "

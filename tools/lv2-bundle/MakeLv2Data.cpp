@@ -361,25 +361,15 @@ std::string dbScalePoints (ValueMapping mapping)
     return out;
 }
 
-// The memory locations a host lists: each factory program by its name, then
-// the locations up to the first bank's last, where a user's own programs go
-// (a program change reaches them; their names are the user's library's).
+// The memory locations a host lists: each factory program by its name (a
+// user's own programs, whose names the data cannot know, are reached by
+// their location's number: MIDI, the panel, a session's value).
 std::string locationScalePoints (const Declared& declared)
 {
     std::string out;
-    int32_t next = 0;
-    const auto point = [&out] (const std::string& label, int32_t location)
-    {
-        out += " ;\n        lv2:scalePoint [\n            rdfs:label " + quoted (label) + " ;\n            rdf:value "
-            + std::to_string (location) + "\n        ]";
-    };
     for (const auto& [location, name] : declared.locations)
-    {
-        point (name, location);
-        next = std::max (next, location + 1);
-    }
-    for (int32_t location = next; location < 100; ++location)
-        point ("Location " + std::to_string (location), location);
+        out += " ;\n        lv2:scalePoint [\n            rdfs:label " + quoted (name) + " ;\n            rdf:value "
+            + std::to_string (location) + "\n        ]";
     return out;
 }
 
