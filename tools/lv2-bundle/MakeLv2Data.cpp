@@ -344,8 +344,9 @@ std::string dbScalePoints (ValueMapping mapping)
         const char* label;
         double db;
     };
-    static constexpr Mark levelMarks[] = { { "-24 dB", -24.0 }, { "-12 dB", -12.0 }, { "-6 dB", -6.0 }, { "0 dB", 0.0 } };
-    static constexpr Mark gainMarks[] = { { "-12 dB", -12.0 }, { "-6 dB", -6.0 }, { "0 dB", 0.0 }, { "+6 dB", 6.0206 } };
+    // Few enough for a host to write them all on a slider's scale.
+    static constexpr Mark levelMarks[] = { { "-12 dB", -12.0 }, { "-6 dB", -6.0 }, { "0 dB", 0.0 } };
+    static constexpr Mark gainMarks[] = { { "-6 dB", -6.0 }, { "0 dB", 0.0 }, { "+6 dB", 6.0206 } };
     std::string out;
     const auto mark = [&out] (const std::string& label, double value)
     {
@@ -354,7 +355,6 @@ std::string dbScalePoints (ValueMapping mapping)
     };
     if (mapping == ValueMapping::none)
         return out;
-    mark ("-inf dB", 0.0);
     for (const Mark& each :
         mapping == ValueMapping::levelDb ? std::span<const Mark> (levelMarks) : std::span<const Mark> (gainMarks))
         mark (each.label, std::min (1.0, std::pow (10.0, each.db / 20.0) / (mapping == ValueMapping::gainDb ? 2.0 : 1.0)));
