@@ -548,6 +548,10 @@ int main (int argc, char** argv)
         std::fputs ("usage: make-lv2-data MODULE BUNDLE_FOLDER\n", stderr);
         return 1;
     }
+    // The tool only reads what the effect declares: no FFT plans measured
+    // in the background, which would write wisdom beside the module and
+    // leave a thread and an exit handler of a module the tool unloads.
+    ::setenv ("ZORVAN_FFT_WISDOM", "0", 1);
     try
     {
         const Declared declared = readEffect (argv[1]);
