@@ -101,7 +101,8 @@ private:
     void readLatency ();
 
     std::string folder; // the data folder; the effect keeps a pointer to it
-    EngineRack* rack = nullptr; // the effect's, alive until it is closed
+    EngineRack* rack = nullptr; // the effect's, built at its set-up and alive until it is closed (only a host shell's attach,
+                                // which the LV2 shell never makes, builds another)
     const double rate; // Hz, fixed for the instance's life
     const int32_t blockFrames; // the largest block declared to the effect
     vst::Effect* record = nullptr; // the effect's, until the destructor closes it
