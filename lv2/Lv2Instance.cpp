@@ -873,20 +873,25 @@ LV2_State_Status Lv2Instance::restore (
     }
 
     ChosenFile restored;
-    std::string cannotPlay;
+    std::string fileProblem;
     pathValue = retrieve (handle, uris.impulseResponse, &size, &type, &flags);
     if (pathValue != nullptr)
     {
         const LV2_State_Status status
-            = restoreFile (pathValue, size, type, retrieve, handle, features, chunk, restored, cannotPlay);
+            = restoreFile (pathValue, size, type, retrieve, handle, features, chunk, restored, fileProblem);
         if (status != LV2_STATE_SUCCESS)
             return status;
     }
     // A program that cannot play here gives way to one that can; the rest
     // of the state is taken, and the state saved again as it came until
-    // another program is chosen.
-    if (cannotPlay.empty ())
-        cannotPlay = whyChunkCannotPlay (chunk, folder);
+    // another program is chosen. The file, when it is what is missing, names
+    // the reason as the user knows it; a file the state's own program does
+    // not play is only noted.
+    std::string cannotPlay = whyChunkCannotPlay (chunk, folder);
+    if (!cannotPlay.empty () && !fileProblem.empty ())
+        cannotPlay = fileProblem;
+    else if (!fileProblem.empty ())
+        logLine ("note", fileProblem + " (the session's program plays without it)");
     std::string held;
     int32_t heldAt = -1;
     if (!cannotPlay.empty ())
