@@ -6,13 +6,11 @@
 
 #include "core/processing/StateTextCheck.h"
 #include "core/properties/PropertyIds.h"
-#include "core/settings/ImportLibrarySetup.h"
 #include "editor/ResponseNames.h"
 #include "foundation/DebugLog.h"
 #include "platform/dsp/DspMemory.h"
 #include "platform/os/LockWaits.h"
 #include "platform/os/OsFileNames.h"
-#include "platform/os/OsFiles.h"
 #include "plugin/ControlThread.h"
 #include "plugin/ResponseInChunk.h"
 
@@ -20,8 +18,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace
@@ -357,25 +357,6 @@ int32_t PluginEffect::setChunk (void* data, int32_t sizeBytes, bool)
 namespace
 {
 
-// Whether the library of dataFolder holds the response copy of that name.
-bool libraryHoldsCopy (const std::string& dataFolder, const std::string& copyName)
-{
-    if (copyName.empty())
-        return false;
-    try
-    {
-        const ImportLibrary library = libraryOfFolder (dataFolder, SetupLog::asSetUp);
-        std::string contents;
-        std::string failure;
-        const Text copy = library.dataFolder + library.vectorSubPath + Text (std::string_view (os::systemPathOf (copyName)));
-        return os::readWholeFileReporting (copy.view(), contents, failure) == os::ReadOutcome::read;
-    }
-    catch (const Text&)
-    {
-        return false;
-    }
-}
-
 // A path as the LCD's row after "MISSING: " holds it: its end, where the
 // file's name is, when it is longer.
 std::string shownPath (const std::string& path)
@@ -409,24 +390,34 @@ std::string PluginEffect::chunkWithResponseMadeSure (std::string_view given)
     if (location < 0 || ! whyStateTextIsRefused (Text (std::string_view (text))).isEmpty())
         return std::move (taken.chunk);
     const ChosenFile& file = *taken.file;
-    const std::string dataFolder = os::resolvePath (core->moduleFolder().view());
-    const SessionResponse session = responseOfSession (file.path, file.copyName, text, dataFolder, *this);
-    if (session.done)
+    const SessionFile named {file.path, file.path, file.copyName};
+    const SessionResponse session
+        = responseOfSession (named, text, loader->libraryFolder(), loader->libraryReadOnlyReason(), *this);
+    if (session.outcome != SessionResponse::Outcome::unusable && session.message.empty())
     {
         loader->remember (location, {file.path, session.chosen.copyName});
         return session.chunk;
     }
     // The file is not there (or no longer a response): the state comes
-    // back as saved, its program falling back as any whose files are
-    // missing does, and the session keeps naming the file.
+    // back as saved, the library's copy of the file playing, or, without
+    // it, its program falling back as any whose files are missing does;
+    // the session keeps naming the file.
     loader->remember (location, file);
-    const bool copyPlays = libraryHoldsCopy (dataFolder, file.copyName);
+    const bool copyPlays = session.outcome == SessionResponse::Outcome::asSaved;
+    std::error_code error;
+    const bool gone = ! std::filesystem::exists (file.path, error);
+    std::string why = session.message;
+    if (why.rfind (file.path + ": ", 0) == 0)
+        why.erase (0, file.path.size() + 2);
+    if (copyPlays)
+        why = "the library's copy of it plays";
+    else if (gone)
+        why = "its program cannot play here; the session keeps it";
     if (display != nullptr)
-        display->showNotice (Text ("MISSING: ") + lcdTextOf (shownPath (file.path)),
-                             Text (copyPlays ? "the library's copy of it plays" : "its program cannot play here; the session keeps it"),
+        display->showNotice (Text (gone ? "MISSING: " : "NOT LOADED: ") + lcdTextOf (shownPath (file.path)), lcdTextOf (why),
                              NoticePage::program);
     logError (Text ("the state's impulse response ") + lcdTextOf (session.message), 2);
-    return std::move (taken.chunk);
+    return copyPlays ? session.chunk : std::move (taken.chunk);
 }
 
 // ---- Suspend, resume, rate, block size ----

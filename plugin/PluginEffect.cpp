@@ -112,7 +112,11 @@ void PluginEffect::openCore (const ExportDescriptor* descriptor)
         parameterCount.store (std::clamp (expansions + 10, 0, hostParameterCount));
         setParameterCount (parameterCount.load());
         control = std::make_unique<ControlThread> (*this, core);
-        loader = std::make_unique<ResponseLoader> (*this, os::resolvePath (core->moduleFolder().view()), display, recentResponsesFile());
+        // A library installed for every user, with no copy of the user's,
+        // takes no file.
+        const std::string readOnly = core->isFolderWritable() ? std::string() : std::string ("the library is read-only for this user");
+        loader = std::make_unique<ResponseLoader> (*this, os::resolvePath (core->moduleFolder().view()), readOnly, display,
+                                                   recentResponsesFile());
         buildEditor();
 
         latency = std::max (rack->matrix().latencySum(), 0);

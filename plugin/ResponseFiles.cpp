@@ -70,9 +70,15 @@ int32_t renameFiles (XmlNode& node, const Text& from, const Text& to)
 
 } // namespace
 
-ChosenResponse chooseResponse (const std::string& path, const std::string& dataFolder, PluginEffect& effect)
+ChosenResponse chooseResponse (const std::string& path, const std::string& dataFolder, const std::string& readOnlyReason,
+                               PluginEffect& effect)
 {
     ChosenResponse chosen;
+    if (!readOnlyReason.empty ())
+    {
+        chosen.message = path + ": " + readOnlyReason;
+        return chosen;
+    }
     ImportLibrary library;
     try
     {
@@ -108,22 +114,35 @@ ChosenResponse chooseResponse (const std::string& path, const std::string& dataF
     return chosen;
 }
 
-SessionResponse responseOfSession (const std::string& path, const std::string& savedCopyName, const std::string& chunk,
-    const std::string& dataFolder, PluginEffect& effect)
+std::string fileAsUserKnowsIt (const SessionFile& file)
+{
+    if (!file.asChosen.empty ())
+        return file.asChosen;
+    // A host's link to the file (a session keeps one): its target.
+    std::error_code error;
+    if (std::filesystem::is_symlink (std::filesystem::symlink_status (file.path, error)))
+    {
+        const std::filesystem::path target = std::filesystem::read_symlink (file.path, error);
+        if (!error && !target.empty ())
+            return (target.is_absolute () ? target : std::filesystem::path (file.path).parent_path () / target)
+                .lexically_normal ()
+                .string ();
+    }
+    return file.path;
+}
+
+SessionResponse responseOfSession (const SessionFile& file, const std::string& chunk, const std::string& dataFolder,
+                                   const std::string& readOnlyReason, PluginEffect& effect)
 {
     SessionResponse session;
     session.chunk = chunk;
+    const std::string named = fileAsUserKnowsIt (file);
     std::string bytes;
-    if (!readResponseBytes (path, bytes))
-    {
-        std::error_code error;
-        session.message
-            = path + (std::filesystem::exists (path, error) ? ": not a response file the plug-in can read" : ": missing");
-        return session;
-    }
-    // The copy the chunk's program names, still in the library and equal:
-    // the chunk plays as saved, nothing is imported.
-    const std::string savedCopy = isPlainFileName (savedCopyName) ? savedCopyName : std::string ();
+    const bool readable = readResponseBytes (file.path, bytes);
+    // The copy the chunk's program names, still in the library: the chunk
+    // plays as saved, nothing is imported, when it is the file's bytes or
+    // the file itself is gone.
+    const std::string savedCopy = isPlainFileName (file.savedCopy) ? file.savedCopy : std::string ();
     if (!savedCopy.empty ())
     {
         try
@@ -133,11 +152,14 @@ SessionResponse responseOfSession (const std::string& path, const std::string& s
                 = library.dataFolder + library.vectorSubPath + Text (std::string_view (os::systemPathOf (savedCopy)));
             std::string copy;
             std::string failure;
-            if (os::readWholeFileReporting (copyPath.view (), copy, failure) == os::ReadOutcome::read && copy == bytes)
+            const bool hasCopy = os::readWholeFileReporting (copyPath.view (), copy, failure) == os::ReadOutcome::read;
+            if (hasCopy && (!readable || copy == bytes))
             {
-                session.done = true;
+                session.outcome = SessionResponse::Outcome::asSaved;
                 session.chosen.done = true;
                 session.chosen.copyName = savedCopy;
+                if (!readable)
+                    session.message = named + ": missing; its copy in the library plays (" + savedCopy + ")";
                 return session;
             }
         }
@@ -147,7 +169,14 @@ SessionResponse responseOfSession (const std::string& path, const std::string& s
             return session;
         }
     }
-    session.chosen = chooseResponse (path, dataFolder, effect);
+    if (!readable)
+    {
+        std::error_code error;
+        session.message
+            = named + (std::filesystem::exists (file.path, error) ? ": not a response file the plug-in can read" : ": missing");
+        return session;
+    }
+    session.chosen = chooseResponse (file.path, dataFolder, readOnlyReason, effect);
     if (!session.chosen.done)
     {
         session.message = session.chosen.message;
@@ -155,7 +184,7 @@ SessionResponse responseOfSession (const std::string& path, const std::string& s
     }
     if (!savedCopy.empty () && session.chosen.copyName != savedCopy)
         session.chunk = chunkNamingCopy (chunk, os::systemPathOf (savedCopy), os::systemPathOf (session.chosen.copyName));
-    session.done = true;
+    session.outcome = SessionResponse::Outcome::imported;
     return session;
 }
 

@@ -41,10 +41,12 @@ std::string decibels (double value)
 
 } // namespace
 
-ResponseLoader::ResponseLoader (PluginEffect& owner, std::string folder, DisplayServer* server, std::string recent)
+ResponseLoader::ResponseLoader (PluginEffect& owner, std::string folder, std::string readOnly, DisplayServer* server,
+                                std::string recent)
     : WorkerThread ("ResponseLoader")
     , effect (owner)
     , dataFolder (std::move (folder))
+    , readOnlyReason (std::move (readOnly))
     , display (server)
     , recentFile (std::move (recent))
 {
@@ -127,7 +129,7 @@ void ResponseLoader::run()
 void ResponseLoader::load (const std::string& path)
 {
     notify ({Text ("LOADING ") + lcdTextOf (fileNameOf (path)), Text ("")}, NoticePage::program);
-    const ChosenResponse chosen = chooseResponse (path, dataFolder, effect);
+    const ChosenResponse chosen = chooseResponse (path, dataFolder, readOnlyReason, effect);
     logLine (Text ("response ") + lcdTextOf (path) + (chosen.done ? Text (": location ") + Text (chosen.location) : Text (": ") + lcdTextOf (chosen.message)),
              0, loaderLogLevel);
     if (! chosen.done)

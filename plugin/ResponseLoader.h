@@ -38,15 +38,20 @@ class ResponseLoader : public ResponseTaker, private WorkerThread
 {
 public:
     // dataFolder: the effect's library folder (native, with its final '/');
-    // display may be null (no notices, the program loaded all the same is
+    // readOnlyReason: empty, or why nothing may be written there (every
+    // file is then refused with it); display may be null (no notices, the program loaded all the same is
     // then the caller's to load); recentFile: where the recent files are kept
     // (empty: not kept).
-    ResponseLoader (PluginEffect& effect, std::string dataFolder, DisplayServer* display, std::string recentFile);
+    ResponseLoader (PluginEffect& effect, std::string dataFolder, std::string readOnlyReason, DisplayServer* display,
+                    std::string recentFile);
     ~ResponseLoader() override; // a load under way ends first
     ResponseLoader (const ResponseLoader&) = delete;
     ResponseLoader& operator= (const ResponseLoader&) = delete;
 
     void takeResponseFile (const std::string& path) override; // [window]
+
+    const std::string& libraryFolder() const { return dataFolder; }
+    const std::string& libraryReadOnlyReason() const { return readOnlyReason; }
 
     // [host] The file the program at location was made from, if known.
     std::optional<ChosenFile> fileAt (int32_t location) const;
@@ -67,6 +72,7 @@ private:
 
     PluginEffect& effect;
     const std::string dataFolder;
+    const std::string readOnlyReason;
     DisplayServer* const display;
     const std::string recentFile;
 

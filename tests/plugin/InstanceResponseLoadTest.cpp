@@ -2,7 +2,8 @@
 // window's drop target hands it over) into an in-process instance on a copy
 // of the factory folder: the file plays as sox converts it to the host's
 // rate, at the gain the program page names; a refused file after it changes
-// nothing that plays and nothing in the library; the state chunk names the
+// nothing that plays and nothing in the library, nor does any file for a
+// library installed for every user; the state chunk names the
 // file beside the program, a fresh library imports it again and plays the
 // same, a missing file is named as the user chose it and the state is kept.
 #include "display/DisplayServer.h"
@@ -43,9 +44,11 @@ class LoadFolder
 public:
     LoadFolder() { recentFile = files.file ("recent-responses"); }
 
-    std::unique_ptr<host::PluginHost> start() const
+    // readOnly: the folder taken as a library installed for every user.
+    std::unique_ptr<host::PluginHost> start (bool readOnly = false) const
     {
         InstanceOptions options = folder.options();
+        options.folderReadOnly = readOnly;
         options.recentResponsesFile = recentFile.c_str();
         options.editorInHostWindow = false;
         host::HostSettings settings;
@@ -203,6 +206,24 @@ TEST (InstanceResponseLoad, ARefusedFileAfterAGoodOneChangesNothingThatPlaysOrTh
     target.dragLeft();
     target.dropped ({files.file ("readme.txt")}, {});
     EXPECT_EQ (effect.responseLoader()->loadsDone(), 2u);
+}
+
+TEST (InstanceResponseLoad, ALibraryInstalledForEveryUserTakesNoFileAndSaysSo)
+{
+    LoadFolder folder;
+    testing_support::TempFolder files;
+    const std::string hall = makeResponse (files.path(), "Hall.wav");
+    const auto library = folderFiles (folder.path());
+    auto plugin = folder.start (true);
+    PluginEffect& effect = effectOf (*plugin);
+    const int32_t playing = currentLocation (*plugin);
+    drop (*plugin, hall);
+    ASSERT_TRUE (eventually ([&] { return effect.responseLoader()->loadsDone() >= 1 && effect.responseLoader()->isIdle(); }));
+    EXPECT_TRUE (eventually ([&] { return lcdShows (effect, "NOT LOADED: Hall.wav"); })) << lcdText (effect);
+    EXPECT_TRUE (lcdShows (effect, "the library is read-only for this user")) << lcdText (effect);
+    EXPECT_EQ (currentLocation (*plugin), playing);
+    EXPECT_TRUE (folderFiles (folder.path()) == library) << "the read-only library was written";
+    EXPECT_EQ (folder.recent(), "");
 }
 
 TEST (InstanceResponseLoad, TheChunkNamesTheFileAndAFreshLibraryImportsItAgainAndPlaysTheSame)
