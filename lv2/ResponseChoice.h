@@ -1,19 +1,21 @@
 // ResponseChoice: what the plug-in's file property does with a response
-// file, off the audio thread. A chosen file becomes a program of the user's
-// library exactly as zorvan-import makes one (importResponse, the same
-// refusals), or, chosen before and its program unchanged, is found there
-// (nothing written); the program is then placed in the effect's library at
-// its location, so that a program change plays it. For a saved state, the
-// file it names is made sure of before its chunk is taken: the library's
-// copy of the response is used when it is still there and equal, else the
-// file is imported again (a new machine, another user, a session moved
-// with its file), and the chunk then names the copy this library holds.
+// file, off the audio thread, on the hosted effect: the effect's own way
+// (plugin/ResponseFiles: a chosen file made a program of the user's library
+// as zorvan-import makes one, or found there, and placed in the effect's
+// library; a saved state's file made sure of before its chunk is taken,
+// named as the user knows it when it can be had in neither way), the
+// import's report naming how to reach the program through the Program
+// control. A chunk whose program cannot play here (its response, or its
+// memory location, missing from this library) gives way to the library's
+// program at its location or the one playing, with the chunk's level and
+// faders (fallbackChunk).
 //
-// Also ChosenResponse and SessionResponse. Threads: [worker] and [host]
-// (file I/O, the library's list lock, a few FFTs); never the audio thread.
+// Also ChunkFallback. Threads: [worker] and [host] (file I/O, the library's
+// list lock, a few FFTs); never the audio thread.
 #pragma once
 
 #include "lv2/HostedEffect.h"
+#include "plugin/ResponseFiles.h"
 
 #include <cstdint>
 #include <string>
@@ -22,37 +24,47 @@
 namespace zorvan_lv2
 {
 
-struct ChosenResponse
-{
-    bool done = false;
-    std::string message; // a refusal: the import's message (UTF-8)
-    int32_t location = -1; // of the program; -1 when not known
-    std::string copyName; // the response's copy in the library's vector folder (file name, UTF-8)
-    std::vector<std::string> report; // the import's lines
-};
+using ::ChosenResponse;
+using ::chunkNamingCopy;
+using ::fileAsUserKnowsIt;
+using ::SessionFile;
+using ::SessionResponse;
 
 // The file at path (absolute, in the system's encoding) made a program of
 // the library of the data folder (native, with its final '/'), or found
 // there as the program it made before; its program placed in the effect's
-// library. Nothing is written for a refused file.
-ChosenResponse chooseResponse (const std::string& path, const std::string& dataFolder, HostedEffect& effect);
+// library. Nothing is written for a refused file. readOnlyReason: empty,
+// or why the data folder may not be written (every file is then refused
+// with it).
+ChosenResponse chooseResponse (
+    const std::string& path, const std::string& dataFolder, const std::string& readOnlyReason, HostedEffect& effect);
 
-struct SessionResponse
+// For a state that names the file and holds the chunk.
+SessionResponse responseOfSession (const SessionFile& file, const std::string& chunk, const std::string& dataFolder,
+    const std::string& readOnlyReason, HostedEffect& effect);
+
+// Empty when the chunk's selected program can play from the library of the
+// data folder; else why not (its response file or its memory location
+// missing), in a few words.
+std::string whyChunkCannotPlay (const std::string& chunk, const std::string& dataFolder);
+
+// The memory location the chunk selects when its program plays the copy
+// named (a file name of the vector folder); -1 otherwise.
+int32_t locationPlayingCopy (const std::string& chunk, const std::string& copyName);
+
+struct ChunkFallback
 {
-    bool done = false;
-    std::string message; // why the state is refused (UTF-8)
-    std::string chunk; // the chunk to take: as saved, or naming this library's copy
-    ChosenResponse chosen;
+    std::string chunk; // empty when the library has no program to play
+    int32_t location = -1;
+    std::string programName; // UTF-8
 };
 
-// For a state that names the file at path with its copy savedCopyName (a
-// file name; empty when the state has none) and holds the chunk.
-SessionResponse responseOfSession (const std::string& path, const std::string& savedCopyName, const std::string& chunk,
-    const std::string& dataFolder, HostedEffect& effect);
-
-// The chunk with every FILENAME equal to from (without regard to case) made
-// to; the chunk as it is when it names no such file or cannot be read.
-// Names in the chunk's code page (Latin-1).
-std::string chunkNamingCopy (const std::string& chunk, const std::string& from, const std::string& to);
+// In place of a chunk whose program cannot play here: the program the
+// library of the data folder lists at the chunk's selected location, else
+// the one at playingLocation, else location 0's, whichever can play first,
+// with the chunk's level, faders and gains (MIX1 to MIX8, GAININ, GAINOUT);
+// an empty chunk when none can. Read from disk: the effect reads its
+// library only at its boot, which a restored state may come before.
+ChunkFallback fallbackChunk (const std::string& chunk, int32_t playingLocation, const std::string& dataFolder);
 
 } // namespace zorvan_lv2

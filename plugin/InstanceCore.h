@@ -49,7 +49,9 @@ struct InstanceOptions
     void (*setUpFault)() = nullptr;                  // called inside the effect's set-up; may throw
     const char* moduleFolder = nullptr;              // null: the loaded module's own folder and name
     const char* moduleName = nullptr;
+    bool folderReadOnly = false;                     // the folder given is a library installed for every user: never written
     bool editorInHostWindow = true;                  // false: the editor draws only into its frame (tests without X)
+    const char* recentResponsesFile = nullptr;       // null: the user's (RecentResponses::userFile); "": not kept
 };
 
 // The process-wide pool and registry shared by every instance, with the
@@ -91,6 +93,7 @@ public:
     bool hasFailed() const { return failed; }
     const Text& moduleName() const { return name; }
     const Text& moduleFolder() const { return folder; }
+    bool isFolderWritable() const { return folderWritable; }
     CountedRef<EngineRack> rackRef() const { return rack; }
     CountedRef<SkinModel> skinRef() const { return skin; }
     CountedRef<DisplayServer> displayRef() const { return display; } // empty when failed
@@ -103,6 +106,7 @@ public:
 
 private:
     void findModuleNames (const InstanceOptions& options, const ExportDescriptor* descriptor);
+    void useUserLibraryWhenInstalledForAll();
     void addFurtherEngines (const EngineArguments& arguments);
     void loadSkin (const ExportDescriptor* descriptor);
     void buildDisplay (const ExportDescriptor* descriptor, DisplayPort* port);
@@ -110,7 +114,8 @@ private:
     void releaseMembers();
 
     Text name;                                // the module's file name without extension
-    Text folder;                              // the module's folder with its final separator
+    Text folder;                              // the module's folder with its final separator (or the user's copy of its library)
+    bool folderWritable = true;               // false: a library installed for every user, which nothing writes
     CountedRef<BlinkClock> blinkClock;
     CountedRef<EngineRack> rack;
     CountedRef<InputEventQueue> inputQueue;   // the panel's events for the display

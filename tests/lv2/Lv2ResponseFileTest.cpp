@@ -253,7 +253,7 @@ TEST (Lv2ResponseFile, aChosenFileStartsPlayingInTheNextBlockAsZorvanImportMakes
                 if (n == 1 || n == 2) // what the block before told
                     toldInBlock[n - 1] = plugin.filesTold ();
             });
-        EXPECT_TRUE (toldInBlock[0].empty ());
+        EXPECT_EQ (toldInBlock[0], std::vector<std::string> { "" }); // at the start: no file plays
         EXPECT_EQ (toldInBlock[1], std::vector<std::string> { file });
 
         // The same switch by the program control, its library listing the program.
@@ -316,6 +316,8 @@ TEST (Lv2ResponseFile, theSameFileAgainReusesItsProgramAndAnotherTakesTheNextLoc
     instance->setControl ("freewheel", 1.0f);
     const Channels silence (2, std::vector<float> (block));
     Channels ignored (2);
+    instance->run (silence, 0, block, ignored);
+    EXPECT_EQ (instance->filesTold (), std::vector<std::string> { "" }); // at the start: no file plays
     const auto choose = [&] (const std::string& file)
     {
         instance->setProperty (fileSet (file));
@@ -441,14 +443,27 @@ TEST (Lv2ResponseFile, aBadFileAfterAGoodOneChangesNothingAndLogsTheImportsMessa
     PropertySet text = fileSet (good);
     text.type = LV2_ATOM__String;
     sets.push_back (text);
+    // The host showed the file it sent: once refused, it is told the file
+    // that plays.
+    sets.push_back (fileSet (""));
+    const size_t linesBefore = lv2.logLines ().size ();
     for (const PropertySet& set : sets)
     {
+        const std::string value (set.value.begin (), std::find (set.value.begin (), set.value.end (), uint8_t { 0 }));
+        SCOPED_TRACE ("the value " + value);
         instance->setProperty (set);
         onlyGood->run (silence, 0, block, ignored);
         instance->run (silence, 0, block, ignored);
-        EXPECT_TRUE (instance->filesTold ().empty ());
+        std::vector<std::string> told = instance->filesTold ();
+        ASSERT_TRUE (instance->awaitWorker ());
+        onlyGood->run (silence, 0, block, ignored);
+        instance->run (silence, 0, block, ignored);
+        const std::vector<std::string> after = instance->filesTold ();
+        told.insert (told.end (), after.begin (), after.end ());
+        EXPECT_EQ (told, std::vector<std::string> { good });
     }
-    ASSERT_TRUE (instance->awaitWorker ());
+    // An empty path (a chooser closed without a file) is no choice: nothing logged.
+    EXPECT_EQ (lv2.logLines ().size (), linesBefore + bad.size () + 2);
     for (const auto& [path, message] : bad)
     {
         SCOPED_TRACE (path);
@@ -566,9 +581,9 @@ TEST (Lv2ResponseFile, aSessionKeepsItsFileAndPlaysTheSameMovedToAnotherMachine)
     }
 }
 
-// A state naming a file that is missing or no response, or a file value
-// of another type, after a good one: refused whole (the chunk is not
-// taken), nothing plays otherwise and the instance saves what it did.
+// A state whose file value is of another type or no path, after a good one:
+// refused whole (the chunk is not taken), nothing plays otherwise and the
+// instance saves what it did.
 TEST (Lv2ResponseFile, aDamagedFileStateAfterAGoodOneChangesNothing)
 {
     DataHomes homes;
@@ -576,7 +591,6 @@ TEST (Lv2ResponseFile, aDamagedFileStateAfterAGoodOneChangesNothing)
     const std::string session = homes.folder ().file ("session");
     fs::create_directories (session);
     writeResponse (session + "/room.wav", 2, 48000, "-b 24 -e signed-integer -t wav", 90, session);
-    std::ofstream (session + "/notes.wav") << "not a response\n";
 
     LilvTestHost lv2 (bundleFolder ());
     const Channels input = impulses (48000, settledFrame (48000));
@@ -619,8 +633,6 @@ TEST (Lv2ResponseFile, aDamagedFileStateAfterAGoodOneChangesNothing)
         StateValues values;
     };
     const Damage damages[] = {
-        { "a file that does not exist", damaged ("gone.wav", LV2_ATOM__Path) },
-        { "a file that is not audio", damaged ("notes.wav", LV2_ATOM__Path) },
         { "a path of another type", damaged ("room.wav", LV2_ATOM__String) },
         { "a path without its zero",
             [&]
@@ -645,7 +657,7 @@ TEST (Lv2ResponseFile, aDamagedFileStateAfterAGoodOneChangesNothing)
     const Channels wanted = renderChoosing (*fresh, input, "");
     const Channels got = renderChoosing (*instance, input, "");
     EXPECT_LE (largestDifference (got, wanted), 1e-6);
-    EXPECT_TRUE (logHas (lv2, "gone.wav: missing: the state is refused"));
+    EXPECT_TRUE (logHas (lv2, "the state's impulse-response file is not a path: the state is refused"));
 }
 
 } // namespace lv2_response_file_test
