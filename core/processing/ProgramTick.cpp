@@ -243,13 +243,19 @@ bool ProcessingCore::passIsSilent (int32_t position, int32_t samples) const
 // zeros; the followers and the meters step through silence.
 void ProcessingCore::finishSilentPass (int32_t samples)
 {
-    if (!finishedQuietOver (samples))
+    // Without feedback only this pass's frames are ever read: every frame a
+    // pass with sound wrote goes to zeros at once, so that a longer pass of
+    // silence later finds them quiet too (a host's blocks of varying size
+    // make passes of varying size). With feedback a longer pass reads the
+    // frames past this one as the passes before left them.
+    const int32_t zeroed = live.feedback ? samples : std::max (samples, writtenFinishedFrames);
+    if (!finishedQuietOver (zeroed))
         for (int32_t channel = 0; channel < channelCount; ++channel)
         {
-            std::fill_n (passFeeds->channel (channel), samples, 0.0);
-            std::fill_n (dspBlocks[2]->channel (channel), samples, 0.0);
+            std::fill_n (passFeeds->channel (channel), zeroed, 0.0);
+            std::fill_n (dspBlocks[2]->channel (channel), zeroed, 0.0);
         }
-    quietFinishedFrames = std::max (quietFinishedFrames, samples);
+    quietFinishedFrames = std::max (quietFinishedFrames, zeroed);
     lastOutputSample = 0.0;
     const bool sideChainFeeds = tick.sideChainPresent && !sideChain[0].isEmpty () && !sideChain[1].isEmpty ();
     for (int16_t e = 0; e < ProgramEngine::evfCount; ++e)

@@ -83,6 +83,7 @@ struct Render
 {
     std::vector<std::vector<double>> channels { 2 };
     int64_t restedSamples = 0; // host samples the engine passed resting
+    int64_t restedBeforeLast = 0; // the same before the scenario's last stretch (its sound and tail)
 };
 
 // An instance on the folder, as a host runs it for one render.
@@ -207,6 +208,7 @@ Render play (
         for (size_t i = 0; i < quiet.size (); ++i)
             quiet[i] = i % 2 == 0 ? level : -level;
         instance.play (withNoise (quiet, 7, 0.25, rate), render);
+        render.restedBeforeLast = instance.restedSamples ();
         instance.play (withImpulse (frames (1.0, rate)), render);
         break;
     }
@@ -266,7 +268,7 @@ protected:
         EXPECT_EQ (plain.restedSamples, 0);
         if (scenario == Scenario::justAbove)
         {
-            EXPECT_EQ (skipped.restedSamples, 0);
+            EXPECT_EQ (skipped.restedBeforeLast, 0); // (the impulse's tail may rest)
         }
         else if (scenario != Scenario::justBelow)
         {
