@@ -7,12 +7,15 @@
 // back bit for bit.
 #include "plugin/PluginEffect.h"
 #include "tests/plugin/InstanceTestSupport.h"
+#include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -315,13 +318,17 @@ TEST_F (SilenceSkip, EachProgramRendersTheSameAsWithoutTheSkip)
         { 3, 5, Scenario::noiseBursts },
         { 4, 1, Scenario::justBelow },
     };
-    for (const auto& run : runs)
-        expectSameOutput (cases[run.host], run.program, run.scenario);
+    // Under a sanitizer (each call several times slower) the first three.
+    const size_t count = testing_support::underSanitizer ? 3 : std::size (runs);
+    for (size_t i = 0; i < count; ++i)
+        expectSameOutput (cases[runs[i].host], runs[i].program, runs[i].scenario);
 }
 
 // Blocks of one frame: each call moves the engine one sample, resting or not.
 TEST_F (SilenceSkip, BlocksOfOneFrameRenderTheSame)
 {
+    if (testing_support::underSanitizer)
+        GTEST_SKIP () << "three seconds in calls of one frame: the release build's";
     const HostCase c { "48 kHz, blocks 1, offline, panel closed", 48000.0, fixed1, offline, false, false };
     expectSameOutput (c, 2, Scenario::impulses, 2.0);
 }
@@ -342,6 +349,8 @@ TEST_F (SilenceSkip, AnImpulseAfterTwelveSecondsOfSilenceIsTheSameToTheBit)
     } runs[] = { { 0, 1 }, { 1, 2 } };
     for (const auto& run : runs)
     {
+        if (testing_support::underSanitizer && &run != &runs[0])
+            break; // one 13-s render pair there
         const HostCase& c = cases[run.hostIndex];
         SCOPED_TRACE (std::string (c.name) + ", program " + std::to_string (run.program));
         const Render skipped = play (skippingFolder, c, run.program, Scenario::impulses, 12.0);
@@ -389,11 +398,19 @@ TEST_F (SilenceSkip, AMovingKernelIsNotMixedWhileTheInstanceRests)
     EXPECT_GT (core->kernelMixBatchCount (), mixes);
 }
 
-// The whole table, run by hand (--gtest_also_run_disabled_tests): every
-// program, block pattern, rate, scenario and panel state, offline, and in
-// real time for the programs whose kernels stay put.
-TEST_F (SilenceSkip, DISABLED_TheWholeTable)
+// The whole table, run by hand (ZORVAN_LONG_FORMS=1; one test per rate, so
+// that ctest runs them side by side): every program, block pattern,
+// scenario and panel state, offline, and in real time for the programs
+// whose kernels stay put.
+class SilenceSkipWholeTable : public SilenceSkip, public testing::WithParamInterface<double>
 {
+};
+
+TEST_P (SilenceSkipWholeTable, EachCaseRendersTheSameAsWithoutTheSkip)
+{
+    if (std::getenv ("ZORVAN_LONG_FORMS") == nullptr)
+        GTEST_SKIP () << "the long form: ZORVAN_LONG_FORMS=1";
+    const double rate = GetParam ();
     const std::pair<const char*, host::BlockPattern (*) ()> blocks[] = {
         { "blocks 1", fixed1 },
         { "blocks 16", fixed16 },
@@ -404,29 +421,30 @@ TEST_F (SilenceSkip, DISABLED_TheWholeTable)
     };
     const Scenario scenarios[] = { Scenario::impulses, Scenario::noiseBursts, Scenario::justBelow, Scenario::justAbove,
         Scenario::programChange, Scenario::parameterChange };
-    int64_t renders = 0;
-    for (const double rate : { 44100.0, 48000.0, 96000.0 })
-        for (const auto& [blockName, pattern] : blocks)
-            for (const int32_t level : { offline, realtime })
-                for (const bool panel : { false, true })
+    int64_t pairs = 0;
+    for (const auto& [blockName, pattern] : blocks)
+        for (const int32_t level : { offline, realtime })
+            for (const bool panel : { false, true })
+            {
+                const std::string name = std::to_string (static_cast<int> (rate)) + " Hz, " + blockName
+                    + (level == offline ? ", offline" : ", real time") + (panel ? ", panel open" : ", panel closed");
+                const HostCase c { name.c_str (), rate, pattern, level, level == realtime, panel };
+                for (int32_t program = 0; program < 6; ++program)
                 {
-                    const std::string name = std::to_string (static_cast<int> (rate)) + " Hz, " + blockName
-                        + (level == offline ? ", offline" : ", real time") + (panel ? ", panel open" : ", panel closed");
-                    const HostCase c { name.c_str (), rate, pattern, level, level == realtime, panel };
-                    for (int32_t program = 0; program < 6; ++program)
+                    if (level == realtime && movesKernels (program))
+                        continue;
+                    for (const Scenario scenario : scenarios)
                     {
-                        if (level == realtime && movesKernels (program))
+                        if (level == realtime && scenario == Scenario::programChange && movesKernels ((program + 1) % 6))
                             continue;
-                        for (const Scenario scenario : scenarios)
-                        {
-                            if (level == realtime && scenario == Scenario::programChange && movesKernels ((program + 1) % 6))
-                                continue;
-                            expectSameOutput (c, program, scenario);
-                            renders += 2;
-                        }
+                        expectSameOutput (c, program, scenario);
+                        ++pairs;
                     }
                 }
-    std::printf ("%lld renders compared\n", static_cast<long long> (renders));
+            }
+    std::printf ("%lld render pairs compared at %g Hz\n", static_cast<long long> (pairs), rate);
 }
+
+INSTANTIATE_TEST_SUITE_P (Rates, SilenceSkipWholeTable, testing::Values (44100.0, 48000.0, 96000.0));
 
 } // namespace instance_silence_skip_test
