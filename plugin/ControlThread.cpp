@@ -67,6 +67,7 @@ void ControlThread::run()
 {
     while (! isStopping())
     {
+        wakeOwed.store (false, std::memory_order_relaxed); // awake: this pass reads what a wake was for
         runHostWork();
         bool quiet = false;
         if (controlLock.tryAcquire())
@@ -90,9 +91,17 @@ void ControlThread::run()
 void ControlThread::sleepOnePeriod (bool quiet)
 {
     quietTicks = quiet ? static_cast<int16_t> (std::min (quietTicks + 1, 1000)) : int16_t (0);
-    periodsSlept = quietTicks > quietTicksBeforeRest ? restPeriods : int16_t (1);
+    const bool resting = quietTicks > quietTicksBeforeRest && !wakeOwed.load (std::memory_order_relaxed);
+    periodsSlept = resting ? restPeriods : int16_t (1);
+    if (resting)
+        rests.fetch_add (1, std::memory_order_relaxed);
     if (wakeEvent.wait (static_cast<uint32_t> (period * periodsSlept)))
-        wakeEvent.reset();
+    {
+        wakeEvent.reset ();
+        return;
+    }
+    if (resting && display->hasPendingLoad () && !wakeEvent.isSet ())
+        lateLoads.fetch_add (1, std::memory_order_relaxed);
 }
 
 void ControlThread::markAudioPathWaiting (bool waiting)

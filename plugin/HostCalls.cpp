@@ -110,6 +110,8 @@ void PluginEffect::processAudio (Sample** inputs, Sample** outputs, int32_t fram
     }
     audioThread.store (std::this_thread::get_id(), std::memory_order_relaxed);
     processedAudio.store (true, std::memory_order_release);
+    if (control)
+        control->payOwedWake ();
     dsp::ScopedNoDenormals noDenormals; // the host's state comes back on return
 
     HostBlock block;
