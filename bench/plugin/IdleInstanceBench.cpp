@@ -30,6 +30,8 @@
 //   kernel, offline (level 4, unpaced) and in real time (level 1, paced);
 //   median of --runs alternating runs:
 //     case=overhead_10s_b1024_offline ours_cpu_per_s=<plug-in> peer_cpu_per_s=<bare convolver> ratio=...
+//       ours_calls=... peer_calls=... calls_ratio=... (the calling thread's share alone: the rest is
+//       every other thread, the convolvers' workers and, for the plug-in, its own threads)
 // - wake: the 10-s program in real time at blocks 16, 64, 256 and 1024,
 //   paced: 2 s of noise, silence until it rests, 0.5 s resting, 1 s of
 //   noise again, --runs times; each call's wall time against the period
@@ -44,7 +46,8 @@
 // into the copies' setup; without the option the setup has no such key),
 // --module PATH (default: this build's zorvan.so; its factory library
 // beside it is copied), --threads 1 (each thread's CPU share in the paced
-// idle cases).
+// idle cases), --fifo 1 (the wake cases' calling thread at SCHED_FIFO 80,
+// as a host's audio thread; names end in "_rt").
 // The copies live in /tmp/zorvan-idle-bench-<pid>/; the FFT wisdom file is
 // kept in /tmp/zorvan-idle-bench-wisdom/ between runs, and every case waits
 // until the instance's threads have gone quiet (its plans measured, its
@@ -68,6 +71,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -84,6 +89,7 @@ struct Options
 {
     double seconds = 4.0;
     bool threads = false; // per-thread CPU of the paced idle cases
+    bool fifo = false; // the wake cases' calling thread at SCHED_FIFO, as a host's audio thread
     std::string mode;
     std::string only;
     int32_t runs = 3;
@@ -543,7 +549,7 @@ void runOverhead (const Options& options)
         if (! wanted (options, name))
             continue;
         const int32_t level = offline ? vst::ProcessLevel::offline : vst::ProcessLevel::realtime;
-        std::vector<double> ours, peer;
+        std::vector<double> ours, peer, oursCalls, peerCalls;
         double load = 0.0;
         for (int32_t run = 0; run < options.runs; ++run)
         {
@@ -554,7 +560,9 @@ void runOverhead (const Options& options)
                 waitForQuiet();
                 std::vector<Instance*> one {&instance};
                 load = std::max (load, loadAverage());
-                ours.push_back (timeCalls (one, options.seconds, ! offline, [&] (Instance& i) { i.noise (random); }).cpuPerSecond);
+                const Figures figures = timeCalls (one, options.seconds, ! offline, [&] (Instance& i) { i.noise (random); });
+                ours.push_back (figures.cpuPerSecond);
+                oursCalls.push_back (figures.callsPerSecond);
             }
             {
                 BareConvolver bare (ir, offline);
@@ -588,12 +596,15 @@ void runOverhead (const Options& options)
                 const double audioSeconds = static_cast<double> (calls * overheadBlock) / rateHz;
                 const double others = (processCpuSeconds() - processStart) - (threadCpuSeconds() - threadStart);
                 peer.push_back ((inside + std::max (others, 0.0)) / audioSeconds);
+                peerCalls.push_back (inside / audioSeconds);
             }
         }
         const double oursMedian = median (ours);
         const double peerMedian = median (peer);
-        std::printf ("case=%s ours_cpu_per_s=%.6f peer_cpu_per_s=%.6f ratio=%.3f load=%.2f\n", name.c_str(), oursMedian,
-                     peerMedian, oursMedian / std::max (peerMedian, 1e-12), load);
+        std::printf ("case=%s ours_cpu_per_s=%.6f peer_cpu_per_s=%.6f ratio=%.3f ours_calls=%.6f peer_calls=%.6f "
+                     "calls_ratio=%.3f load=%.2f\n",
+                     name.c_str(), oursMedian, peerMedian, oursMedian / std::max (peerMedian, 1e-12), median (oursCalls),
+                     median (peerCalls), median (oursCalls) / std::max (median (peerCalls), 1e-12), load);
         std::fflush (stdout);
     }
     keepWisdom (benchFolder() / "tenseconds");
@@ -657,7 +668,7 @@ void runWake (const Options& options)
     const std::string path = tenSecondModule (options, ir);
     for (const int32_t block : { 16, 64, 256, 1024 })
     {
-        const std::string name = "wake_10s_b" + std::to_string (block);
+        const std::string name = "wake_10s_b" + std::to_string (block) + (options.fifo ? "_rt" : "");
         if (!wanted (options, name))
             continue;
         std::mt19937 random (5);
@@ -665,6 +676,15 @@ void runWake (const Options& options)
         instance.settle (random);
         waitForQuiet ();
         const double load = loadAverage ();
+        // A host's audio thread runs at a real-time priority, and the
+        // instance's workers follow it; without the right, the case says so.
+        sched_param realtime {};
+        realtime.sched_priority = 80;
+        if (options.fifo && pthread_setschedparam (pthread_self (), SCHED_FIFO, &realtime) != 0)
+        {
+            std::printf ("case=%s skipped: no real-time priority\n", name.c_str ());
+            continue;
+        }
         PacedCalls playing, resting, waking;
         for (int32_t run = 0; run < options.runs; ++run)
         {
@@ -695,6 +715,8 @@ void runWake (const Options& options)
             waking.longestMicros, waking.longestCpuMicros, static_cast<long long> (waking.longestCpuCall),
             static_cast<long long> (waking.overPeriod), load);
         std::fflush (stdout);
+        sched_param normal {};
+        pthread_setschedparam (pthread_self (), SCHED_OTHER, &normal);
     }
     keepWisdom (benchFolder () / "tenseconds");
 }
@@ -721,6 +743,8 @@ bool parse (int argc, char** argv, Options& options)
             options.module = value;
         else if (option == "--threads")
             options.threads = value == "1";
+        else if (option == "--fifo")
+            options.fifo = value == "1";
         else
             return false;
     }
