@@ -49,7 +49,7 @@ void ProgramControl::setValue (double x, BankEnable enable, TargetBank target)
     if (! std::isfinite (x))
         return;
     EventLock::Scoped hold (lock);
-    const CountWrite counted (writes);
+    const CountWrite counted { writes };
     Bank& b = bank (target);
     b.value = b.reference = x;
     b.direction = directionEqual;
@@ -62,7 +62,7 @@ void ProgramControl::setValue (double x, BankEnable enable, TargetBank target)
 void ProgramControl::enableBankZero()
 {
     EventLock::Scoped hold (lock);
-    const CountWrite counted (writes);
+    const CountWrite counted { writes };
     banks[0].enabled = true;
 }
 
@@ -72,7 +72,7 @@ void ProgramControl::setNormalized (double u, TargetBank target)
     if (! std::isfinite (u))
         return;
     EventLock::Scoped hold (lock);
-    const CountWrite counted (writes);
+    const CountWrite counted { writes };
     Bank& b = bank (target);
     if (! b.enabled)
         return;
@@ -138,7 +138,7 @@ bool ProgramControl::isEnabled()
 void ProgramControl::selectBank (bool bankOne)
 {
     EventLock::Scoped hold (lock);
-    const CountWrite counted (writes);
+    const CountWrite counted { writes };
     if (! bankOne)
     {
         currentBankIndex = 0;
@@ -194,7 +194,7 @@ int16_t ProgramControl::prmIndex()
 void ProgramControl::setPrmIndex (int16_t index)
 {
     EventLock::Scoped hold (lock);
-    const CountWrite counted (writes);
+    const CountWrite counted { writes };
     linkedPrm = index;
 }
 
@@ -215,7 +215,7 @@ void ProgramControl::loadNormalized (double u)
     if (! std::isfinite (u))
         return;
     EventLock::Scoped hold (lock);
-    const CountWrite counted (writes);
+    const CountWrite counted { writes };
     banks[0].value = banks[0].reference = lowest + (highest - lowest) * u;
 }
 
@@ -228,7 +228,7 @@ double ProgramControl::hostValue()
 void ProgramControl::setHostValue (double x)
 {
     EventLock::Scoped hold (hostLock);
-    const CountWrite counted (writes);
+    const CountWrite counted { writes };
     hostNormalized = x;
 }
 
