@@ -301,8 +301,11 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
     if (!betweenBlocks () && !startsPartWay)
         takeNewerKernel (inputRing[static_cast<uint32_t> (inputPosition)], row);
     // Silence inside a block that has heard only silence, no job open and
-    // no step ahead: the loop below would only drain the overlap.
-    if (note.silentInput && fill != 0 && !startsPartWay && fill + count < n && !invertsAhead && openJobCount == 0
+    // no step ahead: the loop below would only drain the overlap. (A call
+    // inside a block may run beside a threaded stage's worker, without the
+    // step lock: the open jobs are read from their shared count, which only
+    // the worker lowers; only a call that completes a block raises it.)
+    if (note.silentInput && fill != 0 && !startsPartWay && fill + count < n && !invertsAhead && !hasOpenJobs ()
         && inputRing[static_cast<uint32_t> (inputPosition)].silentSoFar)
     {
         callReachesBoundary = false;
