@@ -395,6 +395,23 @@ int32_t WaveReader::read (int32_t frames, double* left, double* right)
     return converted;
 }
 
+int64_t WaveReader::deliveredFrames() const
+{
+    if (!resampling || plan < 0 || !converter)
+        return framesRemaining;
+    if (framesRemaining > std::numeric_limits<int32_t>::max())
+        return static_cast<int64_t> (std::ceil (static_cast<double> (framesRemaining) * rateRatio));
+    return converter->convertedLength (static_cast<int32_t> (framesRemaining), fileRateHz, static_cast<int16_t> (plan));
+}
+
+int32_t WaveReader::leadInFrames() const
+{
+    if (!resampling || plan < 0)
+        return 0;
+    return static_cast<int32_t> (
+        std::lround (SampleRateConverter::leadInFrames (fileRateHz, fileRateHz * rateRatio) * rateRatio));
+}
+
 // Converts frames samples in place, keeping at most limit of the result.
 int32_t WaveReader::convertInto (double* samples, int32_t frames, int32_t limit)
 {
