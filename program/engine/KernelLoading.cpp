@@ -335,6 +335,7 @@ private:
         if (fileStart <= 0)
             return;
         const int32_t start = std::min (fileStart + v.leadIn, v.framesRead);
+        v.leadIn = 0;
         const int32_t kept = v.framesRead - start;
         for (PoolBuffer* side : {&v.left, &v.right})
             if (! side->isEmpty())
@@ -367,9 +368,12 @@ private:
         for (int32_t k = 0; k < n; ++k)
         {
             SlotVector& v = vectors[static_cast<size_t> (k)];
-            const int32_t firstPeak = k == 0 ? 0 : vectors[0].peak;
-            const int32_t peak =
-                findImpulsePeak (v.readLeft(), v.readRight(), v.framesRead, options, k, firstPeak, v.displacement);
+            // The peak lies in the response's own frames: what a converter
+            // rings before its first frame (its lead-in) is searched past.
+            const int32_t skip = std::min (v.leadIn, v.framesRead);
+            const int32_t firstPeak = k == 0 ? 0 : std::max (vectors[0].peak - skip, 0);
+            const int32_t peak = skip + findImpulsePeak (v.readLeft() + skip, v.readRight() + skip, v.framesRead - skip, options,
+                                                         k, firstPeak, v.displacement);
             // A peak taken from a longer vector 0 stays within this one.
             v.peak = std::clamp (peak, 0, std::max (v.framesRead - 1, 0));
             v.level = largestMagnitude (v.readLeft(), v.readRight(), v.framesRead);

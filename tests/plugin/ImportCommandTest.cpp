@@ -74,9 +74,10 @@ TEST (ImportCommand, SaysWhereItPutTheProgramItsFilesItsLevelAndHowToReachIt)
     const std::string vectors = plugin.folder + "/Zorvan/Vectors/";
     const std::vector<std::string> expected = {
         "location 6: \"My Hall\" (stereo, 0.200 s)",
-        "vector: " + vectors + "My Hall.wav (32-bit float, 2 channels, 48000 Hz; copied)",
+        "vector: " + vectors + "My Hall.wav (WAV, 32-bit float, 2 channels, 48000 Hz; copied)",
         "program: " + plugin.folder + "/Zorvan/Programs/My Hall.xml",
         "list: " + plugin.folder + "/Zorvan/Setups/Factory.xml",
+        "paths: L\u2192L channel 1, R\u2192R channel 2",
         "level: gain ",
         "reach it: the list page at location 6, MIDI program change 6 (in a host that loads the plug-in after this import)",
     };

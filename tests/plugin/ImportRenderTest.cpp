@@ -130,8 +130,8 @@ RenderVerdict renderCase (const RenderCase& c, int32_t rate, const std::string& 
     input[0][0] = 1.0;
     input[1][spacing] = 1.0;
     host::writeWaveFile (folder + "/input.wav", input, rate, host::SampleFormat::float32);
-    std::vector<std::string> arguments { "--plugin", plugin_testing::builtModulePath (), "--in", folder + "/input.wav",
-        "--no-normalise", "--quiet" };
+    std::vector<std::string> arguments { "--plugin", plugin_testing::builtModulePath (), "--in", folder + "/input.wav", "--tail",
+        "0", "--no-normalise", "--quiet" };
     for (const std::string& file : files.imported)
         arguments.insert (arguments.end (), { "--ir", file });
     arguments.insert (arguments.end (), c.options.begin (), c.options.end ());
@@ -151,7 +151,7 @@ RenderVerdict renderCase (const RenderCase& c, int32_t rate, const std::string& 
         host::Channels converted
             = convertedBySox (files.referenced[f], c.fileRateHz, c.pcmBits, rate, folder, "file" + std::to_string (f));
         for (std::vector<double>& channel : converted)
-            channel = shaped (channel, c.shaping, rate);
+            channel = shaped (channel, c.shaping, rate, host::pluginConversionLeadIn (c.fileRateHz, rate));
         kernels.push_back (std::move (converted));
     }
     if (kernels.front ().size () != static_cast<size_t> (c.channels))

@@ -40,8 +40,8 @@ namespace import_testing
 // setup's folders) runs in the release build only.
 inline constexpr bool underSanitizer = testing_support::underSanitizer;
 
-using ::RunResult;
 using ::readText;
+using ::RunResult;
 
 // Runs a program (its path, or a name on PATH) with arguments; its output
 // goes to files in folder named after tag. Safe from several threads.
@@ -148,13 +148,16 @@ inline int64_t samplesOf (double value, double unitMicros, int32_t rateHz)
     return micros > 0 ? static_cast<int64_t> (static_cast<long double> (rateHz) * micros / 1000000.0L) : 0;
 }
 
-// The response a program plays of one converted channel: its start cut,
-// the pre-delay before it, cut at the length (pre-delay included) with the
-// last fade-out samples on a line from 1 to 0.
-inline std::vector<double> shaped (const std::vector<double>& converted, const Shaping& shaping, int32_t rateHz)
+// The response a program plays of one converted channel: its start cut
+// (with the converter's lead-in, leadIn samples), the pre-delay before it,
+// cut at the length (pre-delay included) with the last fade-out samples on
+// a line from 1 to 0.
+inline std::vector<double> shaped (
+    const std::vector<double>& converted, const Shaping& shaping, int32_t rateHz, int32_t leadIn = 0)
 {
+    const int64_t startSamples = samplesOf (shaping.startMs, 1000.0, rateHz);
     const int64_t start
-        = std::min<int64_t> (samplesOf (shaping.startMs, 1000.0, rateHz), static_cast<int64_t> (converted.size ()));
+        = std::min<int64_t> (startSamples > 0 ? startSamples + leadIn : 0, static_cast<int64_t> (converted.size ()));
     std::vector<double> kernel (static_cast<size_t> (samplesOf (shaping.predelayMs, 1000.0, rateHz)), 0.0);
     kernel.insert (kernel.end (), converted.begin () + start, converted.end ());
     if (shaping.lengthSeconds)
