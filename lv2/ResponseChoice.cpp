@@ -10,8 +10,6 @@
 #include "platform/os/OsFiles.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <system_error>
 
@@ -33,21 +31,6 @@ bool isPlainFileName (const std::string& name)
         if (c == '/' || c == '\\' || static_cast<unsigned char> (c) < 0x20)
             return false;
     return true;
-}
-
-// The file's bytes when it is a regular file the import would take (its
-// size checked before anything is read); false otherwise.
-bool readResponseBytes (const std::string& path, std::string& bytes)
-{
-    std::error_code error;
-    if (!std::filesystem::is_regular_file (path, error))
-        return false;
-    const auto size = std::filesystem::file_size (path, error);
-    if (error || size > static_cast<uintmax_t> (ResponseFile::largestFileBytes))
-        return false;
-    std::ifstream file (path, std::ios::binary);
-    bytes.assign (std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char> ());
-    return file.good () || file.eof ();
 }
 
 // Every FILENAME element below node whose value is from (trimmed, any case)
@@ -112,12 +95,24 @@ SessionResponse responseOfSession (const std::string& path, const std::string& s
 {
     SessionResponse session;
     session.chunk = chunk;
-    std::string bytes;
-    if (!readResponseBytes (path, bytes))
+    std::error_code missing;
+    if (!std::filesystem::exists (path, missing))
     {
-        std::error_code error;
-        session.message
-            = path + (std::filesystem::exists (path, error) ? ": not a response file the plug-in can read" : ": missing");
+        session.message = path + ": missing";
+        return session;
+    }
+    // What an import of the file keeps (read as the import reads it: a
+    // regular file only, its header checked first).
+    ImportLibrary library;
+    std::string copyOfFile;
+    try
+    {
+        library = libraryOfFolder (dataFolder, SetupLog::asSetUp);
+        copyOfFile = responseCopyOf (path, library.longestKernelMicros);
+    }
+    catch (const Text& error)
+    {
+        session.message = error.toStdString ();
         return session;
     }
     // The copy the chunk's program names, still in the library and equal:
@@ -125,24 +120,14 @@ SessionResponse responseOfSession (const std::string& path, const std::string& s
     const std::string savedCopy = isPlainFileName (savedCopyName) ? savedCopyName : std::string ();
     if (!savedCopy.empty ())
     {
-        try
+        const Text copyPath = library.dataFolder + library.vectorSubPath + Text (std::string_view (os::systemPathOf (savedCopy)));
+        std::string copy;
+        std::string failure;
+        if (os::readWholeFileReporting (copyPath.view (), copy, failure) == os::ReadOutcome::read && copy == copyOfFile)
         {
-            const ImportLibrary library = libraryOfFolder (dataFolder, SetupLog::asSetUp);
-            const Text copyPath
-                = library.dataFolder + library.vectorSubPath + Text (std::string_view (os::systemPathOf (savedCopy)));
-            std::string copy;
-            std::string failure;
-            if (os::readWholeFileReporting (copyPath.view (), copy, failure) == os::ReadOutcome::read && copy == bytes)
-            {
-                session.done = true;
-                session.chosen.done = true;
-                session.chosen.copyName = savedCopy;
-                return session;
-            }
-        }
-        catch (const Text& error)
-        {
-            session.message = error.toStdString ();
+            session.done = true;
+            session.chosen.done = true;
+            session.chosen.copyName = savedCopy;
             return session;
         }
     }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -512,6 +513,20 @@ ResponseFile ResponseSource::read (const ResponseCut& cut)
 }
 
 ResponseFile readResponseFile (const std::string& path, const ResponseCut& cut) { return ResponseSource::open (path).read (cut); }
+
+std::string responseCopyOf (const std::string& path, int64_t longestKernelMicros)
+{
+    ResponseSource source = ResponseSource::open (path);
+    const double seconds = source.keptSecondsFor (ResponseCut ());
+    if (seconds * 1e6 > static_cast<double> (longestKernelMicros))
+    {
+        char text[160];
+        std::snprintf (text, sizeof text, "%.3f s to play, longer than the engine's longest kernel of %.3f s", seconds,
+            static_cast<double> (longestKernelMicros) / 1e6);
+        refuseResponse (path, text);
+    }
+    return source.read (ResponseCut ()).bytes;
+}
 
 ResponseFile decodeResponseFile (const std::string& path, const std::string& bytes, const ResponseCut& cut)
 {

@@ -116,5 +116,10 @@ private:
 
 // Both steps for one file.
 ResponseFile readResponseFile (const std::string& path, const ResponseCut& cut);
+// The copy an import of the whole file (no cut, no pre-delay) keeps in a
+// library whose longest kernel is longestKernelMicros: its bytes. Refused
+// as the import refuses the file (a kernel too short for it from the
+// header, before any sample is read): throws Text "<path>: <reason>".
+std::string responseCopyOf (const std::string& path, int64_t longestKernelMicros);
 // Both steps on a file's bytes already read (path names it in messages).
 ResponseFile decodeResponseFile (const std::string& path, const std::string& bytes, const ResponseCut& cut);
