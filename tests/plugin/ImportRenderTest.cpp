@@ -232,50 +232,6 @@ TEST (ImportRender, EveryLayoutFormatAndOptionPlaysAsSoxsConversionOfTheFileConv
         }
 }
 
-namespace
-{
-
-double rmsDb (const host::Channels& channels, size_t from)
-{
-    double power = 0.0;
-    size_t count = 0;
-    for (const std::vector<double>& channel : channels)
-        for (size_t i = from; i < channel.size (); ++i, ++count)
-            power += channel[i] * channel[i];
-    return 10.0 * std::log10 (power / static_cast<double> (count));
-}
-
-double peakDb (const host::Channels& channels)
-{
-    double peak = 0.0;
-    for (const std::vector<double>& channel : channels)
-        for (const double sample : channel)
-            peak = std::max (peak, std::abs (sample));
-    return 20.0 * std::log10 (peak);
-}
-
-// sox's pink noise (repeatable), the left and right channels from two
-// stretches of it, at -18 dBFS RMS.
-host::Channels pinkNoise (const std::string& folder, int32_t rate, double seconds)
-{
-    const std::string file = folder + "/pink.wav";
-    sox ("-R -n -r " + std::to_string (rate) + " -b 32 -e floating-point -c 1 " + file + " synth " + std::to_string (2 * seconds)
-            + " pinknoise",
-        folder);
-    const std::vector<double> noise = host::readWaveFile (file).channels.front ();
-    const auto half = noise.size () / 2;
-    host::Channels stereo { std::vector<double> (noise.begin (), noise.begin () + static_cast<std::ptrdiff_t> (half)),
-        std::vector<double> (
-            noise.begin () + static_cast<std::ptrdiff_t> (half), noise.begin () + static_cast<std::ptrdiff_t> (2 * half)) };
-    const double scale = std::pow (10.0, (-18.0 - rmsDb (stereo, 0)) / 20.0);
-    for (std::vector<double>& channel : stereo)
-        for (double& sample : channel)
-            sample *= scale;
-    return stereo;
-}
-
-} // namespace
-
 // By default the gain makes -18 dBFS RMS pink noise come out within 1 dB
 // of the input's loudness, its peak below -1 dBFS, for a response peaking
 // at 0 dBFS as for one at -30 dBFS; the gain is printed.

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
@@ -229,6 +230,151 @@ inline host::Channels directConvolution (
             output[o][n] = static_cast<double> (sum);
         }
     return output;
+}
+
+// ---- Levels and likeness ----
+
+inline double rmsDb (const host::Channels& channels, size_t from = 0)
+{
+    double power = 0.0;
+    size_t count = 0;
+    for (const std::vector<double>& channel : channels)
+        for (size_t i = from; i < channel.size (); ++i, ++count)
+            power += channel[i] * channel[i];
+    return 10.0 * std::log10 (power / static_cast<double> (std::max<size_t> (count, 1)));
+}
+
+inline double peakDb (const host::Channels& channels)
+{
+    double peak = 0.0;
+    for (const std::vector<double>& channel : channels)
+        for (const double sample : channel)
+            peak = std::max (peak, std::abs (sample));
+    return 20.0 * std::log10 (peak);
+}
+
+// sox's pink noise (repeatable), the left and right channels from two
+// stretches of it, at -18 dBFS RMS.
+inline host::Channels pinkNoise (const std::string& folder, int32_t rate, double seconds)
+{
+    const std::string file = folder + "/pink-" + std::to_string (rate) + ".wav";
+    sox ("-R -n -r " + std::to_string (rate) + " -b 32 -e floating-point -c 1 " + file + " synth " + std::to_string (2 * seconds)
+            + " pinknoise",
+        folder);
+    const std::vector<double> noise = host::readWaveFile (file).channels.front ();
+    const auto half = static_cast<std::ptrdiff_t> (noise.size () / 2);
+    host::Channels stereo { std::vector<double> (noise.begin (), noise.begin () + half),
+        std::vector<double> (noise.begin () + half, noise.begin () + 2 * half) };
+    const double scale = std::pow (10.0, (-18.0 - rmsDb (stereo)) / 20.0);
+    for (std::vector<double>& channel : stereo)
+        for (double& sample : channel)
+            sample *= scale;
+    return stereo;
+}
+
+// Channels at fileRate as sox converts them to rate (linear phase, very
+// high quality; after silence it rings into, which goes again); as they are
+// at their own rate.
+inline host::Channels soxConverted (
+    const host::Channels& channels, int32_t fileRate, int32_t rate, const std::string& folder, const std::string& tag)
+{
+    if (fileRate == rate)
+        return channels;
+    const std::string in = folder + "/" + tag + "-own.wav";
+    const std::string out = folder + "/" + tag + "-converted.wav";
+    host::writeWaveFile (in, channels, fileRate, host::SampleFormat::float64);
+    if (!sox ("-D " + in + " -b 64 -e floating-point " + out + " pad 0.01 rate -v -L " + std::to_string (rate), folder))
+        return {};
+    host::Channels converted = host::readWaveFile (out).channels;
+    for (std::vector<double>& channel : converted)
+        channel.erase (channel.begin (), channel.begin () + std::min<std::ptrdiff_t> (rate / 100, channel.size ()));
+    return converted;
+}
+
+// An in-place complex FFT (radix 2; the size a power of two); inverse
+// without the 1/N.
+inline void complexFft (std::vector<std::complex<double>>& x, bool inverse)
+{
+    const size_t n = x.size ();
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap (x[i], x[j]);
+    }
+    for (size_t length = 2; length <= n; length <<= 1)
+    {
+        const double angle = (inverse ? 2.0 : -2.0) * 3.141592653589793 / static_cast<double> (length);
+        const std::complex<double> step (std::cos (angle), std::sin (angle));
+        for (size_t start = 0; start < n; start += length)
+        {
+            std::complex<double> turn (1.0, 0.0);
+            for (size_t k = 0; k < length / 2; ++k, turn *= step)
+            {
+                const std::complex<double> even = x[start + k], odd = x[start + k + length / 2] * turn;
+                x[start + k] = even + odd;
+                x[start + k + length / 2] = even - odd;
+            }
+        }
+    }
+}
+
+// The correlation of two band-limited signals at the delay (within
+// maxLag samples either way, to a sixteenth of a sample) where it is
+// largest: 1 for the same shape at any level and any delay. Both are first
+// low-passed to cutoffOfRate (the band two converters both keep).
+inline double alignedCorrelation (
+    const std::vector<double>& givenA, const std::vector<double>& givenB, int64_t maxLag, double cutoffOfRate = 0.0)
+{
+    constexpr size_t fineSteps = 16;
+    const size_t frames = std::max (givenA.size (), givenB.size ());
+    const std::vector<double> a
+        = cutoffOfRate > 0.0 ? host::lowPassed (givenA, static_cast<int64_t> (frames), cutoffOfRate) : givenA;
+    const std::vector<double> b
+        = cutoffOfRate > 0.0 ? host::lowPassed (givenB, static_cast<int64_t> (frames), cutoffOfRate) : givenB;
+    double energyA = 0.0, energyB = 0.0;
+    for (const double x : a)
+        energyA += x * x;
+    for (const double x : b)
+        energyB += x * x;
+    if (!(energyA > 0.0) || !(energyB > 0.0))
+        return 0.0;
+    size_t n = 1;
+    while (n < 2 * frames)
+        n <<= 1;
+    std::vector<std::complex<double>> x (n), y (n);
+    for (size_t i = 0; i < a.size (); ++i)
+        x[i] = a[i];
+    for (size_t i = 0; i < b.size (); ++i)
+        y[i] = b[i];
+    complexFft (x, false);
+    complexFft (y, false);
+    // The cross spectrum, padded to sixteen times the points: the
+    // correlation at every sixteenth of a sample.
+    std::vector<std::complex<double>> cross (n * fineSteps);
+    for (size_t k = 0; k < n; ++k)
+    {
+        const std::complex<double> product = x[k] * std::conj (y[k]);
+        if (k < n / 2)
+            cross[k] = product;
+        else if (k > n / 2)
+            cross[n * fineSteps - (n - k)] = product;
+        else
+            cross[k] = cross[n * fineSteps - k] = product / 2.0;
+    }
+    complexFft (cross, true);
+    double best = -1.0;
+    const auto reach = static_cast<int64_t> (fineSteps) * maxLag;
+    for (int64_t step = -reach; step <= reach; ++step)
+    {
+        const size_t at
+            = static_cast<size_t> ((step + static_cast<int64_t> (n * fineSteps)) % static_cast<int64_t> (n * fineSteps));
+        best = std::max (best, cross[at].real () / static_cast<double> (n));
+    }
+    return best / std::sqrt (energyA * energyB);
 }
 
 } // namespace import_testing

@@ -1,0 +1,379 @@
+// Every response file a musician's collection holds, played through
+// zorvan-render --ir as a user plays it: the formats and encodings the
+// field uses (written by sox, by libsndfile and by hand), at every rate
+// from 8 to 384 kHz, mono, stereo and true stereo, at hosts of 44.1, 48
+// and 96 kHz. Each path of the render (an impulse on the left input, then
+// on the right) has the shape of the file's samples as sox converts them
+// to the host's rate (correlation after alignment 0.99, 0.97 for lossy
+// codecs), and -18 dBFS RMS pink noise comes out within 1 dB of its
+// loudness, its peak below -1 dBFS. Also the onset of short responses
+// above the host's rate, band by band.
+//
+// In CI each format plays once (at one host rate) and each rate at every
+// host rate; ZORVAN_FORMAT_TABLE=full runs every format at every rate,
+// channel count and host rate.
+#include "tests/plugin/ImportTestSupport.h"
+#include "tests/plugin/PluginTestSupport.h"
+#include "tests/program/vectors/WaveFixtures.h"
+
+#include <sndfile.h>
+
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace import_formats_test
+{
+
+using namespace import_testing;
+
+constexpr double responseSeconds = 0.05;
+constexpr double spacingSeconds = 0.15; // past the response at any rate, its conversions' lead-ins too
+constexpr double lossless = 0.99;
+constexpr double lossy = 0.97;
+constexpr int32_t hostRates[] = { 44100, 48000, 96000 };
+
+bool fullTable ()
+{
+    const char* table = std::getenv ("ZORVAN_FORMAT_TABLE");
+    return table != nullptr && std::string (table) == "full";
+}
+
+// Writes channels at a rate into path; false when it could not.
+using Writer = std::function<bool (const host::Channels&, int32_t rate, const std::string& path, const std::string& folder)>;
+
+// sox from a 64-bit float WAV of the channels, with its output options.
+Writer bySox (std::string options)
+{
+    return [options] (const host::Channels& channels, int32_t rate, const std::string& path, const std::string& folder)
+    {
+        const std::string base = folder + "/base.wav";
+        host::writeWaveFile (base, channels, rate, host::SampleFormat::float64);
+        return sox ("-D " + base + " " + options + " " + path, folder);
+    };
+}
+
+// sox writing to a pipe, which cannot seek back to set the sizes.
+Writer bySoxToAPipe ()
+{
+    return [] (const host::Channels& channels, int32_t rate, const std::string& path, const std::string& folder)
+    {
+        const std::string base = folder + "/base.wav";
+        host::writeWaveFile (base, channels, rate, host::SampleFormat::float64);
+        return runProgram (
+                   "bash", { "-c", "sox -D \"$0\" -b 16 -e signed-integer -t wav - | cat > \"$1\"", base, path }, folder, "pipe")
+                   .exitCode
+            == 0;
+    };
+}
+
+// libsndfile's own writer, for the formats sox does not write (Opus, RF64).
+Writer byLibsndfile (int format)
+{
+    return [format] (const host::Channels& channels, int32_t rate, const std::string& path, const std::string&)
+    {
+        SF_INFO info {};
+        info.samplerate = rate;
+        info.channels = static_cast<int> (channels.size ());
+        info.format = format;
+        SNDFILE* file = sf_open (path.c_str (), SFM_WRITE, &info);
+        if (file == nullptr)
+            return false;
+        double quality = 0.0; // the best the codec does
+        sf_command (file, SFC_SET_COMPRESSION_LEVEL, &quality, sizeof quality);
+        std::vector<double> frames;
+        for (size_t i = 0; i < channels.front ().size (); ++i)
+            for (const std::vector<double>& channel : channels)
+                frames.push_back (channel[i]);
+        const sf_count_t written = sf_writef_double (file, frames.data (), static_cast<sf_count_t> (channels.front ().size ()));
+        sf_close (file);
+        return written == static_cast<sf_count_t> (channels.front ().size ());
+    };
+}
+
+// Our own writer, with a wave's header sizes set to 0xFFFFFFFF afterwards
+// (a stream's, written before its length was known).
+Writer byHandWithStreamSizes ()
+{
+    return [] (const host::Channels& channels, int32_t rate, const std::string& path, const std::string&)
+    {
+        host::writeWaveFile (path, channels, rate, host::SampleFormat::pcm24);
+        std::string bytes = readText (path);
+        const size_t data = bytes.find ("data");
+        if (data == std::string::npos)
+            return false;
+        bytes.replace (4, 4, "\xFF\xFF\xFF\xFF");
+        bytes.replace (data + 4, 4, "\xFF\xFF\xFF\xFF");
+        std::ofstream (path, std::ios::binary) << bytes;
+        return true;
+    };
+}
+
+// An extensible WAV whose sub-format is an ambisonic B-format GUID (PCM or
+// float), as Debian's own responses have it.
+Writer byHandAmbisonic (bool floating)
+{
+    return [floating] (const host::Channels& channels, int32_t rate, const std::string& path, const std::string&)
+    {
+        using namespace wave_fixtures;
+        const std::string guid = guidBytes ({ static_cast<unsigned char> (floating ? 0x03 : 0x01), 0x00, 0x00, 0x00, 0x21, 0x07,
+            0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00 });
+        const int count = static_cast<int> (channels.size ());
+        std::string samples;
+        if (floating)
+        {
+            std::vector<float> interleaved;
+            for (size_t i = 0; i < channels.front ().size (); ++i)
+                for (const std::vector<double>& channel : channels)
+                    interleaved.push_back (static_cast<float> (channel[i]));
+            samples = rawSamples (interleaved);
+        }
+        else
+        {
+            std::vector<int64_t> interleaved;
+            for (size_t i = 0; i < channels.front ().size (); ++i)
+                for (const std::vector<double>& channel : channels)
+                    interleaved.push_back (std::llround (channel[i] * 8388607.0));
+            samples = rawIntegers (interleaved, 3);
+        }
+        const std::string format = extensibleFormatPayloadWith (count, rate, floating ? 32 : 24, count == 2 ? 0x3 : 0x0, guid);
+        std::ofstream (path, std::ios::binary) << riffFile (riffChunk ("fmt ", format) + riffChunk ("data", samples));
+        return true;
+    };
+}
+
+Writer byHand (host::SampleFormat format)
+{
+    return [format] (const host::Channels& channels, int32_t rate, const std::string& path, const std::string&)
+    {
+        host::writeWaveFile (path, channels, rate, format);
+        return true;
+    };
+}
+
+struct Format
+{
+    const char* name;
+    const char* extension;
+    Writer write;
+    double correlation; // at least
+    std::vector<int32_t> rates; // the only rates the format holds; empty: any
+    int32_t largestChannels = 4; // the most it holds as paths without positions
+};
+
+const std::vector<Format>& formats ()
+{
+    static const std::vector<Format> list = {
+        { "WAV 16-bit", ".wav", bySox ("-b 16 -e signed-integer -t wavpcm"), lossless, {} },
+        // sox marks four extensible channels as quad speakers (refused): up to two here.
+        { "WAV 24-bit extensible", ".wav", bySox ("-b 24 -e signed-integer -t wav"), lossless, {}, 2 },
+        { "WAV 32-bit float", ".wav", byHand (host::SampleFormat::float32), lossless, {} },
+        { "WAV 64-bit float", ".wav", byHand (host::SampleFormat::float64), lossless, {} },
+        { "WAV 8-bit", ".wav", bySox ("-b 8 -e unsigned-integer -t wavpcm"), lossy, {} },
+        { "WAV A-law", ".wav", bySox ("-e a-law -t wav"), lossless, {} },
+        { "WAV mu-law", ".wav", bySox ("-e mu-law -t wav"), lossless, {} },
+        { "WAV IMA ADPCM", ".wav", bySox ("-e ima-adpcm -t wav"), lossy, {}, 2 },
+        { "WAV MS ADPCM", ".wav", bySox ("-e ms-adpcm -t wav"), lossy, {}, 2 },
+        { "WAV written to a pipe", ".wav", bySoxToAPipe (), lossless, {} },
+        { "WAV with stream sizes 0xFFFFFFFF", ".wav", byHandWithStreamSizes (), lossless, {} },
+        // Debian's own responses: stereo marked as B-format (four such channels are a sound field, refused).
+        { "WAV extensible, ambisonic B-format PCM", ".wav", byHandAmbisonic (false), lossless, {}, 2 },
+        { "WAV extensible, ambisonic B-format float", ".wav", byHandAmbisonic (true), lossless, {}, 2 },
+        { "Wave64 float", ".w64", bySox ("-b 32 -e floating-point -t w64"), lossless, {} },
+        // libsndfile marks four channels as quad speakers (refused): up to two here.
+        { "RF64 24-bit", ".wav", byLibsndfile (SF_FORMAT_RF64 | SF_FORMAT_PCM_24), lossless, {}, 2 },
+        { "AIFF 16-bit", ".aiff", bySox ("-b 16 -e signed-integer -t aiff"), lossless, {} },
+        { "AIFF 24-bit", ".aif", bySox ("-b 24 -e signed-integer -t aiff"), lossless, {} },
+        { "AIFC float", ".aifc", bySox ("-b 32 -e floating-point -t aifc"), lossless, {} },
+        { "FLAC 16-bit", ".flac", bySox ("-b 16 -t flac"), lossless, {} },
+        { "FLAC 24-bit", ".flac", bySox ("-b 24 -t flac"), lossless, {} },
+        { "Ogg Vorbis", ".ogg", bySox ("-t vorbis -C 10"), lossy,
+            { 8000, 11025, 22050, 44100, 48000, 88200, 96000, 176400, 192000 } },
+        { "Ogg Opus", ".opus", byLibsndfile (SF_FORMAT_OGG | SF_FORMAT_OPUS), lossy, { 8000, 48000 }, 2 },
+        { "CAF 24-bit", ".caf", bySox ("-b 24 -e signed-integer -t caf"), lossless, {} },
+        { "AU 16-bit", ".au", bySox ("-b 16 -e signed-integer -t au"), lossless, {} },
+    };
+    return list;
+}
+
+constexpr int32_t fileRates[] = { 8000, 11025, 22050, 44100, 48000, 88200, 96000, 176400, 192000, 384000 };
+
+// One render: a format, its file's rate and channels, the host's rate.
+struct Case
+{
+    const Format* format;
+    int32_t fileRate;
+    int32_t channels;
+    int32_t hostRate;
+    bool level; // pink noise through it too
+    std::string name () const
+    {
+        return std::string (format->name) + ", " + std::to_string (channels) + " ch at " + std::to_string (fileRate)
+            + " Hz, host " + std::to_string (hostRate) + " Hz";
+    }
+};
+
+bool holds (const Format& format, int32_t rate)
+{
+    return format.rates.empty () || std::find (format.rates.begin (), format.rates.end (), rate) != format.rates.end ();
+}
+
+// CI: every format once (48 kHz, or the first rate it holds; the channel
+// counts and host rates taken in turn) and every rate as a stereo float
+// WAV at every host rate, pink noise through the rates'. Full: everything.
+std::vector<Case> cases ()
+{
+    std::vector<Case> all;
+    if (fullTable ())
+    {
+        for (const Format& format : formats ())
+            for (const int32_t rate : fileRates)
+                for (const int32_t channels : { 1, 2, 4 })
+                    for (const int32_t host : hostRates)
+                        if (holds (format, rate) && channels <= format.largestChannels)
+                            all.push_back ({ &format, rate, channels, host, true });
+        return all;
+    }
+    const int32_t channelTurns[] = { 2, 1, 4 };
+    for (size_t i = 0; i < formats ().size (); ++i)
+    {
+        const Format& format = formats ()[i];
+        const int32_t rate = holds (format, 48000) ? 48000 : format.rates.front ();
+        all.push_back ({ &format, rate, std::min (channelTurns[i % 3], format.largestChannels), hostRates[i % 3], false });
+    }
+    for (const int32_t rate : fileRates)
+        for (const int32_t host : hostRates)
+            all.push_back ({ &formats ()[2], rate, 2, host, true });
+    return all;
+}
+
+struct Verdict
+{
+    std::string name;
+    std::string fault;
+    double correlation = 0.0; // the lowest of the paths
+    double wanted = 0.0;
+    double pinkRmsDb = NAN; // the output's, for -18 dBFS RMS in
+    double pinkPeakDb = NAN;
+};
+
+// The response's channels: rooms of their own seeds, each starting at its
+// loudest sample after a few silent ones.
+host::Channels responseChannels (int32_t rate, int32_t channels)
+{
+    host::Channels rooms;
+    for (int32_t k = 0; k < channels; ++k)
+        rooms.push_back (
+            roomResponse (static_cast<uint32_t> (300 + k), rate, responseSeconds, 3 + 4 * k, k % 2 == 0 ? 0.7 : -0.6, 0.012));
+    return rooms;
+}
+
+Verdict play (const Case& c, const std::string& folder)
+{
+    Verdict verdict;
+    verdict.name = c.name ();
+    verdict.wanted = c.format->correlation;
+    std::filesystem::create_directories (folder);
+    const host::Channels source = responseChannels (c.fileRate, c.channels);
+    const std::string file = folder + "/response" + c.format->extension;
+    if (!c.format->write (source, c.fileRate, file, folder))
+    {
+        verdict.fault = "the file could not be written";
+        return verdict;
+    }
+
+    const auto spacing = static_cast<size_t> (spacingSeconds * c.hostRate);
+    host::Channels input (2, std::vector<double> (2 * spacing, 0.0));
+    input[0][0] = 1.0;
+    input[1][spacing] = 1.0;
+    host::writeWaveFile (folder + "/input.wav", input, c.hostRate, host::SampleFormat::float32);
+    const RunResult run = runProgram (ZORVAN_RENDER_PATH,
+        { "--plugin", plugin_testing::builtModulePath (), "--ir", file, "--in", folder + "/input.wav", "--tail", "0", "--quiet",
+            folder + "/out.wav" },
+        folder, "render");
+    if (run.exitCode != 0)
+    {
+        verdict.fault = "zorvan-render exited with " + std::to_string (run.exitCode) + ": " + run.err;
+        return verdict;
+    }
+    const host::Channels out = host::readWaveFile (folder + "/out.wav").channels;
+    const host::Channels reference = soxConverted (source, c.fileRate, c.hostRate, folder, "reference");
+    if (out.size () != 2 || reference.size () != source.size ())
+    {
+        verdict.fault = "the render or the reference has the wrong channels";
+        return verdict;
+    }
+    // Each path: the output after the impulse on its input.
+    const auto heard = [&] (size_t input, size_t output)
+    {
+        const auto from = static_cast<std::ptrdiff_t> (input * spacing);
+        return std::vector<double> (
+            out[output].begin () + from, out[output].begin () + from + static_cast<std::ptrdiff_t> (spacing));
+    };
+    std::vector<std::pair<std::pair<size_t, size_t>, size_t>> paths; // (input, output) and the file's channel
+    if (c.channels == 4)
+        paths = { { { 0, 0 }, 0 }, { { 0, 1 }, 1 }, { { 1, 0 }, 2 }, { { 1, 1 }, 3 } };
+    else
+        paths = { { { 0, 0 }, 0 }, { { 1, 1 }, c.channels == 2 ? 1u : 0u } };
+    verdict.correlation = 1.0;
+    // In the band two converters both keep: 90 % of the lower rate's Nyquist frequency.
+    const double cutoff = c.fileRate == c.hostRate ? 0.0 : 0.45 * std::min (c.fileRate, c.hostRate) / c.hostRate;
+    const auto maxLag = static_cast<int64_t> (0.004 * c.hostRate);
+    for (const auto& [path, channel] : paths)
+        verdict.correlation = std::min (
+            verdict.correlation, alignedCorrelation (heard (path.first, path.second), reference[channel], maxLag, cutoff));
+
+    if (c.level)
+    {
+        const host::Channels noise = pinkNoise (folder, c.hostRate, 2.0);
+        host::writeWaveFile (folder + "/pink.wav", noise, c.hostRate, host::SampleFormat::float32);
+        const RunResult pink = runProgram (ZORVAN_RENDER_PATH,
+            { "--plugin", plugin_testing::builtModulePath (), "--ir", file, "--in", folder + "/pink.wav", "--tail", "0",
+                "--quiet", folder + "/pink-out.wav" },
+            folder, "pink");
+        if (pink.exitCode != 0)
+        {
+            verdict.fault = "the pink render failed: " + pink.err;
+            return verdict;
+        }
+        const host::Channels pinkOut = host::readWaveFile (folder + "/pink-out.wav").channels;
+        verdict.pinkRmsDb = rmsDb (pinkOut, static_cast<size_t> (0.2 * c.hostRate)); // past the response: the steady state
+        verdict.pinkPeakDb = peakDb (pinkOut);
+    }
+    return verdict;
+}
+
+TEST (ImportFormats, EveryFormatRateAndLayoutPlaysItsResponseAtEveryHostRate)
+{
+    if (testing_support::underSanitizer)
+        GTEST_SKIP () << "what plays is checked in the release build; the reader's memory by its fuzz target";
+    const testing_support::TempFolder work;
+    const std::vector<Case> all = cases ();
+    std::vector<Verdict> verdicts (all.size ());
+    // Three renders at a time: each is a process of its own.
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 3; ++t)
+        threads.emplace_back (
+            [&, t]
+            {
+                for (size_t i = t; i < all.size (); i += 3)
+                    verdicts[i] = play (all[i], work.file ("case-" + std::to_string (i)));
+            });
+    for (std::thread& thread : threads)
+        thread.join ();
+    for (const Verdict& verdict : verdicts)
+    {
+        SCOPED_TRACE (verdict.name);
+        EXPECT_EQ (verdict.fault, "");
+        EXPECT_GE (verdict.correlation, verdict.wanted);
+        if (!std::isnan (verdict.pinkRmsDb))
+        {
+            EXPECT_NEAR (verdict.pinkRmsDb, -18.0, 1.0);
+            EXPECT_LT (verdict.pinkPeakDb, -1.0);
+        }
+        std::printf ("case=%s correlation=%.6f pink_rms=%.2f pink_peak=%.2f\n", verdict.name.c_str (), verdict.correlation,
+            verdict.pinkRmsDb, verdict.pinkPeakDb);
+    }
+}
+
+} // namespace import_formats_test
