@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <thread>
 
 namespace import_formats_test
@@ -373,6 +374,151 @@ TEST (ImportFormats, EveryFormatRateAndLayoutPlaysItsResponseAtEveryHostRate)
         }
         std::printf ("case=%s correlation=%.6f pink_rms=%.2f pink_peak=%.2f\n", verdict.name.c_str (), verdict.correlation,
             verdict.pinkRmsDb, verdict.pinkPeakDb);
+    }
+}
+
+// ---- The onset of a short response ----
+
+// A cabinet-like response: its loudest samples first (a spike and
+// decaying noise through two low-passes at 5 kHz, from its first sample
+// on), seeded.
+std::vector<double> cabinetResponse (int32_t rate, double milliseconds)
+{
+    std::mt19937_64 random (17);
+    std::normal_distribution<double> gauss;
+    const auto length = static_cast<size_t> (rate * milliseconds / 1000.0);
+    const double pole = std::exp (-2.0 * 3.141592653589793 * 5000.0 / rate);
+    double first = 0.0, second = 0.0, peak = 0.0;
+    std::vector<double> h (length);
+    for (size_t i = 0; i < length; ++i)
+    {
+        const double excitation
+            = (i == 0 ? 10.0 : 0.0) + gauss (random) * std::exp (-static_cast<double> (i) / rate / (milliseconds / 4000.0));
+        first = (1.0 - pole) * excitation + pole * first;
+        second = (1.0 - pole) * first + pole * second;
+        h[i] = second;
+        peak = std::max (peak, std::abs (second));
+    }
+    for (double& sample : h)
+        sample *= 0.9 / peak;
+    return h;
+}
+
+struct OnsetCase
+{
+    int32_t fileRate;
+    int32_t hostRate;
+    double milliseconds;
+};
+
+struct OnsetVerdict
+{
+    std::string name;
+    std::string fault;
+    std::vector<double> againstPadded; // dB per band: the file against the same after 64 zeros
+    std::vector<double> againstSox; // the file against sox's conversion of it
+};
+
+const std::vector<double> onsetBandEdges { 20, 1000, 2000, 4000, 6000, 10000, 14000, 16000, 18000 };
+
+// The response a render of an impulse gives through --ir file, at its own level.
+std::vector<double> renderedResponse (
+    const std::string& file, int32_t rate, double seconds, const std::string& folder, const std::string& tag)
+{
+    const RunResult run = runProgram (ZORVAN_RENDER_PATH,
+        { "--plugin", plugin_testing::builtModulePath (), "--ir", file, "--no-normalise", "--signal", "impulse", "--rate",
+            std::to_string (rate), "--seconds", std::to_string (seconds), "--quiet", folder + "/" + tag + ".wav" },
+        folder, tag);
+    if (run.exitCode != 0)
+        return {};
+    return host::readWaveFile (folder + "/" + tag + ".wav").channels.front ();
+}
+
+OnsetVerdict playOnset (const OnsetCase& c, const std::string& folder)
+{
+    OnsetVerdict verdict;
+    verdict.name = std::to_string (c.fileRate) + " Hz, " + std::to_string (static_cast<int> (c.milliseconds)) + " ms, host "
+        + std::to_string (c.hostRate) + " Hz";
+    std::filesystem::create_directories (folder);
+    const std::vector<double> cabinet = cabinetResponse (c.fileRate, c.milliseconds);
+    std::vector<double> padded (64, 0.0);
+    padded.insert (padded.end (), cabinet.begin (), cabinet.end ());
+    host::writeWaveFile (folder + "/cabinet.wav", { cabinet }, c.fileRate, host::SampleFormat::float32);
+    host::writeWaveFile (folder + "/padded.wav", { padded }, c.fileRate, host::SampleFormat::float32);
+    const double seconds = c.milliseconds / 1000.0 + 0.02;
+    const std::vector<double> played = renderedResponse (folder + "/cabinet.wav", c.hostRate, seconds, folder, "cabinet");
+    const std::vector<double> afterZeros = renderedResponse (folder + "/padded.wav", c.hostRate, seconds, folder, "padded");
+    // sox's conversion with what its filter rings before the first sample.
+    host::Channels reference = soxConverted ({ cabinet }, c.fileRate, c.hostRate, folder, "sox", SoxLead::kept);
+    if (played.empty () || afterZeros.empty () || reference.size () != 1)
+    {
+        verdict.fault = "a render or sox failed";
+        return verdict;
+    }
+    // A response keeps its frequency response at another rate: sox's
+    // samples (a sine's level kept) scale by the rates' ratio, as the
+    // plug-in plays them.
+    for (double& sample : reference.front ())
+        sample *= static_cast<double> (c.fileRate) / c.hostRate;
+    const std::vector<double> own = bandLevelsDb (played, c.hostRate, onsetBandEdges);
+    const std::vector<double> padding = bandLevelsDb (afterZeros, c.hostRate, onsetBandEdges);
+    const std::vector<double> converted = bandLevelsDb (reference.front (), c.hostRate, onsetBandEdges);
+    for (size_t band = 0; band < own.size (); ++band)
+    {
+        verdict.againstPadded.push_back (own[band] - padding[band]);
+        verdict.againstSox.push_back (own[band] - converted[band]);
+    }
+    return verdict;
+}
+
+// A cabinet-like response recorded above the host's rate keeps its onset
+// and its tone: band by band up to 18 kHz it plays within 0.5 dB of the
+// same file after 64 silent samples and of sox's conversion of it (the
+// converter cut its filters' lead-in at the response's first sample and
+// played up to 4 dB brighter at 16-18 kHz). CI takes one length per pair
+// of rates, 5 and 50 ms in turn; ZORVAN_FORMAT_TABLE=full both.
+TEST (ImportFormats, AShortResponseAboveTheHostsRateKeepsItsOnsetBandByBand)
+{
+    if (testing_support::underSanitizer)
+        GTEST_SKIP () << "what plays is checked in the release build";
+    std::vector<OnsetCase> all;
+    size_t pair = 0;
+    for (const int32_t fileRate : { 88200, 96000, 176400, 192000 })
+        for (const int32_t hostRate : { 44100, 48000 })
+        {
+            for (const double milliseconds : { 5.0, 50.0 })
+                if (fullTable () || (pair % 2 == 0) == (milliseconds == 5.0))
+                    all.push_back ({ fileRate, hostRate, milliseconds });
+            ++pair;
+        }
+    const testing_support::TempFolder work;
+    std::vector<OnsetVerdict> verdicts (all.size ());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 3; ++t)
+        threads.emplace_back (
+            [&, t]
+            {
+                for (size_t i = t; i < all.size (); i += 3)
+                    verdicts[i] = playOnset (all[i], work.file ("onset-" + std::to_string (i)));
+            });
+    for (std::thread& thread : threads)
+        thread.join ();
+    for (const OnsetVerdict& verdict : verdicts)
+    {
+        SCOPED_TRACE (verdict.name);
+        EXPECT_EQ (verdict.fault, "");
+        std::string padded, sox;
+        for (size_t band = 0; band < verdict.againstPadded.size (); ++band)
+        {
+            EXPECT_NEAR (verdict.againstPadded[band], 0.0, 0.5) << "band " << band;
+            EXPECT_NEAR (verdict.againstSox[band], 0.0, 0.5) << "band " << band;
+            char text[32];
+            std::snprintf (text, sizeof text, " %+.2f", verdict.againstPadded[band]);
+            padded += text;
+            std::snprintf (text, sizeof text, " %+.2f", verdict.againstSox[band]);
+            sox += text;
+        }
+        std::printf ("onset=%s against_64_zeros_dB=%s against_sox_dB=%s\n", verdict.name.c_str (), padded.c_str (), sox.c_str ());
     }
 }
 

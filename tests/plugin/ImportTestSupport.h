@@ -272,11 +272,18 @@ inline host::Channels pinkNoise (const std::string& folder, int32_t rate, double
     return stereo;
 }
 
+// How a conversion by sox starts.
+enum class SoxLead
+{
+    dropped, // the 10 ms of silence before the file go again, and what the filter rang in them
+    kept, // they stay: the output has what rings before the file's first sample
+};
+
 // Channels at fileRate as sox converts them to rate (linear phase, very
-// high quality; after silence it rings into, which goes again); as they are
-// at their own rate.
-inline host::Channels soxConverted (
-    const host::Channels& channels, int32_t fileRate, int32_t rate, const std::string& folder, const std::string& tag)
+// high quality, after 10 ms of silence it rings into); as they are at
+// their own rate.
+inline host::Channels soxConverted (const host::Channels& channels, int32_t fileRate, int32_t rate, const std::string& folder,
+    const std::string& tag, SoxLead lead = SoxLead::dropped)
 {
     if (fileRate == rate)
         return channels;
@@ -286,8 +293,9 @@ inline host::Channels soxConverted (
     if (!sox ("-D " + in + " -b 64 -e floating-point " + out + " pad 0.01 rate -v -L " + std::to_string (rate), folder))
         return {};
     host::Channels converted = host::readWaveFile (out).channels;
-    for (std::vector<double>& channel : converted)
-        channel.erase (channel.begin (), channel.begin () + std::min<std::ptrdiff_t> (rate / 100, channel.size ()));
+    if (lead == SoxLead::dropped)
+        for (std::vector<double>& channel : converted)
+            channel.erase (channel.begin (), channel.begin () + std::min<std::ptrdiff_t> (rate / 100, channel.size ()));
     return converted;
 }
 
@@ -375,6 +383,35 @@ inline double alignedCorrelation (
         best = std::max (best, cross[at].real () / static_cast<double> (n));
     }
     return best / std::sqrt (energyA * energyB);
+}
+
+// The energy of a response's frequency response in bands (its DFT every
+// 25 Hz between the edges, in long double), in dB.
+inline std::vector<double> bandLevelsDb (const std::vector<double>& response, double rate, const std::vector<double>& edges)
+{
+    std::vector<double> levels;
+    for (size_t band = 0; band + 1 < edges.size (); ++band)
+    {
+        long double energy = 0.0L;
+        for (double f = edges[band]; f < edges[band + 1]; f += 25.0)
+        {
+            // e^(-i 2 pi f n / rate), by rotation.
+            const long double angle = -2.0L * 3.14159265358979323846L * f / rate;
+            const long double stepRe = std::cos (angle), stepIm = std::sin (angle);
+            long double re = 0.0L, im = 0.0L, turnRe = 1.0L, turnIm = 0.0L;
+            for (const double sample : response)
+            {
+                re += sample * turnRe;
+                im += sample * turnIm;
+                const long double nextRe = turnRe * stepRe - turnIm * stepIm;
+                turnIm = turnRe * stepIm + turnIm * stepRe;
+                turnRe = nextRe;
+            }
+            energy += re * re + im * im;
+        }
+        levels.push_back (10.0 * std::log10 (static_cast<double> (energy)));
+    }
+    return levels;
 }
 
 } // namespace import_testing
