@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -73,6 +75,7 @@ inline RunResult runProgram (const std::string& program, const std::vector<std::
     envp.push_back (nullptr);
     RunResult result;
     pid_t child = 0;
+    const auto started = std::chrono::steady_clock::now ();
     const int spawnError = posix_spawnp (&child, program.c_str (), &actions, nullptr, argv.data (), envp.data ());
     posix_spawn_file_actions_destroy (&actions);
     if (spawnError != 0)
@@ -81,8 +84,11 @@ inline RunResult runProgram (const std::string& program, const std::vector<std::
         return result;
     }
     int status = 0;
-    while (waitpid (child, &status, 0) < 0 && errno == EINTR)
+    struct rusage usage = {};
+    while (wait4 (child, &status, 0, &usage) < 0 && errno == EINTR)
         ;
+    result.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now () - started).count ();
+    result.peakResidentKilobytes = usage.ru_maxrss;
     result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     result.out = readText (outPath);
     result.err = readText (errPath);
