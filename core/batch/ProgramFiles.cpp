@@ -5,10 +5,13 @@
 #include "foundation/FileStore.h"
 #include "foundation/TextUtils.h"
 #include "foundation/XmlDocument.h"
+#include "foundation/XmlText.h"
 #include "library/packages/PackageReader.h"
 #include "library/packages/PackageWriter.h"
+#include "library/slots/LibraryTransaction.h"
 #include "library/slots/SetupListUpdate.h"
 #include "library/programfile/ProgramWriter.h"
+#include "platform/os/OsFileEntries.h"
 #include "platform/os/OsFileNames.h"
 #include "platform/os/OsFiles.h"
 
@@ -56,10 +59,11 @@ void putText (FileStore& store, const Text& entryName, const Text& text)
     store.setData (id, text.text(), text.characterCount(), absent, FileStore::PackagePathUpdate::replace);
 }
 
-// The program text as stem.XML in the package at packagePath, beside every
-// entry of source (the package the program came from) but its old text.
-bool savePackagedProgram (const CountedRef<MemoryPool>& pool, const Text& base, const Text& packagePath,
-                          const Text& source, const Text& entryName, const Text& text)
+// The package holding the program text as stem.XML beside every entry of
+// source (the package the program came from) but its old text. False when
+// source exists but cannot be read whole (saving would lose its entries).
+bool composePackagedProgram (const CountedRef<MemoryPool>& pool, const Text& base, const Text& source, const Text& entryName,
+                             const Text& text, std::string& bytes)
 {
     const CountedRef<FileStore> store = makeCounted<FileStore> (pool, base);
     if (! mountWhole (*store, source))
@@ -68,7 +72,11 @@ bool savePackagedProgram (const CountedRef<MemoryPool>& pool, const Text& base, 
         return false;
     }
     putText (*store, entryName, text);
-    return savePackage (*store, packagePath);
+    MemoryByteSink sink;
+    if (! writePackage (*store, sink))
+        return false;
+    bytes = sink.bytes();
+    return true;
 }
 
 bool hasSeparatorOrDrive (std::string_view name)
@@ -103,6 +111,27 @@ bool isPlainFileStem (const Text& name)
 }
 
 // ---- Saving ----
+
+bool ProgramFiles::composeProgramFile (ProcessingCore& core, const Text& base, const Text& file, const Text& sourcePackage,
+                                       ProgramFileImage& image)
+{
+    FileSystemManager& library = *core.programLibrary;
+    const auto slot = static_cast<uint32_t> (core.currentLocationNumber.load());
+    const Text text = core.programXmlText();
+    if (! library.slotPackaged (slot))
+    {
+        image.path = base + file;
+        image.written = file;
+        image.bytes = std::string (xmlDeclaration) + "\r\n" + xmlGeneratorLine + text.toStdString();
+        return true;
+    }
+    const Text packagePath = replaceExtension (base + file, Text (".Z2P"));
+    const Text entryName = pathFileName (file, true).upper() + ".XML";
+    image.path = pathFolder (packagePath) + pathFileName (packagePath, false).upper();
+    image.written = replaceExtension (file, Text (".Z2P"));
+    return program_files::composePackagedProgram (core.pool, base, sourcePackage.isEmpty() ? packagePath : sourcePackage,
+                                                  entryName, text, image.bytes);
+}
 
 bool ProgramFiles::holdsProgram (const ProcessingCore& core)
 {
@@ -142,21 +171,13 @@ ProgramFiles::SaveReport ProgramFiles::saveProgramLocked (ProcessingCore& core, 
     if (file == absent)
         return {SaveOutcome::refused, location};
     const Text base = name == absent ? core.loadedProgramFolder : name;
-    const Text text = core.programXmlText();
-    bool saved = false;
-    Text written = file;
-    if (! library.slotPackaged (slot))
-        saved = saveProgramFile (base + file, text);
-    else
-    {
-        const Text packagePath = replaceExtension (base + file, Text (".Z2P"));
-        const Text entryName = pathFileName (file, true).upper() + ".XML";
-        saved = savePackagedProgram (core.pool, base, packagePath, sourcePackage.isEmpty() ? packagePath : sourcePackage,
-                                     entryName, text);
-        written = replaceExtension (file, Text (".Z2P"));
-    }
-    logLine (Text ("program ") + (saved ? "saved: " : "not saved: ") + base + written, 0, saveLevel);
-    return {saved ? SaveOutcome::saved : SaveOutcome::failed, location, pathFileName (written, false)};
+    ProgramFileImage image;
+    const bool saved =
+        composeProgramFile (core, base, file, sourcePackage, image) && os::writeWholeFile (image.path.view(), image.bytes);
+    if (! saved)
+        logError (Text ("program not saved: ") + image.path, errorLevel);
+    logLine (Text ("program ") + (saved ? "saved: " : "not saved: ") + base + image.written, 0, saveLevel);
+    return {saved ? SaveOutcome::saved : SaveOutcome::failed, location, pathFileName (image.written, false)};
 }
 
 // A version goes into the library's lists as well as into its folder: the
@@ -165,6 +186,12 @@ ProgramFiles::SaveReport ProgramFiles::saveProgramLocked (ProcessingCore& core, 
 // its next entry, and the entry is added there. The location the version
 // got is then its location in every later session, whether or not the boot
 // scan runs.
+//
+// The whole version is one write into the library (LibraryTransaction):
+// under the list folder's lock the name is checked free, the location
+// chosen, the file made (never over another) and the entry spliced in, so
+// that writers in other instances and processes (imports, other saves)
+// neither take the same location or name nor refuse each other.
 ProgramFiles::SaveReport ProgramFiles::saveVersion (ProcessingCore& core, const Text& name)
 {
     using namespace program_files;
@@ -186,6 +213,15 @@ ProgramFiles::SaveReport ProgramFiles::saveVersion (ProcessingCore& core, const 
     FileSystemManager& library = *core.programLibrary;
     const auto current = static_cast<uint32_t> (report.location);
     const bool packaged = library.slotPackaged (current);
+    const Text listPath = library.dataFolderPath() + library.setupFolderPath() + core.setup.setupRomName;
+    const Text listName = pathFileName (listPath, false);
+    LibraryTransaction writing (listPath, {core.loadedProgramFolder + library.programFolderPath(),
+                                           library.dataFolderPath() + library.programFolderPath()});
+    if (! writing.isOpen())
+    {
+        logError (Text ("version not saved: ") + writing.failure(), errorLevel);
+        return {SaveOutcome::notListed, report.location, Text (""), listName};
+    }
     if (const Text existing = existingProgramFile (core, stem); ! existing.isEmpty())
     {
         logError (Text ("version not saved: a program named ") + existing + " exists", errorLevel);
@@ -193,20 +229,21 @@ ProgramFiles::SaveReport ProgramFiles::saveVersion (ProcessingCore& core, const 
     }
 
     // The location the list gives the version must be free in this session too.
-    const Text listPath = library.dataFolderPath() + library.setupFolderPath() + core.setup.setupRomName;
-    const int32_t listed = firstFreeLocationAfterThoseInUse (listPath, 0);
-    if (listed < 0)
+    const ListLocations listed = writing.listed();
+    const auto next = static_cast<int64_t> (listed.locations.size());
+    if (! listed.readable || next >= static_cast<int64_t> (FileSystemManager::maxSlotCount))
     {
         logError (Text ("version not saved: the setup list ") + listPath + " cannot take it", errorLevel);
-        return {SaveOutcome::notListed, report.location, Text (""), pathFileName (listPath, false)};
+        return {SaveOutcome::notListed, report.location, Text (""), listName};
     }
-    if (listed == 0)
+    if (next == 0)
         return {SaveOutcome::noFreeLocation, report.location};
-    if (library.slotInfo (static_cast<uint32_t> (listed)).used)
+    const auto target = static_cast<uint32_t> (next);
+    if (library.slotInfo (target).used)
     {
-        logError (Text ("version not saved: location ") + Text (listed) + ", the next of the setup list, holds a program",
+        logError (Text ("version not saved: location ") + Text (int32_t (next)) + ", the next of the setup list, holds a program",
                   errorLevel);
-        return {SaveOutcome::locationInUse, listed};
+        return {SaveOutcome::locationInUse, int32_t (next)};
     }
 
     const VersionUndo undo {current, core.engine->texts.vectorFileName, core.engine->flags.edited};
@@ -214,62 +251,41 @@ ProgramFiles::SaveReport ProgramFiles::saveVersion (ProcessingCore& core, const 
         packaged ? replaceExtension (core.loadedProgramFolder + library.slotFileName (current, NameForm::inItsFolder).name,
                                      Text (".Z2P"))
                  : Text ("");
-    const auto target = static_cast<uint32_t> (listed);
     library.copySlot (current, target, FileSystemManager::CopyMode::copy);
     library.reloadSlot (current, FileSystemManager::VectorSubPath::none);
-    makeCurrent (core, listed);
+    makeCurrent (core, int32_t (next));
     renameProgramLocked (core, stem);
     library.storeProgramText (target, core.programXmlText());
-    SaveReport saved = saveProgramLocked (core, absent, sourcePackage);
-    if (saved.outcome != SaveOutcome::saved)
-    {
-        undoVersion (core, undo);
-        return saved;
-    }
-    const Text writtenPath = core.loadedProgramFolder + library.programFolderPath() + saved.fileName;
-    const SaveOutcome listing = listVersion (core, listPath, saved);
-    if (listing != SaveOutcome::saved)
-    {
-        deleteFile (writtenPath);
-        undoVersion (core, undo);
-        return {listing, saved.location, Text (""), pathFileName (listPath, false)};
-    }
-    return saved;
-}
 
-// Adds the saved version to the list at its location. Another writer may
-// have taken that location since it was read: the version then moves on to
-// the list's next location, while that one is free here too.
-BatchEngine::SaveOutcome ProgramFiles::listVersion (ProcessingCore& core, const Text& listPath, SaveReport& saved)
-{
-    using namespace program_files;
-    FileSystemManager& library = *core.programLibrary;
-    constexpr int32_t attempts = 100;
-    for (int32_t attempt = 0; attempt < attempts; ++attempt)
+    const Text file = library.slotFileName (target, NameForm::inItsFolder).name;
+    ProgramFileImage image;
+    if (! composeProgramFile (core, core.loadedProgramFolder, file, sourcePackage, image))
     {
-        const ListUpdateResult added =
-            addProgramToList (listPath, 0, {saved.fileName, Text ("0")}, saved.location, ExistingEntry::refuse);
-        if (added.done)
-        {
-            logLine (Text ("version listed: ") + added.message, 0, saveLevel);
-            return SaveOutcome::saved;
-        }
-        if (added.refusal != ListRefusal::locationTaken && added.refusal != ListRefusal::locationOutOfReach)
-        {
-            logError (Text ("version not saved: ") + added.message, errorLevel);
-            return SaveOutcome::notListed;
-        }
-        const int32_t next = firstFreeLocationAfterThoseInUse (listPath, 0);
-        if (next <= 0 || library.slotInfo (static_cast<uint32_t> (next)).used)
-        {
-            logError (Text ("version not saved: ") + added.message, errorLevel);
-            return SaveOutcome::locationInUse;
-        }
-        library.copySlot (static_cast<uint32_t> (saved.location), static_cast<uint32_t> (next), FileSystemManager::CopyMode::move);
-        makeCurrent (core, next);
-        saved.location = next;
+        logLine (Text ("program not saved: ") + core.loadedProgramFolder + file, 0, saveLevel);
+        undoVersion (core, undo);
+        return {SaveOutcome::failed, report.location};
     }
-    return SaveOutcome::notListed;
+    const LibraryTransaction::MadeFile made =
+        writing.createFile (pathFolder (image.path), pathFileName (image.path, false), image.bytes);
+    if (! made.done)
+    {
+        logError (Text ("program not saved: ") + made.path + " (" + Text (std::string_view (made.reason)) + ")", errorLevel);
+        undoVersion (core, undo);
+        if (made.nameTaken)
+            return {SaveOutcome::nameExists, report.location, pathFileName (image.path, false)};
+        return {SaveOutcome::failed, report.location};
+    }
+    logLine (Text ("program saved: ") + core.loadedProgramFolder + image.written, 0, saveLevel);
+    const Text savedName = pathFileName (image.written, false);
+    const ListUpdateResult added = writing.addToList ({savedName, Text ("0")}, int32_t (next), ExistingEntry::refuse);
+    if (! added.done)
+    {
+        logError (Text ("version not saved: ") + added.message, errorLevel);
+        undoVersion (core, undo); // the transaction takes its file back
+        return {SaveOutcome::notListed, report.location, Text (""), listName};
+    }
+    logLine (Text ("version listed: ") + added.message, 0, saveLevel);
+    return {SaveOutcome::saved, int32_t (next), savedName};
 }
 
 BatchEngine::SaveOutcome ProgramFiles::versionNameFault (const Text& stem)
@@ -295,7 +311,7 @@ Text ProgramFiles::existingProgramFile (ProcessingCore& core, const Text& stem)
         for (const char* extension : {".xml", ".z2p"})
         {
             const Text path = base + library.programFolderPath() + stem + extension;
-            if (fileExists (Text (""), path))
+            if (os::entryKindOf (path.view()) != os::EntryKind::none)
                 return pathFileName (Text (std::string_view (os::systemPathOf (os::resolvePath (path.view())))), false);
         }
     const Text wanted = stem.upper();

@@ -20,6 +20,7 @@
 #include "foundation/Text.h"
 
 #include <cstdint>
+#include <string>
 
 class ProcessingCore;
 
@@ -48,7 +49,9 @@ public:
     // folder (compared without case, as the library keys programs); a list
     // that cannot be read; a location that holds a program in this session.
     // A list that then refuses the entry takes the version back: its file is
-    // deleted and the program stays where it was.
+    // deleted and the program stays where it was. The name, the location,
+    // the file and the entry are taken in one LibraryTransaction, under the
+    // list folder's lock, beside every other writer of the library.
     static SaveReport saveVersion (ProcessingCore& core, const Text& name);
     // Set text 87 [loader lock held]: the current location's file becomes
     // name + ".xml" (".z2p" when packaged); a packaged program then names
@@ -81,10 +84,21 @@ private:
         bool edited;         // the program's modified flag, before the rename
     };
 
+    // The current program's file as a save writes it (a plain XML file, or
+    // its package), under a base folder: its path and its bytes.
+    struct ProgramFileImage
+    {
+        Text path;         // base + the location's file (a package's name upper-cased, as packages are saved)
+        Text written;      // the location's file as the report names it
+        std::string bytes;
+    };
+
     static SaveReport saveProgramLocked (ProcessingCore& core, const Text& name, const Text& sourcePackage);
+    // False when it cannot be made (a package that cannot be read whole).
+    static bool composeProgramFile (ProcessingCore& core, const Text& base, const Text& file, const Text& sourcePackage,
+                                    ProgramFileImage& image);
     static SaveOutcome versionNameFault (const Text& stem); // saved when the name will do
     static Text existingProgramFile (ProcessingCore& core, const Text& stem); // empty when none
-    static SaveOutcome listVersion (ProcessingCore& core, const Text& listPath, SaveReport& saved);
     static void makeCurrent (ProcessingCore& core, int32_t location);
     static void undoVersion (ProcessingCore& core, const VersionUndo& undo);
 };

@@ -11,6 +11,7 @@
 #include "foundation/DebugLog.h"
 #include "foundation/FileUtils.h"
 #include "foundation/TextUtils.h"
+#include "library/slots/LibraryTransaction.h"
 
 #include <algorithm>
 #include <exception>
@@ -172,6 +173,13 @@ Text ProcessingCore::bootSetupList()
 {
     if (setup.installerFound)
         emptyCacheFolder();
+    // What a writer of the library that died left (a half-made import or
+    // version) goes before the list is read, unless another writer is at
+    // work now (it then takes them itself).
+    const FileSystemManager& library = *programLibrary;
+    LibraryTransaction::removeLeftovers (library.dataFolderPath() + library.setupFolderPath() + setup.setupRomName,
+                                         {library.dataFolderPath() + library.programFolderPath(),
+                                          library.dataFolderPath() + library.vectorFolderPath()});
     using ClearBank = FileSystemManager::ClearBank;
     const FileSystemManager::RateTemplates templates =
         setup.forcedRateKhz ? FileSystemManager::RateTemplates::forget : FileSystemManager::RateTemplates::keep;

@@ -5,6 +5,7 @@
 #include "library/import/CodePageText.h"
 #include "library/import/ImportedProgram.h"
 #include "library/import/ResponseFile.h"
+#include "library/slots/LibraryTransaction.h"
 #include "library/slots/SetupListUpdate.h"
 #include "platform/os/OsFileNames.h"
 #include "platform/os/OsFiles.h"
@@ -20,7 +21,6 @@ namespace
 constexpr size_t programPageCharacters = 32; // the program page's line
 constexpr int32_t factoryProgramButtons = 6; // the factory panel's buttons load locations 0 to 5
 constexpr double largestImportGainDb = 60.0;
-constexpr int32_t largestFreeFileNameTries = 999;
 
 // A refusal on the way: the message the result carries.
 struct ImportRefusal
@@ -48,7 +48,6 @@ std::string signedDecibels (double db)
 }
 
 std::string fileNameOfPath (const std::string& path) { return std::filesystem::path (path).filename ().string (); }
-std::string stemOfPath (const std::string& path) { return std::filesystem::path (path).stem ().string (); }
 
 // ---- Texts ----
 
@@ -114,26 +113,68 @@ Text programTextOf (const std::string& what, const std::string& utf8, CodePageCh
     return text;
 }
 
-// A file name for the library from a user's one: its characters in the
-// code page, those no file name should hold (separators, controls,
-// wildcards) as '_'.
-Text libraryFileNameFor (const std::string& what, const std::string& utf8, CodePageChanges& changes)
+// A file name for the library from a user's stem and extension (".wav",
+// ".xml"; may be empty): its characters in the code page, those no file
+// name should hold (separators, controls, wildcards) as '_', blanks and
+// dots at the stem's ends dropped. A stem with nothing left of it ("",
+// ".", "..", only separators) becomes replacementStem.
+constexpr const char* replacementStem = "Response";
+
+std::string cleanedFileText (const std::string& latin1)
 {
-    std::string name = codePageTextFor (what, utf8, changes).toStdString ();
-    for (char& c : name)
+    std::string text = latin1;
+    for (char& c : text)
     {
         const auto code = static_cast<unsigned char> (c);
         if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0)
             || std::string_view ("/\\:*?\"<>|$").find (c) != std::string_view::npos)
             c = '_';
     }
-    while (!name.empty () && (name.front () == ' ' || name.front () == '.'))
-        name.erase (name.begin ());
-    while (!name.empty () && (name.back () == ' ' || name.back () == '.'))
-        name.pop_back ();
-    if (name.empty ())
-        name = "Response";
-    return Text (std::string_view (name));
+    return text;
+}
+
+bool makesNoFileName (const std::string& cleanedStem) { return cleanedStem.find_first_not_of ('_') == std::string::npos; }
+
+std::string trimmedStem (std::string stem)
+{
+    while (!stem.empty () && (stem.front () == ' ' || stem.front () == '.'))
+        stem.erase (stem.begin ());
+    while (!stem.empty () && (stem.back () == ' ' || stem.back () == '.'))
+        stem.pop_back ();
+    return stem;
+}
+
+Text libraryFileNameFor (
+    const std::string& what, const std::string& utf8Stem, const std::string& extension, CodePageChanges& changes)
+{
+    const Text stemText = codePageTextFor (what, utf8Stem, changes);
+    const Text extensionText = codePageTextFor (what, extension, changes);
+    std::string stem = trimmedStem (cleanedFileText (stemText.toStdString ()));
+    if (makesNoFileName (stem))
+        stem = replacementStem;
+    // Shortened to fit the disk's limit with its numbered variants.
+    return LibraryTransaction::fittedFileName (Text (std::string_view (stem + cleanedFileText (extensionText.toStdString ()))));
+}
+
+// A file's name split as the library names files: the extension from the
+// last '.' (not a leading one).
+std::pair<std::string, std::string> splitFileName (const std::string& fileName)
+{
+    const size_t dot = fileName.rfind ('.');
+    if (dot == std::string::npos || dot == 0)
+        return { fileName, std::string () };
+    return { fileName.substr (0, dot), fileName.substr (dot) };
+}
+
+// The program's name when none is given: the (first) file's stem, or the
+// replacement when that makes no name.
+std::string defaultProgramName (const std::string& responseFile)
+{
+    const std::string stem = splitFileName (fileNameOfPath (responseFile)).first;
+    const std::optional<NearestCodePageText> nearest = nearestCodePageText (stem);
+    const bool noName
+        = !nearest || !nearest->readable || makesNoFileName (trimmedStem (cleanedFileText (nearest->text.toStdString ())));
+    return noName ? std::string (replacementStem) : stem;
 }
 
 std::string shownText (const Text& latin1) { return os::latin1ToUtf8 (latin1.view ()); }
@@ -295,72 +336,34 @@ ImportedResponse readImportedResponse (const ImportRequest& request, const Impor
 
 // ---- Files ----
 
-// A name in a folder that holds no other file: the name itself or the stem
-// with "-2", "-3"... before the extension. A file already there with the
-// same bytes is the one to use (reused). Names are compared as the
-// library finds files: without regard to case.
-struct FreeFileName
+// A name in a folder for a new file (LibraryTransaction::freeName): the
+// name itself or the stem with "-2", "-3"... before the extension; a file
+// already there with the same bytes is the one to use (reused).
+LibraryTransaction::FreeName freeFileNameFor (const LibraryTransaction& writing, const Text& folder, const Text& name,
+    LibraryTransaction::NameUse use, const std::string* sameBytes)
 {
-    Text name;
-    bool reused = false;
-};
-
-FreeFileName freeFileNameFor (const Text& folder, const Text& name, const std::string* sameBytes)
-{
-    const std::string whole = name.toStdString ();
-    const size_t dot = whole.rfind ('.');
-    const std::string stem = dot == std::string::npos ? whole : whole.substr (0, dot);
-    const std::string extension = dot == std::string::npos ? std::string () : whole.substr (dot);
-    for (int32_t n = 1; n <= largestFreeFileNameTries; ++n)
-    {
-        const Text candidate (std::string_view (n == 1 ? whole : stem + "-" + std::to_string (n) + extension));
-        std::string bytes, failure;
-        const os::ReadOutcome outcome = os::readWholeFileReporting ((folder + candidate).view (), bytes, failure);
-        if (outcome == os::ReadOutcome::missing)
-            return { candidate, false };
-        if (outcome == os::ReadOutcome::read && sameBytes != nullptr && bytes == *sameBytes)
-            return { candidate, true };
-    }
-    refuseImport ("no free name for " + shownText (name) + " in " + shownText (folder));
+    const std::optional<LibraryTransaction::FreeName> free = writing.freeName (folder, name, use, sameBytes);
+    if (!free)
+        refuseImport ("no free name for " + shownText (name) + " in " + shownText (folder) + " (up to \"" + shownText (name)
+            + "\" numbered " + std::to_string (LibraryTransaction::largestNameNumber) + " are taken)");
+    return *free;
 }
 
-// The files this import wrote, taken out again unless the import completes.
-class ImportWrittenFiles
+// A new file in the library; a refusal when it cannot be made.
+void writeNewFile (LibraryTransaction& writing, const Text& folder, const Text& name, std::string_view bytes)
 {
-public:
-    ImportWrittenFiles () = default;
-    ImportWrittenFiles (const ImportWrittenFiles&) = delete;
-    ImportWrittenFiles& operator= (const ImportWrittenFiles&) = delete;
-    ~ImportWrittenFiles ()
-    {
-        if (!kept)
-            for (const Text& path : paths)
-                os::deleteFile (path.view ());
-    }
-
-    void write (const Text& path, std::string_view bytes)
-    {
-        os::AtomicFileWriter writer;
-        const bool written = writer.begin (path.view ()) && writer.write (bytes.data (), bytes.size ()) && writer.commit ();
-        if (!written)
-            refuseImport (shownText (path) + ": cannot be written ("
-                + (writer.failure ().empty () ? std::string ("unknown reason") : writer.failure ())
-                + "; is the library folder read-only or full?)");
-        paths.push_back (path);
-    }
-    void keep () { kept = true; }
-
-private:
-    std::vector<Text> paths;
-    bool kept = false;
-};
+    const LibraryTransaction::MadeFile made = writing.createFile (folder, name, bytes);
+    if (!made.done)
+        refuseImport (shownText (made.path) + ": cannot be written ("
+            + (made.reason.empty () ? std::string ("unknown reason") : made.reason)
+            + (made.nameTaken ? ")" : "; is the library folder read-only or full?)"));
+}
 
 // ---- Where the program goes ----
 
-int32_t chooseImportLocation (const ImportRequest& request, const ImportLibrary& library)
+// The location asked for, or the first free one, in the list as listed.
+int32_t chooseImportLocation (const ImportRequest& request, const ListLocations& listed, const Text& listPath)
 {
-    const Text listPath = library.listPath ();
-    const ListLocations listed = locationsInList (listPath, 0);
     if (!listed.readable)
         refuseImport (shownText (listed.message));
     const bool inUse = request.location
@@ -368,7 +371,7 @@ int32_t chooseImportLocation (const ImportRequest& request, const ImportLibrary&
     if (inUse && !request.replace)
         refuseImport (
             "location " + std::to_string (*request.location) + " holds a program already (give --replace to put this one there)");
-    const int32_t firstFree = firstFreeLocationAfterThoseInUse (listPath, 0);
+    const int32_t firstFree = static_cast<int32_t> (listed.locations.size ());
     if (request.location && !inUse && *request.location != firstFree)
         refuseImport ("location " + std::to_string (*request.location)
             + " cannot be reached: the list places its programs one after the "
@@ -376,7 +379,7 @@ int32_t chooseImportLocation (const ImportRequest& request, const ImportLibrary&
             + std::to_string (firstFree));
     if (request.location)
         return *request.location;
-    if (firstFree < 0 || firstFree > ImportRequest::largestLocation)
+    if (firstFree > ImportRequest::largestLocation)
         refuseImport ("the library's list " + shownText (listPath) + " has no free location left");
     return firstFree;
 }
@@ -405,7 +408,7 @@ std::string importLevelLine (const LevelEstimate& level, bool normalised)
 void setProgramTexts (const ImportRequest& request, ImportedProgramSettings& settings, CodePageChanges& changes)
 {
     const std::string& firstFile = request.responseFiles.front ();
-    settings.name = programTextOf ("name", request.name.value_or (stemOfPath (firstFile)), changes);
+    settings.name = programTextOf ("name", request.name.value_or (defaultProgramName (firstFile)), changes);
     if (settings.name.trim ().isEmpty ())
         refuseImport ("the program needs a name (--name)");
     const std::vector<std::string> categories
@@ -441,30 +444,37 @@ void setShaping (const ImportRequest& request, const ImportLibrary& library, con
     settings.alignOffsetMicros = longestFile + 1000000;
 }
 
-// The files' copies in the vector folder (a free name, or the equal file
-// already there), named in the program's slots; a line for each.
-void copyResponses (const ImportedResponse& response, const Text& vectorFolder, const std::vector<Text>& copyNames,
-    ImportWrittenFiles& written, ImportedProgramSettings& settings, ImportResult& result)
+// The program's slots, naming the library's copies of the files.
+void nameCopies (const ImportedResponse& response, const std::vector<Text>& libraryNames, ImportedProgramSettings& settings)
 {
-    std::vector<Text> libraryNames;
-    for (size_t k = 0; k < response.files.size (); ++k)
-    {
-        const ResponseFile& file = response.files[k];
-        const FreeFileName copy = freeFileNameFor (vectorFolder, copyNames[k], &file.bytes);
-        if (!copy.reused)
-            written.write (vectorFolder + copy.name, file.bytes);
-        libraryNames.push_back (copy.name);
-        result.vectorFiles.push_back (shownText (vectorFolder + copy.name));
-        result.report.push_back ("vector: " + result.vectorFiles.back () + " (" + file.format + ", "
-            + std::to_string (file.channelCount) + (file.channelCount > 1 ? " channels, " : " channel, ")
-            + std::to_string (file.fileRateHz) + " Hz; " + (file.copiedAsItIs ? std::string () : file.copyNote + "; ")
-            + (copy.reused ? "the same file was there already)" : "copied)"));
-    }
     settings.slots = response.slots;
     // A pair's swapped slot reads the right input's file first.
     for (ImportedSlot& slot : settings.slots)
         for (size_t k = 0; k < slot.files.size (); ++k)
             slot.files[k].fileName = libraryNames[response.files.size () == 2 ? (slot.swapsInputs ? 1 - k : k) : 0];
+}
+
+// The files' copies in the vector folder (a free name, or the equal file
+// already there), named in the program's slots; a line for each.
+void copyResponses (const ImportedResponse& response, const Text& vectorFolder, const std::vector<Text>& copyNames,
+    LibraryTransaction& writing, ImportedProgramSettings& settings, ImportResult& result)
+{
+    std::vector<Text> libraryNames;
+    for (size_t k = 0; k < response.files.size (); ++k)
+    {
+        const ResponseFile& file = response.files[k];
+        const LibraryTransaction::FreeName copy
+            = freeFileNameFor (writing, vectorFolder, copyNames[k], LibraryTransaction::NameUse::file, &file.bytes);
+        if (!copy.equalFile)
+            writeNewFile (writing, vectorFolder, copy.name, file.bytes);
+        libraryNames.push_back (copy.name);
+        result.vectorFiles.push_back (shownText (vectorFolder + copy.name));
+        result.report.push_back ("vector: " + result.vectorFiles.back () + " (" + file.format + ", "
+            + std::to_string (file.channelCount) + (file.channelCount > 1 ? " channels, " : " channel, ")
+            + std::to_string (file.fileRateHz) + " Hz; " + (file.copiedAsItIs ? std::string () : file.copyNote + "; ")
+            + (copy.equalFile ? "the same file was there already)" : "copied)"));
+    }
+    nameCopies (response, libraryNames, settings);
 }
 
 // The program an earlier import of the same response made, when the
@@ -479,29 +489,27 @@ struct EqualProgram
     std::vector<Text> copies; // in the vector folder
 };
 
-std::optional<EqualProgram> equalListedProgram (const ImportedResponse& response, const Text& vectorFolder,
-    const std::vector<Text>& copyNames, const Text& programFolder, const Text& programFileName, const ImportLibrary& library,
-    ImportedProgramSettings settings)
+std::optional<EqualProgram> equalListedProgram (const LibraryTransaction& writing, const ListLocations& listed,
+    const ImportedResponse& response, const Text& vectorFolder, const std::vector<Text>& copyNames, const Text& programFolder,
+    const Text& programFileName, ImportedProgramSettings settings)
 {
     EqualProgram equal;
     for (size_t k = 0; k < response.files.size (); ++k)
     {
-        const FreeFileName copy = freeFileNameFor (vectorFolder, copyNames[k], &response.files[k].bytes);
-        if (!copy.reused)
+        const std::optional<LibraryTransaction::FreeName> copy
+            = writing.freeName (vectorFolder, copyNames[k], LibraryTransaction::NameUse::file, &response.files[k].bytes);
+        if (!copy || !copy->equalFile)
             return std::nullopt;
-        equal.copies.push_back (copy.name);
+        equal.copies.push_back (copy->name);
     }
-    settings.slots = response.slots;
-    for (ImportedSlot& slot : settings.slots)
-        for (size_t k = 0; k < slot.files.size (); ++k)
-            slot.files[k].fileName = equal.copies[response.files.size () == 2 ? (slot.swapsInputs ? 1 - k : k) : 0];
+    nameCopies (response, equal.copies, settings);
     const std::string text = importedProgramText (settings).toStdString ();
-    const FreeFileName program = freeFileNameFor (programFolder, programFileName, &text);
-    if (!program.reused)
+    const std::optional<LibraryTransaction::FreeName> program
+        = writing.freeName (programFolder, programFileName, LibraryTransaction::NameUse::program, &text);
+    if (!program || !program->equalFile)
         return std::nullopt;
-    equal.programFile = program.name;
-    const ListLocations listed = locationsInList (library.listPath (), 0);
-    const Text stem = pathFileName (program.name, true).upper ();
+    equal.programFile = program->name;
+    const Text stem = pathFileName (program->name, true).upper ();
     for (size_t k = 0; k < listed.locations.size () && k < listed.fileNames.size (); ++k)
         if (pathFileName (listed.fileNames[k].trim (), true).upper () == stem)
         {
@@ -519,12 +527,31 @@ std::string layoutName (const ImportedResponse& response)
     return channels == 4 ? "true stereo" : channels == 2 ? "stereo" : "mono";
 }
 
+// The result of an import that found its program made before.
+ImportResult reusedProgramResult (const EqualProgram& equal, const ImportedProgramSettings& settings, const LevelEstimate& level,
+    const Text& programFolder, const Text& vectorFolder)
+{
+    ImportResult result;
+    result.done = true;
+    result.reused = true;
+    result.location = equal.location;
+    result.name = shownText (settings.name);
+    result.programFile = shownText (programFolder + equal.programFile);
+    for (const Text& copy : equal.copies)
+        result.vectorFiles.push_back (shownText (vectorFolder + copy));
+    result.level = level;
+    result.report.push_back ("location " + std::to_string (equal.location) + ": \"" + result.name
+        + "\", the program this response made before (nothing written)");
+    result.report.push_back ("program: " + result.programFile);
+    result.report.push_back (howToReachLine (equal.location));
+    return result;
+}
+
 // A copy's name with the extension of the WAV the import writes.
 Text withWaveExtension (const Text& name)
 {
-    const std::string whole = name.toStdString ();
-    const size_t dot = whole.rfind ('.');
-    return Text (std::string_view ((dot == std::string::npos ? whole : whole.substr (0, dot)) + ".wav"));
+    const auto [stem, extension] = splitFileName (name.toStdString ());
+    return LibraryTransaction::fittedFileName (Text (std::string_view (stem + ".wav")));
 }
 
 // How long the response plays: seconds, or samples for the shortest.
@@ -596,9 +623,12 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
     setProgramTexts (request, settings, codePageChanges);
     std::vector<Text> copyNames;
     for (const std::string& path : request.responseFiles)
-        copyNames.push_back (libraryFileNameFor ("file name", fileNameOfPath (path), codePageChanges));
+    {
+        const auto [stem, extension] = splitFileName (fileNameOfPath (path));
+        copyNames.push_back (libraryFileNameFor ("file name", stem, extension, codePageChanges));
+    }
     const Text programFileName = libraryFileNameFor (
-        "name", request.name.value_or (stemOfPath (request.responseFiles.front ())) + ".xml", codePageChanges);
+        "name", request.name.value_or (defaultProgramName (request.responseFiles.front ())), ".xml", codePageChanges);
 
     const Text programFolder = library.dataFolder + library.programSubPath;
     const Text vectorFolder = library.dataFolder + library.vectorSubPath;
@@ -606,9 +636,10 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
     checkLibraryFolder (programFolder, "program folder");
     checkLibraryFolder (vectorFolder, "vector folder");
     checkLibraryFolder (library.dataFolder + library.setupSubPath, "setup list folder");
-    // An equal program is looked for once the response is read; the location
-    // of a new one is checked first otherwise, as before any file is read.
-    const int32_t location = request.reuseEqualProgram ? -1 : chooseImportLocation (request, library);
+    // A location asked for is checked before any file is read (and again
+    // under the list's lock), unless an equal program may stand there.
+    if (request.location && !request.reuseEqualProgram)
+        chooseImportLocation (request, locationsInList (library.listPath (), 0), library.listPath ());
 
     const ImportedResponse response = readImportedResponse (request, library);
     // A copy the import writes is a WAV, whatever the file was.
@@ -618,43 +649,33 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
     const LevelEstimate level = importLevel (request, response);
     settings.outputGainDb = level.gainDb;
     setShaping (request, library, response, settings);
+
+    // From here to the list's entry, no other writer of the library runs:
+    // the location and the names are chosen, the files made, the entry
+    // spliced in; a refusal on the way removes what this import made.
+    LibraryTransaction writing (library.listPath (), { programFolder, vectorFolder });
+    if (!writing.isOpen ())
+        refuseImport (shownText (writing.failure ()));
+    const ListLocations listed = writing.listed ();
     if (request.reuseEqualProgram)
     {
         const std::optional<EqualProgram> equal
-            = equalListedProgram (response, vectorFolder, copyNames, programFolder, programFileName, library, settings);
+            = equalListedProgram (writing, listed, response, vectorFolder, copyNames, programFolder, programFileName, settings);
         if (equal && (!request.location || *request.location == equal->location))
-        {
-            ImportResult result;
-            result.done = true;
-            result.reused = true;
-            result.location = equal->location;
-            result.name = shownText (settings.name);
-            result.programFile = shownText (programFolder + equal->programFile);
-            for (const Text& copy : equal->copies)
-                result.vectorFiles.push_back (shownText (vectorFolder + copy));
-            result.level = level;
-            result.report.push_back ("location " + std::to_string (equal->location) + ": \"" + result.name
-                + "\", the program this response made before (nothing written)");
-            result.report.push_back ("program: " + result.programFile);
-            result.report.push_back (howToReachLine (equal->location));
-            return result;
-        }
+            return reusedProgramResult (*equal, settings, level, programFolder, vectorFolder);
     }
-
-    // The files, then the list's entry; a refusal on the way takes the files out again.
-    ImportWrittenFiles written;
+    const int32_t location = chooseImportLocation (request, listed, library.listPath ());
     ImportResult result;
-    const int32_t newLocation = request.reuseEqualProgram ? chooseImportLocation (request, library) : location;
-    copyResponses (response, vectorFolder, copyNames, written, settings, result);
-    const FreeFileName programFile = freeFileNameFor (programFolder, programFileName, nullptr);
-    written.write (programFolder + programFile.name, importedProgramText (settings).view ());
-    ListedProgram listed;
-    listed.fileName = programFile.name;
-    const ListUpdateResult added = addProgramToList (
-        library.listPath (), 0, listed, newLocation, request.replace ? ExistingEntry::replace : ExistingEntry::refuse);
+    copyResponses (response, vectorFolder, copyNames, writing, settings, result);
+    const LibraryTransaction::FreeName programFile
+        = freeFileNameFor (writing, programFolder, programFileName, LibraryTransaction::NameUse::program, nullptr);
+    writeNewFile (writing, programFolder, programFile.name, importedProgramText (settings).view ());
+    ListedProgram entry;
+    entry.fileName = programFile.name;
+    const ListUpdateResult added
+        = writing.addToList (entry, location, request.replace ? ExistingEntry::replace : ExistingEntry::refuse);
     if (!added.done)
         refuseImport (shownText (added.message));
-    written.keep ();
 
     result.done = true;
     result.location = added.location;
@@ -709,7 +730,11 @@ ImportResult removeFromLibrary (int32_t location, const ImportLibrary& library)
     }
     ListRemoval removal;
     removal.location = location;
-    const ListUpdateResult removed = removeProgramFromList (library.listPath (), 0, removal);
+    LibraryTransaction writing (
+        library.listPath (), { library.dataFolder + library.programSubPath, library.dataFolder + library.vectorSubPath });
+    const ListUpdateResult removed = writing.isOpen ()
+        ? writing.removeFromList (removal)
+        : ListUpdateResult { false, -1, writing.failure (), ListRefusal::unwritable };
     if (!removed.done)
     {
         result.message = shownText (removed.message);

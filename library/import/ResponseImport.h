@@ -9,15 +9,20 @@
 // The normalising gain comes from the response itself (ResponseLevel).
 //
 // One implementation for every way in (the import command, the renderer's
-// --ir, the LV2 shell's file property): results and messages are values,
-// nothing is printed and nothing exits. Every file goes to a temporary file
-// renamed over its name; a refusal, before or during the writes, leaves
-// the library as it was (files written by this import are taken out
-// again).
+// --ir, the LV2 shell's file property, the panel): results and messages
+// are values, nothing is printed and nothing exits. The response is read
+// and its level computed first; then the library is written in one
+// LibraryTransaction: under the list folder's lock the location and the
+// names are chosen, the new files made (never over another file) and the
+// entry spliced in. A refusal, before or during the writes, leaves the
+// library as it was (what this import made is taken out again, nothing
+// else), and so does an import killed on the way (the next writer undoes
+// it). Two imports at once take two locations (or, of the same response,
+// one program: see reuseEqualProgram).
 //
-// The same response imported again with reuseEqualProgram finds the
-// program the first import made (as long as its file is unchanged) and
-// writes nothing.
+// The same response imported again (reuseEqualProgram, the default) finds
+// the program the first import made (as long as its files are unchanged)
+// and writes nothing.
 //
 // Also ImportLibrary, ImportRequest and ImportResult. Threads: any but the
 // audio thread (file I/O, a few FFTs of the response's length, the list's
@@ -56,7 +61,7 @@ struct ImportRequest
     // operating system's own encoding.
     std::vector<std::string> responseFiles;
     // Texts in UTF-8; each must fit the library's code page (Latin-1).
-    std::optional<std::string> name; // default: the (first) file's stem
+    std::optional<std::string> name; // default: the (first) file's stem ("Response" when it makes no name)
     std::vector<std::string> categories; // up to three levels; none: "IMP"
     std::optional<std::string> description; // default: where it came from, within 32 characters
     std::optional<int32_t> location; // default: the first free one after those in use
@@ -65,7 +70,8 @@ struct ImportRequest
     // file is byte for byte the one this import would write (the same copy of
     // the response, name, texts, level and shaping), that program is the
     // result and nothing is written, instead of another program each time.
-    bool reuseEqualProgram = false;
+    // False (the import command's --new) adds another program.
+    bool reuseEqualProgram = true;
     // Shaping (the copied file stays as it was).
     double predelayMs = 0.0;
     double startMs = 0.0;

@@ -6,12 +6,14 @@
 #include "foundation/XmlText.h"
 #include "library/slots/FileSystemManager.h"
 #include "library/slots/SetupLists.h"
+#include "platform/os/OsFileEntries.h"
 #include "platform/os/OsFileLock.h"
 #include "platform/os/OsFiles.h"
 
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <optional>
 #include <string_view>
 
 namespace setup_list_update
@@ -563,20 +565,23 @@ ListTextChange removeEntries (
 Text listNameOf (const Text& listPath) { return pathFileName (listPath, false); }
 
 // The list file's bytes; none when there is no file; a message when it
-// cannot be read.
+// cannot be read. A link is read through; a pipe, a device or a folder at
+// the list's name is not waited on.
 std::optional<std::string> readListFile (const Text& listPath, bool& readable, Text& failure)
 {
     std::string bytes;
     std::string reason;
-    switch (os::readWholeFileReporting (listPath.view (), bytes, reason))
+    switch (os::readRegularFile (listPath.view (), maxListBytes, bytes, reason))
     {
-    case os::ReadOutcome::read:
+    case os::RegularRead::read:
         readable = true;
         return bytes;
-    case os::ReadOutcome::missing:
+    case os::RegularRead::missing:
         readable = true;
         return std::nullopt;
-    case os::ReadOutcome::failed:
+    case os::RegularRead::notRegular:
+    case os::RegularRead::tooLarge:
+    case os::RegularRead::failed:
         break;
     }
     readable = false;
@@ -584,20 +589,47 @@ std::optional<std::string> readListFile (const Text& listPath, bool& readable, T
     return std::nullopt;
 }
 
-// Changes the list under its folder's lock: read, change, write whole.
-template <typename Change> ListUpdateResult changeListFile (const Text& listPath, Change change)
+Text cannotWrite (const Text& listName, const std::string& reason)
+{
+    return Text ("the setup list ") + listName + " cannot be written: " + Text (std::string_view (reason));
+}
+
+// Writes the list's new bytes whole. A list that is a symbolic link is
+// written through it: the file it leads to is replaced (a temporary file
+// beside it, renamed over it), under its own folder's lock as well when
+// it lies elsewhere, and the link stays. A list made read-only is kept, as
+// a read-only file is everywhere else.
+std::optional<Text> writeListFile (const Text& listPath, const std::string& text)
 {
     const Text listName = listNameOf (listPath);
-    const auto cannotWrite = [&] (const std::string& reason)
+    Text target = listPath;
+    std::optional<os::FolderLock> targetLock;
+    if (os::entryKindOf (listPath.view ()) == os::EntryKind::link)
     {
-        ListUpdateResult result;
-        result.message = Text ("the setup list ") + listName + " cannot be written: " + Text (std::string_view (reason));
-        result.refusal = ListRefusal::unwritable;
-        return result;
-    };
-    const os::FolderLock lock (pathFolder (listPath).view (), listLockWaitMillis);
-    if (!lock.isHeld ())
-        return cannotWrite (std::string ("its folder cannot be locked: ") + lock.failure ());
+        const std::string linked = os::linkedFileOf (listPath.view ());
+        if (linked.empty () || os::entryKindOf (linked) != os::EntryKind::regularFile)
+            return cannotWrite (listName, "it is a link that leads to no file");
+        target = Text (std::string_view (linked));
+        if (os::linkedFileOf (pathFolder (listPath).view ()) + "/" != pathFolder (target).toStdString ())
+        {
+            targetLock.emplace (pathFolder (target).view (), listLockWaitMillis);
+            if (!targetLock->isHeld ())
+                return cannotWrite (
+                    listName, std::string ("the folder its link leads to cannot be locked: ") + targetLock->failure ());
+        }
+    }
+    if (os::isReadOnlyFile (target.view ()))
+        return cannotWrite (listName, "it is read-only");
+    os::AtomicFileWriter writer;
+    if (!writer.begin (target.view (), writerTemporaryPrefix) || !writer.write (text.data (), text.size ()) || !writer.commit ())
+        return cannotWrite (listName, writer.failure ());
+    return std::nullopt;
+}
+
+// Changes the list; the caller holds its folder's lock: read, change, write whole.
+template <typename Change> ListUpdateResult changeListFileHoldingLock (const Text& listPath, Change change)
+{
+    const Text listName = listNameOf (listPath);
     bool readable = false;
     Text failure;
     const std::optional<std::string> bytes = readListFile (listPath, readable, failure);
@@ -606,13 +638,20 @@ template <typename Change> ListUpdateResult changeListFile (const Text& listPath
     ListTextChange changed = change (bytes, listName);
     if (!changed.result.done)
         return changed.result;
-    // A list made read-only is kept, as a read-only file is everywhere else.
-    if (bytes && os::isReadOnlyFile (listPath.view ()))
-        return cannotWrite ("it is read-only");
-    os::AtomicFileWriter writer;
-    if (!writer.begin (listPath.view ()) || !writer.write (changed.text.data (), changed.text.size ()) || !writer.commit ())
-        return cannotWrite (writer.failure ());
+    if (const std::optional<Text> refused = writeListFile (listPath, changed.text))
+        return ListUpdateResult { false, -1, *refused, ListRefusal::unwritable };
     return changed.result;
+}
+
+// Changes the list under its folder's lock.
+template <typename Change> ListUpdateResult changeListFile (const Text& listPath, Change change)
+{
+    const os::FolderLock lock (pathFolder (listPath).view (), listLockWaitMillis);
+    if (!lock.isHeld ())
+        return ListUpdateResult { false, -1,
+            cannotWrite (listNameOf (listPath), std::string ("its folder cannot be locked: ") + lock.failure ()),
+            ListRefusal::unwritable };
+    return changeListFileHoldingLock (listPath, change);
 }
 
 } // namespace setup_list_update
@@ -664,6 +703,21 @@ ListUpdateResult addProgramToList (
 ListUpdateResult removeProgramFromList (const Text& listPath, int32_t bank, const ListRemoval& removal)
 {
     return setup_list_update::changeListFile (listPath,
+        [&] (const std::optional<std::string>& bytes, const Text& listName)
+        { return removeProgramFromListText (bytes, bank, removal, listName); });
+}
+
+ListUpdateResult addProgramToListHoldingLock (
+    const Text& listPath, int32_t bank, const ListedProgram& program, int32_t wantedLocation, ExistingEntry existing)
+{
+    return setup_list_update::changeListFileHoldingLock (listPath,
+        [&] (const std::optional<std::string>& bytes, const Text& listName)
+        { return addProgramToListText (bytes, bank, program, wantedLocation, existing, listName); });
+}
+
+ListUpdateResult removeProgramFromListHoldingLock (const Text& listPath, int32_t bank, const ListRemoval& removal)
+{
+    return setup_list_update::changeListFileHoldingLock (listPath,
         [&] (const std::optional<std::string>& bytes, const Text& listName)
         { return removeProgramFromListText (bytes, bank, removal, listName); });
 }

@@ -24,6 +24,12 @@
 // list. Nothing read before the lock is written back. A refusal writes
 // nothing.
 //
+// A list that is a symbolic link is written through it (the file it leads
+// to is replaced, the link stays); a pipe, a device or a folder at the
+// list's name is refused, never waited on. The temporary file is named
+// writerTemporaryPrefix and six random characters: a writer that finds one
+// nobody holds knows its writer died, and removes it (LibraryTransaction).
+//
 // Threads: any but the audio thread (file I/O, and a lock that another
 // process may hold); the lock is held for one read and one write of one
 // small file, at most listLockWaitMillis waited for.
@@ -34,6 +40,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A program as a list entry names it.
@@ -90,6 +97,9 @@ struct ListRemoval
 
 inline constexpr int32_t firstFreeListLocation = -1; // addProgramToList: the next location, whatever it is then
 inline constexpr uint32_t listLockWaitMillis = 10000;
+// The start of the name of every temporary file a writer of the library
+// makes (the list's, and LibraryTransaction's new files).
+inline constexpr std::string_view writerTemporaryPrefix = ".zorvan-partial-";
 
 // The locations the list's entries take when the boot places them.
 ListLocations locationsInList (const Text& listPath, int32_t bank);
@@ -105,6 +115,12 @@ ListUpdateResult addProgramToList (
 // Takes the entry (or entries) out; the entries after it move up one
 // location each.
 ListUpdateResult removeProgramFromList (const Text& listPath, int32_t bank, const ListRemoval& removal);
+
+// The same two changes for a caller that holds the list folder's lock
+// already (LibraryTransaction).
+ListUpdateResult addProgramToListHoldingLock (
+    const Text& listPath, int32_t bank, const ListedProgram& program, int32_t wantedLocation, ExistingEntry existing);
+ListUpdateResult removeProgramFromListHoldingLock (const Text& listPath, int32_t bank, const ListRemoval& removal);
 
 // ---- The same on a list's bytes (no lock, no file), for tests and fuzzing ----
 

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -505,12 +506,21 @@ ReadOutcome readWholeFileReporting (std::string_view windowsPath, std::string& c
 {
     failure.clear ();
     const std::string path = resolvePath (windowsPath);
-    const int file = ::open (path.c_str (), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, and regular files only: a pipe without a writer is not
+    // waited on, and a device is not read without end.
+    const int file = ::open (path.c_str (), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file < 0)
     {
         if (errno == ENOENT)
             return ReadOutcome::missing;
         failure = std::strerror (errno);
+        return ReadOutcome::failed;
+    }
+    struct stat status = {};
+    if (::fstat (file, &status) != 0 || !S_ISREG (status.st_mode))
+    {
+        failure = S_ISDIR (status.st_mode) ? std::strerror (EISDIR) : "not a regular file";
+        ::close (file);
         return ReadOutcome::failed;
     }
     contents.clear ();
@@ -536,14 +546,29 @@ ReadOutcome readWholeFileReporting (std::string_view windowsPath, std::string& c
 
 bool AtomicFileWriter::begin (std::string_view windowsPath)
 {
+    return beginWithTemporary (windowsPath, {});
+}
+
+bool AtomicFileWriter::begin (std::string_view windowsPath, std::string_view temporaryPrefix)
+{
+    return beginWithTemporary (windowsPath, temporaryPrefix);
+}
+
+bool AtomicFileWriter::beginWithTemporary (std::string_view windowsPath, std::string_view temporaryPrefix)
+{
     discard ();
     failed = false;
     failureText.clear ();
     targetPath = resolvePath (windowsPath);
-    temporaryPath = targetPath + ".XXXXXX";
-    descriptor = ::mkstemp (temporaryPath.data ());
+    if (temporaryPrefix.empty ())
+        temporaryPath = targetPath + ".XXXXXX";
+    else
+        temporaryPath = targetPath.substr (0, targetPath.rfind ('/') + 1) + std::string (temporaryPrefix) + "XXXXXX";
+    descriptor = ::mkostemp (temporaryPath.data (), O_CLOEXEC);
     if (descriptor < 0)
         fail (errno);
+    else
+        (void) ::flock (descriptor, LOCK_EX | LOCK_NB); // held until the rename: a cleaner leaves it alone
     return !failed;
 }
 

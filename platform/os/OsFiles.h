@@ -28,7 +28,8 @@ namespace os
 // relative. Repeated separators collapse; a trailing separator is kept.
 std::string resolvePath (std::string_view windowsPath);
 
-// The whole file; false when it cannot be opened or read.
+// The whole file; false when it cannot be opened or read, or is no regular
+// file (a pipe or a device is neither waited on nor read).
 bool readWholeFile (std::string_view windowsPath, std::string& contents);
 
 // The same, telling a file that does not exist from one that cannot be
@@ -56,6 +57,10 @@ public:
     AtomicFileWriter& operator= (const AtomicFileWriter&) = delete;
 
     bool begin (std::string_view windowsPath);     // false when no temporary file can be made
+    // The same with the temporary file named temporaryPrefix and six random
+    // characters (a name its owner recognises when a writer died), locked
+    // (flock) while written.
+    bool begin (std::string_view windowsPath, std::string_view temporaryPrefix);
     bool write (const void* bytes, size_t count);  // false once any write failed
     bool commit ();                                // false (target untouched) when anything failed
     void discard ();                               // removes an unfinished temporary file
@@ -65,6 +70,7 @@ public:
 
 private:
     void fail (int error);                         // notes the first failure
+    bool beginWithTemporary (std::string_view windowsPath, std::string_view temporaryPrefix);
 
 
     std::string targetPath;    // resolved

@@ -60,8 +60,9 @@ TEST (ImportCommand, HelpNamesEveryOption)
     const testing_support::TempFolder work;
     const RunResult help = runProgram (ZORVAN_IMPORT_PATH, { "--help" }, work.path (), "help");
     EXPECT_EQ (help.exitCode, 0);
-    for (const char* option : { "--library", "--name", "--category", "--description", "--location", "--replace", "--true-stereo",
-             "--predelay", "--start", "--length", "--fade-out", "--gain", "--dry", "--no-normalise", "--remove" })
+    for (const char* option :
+        { "--library", "--name", "--category", "--description", "--location", "--replace", "--new", "--true-stereo", "--predelay",
+            "--start", "--length", "--fade-out", "--gain", "--dry", "--no-normalise", "--remove" })
         EXPECT_NE (help.out.find (option), std::string::npos) << option;
 }
 

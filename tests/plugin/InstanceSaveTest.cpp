@@ -12,6 +12,7 @@
 #include "plugin/ControlThread.h"
 #include "plugin/PluginEffect.h"
 #include "tests/plugin/InstanceTestSupport.h"
+#include "tests/plugin/InstanceWriterProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -356,22 +357,20 @@ TEST (InstanceSave, EachSaveSaysWhatItDidAndASavedProgramIsInTheLibraryOfANewIns
 // ---- Two processes at once ------------------------------------------------------------------
 
 constexpr int versionsPerWriter = 20;
-constexpr const char* writerVariable = "ZORVAN_SAVE_WRITER"; // "<folder with its slash>|<writer>"
+using plugin_testing::WriterProcess;
 
-// One writer of the test below, in a process of its own (the test binary
-// run again for this test alone): an instance on the folder, which says
-// "ready", waits for a line on its standard input and then saves twenty
-// versions, printing each save's message. Skipped when run on its own.
+// One writer of the tests that save from several processes at once, in a
+// process of its own (the test binary run again for this test alone): an
+// instance on the folder, which says "ready", waits for a line on its
+// standard input and then saves its versions, printing each save's
+// message. Skipped when run on its own.
 TEST (InstanceSave, WriterProcessOfTheTwoProcessTest)
 {
-    const char* job = std::getenv (writerVariable);
-    if (job == nullptr)
+    const std::optional<plugin_testing::WriterJob> job = plugin_testing::WriterJob::given ();
+    if (!job)
         GTEST_SKIP () << "runs as a child of TwoProcessesSavingTwentyVersionsEachAtOnceLoseNone";
-    const std::string given (job);
-    const std::string folder = given.substr (0, given.rfind ('|'));
-    const std::string writer = given.substr (given.rfind ('|') + 1);
     InstanceOptions options;
-    options.moduleFolder = folder.c_str ();
+    options.moduleFolder = job->folder.c_str ();
     options.moduleName = "zorvan";
     auto plugin = plugin_testing::startInstance (options);
     plugin_testing::selectProgram (*plugin, 1);
@@ -380,85 +379,16 @@ TEST (InstanceSave, WriterProcessOfTheTwoProcessTest)
     std::fflush (stdout);
     std::string go;
     std::getline (std::cin, go);
-    for (int k = 0; k < versionsPerWriter; ++k)
-        std::printf (
-            "message: %s\n", plugin_testing::saveVersionThroughJob (rack, "P" + writer + "_" + std::to_string (k)).c_str ());
+    for (int k = 0; k < job->versions; ++k)
+        std::printf ("message: %s\n",
+            plugin_testing::saveVersionThroughJob (rack, "P" + job->writer + "_" + std::to_string (k)).c_str ());
 }
-
-// A child process running the writer test, its standard input and output on pipes.
-struct WriterProcess
-{
-    pid_t pid = -1;
-    int input = -1; // the child's standard input
-    FILE* output = nullptr; // the child's standard output
-
-    WriterProcess (const std::string& folder, int writer)
-    {
-        int in[2];
-        int out[2];
-        EXPECT_EQ (::pipe (in), 0);
-        EXPECT_EQ (::pipe (out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_adddup2 (&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2 (&actions, out[1], 1);
-        posix_spawn_file_actions_addclose (&actions, in[1]);
-        posix_spawn_file_actions_addclose (&actions, out[0]);
-        // Sharding variables would give the child's one test to another shard.
-        std::vector<std::string> environment;
-        for (char** variable = environ; *variable != nullptr; ++variable)
-            if (std::string (*variable).rfind ("GTEST_", 0) != 0)
-                environment.emplace_back (*variable);
-        environment.push_back (std::string (writerVariable) + "=" + folder + "|" + std::to_string (writer));
-        std::vector<char*> envp;
-        for (std::string& variable : environment)
-            envp.push_back (variable.data ());
-        envp.push_back (nullptr);
-        std::string self = std::filesystem::read_symlink ("/proc/self/exe").string ();
-        std::string filter = "--gtest_filter=InstanceSave.WriterProcessOfTheTwoProcessTest";
-        char* argv[] = { self.data (), filter.data (), nullptr };
-        EXPECT_EQ (posix_spawn (&pid, self.c_str (), &actions, nullptr, argv, envp.data ()), 0);
-        posix_spawn_file_actions_destroy (&actions);
-        ::close (in[0]);
-        ::close (out[1]);
-        input = in[1];
-        output = ::fdopen (out[0], "r");
-    }
-    // The next line of the child's output that starts with prefix, without it; none at the end.
-    std::optional<std::string> next (const std::string& prefix)
-    {
-        char line[512];
-        while (output != nullptr && std::fgets (line, sizeof line, output) != nullptr)
-        {
-            std::string text (line);
-            if (!text.empty () && text.back () == '\n')
-                text.pop_back ();
-            if (text.rfind (prefix, 0) == 0)
-                return text.substr (prefix.size ());
-        }
-        return std::nullopt;
-    }
-    void go ()
-    {
-        EXPECT_EQ (::write (input, "go\n", 3), 3);
-        ::close (input);
-    }
-    int finish ()
-    {
-        next ("\x01"); // to the end
-        if (output != nullptr)
-            std::fclose (output);
-        int status = 0;
-        ::waitpid (pid, &status, 0);
-        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    }
-};
 
 TEST (InstanceSave, TwoProcessesSavingTwentyVersionsEachAtOnceLoseNone)
 {
     const plugin_testing::FactoryFolder folder;
     const std::filesystem::path root (folder.path ());
-    WriterProcess writers[] { WriterProcess (folder.path () + "/", 0), WriterProcess (folder.path () + "/", 1) };
+    WriterProcess writers[] { WriterProcess (folder.path () + "/", 0, versionsPerWriter), WriterProcess (folder.path () + "/", 1, versionsPerWriter) };
     for (WriterProcess& writer : writers)
         ASSERT_TRUE (writer.next ("ready").has_value ()) << "a writer did not start";
     for (WriterProcess& writer : writers)

@@ -36,6 +36,8 @@ const char* const usageText
       "  --description TEXT (default: where it came from, within the program page's 32 characters)\n"
       "  --location N       the memory location (default: the first free one after those in use)\n"
       "  --replace          a location in use takes the new program\n"
+      "  --new              another program even when the library holds this response's already\n"
+      "                     (by default an import of the same file with the same options reuses it)\n"
       "zorvan-import [--library DIR] --remove N\n"
       "  takes the program at location N out of the library's list (those after it move up one);\n"
       "  its files stay on disk\n";
@@ -109,6 +111,8 @@ Options parseOptions (int argc, char** argv)
             request.location = locationOption (value (i, option));
         else if (option == "--replace")
             request.replace = true;
+        else if (option == "--new")
+            request.reuseEqualProgram = false;
         else if (option == "--remove")
             options.removal = locationOption (value (i, option));
         else if (option == "--true-stereo")
@@ -160,6 +164,8 @@ int run (int argc, char** argv)
     }
     for (const std::string& line : result.report)
         std::printf ("%s\n", line.c_str ());
+    if (result.reused)
+        std::printf ("(--new adds another program of it)\n");
     return exitDone;
 }
 

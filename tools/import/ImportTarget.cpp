@@ -1,15 +1,24 @@
 #include "tools/import/ImportTarget.h"
 
+#include "foundation/TextUtils.h"
 #include "foundation/XmlDocument.h"
 #include "foundation/XmlText.h"
+#include "platform/os/OsFileLock.h"
 #include "platform/os/OsFileNames.h"
 #include "platform/os/OsFiles.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <pthread.h>
 #include <string_view>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace import_tool
 {
@@ -33,8 +42,66 @@ double realOption (const std::string& option, std::string_view text)
     return value;
 }
 
+constexpr const char* temporaryFolderPrefix = "zorvan-ir-"; // and mkdtemp's six characters
+// Held locked (flock) by the process using the folder. A file of its own,
+// not the folder: the library's writers lock the folders they write in.
+constexpr const char* inUseFileName = ".in-use";
+constexpr uint32_t placeLockMillis = 5000;
+
 // Keys that would point the copy's library away from its own folder.
 constexpr const char* keysOfAnotherLibrary[] = { "DATAPATH", "ALTERNATIVEDATAPATH", "REDIRECT", "REDIRECTPARENTLEVEL" };
+// Keys naming folders below the library's, and files in them: taken only
+// where they stay inside it.
+constexpr const char* subPathKeys[] = { "PROGRAMSUBPATH", "VECTORSUBPATH", "PROPERTYSUBPATH", "TIVRASUBPATH", "SETUPSUBPATH",
+    "SKINSUBPATH", "DICTIONARYSUBPATH", "CACHESUBPATH" };
+constexpr const char* fileNameKeys[]
+    = { "SETUPROMNAME", "DICTIONARYROMNAME", "SKINNAME", "ALTERNATIVESKINNAME", "ALTERNATESKINNAME" };
+
+bool isOneOf (const Text& name, const auto& keys)
+{
+    for (const char* key : keys)
+        if (name == key)
+            return true;
+    return false;
+}
+
+// A path below the folder it is joined to: relative, no drive, no "..".
+bool staysInside (std::string_view path)
+{
+    if (!path.empty () && (path.front () == '/' || path.front () == '\\'))
+        return false;
+    if (path.find (':') != std::string_view::npos)
+        return false;
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size (); ++i)
+        if (i == path.size () || path[i] == '/' || path[i] == '\\')
+        {
+            if (path.substr (start, i - start) == "..")
+                return false;
+            start = i + 1;
+        }
+    return true;
+}
+
+// The value of a leaf key; null for a key that is no leaf.
+XmlNode* leafValue (XmlNode& key) { return key.childCount () == 1 && !key.child (0)->hasChildren () ? key.child (0) : nullptr; }
+
+// A key that leads out of the library is dropped (a sub-path then takes
+// its default, the library's own folder), or a file name keeps only its
+// name.
+void keepInside (XmlNode& section, int32_t i, const Text& name)
+{
+    XmlNode& key = *section.child (i);
+    XmlNode* value = leafValue (key);
+    const std::string text = value != nullptr ? value->text ().trim ().toStdString () : std::string ();
+    if (staysInside (text))
+        return;
+    const Text bare = pathFileName (Text (std::string_view (text)), false).trim ();
+    if (isOneOf (name, fileNameKeys) && value != nullptr && !bare.isEmpty () && bare != ".." && bare != ".")
+        value->setText (bare);
+    else
+        section.detachChild (i);
+}
 
 void removeKeys (XmlNode& section)
 {
@@ -42,13 +109,50 @@ void removeKeys (XmlNode& section)
     {
         XmlNode& child = *section.child (i);
         const Text name = child.text ().trim ().upper ();
-        bool drop = false;
-        for (const char* key : keysOfAnotherLibrary)
-            drop = drop || name == key;
-        if (drop)
+        if (isOneOf (name, keysOfAnotherLibrary))
             section.detachChild (i);
+        else if (isOneOf (name, subPathKeys) || isOneOf (name, fileNameKeys))
+            keepInside (section, i, name);
         else if (name.view ().starts_with ("SETUP"))
             removeKeys (child);
+    }
+}
+
+// Temporary libraries of this user in base whose process is gone: nobody
+// holds their in-use file locked (or it was never made: the maker died
+// before, while it held the base folder's lock, as the caller does now).
+void removeAbandonedLibraries (const std::string& base)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator entries (base, error);
+    for (; !error && entries != std::filesystem::directory_iterator (); entries.increment (error))
+    {
+        const std::string name = entries->path ().filename ().string ();
+        if (!name.starts_with (temporaryFolderPrefix) || name.size () != std::strlen (temporaryFolderPrefix) + 6)
+            continue;
+        const std::string folder = entries->path ().string ();
+        struct stat status = {};
+        if (::lstat (folder.c_str (), &status) != 0 || !S_ISDIR (status.st_mode) || status.st_uid != ::geteuid ())
+            continue;
+        const int inUse = ::open ((folder + "/" + inUseFileName).c_str (), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        std::error_code ignored;
+        if (inUse < 0 || ::flock (inUse, LOCK_EX | LOCK_NB) == 0)
+            std::filesystem::remove_all (folder, ignored);
+        if (inUse >= 0)
+            ::close (inUse);
+    }
+}
+
+// The folder and all in it; a file made in it meanwhile (by the module's
+// threads, before the process ends) is taken on the next pass.
+void removeFolderTree (const std::string& folder)
+{
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        std::error_code error;
+        std::filesystem::remove_all (folder, error);
+        if (!error && !std::filesystem::exists (folder, error))
+            return;
     }
 }
 
@@ -91,27 +195,108 @@ TemporaryLibrary::TemporaryLibrary (const std::string& pluginFolder)
         throw Text (std::string_view (setupPath + ": no MASTER section"));
     removeKeys (*master);
 
-    const char* base = std::getenv ("TMPDIR");
-    std::string pattern = withSlash (base != nullptr && *base != '\0' ? base : "/tmp") + "zorvan-ir-XXXXXX";
-    if (::mkdtemp (pattern.data ()) == nullptr)
-        throw Text (std::string_view ("cannot make a temporary folder in " + withSlash (base != nullptr ? base : "/tmp")));
-    path = withSlash (pattern);
-    const Text body = document.toText (XmlDocument::Layout::pretty, XmlDocument::ExtraBreak::no);
-    if (!writeXmlFile (Text (std::string_view (path + "ZORVAN2.XML")), body))
-        throw Text (std::string_view (path + "ZORVAN2.XML: cannot be written"));
-    importLibrary = libraryOfFolder (path, SetupLog::off);
-    for (const Text& sub : { importLibrary.programSubPath, importLibrary.vectorSubPath, importLibrary.setupSubPath })
+    // Watched from before the folder is made: a signal from then on takes it.
+    watchSignals ();
+    try
     {
-        std::error_code error;
-        std::filesystem::create_directories (os::latin1ToUtf8 ((importLibrary.dataFolder + sub).view ()), error);
+        makeFolder ();
+        const Text body = document.toText (XmlDocument::Layout::pretty, XmlDocument::ExtraBreak::no);
+        if (!writeXmlFile (Text (std::string_view (os::systemPathOf (path + "ZORVAN2.XML"))), body))
+            throw Text (std::string_view (path + "ZORVAN2.XML: cannot be written"));
+        importLibrary = libraryOfFolder (path, SetupLog::off);
+        for (const Text& sub : { importLibrary.programSubPath, importLibrary.vectorSubPath, importLibrary.setupSubPath })
+        {
+            std::error_code error;
+            std::filesystem::create_directories (os::latin1ToUtf8 ((importLibrary.dataFolder + sub).view ()), error);
+        }
+    }
+    catch (...)
+    {
+        removeFolder ();
+        stopWatchingSignals ();
+        throw;
     }
 }
 
 TemporaryLibrary::~TemporaryLibrary ()
 {
-    std::error_code error;
+    removeFolder ();
+    stopWatchingSignals ();
+}
+
+void TemporaryLibrary::removeFolder ()
+{
+    const std::lock_guard<std::mutex> hold (pathLock);
     if (!path.empty ())
-        std::filesystem::remove_all (path, error);
+        removeFolderTree (path);
+    if (inUseLock >= 0)
+        ::close (inUseLock);
+    inUseLock = -1;
+}
+
+void TemporaryLibrary::makeFolder ()
+{
+    const char* tmp = std::getenv ("TMPDIR");
+    const std::string base = withSlash (tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+    // Under the base folder's lock, so that no other process's sweep meets a
+    // folder made but not yet locked.
+    const os::FolderLock placeLock (os::systemPathOf (base), placeLockMillis);
+    if (placeLock.isHeld ())
+        removeAbandonedLibraries (base);
+    std::string pattern = base + temporaryFolderPrefix + "XXXXXX";
+    // The watcher reads the path under this lock: a signal while the folder
+    // is made waits until it is known.
+    const std::lock_guard<std::mutex> hold (pathLock);
+    if (::mkdtemp (pattern.data ()) == nullptr)
+        throw Text (std::string_view ("cannot make a temporary folder in " + base));
+    path = withSlash (pattern);
+    inUseLock = ::open ((path + inUseFileName).c_str (), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (inUseLock >= 0)
+        (void) ::flock (inUseLock, LOCK_EX | LOCK_NB);
+}
+
+void TemporaryLibrary::watchSignals ()
+{
+    sigemptyset (&watchedSignals);
+    // A signal the process was started to ignore (SIGINT in a background
+    // job, SIGHUP under nohup) stays ignored.
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP })
+    {
+        struct sigaction current = {};
+        if (sigaction (signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset (&watchedSignals, signal);
+    }
+    pthread_sigmask (SIG_BLOCK, &watchedSignals, &previousMask);
+    watcher = std::thread (
+        [this]
+        {
+            int signal = 0;
+            while (sigwait (&watchedSignals, &signal) != 0)
+                ;
+            if (stopping.load ())
+                return;
+            removeFolder ();
+            // Ended by the signal, as without this watcher.
+            struct sigaction standard = {};
+            standard.sa_handler = SIG_DFL;
+            sigaction (signal, &standard, nullptr);
+            sigset_t only;
+            sigemptyset (&only);
+            sigaddset (&only, signal);
+            pthread_sigmask (SIG_UNBLOCK, &only, nullptr);
+            raise (signal);
+            _exit (128 + signal);
+        });
+}
+
+void TemporaryLibrary::stopWatchingSignals ()
+{
+    if (!watcher.joinable ())
+        return;
+    stopping.store (true);
+    pthread_kill (watcher.native_handle (), SIGTERM);
+    watcher.join ();
+    pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
 }
 
 bool parseShapingOption (int argc, char** argv, int& i, ImportRequest& request)

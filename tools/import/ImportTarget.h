@@ -9,8 +9,12 @@
 #include "core/settings/ImportLibrarySetup.h"
 #include "library/import/ResponseImport.h"
 
+#include <atomic>
+#include <csignal>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace import_tool
@@ -20,10 +24,20 @@ namespace import_tool
 // puts it).
 std::string installedPluginFolder ();
 
-// A fresh library in an empty folder made for it: the master setup of the
-// given plug-in folder, its library pointed at the new folder (no DATAPATH,
-// ALTERNATIVEDATAPATH or redirect), and its empty program, vector and setup
-// folders. The folder and all in it go with the object.
+// A fresh library in an empty folder made for it ($TMPDIR or /tmp,
+// "zorvan-ir-" and six characters): the master setup of the given plug-in
+// folder, its library pointed at the new folder (no DATAPATH,
+// ALTERNATIVEDATAPATH or redirect; a sub-path or list name that would lead
+// out of it is not taken), and its empty program, vector and setup
+// folders. The folder and all in it go with the object, and on SIGTERM,
+// SIGINT or SIGHUP too (the process then ends by that signal). A file in
+// the folder is held locked (flock) while the object lives: a folder left
+// by a process killed outright (SIGKILL) is found unlocked and removed by
+// the next object made in the same place.
+//
+// Made on the main thread before any other thread starts: the signals are
+// blocked in it, so that every thread started after it leaves them to the
+// object's own watcher thread.
 class TemporaryLibrary
 {
 public:
@@ -36,8 +50,19 @@ public:
     const ImportLibrary& library () const { return importLibrary; }
 
 private:
+    void makeFolder (); // throws Text
+    void removeFolder (); // [any] the folder and all in it
+    void watchSignals ();
+    void stopWatchingSignals ();
+
+    std::mutex pathLock; // the folder's path and in-use file: [main] makes them, [watcher] may remove them
     std::string path; // with a trailing '/'
+    int inUseLock = -1; // the folder's in-use file, open and flocked while the folder is in use
     ImportLibrary importLibrary;
+    sigset_t watchedSignals {}; // SIGTERM, SIGINT, SIGHUP
+    sigset_t previousMask {}; // the main thread's, before they were blocked
+    std::atomic<bool> stopping { false }; // the watcher's wake-up is the object's end, not a signal
+    std::thread watcher; // waits for the signals; removes the folder on one
 };
 
 // The shaping, dry and level options of an import (what the renderer takes

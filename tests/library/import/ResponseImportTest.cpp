@@ -405,8 +405,20 @@ TEST (ResponseImport, AnEqualCopyIsUsedAndAnotherFileOfTheNameIsNeverOverwritten
     EXPECT_EQ (one.vectorFiles, std::vector<std::string> { lib.temp.file ("lib/Zorvan/Vectors/Taken-2.wav") });
     EXPECT_EQ (lib.temp.readFile ("lib/Zorvan/Vectors/Taken-2.wav"), bytes);
 
-    const std::map<std::string, std::string> vectorsBefore = lib.snapshot ();
-    ImportResult two = importResponse (requestFor ({ first }), lib.library);
+    // The same file again: the program the first import made, nothing written.
+    const std::map<std::string, std::string> before = lib.snapshot ();
+    const ImportResult again = importResponse (requestFor ({ first }), lib.library);
+    ASSERT_TRUE (again.done) << again.message;
+    EXPECT_TRUE (again.reused);
+    EXPECT_EQ (again.location, one.location);
+    EXPECT_EQ (again.programFile, one.programFile);
+    EXPECT_EQ (again.report.front (), "location 2: \"Taken\", the program this response made before (nothing written)");
+    EXPECT_TRUE (lib.snapshot () == before);
+
+    // Another program of it when asked for: the equal copy, a new program file.
+    ImportRequest another = requestFor ({ first });
+    another.reuseEqualProgram = false;
+    ImportResult two = importResponse (another, lib.library);
     ASSERT_TRUE (two.done) << two.message;
     EXPECT_EQ (two.vectorFiles, one.vectorFiles); // the equal copy, not a third
     EXPECT_NE (two.report[1].find ("the same file was there already"), std::string::npos) << two.report[1];
