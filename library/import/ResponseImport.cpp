@@ -396,9 +396,13 @@ std::string howToReachLine (int32_t location)
     return line + " (in a host that loads the plug-in after this import)";
 }
 
-std::string importLevelLine (const LevelEstimate& level, bool normalised)
+std::string importLevelLine (const LevelEstimate& level, bool normalised, std::optional<double> extraGainDb)
 {
-    return std::string ("level: gain ") + signedDecibels (level.gainDb) + (normalised ? " (normalised" : " (the file's own level")
+    std::string how = normalised ? "normalised" : "the file's own level";
+    if (extraGainDb)
+        how += (normalised ? " " + signedDecibels (level.normalisingGainDb) : std::string ()) + ", --gain "
+            + signedDecibels (*extraGainDb);
+    return std::string ("level: gain ") + signedDecibels (level.gainDb) + " (" + how
         + (level.peakLimited ? ", held below -1 dBFS peak)" : ")") + ": pink noise at -18 dBFS RMS plays at "
         + decimals (level.outputRmsDb, 1) + " dBFS RMS, peak " + decimals (level.outputPeakDb, 1) + " dBFS";
 }
@@ -690,7 +694,7 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
     result.report.push_back (pathsLine (response, request));
     if (!codePageChanges.changed.empty ())
         result.report.push_back (codePageChanges.line ());
-    result.report.push_back (importLevelLine (level, request.normalise));
+    result.report.push_back (importLevelLine (level, request.normalise, request.gainDb));
     if (level.outputPeakDb > LevelEstimate::peakCeilingDb)
         result.report.push_back ("warning: with --gain " + signedDecibels (request.gainDb.value_or (0.0))
             + " pink noise at -18 dBFS RMS plays at " + decimals (level.outputRmsDb, 1) + " dBFS RMS, its peak at "
