@@ -16,7 +16,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-packages=(cmake ninja-build g++ pkg-config ccache libfftw3-dev libsnappy-dev libpng-dev libsndfile1-dev libsoxr-dev
+packages=(cmake ninja-build g++ pkg-config ccache libfftw3-dev libsnappy-dev libpng-dev libsndfile1-dev libsamplerate0-dev
           libgtest-dev libgmock-dev libx11-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,13 +1,14 @@
 // OfflineResampler: a whole signal converted once to another rate, at any
-// ratio, by libsoxr (Debian libsoxr-dev) at its very high quality (a
-// passband to 91 % of the lower Nyquist frequency, linear phase, 28-bit
-// precision), for what the rate plans of the engine do not reach. Output
-// frame t stands for the input's time t / output rate: the filter's delay
-// is taken out, so the output starts with the input's first frame, and
-// whatever rings before it is lost (a caller that needs that lead-in feeds
-// silence first).
+// ratio, by libsamplerate (Debian libsamplerate0-dev) with its best sinc
+// converter (97 dB signal to noise, a passband to 97 % of the lower Nyquist
+// frequency, linear phase), for what the rate plans of the engine do not
+// reach. Output frame t stands for the input's time t / output rate: the
+// filter's delay is taken out, so the output starts with the input's first
+// frame, and whatever rings before it is lost (a caller that needs that
+// lead-in feeds silence first).
 //
-// Interleaved doubles in and out, fed in blocks. Owner: one thread.
+// Interleaved doubles in and out (converted in single precision, as
+// libsamplerate works), fed in blocks. Owner: one thread.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +35,13 @@ public:
     bool finish (std::vector<double>& output);
 
 private:
-    bool run (const double* input, int64_t frames, std::vector<double>& output);
+    bool run (const double* input, int64_t frames, bool atEnd, std::vector<double>& output);
 
-    void* converter = nullptr; // soxr_t
+    void* converter = nullptr; // SRC_STATE
     int32_t channelCount = 0;
     double ratio = 1.0; // output rate / input rate
+    std::vector<float> in; // a block of input in single precision
+    std::vector<float> out; // a block of output
 };
 
 } // namespace audio
