@@ -74,10 +74,18 @@ struct CodePageChanges
 
 std::string shownText (const Text& latin1);
 
+// What becomes of a text that nothing readable is left of in the code page.
+enum class Unreadable
+{
+    refused, // a name or a text the program shows
+    taken, // a file name, which then takes the replacement stem
+};
+
 // A user's text in the library's code page: each character beyond it as its
-// nearest Latin-1 form, control characters as blanks. Refused only when
-// nothing readable is left (or it holds NUL).
-Text codePageTextFor (const std::string& what, const std::string& utf8, CodePageChanges& changes)
+// nearest Latin-1 form, control characters as blanks. Refused when it holds
+// NUL, or (where it says so) when nothing readable is left of it.
+Text codePageTextFor (const std::string& what, const std::string& utf8, CodePageChanges& changes,
+    Unreadable unreadable = Unreadable::refused)
 {
     const std::optional<NearestCodePageText> nearest = nearestCodePageText (utf8);
     if (!nearest)
@@ -90,7 +98,7 @@ Text codePageTextFor (const std::string& what, const std::string& utf8, CodePage
         if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0))
             c = ' ', changed = true;
     }
-    if (changed && !nearest->readable)
+    if (changed && !nearest->readable && unreadable == Unreadable::refused)
         refuseImport (what + " \"" + utf8 + "\": nothing readable is left of it in the library's code page (Latin-1)");
     const Text text { std::string_view (latin1) };
     if (changed)
@@ -147,8 +155,8 @@ std::string trimmedStem (std::string stem)
 Text libraryFileNameFor (
     const std::string& what, const std::string& utf8Stem, const std::string& extension, CodePageChanges& changes)
 {
-    const Text stemText = codePageTextFor (what, utf8Stem, changes);
-    const Text extensionText = codePageTextFor (what, extension, changes);
+    const Text stemText = codePageTextFor (what, utf8Stem, changes, Unreadable::taken);
+    const Text extensionText = codePageTextFor (what, extension, changes, Unreadable::taken);
     std::string stem = trimmedStem (cleanedFileText (stemText.toStdString ()));
     if (makesNoFileName (stem))
         stem = replacementStem;

@@ -493,6 +493,19 @@ TEST (ResponseImport, TextsBeyondTheCodePageTakeTheirNearestFormInOneLine)
         "choir> - St Mary's");
 }
 
+// A file whose name has nothing readable in the code page: the program and
+// the copy take the plain replacement name, said in the code page's line.
+TEST (ResponseImport, AFileNameWithNothingReadableTakesThePlainName)
+{
+    Library lib;
+    const std::string response = lib.response ("\xD0\x9A\xD0\xB8\xD1\x80\xD1\x85\xD0\xB0.wav", floatWave ({ decay (13, 2400) }));
+    const ImportResult result = importResponse (requestFor ({ response }), lib.library);
+    ASSERT_TRUE (result.done) << result.message;
+    EXPECT_EQ (result.name, "Response");
+    EXPECT_EQ (result.vectorFiles, std::vector<std::string> { lib.temp.file ("lib/Zorvan/Vectors/Response.wav") });
+    EXPECT_EQ (result.programFile, lib.temp.file ("lib/Zorvan/Programs/Response.xml"));
+}
+
 TEST (ResponseImport, TheDefaultDescriptionSaysWhereItCameFromWithinThirtyTwoCharacters)
 {
     EXPECT_EQ (defaultDescription ("hall.wav"), "From hall.wav");
