@@ -84,8 +84,8 @@ enum class Unreadable
 // A user's text in the library's code page: each character beyond it as its
 // nearest Latin-1 form, control characters as blanks. Refused when it holds
 // NUL, or (where it says so) when nothing readable is left of it.
-Text codePageTextFor (const std::string& what, const std::string& utf8, CodePageChanges& changes,
-    Unreadable unreadable = Unreadable::refused)
+Text codePageTextFor (
+    const std::string& what, const std::string& utf8, CodePageChanges& changes, Unreadable unreadable = Unreadable::refused)
 {
     const std::optional<NearestCodePageText> nearest = nearestCodePageText (utf8);
     if (!nearest)
