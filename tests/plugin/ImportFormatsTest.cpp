@@ -3,9 +3,10 @@
 // field uses (written by sox, by libsndfile and by hand), at every rate
 // from 8 to 384 kHz, mono, stereo and true stereo, at hosts of 44.1, 48
 // and 96 kHz. Each path of the render (an impulse on the left input, then
-// on the right) has the shape of the file's samples as sox converts them
-// to the host's rate (correlation after alignment 0.99, 0.97 for lossy
-// codecs), and -18 dBFS RMS pink noise comes out within 1 dB of its
+// on the right) has the shape of the file's samples as sox decodes them
+// and converts them to the host's rate (correlation after alignment 0.99;
+// Opus, which sox does not read, against what was encoded in the 20 kHz
+// it keeps: 0.97), and -18 dBFS RMS pink noise comes out within 1 dB of its
 // loudness, its peak below -1 dBFS. Also the onset of short responses
 // above the host's rate, band by band.
 //
@@ -30,8 +31,8 @@ using namespace import_testing;
 
 constexpr double responseSeconds = 0.05;
 constexpr double spacingSeconds = 0.15; // past the response at any rate, its conversions' lead-ins too
-constexpr double lossless = 0.99;
-constexpr double lossy = 0.97;
+constexpr double asDecoded = 0.99;
+constexpr double asEncoded = 0.97;
 constexpr int32_t hostRates[] = { 44100, 48000, 96000 };
 
 bool fullTable ()
@@ -61,8 +62,8 @@ Writer bySoxToAPipe ()
     {
         const std::string base = folder + "/base.wav";
         host::writeWaveFile (base, channels, rate, host::SampleFormat::float64);
-        return runProgram (
-                   "bash", { "-c", "sox -D \"$0\" -b 16 -e signed-integer -t wav - | cat > \"$1\"", base, path }, folder, "pipe")
+        return runProgram ("bash", { "-c", "sox -D \"$0\" -b 16 -e signed-integer -t wavpcm - | cat > \"$1\"", base, path },
+                   folder, "pipe")
                    .exitCode
             == 0;
     };
@@ -152,47 +153,57 @@ Writer byHand (host::SampleFormat format)
     };
 }
 
+// What a render is compared with.
+enum class Reference
+{
+    written, // the samples written (an exact writer of 24 bits or more)
+    soxDecoded, // the file as sox reads it
+    encodedInBand, // the samples encoded, in the band the codec keeps
+};
+
 struct Format
 {
     const char* name;
     const char* extension;
     Writer write;
-    double correlation; // at least
+    Reference reference;
     std::vector<int32_t> rates; // the only rates the format holds; empty: any
     int32_t largestChannels = 4; // the most it holds as paths without positions
 };
 
+constexpr double opusBandHz = 19500.0; // below the 20 kHz Opus keeps
+
 const std::vector<Format>& formats ()
 {
     static const std::vector<Format> list = {
-        { "WAV 16-bit", ".wav", bySox ("-b 16 -e signed-integer -t wavpcm"), lossless, {} },
+        { "WAV 16-bit", ".wav", bySox ("-b 16 -e signed-integer -t wavpcm"), Reference::soxDecoded, {} },
         // sox marks four extensible channels as quad speakers (refused): up to two here.
-        { "WAV 24-bit extensible", ".wav", bySox ("-b 24 -e signed-integer -t wav"), lossless, {}, 2 },
-        { "WAV 32-bit float", ".wav", byHand (host::SampleFormat::float32), lossless, {} },
-        { "WAV 64-bit float", ".wav", byHand (host::SampleFormat::float64), lossless, {} },
-        { "WAV 8-bit", ".wav", bySox ("-b 8 -e unsigned-integer -t wavpcm"), lossy, {} },
-        { "WAV A-law", ".wav", bySox ("-e a-law -t wav"), lossless, {} },
-        { "WAV mu-law", ".wav", bySox ("-e mu-law -t wav"), lossless, {} },
-        { "WAV IMA ADPCM", ".wav", bySox ("-e ima-adpcm -t wav"), lossy, {}, 2 },
-        { "WAV MS ADPCM", ".wav", bySox ("-e ms-adpcm -t wav"), lossy, {}, 2 },
-        { "WAV written to a pipe", ".wav", bySoxToAPipe (), lossless, {} },
-        { "WAV with stream sizes 0xFFFFFFFF", ".wav", byHandWithStreamSizes (), lossless, {} },
+        { "WAV 24-bit extensible", ".wav", bySox ("-b 24 -e signed-integer -t wav"), Reference::soxDecoded, {}, 2 },
+        { "WAV 32-bit float", ".wav", byHand (host::SampleFormat::float32), Reference::written, {} },
+        { "WAV 64-bit float", ".wav", byHand (host::SampleFormat::float64), Reference::written, {} },
+        { "WAV 8-bit", ".wav", bySox ("-b 8 -e unsigned-integer -t wavpcm"), Reference::soxDecoded, {} },
+        { "WAV A-law", ".wav", bySox ("-e a-law -t wav"), Reference::soxDecoded, {} },
+        { "WAV mu-law", ".wav", bySox ("-e mu-law -t wav"), Reference::soxDecoded, {} },
+        { "WAV IMA ADPCM", ".wav", bySox ("-e ima-adpcm -t wav"), Reference::soxDecoded, {}, 2 },
+        { "WAV MS ADPCM", ".wav", bySox ("-e ms-adpcm -t wav"), Reference::soxDecoded, {}, 2 },
+        { "WAV written to a pipe", ".wav", bySoxToAPipe (), Reference::soxDecoded, {} },
+        { "WAV with stream sizes 0xFFFFFFFF", ".wav", byHandWithStreamSizes (), Reference::written, {} },
         // Debian's own responses: stereo marked as B-format (four such channels are a sound field, refused).
-        { "WAV extensible, ambisonic B-format PCM", ".wav", byHandAmbisonic (false), lossless, {}, 2 },
-        { "WAV extensible, ambisonic B-format float", ".wav", byHandAmbisonic (true), lossless, {}, 2 },
-        { "Wave64 float", ".w64", bySox ("-b 32 -e floating-point -t w64"), lossless, {} },
+        { "WAV extensible, ambisonic B-format PCM", ".wav", byHandAmbisonic (false), Reference::written, {}, 2 },
+        { "WAV extensible, ambisonic B-format float", ".wav", byHandAmbisonic (true), Reference::written, {}, 2 },
+        { "Wave64 float", ".w64", bySox ("-b 32 -e floating-point -t w64"), Reference::soxDecoded, {} },
         // libsndfile marks four channels as quad speakers (refused): up to two here.
-        { "RF64 24-bit", ".wav", byLibsndfile (SF_FORMAT_RF64 | SF_FORMAT_PCM_24), lossless, {}, 2 },
-        { "AIFF 16-bit", ".aiff", bySox ("-b 16 -e signed-integer -t aiff"), lossless, {} },
-        { "AIFF 24-bit", ".aif", bySox ("-b 24 -e signed-integer -t aiff"), lossless, {} },
-        { "AIFC float", ".aifc", bySox ("-b 32 -e floating-point -t aifc"), lossless, {} },
-        { "FLAC 16-bit", ".flac", bySox ("-b 16 -t flac"), lossless, {} },
-        { "FLAC 24-bit", ".flac", bySox ("-b 24 -t flac"), lossless, {} },
-        { "Ogg Vorbis", ".ogg", bySox ("-t vorbis -C 10"), lossy,
+        { "RF64 24-bit", ".wav", byLibsndfile (SF_FORMAT_RF64 | SF_FORMAT_PCM_24), Reference::written, {}, 2 },
+        { "AIFF 16-bit", ".aiff", bySox ("-b 16 -e signed-integer -t aiff"), Reference::soxDecoded, {} },
+        { "AIFF 24-bit", ".aif", bySox ("-b 24 -e signed-integer -t aiff"), Reference::soxDecoded, {} },
+        { "AIFC float", ".aifc", bySox ("-b 32 -e floating-point -t aifc"), Reference::soxDecoded, {} },
+        { "FLAC 16-bit", ".flac", bySox ("-b 16 -t flac"), Reference::soxDecoded, {} },
+        { "FLAC 24-bit", ".flac", bySox ("-b 24 -t flac"), Reference::soxDecoded, {} },
+        { "Ogg Vorbis", ".ogg", bySox ("-t vorbis -C 10"), Reference::soxDecoded,
             { 8000, 11025, 22050, 44100, 48000, 88200, 96000, 176400, 192000 } },
-        { "Ogg Opus", ".opus", byLibsndfile (SF_FORMAT_OGG | SF_FORMAT_OPUS), lossy, { 8000, 48000 }, 2 },
-        { "CAF 24-bit", ".caf", bySox ("-b 24 -e signed-integer -t caf"), lossless, {} },
-        { "AU 16-bit", ".au", bySox ("-b 16 -e signed-integer -t au"), lossless, {} },
+        { "Ogg Opus", ".opus", byLibsndfile (SF_FORMAT_OGG | SF_FORMAT_OPUS), Reference::encodedInBand, { 8000, 48000 }, 2 },
+        { "CAF 24-bit", ".caf", bySox ("-b 24 -e signed-integer -t caf"), Reference::soxDecoded, {} },
+        { "AU 16-bit", ".au", bySox ("-b 16 -e signed-integer -t au"), Reference::soxDecoded, {} },
     };
     return list;
 }
@@ -269,11 +280,20 @@ host::Channels responseChannels (int32_t rate, int32_t channels)
     return rooms;
 }
 
+// A file's samples as sox reads them, at the file's rate; none when it cannot.
+host::Channels soxDecoded (const std::string& file, const std::string& folder)
+{
+    const std::string decoded = folder + "/decoded.wav";
+    if (!sox (file + " -b 64 -e floating-point -t wav " + decoded, folder))
+        return {};
+    return host::readWaveFile (decoded).channels;
+}
+
 Verdict play (const Case& c, const std::string& folder)
 {
     Verdict verdict;
     verdict.name = c.name ();
-    verdict.wanted = c.format->correlation;
+    verdict.wanted = c.format->reference == Reference::encodedInBand ? asEncoded : asDecoded;
     std::filesystem::create_directories (folder);
     const host::Channels source = responseChannels (c.fileRate, c.channels);
     const std::string file = folder + "/response" + c.format->extension;
@@ -298,7 +318,9 @@ Verdict play (const Case& c, const std::string& folder)
         return verdict;
     }
     const host::Channels out = host::readWaveFile (folder + "/out.wav").channels;
-    const host::Channels reference = soxConverted (source, c.fileRate, c.hostRate, folder, "reference");
+    const host::Channels reference
+        = soxConverted (c.format->reference == Reference::soxDecoded ? soxDecoded (file, folder) : source, c.fileRate, c.hostRate,
+            folder, "reference");
     if (out.size () != 2 || reference.size () != source.size ())
     {
         verdict.fault = "the render or the reference has the wrong channels";
@@ -317,8 +339,11 @@ Verdict play (const Case& c, const std::string& folder)
     else
         paths = { { { 0, 0 }, 0 }, { { 1, 1 }, c.channels == 2 ? 1u : 0u } };
     verdict.correlation = 1.0;
-    // In the band two converters both keep: 90 % of the lower rate's Nyquist frequency.
-    const double cutoff = c.fileRate == c.hostRate ? 0.0 : 0.45 * std::min (c.fileRate, c.hostRate) / c.hostRate;
+    // In the band two converters both keep (90 % of the lower rate's Nyquist
+    // frequency), and the codec keeps.
+    double cutoff = c.fileRate == c.hostRate ? 0.0 : 0.45 * std::min (c.fileRate, c.hostRate) / c.hostRate;
+    if (c.format->reference == Reference::encodedInBand && 2.0 * opusBandHz < c.fileRate)
+        cutoff = cutoff == 0.0 ? opusBandHz / c.hostRate : std::min (cutoff, opusBandHz / c.hostRate);
     const auto maxLag = static_cast<int64_t> (0.004 * c.hostRate);
     for (const auto& [path, channel] : paths)
         verdict.correlation = std::min (
