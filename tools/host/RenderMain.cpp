@@ -71,7 +71,7 @@ const char* const usageText
       "  --double            double-precision process (default: single)\n"
       "  --format f32|s16|s24  output samples (default f32)\n"
       "  --quiet             no progress (default: a progress line for renders above 2 s)\n"
-      "  --ir FILE.wav       convolve with this impulse response: made a program, as zorvan-import\n"
+      "  --ir FILE           convolve with this impulse response: made a program, as zorvan-import\n"
       "                      makes it, in a temporary library (the module's own is not written);\n"
       "                      given twice, the left input's and the right input's stereo files of a\n"
       "                      true-stereo pair. With it (the same as zorvan-import's):\n";

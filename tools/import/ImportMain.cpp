@@ -23,17 +23,17 @@ constexpr int exitUsage = 1;
 constexpr int exitRefused = 2;
 
 const char* const usageText
-    = "zorvan-import [options] RESPONSE.wav\n"
-      "zorvan-import [options] --true-stereo LEFT.wav RIGHT.wav\n"
+    = "zorvan-import [options] RESPONSE\n"
+      "zorvan-import [options] --true-stereo LEFT RIGHT\n"
       "Makes a program of an impulse response and adds it to a library of the plug-in.\n"
-      "RESPONSE.wav: any file libsndfile reads (WAV in PCM, float, A-law, mu-law or ADPCM, RF64, W64,\n"
+      "RESPONSE: any file libsndfile reads (WAV in PCM, float, A-law, mu-law or ADPCM, RF64, W64,\n"
       "  AIFF, AIFC, FLAC, Ogg Vorbis or Opus, CAF, AU, MP3) at any rate from 1 kHz to 768 kHz; a copy\n"
       "  the plug-in reads goes into the library (a WAV where the file is none, converted where the\n"
       "  plug-in's rate plans do not reach every host rate from the file's);\n"
       "  1 channel feeds both outputs, 2 channels play left to left and right to right, 4 channels\n"
       "  are true stereo in the order left to left, left to right, right to left, right to right\n"
       "  (4 channels marked as speakers or a sound field are refused).\n"
-      "  --true-stereo LEFT.wav RIGHT.wav: two stereo files, the left input's and the right input's.\n"
+      "  --true-stereo LEFT RIGHT: two stereo files, the left input's and the right input's.\n"
       "  --library DIR      a plug-in folder holding ZORVAN2.XML (default: the installed module's, ~/.vst)\n"
       "  --name TEXT        the program's name (default: the file's name without extension)\n"
       "  --category A[/B[/C]]  up to three levels (default: IMP)\n"
