@@ -288,10 +288,15 @@ TEST (Lv2ResponseFile, aChosenFileStartsPlayingInTheNextBlockAsZorvanImportMakes
                 std::fill (channel.begin (), channel.begin () + settled, 0.0);
         if (c.convertedAtImport)
             for (size_t output = 0; output < 2; ++output)
-                EXPECT_GE (import_testing::alignedCorrelation (
-                               played[output], wanted[output], c.rate / 200, 0.45 * std::min (c.fileRate, c.rate) / c.rate),
+            {
+                // From the settled frame on: silence before it in both.
+                const auto heard = [&] (const std::vector<double>& channel)
+                { return std::vector<double> (channel.begin () + settled, channel.end ()); };
+                EXPECT_GE (import_testing::alignedCorrelation (heard (played[output]), heard (wanted[output]), c.rate / 200,
+                               0.45 * std::min (c.fileRate, c.rate) / c.rate),
                     0.99)
                     << "output " << output;
+            }
         else
         {
             const host::Comparison comparison = host::compare (

@@ -366,27 +366,39 @@ inline double alignedCorrelation (
         y[i] = b[i];
     complexFft (x, false);
     complexFft (y, false);
-    // The cross spectrum, padded to sixteen times the points: the
-    // correlation at every sixteenth of a sample.
-    std::vector<std::complex<double>> cross (n * fineSteps);
+    // The cross spectrum; its inverse, the correlation at every whole lag.
+    std::vector<std::complex<double>> cross (n);
     for (size_t k = 0; k < n; ++k)
+        cross[k] = x[k] * std::conj (y[k]);
+    std::vector<std::complex<double>> atWholeLags = cross;
+    complexFft (atWholeLags, true);
+    const auto at
+        = [n] (int64_t lag) { return static_cast<size_t> ((lag + static_cast<int64_t> (n)) % static_cast<int64_t> (n)); };
+    int64_t bestLag = 0;
+    for (int64_t lag = -maxLag; lag <= maxLag; ++lag)
+        if (atWholeLags[at (lag)].real () > atWholeLags[at (bestLag)].real ())
+            bestLag = lag;
+    // Within a sample of the best whole lag, every sixteenth of a sample:
+    // the band-limited correlation sum_k X_k conj(Y_k) e^(2 pi i f_k t / n),
+    // f_k the signed frequency of bin k (the Nyquist bin's cosine).
+    double best = atWholeLags[at (bestLag)].real () / static_cast<double> (n);
+    const auto fine = static_cast<int64_t> (fineSteps);
+    for (int64_t step = -fine; step <= fine; ++step)
     {
-        const std::complex<double> product = x[k] * std::conj (y[k]);
-        if (k < n / 2)
-            cross[k] = product;
-        else if (k > n / 2)
-            cross[n * fineSteps - (n - k)] = product;
-        else
-            cross[k] = cross[n * fineSteps - k] = product / 2.0;
-    }
-    complexFft (cross, true);
-    double best = -1.0;
-    const auto reach = static_cast<int64_t> (fineSteps) * maxLag;
-    for (int64_t step = -reach; step <= reach; ++step)
-    {
-        const size_t at
-            = static_cast<size_t> ((step + static_cast<int64_t> (n * fineSteps)) % static_cast<int64_t> (n * fineSteps));
-        best = std::max (best, cross[at].real () / static_cast<double> (n));
+        const double lag = static_cast<double> (bestLag) + static_cast<double> (step) / static_cast<double> (fineSteps);
+        if (std::abs (lag) > static_cast<double> (maxLag))
+            continue;
+        const double angle = 2.0 * 3.141592653589793 * lag / static_cast<double> (n);
+        double sum = cross[0].real ();
+        for (size_t k = 1; k < n / 2; ++k)
+        {
+            const std::complex<double> turn (
+                std::cos (angle * static_cast<double> (k)), std::sin (angle * static_cast<double> (k)));
+            // Bin k and its mirror n - k together: twice the real part.
+            sum += 2.0 * (cross[k] * turn).real ();
+        }
+        sum += cross[n / 2].real () * std::cos (angle * static_cast<double> (n / 2));
+        best = std::max (best, sum / static_cast<double> (n));
     }
     return best / std::sqrt (energyA * energyB);
 }
