@@ -10,8 +10,8 @@
 // loudness, its peak below -1 dBFS. Also the onset of short responses
 // above the host's rate, band by band.
 //
-// In CI each format plays once (at one host rate) and each rate at every
-// host rate; ZORVAN_FORMAT_TABLE=full runs every format at every rate,
+// In CI each format plays once and each rate once (the host rates taken
+// in turn); ZORVAN_FORMAT_TABLE=full runs every format at every rate,
 // channel count and host rate.
 #include "tests/plugin/ImportTestSupport.h"
 #include "tests/plugin/PluginTestSupport.h"
@@ -231,8 +231,9 @@ bool holds (const Format& format, int32_t rate)
 }
 
 // CI: every format once (48 kHz, or the first rate it holds; the channel
-// counts and host rates taken in turn) and every rate as a stereo float
-// WAV at every host rate, pink noise through the rates'. Full: everything.
+// counts and host rates taken in turn) and every rate once as a stereo
+// float WAV (at a host rate of its own, taken in turn), pink noise through
+// the rates'. Full: everything.
 std::vector<Case> cases ()
 {
     std::vector<Case> all;
@@ -253,9 +254,8 @@ std::vector<Case> cases ()
         const int32_t rate = holds (format, 48000) ? 48000 : format.rates.front ();
         all.push_back ({ &format, rate, std::min (channelTurns[i % 3], format.largestChannels), hostRates[i % 3], false });
     }
-    for (const int32_t rate : fileRates)
-        for (const int32_t host : hostRates)
-            all.push_back ({ &formats ()[2], rate, 2, host, true });
+    for (size_t i = 0; i < std::size (fileRates); ++i)
+        all.push_back ({ &formats ()[2], fileRates[i], 2, hostRates[(i + 1) % 3], true });
     return all;
 }
 
