@@ -24,7 +24,6 @@ MappedUris MappedUris::map (const LV2_URID_Map& map)
     uris.atomChunk = id (LV2_ATOM__Chunk);
     uris.atomDouble = id (LV2_ATOM__Double);
     uris.atomFloat = id (LV2_ATOM__Float);
-    uris.atomFrameTime = id (LV2_ATOM__frameTime);
     uris.atomInt = id (LV2_ATOM__Int);
     uris.atomLong = id (LV2_ATOM__Long);
     uris.atomObject = id (LV2_ATOM__Object);
@@ -44,6 +43,7 @@ MappedUris MappedUris::map (const LV2_URID_Map& map)
     uris.chunkKey = id (zorvan_lv2::chunkKey);
     uris.impulseResponse = id (zorvan_lv2::impulseResponseKey);
     uris.responseCopy = id (zorvan_lv2::responseCopyKey);
+    uris.responseAsChosen = id (zorvan_lv2::responseAsChosenKey);
     return uris;
 }
 
@@ -217,11 +217,10 @@ void readControlEvents (const uint8_t* body, uint32_t bodyBytes, int32_t frames,
     out.dropped = 0;
     if (body == nullptr || bodyBytes < sizeof (LV2_Atom_Sequence_Body) || frames <= 0)
         return;
-    LV2_Atom_Sequence_Body head;
-    std::memcpy (&head, body, sizeof head);
-    if (head.unit != 0 && head.unit != uris.atomFrameTime)
-        return; // beat time: not ours to place
-    size_t offset = sizeof head;
+    // The body's header (unit, pad) is passed over unread: a sequence handed
+    // to run() is stamped in frames whatever its unit says, and hosts leave
+    // the field uninitialised (Ardour 7 does).
+    size_t offset = sizeof (LV2_Atom_Sequence_Body);
     int32_t lastFrame = 0;
     while (offset + sizeof (int64_t) <= bodyBytes)
     {

@@ -24,7 +24,6 @@ struct MappedUris
     LV2_URID atomChunk = 0;
     LV2_URID atomDouble = 0;
     LV2_URID atomFloat = 0;
-    LV2_URID atomFrameTime = 0;
     LV2_URID atomInt = 0;
     LV2_URID atomLong = 0;
     LV2_URID atomObject = 0;
@@ -44,6 +43,7 @@ struct MappedUris
     LV2_URID chunkKey = 0;
     LV2_URID impulseResponse = 0; // the file property's key (patch messages and the state)
     LV2_URID responseCopy = 0; // the state's key of the file's copy in the library
+    LV2_URID responseAsChosen = 0; // the state's key of the file's path as the user chose it
 
     static MappedUris map (const LV2_URID_Map& map);
 };
@@ -78,9 +78,10 @@ struct ControlEvents
 };
 
 // The events of a sequence whose body (after its atom header) is bodyBytes
-// long, for a block of frames. Events in frame time only (a sequence in
-// beat time is ignored); times are held to the block and events kept in
-// order. MIDI: the channel messages (note, controller, program change...),
+// long, for a block of frames. Every event's time stamp is taken as a frame,
+// whatever the sequence's unit field holds (a sequence handed to run() is
+// in frames, and hosts leave that field uninitialised); times are held to
+// the block and events kept in order. MIDI: the channel messages (note, controller, program change...),
 // which the effect sorts out itself.
 void readControlEvents (const uint8_t* body, uint32_t bodyBytes, int32_t frames, const MappedUris& uris, ControlEvents& out);
 

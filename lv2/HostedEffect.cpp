@@ -46,7 +46,7 @@ void writeHostText (void* ptr, const char* text, int limit)
 
 // The effect takes the folder as a system text (Latin-1): a UTF-8 folder name
 // such as a user's home with an accent is given as its Latin-1 text.
-HostedEffect::HostedEffect (double sampleRate, int32_t blockFrames, const std::string& dataFolder)
+HostedEffect::HostedEffect (double sampleRate, int32_t blockFrames, const std::string& dataFolder, FolderAccess access)
     : folder (os::systemPathOf (dataFolder))
     , rate (sampleRate)
     , blockFrames (blockFrames)
@@ -56,6 +56,7 @@ HostedEffect::HostedEffect (double sampleRate, int32_t blockFrames, const std::s
     InstanceOptions options;
     options.moduleFolder = folder.c_str ();
     options.moduleName = moduleName;
+    options.folderReadOnly = access == FolderAccess::readOnly;
     {
         struct MakingScope
         {
@@ -67,6 +68,8 @@ HostedEffect::HostedEffect (double sampleRate, int32_t blockFrames, const std::s
     if (record == nullptr)
         return;
     storeOwner (*record, this);
+    auto* effect = static_cast<PluginEffect*> (vst::EffectBase::fromRecord (record));
+    rack = effect != nullptr ? effect->rackRef ().get () : nullptr;
     dispatch (vst::EffectOpcode::open);
     dispatch (vst::EffectOpcode::setSampleRate, 0, 0, nullptr, static_cast<float> (rate));
     dispatch (vst::EffectOpcode::setBlockSize, 0, blockFrames);
@@ -76,6 +79,7 @@ HostedEffect::HostedEffect (double sampleRate, int32_t blockFrames, const std::s
 
 HostedEffect::~HostedEffect ()
 {
+    rack = nullptr;
     if (record != nullptr)
         dispatch (vst::EffectOpcode::close); // the effect deletes itself and its record
     record = nullptr;
@@ -95,6 +99,25 @@ int32_t HostedEffect::currentLocation ()
     auto* effect = static_cast<PluginEffect*> (vst::EffectBase::fromRecord (record));
     CountedRef<EngineRack> rack = effect != nullptr ? effect->rackRef () : CountedRef<EngineRack> ();
     return rack ? rack->getInt (PropertyIds::currentLocation, nullptr) : -1;
+}
+
+int32_t HostedEffect::playingLocation () const
+{
+    // The first engine's entry is published lock-free; the reference taken
+    // is never the last (the rack holds its engines while the effect lives).
+    const CountedRef<ProcessingCore> first = rack != nullptr ? rack->core (0) : CountedRef<ProcessingCore> ();
+    return first && !first->isDead () ? first->currentLocation () : -1;
+}
+
+std::optional<std::string> HostedEffect::programName (int32_t location)
+{
+    const CountedRef<ProcessingCore> first = rack != nullptr ? rack->core (0) : CountedRef<ProcessingCore> ();
+    if (!first || !first->library () || location < 0 || static_cast<uint32_t> (location) >= FileSystemManager::maxSlotCount)
+        return std::nullopt;
+    const ProgramSlotInfo slot = first->library ()->slotInfo (static_cast<uint32_t> (location)); // takes the library's lock
+    if (!slot.used)
+        return std::nullopt;
+    return os::latin1ToUtf8 (slot.name.trim ().view ());
 }
 
 uint64_t HostedEffect::editorWindow ()

@@ -19,7 +19,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+class EngineRack;
 
 namespace zorvan_lv2
 {
@@ -29,10 +32,19 @@ class HostedEffect
 public:
     static constexpr int32_t automatedParameterCount = 26;
 
+    // Whether the effect may write into its data folder: not into a library
+    // installed for every user (the bundle's own).
+    enum class FolderAccess
+    {
+        readWrite,
+        readOnly
+    };
+
     // [host] Makes the effect on dataFolder (with its final '/'), opens it
     // and gives it the rate and the largest block. isReady() is false when
     // the effect could not be made.
-    HostedEffect (double sampleRate, int32_t blockFrames, const std::string& dataFolder);
+    HostedEffect (
+        double sampleRate, int32_t blockFrames, const std::string& dataFolder, FolderAccess access = FolderAccess::readWrite);
     ~HostedEffect (); // [host] closes the effect
     HostedEffect (const HostedEffect&) = delete;
     HostedEffect& operator= (const HostedEffect&) = delete;
@@ -51,6 +63,14 @@ public:
     // read from the effect object itself, which the binary interface does
     // not report.
     int32_t currentLocation ();
+    // [audio] The same without a lock: the location the first engine
+    // plays (its program loaded), -1 when there is none.
+    int32_t playingLocation () const;
+
+    // [host] [worker] The name of the program at a memory location of the
+    // effect's library; none when the location holds no program (or the
+    // effect has not booted: it reads its library at its first resume).
+    std::optional<std::string> programName (int32_t location);
 
     // [worker] A program file of the library's program folder (its name as
     // the disk holds it) put into memory location `location` of every
@@ -81,6 +101,8 @@ private:
     void readLatency ();
 
     std::string folder; // the data folder; the effect keeps a pointer to it
+    EngineRack* rack = nullptr; // the effect's, built at its set-up and alive until it is closed (only a host shell's attach,
+                                // which the LV2 shell never makes, builds another)
     const double rate; // Hz, fixed for the instance's life
     const int32_t blockFrames; // the largest block declared to the effect
     vst::Effect* record = nullptr; // the effect's, until the destructor closes it

@@ -32,39 +32,45 @@ struct Lv2Instance::EventBlock
     vst::EventList* list () { return reinterpret_cast<vst::EventList*> (this); }
 };
 
-// What run() hands the worker: a file to choose, or a patch:Set refused on
-// the audio thread, whose message the worker logs. Sent as far as the
+// What run() hands the worker: a file to choose, a patch:Set refused on
+// the audio thread, whose message the worker logs, or a memory location the
+// program control asked for, which the worker looks up. Sent as far as the
 // path's bytes and their zero.
 struct Lv2Instance::WorkRequest
 {
     enum class Kind : uint32_t
     {
         choose = 1,
-        refuse = 2
+        refuse = 2,
+        checkLocation = 3
     };
     enum class Refusal : uint32_t
     {
         none = 0,
         notAPath, // a value of another type, or without its zero
-        emptyPath,
         tooLong,
         notAbsolute
     };
     Kind kind = Kind::choose;
     Refusal refusal = Refusal::none;
     uint32_t generation = 0;
+    int32_t location = -1; // checkLocation
     uint32_t pathBytes = 0; // without the zero
     char path[largestPathBytes + 1] {};
 
-    static constexpr uint32_t headerBytes = 4 * sizeof (uint32_t); // the fields before the path
+    static constexpr uint32_t headerBytes = 5 * sizeof (uint32_t); // the fields before the path
     uint32_t sizeBytes () const { return headerBytes + pathBytes + 1; }
 };
 
-void Lv2Instance::ChosenFile::set (const std::string& file, const std::string& copyName, int32_t programLocation)
+void Lv2Instance::ChosenFile::set (
+    const std::string& file, const std::string& chosenAs, const std::string& copyName, int32_t programLocation)
 {
     pathBytes = static_cast<uint32_t> (std::min (file.size (), largestPathBytes));
     std::memcpy (path.data (), file.data (), pathBytes);
     path[pathBytes] = 0;
+    asChosenBytes = static_cast<uint32_t> (std::min (chosenAs.size (), largestPathBytes));
+    std::memcpy (asChosen.data (), chosenAs.data (), asChosenBytes);
+    asChosen[asChosenBytes] = 0;
     copyBytes = static_cast<uint32_t> (copyName.size () <= largestCopyNameBytes ? copyName.size () : 0);
     std::memcpy (copy.data (), copyName.data (), copyBytes);
     copy[copyBytes] = 0;
@@ -123,9 +129,13 @@ std::unique_ptr<Lv2Instance> Lv2Instance::create (double sampleRate, const char*
         block = blockFromOptions (
             static_cast<const LV2_Options_Option*> (findFeature (features, LV2_OPTIONS__options)), MappedUris::map (*map));
     DataFolderChoice data = prepareDataFolder (bundlePath);
-    std::unique_ptr<Lv2Instance> instance (new Lv2Instance (sampleRate, block, data.folder, map, log));
-    if (!data.problem.empty ())
-        instance->logLine ("warning", data.problem);
+    const std::string readOnly = data.readOnly
+        ? "no folder of the user's to keep it in (" + data.problem + "); the bundle's factory library plays, read-only"
+        : std::string ();
+    std::unique_ptr<Lv2Instance> instance (new Lv2Instance (sampleRate, block, data.folder, readOnly, map, log));
+    if (data.readOnly)
+        instance->logLine ("warning",
+            data.problem + ": the bundle's factory library plays, read-only (a chosen file is refused, settings are not kept)");
     // The file property needs the atom ports (the URI map) and a worker to
     // import the file off the audio thread.
     if (map != nullptr && worker != nullptr)
@@ -140,8 +150,10 @@ std::unique_ptr<Lv2Instance> Lv2Instance::create (double sampleRate, const char*
     return instance;
 }
 
-Lv2Instance::Lv2Instance (double sampleRate, int32_t blockFrames, std::string dataFolder, LV2_URID_Map* map, LV2_Log_Log* hostLog)
+Lv2Instance::Lv2Instance (
+    double sampleRate, int32_t blockFrames, std::string dataFolder, std::string readOnly, LV2_URID_Map* map, LV2_Log_Log* hostLog)
     : folder (std::move (dataFolder))
+    , readOnlyReason (std::move (readOnly))
     , declaredBlock (blockFrames)
     , uridMap (map)
     , hasUridMap (map != nullptr)
@@ -164,7 +176,8 @@ Lv2Instance::Lv2Instance (double sampleRate, int32_t blockFrames, std::string da
             logNote = uridMap->map (uridMap->handle, LV2_LOG__Note);
         }
     }
-    hosted = std::make_unique<HostedEffect> (sampleRate, blockFrames, folder);
+    hosted = std::make_unique<HostedEffect> (sampleRate, blockFrames, folder,
+        readOnlyReason.empty () ? HostedEffect::FolderAccess::readWrite : HostedEffect::FolderAccess::readOnly);
 }
 
 Lv2Instance::~Lv2Instance ()
@@ -192,6 +205,8 @@ void Lv2Instance::connectPort (uint32_t port, void* data)
         programPort = static_cast<const float*> (data);
     else if (port == ports::latency)
         latencyPort = static_cast<float*> (data);
+    else if (port == ports::programPlaying)
+        programPlayingPort = static_cast<float*> (data);
     else if (port == ports::freeWheeling)
         freeWheelPort = static_cast<const float*> (data);
     else if (port == ports::control)
@@ -270,6 +285,7 @@ void Lv2Instance::queueControlChanges ()
         return;
     appliedProgram = location;
     queueProgramChange (location, 0);
+    scheduleLocationCheck (location);
 }
 
 // As a host selects a location by MIDI: bank select (controller 32) with
@@ -340,6 +356,7 @@ void Lv2Instance::scheduleChoice (const ControlEvent& event)
     work.kind = WorkRequest::Kind::choose;
     work.refusal = WorkRequest::Refusal::none;
     work.generation = choiceGeneration.load (std::memory_order_acquire);
+    work.location = -1;
     work.pathBytes = 0;
     const int64_t length = readPathValue (event.valueType, event.value, event.valueBytes, uris, largestPathBytes);
     if (length < 0)
@@ -351,12 +368,17 @@ void Lv2Instance::scheduleChoice (const ControlEvent& event)
         if (text)
             work.pathBytes = static_cast<uint32_t> (std::min<size_t> (largestPathBytes, 64));
     }
+    else if (length == 0)
+    {
+        // No file chosen (a host's chooser closed without one): nothing to
+        // do but show the host what plays.
+        fileToTell = true;
+        return;
+    }
     else
     {
         work.pathBytes = static_cast<uint32_t> (length);
-        if (length == 0)
-            work.refusal = WorkRequest::Refusal::emptyPath;
-        else if (event.value[0] != '/')
+        if (event.value[0] != '/')
             work.refusal = WorkRequest::Refusal::notAbsolute;
     }
     if (work.pathBytes > 0)
@@ -364,6 +386,22 @@ void Lv2Instance::scheduleChoice (const ControlEvent& event)
     work.path[work.pathBytes] = 0;
     if (work.refusal != WorkRequest::Refusal::none)
         work.kind = WorkRequest::Kind::refuse;
+    scheduleWork (work, work.sizeBytes ());
+}
+
+// The program control asked for a location: the worker logs it when this
+// library holds no program there (the effect then plays on).
+void Lv2Instance::scheduleLocationCheck (int32_t location)
+{
+    if (worker == nullptr)
+        return;
+    WorkRequest& work = *request;
+    work.kind = WorkRequest::Kind::checkLocation;
+    work.refusal = WorkRequest::Refusal::none;
+    work.generation = 0;
+    work.location = location;
+    work.pathBytes = 0;
+    work.path[0] = 0;
     scheduleWork (work, work.sizeBytes ());
 }
 
@@ -393,7 +431,8 @@ void Lv2Instance::awaitScheduledWork ()
 }
 
 // A file the worker made a program of: loaded at this block's start as
-// the program control loads a location, and told to the host.
+// the program control loads a location, and told to the host. A state held
+// for its own program is let go: the user chose another.
 void Lv2Instance::takeChosenFile (bool offline)
 {
     std::unique_lock<std::mutex> hold (choiceMutex, std::defer_lock);
@@ -405,9 +444,52 @@ void Lv2Instance::takeChosenFile (bool offline)
         return;
     choiceDone = false;
     currentFile = doneChoice;
+    heldLocation.store (-1, std::memory_order_release);
     if (currentFile.location >= 0)
+    {
         queueProgramChange (currentFile.location, 0);
+        awaitedLocation = currentFile.location;
+        awaitFramesLeft = static_cast<int64_t> (chosenFileWaitSeconds * hosted->sampleRate ());
+    }
     fileToTell = true;
+}
+
+// The playing location on the playing output; when it changes, or a file
+// was taken, refused or restored, the host is told the file property as it
+// now stands (a chosen file from the block that asks for its program, as
+// long as it comes to play within chosenFileWaitSeconds of audio). A held
+// state is let go once another program than the one put in its place plays.
+void Lv2Instance::followPlayingProgram (uint32_t frames)
+{
+    const int32_t playing = hosted->playingLocation ();
+    if (programPlayingPort != nullptr)
+        *programPlayingPort = static_cast<float> (std::max (playing, 0));
+    if (tellFileAgain.exchange (false, std::memory_order_acq_rel))
+        fileToTell = true;
+    if (playing != toldLocation)
+    {
+        toldLocation = playing;
+        fileToTell = true;
+    }
+    if (awaitedLocation >= 0)
+    {
+        awaitFramesLeft -= frames;
+        if (playing != awaitedLocation && awaitFramesLeft <= 0)
+            fileToTell = true; // it never came to play
+        if (playing == awaitedLocation || awaitFramesLeft <= 0)
+            awaitedLocation = -1;
+    }
+    const uint32_t generation = heldGeneration.load (std::memory_order_acquire);
+    if (generation != watchedHoldGeneration)
+    {
+        watchedHoldGeneration = generation;
+        heldLocationPlayed = false;
+    }
+    const int32_t held = heldLocation.load (std::memory_order_acquire);
+    if (held >= 0 && playing == held)
+        heldLocationPlayed = true;
+    else if (held >= 0 && heldLocationPlayed && playing >= 0)
+        heldLocation.store (-1, std::memory_order_release);
 }
 
 void Lv2Instance::finishWork ()
@@ -440,12 +522,14 @@ LV2_Worker_Status Lv2Instance::work (uint32_t sizeBytes, const void* data)
         chooseFile (path, work->generation);
         return LV2_WORKER_SUCCESS;
     }
+    if (work->kind == WorkRequest::Kind::checkLocation)
+    {
+        checkLocation (work->location);
+        return LV2_WORKER_SUCCESS;
+    }
     const char* reason = "not a file path (an atom:Path)";
     switch (work->refusal)
     {
-    case WorkRequest::Refusal::emptyPath:
-        reason = "an empty path: no file";
-        break;
     case WorkRequest::Refusal::tooLong:
         reason = "a path longer than the plug-in takes (2047 bytes)";
         break;
@@ -459,15 +543,17 @@ LV2_Worker_Status Lv2Instance::work (uint32_t sizeBytes, const void* data)
     const bool cut = work->refusal == WorkRequest::Refusal::tooLong;
     const std::string named = path.empty () ? std::string () : path + (cut ? "...: " : ": ");
     logLine ("error", "impulse response refused, nothing changes: " + named + reason);
+    tellFileAgain.store (true, std::memory_order_release);
     return LV2_WORKER_SUCCESS;
 }
 
 void Lv2Instance::chooseFile (const std::string& path, uint32_t generation)
 {
-    const ChosenResponse chosen = chooseResponse (path, folder, *hosted);
+    const ChosenResponse chosen = chooseResponse (path, folder, readOnlyReason, *hosted);
     if (!chosen.done)
     {
         logLine ("error", "impulse response refused, nothing changes: " + chosen.message);
+        tellFileAgain.store (true, std::memory_order_release);
         return;
     }
     for (const std::string& line : chosen.report)
@@ -475,8 +561,19 @@ void Lv2Instance::chooseFile (const std::string& path, uint32_t generation)
     std::lock_guard<std::mutex> hold (choiceMutex);
     if (generation != choiceGeneration.load (std::memory_order_acquire))
         return; // a state restored meanwhile decides what plays
-    doneChoice.set (path, chosen.copyName, chosen.location);
+    doneChoice.set (path, path, chosen.copyName, chosen.location);
     choiceDone = true;
+}
+
+void Lv2Instance::checkLocation (int32_t location)
+{
+    if (location < 0 || hosted->programName (location))
+        return;
+    const int32_t playing = hosted->currentLocation ();
+    const std::string name = hosted->programName (playing).value_or ("no program");
+    logLine ("warning",
+        "the program control asks for location " + std::to_string (location) + ", which holds no program in " + folder + ": "
+            + name + " plays on (location " + std::to_string (playing) + ")");
 }
 
 LV2_Worker_Status Lv2Instance::workResponse (uint32_t, const void*)
@@ -507,6 +604,7 @@ void Lv2Instance::run (uint32_t frames)
     hosted->advancePosition (frames);
     if (latencyPort != nullptr)
         *latencyPort = static_cast<float> (hosted->latencySamples ());
+    followPlayingProgram (frames);
     prepareNotify ();
 }
 
@@ -578,10 +676,11 @@ void Lv2Instance::prepareNotify ()
     lv2_atom_forge_pop (&forge, &sequence);
 }
 
-// patch:Get, for our file property or for all, and a file just chosen: a
-// patch:Set of the impulse-response file in use (an empty path for none).
-// Told once per block; a reply the file's lock keeps back goes out with the
-// next block.
+// patch:Get, for our file property or for all, and a change of what plays:
+// a patch:Set of the impulse-response file whose program plays (or is
+// being loaded for it), an empty path when another program plays. Told
+// once per block; a reply the file's lock keeps back goes out with the next
+// block.
 void Lv2Instance::answerPatchRequests ()
 {
     for (int32_t i = 0; i < controlEvents.count; ++i)
@@ -601,7 +700,9 @@ void Lv2Instance::answerPatchRequests ()
     lv2_atom_forge_key (&forge, uris.patchProperty);
     lv2_atom_forge_urid (&forge, uris.impulseResponse);
     lv2_atom_forge_key (&forge, uris.patchValue);
-    lv2_atom_forge_path (&forge, currentFile.path.data (), currentFile.pathBytes);
+    const bool plays
+        = currentFile.location >= 0 && (currentFile.location == toldLocation || currentFile.location == awaitedLocation);
+    lv2_atom_forge_path (&forge, currentFile.path.data (), plays ? currentFile.pathBytes : 0);
     lv2_atom_forge_pop (&forge, &object);
     patchGetPending = false;
     fileToTell = false;
@@ -612,6 +713,18 @@ LV2_State_Status Lv2Instance::save (LV2_State_Store_Function store, LV2_State_Ha
     if (!hasUridMap || store == nullptr)
         return LV2_STATE_ERR_NO_FEATURE;
     std::string chunk;
+    std::string path;
+    std::string asChosen;
+    std::string copy;
+    {
+        std::lock_guard<std::mutex> hold (choiceMutex);
+        if (heldLocation.load (std::memory_order_acquire) >= 0)
+            chunk = heldChunk; // the state as it came, its program still missing here
+        path = currentFile.pathText ();
+        asChosen = currentFile.asChosenText ();
+        copy = currentFile.copyText ();
+    }
+    if (chunk.empty ())
     {
         std::lock_guard<std::mutex> hold (saveMutex);
         void* data = nullptr;
@@ -624,13 +737,6 @@ LV2_State_Status Lv2Instance::save (LV2_State_Store_Function store, LV2_State_Ha
     // An atom:String counts its terminating zero.
     const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
     LV2_State_Status status = store (handle, uris.chunkKey, chunk.c_str (), chunk.size () + 1, uris.atomString, flags);
-    std::string path;
-    std::string copy;
-    {
-        std::lock_guard<std::mutex> hold (choiceMutex);
-        path = currentFile.pathText ();
-        copy = currentFile.copyText ();
-    }
     if (status != LV2_STATE_SUCCESS || path.empty ())
         return status;
     // The file as the host maps it (a path inside the session's folder
@@ -649,6 +755,10 @@ LV2_State_Status Lv2Instance::save (LV2_State_Store_Function store, LV2_State_Ha
     status = store (handle, uris.impulseResponse, stored.c_str (), stored.size () + 1, uris.atomPath, flags);
     if (status == LV2_STATE_SUCCESS && !copy.empty ())
         status = store (handle, uris.responseCopy, copy.c_str (), copy.size () + 1, uris.atomString, flags);
+    // The path as the user chose it, as text (not mapped): it names the
+    // file when the session's own link to it leads nowhere.
+    if (status == LV2_STATE_SUCCESS && !asChosen.empty ())
+        status = store (handle, uris.responseAsChosen, asChosen.c_str (), asChosen.size () + 1, uris.atomString, flags);
     return status;
 }
 
@@ -674,6 +784,67 @@ bool absoluteStatePath (const std::string& stored, const LV2_Feature* const* fea
 
 } // namespace
 
+// The state's impulse-response file made sure of before anything changes:
+// the chunk then names this library's copy. A file that can be had in no
+// way leaves unusable saying why (the rest of the state is taken); a value
+// that is no path refuses the state.
+LV2_State_Status Lv2Instance::restoreFile (const void* pathValue, size_t size, uint32_t type,
+    LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, const LV2_Feature* const* features, std::string& chunk,
+    ChosenFile& restored, std::string& unusable)
+{
+    const int64_t length = readPathValue (type, static_cast<const uint8_t*> (pathValue), size, uris, 65536);
+    if (length < 0)
+    {
+        logLine ("warning", "the state's impulse-response file is not a path: the state is refused, the program playing stays");
+        return LV2_STATE_ERR_BAD_TYPE;
+    }
+    SessionFile file;
+    if (length > 0
+        && !absoluteStatePath (
+            std::string (static_cast<const char*> (pathValue), static_cast<size_t> (length)), features, file.path))
+    {
+        logLine ("warning",
+            "the state's impulse-response file " + file.path
+                + " is not an absolute path: the state is refused, the program playing stays");
+        return LV2_STATE_ERR_BAD_TYPE;
+    }
+    if (file.path.size () > largestPathBytes)
+    {
+        logLine ("warning",
+            "the state's impulse-response file has a path longer than 2047 bytes: the state is refused, the program playing "
+            "stays");
+        return LV2_STATE_ERR_BAD_TYPE;
+    }
+    if (file.path.empty ())
+        return LV2_STATE_SUCCESS;
+    uint32_t flags = 0;
+    std::string ignored;
+    const void* copyValue = retrieve (handle, uris.responseCopy, &size, &type, &flags);
+    if (!readStateText (copyValue, size, type, uris, largestCopyNameBytes, file.savedCopy, ignored))
+        file.savedCopy.clear ();
+    const void* chosenValue = retrieve (handle, uris.responseAsChosen, &size, &type, &flags);
+    if (!readStateText (chosenValue, size, type, uris, largestPathBytes, file.asChosen, ignored) || file.asChosen.front () != '/')
+        file.asChosen.clear ();
+    const SessionResponse session = responseOfSession (file, chunk, folder, readOnlyReason, *hosted);
+    if (session.outcome == SessionResponse::Outcome::unusable)
+    {
+        unusable = "impulse response " + session.message;
+        restored.set (file.path, fileAsUserKnowsIt (file), file.savedCopy, -1);
+        return LV2_STATE_SUCCESS;
+    }
+    for (const std::string& line : session.chosen.report)
+        logLine ("note", "the state's impulse response: " + line);
+    if (!session.message.empty ())
+        logLine ("note", "the state's impulse response " + session.message);
+    chunk = session.chunk;
+    // Found where the state says (the session moved with it, maybe): that
+    // is how the user knows it from now on.
+    const bool found = session.message.empty ();
+    const std::string knownAs = fileAsUserKnowsIt (found ? SessionFile { file.path, {}, {} } : file);
+    restored.set (file.path, knownAs, session.chosen.copyName, locationPlayingCopy (chunk, session.chosen.copyName));
+    return LV2_STATE_SUCCESS;
+}
+
 LV2_State_Status Lv2Instance::restore (
     LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, const LV2_Feature* const* features)
 {
@@ -683,6 +854,10 @@ LV2_State_Status Lv2Instance::restore (
     uint32_t type = 0;
     uint32_t flags = 0;
     const void* value = retrieve (handle, uris.chunkKey, &size, &type, &flags);
+    const void* pathValue = retrieve (handle, uris.impulseResponse, &size, &type, &flags);
+    if (value == nullptr && pathValue == nullptr)
+        return LV2_STATE_SUCCESS; // none of our values (a host's default state): nothing to restore
+    value = retrieve (handle, uris.chunkKey, &size, &type, &flags);
     std::string chunk;
     std::string reason;
     if (!readStateChunk (value, size, type, uris, largestChunkBytes, chunk, reason))
@@ -690,57 +865,64 @@ LV2_State_Status Lv2Instance::restore (
         logLine ("warning", reason + ": the state is refused, the program playing stays");
         return value == nullptr ? LV2_STATE_ERR_NO_PROPERTY : LV2_STATE_ERR_BAD_TYPE;
     }
-    const auto refuse = [this] (const std::string& why, LV2_State_Status status)
+    const Text damage = whyStateTextIsRefused (Text (std::string_view (chunk)));
+    if (!damage.isEmpty ())
     {
-        logLine ("warning", why + ": the state is refused, the program playing stays");
-        return status;
-    };
-
-    // The impulse-response file, when the state names one: made sure of
-    // before anything changes, and the chunk then names this library's copy.
-    ChosenFile restored;
-    const void* pathValue = retrieve (handle, uris.impulseResponse, &size, &type, &flags);
-    if (pathValue != nullptr)
-    {
-        const int64_t length = readPathValue (type, static_cast<const uint8_t*> (pathValue), size, uris, 65536);
-        if (length < 0)
-            return refuse ("the state's impulse-response file is not a path", LV2_STATE_ERR_BAD_TYPE);
-        std::string path;
-        if (length > 0
-            && !absoluteStatePath (
-                std::string (static_cast<const char*> (pathValue), static_cast<size_t> (length)), features, path))
-            return refuse ("the state's impulse-response file " + path + " is not an absolute path", LV2_STATE_ERR_BAD_TYPE);
-        if (path.size () > largestPathBytes)
-            return refuse ("the state's impulse-response file has a path longer than 2047 bytes", LV2_STATE_ERR_BAD_TYPE);
-        if (!path.empty ())
-        {
-            const Text damage = whyStateTextIsRefused (Text (std::string_view (chunk)));
-            if (!damage.isEmpty ())
-                return refuse (damage.toStdString (), LV2_STATE_ERR_BAD_TYPE);
-            std::string copy;
-            std::string ignored;
-            const void* copyValue = retrieve (handle, uris.responseCopy, &size, &type, &flags);
-            if (!readStateText (copyValue, size, type, uris, largestCopyNameBytes, copy, ignored))
-                copy.clear ();
-            const SessionResponse session = responseOfSession (path, copy, chunk, folder, *hosted);
-            if (!session.done)
-                return refuse ("impulse response " + session.message, LV2_STATE_ERR_UNKNOWN);
-            for (const std::string& line : session.chosen.report)
-                logLine ("note", "the state's impulse response: " + line);
-            chunk = session.chunk;
-            restored.set (path, session.chosen.copyName, session.chosen.location);
-        }
+        logLine ("warning", damage.toStdString () + ": the state is refused, the program playing stays");
+        return LV2_STATE_ERR_BAD_TYPE;
     }
 
-    // As a VST host hands the effect its chunk: a damaged one is refused
-    // there whole, and nothing that plays changes.
+    ChosenFile restored;
+    std::string fileProblem;
+    pathValue = retrieve (handle, uris.impulseResponse, &size, &type, &flags);
+    if (pathValue != nullptr)
+    {
+        const LV2_State_Status status
+            = restoreFile (pathValue, size, type, retrieve, handle, features, chunk, restored, fileProblem);
+        if (status != LV2_STATE_SUCCESS)
+            return status;
+    }
+    // A program that cannot play here gives way to one that can; the rest
+    // of the state is taken, and the state saved again as it came until
+    // another program is chosen. The file, when it is what is missing, names
+    // the reason as the user knows it; a file the state's own program does
+    // not play is only noted.
+    std::string cannotPlay = whyChunkCannotPlay (chunk, folder);
+    if (!cannotPlay.empty () && !fileProblem.empty ())
+        cannotPlay = fileProblem;
+    else if (!fileProblem.empty ())
+        logLine ("note", fileProblem + " (the session's program plays without it)");
+    std::string held;
+    int32_t heldAt = -1;
+    if (!cannotPlay.empty ())
+    {
+        const ChunkFallback fallback = fallbackChunk (chunk, hosted->currentLocation (), folder);
+        if (fallback.chunk.empty ())
+        {
+            logLine ("warning", cannotPlay + ", and no program of this library can play in its place: the state is refused");
+            return LV2_STATE_ERR_UNKNOWN;
+        }
+        logLine ("warning",
+            cannotPlay + ": " + fallback.programName + " plays (location " + std::to_string (fallback.location)
+                + "), with the session's level and faders");
+        held = std::move (chunk);
+        heldAt = fallback.location;
+        chunk = fallback.chunk;
+        restored.location = -1;
+    }
+
+    // As a VST host hands the effect its chunk.
     hosted->dispatch (vst::EffectOpcode::setChunk, 0, static_cast<intptr_t> (chunk.size () + 1), chunk.data ());
     {
         std::lock_guard<std::mutex> hold (choiceMutex);
         choiceGeneration.fetch_add (1, std::memory_order_acq_rel);
         choiceDone = false;
         currentFile = restored;
+        heldChunk = std::move (held);
+        heldLocation.store (heldAt, std::memory_order_release);
+        heldGeneration.fetch_add (1, std::memory_order_acq_rel);
     }
+    tellFileAgain.store (true, std::memory_order_release);
     adoptPortsAtNextRun.store (true);
     return LV2_STATE_SUCCESS;
 }

@@ -7,32 +7,47 @@
 //   back a value the UI wrote for such a move: PortEchoes);
 // - the program control loads a memory location when its value changes,
 //   sent as the MIDI bank select and program change a host would send at
-//   the block's start; the panel's or MIDI's loads leave it alone;
+//   the block's start; the panel's or MIDI's loads leave it alone (the
+//   host cannot be made to set an input port: the output "playing" says
+//   which location plays, whoever chose it); a location this library lacks
+//   is logged, by the worker, with the program that plays on;
 // - the atom input's MIDI events go to the effect in the block at their
 //   frames; its time:Position gives the tempo; patch:Get is answered on the
 //   atom output;
 // - freewheeling is the offline process level (a render hears every kernel
 //   in place, the calls wait for loads as an offline VST render does);
-// - the latency output is the latency the effect declared.
+// - the latency output is the latency the effect declared; the playing
+//   output the memory location the effect plays.
 // The state is the effect's chunk (save: getChunk; restore: setChunk, which
 // refuses a damaged one and changes nothing). After a restore the control
 // ports' values at the next run are taken as they stand: the state, not a
-// port the host restored or left, decides what plays.
+// port the host restored or left, decides what plays. A state with none of
+// our values (a host's default state at its start) changes nothing.
 // The impulse-response file property (urn:zorvan:convolver#impulseResponse):
 // a patch:Set of a file on the atom input is handed to the host's worker
 // (run() only schedules it); the worker makes the file a program of the
 // user's library as zorvan-import does, or finds the program it made
 // before, and places it in the effect's library (ResponseChoice); the run
 // after that plays it by a program change at the block's start, as the
-// program control does, and tells the host the file (a patch:Set on the
-// atom output). Free-wheeling, a run first waits for the work scheduled
-// before it, as the effect waits for kernels offline: an export hears the
-// file from the block after the one that chose it. A refused file (each of
-// the import's refusals) is logged with the import's message and changes
-// nothing. patch:Get is answered with the file. The state saves the file's
-// path (state:mapPath) and its copy's name beside the chunk; a restore
-// makes sure of the file first (ResponseChoice: imported again when this
-// library lacks it) and refuses the whole state when it cannot.
+// program control does. Free-wheeling, a run first waits for the work
+// scheduled before it, as the effect waits for kernels offline: an export
+// hears the file from the block after the one that chose it. A refused
+// file (each of the import's refusals; every file when the bundle's own
+// library plays) is logged with the import's message and changes nothing;
+// an empty path is no choice and is passed over quietly.
+// The host always hears what plays: the file property's value is the file
+// whose program plays, an empty path when another program plays; a
+// patch:Set of it goes out after a file is taken, refused or restored,
+// whenever the playing location changes (the program control, MIDI, the
+// panel) and on patch:Get. The state saves the file's path
+// (state:mapPath), the path as the user chose it and its copy's name
+// beside the chunk; a restore makes sure of the file first (ResponseChoice:
+// imported again when this library lacks it). A state whose program cannot
+// play here (its file missing, or its memory location) is taken but for
+// its program: the library's program at its location or the one playing
+// plays, with its level and faders, the log says so in one line naming the
+// file as the user chose it, and the state itself is saved again as it
+// came until another program is chosen.
 // The bundle's UI reaches the instance through PanelAccess (the module's
 // extension data, lv2/PanelAccess.h): the effect, to open its editor in the
 // host's window, the values the effect automates, and noteUiWrite() for
@@ -79,6 +94,7 @@ public:
     static constexpr size_t largestPathBytes = 2047; // a chosen file's path, without its zero
     static constexpr size_t largestCopyNameBytes = 255; // a file name
     static constexpr int32_t freeWheelWorkWaitMillis = 60000; // then a run plays on without the work
+    static constexpr double chosenFileWaitSeconds = 2.0; // of audio: a chosen file's program is told once it plays, or then
 
     // [host] Null when the effect cannot be made.
     static std::unique_ptr<Lv2Instance> create (double sampleRate, const char* bundlePath, const LV2_Feature* const* features);
@@ -120,16 +136,20 @@ private:
     {
         std::array<char, largestPathBytes + 1> path {}; // absolute, zero-ended; empty: none
         uint32_t pathBytes = 0;
+        std::array<char, largestPathBytes + 1> asChosen {}; // the path the user chose (a restored path may be a host's link)
+        uint32_t asChosenBytes = 0;
         std::array<char, largestCopyNameBytes + 1> copy {}; // its copy in the library (file name); empty: not known
         uint32_t copyBytes = 0;
-        int32_t location = -1; // its program's memory location; -1: none to load
+        int32_t location = -1; // its program's memory location; -1: it does not play
 
-        void set (const std::string& file, const std::string& copyName, int32_t programLocation);
+        void set (const std::string& file, const std::string& chosenAs, const std::string& copyName, int32_t programLocation);
         std::string pathText () const { return std::string (path.data (), pathBytes); }
+        std::string asChosenText () const { return std::string (asChosen.data (), asChosenBytes); }
         std::string copyText () const { return std::string (copy.data (), copyBytes); }
     };
 
-    Lv2Instance (double sampleRate, int32_t blockFrames, std::string dataFolder, LV2_URID_Map* map, LV2_Log_Log* log);
+    Lv2Instance (double sampleRate, int32_t blockFrames, std::string dataFolder, std::string readOnlyReason, LV2_URID_Map* map,
+        LV2_Log_Log* log);
     void takeControlsFromEffect (); // [host] after the first boot
     void logLine (const char* kind, const std::string& text); // [host]
     void takeControlsFromPorts (); // [audio] after a restore or the first boot
@@ -141,14 +161,21 @@ private:
     void answerPatchRequests (); // [audio]
     void prepareNotify (); // [audio]
     void scheduleChoice (const ControlEvent& event); // [audio]
+    void scheduleLocationCheck (int32_t location); // [audio]
     bool scheduleWork (const WorkRequest& request, uint32_t sizeBytes); // [audio]
     void awaitScheduledWork (); // [audio] free-wheeling only
     void takeChosenFile (bool offline); // [audio]
+    void followPlayingProgram (uint32_t frames); // [audio]
     void finishWork (); // [worker]
     void chooseFile (const std::string& path, uint32_t generation); // [worker]
+    void checkLocation (int32_t location); // [worker]
+    LV2_State_Status restoreFile (const void* pathValue, size_t size, uint32_t type, LV2_State_Retrieve_Function retrieve,
+        LV2_State_Handle handle, const LV2_Feature* const* features, std::string& chunk, ChosenFile& restored,
+        std::string& unusable); // [host]
     static float portValue (const float* port);
 
     std::string folder; // the data folder the effect runs on
+    std::string readOnlyReason; // empty, or why the folder (the bundle's library) may not be written
     int32_t declaredBlock; // frames: the largest block the effect was told
     std::unique_ptr<HostedEffect> hosted;
 
@@ -168,6 +195,7 @@ private:
     std::array<const float*, ports::parameterCount> parameterPorts {};
     const float* programPort = nullptr;
     float* latencyPort = nullptr;
+    float* programPlayingPort = nullptr;
     const float* freeWheelPort = nullptr;
     const LV2_Atom_Sequence* controlPort = nullptr;
     LV2_Atom_Sequence* notifyPort = nullptr;
@@ -202,6 +230,18 @@ private:
     std::atomic<uint32_t> choiceGeneration { 0 }; // a restore voids the choices scheduled before it
     bool fileToTell = false; // [audio] a patch:Set of the file goes out this block
     bool patchGetPending = false; // [audio] a patch:Get not answered yet
+    std::atomic<bool> tellFileAgain { false }; // [worker, host] a refusal or a restore: tell the host what plays
+    int32_t toldLocation = -2; // [audio] the playing location the host was last told of
+    int32_t awaitedLocation = -1; // [audio] a chosen file's location, told once it plays
+    int64_t awaitFramesLeft = 0; // [audio] how long it is waited for
+    // A restored state whose program could not play here, saved again as it
+    // came while the program put in its place plays (heldChunk under
+    // choiceMutex; heldLocation -1 when none is held).
+    std::string heldChunk;
+    std::atomic<int32_t> heldLocation { -1 };
+    std::atomic<uint32_t> heldGeneration { 0 }; // a restore's mark, so run() knows a new hold
+    uint32_t watchedHoldGeneration = 0; // [audio]
+    bool heldLocationPlayed = false; // [audio] the held state's program has played since its restore
     std::unique_ptr<WorkRequest> request; // [audio] the request being scheduled
     // Free-wheeling: the work scheduled and done, to wait for.
     uint64_t workScheduled = 0; // [audio]

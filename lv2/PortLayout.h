@@ -16,18 +16,21 @@ constexpr const char* binaryName = "zorvan.so"; // in the bundle, beside its dat
 constexpr const char* uiUri = "urn:zorvan:convolver#panel"; // the UI: the effect's editor panel
 constexpr const char* uiBinaryName = "zorvan-ui.so"; // the UI's module, apart from the plug-in's
 constexpr const char* bundleName = "zorvan.lv2";
-constexpr const char* moduleName = "zorvan"; // the effect's name, and its setup's
-constexpr const char* dataFolderName = "zorvan"; // under the user's XDG data home
+constexpr const char* moduleName = "zorvan"; // the effect's module name, which names its setup
+constexpr const char* pluginName = "Zorvan"; // what hosts list
 
 // State keys (urn:zorvan:convolver#...).
 constexpr const char* chunkKey = "urn:zorvan:convolver#chunk"; // the effect's state chunk, an atom:String
 // The impulse-response file property (patch:writable, atom:Path, "Impulse
 // response"): set by patch:Set, answered on patch:Get, saved as the file's
 // path (state:mapPath) beside the chunk, with the name of its copy in the
-// user's library (an atom:String).
+// user's library and the path as the user chose it (atom:Strings: a host
+// maps a path into its session, often as a link, which names the file
+// when it has gone missing only through its target).
 constexpr const char* impulseResponseKey = "urn:zorvan:convolver#impulseResponse";
 constexpr const char* impulseResponseLabel = "Impulse response";
 constexpr const char* responseCopyKey = "urn:zorvan:convolver#responseCopy";
+constexpr const char* responseAsChosenKey = "urn:zorvan:convolver#responseAsChosen";
 
 // Port indices, in the order the data lists them.
 namespace ports
@@ -43,7 +46,8 @@ constexpr uint32_t latency = 15; // output: the effect's declared latency in sam
 constexpr uint32_t freeWheeling = 16; // input: 1 while the host renders faster than real time
 constexpr uint32_t control = 17; // atom sequence in: MIDI, patch messages
 constexpr uint32_t notify = 18; // atom sequence out: patch replies
-constexpr uint32_t count = 19;
+constexpr uint32_t programPlaying = 19; // output: the memory location that plays
+constexpr uint32_t count = 20;
 } // namespace ports
 
 constexpr int32_t audioChannels = 2;
@@ -72,6 +76,8 @@ inline const char* portSymbol (uint32_t index)
         return "control";
     case ports::notify:
         return "notify";
+    case ports::programPlaying:
+        return "playing";
     default:
         return "";
     }

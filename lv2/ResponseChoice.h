@@ -5,12 +5,19 @@
 // (nothing written); the program is then placed in the effect's library at
 // its location, so that a program change plays it. For a saved state, the
 // file it names is made sure of before its chunk is taken: the library's
-// copy of the response is used when it is still there and equal, else the
-// file is imported again (a new machine, another user, a session moved
-// with its file), and the chunk then names the copy this library holds.
+// copy of the response is used when it is still there (equal to the file,
+// or the file gone), else the file is imported again (a new machine,
+// another user, a session moved with its file), and the chunk then names
+// the copy this library holds. A file that can be had in neither way is
+// named as the user knows it (the path chosen, or the target of the link a
+// host left in its session), and a chunk whose program cannot play here
+// (its response, or its memory location, missing from this library) gives
+// way to the library's program at its location or the one playing, with
+// the chunk's level and faders (fallbackChunk).
 //
-// Also ChosenResponse and SessionResponse. Threads: [worker] and [host]
-// (file I/O, the library's list lock, a few FFTs); never the audio thread.
+// Also ChosenResponse, SessionFile, SessionResponse, ChunkFallback. Threads:
+// [worker] and [host] (file I/O, the library's list lock, a few FFTs);
+// never the audio thread.
 #pragma once
 
 #include "lv2/HostedEffect.h"
@@ -34,21 +41,65 @@ struct ChosenResponse
 // The file at path (absolute, in the system's encoding) made a program of
 // the library of the data folder (native, with its final '/'), or found
 // there as the program it made before; its program placed in the effect's
-// library. Nothing is written for a refused file.
-ChosenResponse chooseResponse (const std::string& path, const std::string& dataFolder, HostedEffect& effect);
+// library. Nothing is written for a refused file. readOnlyReason: empty,
+// or why the data folder may not be written (every file is then refused
+// with it).
+ChosenResponse chooseResponse (
+    const std::string& path, const std::string& dataFolder, const std::string& readOnlyReason, HostedEffect& effect);
+
+// The file a saved state names.
+struct SessionFile
+{
+    std::string path; // absolute, as the host's state:mapPath gives it back
+    std::string asChosen; // the path the user chose; empty when the state has none
+    std::string savedCopy; // the name of its copy in the library; empty when the state has none
+};
+
+// The file as the user knows it: the path as chosen; where the path is a
+// link (a host keeps one in its session), its target; else the path.
+std::string fileAsUserKnowsIt (const SessionFile& file);
 
 struct SessionResponse
 {
-    bool done = false;
-    std::string message; // why the state is refused (UTF-8)
+    enum class Outcome
+    {
+        asSaved, // the library's copy plays, nothing imported
+        imported, // the file made a program again (or its program found)
+        unusable // neither: message says why
+    };
+    Outcome outcome = Outcome::unusable;
+    std::string message; // unusable: why; asSaved: a note when the file itself is gone (UTF-8)
     std::string chunk; // the chunk to take: as saved, or naming this library's copy
     ChosenResponse chosen;
 };
 
-// For a state that names the file at path with its copy savedCopyName (a
-// file name; empty when the state has none) and holds the chunk.
-SessionResponse responseOfSession (const std::string& path, const std::string& savedCopyName, const std::string& chunk,
-    const std::string& dataFolder, HostedEffect& effect);
+// For a state that names the file and holds the chunk.
+SessionResponse responseOfSession (const SessionFile& file, const std::string& chunk, const std::string& dataFolder,
+    const std::string& readOnlyReason, HostedEffect& effect);
+
+// Empty when the chunk's selected program can play from the library of the
+// data folder; else why not (its response file or its memory location
+// missing), in a few words.
+std::string whyChunkCannotPlay (const std::string& chunk, const std::string& dataFolder);
+
+// The memory location the chunk selects when its program plays the copy
+// named (a file name of the vector folder); -1 otherwise.
+int32_t locationPlayingCopy (const std::string& chunk, const std::string& copyName);
+
+struct ChunkFallback
+{
+    std::string chunk; // empty when the library has no program to play
+    int32_t location = -1;
+    std::string programName; // UTF-8
+};
+
+// In place of a chunk whose program cannot play here: the program the
+// library of the data folder lists at the chunk's selected location, else
+// the one at playingLocation, else location 0's, whichever can play first,
+// with the chunk's level, faders and gains (MIX1 to MIX8, GAININ, GAINOUT);
+// an empty chunk when none can. Read from disk: the effect reads its
+// library only at its boot, which a restored state may come before.
+ChunkFallback fallbackChunk (const std::string& chunk, int32_t playingLocation, const std::string& dataFolder);
 
 // The chunk with every FILENAME equal to from (without regard to case) made
 // to; the chunk as it is when it names no such file or cannot be read.

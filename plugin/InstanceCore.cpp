@@ -5,11 +5,17 @@
 #include "foundation/FileUtils.h"
 #include "foundation/PatchList.h"
 #include "foundation/TextUtils.h"
+#include "library/userdata/UserLibraryFolder.h"
 #include "platform/dsp/FftPlanner.h"
+#include "platform/os/OsFileNames.h"
+#include "platform/os/OsFiles.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <numbers>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -125,6 +131,7 @@ InstanceCore::InstanceCore (int32_t sampleRate, const InstanceOptions& options, 
         arguments.instanceStore = store;
         arguments.setupText = "0";
         arguments.registry = registry;
+        arguments.setupFolderWritable = folderWritable;
         if (descriptor != nullptr)
             rack = descriptor->link->rack();
         sharedRack = static_cast<bool> (rack);
@@ -181,10 +188,37 @@ void InstanceCore::findModuleNames (const InstanceOptions& options, const Export
     {
         folder = options.moduleFolder;
         name = options.moduleName;
+        folderWritable = ! options.folderReadOnly;
         return;
     }
     // The module holding this code: its folder holds the setup file.
     name = modulePath (reinterpret_cast<const void*> (&InstanceResources::process), folder);
+    useUserLibraryWhenInstalledForAll();
+}
+
+// A module installed for every user (a folder this user may not write, as
+// a distribution installs it) plays from the user's own copy of its
+// library, made on first use ($XDG_DATA_HOME/zorvan/, as the LV2 bundle's);
+// where none can be had, from its own folder, which nothing then writes.
+void InstanceCore::useUserLibraryWhenInstalledForAll()
+{
+    const std::string moduleFolder = os::resolvePath (folder.view());
+    std::vector<std::string> entries = {user_library::masterSetupName, user_library::factorySkinName,
+                                        user_library::libraryFolderName};
+    const Text ownSetup = name + ".xml";
+    if (fileExists (folder, ownSetup))
+        entries.push_back (std::filesystem::path (os::resolvePath ((folder + ownSetup).view())).filename().string());
+    if (moduleFolder.empty() || user_library::isWritableLibrary (moduleFolder, entries))
+        return;
+    const user_library::UserLibraryChoice user = user_library::prepareUserLibrary (
+        moduleFolder, entries, {user_library::factorySkinName}, user_library::xdgDataHome());
+    if (user.folder.empty())
+    {
+        folderWritable = false;
+        writeLogLine (Text (std::string_view (user.problem + ": the module's own library plays, read-only")));
+        return;
+    }
+    folder = Text (std::string_view (os::systemPathOf (user.folder)));
 }
 
 void InstanceCore::addFurtherEngines (const EngineArguments& arguments)

@@ -49,6 +49,7 @@ struct InstanceOptions
     void (*setUpFault)() = nullptr;                  // called inside the effect's set-up; may throw
     const char* moduleFolder = nullptr;              // null: the loaded module's own folder and name
     const char* moduleName = nullptr;
+    bool folderReadOnly = false;                     // the folder given is a library installed for every user: never written
     bool editorInHostWindow = true;                  // false: the editor draws only into its frame (tests without X)
 };
 
@@ -103,6 +104,7 @@ public:
 
 private:
     void findModuleNames (const InstanceOptions& options, const ExportDescriptor* descriptor);
+    void useUserLibraryWhenInstalledForAll();
     void addFurtherEngines (const EngineArguments& arguments);
     void loadSkin (const ExportDescriptor* descriptor);
     void buildDisplay (const ExportDescriptor* descriptor, DisplayPort* port);
@@ -110,7 +112,8 @@ private:
     void releaseMembers();
 
     Text name;                                // the module's file name without extension
-    Text folder;                              // the module's folder with its final separator
+    Text folder;                              // the module's folder with its final separator (or the user's copy of its library)
+    bool folderWritable = true;               // false: a library installed for every user, which nothing writes
     CountedRef<BlinkClock> blinkClock;
     CountedRef<EngineRack> rack;
     CountedRef<InputEventQueue> inputQueue;   // the panel's events for the display

@@ -28,6 +28,13 @@ build=$(cd "${1:-$root/build/release}" 2>/dev/null && pwd) || { echo "host accep
 module_folder=$build/plugin
 lv2_bundle=$build/lv2/bundles/zorvan.lv2
 lv2_uri=urn:zorvan:convolver
+# The LV2 sessions run with every block of memory Ardour takes filled with
+# 0xa5 (jemalloc's junk filling): Ardour never writes the unit field of the
+# event sequences it hands the plug-in, which its GUI leaves holding
+# whatever the memory held; here it holds 0xa5a5a5a5 in every run, so the
+# MIDI program changes and the tempo reach the plug-in through such
+# sequences.
+lv2_junk=MALLOC_CONF=junk:true
 probe=$build/tests/tools/host/probe/probe.so
 render=$build/tools/host/zorvan-render
 import=$build/tools/import/zorvan-import
@@ -403,11 +410,14 @@ reload_session() {
 
 check_lv2_scan() {
   session LS ACCEPT_MODE=scan ACCEPT_URI="$lv2_uri" || return 1
-  grep '^accept: found' "$(ls -t "$work"/logs/LS-*.log | head -n 1)" | sed 's/^/  /'
+  local found
+  found=$(grep '^accept: found' "$(ls -t "$work"/logs/LS-*.log | head -n 1)")
+  echo "$found" | sed 's/^/  /'
+  echo "$found" | tr "\t" " " | grep -q "^accept: found Zorvan $lv2_uri" || { echo "  the bundle is not listed as Zorvan"; return 1; }
 }
 
 check_lv2_export() {
-  session AL ACCEPT_MODE=export ACCEPT_TYPE=LV2 ACCEPT_PLUGIN=zorvan ACCEPT_PARAM0=0.75 ACCEPT_SAVE=acceptance-lv2 && exported AL
+  session AL ACCEPT_MODE=export ACCEPT_TYPE=LV2 ACCEPT_PLUGIN="$lv2_uri" $lv2_junk ACCEPT_PARAM0=0.75 ACCEPT_SAVE=acceptance-lv2 && exported AL
 }
 
 check_lv2_render() {
@@ -424,7 +434,7 @@ check_lv2_render() {
 
 check_lv2_preset_restore() {
   [ -f "$work/projects/AL/AL.wav" ] || { echo "  no export AL"; return 1; }
-  session CL ACCEPT_MODE=export ACCEPT_TYPE=LV2 ACCEPT_PLUGIN=zorvan ACCEPT_LOAD=acceptance-lv2 && exported CL || return 1
+  session CL ACCEPT_MODE=export ACCEPT_TYPE=LV2 ACCEPT_PLUGIN="$lv2_uri" $lv2_junk ACCEPT_LOAD=acceptance-lv2 && exported CL || return 1
   place CL AL || return 1
   echo "  export CL (preset acceptance-lv2) against export AL:"
   compare equal "$work/projects/CL/CL.wav" "$work/projects/AL/AL.wav" --delay "$delay" --tolerance "$tolerance" | sed 's/^/  /'
@@ -435,14 +445,14 @@ check_lv2_preset_restore() {
 # reopened it exports the same.
 check_lv2_program_reload() {
   [ -f "$work/projects/B/B.wav" ] || { echo "  no signal B"; return 1; }
-  session PL ACCEPT_MODE=export ACCEPT_TYPE=LV2 ACCEPT_PLUGIN=zorvan ACCEPT_PROGRAM=1 && exported PL || return 1
+  session PL ACCEPT_MODE=export ACCEPT_TYPE=LV2 ACCEPT_PLUGIN="$lv2_uri" $lv2_junk ACCEPT_PROGRAM=1 && exported PL || return 1
   "$render" --in "$work/projects/B/B.wav" --program 1 --block 1024 --level 0 --raw --tail 0 --quiet \
       "$work/R-program1.wav" >"$work/logs/render-program1.log" 2>&1 || { log_tail "$work/logs/render-program1.log"; return 1; }
   place PL B || return 1
   echo "  export PL (program control 1) against zorvan-render --program 1:"
   compare equal "$work/projects/PL/PL.wav" "$work/R-program1.wav" --delay "$delay" --tolerance "$tolerance" | sed 's/^/  /'
   [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
-  reload_session PLR PL ACCEPT_WAV=PL-reloaded ACCEPT_SAVE=reloaded-lv2 || return 1
+  reload_session PLR PL $lv2_junk ACCEPT_WAV=PL-reloaded ACCEPT_SAVE=reloaded-lv2 || return 1
   compare frames "$work/projects/PL/PL-reloaded.wav" "$frames" | sed 's/^/  /'
   place PLR PL || return 1
   echo "  the reopened project's export against its first:"
@@ -454,10 +464,10 @@ check_lv2_states() {
   local chunks=$work/chunks ok=0 state
   state=$(ls "$work"/projects/AL/plugins/*/state*/state.ttl 2>/dev/null | tail -n 1)
   [ -n "$state" ] && lv2_chunk "$state" "$chunks/lv2-project" || { echo "  no chunk in project AL's state"; ok=1; }
-  lv2_chunk "$HOME/.lv2/zorvan_acceptance-lv2.lv2/acceptance-lv2.ttl" "$chunks/lv2-acceptance" || { echo "  no chunk in preset acceptance-lv2"; ok=1; }
+  lv2_chunk "$HOME/.lv2/Zorvan_acceptance-lv2.lv2/acceptance-lv2.ttl" "$chunks/lv2-acceptance" || { echo "  no chunk in preset acceptance-lv2"; ok=1; }
   state=$(ls "$work"/projects/PL/plugins/*/state*/state.ttl 2>/dev/null | tail -n 1)
   [ -n "$state" ] && lv2_chunk "$state" "$chunks/lv2-program1" || { echo "  no chunk in project PL's state"; ok=1; }
-  lv2_chunk "$HOME/.lv2/zorvan_reloaded-lv2.lv2/reloaded-lv2.ttl" "$chunks/lv2-reloaded" || { echo "  no chunk in preset reloaded-lv2"; ok=1; }
+  lv2_chunk "$HOME/.lv2/Zorvan_reloaded-lv2.lv2/reloaded-lv2.ttl" "$chunks/lv2-reloaded" || { echo "  no chunk in preset reloaded-lv2"; ok=1; }
   [ $ok -eq 0 ] || return 1
   cmp "$chunks/lv2-project" "$chunks/lv2-acceptance" && cmp "$chunks/lv2-program1" "$chunks/lv2-reloaded" || return 1
   grep -q '<SELECTEDPROGRAM> 1 </SELECTEDPROGRAM>' "$chunks/lv2-program1" || { echo "  project PL's state selects no location 1"; return 1; }
@@ -471,7 +481,7 @@ check_lv2_states() {
 }
 
 check_lv2_rate() {
-  session EL ACCEPT_MODE=export ACCEPT_TYPE=LV2 ACCEPT_PLUGIN=zorvan ACCEPT_RATE=44100 || return 1
+  session EL ACCEPT_MODE=export ACCEPT_TYPE=LV2 ACCEPT_PLUGIN="$lv2_uri" $lv2_junk ACCEPT_RATE=44100 || return 1
   compare frames "$work/projects/EL/EL.wav" 44100 | sed 's/^/  /'
   [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
   echo "  export EL against the impulse response of Small Room:"
@@ -502,7 +512,7 @@ for label, path in (("location1", good), ("damaged", damaged)):
 open(os.path.join(folder, "manifest.ttl"), "w").write(manifest)
 open(os.path.join(folder, "presets.ttl"), "w").write(presets)
 PY
-  session KL ACCEPT_MODE=kinds ACCEPT_TYPE=LV2 ACCEPT_PLUGIN=zorvan ACCEPT_CHUNK=location1 ACCEPT_SWITCH=0 ACCEPT_DAMAGED=damaged || return 1
+  session KL ACCEPT_MODE=kinds ACCEPT_TYPE=LV2 ACCEPT_PLUGIN="$lv2_uri" $lv2_junk ACCEPT_CHUNK=location1 ACCEPT_SWITCH=0 ACCEPT_DAMAGED=damaged || return 1
   grep '^accept: preset\|^accept: program changes sent' "$(ls -t "$work"/logs/KL-*.log | head -n 1)" | sed 's/^/  /'
   local latency ok=0 kind want
   latency=$(output_latency KL)
@@ -551,7 +561,7 @@ open(os.path.join(folder, "presets.ttl"), "w").write(
     prefixes + preset + "  rdfs:label \"file\" ;\n  state:state [\n    <urn:zorvan:convolver#chunk> " + literal + " ;\n"
     "    <urn:zorvan:convolver#impulseResponse> <file://" + urllib.parse.quote(response) + ">\n  ] .\n")
 PY
-  session IL ACCEPT_MODE=export ACCEPT_TYPE=LV2 ACCEPT_PLUGIN=zorvan ACCEPT_LOAD=file ACCEPT_PROGRAM=6 && exported IL || return 1
+  session IL ACCEPT_MODE=export ACCEPT_TYPE=LV2 ACCEPT_PLUGIN="$lv2_uri" $lv2_junk ACCEPT_LOAD=file ACCEPT_PROGRAM=6 && exported IL || return 1
   "$render" --in "$work/projects/B/B.wav" --ir "$file" --block 1024 --level 0 --raw --tail 0 --quiet "$work/R-file.wav" \
       >"$work/logs/render-file.log" 2>&1 || { log_tail "$work/logs/render-file.log"; return 1; }
   place IL B || return 1
@@ -564,13 +574,13 @@ PY
   state=$(ls "$work"/projects/IL/plugins/*/state*/state.ttl 2>/dev/null | tail -n 1)
   [ -n "$state" ] && grep -q 'urn:zorvan:convolver#impulseResponse' "$state" || { echo "  project IL's state names no file"; return 1; }
   echo "  project IL's state: $(grep -o '<urn:zorvan:convolver#impulseResponse> <[^>]*>' "$state" | head -n 1)"
-  reload_session ILR IL ACCEPT_WAV=IL-reloaded || return 1
+  reload_session ILR IL $lv2_junk ACCEPT_WAV=IL-reloaded || return 1
   place ILR IL || return 1
   echo "  the reopened project's export against its first:"
   compare equal "$work/projects/IL/IL-reloaded.wav" "$work/projects/IL/IL.wav" --delay "$delay" --tolerance "$tolerance" | sed 's/^/  /'
   [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
   mkdir -p "$other"
-  reload_session ILO IL XDG_DATA_HOME="$other" ACCEPT_WAV=IL-other || return 1
+  reload_session ILO IL $lv2_junk XDG_DATA_HOME="$other" ACCEPT_WAV=IL-other || return 1
   cmp -s "$file" "$other/zorvan/Zorvan/Vectors/studio-room.wav" || { echo "  the other user's library holds no copy of the file"; return 1; }
   place ILO IL || return 1
   echo "  reopened with another user's data folder, against the first export:"
@@ -597,7 +607,7 @@ run_check "14: LV2: preset restored in a new project exports AL again (CL)" chec
 run_check "15: LV2: a project with program control 1 plays Bright Plate and reopens playing it (PL)" check_lv2_program_reload
 run_check "16: LV2: project and preset states hold one chunk, the chunk renders AL" check_lv2_states
 run_check "17: LV2: at 44.1 kHz the start program plays its impulse response at the project's rate (EL)" check_lv2_rate
-run_check "18: LV2: an impulse as the instance starts, after a state, a MIDI program change, a damaged state and a deactivation (KL)" check_lv2_kinds
+run_check "18: LV2: an impulse as the instance starts, after a state, a MIDI program change (in a sequence whose unit field holds junk), a damaged state and a deactivation (KL)" check_lv2_kinds
 run_check "19: LV2: a project with a chosen impulse-response file and its program plays the file and reopens playing it, also for another user (IL)" check_lv2_file
 
 echo "host acceptance: $passed passed, $failed failed ($(( $(date +%s) - started )) s)"

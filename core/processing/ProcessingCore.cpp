@@ -84,14 +84,14 @@ int32_t wrapRingPosition (int64_t position, int64_t delta, int32_t length)
 ProcessingCore::ProcessingCore (CountedRef<MemoryPool> givenPool, const Text& setupFolder, int32_t sampleRate,
                                 CountedRef<BlinkClock> clock, const Text& setupName, CountedRef<FileStore> store,
                                 const Text& setupText, CountedRef<SharedBufferRegistry> givenRegistry, int16_t number,
-                                CountedRef<SlotTable> table)
+                                CountedRef<SlotTable> table, SetupFolderWrites folderWrites)
     : WorkerThread ("CorePrcs"), engineNumber (number), rate (sampleRate), pool (std::move (givenPool)),
       blinkClock (std::move (clock)), slotTable (std::move (table)), registry (std::move (givenRegistry)),
       instanceStore (std::move (store))
 {
     try
     {
-        buildCore (setupFolder, setupName, setupText, number);
+        buildCore (setupFolder, setupName, setupText, number, folderWrites);
         dead = false;
     }
     catch (const Text&)
@@ -107,7 +107,8 @@ ProcessingCore::ProcessingCore (CountedRef<MemoryPool> givenPool, const Text& se
         resume();
 }
 
-void ProcessingCore::buildCore (const Text& setupFolder, const Text& setupName, const Text& setupText, int16_t number)
+void ProcessingCore::buildCore (const Text& setupFolder, const Text& setupName, const Text& setupText, int16_t number,
+                                SetupFolderWrites folderWrites)
 {
     MasterSetupReading reading = readMasterSetup (setupFolder, setupName, setupText, number, rate, instanceStore);
     setup = std::move (reading.settings);
@@ -115,7 +116,7 @@ void ProcessingCore::buildCore (const Text& setupFolder, const Text& setupName, 
     patchList = reading.patches;
     boundSettings();
     // Before the first module plans its transforms.
-    if (fftWisdomOn.load())
+    if (fftWisdomOn.load() && folderWrites == SetupFolderWrites::allowed)
         useFftWisdom (setupFolder);
 
     midiMap = makeCounted<MidiControllerMap>();

@@ -150,13 +150,21 @@ public:
         keep          // the caller keeps the core in standby and leaves it itself
     };
 
+    // Whether the setup folder may keep the FFT planner's wisdom: not when
+    // it is a library installed for every user, which nothing may write.
+    enum class SetupFolderWrites
+    {
+        allowed,
+        never
+    };
+
     // sampleRate: the host's at creation; setupName, setupText: "0" for
     // none (a setup text is read in place of the file). instanceStore may
     // be empty. engineNumber counts from 1. [rack]
     ProcessingCore (CountedRef<MemoryPool> pool, const Text& setupFolder, int32_t sampleRate,
                     CountedRef<BlinkClock> blinkClock, const Text& setupName, CountedRef<FileStore> instanceStore,
                     const Text& setupText, CountedRef<SharedBufferRegistry> registry, int16_t engineNumber,
-                    CountedRef<SlotTable> slotTable);
+                    CountedRef<SlotTable> slotTable, SetupFolderWrites folderWrites = SetupFolderWrites::allowed);
     // [rack] after audio and commands stopped: standby, both core locks (each
     // taken by force after 2 s, logged), every slot's engine released, the
     // worker joined, then the members in order.
@@ -471,7 +479,8 @@ private:
     Text writtenProgramText(); // loader lock held: writeProgramXml, then compact XML
 
     // Construction steps.
-    void buildCore (const Text& setupFolder, const Text& setupName, const Text& setupText, int16_t engineNumber);
+    void buildCore (const Text& setupFolder, const Text& setupName, const Text& setupText, int16_t engineNumber,
+                    SetupFolderWrites folderWrites);
     void boundSettings();
     void startRunTimeValues();
     void buildPlayers();

@@ -90,7 +90,9 @@ CountedRef<ProcessingCore> EngineRack::addEngine (const EngineArguments& argumen
     entry.core = makeCounted<ProcessingCore> (arguments.pool, arguments.setupFolder, arguments.sampleRate,
                                               arguments.blinkClock, arguments.setupName, arguments.instanceStore,
                                               arguments.setupText, arguments.registry,
-                                              static_cast<int16_t> (index + 1), slots);
+                                              static_cast<int16_t> (index + 1), slots,
+                                              arguments.setupFolderWritable ? ProcessingCore::SetupFolderWrites::allowed
+                                                                            : ProcessingCore::SetupFolderWrites::never);
     entry.commandThread = std::make_unique<EngineCommandThread> (entry.core.get(), index);
     entry.properties = std::make_unique<CoreProperties> (*entry.core);
     ProcessingCore& core = *entry.core;

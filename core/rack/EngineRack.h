@@ -56,6 +56,7 @@ struct EngineArguments
     CountedRef<FileStore> instanceStore;   // may be empty
     Text setupText = "0";                  // "0": read the file
     CountedRef<SharedBufferRegistry> registry;
+    bool setupFolderWritable = true;       // false: a library installed for every user (no FFT wisdom kept there)
 };
 
 // One channel function of an engine: an operation reading a source bus

@@ -267,6 +267,14 @@ bool canEnterFolder (std::string_view windowsPath)
         && ::access (path.c_str (), X_OK) == 0;
 }
 
+bool canWriteInFolder (std::string_view windowsPath)
+{
+    const std::string path = resolvePath (windowsPath);
+    struct stat status = {};
+    return !path.empty () && ::stat (path.c_str (), &status) == 0 && S_ISDIR (status.st_mode)
+        && ::access (path.c_str (), W_OK | X_OK) == 0;
+}
+
 bool makeFolder (std::string_view windowsPath)
 {
     const std::string path = resolvePath (windowsPath);

@@ -107,6 +107,9 @@ bool isFolder (std::string_view windowsPath);        // exists and is a director
 // and every writer that keeps read-only files takes it.
 bool isReadOnlyFile (std::string_view windowsPath);
 bool canEnterFolder (std::string_view windowsPath);  // a directory we may enter
+// A directory in which this process may make, rename and remove entries
+// (as the system judges it: a root process may write a folder of mode 555).
+bool canWriteInFolder (std::string_view windowsPath);
 bool makeFolder (std::string_view windowsPath);      // false when it exists or cannot be made
 
 // Deletes a file (never a directory). A file without any write permission

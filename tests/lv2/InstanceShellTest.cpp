@@ -5,10 +5,12 @@
 // arrive.
 #include "lv2/Lv2Instance.h"
 #include "lv2/UserDataFolder.h"
+#include "platform/dsp/FftPlanner.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TempFolder.h"
 
 #include <lv2/atom/forge.h>
+#include <lv2/log/log.h>
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
 #include <lv2/worker/worker.h>
@@ -17,6 +19,8 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +28,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace lv2_instance_shell_test
 {
@@ -105,8 +111,8 @@ TEST (Lv2DataFolder, instancesStartingTogetherFindOneWholeLibrary)
 }
 
 // No folder can be made (the data home is a file, or none is set): the
-// bundle's own factory library plays, and the reason is given.
-TEST (Lv2DataFolder, withoutAWritableDataHomeTheBundlesLibraryPlays)
+// bundle's own factory library plays, read-only, and the reason is given.
+TEST (Lv2DataFolder, withoutAWritableDataHomeTheBundlesLibraryPlaysReadOnly)
 {
     testing_support::TempFolder temp;
     temp.writeFile ("not-a-folder", "x");
@@ -116,6 +122,52 @@ TEST (Lv2DataFolder, withoutAWritableDataHomeTheBundlesLibraryPlays)
         EXPECT_EQ (fs::path (choice.folder), fs::path (bundle () + "factory/"));
         EXPECT_FALSE (choice.problem.empty ());
         EXPECT_FALSE (choice.seeded);
+        EXPECT_TRUE (choice.readOnly);
+    }
+}
+
+// Every folder and file under folder with its mode bits.
+std::map<std::string, fs::perms> modesUnder (const fs::path& folder)
+{
+    std::map<std::string, fs::perms> modes;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator (folder))
+        modes[fs::relative (entry.path (), folder).string ()] = entry.symlink_status ().permissions ();
+    return modes;
+}
+
+// Every folder under folder (itself too) and every file in them given mode
+// bits, as a distribution installs a package (folders 555, files 444).
+void setModes (const fs::path& folder, fs::perms folders, fs::perms files)
+{
+    std::vector<fs::path> found { folder };
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator (folder))
+        found.push_back (entry.path ());
+    // Deepest first: a folder closed to writing last.
+    for (auto path = found.rbegin (); path != found.rend (); ++path)
+        fs::permissions (*path, fs::is_directory (*path) ? folders : files);
+}
+
+// A bundle installed read-only for every user: the user's folder made from
+// it holds the same files, each the user's own (writable by the user, the
+// umask's modes), so the user can keep programs and responses there.
+TEST (Lv2DataFolder, aReadOnlyBundleSeedsAFolderOfTheUsersOwn)
+{
+    testing_support::TempFolder temp;
+    const fs::path installed = temp.file ("usr/lib/lv2/zorvan.lv2");
+    fs::create_directories (installed);
+    fs::copy (bundle () + "factory", installed / "factory", fs::copy_options::recursive);
+    setModes (installed, fs::perms (0555), fs::perms (0444));
+    const mode_t umaskBefore = ::umask (022);
+    const zorvan_lv2::DataFolderChoice choice = zorvan_lv2::prepareDataFolder (installed.string (), temp.file ("home"));
+    ::umask (umaskBefore);
+    setModes (installed, fs::perms (0755), fs::perms (0644)); // for the folder's removal
+    EXPECT_TRUE (choice.seeded);
+    EXPECT_FALSE (choice.readOnly);
+    EXPECT_EQ (filesUnder (choice.folder), filesUnder (bundle () + "factory"));
+    for (const auto& [name, mode] : modesUnder (choice.folder))
+    {
+        SCOPED_TRACE (name);
+        EXPECT_EQ (mode & fs::perms (0777), fs::is_directory (choice.folder + name) ? fs::perms (0755) : fs::perms (0644));
     }
 }
 
@@ -349,6 +401,139 @@ TEST (Lv2InstanceRun, realTimeRunAllocatesNothing)
     EXPECT_EQ (pool, 0u);
     worker.stop ();
     instance->deactivate ();
+}
+
+// The host's log for an in-process instance: the lines it printed.
+class TestLog
+{
+public:
+    LV2_Log_Log* feature () { return &log; }
+    std::vector<std::string> lines ()
+    {
+        std::lock_guard<std::mutex> hold (lock);
+        return printed;
+    }
+    bool has (const std::string& text)
+    {
+        for (const std::string& line : lines ())
+            if (line.find (text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    static int print (LV2_Log_Handle handle, LV2_URID type, const char* format, ...)
+    {
+        va_list args;
+        va_start (args, format);
+        const int written = printArgs (handle, type, format, args);
+        va_end (args);
+        return written;
+    }
+    static int printArgs (LV2_Log_Handle handle, LV2_URID, const char* format, va_list args)
+    {
+        char line[2048];
+        const int written = std::vsnprintf (line, sizeof line, format, args);
+        auto* self = static_cast<TestLog*> (handle);
+        std::lock_guard<std::mutex> hold (self->lock);
+        self->printed.emplace_back (line);
+        return written;
+    }
+
+    std::mutex lock;
+    std::vector<std::string> printed;
+    LV2_Log_Log log { this, &TestLog::print, &TestLog::printArgs };
+};
+
+// Where no folder of the user's can be made ($XDG_DATA_HOME is a file), the
+// bundle's factory library plays read-only: a chosen file is refused with
+// the reason in the host's log, the host is told that no file plays, and
+// nothing is written into the bundle (no response, program, list, nor the
+// FFT planner's wisdom, which is kept only in a folder that may be written).
+TEST (Lv2InstanceRun, withoutAUserFolderAChosenFileIsRefusedAndTheBundleStaysAsItIs)
+{
+    testing_support::TempFolder temp;
+    const fs::path installed = temp.file ("bundle");
+    fs::create_directories (installed);
+    fs::copy (bundle () + "factory", installed / "factory", fs::copy_options::recursive);
+    const auto before = filesUnder (installed);
+    temp.writeFile ("data-home", "a file where the data home should be");
+    ::setenv ("XDG_DATA_HOME", temp.file ("data-home").c_str (), 1);
+    ::unsetenv ("ZORVAN_FFT_WISDOM");
+    const std::string file = temp.file ("room.wav");
+    writeResponseFile (file);
+
+    TestMap uris;
+    TestWorker worker;
+    TestLog log;
+    const LV2_Feature mapFeature { LV2_URID__map, &uris.map };
+    const LV2_Feature workerFeature { LV2_WORKER__schedule, worker.feature () };
+    const LV2_Feature logFeature { LV2_LOG__log, log.feature () };
+    const LV2_Feature* features[] = { &mapFeature, &workerFeature, &logFeature, nullptr };
+    constexpr int32_t block = 128;
+    std::unique_ptr<Lv2Instance> instance = Lv2Instance::create (48000.0, (installed.string () + "/").c_str (), features);
+    ::unsetenv ("XDG_DATA_HOME");
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (fs::path (instance->dataFolder ()), installed / "factory/");
+    EXPECT_TRUE (log.has ("cannot make " + temp.file ("data-home") + "/zorvan"));
+    EXPECT_TRUE (log.has ("the bundle's factory library plays, read-only (a chosen file is refused, settings are not kept)"));
+    EXPECT_NE (fs::path (dsp::FftPlanner::process ().wisdomFolder ()), installed / "factory");
+    worker.start (*instance);
+
+    std::vector<float> in (block, 0.1f), outLeft (block), outRight (block);
+    float controls[zorvan_lv2::ports::count] {};
+    std::vector<uint64_t> control (1024), notify (1024);
+    instance->connectPort (zorvan_lv2::ports::audioInLeft, in.data ());
+    instance->connectPort (zorvan_lv2::ports::audioInRight, in.data ());
+    instance->connectPort (zorvan_lv2::ports::audioOutLeft, outLeft.data ());
+    instance->connectPort (zorvan_lv2::ports::audioOutRight, outRight.data ());
+    for (uint32_t port = zorvan_lv2::ports::firstParameter; port <= zorvan_lv2::ports::freeWheeling; ++port)
+        instance->connectPort (port, &controls[port]);
+    instance->connectPort (zorvan_lv2::ports::programPlaying, &controls[zorvan_lv2::ports::programPlaying]);
+    instance->connectPort (zorvan_lv2::ports::control, control.data ());
+    instance->connectPort (zorvan_lv2::ports::notify, notify.data ());
+    instance->activate ();
+    const auto forgeBlock = [&] (bool choose)
+    {
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init (&forge, &uris.map);
+        lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (control.data ()), control.size () * sizeof (uint64_t));
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+        if (choose)
+        {
+            LV2_Atom_Forge_Frame set;
+            lv2_atom_forge_frame_time (&forge, 0);
+            lv2_atom_forge_object (&forge, &set, 0, uris.map.map (uris.map.handle, LV2_PATCH__Set));
+            lv2_atom_forge_key (&forge, uris.map.map (uris.map.handle, LV2_PATCH__property));
+            lv2_atom_forge_urid (&forge, uris.map.map (uris.map.handle, zorvan_lv2::impulseResponseKey));
+            lv2_atom_forge_key (&forge, uris.map.map (uris.map.handle, LV2_PATCH__value));
+            lv2_atom_forge_path (&forge, file.c_str (), static_cast<uint32_t> (file.size ()));
+            lv2_atom_forge_pop (&forge, &set);
+        }
+        lv2_atom_forge_pop (&forge, &sequence);
+        auto* out = reinterpret_cast<LV2_Atom*> (notify.data ());
+        out->size = static_cast<uint32_t> (notify.size () * sizeof (uint64_t) - sizeof (LV2_Atom));
+    };
+    const std::string refusal = "impulse response refused, nothing changes: " + file
+        + ": no folder of the user's to keep it in (cannot make " + temp.file ("data-home") + "/zorvan";
+    // Until the worker has refused it (a generous bound for a busy machine).
+    int32_t n = 0;
+    for (; n < 400000 && (n < 20 || !log.has (refusal)); ++n)
+    {
+        forgeBlock (n == 2);
+        instance->run (block);
+    }
+    EXPECT_TRUE (log.has (refusal));
+    forgeBlock (false);
+    instance->run (block);
+    const std::string told (reinterpret_cast<const char*> (notify.data ()), notify.size () * sizeof (uint64_t));
+    EXPECT_EQ (told.find (file), std::string::npos);
+    EXPECT_EQ (controls[zorvan_lv2::ports::programPlaying], 0.0f);
+    worker.stop ();
+    instance->deactivate ();
+    instance.reset ();
+    EXPECT_EQ (filesUnder (installed), before);
 }
 
 } // namespace lv2_instance_shell_test

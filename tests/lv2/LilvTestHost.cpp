@@ -4,6 +4,7 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
+#include <lv2/time/time.h>
 
 #include <lv2/atom/util.h>
 
@@ -336,6 +337,16 @@ void LilvTestInstance::buildControlSequence (const std::vector<MidiAt>& midi, in
         lv2_atom_forge_atom (&forge, static_cast<uint32_t> (event.bytes.size ()), uris.map (LV2_MIDI__MidiEvent));
         lv2_atom_forge_write (&forge, event.bytes.data (), static_cast<uint32_t> (event.bytes.size ()));
     }
+    for (const auto& [frame, beatsPerMinute] : tempos)
+    {
+        LV2_Atom_Forge_Frame object;
+        lv2_atom_forge_frame_time (&forge, frame);
+        lv2_atom_forge_object (&forge, &object, 0, uris.map (LV2_TIME__Position));
+        lv2_atom_forge_key (&forge, uris.map (LV2_TIME__beatsPerMinute));
+        lv2_atom_forge_float (&forge, static_cast<float> (beatsPerMinute));
+        lv2_atom_forge_pop (&forge, &object);
+    }
+    tempos.clear ();
     for (int32_t i = 0; i < patchGets; ++i)
     {
         LV2_Atom_Forge_Frame object;
@@ -357,6 +368,8 @@ void LilvTestInstance::buildControlSequence (const std::vector<MidiAt>& midi, in
     }
     propertySets.clear ();
     lv2_atom_forge_pop (&forge, &sequence);
+    if (sequenceUnit)
+        reinterpret_cast<LV2_Atom_Sequence*> (controlSequence.data ())->body.unit = *sequenceUnit;
     // The output: its capacity, as a host hands it over.
     auto* notify = reinterpret_cast<LV2_Atom*> (notifySequence.data ());
     notify->type = uris.map (LV2_ATOM__Chunk);

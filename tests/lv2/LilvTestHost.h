@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,11 @@ public:
     float control (const std::string& symbol) const;
     // A patch:Set placed at the start of the next block run.
     void setProperty (const PropertySet& set) { propertySets.push_back (set); }
+    // A time:Position with the tempo at frame of the next block run.
+    void setTempo (int32_t frame, double beatsPerMinute) { tempos.emplace_back (frame, beatsPerMinute); }
+    // The unit field written into every control sequence from now on (as
+    // forged: atom:frameTime); a host may leave any value there.
+    void setSequenceUnit (uint32_t unit) { sequenceUnit = unit; }
     // What the plug-in wrote into its atom output in the last block.
     const std::vector<uint8_t>& notifications () const { return notifyBytes; }
     // The files the plug-in told in the last block's patch:Set replies of
@@ -168,6 +174,8 @@ private:
     std::vector<uint64_t> notifySequence;
     std::vector<uint8_t> notifyBytes;
     std::vector<PropertySet> propertySets; // for the next block
+    std::vector<std::pair<int32_t, double>> tempos; // for the next block: frame, beats per minute
+    std::optional<uint32_t> sequenceUnit; // overrides the forged unit
 
     // The worker.
     WorkerMode workerMode;

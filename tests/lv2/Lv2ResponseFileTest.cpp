@@ -263,7 +263,7 @@ TEST (Lv2ResponseFile, aChosenFileStartsPlayingInTheNextBlockAsZorvanImportMakes
                 if (n == 1 || n == 2) // what the block before told
                     toldInBlock[n - 1] = plugin.filesTold ();
             });
-        EXPECT_TRUE (toldInBlock[0].empty ());
+        EXPECT_EQ (toldInBlock[0], std::vector<std::string> { "" }); // at the start: no file plays
         EXPECT_EQ (toldInBlock[1], std::vector<std::string> { file });
 
         // The same switch by the program control, its library listing the program.
@@ -344,6 +344,8 @@ TEST (Lv2ResponseFile, theSameFileAgainReusesItsProgramAndAnotherTakesTheNextLoc
     instance->setControl ("freewheel", 1.0f);
     const Channels silence (2, std::vector<float> (block));
     Channels ignored (2);
+    instance->run (silence, 0, block, ignored);
+    EXPECT_EQ (instance->filesTold (), std::vector<std::string> { "" }); // at the start: no file plays
     const auto choose = [&] (const std::string& file)
     {
         instance->setProperty (fileSet (file));
@@ -469,14 +471,27 @@ TEST (Lv2ResponseFile, aBadFileAfterAGoodOneChangesNothingAndLogsTheImportsMessa
     PropertySet text = fileSet (good);
     text.type = LV2_ATOM__String;
     sets.push_back (text);
+    // The host showed the file it sent: once refused, it is told the file
+    // that plays.
+    sets.push_back (fileSet (""));
+    const size_t linesBefore = lv2.logLines ().size ();
     for (const PropertySet& set : sets)
     {
+        const std::string value (set.value.begin (), std::find (set.value.begin (), set.value.end (), uint8_t { 0 }));
+        SCOPED_TRACE ("the value " + value);
         instance->setProperty (set);
         onlyGood->run (silence, 0, block, ignored);
         instance->run (silence, 0, block, ignored);
-        EXPECT_TRUE (instance->filesTold ().empty ());
+        std::vector<std::string> told = instance->filesTold ();
+        ASSERT_TRUE (instance->awaitWorker ());
+        onlyGood->run (silence, 0, block, ignored);
+        instance->run (silence, 0, block, ignored);
+        const std::vector<std::string> after = instance->filesTold ();
+        told.insert (told.end (), after.begin (), after.end ());
+        EXPECT_EQ (told, std::vector<std::string> { good });
     }
-    ASSERT_TRUE (instance->awaitWorker ());
+    // An empty path (a chooser closed without a file) is no choice: nothing logged.
+    EXPECT_EQ (lv2.logLines ().size (), linesBefore + bad.size () + 2);
     for (const auto& [path, message] : bad)
     {
         SCOPED_TRACE (path);
@@ -594,9 +609,9 @@ TEST (Lv2ResponseFile, aSessionKeepsItsFileAndPlaysTheSameMovedToAnotherMachine)
     }
 }
 
-// A state naming a file that is missing or no response, or a file value
-// of another type, after a good one: refused whole (the chunk is not
-// taken), nothing plays otherwise and the instance saves what it did.
+// A state whose file value is of another type or no path, after a good one:
+// refused whole (the chunk is not taken), nothing plays otherwise and the
+// instance saves what it did.
 TEST (Lv2ResponseFile, aDamagedFileStateAfterAGoodOneChangesNothing)
 {
     DataHomes homes;
@@ -604,7 +619,6 @@ TEST (Lv2ResponseFile, aDamagedFileStateAfterAGoodOneChangesNothing)
     const std::string session = homes.folder ().file ("session");
     fs::create_directories (session);
     writeResponse (session + "/room.wav", 2, 48000, "-b 24 -e signed-integer -t wav", 90, session);
-    std::ofstream (session + "/notes.wav") << "not a response\n";
 
     LilvTestHost lv2 (bundleFolder ());
     const Channels input = impulses (48000, settledFrame (48000));
@@ -647,8 +661,6 @@ TEST (Lv2ResponseFile, aDamagedFileStateAfterAGoodOneChangesNothing)
         StateValues values;
     };
     const Damage damages[] = {
-        { "a file that does not exist", damaged ("gone.wav", LV2_ATOM__Path) },
-        { "a file that is not audio", damaged ("notes.wav", LV2_ATOM__Path) },
         { "a path of another type", damaged ("room.wav", LV2_ATOM__String) },
         { "a path without its zero",
             [&]
@@ -673,7 +685,7 @@ TEST (Lv2ResponseFile, aDamagedFileStateAfterAGoodOneChangesNothing)
     const Channels wanted = renderChoosing (*fresh, input, "");
     const Channels got = renderChoosing (*instance, input, "");
     EXPECT_LE (largestDifference (got, wanted), 1e-6);
-    EXPECT_TRUE (logHas (lv2, "gone.wav: missing: the state is refused"));
+    EXPECT_TRUE (logHas (lv2, "the state's impulse-response file is not a path: the state is refused"));
 }
 
 // ---- What is no response, or too large ----
@@ -729,7 +741,8 @@ std::string hugeResponse (const std::string& path)
 // just under 1 GiB, chosen through the file property or named by a
 // restored state: refused without waiting on them or reading the file's
 // samples (the host's process grows by less than 100 MB at its peak), with
-// the import's message, and nothing that plays changes.
+// the import's message; the property changes nothing, the state plays its
+// program without the file.
 TEST (Lv2ResponseFile, whatIsNoResponseOrTooLargeIsRefusedWithoutWaitingOrReadingIt)
 {
     DataHomes homes;
@@ -780,22 +793,26 @@ TEST (Lv2ResponseFile, whatIsNoResponseOrTooLargeIsRefusedWithoutWaitingOrReadin
             }
             std::printf ("file_property=%s peak_growth_MB=%.1f\n", c.what, growth.kilobytes () / 1024.0);
         }
+        StateValues now;
+        ASSERT_EQ (instance->saveState (now, session), LV2_STATE_SUCCESS);
+        EXPECT_TRUE (now == good);
         {
+            // The rest of the state is taken: the session's program plays
+            // without the file, the import's reason noted.
             StateValues named = good;
             StateValue& value = named[lv2.uris ().map ("urn:zorvan:convolver#impulseResponse")];
             value.bytes.assign (c.path.begin (), c.path.end ());
             value.bytes.push_back (0);
             const PeakMemoryGrowth growth;
-            EXPECT_NE (instance->restoreState (named, session), LV2_STATE_SUCCESS);
+            EXPECT_EQ (instance->restoreState (named, session), LV2_STATE_SUCCESS);
+            EXPECT_TRUE (logHas (lv2, "impulse response " + c.message + " (the session's program plays without it)"));
             if (!sanitized)
             {
                 EXPECT_LT (growth.kilobytes (), 100 * 1024);
             }
             std::printf ("restored_state=%s peak_growth_MB=%.1f\n", c.what, growth.kilobytes () / 1024.0);
         }
-        StateValues now;
-        ASSERT_EQ (instance->saveState (now, session), LV2_STATE_SUCCESS);
-        EXPECT_TRUE (now == good);
+        ASSERT_EQ (instance->restoreState (good, session), LV2_STATE_SUCCESS);
     }
 }
 

@@ -201,7 +201,8 @@ TEST (Lv2Outputs, latencyIsTheEffectsDeclaredLatency)
 }
 
 // patch:Get is answered on the atom output with the impulse-response file
-// property: no file chosen (an empty path).
+// property: no file chosen (an empty path). The host is told it unasked at
+// the start, and is not told it again while nothing changes.
 TEST (Lv2Outputs, patchGetIsAnsweredWithTheFileProperty)
 {
     DataHome home;
@@ -212,12 +213,14 @@ TEST (Lv2Outputs, patchGetIsAnsweredWithTheFileProperty)
     const Channels input = demoSignal (rate, 0.02);
     Channels output (2);
     instance->run (input, 0, block, output);
+    EXPECT_EQ (instance->filesTold (), std::vector<std::string> { "" });
+    instance->run (input, 0, block, output);
     UriMap& uris = lv2.uris ();
     const auto* quiet = reinterpret_cast<const LV2_Atom_Sequence*> (instance->notifications ().data ());
     EXPECT_EQ (quiet->atom.type, uris.map (LV2_ATOM__Sequence));
     EXPECT_TRUE (lv2_atom_sequence_is_end (&quiet->body, quiet->atom.size, lv2_atom_sequence_begin (&quiet->body)));
 
-    instance->run (input, block, block, output, {}, 1);
+    instance->run (input, 2 * block, block, output, {}, 1);
     const auto* reply = reinterpret_cast<const LV2_Atom_Sequence*> (instance->notifications ().data ());
     ASSERT_EQ (reply->atom.type, uris.map (LV2_ATOM__Sequence));
     int32_t replies = 0;

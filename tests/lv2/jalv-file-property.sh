@@ -7,7 +7,8 @@
 # the plug-in makes the file a program of the user's library, as when it is
 # chosen, before the state's chunk is taken.
 #   jalv-file-property.sh BUNDLE_FOLDER ZORVAN_RENDER
-# Exits 77 (skipped) without jalv or jackd.
+# A start without a state logs nothing. Exits 77 (skipped) without jalv or
+# jackd.
 set -uo pipefail
 bundle=$(cd "$1" && pwd)
 render=$2
@@ -72,20 +73,37 @@ jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 >"$work/jackd.log" 2
 jack_pid=$!
 jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 60 >/dev/null 2>&1 || { fail "jackd did not start"; tail -5 "$work/jackd.log"; exit 1; }
 
-# jalv's console reads its commands from a pipe we hold open: "controls"
-# once the plug-in runs, then the end of its input, which ends it.
-mkfifo "$work/commands"
-stdbuf -oL jalv -l "$session" urn:zorvan:convolver <"$work/commands" >"$work/jalv.log" 2>&1 &
-jalv_pid=$!
-exec 3>"$work/commands"
-wait_for "$work/jalv.log" '^Block length' || fail "jalv did not start the plug-in"
-echo controls >&3
-wait_for "$work/jalv.log" '^impulseResponse = ' || fail "jalv lists no control impulseResponse"
-exec 3>&-
-for _ in $(seq 300); do kill -0 "$jalv_pid" 2>/dev/null || break; sleep 0.1; done
-kill "$jalv_pid" 2>/dev/null
-wait "$jalv_pid" 2>/dev/null
-jalv_pid=
+# run_jalv LOG ARGUMENTS...: jalv's console reads its commands from a pipe
+# we hold open: "controls" once the plug-in runs, then the end of its
+# input, which ends it.
+run_jalv() {
+  local log=$1
+  shift
+  rm -f "$work/commands"
+  mkfifo "$work/commands"
+  stdbuf -oL jalv "$@" urn:zorvan:convolver <"$work/commands" >"$log" 2>&1 &
+  jalv_pid=$!
+  exec 3>"$work/commands"
+  wait_for "$log" '^Block length' || fail "jalv did not start the plug-in"
+  echo controls >&3
+  wait_for "$log" '^impulseResponse = ' || fail "jalv lists no control impulseResponse"
+  exec 3>&-
+  for _ in $(seq 300); do kill -0 "$jalv_pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$jalv_pid" 2>/dev/null
+  wait "$jalv_pid" 2>/dev/null
+  jalv_pid=
+}
+
+# A start as a new user's: the plug-in says nothing (jalv restores the
+# plug-in's default state, which holds none of its values).
+run_jalv "$work/jalv-start.log"
+if grep -q '^zorvan: ' "$work/jalv-start.log"; then
+  fail "the plug-in logged at a normal start"
+  grep '^zorvan: ' "$work/jalv-start.log" | sed 's/^/  | /'
+fi
+rm -rf "$XDG_DATA_HOME/zorvan"
+
+run_jalv "$work/jalv.log" -l "$session"
 
 grep '^impulseResponse = ' "$work/jalv.log" | head -n 1 | sed 's/^/jalv lists: /'
 grep -q "the state's impulse response: location 6: \"room\"" "$work/jalv.log" \

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The bundle through Debian's LV2 tools: sord_validate with the LV2 schemas
 # (lv2_validate) finds no error in its data, lv2info lists the plug-in with
-# its ports, its X11 UI and the file property's features, and lv2apply renders clicks and a tone through it as
+# its ports (named as the panel names them, dB marks where the value maps
+# onto dB), its X11 UI and the file property's features, and lv2apply
+# renders clicks and a tone through it as
 # zorvan-render renders them through the VST module (1e-6), and plays
 # another location when its program control selects one.
 #   lv2-tools.sh BUNDLE_FOLDER ZORVAN_RENDER COMPARE_WAV
@@ -24,10 +26,20 @@ grep -q '^Found 0 errors' "$work/validate.log" || { fail "sord_validate found er
 tail -n 1 "$work/validate.log"
 
 lv2info urn:zorvan:convolver >"$work/info.log" 2>&1 || fail "lv2info exited with $?"
-for symbol in in_left in_right out_left out_right param_0 param_9 program latency freewheel control notify; do
+for symbol in in_left in_right out_left out_right param_0 param_9 program latency freewheel control notify playing; do
   grep -q "Symbol: *$symbol\$" "$work/info.log" || fail "lv2info lists no port $symbol"
 done
 grep -q 'Small Room' "$work/info.log" || fail "lv2info lists no program names"
+# What a host's generic controls show: the name, the panel's names where one
+# fits every program, dB marks where the value maps onto dB.
+grep -q '^	Name: *Zorvan$' "$work/info.log" || fail "lv2info lists no plug-in named Zorvan"
+for name in Level 'Control 2' 'Control 8' 'Gain in' 'Gain out' Program 'Program playing'; do
+  grep -q "^		Name: *$name\$" "$work/info.log" || fail "lv2info lists no control named $name"
+done
+grep -q 'Mix [0-9]' "$work/info.log" && fail "a control is still named Mix n"
+grep -q '0.5 = "0 dB"' "$work/info.log" || fail "the gains have no 0 dB mark at 0.5"
+grep -q '1.0 = "0 dB"' "$work/info.log" || fail "the level has no 0 dB mark at 1"
+grep -q 'lv2:portProperty lv2:integer , lv2:enumeration' "$bundle/zorvan.ttl" || fail "the program control is no enumeration"
 # The file property's needs (lv2info lists no properties: the data holds it,
 # jalv-file-property.sh shows it in a host).
 grep -q 'worker#schedule' "$work/info.log" || fail "lv2info lists no optional feature worker:schedule"

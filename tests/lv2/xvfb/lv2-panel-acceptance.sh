@@ -37,7 +37,9 @@
 #   7. a preset of the host's (made here: param_8 at 0.25) chosen in jalv's
 #      Presets menu: jalv reports param_8 = 0.25, its port holds it in the
 #      saved state, and the GAIN IN handle is drawn there (jalv-moved.png);
-#   8. the saved state also holds the effect's chunk.
+#   8. the saved state also holds the effect's chunk;
+#   9. jalv's generic controls (jalv.gtk3 -g), as a host without the panel
+#      shows the plug-in: their screenshot is kept (jalv-generic.png).
 # Comparing the panels: the same renderer draws the same skin in both, so
 # no pixel may differ by more than 32 of 255 in a channel (the threshold of
 # the editor's other screenshot checks) but where the panel moves on its
@@ -264,7 +266,7 @@ fi
 if [[ $hosts == *jalv* ]]; then
   top=
   for _ in $(seq 600); do
-    top=$(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) "zorvan.*("jalv.gtk3" "Jalv.gtk3").*/\1/p' | head -1)
+    top=$(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) "Zorvan.*("jalv.gtk3" "Jalv.gtk3").*/\1/p' | head -1)
     [ -n "$top" ] && jalv_widget=$(xwininfo -tree -id "$top" | sed -n "s/^ *\(0x[0-9a-f]*\) (has no name): ()  $panel_size+.*/\1/p" | tail -1)
     [ -n "$top" ] && [ -n "$jalv_widget" ] && break
     kill -0 "$jalv_pid" 2>/dev/null || fail "step 5: jalv ended (see $results/jalv.log)"
@@ -401,5 +403,32 @@ if [[ $hosts == *jalv* ]]; then
   kill "$jalv_pid"
   wait "$jalv_pid" || true
   cp "$work/jalv.log" "$results/"
+
+  # ---- Step 9: jalv's generic controls, as a host without the panel shows them ----
+  XDG_DATA_HOME=$work/jalv-data stdbuf -oL jalv.gtk3 -g urn:zorvan:convolver > "$work/jalv-generic.log" 2>&1 &
+  generic_pid=$!
+  pids+=("$generic_pid")
+  generic=
+  for _ in $(seq 600); do
+    generic=$(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) "Zorvan.*("jalv.gtk3" "Jalv.gtk3").*/\1/p' | head -1)
+    [ -n "$generic" ] && break
+    kill -0 "$generic_pid" 2>/dev/null || fail "step 9: jalv ended (see $results/jalv-generic.log)"
+    sleep 0.1
+  done
+  [ -n "$generic" ] || fail "step 9: no window of jalv's generic controls"
+  xdotool windowmove "$generic" 0 0
+  # Drawn: two screenshots a moment apart are the same.
+  shoot "$generic" "$work/generic-before.png"
+  for _ in $(seq 40); do
+    sleep 0.25
+    shoot "$generic" "$results/jalv-generic.png"
+    [ "$(compare -metric AE "$results/jalv-generic.png" "$work/generic-before.png" null: 2>&1)" = 0 ] && break
+    mv "$results/jalv-generic.png" "$work/generic-before.png"
+  done
+  [ -f "$results/jalv-generic.png" ] || fail "step 9: jalv's generic controls did not settle"
+  echo "step 9: ok (jalv's generic controls, $(geometry_of "$generic"): $results/jalv-generic.png)"
+  kill "$generic_pid"
+  wait "$generic_pid" || true
+  cp "$work/jalv-generic.log" "$results/"
 fi
 echo "lv2 panel acceptance: passed ($((SECONDS - start)) s)"
