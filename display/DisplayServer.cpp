@@ -203,6 +203,38 @@ void DisplayServer::runJobPass()
     callHost (HostCallbackCode::jobPassEnded);
 }
 
+void DisplayServer::showNotice (const Text& first, const Text& second, NoticePage page)
+{
+    {
+        std::lock_guard<std::mutex> hold (noticeMutex);
+        shownNotice = {first, second};
+    }
+    if (page == NoticePage::program)
+        noticePageWanted.store (true, std::memory_order_release);
+}
+
+void DisplayServer::clearNotice()
+{
+    std::lock_guard<std::mutex> hold (noticeMutex);
+    shownNotice = {};
+}
+
+PanelNotice DisplayServer::notice() const
+{
+    std::lock_guard<std::mutex> hold (noticeMutex);
+    return shownNotice;
+}
+
+void DisplayServer::takeNoticePage()
+{
+    // A job page in hand returns to its own page, the program page for a
+    // load; the boot page is left only by the boot.
+    if (loadMustWait() || ! noticePageWanted.exchange (false, std::memory_order_acq_rel))
+        return;
+    next = nextModeFor (current, homePage);
+    noteJobPages();
+}
+
 Text DisplayServer::takeJobReport()
 {
     Text report = jobReport;

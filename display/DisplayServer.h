@@ -37,6 +37,7 @@
 
 #include "display/DisplayModes.h"
 #include "display/DisplayPort.h"
+#include "display/PanelNotice.h"
 #include "display/RackAccess.h"
 #include "display/input/InputEventQueue.h"
 #include "display/lcd/LcdBarStyle.h"
@@ -59,6 +60,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 // The host shell's callback: (context, code). The server keeps the address
@@ -131,6 +133,16 @@ public:
     void loadBrowsedProgram (const Text& name); // [editor]
     // Clears both areas and asks for the home page (after a state chunk).
     void showProgramPage(); // [host]
+    // ---- Notices from outside the menu ----
+    // Shows two lines on the program page until another notice, a clear or
+    // a save's report replaces them; with NoticePage::program the next
+    // update brings the program page (after a job page or the boot that is
+    // in hand). Never takes the display lock: the notice's own leaf lock is
+    // held for a copy.
+    void showNotice (const Text& first, const Text& second, NoticePage page); // [any]
+    void clearNotice();                                                       // [any]
+    PanelNotice notice() const;                                               // [any]
+
     // Makes mode (-1 to 23) the next mode. The menu itself moves only
     // through its page rules; tools and tests reach any page with this.
     void enterMode (int16_t mode); // [any]
@@ -291,6 +303,7 @@ private:
     void loadOrKeep (int32_t program);    // under the display lock
     void postProgramLoad (int32_t program); // under the display lock
     void takePendingLoad();               // under the display lock
+    void takeNoticePage();                // under the display lock
     void noteJobPages();                  // under the display lock, after current or next changed
 
     // The parts of one update (DisplayUpdate.cpp).
@@ -352,5 +365,8 @@ private:
     std::atomic<bool> jobPageInHand {false};  // a job page is current or next (written under displayLock)
     std::atomic<bool> jobReportWanted {false}; // the posted job's last message is to be kept
     Text jobReport;                           // that message, until a page takes it; under displayLock
+    mutable std::mutex noticeMutex;           // a leaf: held for a copy of shownNotice
+    PanelNotice shownNotice;                  // guarded by noticeMutex
+    std::atomic<bool> noticePageWanted {false}; // the next update brings the program page
     const JobThread jobThread;
 };

@@ -64,6 +64,7 @@ void DisplayServer::update (bool editorOpen)
     PageCycle cycle;
     cycle.editorOpen = editorOpen;
     takePendingLoad(); // as if loadProgram had run just before this update
+    takeNoticePage();
     cycle.modeChanged = next != current;
     current = next;
     noteJobPages();

@@ -103,6 +103,12 @@ EditorPanel::EditorPanel (EditorContext context)
     describeButtons (skin);
     describeStatusLamps (skin);
     describeMeters (skin);
+    describeLoadKey (skin);
+    if (context.responses != nullptr)
+    {
+        chooser = std::make_unique<ResponseChooser> (*context.responses, context.recentResponsesFile);
+        dropTarget = std::make_unique<ResponseDropTarget> (*context.responses, context.displayServer);
+    }
 
     displayPresent = skin != nullptr && skin->settings().displayPlaced;
     if (displayPresent && context.displayServer != nullptr)
@@ -424,6 +430,7 @@ void EditorPanel::loadBitmaps()
     }
     bypass.on = lookup (bypass.onName, 0);
     bypassKick.bitmap = lookup (bypassKick.name, 0);
+    responseKey.bitmap = responseKey.present ? lookup (responseKey.name, 0) : gui::Ref<PanelBitmap> {};
     if (isNamed (bypass.offName))
     {
         bypass.off = lookup (bypass.offName, bypassOffResource);
@@ -515,6 +522,7 @@ bool EditorPanel::open (uintptr_t parentWindow, void* hostDisplay)
     if (! showsWindow || window)
         return true;
     auto shown = std::make_unique<gui::X11Window> (*panelFrame);
+    shown->setDropListener (dropTarget.get());
     if (shown->attach (parentWindow, hostDisplay))
     {
         window = std::move (shown);
@@ -569,6 +577,7 @@ bool EditorPanel::openPanel (uintptr_t parentWindow)
             if (displayPresent && lcd)
                 lcd->open (this, tag, *panelFrame, fontSet);
             popup.open (*panelFrame, this);
+            addResponseViews();
             startListener();
             opened = true;
         }
@@ -907,6 +916,7 @@ std::unique_ptr<EditorListenerThread> EditorPanel::closePanel()
 void EditorPanel::takeViewsDown()
 {
     popup.close();
+    takeResponseViewsDown();
     if (lcd)
         lcd->close();
     log7 ("EditorPanel close meters");
@@ -975,4 +985,6 @@ void EditorPanel::idle()
             window->requestKeyboardEntry (request == 1);
         window->pump();
     }
+    if (chooser && opened)
+        chooser->idle(); // a dialog's answer, the browser's listing
 }

@@ -57,11 +57,15 @@
 #include "editor/LcdPanelView.h"
 #include "editor/PanelRecords.h"
 #include "editor/PanelBitmap.h"
+#include "editor/ResponseChooser.h"
+#include "editor/ResponseDropTarget.h"
+#include "editor/ResponseTaker.h"
 #include "editor/ToggleButtonPair.h"
 #include "editor/XyPadView.h"
 #include "foundation/CountedRef.h"
 #include "foundation/EventLock.h"
 #include "library/skin/SkinModel.h"
+#include "platform/gui/KickButton.h"
 #include "platform/gui/MovieBitmap.h"
 #include "platform/vst/EditorBase.h"
 
@@ -70,6 +74,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class DisplayServer;
@@ -97,6 +102,8 @@ struct EditorContext
     CountedRef<SkinModel> skin;              // empty: the built-in panel
     EditorSettings settings;
     bool hostWindow = false;                 // open shows the panel in a child of the host's X window
+    ResponseTaker* responses = nullptr;      // null: no load key, no drops
+    std::string recentResponsesFile;         // the recent response files (RecentResponses); empty: none kept
 };
 
 class EditorPanel : public vst::EditorBase, public gui::ControlListener
@@ -241,6 +248,17 @@ public:
         std::unique_ptr<ToggleButtonPair> pair; // while open
     };
 
+    // The load key (skin GLOBAL LOADBUTTON: BUTTON, BUTTONX, BUTTONY): the
+    // response file chooser's key, beside the program buttons.
+    struct LoadKey
+    {
+        bool present = false;
+        Text name {"NULL"};
+        gui::Ref<PanelBitmap> bitmap;
+        gui::Point position;
+        gui::Ref<gui::KickButton> view;       // while open
+    };
+
     explicit EditorPanel (EditorContext context);
     ~EditorPanel() override; // closes the panel first
     EditorPanel (const EditorPanel&) = delete;
@@ -324,6 +342,10 @@ public:
     const StatusLamp& overflowLamp() const { return overflow; }
     const StatusLamp& bypassLamp() const { return bypass; }
     const StatusButton& bypassButton() const { return bypassKick; }
+    const LoadKey& loadKey() const { return responseKey; }
+    ResponseChooser* responseChooser() { return chooser.get(); }       // null without a ResponseTaker
+    ResponseDropTarget* responseDropTarget() { return dropTarget.get(); }
+    DropHighlight* dropHighlight() const { return highlight.get(); }  // while open
     PanelBitmap* background() const { return backgroundBitmap.get(); }
     EditorFrame* frame() const { return panelFrame.get(); } // while open
     LcdPanelView* lcdView() const { return lcd.get(); }
@@ -379,6 +401,20 @@ private:
     void send (const Outgoing& out);
     void onTextEntry();
 
+    // The response files' key, browser and drops (EditorPanelResponses.cpp).
+    class LoadKeyListener : public gui::ControlListener
+    {
+    public:
+        explicit LoadKeyListener (EditorPanel& panel) : panel (panel) {}
+        void valueChanged (gui::Control& control) override; // [window] the key's release
+    private:
+        EditorPanel& panel;
+    };
+    void describeLoadKey (const SkinModel* skin);
+    void addResponseViews();       // under panelLock, while opening
+    void takeResponseViewsDown();  // under panelLock, while closing
+    void pressLoadKey();           // [window] under windowLock
+
     // The panel state, under panelLock and the frame's drawLock.
     void showState (const GuiStateBlock& state);
     void showSlots (const GuiStateBlock& state);
@@ -427,6 +463,11 @@ private:
     std::array<Pad, padCount> pads;
     std::array<Button, PanelLayout::programButtonCount> programButtons;
     std::array<Button, PanelLayout::extraButtonCount> extraButtons;
+    LoadKey responseKey;
+    LoadKeyListener loadKeyListener {*this};
+    std::unique_ptr<ResponseChooser> chooser;        // with a ResponseTaker; the window thread's
+    std::unique_ptr<ResponseDropTarget> dropTarget;  // with a ResponseTaker; the window thread's
+    gui::Ref<DropHighlight> highlight;               // while open
 
     const bool showsWindow;                   // EditorContext::hostWindow
     mutable std::mutex windowLock;            // the X window: open, close and idle's pump; taken first

@@ -38,10 +38,10 @@ zorvan_lv2::MappedUris fuzzUris ()
     zorvan_lv2::MappedUris uris;
     LV2_URID next = 1;
     for (LV2_URID* id :
-        { &uris.atomBlank, &uris.atomChunk, &uris.atomDouble, &uris.atomFloat, &uris.atomFrameTime, &uris.atomInt, &uris.atomLong,
+        { &uris.atomBlank, &uris.atomChunk, &uris.atomDouble, &uris.atomFloat, &uris.atomInt, &uris.atomLong,
             &uris.atomObject, &uris.atomPath, &uris.atomSequence, &uris.atomString, &uris.atomUrid, &uris.midiEvent,
             &uris.patchGet, &uris.patchProperty, &uris.patchSet, &uris.patchValue, &uris.timePosition, &uris.timeBeatsPerMinute,
-            &uris.bufMaxBlockLength, &uris.bufNominalBlockLength, &uris.chunkKey, &uris.impulseResponse, &uris.responseCopy })
+            &uris.bufMaxBlockLength, &uris.bufNominalBlockLength, &uris.chunkKey, &uris.impulseResponse, &uris.responseCopy, &uris.responseAsChosen })
         *id = next++;
     return uris;
 }

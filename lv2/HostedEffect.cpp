@@ -136,30 +136,9 @@ uint32_t HostedEffect::automationSerial (int32_t index) const
     return serials[static_cast<size_t> (index)].load (std::memory_order_acquire);
 }
 
-bool HostedEffect::placeProgram (int32_t location, const std::string& programFileName)
+PluginEffect* HostedEffect::plugin ()
 {
-    if (record == nullptr || location < 0 || static_cast<uint32_t> (location) >= FileSystemManager::maxSlotCount)
-        return false;
-    auto* effect = static_cast<PluginEffect*> (vst::EffectBase::fromRecord (record));
-    CountedRef<EngineRack> rack = effect != nullptr ? effect->rackRef () : CountedRef<EngineRack> ();
-    if (!rack)
-        return false;
-    const Text name (std::string_view (os::systemPathOf (programFileName)));
-    bool placed = rack->count () > 0;
-    for (int32_t e = 0; e < rack->count (); ++e)
-    {
-        CountedRef<ProcessingCore> core = rack->core (e);
-        if (!core || !core->library ())
-        {
-            placed = false;
-            continue;
-        }
-        FileSystemManager& library = *core->library ();
-        LibraryLock::Scoped hold (library.lock ());
-        placed = library.loadProgram (static_cast<uint32_t> (location), name, Text ("0"), FileSystemManager::SaveIndex::no)
-            && placed;
-    }
-    return placed;
+    return record != nullptr ? static_cast<PluginEffect*> (vst::EffectBase::fromRecord (record)) : nullptr;
 }
 
 float HostedEffect::automatedValue (int32_t index) const

@@ -23,6 +23,7 @@
 #include <string>
 
 class EngineRack;
+class PluginEffect;
 
 namespace zorvan_lv2
 {
@@ -72,12 +73,8 @@ public:
     // effect has not booted: it reads its library at its first resume).
     std::optional<std::string> programName (int32_t location);
 
-    // [worker] A program file of the library's program folder (its name as
-    // the disk holds it) put into memory location `location` of every
-    // engine's library, as the boot places a setup list's entry: a program
-    // imported while the effect runs can then be loaded as any location is.
-    // False when an engine's library cannot read it (nothing else changes).
-    bool placeProgram (int32_t location, const std::string& programFileName);
+    // [host] [worker] The effect object itself (null when not ready).
+    PluginEffect* plugin ();
 
     // [any] The latency the effect declared last, in samples (never below 0).
     int32_t latencySamples () const { return latency.load (std::memory_order_relaxed); }

@@ -1,26 +1,21 @@
 // ResponseChoice: what the plug-in's file property does with a response
-// file, off the audio thread. A chosen file becomes a program of the user's
-// library exactly as zorvan-import makes one (importResponse, the same
-// refusals), or, chosen before and its program unchanged, is found there
-// (nothing written); the program is then placed in the effect's library at
-// its location, so that a program change plays it. For a saved state, the
-// file it names is made sure of before its chunk is taken: the library's
-// copy of the response is used when it is still there (equal to the file,
-// or the file gone), else the file is imported again (a new machine,
-// another user, a session moved with its file), and the chunk then names
-// the copy this library holds. A file that can be had in neither way is
-// named as the user knows it (the path chosen, or the target of the link a
-// host left in its session), and a chunk whose program cannot play here
-// (its response, or its memory location, missing from this library) gives
-// way to the library's program at its location or the one playing, with
-// the chunk's level and faders (fallbackChunk).
+// file, off the audio thread, on the hosted effect: the effect's own way
+// (plugin/ResponseFiles: a chosen file made a program of the user's library
+// as zorvan-import makes one, or found there, and placed in the effect's
+// library; a saved state's file made sure of before its chunk is taken,
+// named as the user knows it when it can be had in neither way), the
+// import's report naming how to reach the program through the Program
+// control. A chunk whose program cannot play here (its response, or its
+// memory location, missing from this library) gives way to the library's
+// program at its location or the one playing, with the chunk's level and
+// faders (fallbackChunk).
 //
-// Also ChosenResponse, SessionFile, SessionResponse, ChunkFallback. Threads:
-// [worker] and [host] (file I/O, the library's list lock, a few FFTs);
-// never the audio thread.
+// Also ChunkFallback. Threads: [worker] and [host] (file I/O, the library's
+// list lock, a few FFTs); never the audio thread.
 #pragma once
 
 #include "lv2/HostedEffect.h"
+#include "plugin/ResponseFiles.h"
 
 #include <cstdint>
 #include <string>
@@ -29,14 +24,11 @@
 namespace zorvan_lv2
 {
 
-struct ChosenResponse
-{
-    bool done = false;
-    std::string message; // a refusal: the import's message (UTF-8)
-    int32_t location = -1; // of the program; -1 when not known
-    std::string copyName; // the response's copy in the library's vector folder (file name, UTF-8)
-    std::vector<std::string> report; // the import's lines
-};
+using ::ChosenResponse;
+using ::chunkNamingCopy;
+using ::fileAsUserKnowsIt;
+using ::SessionFile;
+using ::SessionResponse;
 
 // The file at path (absolute, in the system's encoding) made a program of
 // the library of the data folder (native, with its final '/'), or found
@@ -46,32 +38,6 @@ struct ChosenResponse
 // with it).
 ChosenResponse chooseResponse (
     const std::string& path, const std::string& dataFolder, const std::string& readOnlyReason, HostedEffect& effect);
-
-// The file a saved state names.
-struct SessionFile
-{
-    std::string path; // absolute, as the host's state:mapPath gives it back
-    std::string asChosen; // the path the user chose; empty when the state has none
-    std::string savedCopy; // the name of its copy in the library; empty when the state has none
-};
-
-// The file as the user knows it: the path as chosen; where the path is a
-// link (a host keeps one in its session), its target; else the path.
-std::string fileAsUserKnowsIt (const SessionFile& file);
-
-struct SessionResponse
-{
-    enum class Outcome
-    {
-        asSaved, // the library's copy plays, nothing imported
-        imported, // the file made a program again (or its program found)
-        unusable // neither: message says why
-    };
-    Outcome outcome = Outcome::unusable;
-    std::string message; // unusable: why; asSaved: a note when the file itself is gone (UTF-8)
-    std::string chunk; // the chunk to take: as saved, or naming this library's copy
-    ChosenResponse chosen;
-};
 
 // For a state that names the file and holds the chunk.
 SessionResponse responseOfSession (const SessionFile& file, const std::string& chunk, const std::string& dataFolder,
@@ -100,10 +66,5 @@ struct ChunkFallback
 // an empty chunk when none can. Read from disk: the effect reads its
 // library only at its boot, which a restored state may come before.
 ChunkFallback fallbackChunk (const std::string& chunk, int32_t playingLocation, const std::string& dataFolder);
-
-// The chunk with every FILENAME equal to from (without regard to case) made
-// to; the chunk as it is when it names no such file or cannot be read.
-// Names in the chunk's code page (Latin-1).
-std::string chunkNamingCopy (const std::string& chunk, const std::string& from, const std::string& to);
 
 } // namespace zorvan_lv2

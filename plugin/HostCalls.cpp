@@ -4,18 +4,24 @@
 // block refresh. A disabled or closed instance gives the neutral answers.
 #include "plugin/PluginEffect.h"
 
+#include "core/processing/StateTextCheck.h"
 #include "core/properties/PropertyIds.h"
+#include "editor/ResponseNames.h"
 #include "foundation/DebugLog.h"
 #include "platform/dsp/DspMemory.h"
 #include "platform/os/LockWaits.h"
+#include "platform/os/OsFileNames.h"
 #include "plugin/ControlThread.h"
+#include "plugin/ResponseInChunk.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace
@@ -312,6 +318,7 @@ int32_t PluginEffect::getChunk (void** data, bool)
     chunkCopy = rack->saveChunkBytes();
     if (chunkCopy.empty())
         return 0;
+    noteChosenResponse (chunkCopy);
     *data = chunkCopy.data();
     return static_cast<int32_t> (chunkCopy.size());
 }
@@ -323,6 +330,11 @@ int32_t PluginEffect::setChunk (void* data, int32_t sizeBytes, bool)
     // An empty chunk carries nothing to restore: the program playing stays.
     if (! isServing() || sizeBytes == 0)
         return 1;
+    // A chunk that names the response file its program was made from: the
+    // file made sure of first (imported again where this library lacks its
+    // copy; the control thread goes on meanwhile), the chunk then taken
+    // without the note.
+    const std::string chunk = chunkWithResponseMadeSure (std::string_view (static_cast<const char*> (data), static_cast<size_t> (sizeBytes)));
     updateSampleRate();
     updateBlockSize();
     EventLock::Scoped hold (control->lock());
@@ -331,7 +343,7 @@ int32_t PluginEffect::setChunk (void* data, int32_t sizeBytes, bool)
     rateChangedWhileSuspended.store (false);
     giveEnginesTheHostRate();
     refreshHostBuffers (getBlockSize());
-    rack->loadChunk (static_cast<const char*> (data), sizeBytes);
+    rack->loadChunk (chunk.data(), static_cast<int32_t> (chunk.size()));
     endEarlyParameters (false);
     control->markBooted(); // a chunk load finishes the boot
     readyForFirstSample();
@@ -340,6 +352,72 @@ int32_t PluginEffect::setChunk (void* data, int32_t sizeBytes, bool)
     if (display != nullptr)
         display->showProgramPage();
     return 1;
+}
+
+namespace
+{
+
+// A path as the LCD's row after "MISSING: " holds it: its end, where the
+// file's name is, when it is longer.
+std::string shownPath (const std::string& path)
+{
+    constexpr size_t room = 49;
+    return path.size() <= room ? path : "..." + path.substr (path.size() - (room - 3));
+}
+
+} // namespace
+
+// The chunk names the file the selected program was made from, when this
+// instance knows it (loaded from the panel, or named by the chunk it was
+// given) and the program still plays that file's copy.
+void PluginEffect::noteChosenResponse (std::string& chunk)
+{
+    if (! loader)
+        return;
+    const std::optional<ChosenFile> file = loader->fileAt (selectedLocationOf (chunk));
+    if (file && chunkNamesFile (chunk, os::systemPathOf (file->copyName)))
+        chunk = chunkWithResponse (chunk, *file);
+}
+
+std::string PluginEffect::chunkWithResponseMadeSure (std::string_view given)
+{
+    ChunkResponse taken = takeResponseFromChunk (given);
+    if (! taken.file || ! loader)
+        return std::move (taken.chunk);
+    const std::string text (taken.chunk.data(), strnlen (taken.chunk.data(), taken.chunk.size()));
+    const int32_t location = selectedLocationOf (text);
+    // A chunk the rack refuses changes nothing: no file is imported for it.
+    if (location < 0 || ! whyStateTextIsRefused (Text (std::string_view (text))).isEmpty())
+        return std::move (taken.chunk);
+    const ChosenFile& file = *taken.file;
+    const SessionFile named {file.path, file.path, file.copyName};
+    const SessionResponse session
+        = responseOfSession (named, text, loader->libraryFolder(), loader->libraryReadOnlyReason(), *this);
+    if (session.outcome != SessionResponse::Outcome::unusable && session.message.empty())
+    {
+        loader->remember (location, {file.path, session.chosen.copyName});
+        return session.chunk;
+    }
+    // The file is not there (or no longer a response): the state comes
+    // back as saved, the library's copy of the file playing, or, without
+    // it, its program falling back as any whose files are missing does;
+    // the session keeps naming the file.
+    loader->remember (location, file);
+    const bool copyPlays = session.outcome == SessionResponse::Outcome::asSaved;
+    std::error_code error;
+    const bool gone = ! std::filesystem::exists (file.path, error);
+    std::string why = session.message;
+    if (why.rfind (file.path + ": ", 0) == 0)
+        why.erase (0, file.path.size() + 2);
+    if (copyPlays)
+        why = "the library's copy of it plays";
+    else if (gone)
+        why = "its program cannot play here; the session keeps it";
+    if (display != nullptr)
+        display->showNotice (Text (gone ? "MISSING: " : "NOT LOADED: ") + lcdTextOf (shownPath (file.path)), lcdTextOf (why),
+                             NoticePage::program);
+    logError (Text ("the state's impulse response ") + lcdTextOf (session.message), 2);
+    return copyPlays ? session.chunk : std::move (taken.chunk);
 }
 
 // ---- Suspend, resume, rate, block size ----

@@ -51,6 +51,7 @@ struct InstanceOptions
     const char* moduleName = nullptr;
     bool folderReadOnly = false;                     // the folder given is a library installed for every user: never written
     bool editorInHostWindow = true;                  // false: the editor draws only into its frame (tests without X)
+    const char* recentResponsesFile = nullptr;       // null: the user's (RecentResponses::userFile); "": not kept
 };
 
 // The process-wide pool and registry shared by every instance, with the
@@ -92,6 +93,7 @@ public:
     bool hasFailed() const { return failed; }
     const Text& moduleName() const { return name; }
     const Text& moduleFolder() const { return folder; }
+    bool isFolderWritable() const { return folderWritable; }
     CountedRef<EngineRack> rackRef() const { return rack; }
     CountedRef<SkinModel> skinRef() const { return skin; }
     CountedRef<DisplayServer> displayRef() const { return display; } // empty when failed

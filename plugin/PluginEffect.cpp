@@ -7,6 +7,9 @@
 #include "core/properties/PropertyIds.h"
 #include "foundation/DebugLog.h"
 #include "platform/os/LockWaits.h"
+#include "platform/os/OsFileNames.h"
+#include "platform/os/OsFiles.h"
+#include "editor/RecentResponses.h"
 #include "plugin/ControlThread.h"
 
 #include <algorithm>
@@ -109,6 +112,11 @@ void PluginEffect::openCore (const ExportDescriptor* descriptor)
         parameterCount.store (std::clamp (expansions + 10, 0, hostParameterCount));
         setParameterCount (parameterCount.load());
         control = std::make_unique<ControlThread> (*this, core);
+        // A library installed for every user, with no copy of the user's,
+        // takes no file.
+        const std::string readOnly = core->isFolderWritable() ? std::string() : std::string ("the library is read-only for this user");
+        loader = std::make_unique<ResponseLoader> (*this, os::resolvePath (core->moduleFolder().view()), readOnly, display,
+                                                   recentResponsesFile());
         buildEditor();
 
         latency = std::max (rack->matrix().latencySum(), 0);
@@ -177,6 +185,7 @@ void PluginEffect::closeCore()
     setEditor (nullptr);
     panel.reset();
     control.reset(); // no tick runs during the rest of the tear-down
+    loader.reset();  // a response file under way is loaded first
     display = nullptr; // the core's tear-down stops it first
     withPortLock ([this] { lcdGrid.destroy(); });
     browseRecords.clear();
@@ -203,6 +212,8 @@ void PluginEffect::buildEditor()
     context.skin = skin;
     context.settings = editorSettings();
     context.hostWindow = options.editorInHostWindow;
+    context.responses = loader.get();
+    context.recentResponsesFile = recentResponsesFile();
     auto built = std::make_unique<EditorPanel> (std::move (context));
     if (built->editorRect().width() <= 0 || built->editorRect().height() <= 0)
     {
@@ -211,6 +222,33 @@ void PluginEffect::buildEditor()
     }
     panel = std::move (built);
     setEditor (panel.get());
+}
+
+std::string PluginEffect::recentResponsesFile() const
+{
+    return options.recentResponsesFile != nullptr ? std::string (options.recentResponsesFile) : RecentResponses::userFile();
+}
+
+bool PluginEffect::placeProgram (int32_t location, const std::string& programFileName)
+{
+    CountedRef<EngineRack> engines = rack;
+    if (! engines || location < 0 || static_cast<uint32_t> (location) >= FileSystemManager::maxSlotCount)
+        return false;
+    const Text fileName (std::string_view (os::systemPathOf (programFileName)));
+    bool placed = engines->count() > 0;
+    for (int32_t e = 0; e < engines->count(); ++e)
+    {
+        CountedRef<ProcessingCore> engine = engines->core (e);
+        if (! engine || ! engine->library())
+        {
+            placed = false;
+            continue;
+        }
+        FileSystemManager& library = *engine->library();
+        LibraryLock::Scoped hold (library.lock());
+        placed = library.loadProgram (static_cast<uint32_t> (location), fileName, Text ("0"), FileSystemManager::SaveIndex::no) && placed;
+    }
+    return placed;
 }
 
 // What the editor reads of the first engine: its knob mode, font colour,

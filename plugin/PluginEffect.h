@@ -39,6 +39,7 @@
 #include "plugin/InstanceCore.h"
 #include "plugin/MessagePort.h"
 #include "plugin/PanelMessages.h"
+#include "plugin/ResponseLoader.h"
 #include "plugin/ShellUseGate.h"
 
 #include <array>
@@ -48,6 +49,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -125,6 +127,13 @@ public:
     ControlThread* controlThread() { return control.get(); } // [host] null when disabled or closed
     DisplayServer* displayServer() { return display; }      // [host] null when disabled or closed
     EditorPanel* editorPanel() { return panel.get(); }       // [host] null without an editor
+    ResponseLoader* responseLoader() { return loader.get(); } // [host] null when disabled or closed
+    // [worker] A program file of the library's program folder (its name as
+    // the disk holds it) put into memory location `location` of every
+    // engine's library, as the boot places a setup list's entry: a program
+    // imported while the effect runs can then be loaded as any location is.
+    // False when an engine's library cannot read it (nothing else changes).
+    bool placeProgram (int32_t location, const std::string& programFileName);
 
     // --- The message port ---
     // Under the port lock, then (message 100108) the browsed name handed to
@@ -167,6 +176,9 @@ private:
     bool readsParameterRecord (int32_t parameter, void* buffer, int32_t capacityBytes);
     void applyParameterRecord (int32_t parameter, const ParamInfoRecord& record);
     void clearMessageStores();
+    std::string recentResponsesFile() const; // the options', or the user's
+    void noteChosenResponse (std::string& chunk);                        // [host] getChunk's
+    std::string chunkWithResponseMadeSure (std::string_view given);      // [host] setChunk's
 
     InstanceOptions options;
     Text name;                                // the module's file name without extension
@@ -186,6 +198,7 @@ private:
     DisplayServer* display = nullptr;         // the core's; null when disabled or closed
     std::unique_ptr<ControlThread> control;
     std::unique_ptr<EditorPanel> panel;        // attached as the editor; built and destroyed with the control thread
+    std::unique_ptr<ResponseLoader> loader;    // response files chosen on the panel; made before the panel, stopped after it
     CountedRef<HostParameterTable> parameterNames;
     EventLock shellLock {"shellLock"};                      // [host] open, close and the destructor
     std::atomic<bool> processedAudio {false}; // [audio] set by the first process call

@@ -218,14 +218,34 @@ void ProgramPage::drawGains (DisplayServer& server)
 // ---- The page ----
 
 // What the save that led to the page did, on a row of its own: where the
-// program went, or why it was not saved.
-void ProgramPage::drawJobReport (DisplayServer& server, int32_t columns)
+// program went, or why it was not saved. A notice from outside the menu (a
+// response file loading, loaded or refused) takes that row for its second
+// line and the row under the name for its first; the newer of the two wins.
+void ProgramPage::drawReports (DisplayServer& server, int32_t columns)
 {
     // The row above the gains, where the screen has one free (14 rows and more).
     const int32_t row = server.rows() - 7;
-    if (jobReport.isEmpty() || row < firstReportRow)
+    if (row < firstReportRow)
         return;
-    server.screen().printAt (fittedText (jobReport, columns), 0, row, GlyphMap::smallNormal, 0, Wrap::no);
+    const PanelNotice notice = server.notice();
+    if (! notice.first.isEmpty() || ! notice.second.isEmpty())
+    {
+        if (notice.first != shownNotice.first || notice.second != shownNotice.second)
+            jobReport = "";
+        shownNotice = notice;
+    }
+    LcdScreen& screen = server.screen();
+    const bool noticeShown = jobReport.isEmpty() && (! notice.first.isEmpty() || ! notice.second.isEmpty());
+    if (noticeShown || showsNoticeRows)
+    {
+        // Blanks where a notice stood and went.
+        screen.printAt (fittedText (noticeShown ? notice.first : Text (""), columns), 0, baseRow (server) + 2, GlyphMap::smallNormal, 0,
+                        Wrap::no);
+        screen.printAt (fittedText (noticeShown ? notice.second : Text (""), columns), 0, row, GlyphMap::smallNormal, 0, Wrap::no);
+    }
+    showsNoticeRows = noticeShown;
+    if (! jobReport.isEmpty())
+        screen.printAt (fittedText (jobReport, columns), 0, row, GlyphMap::smallNormal, 0, Wrap::no);
 }
 
 int32_t ProgramPage::listNumber (int32_t row) const
@@ -237,6 +257,10 @@ void ProgramPage::enter (DisplayServer& server, PageCycle&)
 {
     enterProgramPage (server);
     jobReport = server.takeJobReport();
+    if (! jobReport.isEmpty())
+        server.clearNotice(); // a save after a load: its report is the news
+    shownNotice = server.notice();
+    showsNoticeRows = false;
     // The entry cleared the screen: no row of the list shows a program yet.
     listNumbers.assign (static_cast<size_t> (std::max (server.rows() - 2, 0)), -1);
 }
@@ -291,7 +315,7 @@ void ProgramPage::drawView (DisplayServer& server, PageCycle& cycle)
     const bool editEnded = drawNameAndNumber (server, cycle, row);
     drawDescriptionAndRate (server, row + 3);
     if (! server.isCompact())
-        drawJobReport (server, server.columns());
+        drawReports (server, server.columns());
 
     if (server.drawButton (50, 1, Text (" RELOAD "), column, clickRow))
         postJob (server, cycle,
@@ -447,7 +471,7 @@ void ProgramPage::drawList (DisplayServer& server, PageCycle& cycle)
     if (playsOffHostRate (rack))
         screen.printAt (Text ("<-"), rate.characterCount() + 1, 6, GlyphMap::smallNormal, 1, Wrap::no);
 
-    drawJobReport (server, programScrollColumn);
+    drawReports (server, programScrollColumn);
 
     const int32_t gainRow = server.rows() - 6;
     screen.printAt (fittedText (Text ("GAINS:"), 12) + gainText (rack.getDouble (gainInId, nullptr)), 0, gainRow, GlyphMap::smallNormal,

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "display/pages/DisplayPage.h"
+#include "display/PanelNotice.h"
 #include "foundation/Text.h"
 
 #include <cstdint>
@@ -71,9 +72,11 @@ private:
     void loadFromView (DisplayServer& server, PageCycle& cycle, bool editEnded);
     static void loadNumber (DisplayServer& server, PageCycle& cycle, int32_t program);
 
-    void drawJobReport (DisplayServer& server, int32_t columns);
+    void drawReports (DisplayServer& server, int32_t columns);
 
     bool viewLayout = true;            // the layout flag; survives page changes
-    Text jobReport;                    // what the save that led here did; shown until the page is left
+    Text jobReport;                    // what the save that led here did; shown until the page is left (or a notice comes)
+    PanelNotice shownNotice;           // the notice last seen: a newer one replaces the save's report
+    bool showsNoticeRows = false;      // the rows hold a notice's lines
     std::vector<int32_t> listNumbers;  // the program on each list row; -1 a row not filled since the entry
 };

@@ -81,9 +81,8 @@ const char* containerName (int major)
     switch (major)
     {
     case SF_FORMAT_WAV:
-        return "WAV";
     case SF_FORMAT_WAVEX:
-        return "WAV (extensible)";
+        return "WAV";
     case SF_FORMAT_W64:
         return "Wave64";
     case SF_FORMAT_RF64:

@@ -23,9 +23,12 @@ const char* const usageText =
     "  --seconds S      end after S seconds (default: at \"quit\", the end of a signal)\n"
     "  --closed         start with the editor closed\n"
     "  --settle S       the open/closed figures leave out the first S seconds of audio (the boot)\n"
+    "  --drop-area      a strip of the host's own below the editor takes dropped files (\"host drop: ...\")\n"
+    "  --noise          seeded noise at -18 dBFS RMS in instead of silence\n"
     "Audio: blocks of 256 frames at 48 kHz, paced in real time on their own thread.\n"
     "Commands on stdin, one a line: open, close, cycle N (N opens and closes), program N (a MIDI\n"
-    "program change to location N, with its bank select), state, quit.\n"
+    "program change to location N, with its bank select), save-chunk FILE, load-chunk FILE (the\n"
+    "state chunk), mark NAME (the figures since the last mark), state, quit.\n"
     "Prints the host and editor window ids, every automation call (\"automate index=I value=V\")\n"
     "and at the end the largest and the 99.9 % process-call times, and the locks the module's\n"
     "audio thread took with its longest waits (when the module reports them).\n";
@@ -49,6 +52,10 @@ int main (int argc, char** argv)
             options.seconds = std::atof (argv[++i]);
         else if (option == "--settle" && hasValue)
             options.settleSeconds = std::atof (argv[++i]);
+        else if (option == "--drop-area")
+            options.dropArea = true;
+        else if (option == "--noise")
+            options.noiseIn = true;
         else if (option == "--closed")
             options.openAtStart = false;
         else

@@ -1,11 +1,17 @@
 #include "tools/host/EditorSession.h"
 
+#include "tools/host/HostDropArea.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <poll.h>
 #include <unistd.h>
 #include <vector>
@@ -45,6 +51,11 @@ struct EditorSession::XState
     Atom deleteWindow = 0;
 };
 
+struct EditorSession::DropState
+{
+    std::unique_ptr<HostDropArea> area;
+};
+
 EditorSession::EditorSession (PluginHost& host, EditorSessionOptions sessionOptions)
     : plugin (host), options (sessionOptions)
 {
@@ -57,6 +68,7 @@ EditorSession::~EditorSession()
         audio.join();
     if (editorShown)
         closeEditor();
+    delete drops;
     if (x != nullptr)
     {
         if (x->display != nullptr)
@@ -86,15 +98,23 @@ bool EditorSession::openWindow()
         return false;
     }
     const int screen = DefaultScreen (x->display);
+    const int areaHeight = options.dropArea ? HostDropArea::height : 0;
     x->window = XCreateSimpleWindow (x->display, RootWindow (x->display, screen), 0, 0, static_cast<unsigned> (rect.right - rect.left),
-                                     static_cast<unsigned> (rect.bottom - rect.top), 0, BlackPixel (x->display, screen),
+                                     static_cast<unsigned> (rect.bottom - rect.top + areaHeight), 0, BlackPixel (x->display, screen),
                                      BlackPixel (x->display, screen));
     XStoreName (x->display, x->window, "zorvan editor host");
     x->deleteWindow = XInternAtom (x->display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols (x->display, x->window, &x->deleteWindow, 1);
-    XSelectInput (x->display, x->window, StructureNotifyMask);
+    XSelectInput (x->display, x->window, StructureNotifyMask | (options.dropArea ? ExposureMask : 0));
     XMapWindow (x->display, x->window);
     XSync (x->display, False);
+    if (options.dropArea)
+    {
+        drops = new DropState();
+        drops->area = std::make_unique<HostDropArea> (x->display, x->window, rect.bottom - rect.top, rect.right - rect.left);
+        drops->area->paint();
+        std::printf ("host drop area y %d to %d\n", rect.bottom - rect.top, rect.bottom - rect.top + areaHeight);
+    }
     std::printf ("host window 0x%lx size %dx%d\n", static_cast<unsigned long> (x->window), rect.right - rect.left, rect.bottom - rect.top);
     return true;
 }
@@ -157,11 +177,21 @@ void EditorSession::closeEditor()
 void EditorSession::idleOnce()
 {
     if (editorShown)
+    {
+        const auto start = Clock::now();
         plugin.editorIdle();
+        const double micros = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
+        ++idleCalls;
+        idleLargestMicros = std::max (idleLargestMicros, micros);
+    }
     while (XPending (x->display) > 0)
     {
         XEvent event {};
         XNextEvent (x->display, &event);
+        if (drops != nullptr && drops->area->handle (event))
+            continue;
+        if (drops != nullptr && event.type == Expose)
+            drops->area->paint();
         if (event.type == ClientMessage && static_cast<Atom> (event.xclient.data.l[0]) == x->deleteWindow)
             requestStop();
     }
@@ -207,8 +237,15 @@ void EditorSession::handleCommand (const std::string& line)
         programToSend.store (location, std::memory_order_release);
         std::printf ("program change %d sent\n", location);
     }
+    else if (line.rfind ("save-chunk ", 0) == 0)
+        saveChunk (line.substr (11));
+    else if (line.rfind ("load-chunk ", 0) == 0)
+        loadChunk (line.substr (11));
+    else if (line.rfind ("mark ", 0) == 0)
+        printMark (line.substr (5));
     else if (! line.empty())
-        std::printf ("unknown command \"%s\" (open, close, cycle N, program N, state, quit)\n", line.c_str());
+        std::printf ("unknown command \"%s\" (open, close, cycle N, program N, save-chunk FILE, load-chunk FILE, mark NAME, state, quit)\n",
+                     line.c_str());
 }
 
 bool EditorSession::pollInput()
@@ -253,7 +290,12 @@ void EditorSession::audioLoop()
         inputPointers.push_back (channel.data());
     for (auto& channel : outputs)
         outputPointers.push_back (channel.data());
-    // Silence in: the engines convolve it all the same, and the meters stay dark.
+    // Silence in (the engines convolve it all the same, and the meters stay
+    // dark), or seeded noise at -18 dBFS RMS (uniform, so its peak is
+    // sqrt(3) times that).
+    uint32_t seed = 0x5eed;
+    const float noisePeak = static_cast<float> (std::sqrt (3.0) * std::pow (10.0, -18.0 / 20.0));
+    const double periodMicros = 1e6 * frames / options.sampleRate;
     const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (frames / options.sampleRate));
     auto next = Clock::now();
     const auto settled = next + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (options.settleSeconds));
@@ -263,10 +305,24 @@ void EditorSession::audioLoop()
         const int32_t program = programToSend.exchange (-1, std::memory_order_acq_rel);
         if (program >= 0)
             sendProgramChange (program);
+        if (options.noiseIn)
+            for (auto& channel : inputs)
+                for (float& sample : channel)
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    sample = noisePeak * (static_cast<float> (seed >> 8) / 8388608.0f - 1.0f);
+                }
         const auto start = Clock::now();
         plugin.processReplacing (inputPointers.data(), outputPointers.data(), frames);
         const double micros = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
         allTimes.record (micros);
+        markCalls.fetch_add (1, std::memory_order_relaxed);
+        if (micros > periodMicros)
+            markOverPeriod.fetch_add (1, std::memory_order_relaxed);
+        double largest = markLargestMicros.load (std::memory_order_relaxed);
+        while (micros > largest && ! markLargestMicros.compare_exchange_weak (largest, micros, std::memory_order_relaxed))
+        {
+        }
         if (start >= settled)
             (editorOpen ? openTimes : closedTimes).record (micros);
         next += period;
@@ -306,6 +362,38 @@ void EditorSession::printTimes() const
     line ("editor-closed", closedTimes);
 }
 
+void EditorSession::printMark (const std::string& name)
+{
+    collectLockWaits();
+    const int64_t calls = markCalls.exchange (0);
+    const int64_t over = markOverPeriod.exchange (0);
+    const double largest = markLargestMicros.exchange (0.0);
+    std::printf ("mark %s process_calls=%lld process_largest_ms=%.3f over_period=%lld period_ms=%.3f idle_calls=%lld idle_largest_ms=%.3f\n",
+                 name.c_str(), static_cast<long long> (calls), largest / 1000.0, static_cast<long long> (over),
+                 1000.0 * options.blockFrames / options.sampleRate, static_cast<long long> (idleCalls), idleLargestMicros / 1000.0);
+    if (lockWaitsAnswered)
+        markLocks.print (("mark-" + name).c_str());
+    markLocks = LockWaitTotals();
+    idleCalls = 0;
+    idleLargestMicros = 0.0;
+}
+
+void EditorSession::saveChunk (const std::string& path)
+{
+    const std::vector<uint8_t> chunk = plugin.getChunk (false);
+    std::ofstream out (path, std::ios::binary | std::ios::trunc);
+    out.write (reinterpret_cast<const char*> (chunk.data()), static_cast<std::streamsize> (chunk.size()));
+    std::printf ("chunk saved %zu bytes%s\n", chunk.size(), out.good() ? "" : " (not written)");
+}
+
+void EditorSession::loadChunk (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    const std::vector<uint8_t> chunk ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    const intptr_t taken = plugin.setChunk (false, chunk);
+    std::printf ("chunk loaded %zu bytes result=%ld\n", chunk.size(), static_cast<long> (taken));
+}
+
 void EditorSession::collectLockWaits()
 {
     os::LockWaitReport report {};
@@ -313,6 +401,7 @@ void EditorSession::collectLockWaits()
         return;
     lockWaitsAnswered = true;
     allLocks.add (report);
+    markLocks.add (report);
     if (lockPartsOn)
         (editorShown ? openLocks : closedLocks).add (report);
     if (! lockPartsOn && Clock::now() >= settledAt)

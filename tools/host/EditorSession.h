@@ -10,7 +10,14 @@
 // module's audio thread took and how long it waited for them, which the
 // module reports through vendorSpecific (LockWaitTotals).
 // A script drives it through stdin lines ("open", "close", "cycle N",
-// "state", "quit"), a time limit, or SIGINT/SIGTERM.
+// "program N", "save-chunk FILE", "load-chunk FILE", "mark NAME", "state",
+// "quit"), a time limit, or SIGINT/SIGTERM. "mark NAME" prints what passed
+// since the last mark: the process calls (how many, the largest, how many
+// took longer than a block's period), the GUI thread's idle calls (how many,
+// the largest) and the locks the module's audio thread waited for. With a
+// drop area the host's window has a strip of its own below the editor that
+// takes dropped files (HostDropArea); with noise in, the audio is seeded
+// noise at -18 dBFS RMS instead of silence (the meters move).
 // Threads: run() on the caller's thread (the GUI thread); the audio thread
 // is its own.
 #pragma once
@@ -36,6 +43,8 @@ struct EditorSessionOptions
     double idlePeriodSeconds = 0.02;
     bool openAtStart = true;
     double settleSeconds = 0.0;    // calls of the first seconds (the boot) count only in the "all" figures
+    bool dropArea = false;         // a strip of the host's own below the editor takes dropped files
+    bool noiseIn = false;          // seeded noise in instead of silence
 };
 
 class EditorSession
@@ -64,6 +73,9 @@ private:
     void audioLoop();
     void sendProgramChange (int32_t location); // [audio] bank select and program change on channel 1
     void printTimes() const;
+    void printMark (const std::string& name);          // [gui] the figures since the last mark
+    void saveChunk (const std::string& path);
+    void loadChunk (const std::string& path);
     void collectLockWaits();        // [gui] the figures since the last collect, into the part that ends
     uint64_t editorWindowId() const;
     int32_t childWindowCount() const;
@@ -88,6 +100,14 @@ private:
     LockWaitTotals allLocks;        // [gui]
     LockWaitTotals openLocks;
     LockWaitTotals closedLocks;
+    LockWaitTotals markLocks;       // [gui] since the last mark
+    std::atomic<int64_t> markCalls {0};        // [audio] process calls since the last mark
+    std::atomic<int64_t> markOverPeriod {0};   // of them longer than a block's period
+    std::atomic<double> markLargestMicros {0.0};
+    int64_t idleCalls = 0;          // [gui] since the last mark
+    double idleLargestMicros = 0.0; // [gui]
+    struct DropState;
+    DropState* drops = nullptr;     // with a drop area
 };
 
 } // namespace host

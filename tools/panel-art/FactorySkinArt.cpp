@@ -65,6 +65,9 @@ Rect bypassLampRect() { return Rect::fromSize (230, 254, lampWidth, lampHeight);
 
 Rect bypassButtonRect() { return Rect::fromSize (284, 252, buttonWidth, buttonLookHeight); }
 
+// The load key, beside the program buttons on their row.
+Rect loadKeyRect() { return Rect::fromSize (550, 24, buttonWidth, buttonLookHeight); }
+
 Rect programButtonRect (int32_t row)
 {
     return Rect::fromSize (194 + programButtonPitch * row, 24, programButtonWidth, buttonLookHeight);
@@ -339,6 +342,9 @@ std::string skinXml()
         .tag ("BUTTONY", bypassButton.top)
         .close ("LEDBYPASS")
         .line();
+    const Rect loadKey = loadKeyRect();
+    xml.text << "    ";
+    xml.open ("LOADBUTTON").tag ("BUTTON", "load.png").tag ("BUTTONX", loadKey.left).tag ("BUTTONY", loadKey.top).close ("LOADBUTTON").line();
     xml.text << "  ";
     xml.close ("GLOBAL").line();
     xml.text << "  ";
@@ -377,6 +383,7 @@ std::vector<std::pair<std::string, gui::Image>> drawPictures()
     for (int32_t segment : {0, 1, 3})
         pictures.emplace_back (meterPictureName (segment), lampStrip (lampWidth, segmentHeight, meterSegmentLook (segment)));
     pictures.emplace_back ("bypass.png", buttonFace ("STBY", Colour {84, 88, 96, 255}, panelLabel));
+    pictures.emplace_back ("load.png", buttonFace ("LOAD", Colour {84, 88, 96, 255}, panelLabel));
     for (int32_t row = 0; row < programButtonCount; ++row)
     {
         const std::string caption = std::to_string (programLocation (row));

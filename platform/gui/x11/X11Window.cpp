@@ -3,6 +3,7 @@
 #include "platform/gui/Frame.h"
 #include "platform/gui/GuiLog.h"
 #include "platform/gui/Image.h"
+#include "platform/gui/x11/XdndTarget.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -197,9 +198,11 @@ struct X11Window::Connection
     bool directPixels = false; // 32-bit pixels in our byte order: written without XPutPixel
     std::array<unsigned long, 256> red {}, green {}, blue {};
     Image rendered; // the frame's pixels
+    std::unique_ptr<XdndTarget> drops; // with a drop listener
 
     ~Connection()
     {
+        drops.reset(); // takes the host's proxy back while the display is open
         if (picture != nullptr)
             XDestroyImage (picture); // frees its pixel buffer too
         if (display != nullptr)
@@ -216,6 +219,13 @@ bool X11Window::isAttached() const { return connection != nullptr; }
 uint64_t X11Window::windowId() const { return connection != nullptr ? connection->window : 0; }
 
 uint64_t X11Window::parentWindowId() const { return connection != nullptr ? connection->parent : 0; }
+
+uint64_t X11Window::dropTopLevel() const
+{
+    return connection != nullptr && connection->drops ? connection->drops->topLevel() : 0;
+}
+
+bool X11Window::isDropProxy() const { return connection != nullptr && connection->drops && connection->drops->isProxyForTopLevel(); }
 
 bool X11Window::attach (uint64_t parentWindow, void* hostDisplay)
 {
@@ -266,6 +276,8 @@ bool X11Window::attach (uint64_t parentWindow, void* hostDisplay)
         sizeHints.min_height = sizeHints.max_height = sizeHints.base_height = static_cast<int> (height);
         XSetWMNormalHints (display, opened->window, &sizeHints);
         XMapWindow (display, opened->window);
+        if (dropListener != nullptr)
+            opened->drops = std::make_unique<XdndTarget> (display, opened->window, *dropListener);
         if (!trap.passed())
         {
             logFailure ("X11: cannot create the editor window: " + trap.firstErrorText());
@@ -302,6 +314,7 @@ void X11Window::detach()
     }
     {
         ErrorTrap trap (connection->display);
+        connection->drops.reset();
         if (!connection->windowGone)
             XDestroyWindow (connection->display, connection->window);
         XFreeGC (connection->display, connection->context);
@@ -366,6 +379,9 @@ void X11Window::handleEvents()
     {
         XEvent event {};
         XNextEvent (display, &event);
+        // Drag messages name the top-level the source addressed.
+        if (connection->drops && connection->drops->handle (event))
+            continue;
         if (event.xany.window != connection->window)
             continue;
         switch (event.type)

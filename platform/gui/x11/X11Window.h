@@ -10,6 +10,9 @@
 // error handler would end the process, so our own handler is installed
 // around our calls only (the previous one restored after): an X error (a
 // parent the host destroyed already) becomes a logged failure of that call.
+// With a drop listener the window is a target of file drags from a file
+// manager (XdndTarget: our window XdndAware, and the proxy of the host's
+// top-level when that takes no drops itself).
 // Threads: everything on the window thread, except requestKeyboardEntry.
 #pragma once
 
@@ -21,7 +24,9 @@
 namespace gui
 {
 
+class DropListener;
 class Frame;
+class XdndTarget;
 
 class X11Window
 {
@@ -40,6 +45,13 @@ public:
     // end of the pump when a frame hook asks for it during one).
     void detach();
     bool isAttached() const;
+    // [window] Files dragged onto the window go to listener from the next
+    // attach on (null: the window takes no drops).
+    void setDropListener (DropListener* listener) { dropListener = listener; }
+    // [window] The top-level a drag source addresses, and whether our window
+    // is its proxy (0 and false without a drop listener or when detached).
+    uint64_t dropTopLevel() const;
+    bool isDropProxy() const;
     uint64_t windowId() const; // 0 when not attached
     uint64_t parentWindowId() const;
 
@@ -61,6 +73,7 @@ private:
     void noteError (const char* call, const std::string& text);
 
     Frame& frame;
+    DropListener* dropListener = nullptr;
     std::unique_ptr<Connection> connection;
     std::atomic<int32_t> keyboardRequest {-1}; // -1 none, 0 off, 1 on
     bool keyboardEntry = false;

@@ -412,3 +412,71 @@ TEST (ProgramPage, WithVexahTheTreeComesFromTheLibrarysXmlAndNoRebuildIsAsked)
 }
 
 } // namespace program_page_test
+
+namespace program_page_notice_test
+{
+
+using namespace page_test_support;
+
+std::string padded (const std::string& text, size_t width) { return text + std::string (width - text.size(), ' '); }
+
+// A notice from outside the menu (a response file loading, then its
+// result) shows on the row under the name and on the report row, in both
+// layouts, until it is cleared; bringing the program page when asked.
+TEST (ProgramPage, ANoticeShowsUnderTheNameAndOnTheReportRowUntilCleared)
+{
+    DisplayHarness harness;
+    harness.rack().answerText (56, { "Warm Pad" });
+    harness.leaveBoot();
+    harness.server().enterMode (DisplayMode::master);
+    harness.update();
+    ASSERT_EQ (harness.server().currentMode(), DisplayMode::master);
+
+    harness.server().showNotice (Text ("LOADING Hall.wav"), Text (""), NoticePage::program);
+    harness.update(); // the page changes
+    harness.update();
+    ASSERT_EQ (harness.server().currentMode(), DisplayMode::program);
+    EXPECT_EQ (harness.row (4), padded ("LOADING Hall.wav", 58));
+    EXPECT_EQ (harness.row (7), std::string (58, ' '));
+
+    const std::string first = "LOADED AT 6: \"Hall\" (stereo, 0.400 s)";
+    const std::string second = "24-bit PCM, 2 channels, 44100 Hz; gain -31.9 dB";
+    harness.server().showNotice (Text (first), Text (second), NoticePage::stay);
+    harness.update();
+    EXPECT_EQ (harness.row (4), padded (first, 58));
+    EXPECT_EQ (harness.row (7), padded (second, 58));
+
+    // The list layout: the same rows, left of the list.
+    harness.click (55, 0);
+    harness.update();
+    harness.update();
+    EXPECT_EQ (harness.row (4).substr (0, 36), padded (first.substr (0, 36), 36));
+    EXPECT_EQ (harness.row (7).substr (0, 36), padded (second.substr (0, 36), 36));
+
+    harness.server().clearNotice();
+    harness.update();
+    EXPECT_EQ (harness.row (4).substr (0, 36), std::string (36, ' '));
+    EXPECT_EQ (harness.row (7).substr (0, 36), std::string (36, ' '));
+}
+
+// While a job page is in hand the notice waits for it to end: a load's
+// job returns to the program page, where the notice then shows.
+TEST (ProgramPage, ANoticeDuringAJobLeavesTheJobPageAlone)
+{
+    DisplayHarness harness;
+    harness.leaveBoot();
+    harness.server().enterMode (DisplayMode::batch);
+    harness.update();
+    harness.server().showNotice (Text ("LOADING Hall.wav"), Text (""), NoticePage::program);
+    harness.update();
+    EXPECT_EQ (harness.server().currentMode(), DisplayMode::batch);
+    harness.rack().answerBool (226, { true });
+    harness.rack().answerText (224, { "LIST" });
+    harness.runJobPass();
+    harness.update(); // the list page the job returns to
+    harness.update(); // then the program page the notice asked for
+    EXPECT_EQ (harness.server().currentMode(), DisplayMode::program);
+    EXPECT_EQ (harness.row (4), padded ("LOADING Hall.wav", 58));
+}
+
+} // namespace program_page_notice_test

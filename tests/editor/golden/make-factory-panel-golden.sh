@@ -7,7 +7,7 @@
 # silence: MIX1 at 1, MIX2-8 at 0, the gain sliders at 0.5, the blend
 # strip (pad 1, on MIX2) at 0, location 0 current (its button, the first of the six, on its on
 # face with its lamp lit; the others on their off faces, unlit), the meters
-# unlit, the bypass button released. The LCD's windows show the
+# unlit, the bypass and load keys released. The LCD's windows show the
 # background's empty paper (the test masks them).
 # Usage: make-factory-panel-golden.sh <factory skin folder> <output png>
 set -euo pipefail
@@ -30,6 +30,7 @@ done
 place "lamp.png[11x10+0+20]" 189 254
 place "lamp.png[11x10+0+20]" 230 254
 place "bypass.png[36x14+0+0]" 284 252
+place "load.png[36x14+0+0]" 550 24
 for m in 0 1 2 3; do
   x=$((47 + 23 * m + (m >= 2 ? 13 : 0)))
   for s in 0 1 2 3 4 5 6 7 8 9 10 11; do

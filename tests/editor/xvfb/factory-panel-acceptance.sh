@@ -44,7 +44,12 @@
 #      with its name and LEVEL as saved, and an impulse rendered there by
 #      zorvan-render is the saved LEVEL (in dB) below Bright Plate's, within
 #      0.01 dB;
-#  13. `cmake --install` over the folder again, and step 12 again.
+#  13. `cmake --install` over the folder again, and step 12 again;
+#  14 to 20. a user's own responses from the panel (factory-panel-response-
+#      steps.sh): the panel's own browser, zenity, files dragged from
+#      pcmanfm (a text file refused, a drop on the host's own strip), the
+#      window thread while a 10 s response loads, the state chunk in a
+#      fresh library and with its file moved away.
 # Usage: factory-panel-acceptance.sh <cmake> <build folder> <zorvan-editor-host>
 #                                    <golden png> <factory skin folder> <lcd_decode> <results folder>
 #                                    <zorvan-import> <zorvan-render>
@@ -486,4 +491,7 @@ saved_program_comes_back "step 12" reopened
 env -u DESTDIR "$cmake" --install "$build" --prefix "$plugin_dir" > "$results/install-again.log" 2>&1 \
   || fail "step 13: cmake --install over the folder failed (see $results/install-again.log)"
 saved_program_comes_back "step 13" reinstalled
+
+# ---- Steps 14 to 20: a user's own responses ----
+source "$(dirname "$0")/factory-panel-response-steps.sh"
 echo "factory panel acceptance: passed"

@@ -38,7 +38,10 @@
 #      Presets menu: jalv reports param_8 = 0.25, its port holds it in the
 #      saved state, and the GAIN IN handle is drawn there (jalv-moved.png);
 #   8. the saved state also holds the effect's chunk;
-#   9. jalv's generic controls (jalv.gtk3 -g), as a host without the panel
+#   9 to 11. a user's own responses from the panel in jalv (lv2-panel-
+#      response-steps.sh): its own browser, zenity, files dragged from
+#      pcmanfm;
+#   12. jalv's generic controls (jalv.gtk3 -g), as a host without the panel
 #      shows the plug-in: their screenshot is kept (jalv-generic.png).
 # Comparing the panels: the same renderer draws the same skin in both, so
 # no pixel may differ by more than 32 of 255 in a channel (the threshold of
@@ -66,7 +69,7 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 77
 fi
 tools=(xwd xwininfo xdotool convert compare identify)
-[[ $hosts == *jalv* ]] && tools+=(jalv.gtk3 jackd jack_wait stdbuf)
+[[ $hosts == *jalv* ]] && tools+=(jalv.gtk3 jackd jack_wait stdbuf sox pcmanfm zenity)
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool (tools/run-tests.sh installs it)"; exit 1; }
 done
@@ -242,7 +245,17 @@ TTL
   jack_pid=$!
   pids+=("$jack_pid")
   jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 60 >/dev/null || fail "step 5: jackd did not start (see $results/jackd.log)"
-  XDG_DATA_HOME=$work/jalv-data stdbuf -oL jalv.gtk3 --print-controls urn:zorvan:convolver > "$work/jalv.log" 2>&1 &
+  # The user's home, configuration folder and responses are the test's own,
+  # with no session bus (the load key's dialog is then zenity's).
+  user=$work/user
+  mkdir -p "$user/home/irs/Rooms" "$user/config/pcmanfm/default" "$user/drag"
+  for response in home/irs/Hall.wav home/irs/Rooms/Small.wav drag/Plate.wav; do
+    sox -R -n -r 44100 -c 2 -b 24 "$user/$response" synth 0.6 pinknoise fade q 0 0.6 0.6 vol 0.5 2>/dev/null || fail "sox could not make $response"
+  done
+  echo "these are notes, not sound" > "$user/drag/notes.txt"
+  printf '[ui]\nview_mode=list\n' > "$user/config/pcmanfm/default/pcmanfm.conf"
+  as_user=(env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR -u ZORVAN_FILE_CHOOSER HOME="$user/home" XDG_CONFIG_HOME="$user/config")
+  "${as_user[@]}" XDG_DATA_HOME="$work/jalv-data" stdbuf -oL jalv.gtk3 --print-controls urn:zorvan:convolver > "$work/jalv.log" 2>&1 &
   jalv_pid=$!
   pids+=("$jalv_pid")
 fi
@@ -400,11 +413,13 @@ if [[ $hosts == *jalv* ]]; then
   echo "step 7: ok (the preset: jalv reported param_8 = 0.25, the handle there)"
   echo "step 8: ok (jalv's saved state holds its ports and the effect's chunk; $((SECONDS - start)) s)"
 
+  source "$(dirname "$0")/lv2-panel-response-steps.sh"
+
   kill "$jalv_pid"
   wait "$jalv_pid" || true
   cp "$work/jalv.log" "$results/"
 
-  # ---- Step 9: jalv's generic controls, as a host without the panel shows them ----
+  # ---- Step 12: jalv's generic controls, as a host without the panel shows them ----
   XDG_DATA_HOME=$work/jalv-data stdbuf -oL jalv.gtk3 -g urn:zorvan:convolver > "$work/jalv-generic.log" 2>&1 &
   generic_pid=$!
   pids+=("$generic_pid")
@@ -412,10 +427,10 @@ if [[ $hosts == *jalv* ]]; then
   for _ in $(seq 600); do
     generic=$(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) "Zorvan.*("jalv.gtk3" "Jalv.gtk3").*/\1/p' | head -1)
     [ -n "$generic" ] && break
-    kill -0 "$generic_pid" 2>/dev/null || fail "step 9: jalv ended (see $results/jalv-generic.log)"
+    kill -0 "$generic_pid" 2>/dev/null || fail "step 12: jalv ended (see $results/jalv-generic.log)"
     sleep 0.1
   done
-  [ -n "$generic" ] || fail "step 9: no window of jalv's generic controls"
+  [ -n "$generic" ] || fail "step 12: no window of jalv's generic controls"
   xdotool windowmove "$generic" 0 0
   # Drawn: two screenshots a moment apart are the same.
   shoot "$generic" "$work/generic-before.png"
@@ -425,8 +440,8 @@ if [[ $hosts == *jalv* ]]; then
     [ "$(compare -metric AE "$results/jalv-generic.png" "$work/generic-before.png" null: 2>&1)" = 0 ] && break
     mv "$results/jalv-generic.png" "$work/generic-before.png"
   done
-  [ -f "$results/jalv-generic.png" ] || fail "step 9: jalv's generic controls did not settle"
-  echo "step 9: ok (jalv's generic controls, $(geometry_of "$generic"): $results/jalv-generic.png)"
+  [ -f "$results/jalv-generic.png" ] || fail "step 12: jalv's generic controls did not settle"
+  echo "step 12: ok (jalv's generic controls, $(geometry_of "$generic"): $results/jalv-generic.png)"
   kill "$generic_pid"
   wait "$generic_pid" || true
   cp "$work/jalv-generic.log" "$results/"

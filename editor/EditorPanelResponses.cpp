@@ -1,0 +1,88 @@
+// The panel's ways to a user's own response file: the load key (the desktop
+// chooser or the panel's own browser, ResponseChooser) and files dragged
+// onto the panel (ResponseDropTarget, with the frame drawn round the panel
+// while a drag is over it).
+#include "editor/EditorPanel.h"
+
+#include "platform/gui/x11/X11Window.h"
+
+namespace
+{
+
+int32_t pictureHeightOf (const gui::Ref<PanelBitmap>& bitmap) { return bitmap ? bitmap->height() : 0; }
+int32_t pictureWidthOf (const gui::Ref<PanelBitmap>& bitmap) { return bitmap ? bitmap->width() : 0; }
+
+} // namespace
+
+// The skin's GLOBAL section may hold LOADBUTTON with its picture (two
+// looks, released above pressed) and place; without it the panel has no key.
+void EditorPanel::describeLoadKey (const SkinModel* skin)
+{
+    const XmlNode* root = skin != nullptr ? skin->document().root() : nullptr;
+    const XmlNode* skinNode = root != nullptr ? root->findChild (Text ("SKIN")) : nullptr;
+    const XmlNode* global = skinNode != nullptr ? skinNode->findChild (Text ("GLOBAL")) : nullptr;
+    const XmlNode* key = global != nullptr ? global->findChild (Text ("LOADBUTTON")) : nullptr;
+    if (key == nullptr)
+        return;
+    const Text name = key->getString (Text ("BUTTON"));
+    if (name.isEmpty() || name.upper() == "NULL")
+        return;
+    responseKey.present = true;
+    responseKey.name = name;
+    responseKey.position = {double (key->getInt (Text ("BUTTONX"))), double (key->getInt (Text ("BUTTONY")))};
+}
+
+void EditorPanel::addResponseViews()
+{
+    if (! chooser)
+        return;
+    if (responseKey.present && responseKey.bitmap)
+    {
+        const auto x = static_cast<int32_t> (responseKey.position.x);
+        const auto y = static_cast<int32_t> (responseKey.position.y);
+        const int32_t lookHeight = pictureHeightOf (responseKey.bitmap) / 2;
+        const gui::Rect area = gui::Rect::fromSize (x, y, pictureWidthOf (responseKey.bitmap), lookHeight);
+        responseKey.view = gui::makeRef<gui::KickButton> (area, &loadKeyListener, 0, responseKey.bitmap, gui::Offset {}, lookHeight);
+        panelFrame->addView (*responseKey.view);
+    }
+    highlight = gui::makeRef<DropHighlight> (rect);
+    panelFrame->addView (*highlight); // on top of everything, drawing nothing until a drag comes
+    if (dropTarget)
+        dropTarget->setHighlight (highlight.get());
+    chooser->prepare();
+}
+
+void EditorPanel::takeResponseViewsDown()
+{
+    if (chooser)
+        chooser->close();
+    if (dropTarget)
+        dropTarget->setHighlight (nullptr);
+    if (responseKey.view)
+    {
+        panelFrame->removeView (*responseKey.view);
+        responseKey.view = {};
+    }
+    if (highlight)
+    {
+        panelFrame->removeView (*highlight);
+        highlight = {};
+    }
+}
+
+void EditorPanel::LoadKeyListener::valueChanged (gui::Control& control)
+{
+    if (control.value() < 0.5f) // the release: a press opens nothing under the pointer
+        panel.pressLoadKey();
+}
+
+void EditorPanel::pressLoadKey()
+{
+    if (! chooser || ! panelFrame || ! responseKey.view)
+        return;
+    // The browser opens under the key; a shift-click asks for it whatever
+    // the desktop offers.
+    const gui::Rect key = responseKey.view->rect();
+    const bool ownPanel = (panelFrame->mouseButtons() & gui::buttons::shift) != 0;
+    chooser->press (*panelFrame, gui::Point {double (key.left), double (key.bottom)}, ownPanel, window ? window->windowId() : 0);
+}

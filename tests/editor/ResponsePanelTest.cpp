@@ -1,0 +1,407 @@
+// The panel's ways to a user's response file, on the factory skin's panel
+// rendered offscreen (no X window): the load key beside the program
+// buttons, pressed and released as a user clicks it; the desktop's dialog
+// (stand-in programs on a PATH of the test's own, no session bus) and the
+// panel's own browser when there is none or the user asks for it; files
+// dragged over the panel, accepted or refused with words; the browser's
+// listing and pages; the recent files and where a choice starts.
+#include "editor/EditorPanel.h"
+#include "editor/RecentResponses.h"
+#include "editor/ResponseBrowser.h"
+#include "editor/ResponseNames.h"
+#include "tests/display/support/DisplayHarness.h"
+#include "tests/editor/support/FakeMessagePort.h"
+#include "tests/support/TempFolder.h"
+#include "tools/panel-art/BuiltinPanelArt.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace response_panel_test
+{
+
+// The environment variable set for the test, as it was again afterwards.
+class ScopedVariable
+{
+public:
+    ScopedVariable (const char* name, const std::string* value) : name (name)
+    {
+        if (const char* old = std::getenv (name))
+            previous = old;
+        if (value != nullptr)
+            setenv (name, value->c_str(), 1);
+        else
+            unsetenv (name);
+    }
+    ~ScopedVariable()
+    {
+        if (previous)
+            setenv (name, previous->c_str(), 1);
+        else
+            unsetenv (name);
+    }
+    ScopedVariable (const ScopedVariable&) = delete;
+    ScopedVariable& operator= (const ScopedVariable&) = delete;
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+class RecordingTaker : public ResponseTaker
+{
+public:
+    void takeResponseFile (const std::string& path) override { taken.push_back (path); }
+    std::vector<std::string> taken;
+};
+
+// A home of the test's own with music in it, no session bus, the dialog
+// programs looked for in a folder of the test's own, the recent files kept
+// in the test's folder.
+struct Desk
+{
+    Desk()
+    {
+        std::filesystem::create_directories (home.file ("irs/Rooms"));
+        std::filesystem::create_directories (home.file ("irs/.hidden"));
+        for (const char* name : {"irs/Hall.wav", "irs/plate.W64", "irs/notes.txt", "irs/Rooms/Small.wav", "irs/.secret.wav"})
+            home.writeFile (name, "x");
+        std::filesystem::create_directories (programs.path());
+    }
+
+    // A stand-in dialog program: writes its arguments and runs body.
+    void dialog (const std::string& name, const std::string& body) const
+    {
+        const std::string path = programs.file (name);
+        std::ofstream (path) << "#!/bin/sh\n" << body << "\n";
+        chmod (path.c_str(), 0755);
+    }
+
+    testing_support::TempFolder home;
+    testing_support::TempFolder programs;
+    std::string homePath = home.path();
+    std::string configPath = home.file ("config");
+    std::string searchPath = programs.path() + ":/bin:/usr/bin";
+    ScopedVariable homeVariable {"HOME", &homePath};
+    ScopedVariable config {"XDG_CONFIG_HOME", &configPath};
+    ScopedVariable bus {"DBUS_SESSION_BUS_ADDRESS", nullptr};
+    ScopedVariable runtime {"XDG_RUNTIME_DIR", nullptr};
+    ScopedVariable setting {"ZORVAN_FILE_CHOOSER", nullptr};
+    ScopedVariable path {"PATH", &searchPath};
+    ScopedVariable display {"DISPLAY", nullptr}; // no dialog can show: a test that wants one names a display
+};
+
+struct ResponsePanel
+{
+    ResponsePanel()
+    {
+        panel_art::registerBuiltinPictures();
+        DisplayHarness::Options options;
+        options.port = &port;
+        display = std::make_unique<DisplayHarness> (options);
+        port.attachServer (&display->server());
+        skin = SkinModel::load (makeCounted<MemoryPool>(), Text (ZORVAN_FACTORY_SKIN_PACKAGE), CountedRef<FileStore>(),
+                                CountedRef<PatchList>(), Text (""));
+        EditorContext context;
+        context.port = &port;
+        context.displayServer = &display->server();
+        context.skin = skin;
+        context.responses = &taker;
+        context.recentResponsesFile = desk.home.file ("recent-responses");
+        editor = std::make_unique<EditorPanel> (context);
+    }
+
+    gui::Frame& frame() { return *editor->frame(); }
+
+    // A click on the load key (press and release), as the window hands it on.
+    void clickKey (gui::MouseButtons modifiers = 0)
+    {
+        const gui::Rect key = editor->loadKey().view->rect();
+        const gui::Point middle {(key.left + key.right) / 2.0, (key.top + key.bottom) / 2.0};
+        frame().mouseDown (middle, gui::buttons::left | modifiers);
+        frame().mouseUp (middle, gui::buttons::left | modifiers);
+    }
+
+    // Idles until done says so (a hang, not a speed, after 20 s).
+    bool idleUntil (const std::function<bool()>& done)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (std::chrono::steady_clock::now() < limit)
+        {
+            editor->idle();
+            if (done())
+                return true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        return false;
+    }
+
+    // The browser's menu, popped up on the frame.
+    gui::OptionMenu* menu()
+    {
+        const std::vector<gui::OptionMenu*> open = frame().openMenus();
+        return open.empty() ? nullptr : open.front();
+    }
+
+    // Clicks the entry titled title in the open menu.
+    bool choose (const std::string& title)
+    {
+        gui::OptionMenu* shown = menu();
+        if (shown == nullptr)
+            return false;
+        for (int32_t i = 0; i < shown->entryCount(); ++i)
+            if (shown->entryTitle (i) == title)
+            {
+                const gui::Rect entry = shown->entryRect (i);
+                frame().mouseDown ({entry.left + 2.0, entry.top + 2.0}, gui::buttons::left);
+                frame().mouseUp ({entry.left + 2.0, entry.top + 2.0}, gui::buttons::left);
+                return true;
+            }
+        return false;
+    }
+
+    Desk desk;
+    RecordingTaker taker;
+    FakeMessagePort port;
+    std::unique_ptr<DisplayHarness> display;
+    CountedRef<SkinModel> skin;
+    std::unique_ptr<EditorPanel> editor;
+};
+
+std::vector<std::string> titlesOf (gui::OptionMenu& menu)
+{
+    std::vector<std::string> titles;
+    for (int32_t i = 0; i < menu.entryCount(); ++i)
+        titles.push_back (menu.entryTitle (i));
+    return titles;
+}
+
+TEST (ResponsePanel, TheLoadKeyStandsBesideTheProgramButtonsOnTheFactoryPanel)
+{
+    ResponsePanel panel;
+    ASSERT_TRUE (panel.editor->open (0));
+    const EditorPanel::LoadKey& key = panel.editor->loadKey();
+    ASSERT_TRUE (key.present);
+    ASSERT_TRUE (key.view);
+    EXPECT_EQ (key.view->rect(), (gui::Rect {550, 24, 586, 38}));
+    // Beside the program buttons' row, overlapping none of the panel's views
+    // (the drop frame is drawn over all of them and takes no click).
+    for (gui::View* view : panel.frame().views())
+    {
+        if (view == key.view.get() || view == panel.editor->dropHighlight())
+            continue;
+        EXPECT_TRUE (view->rect().intersection (key.view->rect()).isEmpty()) << "a view at " << view->rect().left << ", " << view->rect().top;
+    }
+    EXPECT_FALSE (panel.editor->dropHighlight()->isMouseEnabled());
+    panel.editor->close();
+    EXPECT_FALSE (panel.editor->loadKey().view);
+}
+
+TEST (ResponsePanel, WithoutADesktopChooserTheKeyOpensThePanelsBrowserWhereAFileIsChosen)
+{
+    ResponsePanel panel;
+    ASSERT_TRUE (panel.editor->open (0));
+    panel.clickKey();
+    ASSERT_TRUE (panel.idleUntil ([&] { return panel.menu() != nullptr; }));
+    const std::string home = panel.desk.home.path() + "/";
+    EXPECT_EQ (titlesOf (*panel.menu()).front(), home.size() <= 28 ? home : "..." + home.substr (home.size() - 25));
+    ASSERT_TRUE (panel.choose ("irs/"));
+    ASSERT_TRUE (panel.idleUntil ([&] { return panel.menu() != nullptr && titlesOf (*panel.menu()).size() == 5; }));
+    EXPECT_EQ (titlesOf (*panel.menu()), (std::vector<std::string> {titlesOf (*panel.menu()).front(), "..", "Rooms/", "Hall.wav", "plate.W64"}));
+    ASSERT_TRUE (panel.choose ("Hall.wav"));
+    EXPECT_EQ (panel.taker.taken, std::vector<std::string> {panel.desk.home.file ("irs/Hall.wav")});
+    EXPECT_EQ (panel.menu(), nullptr);
+}
+
+TEST (ResponsePanel, TheDesktopsDialogIsAskedFirstAndItsAnswerTakenWhenItComes)
+{
+    ResponsePanel panel;
+    const std::string screen = ":99";
+    ScopedVariable display ("DISPLAY", &screen);
+    panel.desk.dialog ("zenity", "sleep 0.2; echo '" + panel.desk.home.file ("irs/Rooms/Small.wav") + "'");
+    ASSERT_TRUE (panel.editor->open (0));
+    panel.clickKey();
+    EXPECT_EQ (panel.editor->responseChooser()->desktopRoute(), gui::DesktopChooser::zenity);
+    EXPECT_TRUE (panel.taker.taken.empty()); // the click returned before the dialog's answer
+    ASSERT_TRUE (panel.idleUntil ([&] { return ! panel.taker.taken.empty(); }));
+    EXPECT_EQ (panel.taker.taken, std::vector<std::string> {panel.desk.home.file ("irs/Rooms/Small.wav")});
+    EXPECT_EQ (panel.menu(), nullptr);
+}
+
+TEST (ResponsePanel, AShiftClickOrTheSettingAsksForThePanelsBrowserAndADialogThatCannotShowPassesToIt)
+{
+    ResponsePanel panel;
+    const std::string screen = ":99";
+    ScopedVariable display ("DISPLAY", &screen);
+    panel.desk.dialog ("zenity", "echo /never/chosen.wav");
+    ASSERT_TRUE (panel.editor->open (0));
+    panel.clickKey (gui::buttons::shift);
+    ASSERT_TRUE (panel.idleUntil ([&] { return panel.menu() != nullptr; }));
+    panel.menu()->close();
+
+    const std::string panelOnly = "panel";
+    ScopedVariable setting ("ZORVAN_FILE_CHOOSER", &panelOnly);
+    panel.clickKey();
+    EXPECT_FALSE (panel.editor->responseChooser()->desktopRoute().has_value());
+    ASSERT_TRUE (panel.idleUntil ([&] { return panel.menu() != nullptr; }));
+    panel.menu()->close();
+
+    const std::string zenityOnly = "zenity";
+    ScopedVariable only ("ZORVAN_FILE_CHOOSER", &zenityOnly);
+    panel.desk.dialog ("zenity", "echo 'cannot open display: :99' >&2; exit 1"); // GTK's words and exit
+    panel.clickKey();
+    ASSERT_TRUE (panel.idleUntil ([&] { return panel.menu() != nullptr; }));
+    EXPECT_TRUE (panel.taker.taken.empty());
+}
+
+TEST (ResponsePanel, AFileDraggedOverThePanelIsAcceptedOrRefusedWithWordsAndAFrame)
+{
+    ResponsePanel panel;
+    ASSERT_TRUE (panel.editor->open (0));
+    ResponseDropTarget& target = *panel.editor->responseDropTarget();
+    DropHighlight& frame = *panel.editor->dropHighlight();
+    DisplayServer& display = panel.display->server();
+    const std::string hall = panel.desk.home.file ("irs/Hall.wav");
+
+    EXPECT_TRUE (target.dragOver ({hall}, {300, 100}));
+    EXPECT_EQ (frame.look(), DropHighlight::Look::accepting);
+    EXPECT_EQ (display.notice().first.toStdString(), "DROP TO LOAD Hall.wav");
+    target.dragLeft();
+    EXPECT_EQ (frame.look(), DropHighlight::Look::none);
+    EXPECT_TRUE (display.notice().first.isEmpty()); // taken away: nothing stays
+    EXPECT_TRUE (panel.taker.taken.empty());
+
+    struct Refused
+    {
+        std::vector<std::string> paths;
+        const char* first;
+        const char* second;
+    };
+    const Refused refusals[] {
+        {{panel.desk.home.file ("irs/notes.txt")}, "CANNOT LOAD notes.txt", "not a response file (WAV, AIFF, FLAC, ...)"},
+        {{hall, panel.desk.home.file ("irs/plate.W64")}, "CANNOT LOAD Hall.wav", "one file at a time"},
+    };
+    for (const Refused& refused : refusals)
+    {
+        EXPECT_FALSE (target.dragOver (refused.paths, {300, 100}));
+        EXPECT_EQ (frame.look(), DropHighlight::Look::refusing);
+        target.dragLeft();
+        EXPECT_EQ (display.notice().first.toStdString(), refused.first); // the words stay
+        EXPECT_EQ (display.notice().second.toStdString(), refused.second);
+        target.dropped (refused.paths, {300, 100}); // a source that drops all the same
+    }
+    EXPECT_TRUE (panel.taker.taken.empty());
+
+    EXPECT_TRUE (target.dragOver ({hall}, {300, 100}));
+    target.dropped ({hall}, {300, 100});
+    EXPECT_EQ (frame.look(), DropHighlight::Look::none);
+    EXPECT_EQ (panel.taker.taken, std::vector<std::string> {hall});
+}
+
+TEST (ResponseBrowser, AFolderListsItsFoldersThenItsResponseFilesInNameOrderInPages)
+{
+    testing_support::TempFolder folder;
+    for (const char* name : {"b.wav", "A.WAV", "c.w64", "d.wave", "notes.txt", ".hidden.wav", "e.flac", "f.mid"})
+        folder.writeFile (name, "x");
+    for (const char* name : {"zeta", "Alpha", ".git"})
+        std::filesystem::create_directories (folder.file (name));
+    ResponseBrowser::Listing listing = ResponseBrowser::listFolder (folder.path(), "", false);
+    EXPECT_EQ (listing.folder, folder.path() + "/");
+    EXPECT_EQ (listing.folders, (std::vector<std::string> {"Alpha", "zeta"}));
+    EXPECT_EQ (listing.files, (std::vector<std::string> {"A.WAV", "b.wav", "c.w64", "d.wave", "e.flac"}));
+
+    listing.recent = {"/music/one.wav", "/music/two.wav"};
+    using Kind = ResponseBrowser::Entry::Kind;
+    const std::vector<ResponseBrowser::Entry> first = ResponseBrowser::entriesOf (listing, 0);
+    ASSERT_EQ (first.size(), 11u);
+    EXPECT_EQ (first[0].kind, Kind::folderTitle);
+    EXPECT_EQ (first[1].title, "one.wav (music)");
+    EXPECT_EQ (first[1].path, "/music/one.wav");
+    EXPECT_EQ (first[3].title, "..");
+    EXPECT_EQ (first[4].title, "Alpha/");
+    EXPECT_EQ (first[4].path, folder.path() + "/Alpha/");
+    EXPECT_EQ (first[9].path, folder.path() + "/d.wave");
+    EXPECT_EQ (first[10].path, folder.path() + "/e.flac");
+
+    // A long folder: pages of at most a menu's capacity, "more..." leading on.
+    for (int k = 0; k < 100; ++k)
+        listing.files.push_back ("take" + std::to_string (100 + k) + ".wav");
+    const size_t capacity = ResponseBrowser::entriesPerColumn * ResponseBrowser::columnsPerPage;
+    size_t files = 0;
+    for (int32_t page = 0; page < 3; ++page)
+    {
+        const std::vector<ResponseBrowser::Entry> entries = ResponseBrowser::entriesOf (listing, page);
+        EXPECT_LE (entries.size(), capacity);
+        for (const ResponseBrowser::Entry& entry : entries)
+            files += entry.kind == Kind::file ? 1 : 0;
+        EXPECT_EQ (entries.back().kind == Kind::more, page < 1) << page;
+    }
+    EXPECT_EQ (files, listing.files.size());
+
+    // A folder that cannot be read lists nothing.
+    EXPECT_TRUE (ResponseBrowser::listFolder (folder.file ("missing"), "", false).files.empty());
+}
+
+TEST (RecentResponses, TheNewestEightFirstKeptForTheNextSessionAndWhereAChoiceStarts)
+{
+    testing_support::TempFolder home;
+    const std::string homePath = home.path();
+    const std::string configPath = home.file ("config");
+    ScopedVariable homeVariable ("HOME", &homePath);
+    ScopedVariable config ("XDG_CONFIG_HOME", &configPath);
+    EXPECT_EQ (RecentResponses::userFile(), configPath + "/zorvan/recent-responses");
+
+    RecentResponses recent (RecentResponses::userFile());
+    recent.read(); // none yet
+    EXPECT_TRUE (recent.files().empty());
+    EXPECT_EQ (recent.startFolder(), homePath + "/"); // no music folder named
+    for (int k = 0; k < 10; ++k)
+        recent.add ("/irs/take" + std::to_string (k) + ".wav");
+    recent.add ("/irs/take5.wav");
+    recent.add ("relative.wav"); // not a path the file can keep
+    ASSERT_TRUE (recent.write());
+    RecentResponses again (RecentResponses::userFile());
+    again.read();
+    EXPECT_EQ (again.files(), (std::vector<std::string> {"/irs/take5.wav", "/irs/take9.wav", "/irs/take8.wav", "/irs/take7.wav",
+                                                         "/irs/take6.wav", "/irs/take4.wav", "/irs/take3.wav", "/irs/take2.wav"}));
+    EXPECT_EQ (again.startFolder(), homePath + "/"); // /irs does not exist
+
+    std::filesystem::create_directories (home.file ("Musik"));
+    home.writeFile ("config/user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n");
+    EXPECT_EQ (again.startFolder(), home.file ("Musik") + "/");
+    again.add (home.file ("Musik/Hall.wav"));
+    EXPECT_EQ (again.startFolder(), home.file ("Musik") + "/");
+
+    // A damaged file reads as what it holds of paths, or as nothing when too long.
+    const char damaged[] = "/a.wav\n\0/b.wav\nnot a path\n/a.wav\n";
+    home.writeFile ("config/zorvan/recent-responses", std::string (damaged, sizeof (damaged) - 1));
+    again.read();
+    EXPECT_EQ (again.files(), std::vector<std::string> {"/a.wav"});
+    home.writeFile ("config/zorvan/recent-responses", std::string (RecentResponses::maxFileBytes + 1, '/'));
+    again.read();
+    EXPECT_TRUE (again.files().empty());
+}
+
+TEST (ResponseNames, TheImportsFileTypesAndTextsForTheLcd)
+{
+    for (const char* name : {"Hall.wav", "HALL.WAV", "a.b.Wave", "x.w64", "Hall.flac", "Room.AIFF", "a.aif", "c.caf", "o.opus"})
+        EXPECT_TRUE (isResponseFileName (name)) << name;
+    for (const char* name : {"notes.txt", "wav", ".wav", "Hall.wav.txt", "a.wav/b", "Hall"})
+        EXPECT_FALSE (isResponseFileName (name)) << name;
+    EXPECT_EQ (fileNameOf ("/a/b/Hall.wav"), "Hall.wav");
+    EXPECT_EQ (folderOf ("/a/b/Hall.wav"), "/a/b/");
+    EXPECT_EQ (folderOf ("Hall.wav"), "");
+    EXPECT_EQ (lcdTextOf ("Hall\xc3\xa9 \xe2\x82\xac \xce\xb1.wav").toStdString(), "Hall\xe9 ? ?.wav"); // é kept, € and alpha not
+    EXPECT_EQ (lcdTextOf ("raw\xe9.wav").toStdString(), "raw\xe9.wav"); // no UTF-8: its bytes
+}
+
+} // namespace response_panel_test

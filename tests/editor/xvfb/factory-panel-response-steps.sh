@@ -1,0 +1,236 @@
+# Sourced by factory-panel-acceptance.sh after its step 13: a user's own
+# responses loaded from the installed factory panel, in a new host with a
+# strip of its own that takes dropped files (--drop-area) and noise in (the
+# meters move). The user's home, configuration folder (recent files) and
+# responses are the test's own; there is no session bus, so the load key's
+# dialog is zenity's. It uses the caller's helpers (start_host, end_host,
+# wait_for, click, lcd_shows, screenshot, fail) and $work, $results,
+# $plugin_dir, $cmake, $build, $render, $lcd_decode.
+#  14. the panel's own browser (a shift-click on LOAD): its home folder, a
+#      folder chosen, a 10 s stereo response chosen; the LCD says where it
+#      went and its MIX strip shows LEVEL and DRY; the response that plays
+#      (rendered by zorvan-render at that location) is the file as sox
+#      converts it to 48 kHz, correlation at least 0.99; while it imported
+#      and loaded the window thread kept idling (the host's idle calls), the
+#      meters were redrawn (screenshots), and the host's figures of the
+#      audio thread over that time are printed (mark lines);
+#  15. zenity (a plain click on LOAD): its dialog opens, a path is typed into
+#      its location field, and that file plays;
+#  16. a file dragged from pcmanfm (its row dragged with the pointer onto
+#      the panel): the panel shows it takes it (its frame and the LCD's
+#      "DROP TO LOAD"), and dropped, the file plays;
+#  17. a text file dragged the same way is refused with words ("CANNOT LOAD"
+#      and why, a frame of the refusing colour), and what plays is the same;
+#  18. a file dropped on the host's own strip reaches the host ("host drop:"
+#      in its log), and the panel loads nothing;
+#  19. the state chunk saved and the host ended cleanly;
+#  20. the chunk restored by zorvan-render into a fresh install renders the
+#      same as in this one (within 1e-6 of the peak); with its file moved
+#      away, a new host on another fresh install names the file on the LCD
+#      ("MISSING: ...") and saves the same chunk again.
+# Screenshots of each step stay in the results folder (response-*.png).
+
+for tool in pcmanfm zenity; do
+  command -v "$tool" >/dev/null || fail "missing tool: $tool (tools/run-tests.sh installs it)"
+done
+
+user=$work/user
+mkdir -p "$user/home/irs/Rooms" "$user/config/pcmanfm/default" "$user/drag"
+# Rooms: pink noise decaying over its length, at 44.1 kHz (played converted).
+room() { sox -R -n -r 44100 -c 2 -b 24 "$1" synth "$2" pinknoise fade q 0 "$2" "$2" vol 0.5 2>/dev/null || fail "sox could not make $1"; }
+room "$user/home/irs/Long.wav" 10
+room "$user/home/irs/Rooms/Small.wav" 0.5
+room "$user/drag/Plate.wav" 0.8
+echo "these are notes, not sound" > "$user/drag/notes.txt"
+# pcmanfm lists a folder's files in rows, in name order: notes.txt, then Plate.wav.
+printf '[ui]\nview_mode=list\n' > "$user/config/pcmanfm/default/pcmanfm.conf"
+
+# The user's environment, before a command (an array, so that a program run
+# in the background is the process $! names).
+as_user=(env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR -u ZORVAN_FILE_CHOOSER HOME="$user/home" XDG_CONFIG_HOME="$user/config")
+shot() { cp "$work/lcd.png" "$results/response-$1.png"; }
+key_x=568 key_y=31 # the load key's middle
+loaded_location() { sed -nE "s/^LOADED AT ([0-9]+): \"$1\".*/\1/p" "$work/lcd.txt" | head -1; }
+
+# The host, as the user runs it.
+host_options=(--drop-area --noise)
+start_host_as_user() {
+  rm -f "$work/commands" "$work/host.log"
+  mkfifo "$work/commands"
+  "${as_user[@]}" "$host" --plugin "$plugin_dir/zorvan.so" --settle 1 "${host_options[@]}" < "$work/commands" > "$work/host.log" 2>&1 &
+  host_pid=$!
+  exec 3> "$work/commands"
+  wait_for '^ready'
+  host_window=$(sed -n 's/^host window \(0x[0-9a-f]*\).*/\1/p' "$work/host.log")
+  editor_window=$(sed -n 's/^editor window \(0x[0-9a-f]*\)$/\1/p' "$work/host.log" | head -1)
+}
+start_host_as_user
+lcd_shows '^  ProgMode' || fail "step 14: the new host shows no program page"
+
+# ---- Step 14: the panel's own browser, a 10 s response ----
+xdotool mousemove --window "$editor_window" "$key_x" "$key_y" keydown shift click 1 keyup shift
+entry_y() { echo $((46 + 14 * $1)); } # the browser's entry n under the key
+sleep 0.5
+screenshot "$results/response-browser-home.png"
+click 570 "$(entry_y 2)" # irs/ (after the folder's title and "..")
+sleep 0.5
+screenshot "$results/response-browser-irs.png"
+echo "mark before-import" >&3
+click 570 "$(entry_y 3)" # Long.wav (after the title, ".." and Rooms/)
+# Screenshots until the program plays: the meters' part of each (they move
+# with the noise) tells whether the panel was redrawn meanwhile.
+meter_states=() saw_loading=no
+for _ in $(seq 100); do
+  screenshot "$work/lcd.png"
+  "$lcd_decode" "$work/lcd.png" > "$work/lcd.txt"
+  grep -q '^LOADING Long.wav' "$work/lcd.txt" && saw_loading=yes
+  meter_states+=("$(convert "$work/lcd.png" -crop 130x125+40+10 +repage rgb:- | md5sum | cut -c1-8)")
+  if grep -Eq '^LOADED AT [0-9]+: "Long"' "$work/lcd.txt" && grep -q '^  ProgMode' "$work/lcd.txt"; then break; fi
+  sleep 0.2
+done
+echo "mark import" >&3
+grep -Eq '^LOADED AT [0-9]+: "Long" \(stereo, 10.000 s\)' "$work/lcd.txt" || fail "step 14: no \"LOADED AT\" of Long.wav (see $results/lcd.txt)"
+"$lcd_decode" "$work/lcd.png" extra > "$work/strip.txt"
+grep -Eq '^LEVEL +DRY ' "$work/strip.txt" || fail "step 14: the MIX strip shows no LEVEL and DRY: $(head -1 "$work/strip.txt")"
+shot browser-loaded
+long_at=$(loaded_location Long)
+wait_for '^mark import'
+figures=$(grep '^mark import' "$work/host.log")
+idle_calls=$(sed -E 's/.* idle_calls=([0-9]+).*/\1/' <<< "$figures")
+[ "${idle_calls:-0}" -gt 0 ] || fail "step 14: the window thread did not idle while the response loaded: $figures"
+distinct=$(printf '%s\n' "${meter_states[@]}" | sort -u | wc -l)
+[ "${#meter_states[@]}" -lt 2 ] || [ "$distinct" -gt 1 ] || fail "step 14: the meters were not redrawn while the response loaded"
+echo "$figures"
+grep '^lockwait mark-import' "$work/host.log" || true
+# The response that plays: the file as sox converts it, correlated.
+correlation() { # render, reference: the best normalised correlation over lags -4 to 4, both channels, their first 2 s
+  awk 'FNR == 1 { file++ } /^;/ { next }
+       file == 1 { a[na++] = $2; a[na++] = $3 } file == 2 { b[nb++] = $2; b[nb++] = $3 }
+       END { n = na < nb ? na : nb; if (n > 192000) n = 192000; best = -1
+             for (lag = -8; lag <= 8; lag += 2) { ab = 0; aa = 0; bb = 0
+               for (i = 0; i < n; i++) { j = i + lag; if (j < 0 || j >= n) continue; ab += a[i] * b[j]; aa += a[i] * a[i]; bb += b[j] * b[j] }
+               c = aa > 0 && bb > 0 ? ab / sqrt (aa * bb) : 0; if (c > best) best = c }
+             printf "%.5f\n", best }' <(sox "$1" -t dat -) <(sox "$2" -t dat -)
+}
+"$render" --plugin "$plugin_dir/zorvan.so" --program "$long_at" --signal impulse --seconds 2 --tail 0 --quiet "$work/long-render.wav" \
+  > "$work/render.log" 2>&1 || fail "step 14: zorvan-render of location $long_at failed: $(tail -2 "$work/render.log")"
+sox "$user/home/irs/Long.wav" -b 32 -e floating-point "$work/long-reference.wav" rate -v -L 48000 2>/dev/null
+long_correlation=$(correlation "$work/long-render.wav" "$work/long-reference.wav")
+awk -v c="$long_correlation" 'BEGIN { exit !(c >= 0.99) }' || fail "step 14: location $long_at correlates $long_correlation with Long.wav converted"
+echo "step 14: ok (the panel's browser; Long.wav at $long_at, correlation $long_correlation; LOADING seen: $saw_loading; meter states: $distinct in ${#meter_states[@]} screenshots)"
+
+# ---- Step 15: zenity, a path typed ----
+click "$key_x" "$key_y"
+for _ in $(seq 100); do
+  dialog=$(xdotool search --name "Load an impulse response" 2>/dev/null | head -1 || true)
+  [ -n "$dialog" ] && break
+  sleep 0.1
+done
+[ -n "$dialog" ] || fail "step 15: no zenity dialog"
+sleep 0.5
+xdotool windowmove "$dialog" 0 360
+sleep 0.5
+xdotool mousemove 300 600
+import -window root -crop 960x700+0+0 "$results/response-zenity-dialog.png" 2>/dev/null || true
+xdotool key ctrl+l
+sleep 0.3
+xdotool type --delay 0 "$user/home/irs/Rooms/Small.wav" # at once: the field's completion comes after
+sleep 0.3
+xdotool key Return
+lcd_shows '^LOADED AT [0-9]+: "Small"' || fail "step 15: the file typed into zenity did not load (see $results/lcd.txt)"
+shot zenity-loaded
+echo "step 15: ok (zenity; Small.wav at $(loaded_location Small))"
+
+# ---- Steps 16 to 18: files dragged from pcmanfm ----
+# pcmanfm's window below the host's, its folder's files in rows; a file's
+# row dragged in steps, as a hand does.
+"${as_user[@]}" pcmanfm --no-desktop "$user/drag" > "$work/pcmanfm.log" 2>&1 &
+manager_pid=$!
+for _ in $(seq 100); do
+  manager=$(xdotool search --pid "$manager_pid" --onlyvisible 2>/dev/null | head -1 || true)
+  [ -n "$manager" ] && break
+  sleep 0.1
+done
+[ -n "$manager" ] || fail "step 16: pcmanfm showed no window"
+sleep 0.5
+xdotool windowmove "$manager" 0 400 windowsize "$manager" 500 300
+sleep 0.5
+notes_row=505 plate_row=533 # the rows' middles on the screen
+drag_to() { # the row at y, to x, y on the screen; stops before the release
+  xdotool mousemove 215 "$1" sleep 0.3 mousedown 1 sleep 0.2
+  for s in 1 2 3 4 5 6 7 8 9 10; do
+    xdotool mousemove $((215 + s * ($2 - 215) / 10)) $(($1 + s * ($3 - $1) / 10)) sleep 0.08
+  done
+  sleep 0.5
+}
+frame_colour() { convert "$1" -crop 1x1+1+100 -depth 8 txt:- | grep -Eo '#[0-9A-F]{6}' | head -1; }
+
+drag_to "$plate_row" 380 150
+lcd_shows '^DROP TO LOAD Plate.wav' || fail "step 16: the panel did not show it takes the file (see $results/lcd.txt)"
+shot drag-over
+[ "$(frame_colour "$work/lcd.png")" = "#FABE28" ] || fail "step 16: no frame of the accepting colour round the panel"
+xdotool mouseup 1
+lcd_shows '^LOADED AT [0-9]+: "Plate"' || fail "step 16: the dropped file did not load (see $results/lcd.txt)"
+shot drag-loaded
+plate_at=$(loaded_location Plate)
+echo "step 16: ok (pcmanfm; Plate.wav at $plate_at)"
+
+drag_to "$notes_row" 380 150
+lcd_shows '^CANNOT LOAD notes.txt' || fail "step 17: the text file was not refused with words (see $results/lcd.txt)"
+shot text-over
+[ "$(frame_colour "$work/lcd.png")" = "#E63228" ] || fail "step 17: no frame of the refusing colour round the panel"
+xdotool mouseup 1
+lcd_shows '^not a response file' || fail "step 17: the refusal's words went (see $results/lcd.txt)"
+grep -Eq '^Plate' "$work/lcd.txt" || fail "step 17: the program playing changed (see $results/lcd.txt)"
+shot text-refused
+echo "step 17: ok (notes.txt refused: $(sed -n 8p "$work/lcd.txt" | tr -s ' '))"
+
+drag_to "$plate_row" 400 300 # the host's own strip
+xdotool mouseup 1
+wait_for '^host drop: file://.*/drag/Plate\.wav'
+screenshot "$work/lcd.png"
+"$lcd_decode" "$work/lcd.png" > "$work/lcd.txt"
+grep -q '^CANNOT LOAD notes.txt' "$work/lcd.txt" || fail "step 18: the panel changed for a drop on the host's strip (see $results/lcd.txt)"
+shot host-drop
+kill "$manager_pid" 2>/dev/null || true
+wait "$manager_pid" 2>/dev/null || true
+echo "step 18: ok ($(grep '^host drop:' "$work/host.log" | tail -1 | tr -s ' '))"
+
+# ---- Step 19: the state saved ----
+echo "save-chunk $work/session.chunk" >&3
+wait_for '^chunk saved'
+end_host "step 19"
+cp "$work/host.log" "$results/host-responses.log"
+grep -q "<FILE> file://$user/drag/Plate.wav </FILE>" "$work/session.chunk" || fail "step 19: the chunk does not name Plate.wav"
+echo "step 19: ok"
+
+# ---- Step 20: the session in a fresh library ----
+fresh_install() { # folder
+  env -u DESTDIR "$cmake" --install "$build" --prefix "$1" > "$work/install-fresh.log" 2>&1 || fail "cmake --install into $1 failed"
+}
+render_session() { # plug-in folder, out
+  "$render" --plugin "$1/zorvan.so" --chunk "$work/session.chunk" --signal impulse --seconds 1 --quiet "$2" > "$work/render.log" 2>&1 \
+    || fail "step 20: zorvan-render of the session on $1 failed: $(tail -2 "$work/render.log")"
+}
+fresh_install "$work/fresh"
+render_session "$plugin_dir" "$work/session-here.wav"
+render_session "$work/fresh" "$work/session-fresh.wav"
+[ -f "$work/fresh/Zorvan/Vectors/Plate.wav" ] || fail "step 20: the fresh library did not import the session's file"
+peak=$(sox "$work/session-here.wav" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
+difference=$(sox -m -v 1 "$work/session-here.wav" -v -1 "$work/session-fresh.wav" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
+awk -v p="$peak" -v d="$difference" 'BEGIN { exit !(p > 0 && d <= 1e-6 * p) }' \
+  || fail "step 20: the session renders differently in a fresh library (largest difference $difference, peak $peak)"
+mv "$user/drag/Plate.wav" "$user/drag/Plate-moved.wav"
+fresh_install "$work/fresh2"
+plugin_dir_saved=$plugin_dir plugin_dir=$work/fresh2
+start_host_as_user
+echo "load-chunk $work/session.chunk" >&3
+lcd_shows "^MISSING: $user/drag/Plate.wav" || fail "step 20: the missing file is not named (see $results/lcd.txt)"
+shot missing
+echo "save-chunk $work/session-again.chunk" >&3
+wait_for '^chunk saved'
+end_host "step 20"
+plugin_dir=$plugin_dir_saved
+cmp -s "$work/session.chunk" "$work/session-again.chunk" || fail "step 20: the session saved again differs from the one restored"
+mv "$user/drag/Plate-moved.wav" "$user/drag/Plate.wav"
+echo "step 20: ok (fresh library: largest difference $difference of peak $peak; moved away: named, the session kept whole)"

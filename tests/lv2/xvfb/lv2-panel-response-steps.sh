@@ -1,0 +1,110 @@
+# Sourced by lv2-panel-acceptance.sh after its step 8, while jalv.gtk3 shows
+# the panel: a user's own responses loaded from the panel in jalv, into the
+# LV2 user folder ($work/jalv-data/zorvan). jalv runs with the user's home
+# and configuration folder of the test's own ($user) and no session bus, so
+# the load key's dialog is zenity's. It uses the caller's helpers (shoot,
+# wait_for, fail) and $widget (the panel's window), $work, $results,
+# $vst_module, $editor_host, $lcd_decode, $jalv_pid.
+#   9. the panel's own browser (a shift-click on LOAD): a folder, a stereo
+#      response chosen; the LCD says where it went; rendered at that location
+#      of the user folder's library by zorvan-render, it is the file as sox
+#      converts it to 48 kHz (correlation at least 0.99);
+#  10. zenity (a plain click on LOAD): a path typed into its dialog plays;
+#  11. a file dragged from pcmanfm onto the panel: shown as taken ("DROP TO
+#      LOAD"), dropped, it plays (jalv's window takes drops itself: the
+#      panel is the proxy of its window and passes the rest on); a text file
+#      dragged the same way is refused with words.
+# Screenshots of each step stay in the results folder (jalv-response-*.png).
+
+render=$(dirname "$editor_host")/zorvan-render
+jalv_lcd_shows() { # pattern: waits until the panel's LCD shows it (a hang after 20 s)
+  for _ in $(seq 40); do
+    shoot "$widget" "$work/jalv-lcd.png"
+    "$lcd_decode" "$work/jalv-lcd.png" > "$work/jalv-lcd.txt"
+    grep -Eq -- "$1" "$work/jalv-lcd.txt" && return 0
+    sleep 0.5
+  done
+  cp "$work/jalv-lcd.txt" "$results/jalv-lcd.txt"
+  return 1
+}
+jalv_shot() { cp "$work/jalv-lcd.png" "$results/jalv-response-$1.png"; }
+jalv_click() { xdotool mousemove --window "$widget" "$1" "$2" sleep 0.1 click 1; }
+
+# ---- Step 9: the panel's own browser ----
+xdotool mousemove --window "$widget" 568 31 keydown shift click 1 keyup shift
+sleep 0.5
+shoot "$widget" "$results/jalv-response-browser.png"
+jalv_click 570 74 # irs/ (after the home's title and "..")
+sleep 0.5
+jalv_click 570 88 # Hall.wav (after the title, ".." and Rooms/)
+jalv_lcd_shows '^LOADED AT [0-9]+: "Hall"' || fail "step 9: the file chosen in the panel's browser did not load in jalv (see $results/jalv-lcd.txt)"
+jalv_shot browser-loaded
+hall_at=$(sed -nE 's/^LOADED AT ([0-9]+): "Hall".*/\1/p' "$work/jalv-lcd.txt" | head -1)
+"$render" --plugin "$vst_module" --data "$work/jalv-data/zorvan" --program "$hall_at" --signal impulse --seconds 1 --tail 0 --quiet \
+  "$work/jalv-hall.wav" > "$work/render.log" 2>&1 || fail "step 9: zorvan-render of the user folder's location $hall_at failed"
+sox "$user/home/irs/Hall.wav" -b 32 -e floating-point "$work/jalv-hall-reference.wav" rate -v -L 48000 2>/dev/null
+hall_correlation=$(awk 'FNR == 1 { file++ } /^;/ { next }
+       file == 1 { a[na++] = $2; a[na++] = $3 } file == 2 { b[nb++] = $2; b[nb++] = $3 }
+       END { n = na < nb ? na : nb; best = -1
+             for (lag = -8; lag <= 8; lag += 2) { ab = 0; aa = 0; bb = 0
+               for (i = 0; i < n; i++) { j = i + lag; if (j < 0 || j >= n) continue; ab += a[i] * b[j]; aa += a[i] * a[i]; bb += b[j] * b[j] }
+               c = aa > 0 && bb > 0 ? ab / sqrt (aa * bb) : 0; if (c > best) best = c }
+             printf "%.5f\n", best }' <(sox "$work/jalv-hall.wav" -t dat -) <(sox "$work/jalv-hall-reference.wav" -t dat -))
+awk -v c="$hall_correlation" 'BEGIN { exit !(c >= 0.99) }' || fail "step 9: location $hall_at correlates $hall_correlation with Hall.wav converted"
+echo "step 9: ok (the panel's browser in jalv; Hall.wav at $hall_at of the user folder, correlation $hall_correlation)"
+
+# ---- Step 10: zenity ----
+jalv_click 568 31
+dialog=
+for _ in $(seq 100); do
+  dialog=$(xdotool search --name "Load an impulse response" 2>/dev/null | head -1 || true)
+  [ -n "$dialog" ] && break
+  sleep 0.1
+done
+[ -n "$dialog" ] || fail "step 10: no zenity dialog from the panel in jalv"
+sleep 0.5
+xdotool windowmove "$dialog" 0 0
+sleep 0.5
+xdotool mousemove 300 300 key ctrl+l sleep 0.3 type --delay 0 "$user/home/irs/Rooms/Small.wav"
+xdotool sleep 0.3 key Return
+jalv_lcd_shows '^LOADED AT [0-9]+: "Small"' || fail "step 10: the file typed into zenity did not load in jalv (see $results/jalv-lcd.txt)"
+jalv_shot zenity-loaded
+echo "step 10: ok (zenity in jalv)"
+
+# ---- Step 11: files dragged from pcmanfm ----
+# pcmanfm to the right of jalv's panel, its folder's files in rows (name
+# order: notes.txt, then Plate.wav); a row dragged onto the panel's LCD.
+"${as_user[@]}" pcmanfm --no-desktop "$user/drag" > "$work/pcmanfm.log" 2>&1 &
+manager_pid=$!
+manager=
+for _ in $(seq 100); do
+  manager=$(xdotool search --pid "$manager_pid" --onlyvisible 2>/dev/null | head -1 || true)
+  [ -n "$manager" ] && break
+  sleep 0.1
+done
+[ -n "$manager" ] || fail "step 11: pcmanfm showed no window"
+sleep 0.5
+xdotool windowmove "$manager" 940 400 windowsize "$manager" 330 300
+sleep 0.5
+jalv_drag() { # the row at y onto the panel's LCD, not released
+  local x y
+  read -r x y < <(xwininfo -id "$widget" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x + 380, y + 150 }')
+  xdotool mousemove 1155 "$1" sleep 0.3 mousedown 1 sleep 0.2
+  for s in 1 2 3 4 5 6 7 8 9 10; do
+    xdotool mousemove $((1155 + s * (x - 1155) / 10)) $(($1 + s * (y - $1) / 10)) sleep 0.08
+  done
+  sleep 0.5
+}
+jalv_drag 533 # Plate.wav
+jalv_lcd_shows '^DROP TO LOAD Plate.wav' || fail "step 11: the panel in jalv did not show it takes the file (see $results/jalv-lcd.txt)"
+jalv_shot drag-over
+xdotool mouseup 1
+jalv_lcd_shows '^LOADED AT [0-9]+: "Plate"' || fail "step 11: the file dropped on the panel in jalv did not load (see $results/jalv-lcd.txt)"
+jalv_shot drag-loaded
+jalv_drag 505 # notes.txt
+jalv_lcd_shows '^CANNOT LOAD notes.txt' || fail "step 11: the text file was not refused with words in jalv (see $results/jalv-lcd.txt)"
+jalv_shot text-over
+xdotool mouseup 1
+kill "$manager_pid" 2>/dev/null || true
+wait "$manager_pid" 2>/dev/null || true
+echo "step 11: ok (pcmanfm's files dropped on the panel in jalv: Plate.wav played, notes.txt refused)"

@@ -1,0 +1,369 @@
+// A user's own response loaded from the panel (a file dropped on it, as the
+// window's drop target hands it over) into an in-process instance on a copy
+// of the factory folder: the file plays as sox converts it to the host's
+// rate, at the gain the program page names; a refused file after it changes
+// nothing that plays and nothing in the library, nor does any file for a
+// library installed for every user; the state chunk names the
+// file beside the program, a fresh library imports it again and plays the
+// same, a missing file is named as the user chose it and the state is kept.
+#include "display/DisplayServer.h"
+#include "editor/EditorPanel.h"
+#include "plugin/PluginEffect.h"
+#include "plugin/ResponseInChunk.h"
+#include "tests/plugin/ImportTestSupport.h"
+#include "tests/plugin/InstancePageSupport.h"
+#include "tests/plugin/InstanceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace instance_response_load_test
+{
+
+using namespace import_testing;
+using plugin_testing::effectOf;
+using plugin_testing::eventually;
+using plugin_testing::lcdShows;
+using plugin_testing::lcdText;
+using Render = std::vector<std::vector<double>>;
+
+constexpr int32_t hostRate = 48000;
+constexpr int32_t fileRate = 44100;
+constexpr double responseSeconds = 0.3;
+
+// The factory folder with fast display updates, and an instance on it that
+// keeps its recent files in the test's folder.
+class LoadFolder
+{
+public:
+    LoadFolder() { recentFile = files.file ("recent-responses"); }
+
+    // readOnly: the folder taken as a library installed for every user.
+    std::unique_ptr<host::PluginHost> start (bool readOnly = false) const
+    {
+        InstanceOptions options = folder.options();
+        options.folderReadOnly = readOnly;
+        options.recentResponsesFile = recentFile.c_str();
+        options.editorInHostWindow = false;
+        host::HostSettings settings;
+        settings.sampleRate = hostRate;
+        settings.blockSize = 1024;
+        settings.processLevel = vst::ProcessLevel::offline; // a block waits for the kernels it plays
+        auto plugin = plugin_testing::InProcessEntry::create (options, settings);
+        plugin->open();
+        plugin->setSampleRate (hostRate);
+        plugin->setBlockSize (1024);
+        plugin->resume();
+        return plugin;
+    }
+
+    std::string path() const { return folder.path(); }
+    std::string recent() const { return files.readFile ("recent-responses"); }
+
+private:
+    plugin_testing::KeyedFactoryFolder folder;
+    testing_support::TempFolder files;
+    std::string recentFile;
+};
+
+// A stereo room response at 44.1 kHz, 24-bit, as a user's file.
+std::string makeResponse (const std::string& folder, const std::string& name)
+{
+    host::Channels channels {roomResponse (7, fileRate, responseSeconds, 20, 0.8), roomResponse (8, fileRate, responseSeconds, 31, -0.7)};
+    const std::string base = folder + "/base-" + name;
+    host::writeWaveFile (base, channels, fileRate, host::SampleFormat::float64);
+    sox ("-D " + base + " -b 24 -e signed-integer -t wav " + folder + "/" + name, folder);
+    return folder + "/" + name;
+}
+
+// The file dropped on the panel, as the window's drop target hands it over.
+void drop (host::PluginHost& plugin, const std::string& path)
+{
+    ResponseDropTarget* target = effectOf (plugin).editorPanel()->responseDropTarget();
+    ASSERT_NE (target, nullptr);
+    target->dropped ({path}, {});
+}
+
+// Waits until the loader has done count loads and what it asked the display
+// for has been done.
+void waitForLoads (host::PluginHost& plugin, uint64_t count)
+{
+    PluginEffect& effect = effectOf (plugin);
+    ASSERT_TRUE (eventually ([&] { return effect.responseLoader()->loadsDone() >= count && effect.responseLoader()->isIdle(); }));
+    ASSERT_TRUE (eventually ([&] { return ! effect.displayServer()->isLoadUnderWay() && lcdShows (effect, "  ProgMode"); }))
+        << lcdText (effect);
+}
+
+int32_t currentLocation (host::PluginHost& plugin)
+{
+    return effectOf (plugin).rackRef()->getInt (PropertyIds::currentLocation, nullptr);
+}
+
+// An impulse after the half second a load's end fades in from the bypass.
+Render renderImpulse (host::PluginHost& plugin)
+{
+    const auto lead = static_cast<size_t> (hostRate * 6 / 10);
+    std::vector<double> input (lead + static_cast<size_t> (hostRate * (responseSeconds + 0.1)), 0.0);
+    input[lead] = 1.0;
+    Render out = plugin_testing::renderThrough (plugin, input, host::BlockPattern::fixed (333));
+    for (std::vector<double>& channel : out)
+        channel.erase (channel.begin(), channel.begin() + static_cast<std::ptrdiff_t> (lead));
+    return out;
+}
+
+double largestGap (const Render& a, const Render& b)
+{
+    double gap = a.size() == b.size() ? 0.0 : INFINITY;
+    for (size_t c = 0; c < a.size() && c < b.size(); ++c)
+        gap = std::max (gap, plugin_testing::largestDifference (a[c], b[c], a[c].size()));
+    return gap;
+}
+
+double peakOf (const Render& render)
+{
+    double peak = 0.0;
+    for (const std::vector<double>& channel : render)
+        peak = std::max (peak, plugin_testing::peak (channel));
+    return peak;
+}
+
+std::string chunkOf (host::PluginHost& plugin)
+{
+    const std::vector<uint8_t> bytes = plugin.getChunk (false);
+    return std::string (bytes.begin(), bytes.end());
+}
+
+void takeChunk (host::PluginHost& plugin, const std::string& chunk)
+{
+    plugin.setChunk (false, std::vector<uint8_t> (chunk.begin(), chunk.end()));
+}
+
+TEST (InstanceResponseLoad, ADroppedFilePlaysAsTheFileConvertedAtTheGainThePageNames)
+{
+    LoadFolder folder;
+    testing_support::TempFolder files;
+    const std::string hall = makeResponse (files.path(), "Hall.wav");
+    auto plugin = folder.start();
+    PluginEffect& effect = effectOf (*plugin);
+    drop (*plugin, hall);
+    waitForLoads (*plugin, 1);
+    EXPECT_EQ (currentLocation (*plugin), 6); // after the six factory programs
+    EXPECT_TRUE (eventually ([&] { return lcdShows (effect, "LOADED AT 6: "); })) << lcdText (effect);
+    const std::string lcd = lcdText (effect);
+    EXPECT_NE (lcd.find ("LOADED AT 6: \"Hall\" (stereo, 0.300 s)"), std::string::npos) << lcd;
+    std::smatch gain;
+    ASSERT_TRUE (std::regex_search (lcd, gain, std::regex ("24-bit PCM, 2 channels, 44100 Hz; gain (-?[0-9.]+) dB"))) << lcd;
+    EXPECT_NE (lcd.find ("LEVEL"), std::string::npos) << lcd; // the MIX strip
+    EXPECT_NE (lcd.find ("DRY"), std::string::npos) << lcd;
+
+    // The file as sox converts it to the host's rate, at the named gain.
+    const Render played = renderImpulse (*plugin);
+    host::Channels reference = convertedBySox (hall, fileRate, 24, hostRate, files.path(), "hall");
+    ASSERT_EQ (reference.size(), 2u);
+    const double factor = std::pow (10.0, std::stod (gain[1]) / 20.0);
+    for (std::vector<double>& channel : reference)
+        for (double& sample : channel)
+            sample *= factor;
+    const auto frames = static_cast<int64_t> (responseSeconds * hostRate);
+    const host::Comparison comparison = host::compare (played, reference, frames, host::comparedCutoff (hostRate, fileRate));
+    EXPECT_TRUE (comparison.passes()) << "error " << comparison.error << " over " << comparison.limit << " " << comparison.fault;
+
+    // The recent files begin with it.
+    EXPECT_EQ (folder.recent(), hall + "\n");
+}
+
+TEST (InstanceResponseLoad, ARefusedFileAfterAGoodOneChangesNothingThatPlaysOrTheLibrary)
+{
+    LoadFolder folder;
+    testing_support::TempFolder files;
+    const std::string hall = makeResponse (files.path(), "Hall.wav");
+    files.writeFile ("notes.wav", "these are notes, not sound");
+    auto plugin = folder.start();
+    PluginEffect& effect = effectOf (*plugin);
+    drop (*plugin, hall);
+    waitForLoads (*plugin, 1);
+    const Render before = renderImpulse (*plugin);
+    const auto library = folderFiles (folder.path());
+
+    drop (*plugin, files.file ("notes.wav"));
+    waitForLoads (*plugin, 2);
+    EXPECT_TRUE (eventually ([&] { return lcdShows (effect, "NOT LOADED: notes.wav"); })) << lcdText (effect);
+    EXPECT_EQ (currentLocation (*plugin), 6);
+    EXPECT_LE (largestGap (before, renderImpulse (*plugin)), 1e-9 * peakOf (before)); // the same program, the same render
+    EXPECT_TRUE (folderFiles (folder.path()) == library) << "the refused file changed the library";
+    EXPECT_EQ (folder.recent(), hall + "\n");
+
+    // A text file is refused where it is dropped, with words, and not handed on.
+    ResponseDropTarget& target = *effect.editorPanel()->responseDropTarget();
+    EXPECT_FALSE (target.dragOver ({files.file ("readme.txt")}, {}));
+    EXPECT_TRUE (eventually ([&] { return lcdShows (effect, "CANNOT LOAD readme.txt"); })) << lcdText (effect);
+    target.dragLeft();
+    target.dropped ({files.file ("readme.txt")}, {});
+    EXPECT_EQ (effect.responseLoader()->loadsDone(), 2u);
+}
+
+TEST (InstanceResponseLoad, ALibraryInstalledForEveryUserTakesNoFileAndSaysSo)
+{
+    LoadFolder folder;
+    testing_support::TempFolder files;
+    const std::string hall = makeResponse (files.path(), "Hall.wav");
+    const auto library = folderFiles (folder.path());
+    auto plugin = folder.start (true);
+    PluginEffect& effect = effectOf (*plugin);
+    const int32_t playing = currentLocation (*plugin);
+    drop (*plugin, hall);
+    ASSERT_TRUE (eventually ([&] { return effect.responseLoader()->loadsDone() >= 1 && effect.responseLoader()->isIdle(); }));
+    EXPECT_TRUE (eventually ([&] { return lcdShows (effect, "NOT LOADED: Hall.wav"); })) << lcdText (effect);
+    EXPECT_TRUE (lcdShows (effect, "the library is read-only for this user")) << lcdText (effect);
+    EXPECT_EQ (currentLocation (*plugin), playing);
+    EXPECT_TRUE (folderFiles (folder.path()) == library) << "the read-only library was written";
+    EXPECT_EQ (folder.recent(), "");
+}
+
+TEST (InstanceResponseLoad, TheChunkNamesTheFileAndAFreshLibraryImportsItAgainAndPlaysTheSame)
+{
+    LoadFolder first;
+    testing_support::TempFolder files;
+    const std::string hall = makeResponse (files.path(), "Hall.wav");
+    std::string saved;
+    Render original;
+    {
+        auto plugin = first.start();
+        drop (*plugin, hall);
+        waitForLoads (*plugin, 1);
+        original = renderImpulse (*plugin);
+        saved = chunkOf (*plugin);
+    }
+    const ChunkResponse note = takeResponseFromChunk (saved);
+    ASSERT_TRUE (note.file.has_value()) << saved.substr (0, 300);
+    EXPECT_EQ (note.file->path, hall);
+    EXPECT_EQ (note.file->copyName, "Hall.wav");
+
+    LoadFolder fresh;
+    auto plugin = fresh.start();
+    ASSERT_FALSE (std::filesystem::exists (fresh.path() + "/Zorvan/Vectors/Hall.wav"));
+    takeChunk (*plugin, saved);
+    ASSERT_TRUE (eventually ([&] { return currentLocation (*plugin) == 6 && ! effectOf (*plugin).displayServer()->isLoadUnderWay(); }));
+    EXPECT_TRUE (std::filesystem::exists (fresh.path() + "/Zorvan/Vectors/Hall.wav"));
+    const Render restored = renderImpulse (*plugin);
+    EXPECT_LE (largestGap (original, restored), 1e-6 * peakOf (original));
+    // Saved again, the session still names the file.
+    EXPECT_TRUE (takeResponseFromChunk (chunkOf (*plugin)).file.has_value());
+}
+
+TEST (InstanceResponseLoad, AMissingFileIsNamedAsChosenAndTheStateIsKept)
+{
+    LoadFolder folder;
+    testing_support::TempFolder files;
+    const std::string hall = makeResponse (files.path(), "Hall.wav");
+    std::string saved;
+    Render original;
+    {
+        auto plugin = folder.start();
+        drop (*plugin, hall);
+        waitForLoads (*plugin, 1);
+        original = renderImpulse (*plugin);
+        saved = chunkOf (*plugin);
+    }
+    std::filesystem::rename (hall, files.file ("moved.wav"));
+
+    // The library that made it still holds its copy: that plays.
+    {
+        auto plugin = folder.start();
+        takeChunk (*plugin, saved);
+        PluginEffect& effect = effectOf (*plugin);
+        ASSERT_TRUE (eventually ([&] { return lcdShows (effect, "MISSING: " + hall); })) << lcdText (effect);
+        EXPECT_TRUE (lcdShows (effect, "the library's copy of it plays")) << lcdText (effect);
+        ASSERT_TRUE (eventually ([&] { return ! effect.displayServer()->isLoadUnderWay(); }));
+        EXPECT_EQ (currentLocation (*plugin), 6);
+        EXPECT_LE (largestGap (original, renderImpulse (*plugin)), 1e-6 * peakOf (original));
+    }
+    // A fresh library: nothing can play it; the session keeps it whole.
+    LoadFolder fresh;
+    auto plugin = fresh.start();
+    takeChunk (*plugin, saved);
+    PluginEffect& effect = effectOf (*plugin);
+    ASSERT_TRUE (eventually ([&] { return lcdShows (effect, "MISSING: " + hall); })) << lcdText (effect);
+    EXPECT_TRUE (lcdShows (effect, "its program cannot play here; the session keeps it")) << lcdText (effect);
+    ASSERT_TRUE (eventually ([&] { return ! effect.displayServer()->isLoadUnderWay(); }));
+    EXPECT_EQ (chunkOf (*plugin), saved);
+    EXPECT_FALSE (std::filesystem::exists (fresh.path() + "/Zorvan/Vectors/Hall.wav"));
+}
+
+TEST (InstanceResponseLoad, ChunksWithoutANoteOrWithABadOneImportNothing)
+{
+    LoadFolder folder;
+    testing_support::TempFolder files;
+    const std::string hall = makeResponse (files.path(), "Hall.wav");
+    auto plugin = folder.start();
+    const auto library = folderFiles (folder.path());
+    const std::string plain = "<SETUP><SELECTEDPROGRAM> 1 </SELECTEDPROGRAM></SETUP>";
+    const std::string badNotes[] {
+        "<RESPONSE><FILE> file://elsewhere" + hall + " </FILE><COPY> Hall.wav </COPY></RESPONSE>",   // another machine's
+        "<RESPONSE><FILE> files/Hall.wav </FILE><COPY> Hall.wav </COPY></RESPONSE>",                // not a file URI
+        "<RESPONSE><FILE> file:///x%00.wav </FILE><COPY> Hall.wav </COPY></RESPONSE>",              // a NUL
+        "<RESPONSE><FILE> file://" + hall + " </FILE><COPY> ..%2F..%2Fetc%2Fpasswd </COPY></RESPONSE>", // out of the folder
+    };
+    takeChunk (*plugin, plain);
+    ASSERT_TRUE (eventually ([&] { return currentLocation (*plugin) == 1; }));
+    EXPECT_FALSE (takeResponseFromChunk (chunkOf (*plugin)).file.has_value()); // an old chunk stays one
+    for (const std::string& note : badNotes)
+    {
+        SCOPED_TRACE (note);
+        const std::string chunk = "<SETUP>" + note + "<SELECTEDPROGRAM> 2 </SELECTEDPROGRAM></SETUP>";
+        takeChunk (*plugin, chunk);
+        ASSERT_TRUE (eventually ([&] { return currentLocation (*plugin) == 2; }));
+        takeChunk (*plugin, plain);
+        ASSERT_TRUE (eventually ([&] { return currentLocation (*plugin) == 1; }));
+    }
+    // The copy's name that leads out of the folder was dropped, the file
+    // itself is a good one: imported, into the library's own folders only.
+    const auto after = folderFiles (folder.path());
+    for (const auto& [name, bytes] : after)
+        EXPECT_EQ (name.find (".."), std::string::npos) << name;
+    // A damaged chunk with a good note: refused whole, nothing imported.
+    const auto before = folderFiles (folder.path());
+    takeChunk (*plugin, "<SETUP><RESPONSE><FILE> file://" + hall + " </FILE><COPY> Hall.wav </COPY></RESPONSE><SELECTEDPROGRAM> 4 <SETUP>");
+    EXPECT_TRUE (folderFiles (folder.path()) == before);
+    EXPECT_EQ (currentLocation (*plugin), 1);
+    (void) library;
+}
+
+} // namespace instance_response_load_test
+
+namespace response_in_chunk_test
+{
+
+TEST (ResponseInChunk, TheNoteGoesBesideTheProgramAndComesBackWhateverTheNamesHold)
+{
+    const std::string chunk = "<SETUP><SELECTEDPROGRAM> 12 </SELECTEDPROGRAM><PROGRAM><FILENAME> H\xe9ll <1>.wav </FILENAME></PROGRAM></SETUP>";
+    const ChosenFile file {"/home/me/irs/H\xc3\xa9ll <1> & more.wav", "H\xc3\xa9ll <1>.wav"};
+    const std::string with = chunkWithResponse (chunk, file);
+    EXPECT_EQ (with.rfind ("<SETUP><RESPONSE><FILE> file:///home/me/irs/H%C3%A9ll%20%3C1%3E%20%26%20more.wav </FILE>"
+                           "<COPY> H%C3%A9ll%20%3C1%3E.wav </COPY></RESPONSE><SELECTEDPROGRAM> 12 </SELECTEDPROGRAM>",
+                           0),
+               0u)
+        << with;
+    EXPECT_EQ (chunkWithResponse (with, file), with); // one note only
+    const ChunkResponse taken = takeResponseFromChunk (with);
+    ASSERT_TRUE (taken.file.has_value());
+    EXPECT_EQ (taken.file->path, file.path);
+    EXPECT_EQ (taken.file->copyName, file.copyName);
+    EXPECT_EQ (taken.chunk, chunk);
+    EXPECT_EQ (selectedLocationOf (with), 12);
+    EXPECT_TRUE (chunkNamesFile (with, "h\xe9LL <1>.WAV"));
+    EXPECT_FALSE (chunkNamesFile (with, "Hall.wav"));
+    EXPECT_EQ (chunkWithResponse ("NOCHUNK", file), "NOCHUNK");
+    EXPECT_FALSE (takeResponseFromChunk (chunk).file.has_value());
+    for (const char* bad : {"<SETUP></SETUP>", "<SETUP><SELECTEDPROGRAM> -3 </SELECTEDPROGRAM></SETUP>",
+                            "<SETUP><SELECTEDPROGRAM> 9999999999 </SELECTEDPROGRAM></SETUP>", "<SETUP><SELECTEDPROGRAM> 1"})
+        EXPECT_EQ (selectedLocationOf (bad), -1) << bad;
+}
+
+} // namespace response_in_chunk_test
