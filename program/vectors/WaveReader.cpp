@@ -408,8 +408,13 @@ int32_t WaveReader::leadInFrames() const
 {
     if (!resampling || plan < 0)
         return 0;
-    return static_cast<int32_t> (
-        std::lround (SampleRateConverter::leadInFrames (fileRateHz, fileRateHz * rateRatio) * rateRatio));
+    // The file's first frame lands (1 + lead-in) file periods less one
+    // output period into the output, the main lobe of what it rings one
+    // period of the lower rate either side: the lead-in ends where that
+    // lobe starts.
+    const int32_t leadIn = SampleRateConverter::leadInFrames (fileRateHz, fileRateHz * rateRatio);
+    const double firstFrame = rateRatio * (1.0 + leadIn) - 1.0;
+    return static_cast<int32_t> (std::floor (firstFrame - std::max (rateRatio, 1.0) + 1e-9)) + 1;
 }
 
 // Converts frames samples in place, keeping at most limit of the result.

@@ -80,7 +80,8 @@ public:
     // a plan converts, the converter's output for them (its lead-in included).
     int64_t deliveredFrames() const;
     // Of a converted read: the frames of the converter's lead-in before the
-    // file's first frame (rounded); 0 without a conversion.
+    // file's first frame rings (its first frame within a period of the lower
+    // rate before where the file's first frame lands); 0 without a conversion.
     int32_t leadInFrames() const;
     int32_t fileRate() const { return fileRateHz; }
     int32_t outputRate() const { return outputRateHz; }

@@ -9,6 +9,7 @@
 #include "tests/plugin/PluginTestSupport.h"
 
 #include "tests/support/Sanitizers.h"
+#include "tools/host/ResponseComparison.h"
 #include "tools/host/TestSignal.h"
 
 #include <algorithm>
@@ -422,6 +423,42 @@ TEST_F (FactoryPrograms, EveryProgramPlaysItsVectorsAtEveryHostRate)
                          program.label, rate, renderedSeconds, expectedSeconds, worstDb, worstHz);
             EXPECT_LT (std::abs (worstDb), 0.5);
         }
+    }
+}
+
+// Small Room starts at its first peak (FIRSTPEAKMODE), its direct sound
+// its loudest sample. Converted to another host rate, that sample rings
+// over the samples about where it lands, and the program starts at the
+// first peak of that ring, found on one channel (both start there): on
+// that channel its first sample is the ring's largest, as the same file
+// played whole (imported at its own level, where nothing is cut) has it
+// there, at rates below the file's and above it.
+TEST_F (FactoryPrograms, AConvertedProgramStartingAtItsFirstPeakKeepsThatPeakWhole)
+{
+    const std::string file = builtFolder() + "/Zorvan/Vectors/SmallRoom.wav";
+    const int32_t fileRate = factoryVector ("SmallRoom.wav").sampleRate;
+    for (const int32_t rate : casesOf ({ 22050, 44100, 96000 }))
+    {
+        SCOPED_TRACE (rate);
+        const std::string at = " --signal impulse --seconds 0.5 --raw --tail 0 --rate " + std::to_string (rate);
+        const host::WaveAudio program = render ("--program 0" + at);
+        const host::WaveAudio whole = render ("--ir " + quoted (file) + " --no-normalise" + at);
+        ASSERT_EQ (program.channels.size(), 2u);
+        ASSERT_EQ (whole.channels.size(), 2u);
+        // Where the file's first sample lands in the whole, a sample either side.
+        const double lands = host::pluginConversionDelay (fileRate, rate);
+        const auto from = static_cast<size_t> (std::max (std::floor (lands) - 1.0, 0.0));
+        const auto to = static_cast<size_t> (std::ceil (lands) + 1.0);
+        double kept = 0.0; // the first sample against the ring's largest, on the channel keeping most
+        for (size_t c = 0; c < 2; ++c)
+        {
+            double ring = 0.0;
+            for (size_t i = from; i <= to && i < whole.channels[c].size(); ++i)
+                ring = std::max (ring, std::abs (whole.channels[c][i]));
+            kept = std::max (kept, std::abs (program.channels[c][0]) / ring);
+            std::printf ("first_peak rate=%d channel=%zu first=%.6f ring_largest=%.6f\n", rate, c, program.channels[c][0], ring);
+        }
+        EXPECT_NEAR (kept, 1.0, 1e-6);
     }
 }
 

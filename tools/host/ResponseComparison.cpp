@@ -120,8 +120,8 @@ int32_t pluginConversionLeadIn (int32_t ownRate, int32_t rate)
 {
     if (ownRate == rate)
         return 0;
-    return static_cast<int32_t> (
-        std::lround (SampleRateConverter::leadInFrames (ownRate, rate) * static_cast<double> (rate) / ownRate));
+    const double lowerPeriod = std::max (static_cast<double> (rate) / ownRate, 1.0);
+    return static_cast<int32_t> (std::floor (pluginConversionDelay (ownRate, rate) - lowerPeriod + 1e-9)) + 1;
 }
 
 std::vector<double> timedAsThePluginConverts (const std::vector<double>& soxConverted, int32_t ownRate, int32_t rate)

@@ -64,8 +64,10 @@ double comparedCutoff (int32_t rate, int32_t ownRate);
 // input's (t + 1) / rate - (1 + P) / ownRate, where sox takes it at t /
 // rate, so rate (1 + P) / ownRate - 1. 0 at the response's own rate.
 double pluginConversionDelay (int32_t ownRate, int32_t rate);
-// The lead-in in whole samples at rate (P rate / ownRate, rounded): what a
-// program's START skips beside its own time. 0 at the response's own rate.
+// The lead-in in whole samples at rate: up to the first sample within a
+// period of the lower rate before the delay above (where the main lobe of
+// the response's first sample starts); what a program's START and its
+// first-peak search skip. 0 at the response's own rate.
 int32_t pluginConversionLeadIn (int32_t ownRate, int32_t rate);
 
 // A response converted from ownRate to rate by sox (linear phase), timed as
