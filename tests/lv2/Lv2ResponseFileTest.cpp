@@ -292,16 +292,17 @@ TEST (Lv2ResponseFile, aChosenFileStartsPlayingInTheNextBlockAsZorvanImportMakes
                 // From the settled frame on: silence before it in both.
                 const auto heard = [&] (const std::vector<double>& channel)
                 { return std::vector<double> (channel.begin () + settled, channel.end ()); };
-                EXPECT_GE (import_testing::alignedCorrelation (heard (played[output]), heard (wanted[output]), c.rate / 200,
-                               0.45 * std::min (c.fileRate, c.rate) / c.rate),
-                    0.99)
-                    << "output " << output;
+                const double correlation = import_testing::alignedCorrelation (
+                    heard (played[output]), heard (wanted[output]), c.rate / 200, 0.45 * std::min (c.fileRate, c.rate) / c.rate);
+                EXPECT_GE (correlation, 0.99) << "output " << output;
+                std::printf ("chosen_file=%s output=%zu correlation=%.6f\n", c.name, output, correlation);
             }
         else
         {
             const host::Comparison comparison = host::compare (
                 played, wanted, static_cast<int64_t> (input[0].size ()), host::comparedCutoff (c.rate, c.fileRate));
             EXPECT_TRUE (comparison.passes ()) << "error " << comparison.error << ", limit " << comparison.limit;
+            std::printf ("chosen_file=%s error=%.3g limit=%.3g\n", c.name, comparison.error, comparison.limit);
         }
 
         // Exactly the command's program, copy and location.
