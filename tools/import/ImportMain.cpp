@@ -41,10 +41,12 @@ const char* const usageText
       "  --location N       the memory location (default: the first free one after those in use)\n"
       "  --replace          a location in use takes the new program\n"
       "  --new              another program even when the library holds this response's already\n"
-      "                     (by default an import of the same file with the same options reuses it)\n"
-      "zorvan-import [--library DIR] --remove N\n"
-      "  takes the program at location N out of the library's list (those after it move up one);\n"
-      "  its files stay on disk\n";
+      "                     (by default an import of the same file with the same options reuses it)\n";
+
+// After the shaping options, which belong to an import.
+const char* const removalUsageText = "zorvan-import [--library DIR] --remove N\n"
+                                     "  takes the program at location N out of the library's list (those after it move up one);\n"
+                                     "  its files stay on disk\n";
 
 struct Usage
 {
@@ -146,6 +148,7 @@ int run (int argc, char** argv)
     {
         std::fputs (usageText, stdout);
         std::fputs (import_tool::shapingOptionsHelp, stdout);
+        std::fputs (removalUsageText, stdout);
         return exitDone;
     }
     const Options options = parseOptions (argc, argv);
