@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -32,6 +33,20 @@ void putLittleEndian (std::string& out, uint64_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
         out += static_cast<char> ((value >> (8 * i)) & 0xFF);
+}
+
+// Floats as the little-endian bytes of their own width, from out on.
+template <typename Float> void storeFloats (const Float* values, int64_t count, uint8_t* out)
+{
+    using Raw = std::conditional_t<sizeof (Float) == 4, uint32_t, uint64_t>;
+    static_assert (sizeof (Raw) == sizeof (Float));
+    for (int64_t i = 0; i < count; ++i, out += sizeof (Float))
+    {
+        Raw raw = 0;
+        std::memcpy (&raw, &values[i], sizeof raw);
+        for (size_t b = 0; b < sizeof (Float); ++b)
+            out[b] = static_cast<uint8_t> (raw >> (8 * b));
+    }
 }
 
 } // namespace
@@ -85,14 +100,7 @@ void WaveCopyWriter::append (const int32_t* values, int64_t frames)
 void WaveCopyWriter::append (const float* values, int64_t frames)
 {
     const int64_t count = frames * channelCount;
-    uint8_t* out = grow (count, 4);
-    for (int64_t i = 0; i < count; ++i, out += 4)
-    {
-        uint32_t raw = 0;
-        std::memcpy (&raw, &values[i], sizeof raw);
-        for (int b = 0; b < 4; ++b)
-            out[b] = static_cast<uint8_t> (raw >> (8 * b));
-    }
+    storeFloats (values, count, grow (count, 4));
     frameCount += frames;
 }
 
@@ -105,14 +113,7 @@ void WaveCopyWriter::append (const double* values, int64_t frames)
         append (singles.data (), frames);
         return;
     }
-    uint8_t* out = grow (count, 8);
-    for (int64_t i = 0; i < count; ++i, out += 8)
-    {
-        uint64_t raw = 0;
-        std::memcpy (&raw, &values[i], sizeof raw);
-        for (int b = 0; b < 8; ++b)
-            out[b] = static_cast<uint8_t> (raw >> (8 * b));
-    }
+    storeFloats (values, count, grow (count, 8));
     frameCount += frames;
 }
 

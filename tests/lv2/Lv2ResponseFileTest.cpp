@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 
 namespace lv2_response_file_test
 {
@@ -719,25 +718,6 @@ private:
     int64_t atStart = -1;
 };
 
-// A header-valid WAV of 4 channels of 64-bit floats at 192 kHz, 170 s
-// long: just under 1 GiB, sparse on disk (its samples are never written).
-std::string hugeResponse (const std::string& path)
-{
-    constexpr uint64_t dataBytes = uint64_t (170) * 192000 * 4 * 8;
-    const auto le = [] (uint64_t value, int bytes)
-    {
-        std::string out;
-        for (int i = 0; i < bytes; ++i)
-            out += static_cast<char> ((value >> (8 * i)) & 0xFF);
-        return out;
-    };
-    const std::string header = "RIFF" + le (36 + dataBytes, 4) + "WAVEfmt " + le (16, 4) + le (3, 2) + le (4, 2) + le (192000, 4)
-        + le (192000 * 32, 4) + le (32, 2) + le (64, 2) + "data" + le (dataBytes, 4);
-    std::ofstream (path, std::ios::binary) << header;
-    fs::resize_file (path, header.size () + dataBytes);
-    return path;
-}
-
 // A pipe without a writer, a device, a folder and a header-valid file of
 // just under 1 GiB, chosen through the file property or named by a
 // restored state: refused without waiting on them or reading the file's
@@ -751,21 +731,7 @@ TEST (Lv2ResponseFile, whatIsNoResponseOrTooLargeIsRefusedWithoutWaitingOrReadin
     const std::string session = homes.folder ().file ("session");
     fs::create_directories (session);
     writeResponse (session + "/room.wav", 2, 48000, "-b 24 -e signed-integer -t wav", 95, session);
-    const std::string pipe = session + "/pipe.wav";
-    ASSERT_EQ (::mkfifo (pipe.c_str (), 0600), 0);
-    fs::create_directories (session + "/folder.wav");
-    const struct
-    {
-        const char* what;
-        std::string path;
-        std::string message;
-    } cases[] = {
-        { "a pipe without a writer", pipe, pipe + ": not a file (a pipe)" },
-        { "a device", "/dev/zero", "/dev/zero: not a file (a device)" },
-        { "a folder", session + "/folder.wav", session + "/folder.wav: not a file (a folder)" },
-        { "a header-valid file of just under 1 GiB", hugeResponse (session + "/huge.wav"),
-            session + "/huge.wav: 170.000 s to play, longer than the engine's longest kernel of 10.000 s" },
-    };
+    const std::vector<import_testing::RefusedPath> cases = import_testing::pathsRefusedUnread (session);
 
     LilvTestHost lv2 (bundleFolder ());
     std::unique_ptr<LilvTestInstance> instance = lv2.instantiate (48000, block, true, WorkerMode::synchronous);

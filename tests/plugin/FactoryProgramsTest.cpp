@@ -9,6 +9,7 @@
 #include "tests/plugin/PluginTestSupport.h"
 
 #include "tests/support/Sanitizers.h"
+#include "tests/support/SpectrumReferences.h"
 #include "tools/host/ResponseComparison.h"
 #include "tools/host/TestSignal.h"
 
@@ -146,54 +147,7 @@ Signal pinkNoise (uint64_t seed, size_t frames, double rmsWanted)
 
 double dbOf (double ratio) { return 20.0 * std::log10 (ratio); }
 
-// In-place radix-2 FFT (size a power of two). On the doubles of the
-// complex values (an array of two each, as the language guarantees): the
-// sanitizer builds compile test code unoptimised, where every operator of
-// std::complex is a call, and this reference is most of such a test's time.
-void fft (std::vector<std::complex<double>>& a, bool inverse)
-{
-    const size_t n = a.size();
-    double* const d = reinterpret_cast<double*> (a.data());
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-        {
-            std::swap (d[2 * i], d[2 * j]);
-            std::swap (d[2 * i + 1], d[2 * j + 1]);
-        }
-    }
-    for (size_t length = 2; length <= n; length <<= 1)
-    {
-        const double angle = 2.0 * std::numbers::pi / static_cast<double> (length) * (inverse ? 1.0 : -1.0);
-        const double stepRe = std::cos (angle), stepIm = std::sin (angle);
-        const size_t half = length / 2;
-        for (size_t i = 0; i < n; i += length)
-        {
-            double wRe = 1.0, wIm = 0.0;
-            for (size_t k = 0; k < half; ++k)
-            {
-                double* const u = d + 2 * (i + k);
-                double* const v = d + 2 * (i + k + half);
-                const double vRe = v[0] * wRe - v[1] * wIm;
-                const double vIm = v[0] * wIm + v[1] * wRe;
-                v[0] = u[0] - vRe;
-                v[1] = u[1] - vIm;
-                u[0] += vRe;
-                u[1] += vIm;
-                const double nextRe = wRe * stepRe - wIm * stepIm;
-                wIm = wRe * stepIm + wIm * stepRe;
-                wRe = nextRe;
-            }
-        }
-    }
-    if (inverse)
-        for (size_t i = 0; i < 2 * n; ++i)
-            d[i] /= static_cast<double> (n);
-}
+using testing_support::fft;
 
 size_t powerOfTwoAtLeast (size_t n)
 {

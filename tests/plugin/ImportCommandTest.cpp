@@ -275,26 +275,6 @@ TEST (ImportCommand, RefusesWithItsReasonAndLeavesTheLibraryAsItWas)
 
 double valueIn (const std::string& text, const std::string& tag);
 
-// A header-valid WAV of 4 channels of 64-bit floats at 192 kHz, 170 s
-// long: just under 1 GiB, sparse on disk (its samples are never written).
-std::string hugeResponse (const testing_support::TempFolder& temp)
-{
-    const std::string path = temp.file ("huge.wav");
-    constexpr uint64_t dataBytes = uint64_t (170) * 192000 * 4 * 8;
-    const auto le = [] (uint64_t value, int bytes)
-    {
-        std::string out;
-        for (int i = 0; i < bytes; ++i)
-            out += static_cast<char> ((value >> (8 * i)) & 0xFF);
-        return out;
-    };
-    const std::string header = "RIFF" + le (36 + dataBytes, 4) + "WAVEfmt " + le (16, 4) + le (3, 2) + le (4, 2) + le (192000, 4)
-        + le (192000 * 32, 4) + le (32, 2) + le (64, 2) + "data" + le (dataBytes, 4);
-    std::ofstream (path, std::ios::binary) << header;
-    std::filesystem::resize_file (path, header.size () + dataBytes);
-    return path;
-}
-
 // What is no response file, or one too large to take, is refused from what
 // the path is or what its header says: a pipe without a writer and a
 // device without waiting on them, a folder, and a header-valid file of
@@ -304,24 +284,9 @@ std::string hugeResponse (const testing_support::TempFolder& temp)
 TEST (ImportCommand, WhatIsNoResponseOrTooLargeIsRefusedFromItsPathOrHeaderAlone)
 {
     const PluginFolder plugin;
-    const std::string pipe = plugin.temp.file ("pipe.wav");
-    ASSERT_EQ (::mkfifo (pipe.c_str (), 0600), 0);
-    std::filesystem::create_directories (plugin.temp.file ("folder.wav"));
-    const std::string huge = hugeResponse (plugin.temp);
+    const std::vector<RefusedPath> cases = pathsRefusedUnread (plugin.temp.path ());
     const std::map<std::string, std::string> before = folderFiles (plugin.folder);
-    const struct
-    {
-        const char* what;
-        std::string path;
-        std::string message;
-    } cases[] = {
-        { "a pipe without a writer", pipe, pipe + ": not a file (a pipe)" },
-        { "a device", "/dev/zero", "/dev/zero: not a file (a device)" },
-        { "a folder", plugin.temp.file ("folder.wav"), "folder.wav: not a file (a folder)" },
-        { "a header-valid file of just under 1 GiB", huge,
-            huge + ": 170.000 s to play, longer than the engine's longest kernel of 10.000 s" },
-    };
-    for (const auto& c : cases)
+    for (const RefusedPath& c : cases)
     {
         SCOPED_TRACE (c.what);
         const RunResult run = plugin.import ({ c.path });

@@ -21,7 +21,6 @@
 
 #include <cstdlib>
 #include <functional>
-#include <random>
 #include <thread>
 
 namespace import_formats_test
@@ -369,24 +368,32 @@ Verdict play (const Case& c, const std::string& folder)
     return verdict;
 }
 
-TEST (ImportFormats, EveryFormatRateAndLayoutPlaysItsResponseAtEveryHostRate)
+// Each case played (play (case, its index)), three at a time: each render
+// is a process of its own.
+template <typename Verdict, typename Case, typename Play>
+std::vector<Verdict> playedThreeAtATime (const std::vector<Case>& all, const Play& play)
 {
-    if (testing_support::underSanitizer)
-        GTEST_SKIP () << "what plays is checked in the release build; the reader's memory by its fuzz target";
-    const testing_support::TempFolder work;
-    const std::vector<Case> all = cases ();
     std::vector<Verdict> verdicts (all.size ());
-    // Three renders at a time: each is a process of its own.
     std::vector<std::thread> threads;
     for (size_t t = 0; t < 3; ++t)
         threads.emplace_back (
             [&, t]
             {
                 for (size_t i = t; i < all.size (); i += 3)
-                    verdicts[i] = play (all[i], work.file ("case-" + std::to_string (i)));
+                    verdicts[i] = play (all[i], i);
             });
     for (std::thread& thread : threads)
         thread.join ();
+    return verdicts;
+}
+
+TEST (ImportFormats, EveryFormatRateAndLayoutPlaysItsResponseAtEveryHostRate)
+{
+    if (testing_support::underSanitizer)
+        GTEST_SKIP () << "what plays is checked in the release build; the reader's memory by its fuzz target";
+    const testing_support::TempFolder work;
+    const std::vector<Verdict> verdicts = playedThreeAtATime<Verdict> (
+        cases (), [&] (const Case& c, size_t i) { return play (c, work.file ("case-" + std::to_string (i))); });
     for (const Verdict& verdict : verdicts)
     {
         SCOPED_TRACE (verdict.name);
@@ -404,26 +411,13 @@ TEST (ImportFormats, EveryFormatRateAndLayoutPlaysItsResponseAtEveryHostRate)
 
 // ---- The onset of a short response ----
 
-// A cabinet-like response: its loudest samples first (a spike and
-// decaying noise through two low-passes at 5 kHz, from its first sample
-// on), seeded.
+// A cabinet-like response at its peak level of 0.9, seeded.
 std::vector<double> cabinetResponse (int32_t rate, double milliseconds)
 {
-    std::mt19937_64 random (17);
-    std::normal_distribution<double> gauss;
-    const auto length = static_cast<size_t> (rate * milliseconds / 1000.0);
-    const double pole = std::exp (-2.0 * 3.141592653589793 * 5000.0 / rate);
-    double first = 0.0, second = 0.0, peak = 0.0;
-    std::vector<double> h (length);
-    for (size_t i = 0; i < length; ++i)
-    {
-        const double excitation
-            = (i == 0 ? 10.0 : 0.0) + gauss (random) * std::exp (-static_cast<double> (i) / rate / (milliseconds / 4000.0));
-        first = (1.0 - pole) * excitation + pole * first;
-        second = (1.0 - pole) * first + pole * second;
-        h[i] = second;
-        peak = std::max (peak, std::abs (second));
-    }
+    std::vector<double> h = testing_support::cabinetLikeResponse (rate, milliseconds, 17);
+    double peak = 0.0;
+    for (const double sample : h)
+        peak = std::max (peak, std::abs (sample));
     for (double& sample : h)
         sample *= 0.9 / peak;
     return h;
@@ -517,17 +511,8 @@ TEST (ImportFormats, AShortResponseAboveTheHostsRateKeepsItsOnsetBandByBand)
             ++pair;
         }
     const testing_support::TempFolder work;
-    std::vector<OnsetVerdict> verdicts (all.size ());
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < 3; ++t)
-        threads.emplace_back (
-            [&, t]
-            {
-                for (size_t i = t; i < all.size (); i += 3)
-                    verdicts[i] = playOnset (all[i], work.file ("onset-" + std::to_string (i)));
-            });
-    for (std::thread& thread : threads)
-        thread.join ();
+    const std::vector<OnsetVerdict> verdicts = playedThreeAtATime<OnsetVerdict> (
+        all, [&] (const OnsetCase& c, size_t i) { return playOnset (c, work.file ("onset-" + std::to_string (i))); });
     for (const OnsetVerdict& verdict : verdicts)
     {
         SCOPED_TRACE (verdict.name);

@@ -7,6 +7,7 @@
 
 #include "tests/support/ProgramRun.h"
 #include "tests/support/Sanitizers.h"
+#include "tests/support/SpectrumReferences.h"
 #include "tests/support/TempFolder.h"
 #include "tools/host/ResponseComparison.h"
 #include "tools/host/WaveFile.h"
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -305,37 +308,6 @@ inline host::Channels soxConverted (const host::Channels& channels, int32_t file
     return converted;
 }
 
-// An in-place complex FFT (radix 2; the size a power of two); inverse
-// without the 1/N.
-inline void complexFft (std::vector<std::complex<double>>& x, bool inverse)
-{
-    const size_t n = x.size ();
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap (x[i], x[j]);
-    }
-    for (size_t length = 2; length <= n; length <<= 1)
-    {
-        const double angle = (inverse ? 2.0 : -2.0) * 3.141592653589793 / static_cast<double> (length);
-        const std::complex<double> step (std::cos (angle), std::sin (angle));
-        for (size_t start = 0; start < n; start += length)
-        {
-            std::complex<double> turn (1.0, 0.0);
-            for (size_t k = 0; k < length / 2; ++k, turn *= step)
-            {
-                const std::complex<double> even = x[start + k], odd = x[start + k + length / 2] * turn;
-                x[start + k] = even + odd;
-                x[start + k + length / 2] = even - odd;
-            }
-        }
-    }
-}
-
 // The correlation of two band-limited signals at the delay (within
 // maxLag samples either way, to a sixteenth of a sample) where it is
 // largest: 1 for the same shape at any level and any delay. Both are first
@@ -364,14 +336,14 @@ inline double alignedCorrelation (
         x[i] = a[i];
     for (size_t i = 0; i < b.size (); ++i)
         y[i] = b[i];
-    complexFft (x, false);
-    complexFft (y, false);
+    testing_support::fft (x, false);
+    testing_support::fft (y, false);
     // The cross spectrum; its inverse, the correlation at every whole lag.
     std::vector<std::complex<double>> cross (n);
     for (size_t k = 0; k < n; ++k)
         cross[k] = x[k] * std::conj (y[k]);
     std::vector<std::complex<double>> atWholeLags = cross;
-    complexFft (atWholeLags, true);
+    testing_support::fft (atWholeLags, true); // scaled by 1/n
     const auto at
         = [n] (int64_t lag) { return static_cast<size_t> ((lag + static_cast<int64_t> (n)) % static_cast<int64_t> (n)); };
     int64_t bestLag = 0;
@@ -381,7 +353,7 @@ inline double alignedCorrelation (
     // Within a sample of the best whole lag, every sixteenth of a sample:
     // the band-limited correlation sum_k X_k conj(Y_k) e^(2 pi i f_k t / n),
     // f_k the signed frequency of bin k (the Nyquist bin's cosine).
-    double best = atWholeLags[at (bestLag)].real () / static_cast<double> (n);
+    double best = atWholeLags[at (bestLag)].real ();
     const auto fine = static_cast<int64_t> (fineSteps);
     for (int64_t step = -fine; step <= fine; ++step)
     {
@@ -403,33 +375,52 @@ inline double alignedCorrelation (
     return best / std::sqrt (energyA * energyB);
 }
 
-// The energy of a response's frequency response in bands (its DFT every
-// 25 Hz between the edges, in long double), in dB.
-inline std::vector<double> bandLevelsDb (const std::vector<double>& response, double rate, const std::vector<double>& edges)
+using testing_support::bandLevelsDb;
+
+// A header-valid WAV of 4 channels of 64-bit floats at 192 kHz, 170 s
+// long, at path: just under 1 GiB, sparse on disk (its samples are never
+// written).
+inline std::string hugeResponse (const std::string& path)
 {
-    std::vector<double> levels;
-    for (size_t band = 0; band + 1 < edges.size (); ++band)
+    constexpr uint64_t dataBytes = uint64_t (170) * 192000 * 4 * 8;
+    const auto le = [] (uint64_t value, int bytes)
     {
-        long double energy = 0.0L;
-        for (double f = edges[band]; f < edges[band + 1]; f += 25.0)
-        {
-            // e^(-i 2 pi f n / rate), by rotation.
-            const long double angle = -2.0L * 3.14159265358979323846L * f / rate;
-            const long double stepRe = std::cos (angle), stepIm = std::sin (angle);
-            long double re = 0.0L, im = 0.0L, turnRe = 1.0L, turnIm = 0.0L;
-            for (const double sample : response)
-            {
-                re += sample * turnRe;
-                im += sample * turnIm;
-                const long double nextRe = turnRe * stepRe - turnIm * stepIm;
-                turnIm = turnRe * stepIm + turnIm * stepRe;
-                turnRe = nextRe;
-            }
-            energy += re * re + im * im;
-        }
-        levels.push_back (10.0 * std::log10 (static_cast<double> (energy)));
-    }
-    return levels;
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out += static_cast<char> ((value >> (8 * i)) & 0xFF);
+        return out;
+    };
+    const std::string header = "RIFF" + le (36 + dataBytes, 4) + "WAVEfmt " + le (16, 4) + le (3, 2) + le (4, 2) + le (192000, 4)
+        + le (192000 * 32, 4) + le (32, 2) + le (64, 2) + "data" + le (dataBytes, 4);
+    std::ofstream (path, std::ios::binary) << header;
+    std::filesystem::resize_file (path, header.size () + dataBytes);
+    return path;
+}
+
+// What is no response file or one too large to take, made in folder, with
+// the words the import refuses it with: a pipe without a writer, a device,
+// a folder and a header-valid file of just under 1 GiB.
+struct RefusedPath
+{
+    const char* what;
+    std::string path;
+    std::string message;
+};
+
+inline std::vector<RefusedPath> pathsRefusedUnread (const std::string& folder)
+{
+    const std::string pipe = folder + "/pipe.wav";
+    if (::mkfifo (pipe.c_str (), 0600) != 0)
+        ADD_FAILURE () << "mkfifo " << pipe << ": " << std::strerror (errno);
+    std::filesystem::create_directories (folder + "/folder.wav");
+    const std::string huge = hugeResponse (folder + "/huge.wav");
+    return {
+        { "a pipe without a writer", pipe, pipe + ": not a file (a pipe)" },
+        { "a device", "/dev/zero", "/dev/zero: not a file (a device)" },
+        { "a folder", folder + "/folder.wav", folder + "/folder.wav: not a file (a folder)" },
+        { "a header-valid file of just under 1 GiB", huge,
+            huge + ": 170.000 s to play, longer than the engine's longest kernel of 10.000 s" },
+    };
 }
 
 } // namespace import_testing

@@ -1,4 +1,5 @@
 #include "convolution/resampling/SampleRateConverter.h"
+#include "tests/support/SpectrumReferences.h"
 
 #include <gtest/gtest.h>
 
@@ -371,56 +372,14 @@ TEST_F (ConverterFixture, APlanOfUpAndResamplingStagesTakesEachOutputAtTheEndOfI
 
 // ---- The onset of a short response.
 
-// A cabinet-like response: its loudest samples first (a spike and
-// decaying noise through two low-passes at 5 kHz, from the first sample
-// on), seeded.
-std::vector<double> cabinetResponse (double rate, double milliseconds)
-{
-    std::mt19937_64 random (7);
-    std::normal_distribution<double> gauss;
-    const auto length = static_cast<size_t> (rate * milliseconds / 1000.0);
-    const double pole = std::exp (-2.0 * pi * 5000.0 / rate);
-    double first = 0.0, second = 0.0;
-    std::vector<double> h (length);
-    for (size_t i = 0; i < length; ++i)
-    {
-        const double excitation
-            = (i == 0 ? 10.0 : 0.0) + gauss (random) * std::exp (-static_cast<double> (i) / rate / (milliseconds / 4000.0));
-        first = (1.0 - pole) * excitation + pole * first;
-        second = (1.0 - pole) * first + pole * second;
-        h[i] = second;
-    }
-    return h;
-}
-
-// The energy of a response's frequency response in bands up to 18 kHz (its
-// DFT every 25 Hz, in long double), in dB; times rate, so that responses at
-// two rates compare as the engine plays them.
+// A response's level in bands up to 18 kHz, in dB, less 20 log10 (rate):
+// responses at two rates compare as the engine plays them.
 std::vector<double> bandLevelsDb (const std::vector<double>& response, double rate)
 {
     static constexpr double edges[] = { 20, 1000, 2000, 4000, 6000, 10000, 14000, 16000, 18000 };
-    std::vector<double> levels;
-    for (size_t band = 0; band + 1 < std::size (edges); ++band)
-    {
-        long double energy = 0.0L;
-        for (double f = edges[band]; f < edges[band + 1]; f += 25.0)
-        {
-            // e^(-i 2 pi f n / rate), by rotation.
-            const long double angle = -2.0L * 3.14159265358979323846L * f / rate;
-            const long double stepRe = std::cos (angle), stepIm = std::sin (angle);
-            long double re = 0.0L, im = 0.0L, turnRe = 1.0L, turnIm = 0.0L;
-            for (const double sample : response)
-            {
-                re += sample * turnRe;
-                im += sample * turnIm;
-                const long double nextRe = turnRe * stepRe - turnIm * stepIm;
-                turnIm = turnRe * stepIm + turnIm * stepRe;
-                turnRe = nextRe;
-            }
-            energy += (re * re + im * im) / (static_cast<long double> (rate) * rate);
-        }
-        levels.push_back (10.0 * std::log10 (static_cast<double> (energy)));
-    }
+    std::vector<double> levels = testing_support::bandLevelsDb (response, rate, edges);
+    for (double& level : levels)
+        level -= 20.0 * std::log10 (rate);
     return levels;
 }
 
@@ -439,7 +398,7 @@ TEST_F (ConverterFixture, AShortResponseKeepsItsOnsetAndItsToneInEveryBandUpTo18
     for (const RatePair rates : pairs)
         for (const double milliseconds : { 5.0, 20.0 })
         {
-            const std::vector<double> response = cabinetResponse (rates.from, milliseconds);
+            const std::vector<double> response = testing_support::cabinetLikeResponse (rates.from, milliseconds, 7);
             double target = rates.to;
             const std::vector<double> converted = convertWith (-1, response, rates.from, target);
             ASSERT_EQ (target, rates.to);
