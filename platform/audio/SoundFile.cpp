@@ -319,20 +319,52 @@ bool SoundFile::start (Failure& failure)
 
 int64_t SoundFile::read (int32_t* samples, int64_t frames)
 {
-    return frames > 0 ? static_cast<int64_t> (sf_readf_int (handle->file, samples, frames)) : 0;
+    return frames > 0 && handle->file != nullptr ? static_cast<int64_t> (sf_readf_int (handle->file, samples, frames)) : 0;
 }
 
 int64_t SoundFile::read (float* samples, int64_t frames)
 {
-    return frames > 0 ? static_cast<int64_t> (sf_readf_float (handle->file, samples, frames)) : 0;
+    return frames > 0 && handle->file != nullptr ? static_cast<int64_t> (sf_readf_float (handle->file, samples, frames)) : 0;
 }
 
 int64_t SoundFile::read (double* samples, int64_t frames)
 {
-    return frames > 0 ? static_cast<int64_t> (sf_readf_double (handle->file, samples, frames)) : 0;
+    return frames > 0 && handle->file != nullptr ? static_cast<int64_t> (sf_readf_double (handle->file, samples, frames)) : 0;
 }
 
-bool SoundFile::rewind () { return sf_seek (handle->file, 0, SEEK_SET) == 0; }
+// Opened again rather than sought: libsndfile's seek to the first frame
+// may start elsewhere than its first read did (an AU header that names its
+// data inside the header), and a second pass must read what the first did.
+bool SoundFile::rewind ()
+{
+    if (handle->file != nullptr)
+        sf_close (handle->file);
+    handle->file = nullptr;
+    SF_INFO info = {};
+    if (descriptor >= 0)
+    {
+        if (::lseek (descriptor, 0, SEEK_SET) != 0)
+            return false;
+        handle->file = sf_open_fd (descriptor, SFM_READ, &info, SF_FALSE);
+    }
+    else
+    {
+        handle->memory.position = 0;
+        handle->file = sf_open_virtual (&handle->io, SFM_READ, &info, &handle->memory);
+    }
+    if (handle->file == nullptr)
+        return false;
+    const SF_INFO& first = handle->info;
+    if (info.frames != first.frames || info.channels != first.channels || info.samplerate != first.samplerate
+        || info.format != first.format)
+    {
+        sf_close (handle->file);
+        handle->file = nullptr;
+        return false;
+    }
+    sf_command (handle->file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_FALSE);
+    return true;
+}
 
 bool SoundFile::readBytes (int64_t offset, void* destination, int64_t count) const
 {

@@ -77,7 +77,9 @@ public:
     int64_t read (int32_t* samples, int64_t frames);
     int64_t read (float* samples, int64_t frames);
     int64_t read (double* samples, int64_t frames);
-    // Back to the first frame; false when the file cannot seek.
+    // Back to the first frame, the file opened again (a later read gives
+    // what the first did); false when it cannot be, or opens as another
+    // file (then every read gives 0 frames).
     bool rewind ();
     // count bytes of the file from offset (within its size); false when
     // they are not all there or cannot be read. Leaves the frames' position.

@@ -5,6 +5,7 @@
 // program reader reads back to the same program its save reads back to.
 #include "library/import/ResponseImport.h"
 #include "library/import/CodePageText.h"
+#include "library/import/ResponseFile.h"
 
 #include "library/programfile/ProgramReader.h"
 #include "library/programfile/ProgramWriter.h"
@@ -512,6 +513,48 @@ TEST (ResponseImport, TheDefaultDescriptionSaysWhereItCameFromWithinThirtyTwoCha
     EXPECT_EQ (defaultDescription ("St Mary's church, north aisle.wav"), "From St Mary's church, north");
     EXPECT_EQ (defaultDescription ("Averyveryveryverylongfilenamewithoutspaces.wav"), "From Averyveryveryverylongfilena");
     EXPECT_EQ (defaultDescription ("Chap\xC3\xA9l de la Sorbonne, nef.wav"), "From Chap\xC3\xA9l de la Sorbonne,");
+}
+
+// An AU file whose header names its data inside the header (at byte 21 of
+// 24), of two 64-bit floats far beyond full scale, so that the import reads
+// it twice (once for their scale): libsndfile's first read starts past the
+// header, a seek back to its first frame at byte 21. Both reads must see
+// the same samples: they play finite and scaled within full scale, from a
+// path and from bytes, at the file's rate and converted at import (the
+// second read's other samples came out infinite).
+TEST (ResponseFile, AFileReadTwiceGivesTheSameSamplesBothTimes)
+{
+    const testing_support::TempFolder temp;
+    const auto be32 = [] (uint32_t value)
+    {
+        std::string out;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += static_cast<char> ((value >> shift) & 0xFF);
+        return out;
+    };
+    const std::string samples ("Processed@\x00\xC0\x00\x3F\xFF\xC0\x01", 17);
+    for (const uint32_t rate : { 44100u, 22050u })
+    {
+        const std::string bytes = ".snd" + be32 (21) + be32 (0x2C0018) + be32 (7) + be32 (rate) + be32 (1) + samples;
+        const std::string path = temp.file ("beyond-" + std::to_string (rate) + ".au");
+        std::ofstream (path, std::ios::binary) << bytes;
+        for (const bool fromBytes : { false, true })
+        {
+            SCOPED_TRACE (std::to_string (rate) + (fromBytes ? " Hz, from bytes" : " Hz, from a path"));
+            try
+            {
+                const ResponseFile file = fromBytes ? decodeResponseFile (path, bytes, {}) : readResponseFile (path, {});
+                ASSERT_EQ (file.kept.size (), 1u);
+                EXPECT_GT (file.keptFrames (), 0);
+                for (const double sample : file.kept.front ())
+                    EXPECT_TRUE (std::isfinite (sample) && std::abs (sample) <= 1.0) << sample;
+            }
+            catch (const Text& refusal)
+            {
+                ADD_FAILURE () << refusal.toStdString ();
+            }
+        }
+    }
 }
 
 TEST (CodePageText, CharactersBeyondLatin1TakeTheirNearestForm)
