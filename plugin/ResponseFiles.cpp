@@ -148,8 +148,7 @@ SessionResponse responseOfSession (const SessionFile& file, const std::string& c
     }
     if (!savedCopy.empty ())
     {
-        const Text copyPath
-            = library.dataFolder + library.vectorSubPath + Text (std::string_view (os::systemPathOf (savedCopy)));
+        const Text copyPath = library.dataFolder + library.vectorSubPath + Text (std::string_view (os::systemPathOf (savedCopy)));
         std::string copy;
         std::string failure;
         const bool hasCopy = os::readWholeFileReporting (copyPath.view (), copy, failure) == os::ReadOutcome::read;
