@@ -69,6 +69,12 @@ void ResponseLoader::takeResponseFile (const std::string& path)
     queueChanged.notify_all();
 }
 
+void ResponseLoader::setWatcher (ResponseLoadWatcher* newWatcher)
+{
+    std::lock_guard<std::mutex> hold (watcherMutex);
+    watcher = newWatcher;
+}
+
 bool ResponseLoader::isIdle() const
 {
     std::lock_guard<std::mutex> hold (queueMutex);
@@ -146,6 +152,11 @@ void ResponseLoader::load (const std::string& path)
         recent.write();
     }
     notify (noticeOf (chosen, path), NoticePage::stay);
+    {
+        std::lock_guard<std::mutex> hold (watcherMutex);
+        if (watcher != nullptr)
+            watcher->responseLoadedFromPanel (path, chosen);
+    }
     if (display != nullptr)
         display->requestProgramLoad (chosen.location);
 }
