@@ -151,12 +151,12 @@ void ResponseLoader::load (const std::string& path)
         recent.add (path);
         recent.write();
     }
-    notify (noticeOf (chosen, path), NoticePage::stay);
     {
         std::lock_guard<std::mutex> hold (watcherMutex);
         if (watcher != nullptr)
             watcher->responseLoadedFromPanel (path, chosen);
     }
+    notify (noticeOf (chosen, path), NoticePage::stay);
     if (display != nullptr)
         display->requestProgramLoad (chosen.location);
 }

@@ -3,11 +3,15 @@
 // of the factory folder: the file plays as sox converts it to the host's
 // rate, at the gain the program page names; a refused file after it changes
 // nothing that plays and nothing in the library, nor does any file for a
-// library installed for every user; the state chunk names the
+// library installed for every user; a load the panel was closed during
+// plays all the same; the state chunk names the
 // file beside the program, a fresh library imports it again and plays the
 // same, a missing file is named as the user chose it and the state is kept.
+#include "core/settings/ImportLibrarySetup.h"
 #include "display/DisplayServer.h"
 #include "editor/EditorPanel.h"
+#include "foundation/TextUtils.h"
+#include "platform/os/OsFileLock.h"
 #include "plugin/PluginEffect.h"
 #include "plugin/ResponseInChunk.h"
 #include "tests/plugin/ImportTestSupport.h"
@@ -224,6 +228,32 @@ TEST (InstanceResponseLoad, ALibraryInstalledForEveryUserTakesNoFileAndSaysSo)
     EXPECT_EQ (currentLocation (*plugin), playing);
     EXPECT_TRUE (folderFiles (folder.path()) == library) << "the read-only library was written";
     EXPECT_EQ (folder.recent(), "");
+}
+
+// The panel closed while its load is under way: the load still ends with
+// the file's program playing (the display's program-load mailbox is served
+// with no panel open). The library's writers wait for its list folder,
+// held here until the panel is closed, so the load surely ends after it.
+TEST (InstanceResponseLoad, ALoadThatEndsAfterThePanelClosedStillPlays)
+{
+    LoadFolder folder;
+    testing_support::TempFolder files;
+    const std::string hall = makeResponse (files.path(), "Hall.wav");
+    auto plugin = folder.start();
+    PluginEffect& effect = effectOf (*plugin);
+    ASSERT_TRUE (plugin->editorOpen (nullptr));
+    {
+        const Text listFolder = pathFolder (libraryOfFolder (folder.path() + "/", SetupLog::asSetUp).listPath());
+        const os::FolderLock writers (listFolder.view(), 0);
+        ASSERT_TRUE (writers.isHeld()) << writers.failure();
+        drop (*plugin, hall);
+        plugin->editorClose();
+        EXPECT_EQ (effect.responseLoader()->loadsDone(), 0u);
+    }
+    ASSERT_TRUE (eventually ([&] { return effect.responseLoader()->loadsDone() >= 1 && effect.responseLoader()->isIdle(); }));
+    EXPECT_TRUE (eventually ([&] { return currentLocation (*plugin) == 6 && ! effect.displayServer()->isLoadUnderWay(); }))
+        << "location " << currentLocation (*plugin);
+    EXPECT_EQ (effect.rackRef()->getText (PropertyIds::programName, nullptr).trim().toStdString(), "Hall");
 }
 
 TEST (InstanceResponseLoad, TheChunkNamesTheFileAndAFreshLibraryImportsItAgainAndPlaysTheSame)
