@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Run by hand (not in CI: Ardour's GUI starts in about half a minute and is
-# driven by screen positions): files dragged from a file manager onto the
-# bundle's panel in Ardour 7's GUI, under an X server of its own, on jackd's
-# dummy driver. A project with one bus holding the plug-in is made by
-# ardour7-lua; Ardour's GUI opens it, the plug-in's window is opened from
-# the mixer strip, pcmanfm shows a folder of a response and a text file.
+# Run by hand (not in CI: Ardour's GUI starts in about half a minute, is
+# driven by screen positions, and its JACK connection fails now and then on
+# a busy machine): files dragged from a file manager onto the panel in
+# Ardour 7's GUI, under an X server of its own, on jackd's dummy driver, the
+# LV2 bundle's (lv2, the default) or the VST module's (vst). A project with
+# one bus holding the plug-in is made by ardour7-lua; Ardour's GUI opens it,
+# the plug-in's window is opened from the mixer strip, pcmanfm shows a
+# folder of a response and a text file.
 # Steps (each prints "step N: ok" or stops with its reason):
 #   1. the plug-in's window holds the panel, and the window's top-level
 #      names the panel's window its drop proxy (Ardour's plug-in windows
@@ -15,13 +17,15 @@
 #      notes.txt");
 #   4. Plate.wav dropped on Ardour's editor canvas: Ardour imports it as
 #      ever (a copy in the project's audio files);
-#   5. the project saved (Session > Save): the plug-in's state names
-#      Plate.wav, the file loaded from the panel, as its file property.
+#   5. the project saved (Session > Save) names Plate.wav, the file loaded
+#      from the panel: the LV2 plug-in's state as its file property, the
+#      VST module's state chunk beside its program.
 # Screenshots of each step stay in the results folder.
-# Usage: tests/lv2/xvfb/ardour-panel-drop.sh <release build folder> [results folder]
+# Usage: tests/lv2/xvfb/ardour-panel-drop.sh <release build folder> [results folder] [lv2|vst]
 set -euo pipefail
 
 build=$(cd "$1" && pwd) results=$(mkdir -p "${2:-ardour-drop-results}" && cd "${2:-ardour-drop-results}" && pwd)
+kind=${3:-lv2}
 bundle=$build/lv2/bundles/zorvan.lv2
 lcd_decode=$build/tools/panel-art/lcd_decode
 for tool in ardour ardour7-lua jackd jack_wait xvfb-run xdotool xwininfo xprop xwd convert pcmanfm sox; do
@@ -30,7 +34,7 @@ done
 [ -f "$bundle/zorvan.ttl" ] && [ -x "$lcd_decode" ] || { echo "no bundle or lcd_decode in $build"; exit 1; }
 
 if [ -z "${ARDOUR_DROP_INNER:-}" ]; then
-  ARDOUR_DROP_INNER=1 exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$build" "$results"
+  ARDOUR_DROP_INNER=1 exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$build" "$results" "$kind"
 fi
 
 work=$(mktemp -d) pids=()
@@ -42,6 +46,11 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAILED: $*"
+  # jackd 1.9.21 and Ardour 7.3 lose their connection now and then on a
+  # busy machine, with or without the plug-in in the project.
+  if grep -q 'CheckSize error' "$work/jackd.log" 2>/dev/null; then
+    echo "(jackd lost Ardour's connection: \"CheckSize error\" in its log; run it again)"
+  fi
   cp "$work"/*.log "$results/" 2>/dev/null || true
   xwd -silent -root | convert xwd:- "$results/failure-screen.png" 2>/dev/null || true
   exit 1
@@ -63,6 +72,16 @@ export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/home/.conf
 unset DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR
 mkdir -p "$HOME/.lv2" "$XDG_CONFIG_HOME/ardour7" "$XDG_CONFIG_HOME/pcmanfm/default" "$work/drag"
 cp -r "$bundle" "$HOME/.lv2/"
+# The VST module as installed, scanned into Ardour's cache.
+export LXVST_PATH=$work/vst
+mkdir -p "$LXVST_PATH"
+cp -r "$build/plugin/zorvan.so" "$build/plugin/ZORVAN2.XML" "$build/plugin/ZORVAN.Z2S" "$build/plugin/Zorvan" "$LXVST_PATH/"
+if [ "$kind" = vst ]; then
+  touch -d '-1 minute' "$LXVST_PATH/zorvan.so" # Ardour uses its cache only when it is newer
+  scanner=$(dpkg -L ardour | grep '/ardour-vst-scanner$' | head -1)
+  LD_LIBRARY_PATH=$(dirname "$scanner") timeout 60 "$scanner" -f "$LXVST_PATH/zorvan.so" > "$work/scan.log" 2>&1 \
+    || fail "Ardour's scanner failed on the VST module (see $results/scan.log)"
+fi
 touch "$XDG_CONFIG_HOME/ardour7/.a7" # the first-run wizard is done
 cat > "$XDG_CONFIG_HOME/ardour7/config" <<'EOF'
 <?xml version="1.0" encoding="UTF-8"?>
@@ -87,14 +106,15 @@ echo "these are notes, not sound" > "$work/drag/notes.txt"
 cat > "$work/project.lua" <<'EOF'
 assert (create_session (os.getenv ("DROP_FOLDER"), "drop", 48000), "create_session failed")
 local bus = Session:new_audio_route (2, 2, nil, 1, "zbus", ARDOUR.PresentationInfo.Flag.AudioBus, ARDOUR.PresentationInfo.max_order):front ()
-local effect = ARDOUR.LuaAPI.new_plugin (Session, "urn:zorvan:convolver", ARDOUR.PluginType.LV2, "")
+local effect = os.getenv ("DROP_KIND") == "vst" and ARDOUR.LuaAPI.new_plugin (Session, "zorvan", ARDOUR.PluginType.LXVST, "")
+	or ARDOUR.LuaAPI.new_plugin (Session, "urn:zorvan:convolver", ARDOUR.PluginType.LV2, "")
 assert (not effect:isnil (), "the plug-in is unknown")
 assert (bus:add_processor_by_index (effect, 0, nil, true) == 0, "the plug-in was not added")
 Session:save_state ("", false, false, false, false, false)
 print ("drop: project saved")
 EOF
 project=$work/projects/drop
-DROP_FOLDER=$project timeout 120 ardour7-lua "$work/project.lua" > "$work/project.log" 2>&1 </dev/null || true
+DROP_FOLDER=$project DROP_KIND=$kind timeout 120 ardour7-lua "$work/project.lua" > "$work/project.log" 2>&1 </dev/null || true
 grep -q '^drop: project saved' "$work/project.log" || fail "ardour7-lua made no project (see $results/project.log)"
 
 # ---- jackd's dummy driver, Ardour's GUI on it ----
@@ -114,7 +134,7 @@ plugin=
 for _ in 1 2 3 4 5; do
   xdotool mousemove 1326 72 click 1 sleep 2 mousemove 330 215 click --repeat 2 --delay 80 1
   for _ in $(seq 25); do
-    plugin=$(window_named "zbus: Zorvan.*")
+    plugin=$(window_named "zbus: [Zz]orvan.*")
     [ -n "$plugin" ] && break 2
     sleep 0.2
   done
@@ -123,7 +143,7 @@ done
 sleep 2
 xdotool windowmove "$plugin" 0 760
 sleep 1
-panel=$(xwininfo -tree -id "$plugin" | awk '/931x279\+0\+0/ && !/"/ { id = $1 } END { print id }')
+panel=$(xwininfo -tree -id "$plugin" | awk '/931x279\+0\+0/ { id = $1 } END { print id }')
 [ -n "$panel" ] || fail "step 1: no panel (931x279) in the plug-in's window"
 proxy=$(xprop -id "$plugin" XdndProxy | sed -n 's/.*window id # \(0x[0-9a-f]*\).*/\1/p')
 [ "$((proxy))" = "$((panel))" ] || fail "step 1: the top-level's drop proxy is \"$proxy\", not the panel's window $panel"
@@ -184,15 +204,27 @@ echo "step 4: ok (Ardour's editor took its drop: $(basename "$imported"))"
 
 # ---- Step 5: the project saved names the panel's file ----
 xdotool mousemove 28 11 click 1 sleep 1 mousemove 42 113 click 1 # Session > Save
-state=
-for _ in $(seq 100); do
-  state=$(grep -l 'urn:zorvan:convolver#responseAsChosen' "$project"/plugins/*/state*/state.ttl 2>/dev/null | tail -1 || true)
-  [ -n "$state" ] && break
-  sleep 0.2
-done
-[ -n "$state" ] || fail "step 5: the saved project's plug-in state names no file"
-cp "$state" "$results/ardour-plugin-state.ttl"
-grep -q "responseAsChosen> \"$work/drag/Plate.wav\"" "$state" || fail "step 5: the state names another file (see $results/ardour-plugin-state.ttl)"
-grep -q 'impulseResponse> <[^>]*Plate.wav>' "$state" || fail "step 5: the state's file property is not Plate.wav"
-echo "step 5: ok (the project's plug-in state names Plate.wav as its file property)"
-echo "ardour panel drop: passed"
+if [ "$kind" = lv2 ]; then
+  state=
+  for _ in $(seq 100); do
+    state=$(grep -l 'urn:zorvan:convolver#responseAsChosen' "$project"/plugins/*/state*/state.ttl 2>/dev/null | tail -1 || true)
+    [ -n "$state" ] && break
+    sleep 0.2
+  done
+  [ -n "$state" ] || fail "step 5: the saved project's plug-in state names no file"
+  cp "$state" "$results/ardour-plugin-state.ttl"
+  grep -q "responseAsChosen> \"$work/drag/Plate.wav\"" "$state" || fail "step 5: the state names another file (see $results/ardour-plugin-state.ttl)"
+  grep -q 'impulseResponse> <[^>]*Plate.wav>' "$state" || fail "step 5: the state's file property is not Plate.wav"
+  echo "step 5: ok (the project's plug-in state names Plate.wav as its file property)"
+else
+  named=
+  for _ in $(seq 100); do
+    sed -n 's/.*<chunk[^>]*>\([^<]*\)<\/chunk>.*/\1/p' "$project/drop.ardour" | head -1 | base64 -d > "$work/chunk" 2>/dev/null || true
+    grep -q "<FILE> file://$work/drag/Plate.wav </FILE>" "$work/chunk" && { named=yes; break; }
+    sleep 0.2
+  done
+  cp "$work/chunk" "$results/ardour-vst-chunk.xml" 2>/dev/null || true
+  [ -n "$named" ] || fail "step 5: the saved project's state chunk does not name Plate.wav (see $results/ardour-vst-chunk.xml)"
+  echo "step 5: ok (the project's state chunk names Plate.wav beside its program)"
+fi
+echo "ardour panel drop ($kind): passed"
