@@ -20,8 +20,10 @@ constexpr int32_t latestOnlyByte = 3;
 
 bool DisplayServer::pollPointer (int16_t& column, int16_t& row, int32_t& x, int32_t& y, bool& held)
 {
+    // One pass: a click pushed while this update runs waits for the next
+    // one instead of being dropped unseen with the others queued.
     InputEvent click;
-    const bool taken = events->take (InputEvent::lcdClick, click, Take::oldest);
+    const bool taken = events->take (InputEvent::lcdClick, click, Take::oldestDroppingOthers);
     if (taken)
     {
         held = true;
@@ -35,7 +37,6 @@ bool DisplayServer::pollPointer (int16_t& column, int16_t& row, int32_t& x, int3
         PointerRecord pointer;
         held = readPointer (messagePort, pointer) && pointer.pressed != 0;
     }
-    events->removeAll (InputEvent::lcdClick);
     return taken;
 }
 

@@ -162,9 +162,10 @@ public:
     void drawSoftKeys (bool highlight, bool draw); // [control]
 
     // ---- Input polls (once per update of an ordinary page) ----
-    // The oldest click into the cell and pixel outputs and held := true;
-    // without one, a held pointer asks the port whether it is still
-    // pressed. Every other queued click is dropped. Whether a click came.
+    // The oldest click into the cell and pixel outputs and held := true
+    // (the clicks queued with it are dropped; one pushed meanwhile waits
+    // for the next update); without one, a held pointer asks the port
+    // whether it is still pressed. Whether a click came.
     bool pollPointer (int16_t& column, int16_t& row, int32_t& x, int32_t& y, bool& held); // [control]
     // Steps the control each live engine selected last by the summed wheel
     // distance (clamped to -127..127).

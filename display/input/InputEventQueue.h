@@ -65,8 +65,9 @@ static_assert (offsetof (InputEvent, c) == 12 && offsetof (InputEvent, d) == 16)
 
 enum class Take
 {
-    oldest,       // the oldest event of the kind
-    allKeepNewest // every event of the kind; the out record holds the newest
+    oldest,              // the oldest event of the kind
+    allKeepNewest,       // every event of the kind; the out record holds the newest
+    oldestDroppingOthers // the oldest event of the kind; the others queued with it are removed
 };
 
 class InputEventQueue
@@ -79,9 +80,11 @@ public:
     // Appends a copy. An event of a kind outside 0 to 5 is refused (false):
     // nothing would ever take it out.
     bool push (const InputEvent& event); // [editor]
-    // Scans from the oldest event; each event of the kind is copied into out
-    // and removed (later events keep their order). Stops after the first
-    // match unless every match is taken. Whether any event was taken.
+    // Scans from the oldest event, removing the events of the kind it meets
+    // (the others keep their order): the first only for Take::oldest, every
+    // one for the other modes. out holds the oldest of them, or the newest
+    // for Take::allKeepNewest. Whether any was taken. One pass under the
+    // lock: an event pushed meanwhile stays queued.
     bool take (int16_t kind, InputEvent& out, Take mode); // [control]
     void removeAll (int16_t kind);                         // [control]
     int32_t size();                                        // [any]

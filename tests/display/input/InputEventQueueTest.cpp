@@ -66,7 +66,10 @@ TEST (InputEventQueue, TakeRemovesTheOldestOfAKindAndKeepsTheOthersInOrder)
     EXPECT_FALSE (queue.take (1, taken, Take::oldest));
     EXPECT_EQ (taken.a, 14); // a take that finds nothing leaves the record alone
 
-    const std::vector<std::pair<int16_t, int32_t>> rest = {{0, 11}, {0, 15}, {3, 13}};
+    // The oldest, dropping the others of its kind in the same pass.
+    ASSERT_TRUE (queue.take (0, taken, Take::oldestDroppingOthers));
+    EXPECT_EQ (taken.a, 11);
+    const std::vector<std::pair<int16_t, int32_t>> rest = {{3, 13}};
     EXPECT_EQ (drain (queue), rest);
 }
 

@@ -25,6 +25,8 @@ int32_t FakePort::getMessage (int32_t id, void* data, int32_t sizeBytes)
     if (id != pointerMessage || data == nullptr || sizeBytes != static_cast<int32_t> (sizeof (PointerRecord)))
         return refused;
     ++pointerReads;
+    if (beforePointerRead)
+        beforePointerRead();
     std::memcpy (data, &pointer, sizeof (pointer));
     return 0;
 }
