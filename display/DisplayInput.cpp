@@ -27,15 +27,26 @@ bool DisplayServer::pollPointer (int16_t& column, int16_t& row, int32_t& x, int3
     if (taken)
     {
         held = true;
+        heldPress = click.press;
         column = static_cast<int16_t> (click.a);
         row = static_cast<int16_t> (click.b);
-        x = click.c;
-        y = click.d;
+        x = pointerX = click.c;
+        y = pointerY = click.d;
     }
-    else if (held)
+
+    // The editor posts a press's pointer before its click, so the record
+    // read now is of the held press or of a later one. A later one ends the
+    // held press, even when its release was never read, and a taken click
+    // keeps its own pixels.
+    PointerRecord pointer;
+    const bool reported = readPointer (messagePort, pointer);
+    const bool ofHeldPress = reported && pointer.press == heldPress;
+    if (! taken)
+        held = held && ofHeldPress && pointer.pressed != 0;
+    if (ofHeldPress || (reported && ! taken))
     {
-        PointerRecord pointer;
-        held = readPointer (messagePort, pointer) && pointer.pressed != 0;
+        pointerX = pointer.x;
+        pointerY = pointer.y;
     }
     return taken;
 }

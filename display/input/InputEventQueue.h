@@ -20,7 +20,8 @@
 static_assert (std::endian::native == std::endian::little, "the event record is little-endian");
 
 // One event, 20 bytes, copied by value (message 100100). The fields by kind:
-//   0 LCD click      a column, b row of the cell (low 16 bits); c, d pointer pixels
+//   0 LCD click      a column, b row of the cell (low 16 bits); c, d pointer pixels;
+//                    press: the number of the press, as its pointer records carry it
 //   1 key            low byte of a: the typed character; with bit 8 of a set
 //                    (navigationKeyFlag), the key code of End (35), Home (36),
 //                    Left (37), Right (39), Insert (45) or Delete (46) instead,
@@ -42,7 +43,8 @@ struct InputEvent
     static constexpr int16_t extraButton = 5;
 
     int16_t kind = 0;
-    uint8_t unused[2] = {}; // not read
+    uint8_t press = 0;  // LCD click: the press's number (PointerRecord::press)
+    uint8_t unused = 0; // not read
     int32_t a = 0;
     int32_t b = 0;
     int32_t c = 0;          // or four flag bytes (program button)

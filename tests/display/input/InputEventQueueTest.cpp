@@ -45,6 +45,12 @@ TEST (InputEvent, RecordIsTwentyLittleEndianBytes)
     EXPECT_EQ (event.flagByte (2), 0xAB);
     EXPECT_EQ (event.flagByte (3), 1);
 
+    // An LCD click's press number is byte 2.
+    InputEvent click = eventOf (InputEvent::lcdClick, 0);
+    click.press = 0xC3;
+    std::memcpy (bytes, &click, sizeof (bytes));
+    EXPECT_EQ (bytes[2], 0xC3);
+
     // The key byte is the low byte of a, whatever the rest holds.
     EXPECT_EQ (eventOf (InputEvent::key, 0x7F41).lowByteOfA(), 0x41);
 }

@@ -23,7 +23,7 @@ public:
     void notifyKey (int32_t id) override { ++notifications[id]; }
     void publishBrowseRecords (const BrowseRecord* records, int32_t count) override;
 
-    void setPointer (int32_t x, int32_t y, bool pressed);
+    void setPointer (int32_t x, int32_t y, bool pressed, uint8_t press = 0);
     int32_t notificationsOf (int32_t id) const;
 
     PointerRecord pointer;                    // answered for 100101
