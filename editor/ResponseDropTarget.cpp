@@ -32,10 +32,7 @@ std::string ResponseDropTarget::refusalOf (const std::vector<std::string>& paths
         return "one file at a time";
     if (isResponseFileName (paths.front()))
         return {};
-    std::string types;
-    for (const std::string& extension : responseFileExtensions())
-        types += (types.empty() ? "." : ", .") + extension;
-    return "not a response file (" + types + ")";
+    return "not a response file (WAV, AIFF, FLAC, ...)";
 }
 
 bool ResponseDropTarget::dragOver (const std::vector<std::string>& paths, gui::Point)

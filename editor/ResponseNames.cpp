@@ -23,8 +23,11 @@ int sequenceLength (unsigned char lead)
 
 const std::vector<std::string>& responseFileExtensions()
 {
-    // What the import's reader decodes: RIFF/WAVE and Wave64.
-    static const std::vector<std::string> extensions {"wav", "wave", "w64"};
+    // What the import's reader decodes (through libsndfile): WAV and
+    // Broadcast WAV, Wave64, RF64, AIFF and AIFC, FLAC, Ogg Vorbis and Opus,
+    // CAF, AU, MP3.
+    static const std::vector<std::string> extensions { "wav", "wave", "bwf", "w64", "rf64", "aif", "aiff", "aifc", "flac", "ogg",
+        "oga", "opus", "caf", "au", "snd", "mp3" };
     return extensions;
 }
 

@@ -11,8 +11,6 @@
 #include "plugin/PluginEffect.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <system_error>
 
@@ -31,21 +29,6 @@ bool isPlainFileName (const std::string& name)
         if (c == '/' || c == '\\' || static_cast<unsigned char> (c) < 0x20)
             return false;
     return true;
-}
-
-// The file's bytes when it is a regular file the import would take (its
-// size checked before anything is read); false otherwise.
-bool readResponseBytes (const std::string& path, std::string& bytes)
-{
-    std::error_code error;
-    if (!std::filesystem::is_regular_file (path, error))
-        return false;
-    const auto size = std::filesystem::file_size (path, error);
-    if (error || size > static_cast<uintmax_t> (ResponseFile::largestFileBytes))
-        return false;
-    std::ifstream file (path, std::ios::binary);
-    bytes.assign (std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char> ());
-    return file.good () || file.eof ();
 }
 
 // Every FILENAME element below node whose value is from (trimmed, any case)
@@ -137,43 +120,51 @@ SessionResponse responseOfSession (const SessionFile& file, const std::string& c
     SessionResponse session;
     session.chunk = chunk;
     const std::string named = fileAsUserKnowsIt (file);
-    std::string bytes;
-    const bool readable = readResponseBytes (file.path, bytes);
+    std::error_code error;
+    const bool gone = !std::filesystem::exists (file.path, error);
     // The copy the chunk's program names, still in the library: the chunk
-    // plays as saved, nothing is imported, when it is the file's bytes or
-    // the file itself is gone.
+    // plays as saved, nothing is imported, when it is what an import of the
+    // file keeps or the file itself is gone.
     const std::string savedCopy = isPlainFileName (file.savedCopy) ? file.savedCopy : std::string ();
+    if (gone && savedCopy.empty ())
+    {
+        session.message = named + ": missing";
+        return session;
+    }
+    // What an import of the file keeps, read as the import reads it (a
+    // regular file only, its header checked before any sample).
+    ImportLibrary library;
+    std::string copyOfFile;
+    try
+    {
+        library = libraryOfFolder (dataFolder, SetupLog::asSetUp);
+        if (!gone)
+            copyOfFile = responseCopyOf (file.path, library.longestKernelMicros);
+    }
+    catch (const Text& refusal)
+    {
+        session.message = refusal.toStdString ();
+        return session;
+    }
     if (!savedCopy.empty ())
     {
-        try
+        const Text copyPath = library.dataFolder + library.vectorSubPath + Text (std::string_view (os::systemPathOf (savedCopy)));
+        std::string copy;
+        std::string failure;
+        const bool hasCopy = os::readWholeFileReporting (copyPath.view (), copy, failure) == os::ReadOutcome::read;
+        if (hasCopy && (gone || copy == copyOfFile))
         {
-            const ImportLibrary library = libraryOfFolder (dataFolder, SetupLog::asSetUp);
-            const Text copyPath
-                = library.dataFolder + library.vectorSubPath + Text (std::string_view (os::systemPathOf (savedCopy)));
-            std::string copy;
-            std::string failure;
-            const bool hasCopy = os::readWholeFileReporting (copyPath.view (), copy, failure) == os::ReadOutcome::read;
-            if (hasCopy && (!readable || copy == bytes))
-            {
-                session.outcome = SessionResponse::Outcome::asSaved;
-                session.chosen.done = true;
-                session.chosen.copyName = savedCopy;
-                if (!readable)
-                    session.message = named + ": missing; its copy in the library plays (" + savedCopy + ")";
-                return session;
-            }
-        }
-        catch (const Text& error)
-        {
-            session.message = error.toStdString ();
+            session.outcome = SessionResponse::Outcome::asSaved;
+            session.chosen.done = true;
+            session.chosen.copyName = savedCopy;
+            if (gone)
+                session.message = named + ": missing; its copy in the library plays (" + savedCopy + ")";
             return session;
         }
     }
-    if (!readable)
+    if (gone)
     {
-        std::error_code error;
-        session.message
-            = named + (std::filesystem::exists (file.path, error) ? ": not a response file the plug-in can read" : ": missing");
+        session.message = named + ": missing";
         return session;
     }
     session.chosen = chooseResponse (file.path, dataFolder, readOnlyReason, effect);

@@ -11,15 +11,28 @@ namespace
 
 constexpr int16_t loaderLogLevel = 2;
 
-// The text between the last " (" of line and its closing ')', without what
-// follows a ';' ("24-bit PCM, 2 channels, 44100 Hz; copied").
+// The text of the parenthesis that closes line (the parentheses within it
+// kept), without what follows a ';' ("WAV, 24-bit PCM, 2 channels,
+// 44100 Hz; copied").
 std::string lastParenthesis (const std::string& line)
 {
-    const size_t open = line.rfind (" (");
     const size_t close = line.rfind (')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
+    if (close == std::string::npos)
         return {};
-    std::string inside = line.substr (open + 2, close - open - 2);
+    size_t open = std::string::npos;
+    int depth = 0;
+    for (size_t i = close + 1; i-- > 0;)
+    {
+        depth += line[i] == ')' ? 1 : line[i] == '(' ? -1 : 0;
+        if (depth == 0)
+        {
+            open = i;
+            break;
+        }
+    }
+    if (open == std::string::npos)
+        return {};
+    std::string inside = line.substr (open + 1, close - open - 1);
     const size_t semicolon = inside.find (';');
     return semicolon == std::string::npos ? inside : inside.substr (0, semicolon);
 }

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Writes the seed corpora of the vector-file fuzz targets: small sound files
-# that sox wraps around raw samples made here, and a few text vectors.
+# that sox wraps around raw samples made here, and a few text vectors; and
+# the response import's seeds: sound files of every family the import reads
+# through libsndfile, each after the target's five header bytes (start and
+# length of the cut, a name of no bytes).
 # Usage: tools/make-vector-seeds.sh   (needs Debian sox)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 waves=fuzz/corpus/fuzz_wave_reader
 texts=fuzz/corpus/fuzz_text_vector
-mkdir -p "$waves" "$texts"
+responses=fuzz/corpus/fuzz_response_import
+mkdir -p "$waves" "$texts" "$responses"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -32,3 +36,23 @@ printf '1;2;3' >"$texts/trailing-piece"
 printf ';;1,5;0x10;1e999;-.5e-3;' >"$texts/odd-values"
 sox "$waves/f32-fact.wav" "$work/values.dat"
 grep -v '^;' "$work/values.dat" | awk '{ printf "%s;\n", $2 }' >"$texts/sox-dat-values"
+
+# Response files: the cut at 0 for the whole file, no name, then the file.
+response() { # <seed name> <input format> [output options]
+  local name=$1 format=$2; shift 2
+  sox -D -t raw $format "$work/in.raw" "$@" "$work/$name"
+  { printf '\000\000\000\000\000'; cat "$work/$name"; } >"$responses/$name"
+}
+response flac-s16 "-r 44100 -e signed -b 16 -c 2" -t flac
+response aiff-s24 "-r 48000 -e signed -b 24 -c 1" -t aiff
+response aifc-float "-r 48000 -e signed -b 16 -c 2" -t aifc -e floating-point -b 32
+response caf-s16 "-r 96000 -e signed -b 16 -c 2" -t caf
+response au-s16 "-r 22050 -e signed -b 16 -c 1" -t au
+response ogg-vorbis "-r 44100 -e signed -b 16 -c 1" -t vorbis
+response wav-mulaw "-r 8000 -e signed -b 16 -c 1" -t wav -e mu-law
+response wav-ima-adpcm "-r 11025 -e signed -b 16 -c 1" -t wav -e ima-adpcm
+response wav-s24-quad "-r 48000 -e signed -b 24 -c 4" -t wav
+response wav-22050 "-r 22050 -e signed -b 16 -c 2" -t wavpcm
+# A WAV written to a pipe: its sizes are the writer's guesses.
+sox -D -t raw -r 48000 -e signed -b 16 -c 1 "$work/in.raw" -t wav - 2>/dev/null | cat >"$work/pipe.wav"
+{ printf '\000\000\000\000\000'; cat "$work/pipe.wav"; } >"$responses/wav-to-a-pipe"

@@ -10,12 +10,13 @@
 # silence) is rendered; without --program or --chunk, through the program the
 # plug-in loads at start (the factory list's location 0, Small Room); an input
 # file without --tail is followed by the tail the plug-in declares (its
-# longest kernel), so that the reverberation ends in the output. Ends with zorvan-render's exit code (zorvan-render
-# --help lists the options and codes).
+# longest kernel; zorvan-render's default), so that the reverberation ends in
+# the output. Ends with zorvan-render's exit code (zorvan-render --help lists
+# the options and codes).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-packages=(cmake ninja-build g++ pkg-config ccache libfftw3-dev libsnappy-dev libpng-dev
+packages=(cmake ninja-build g++ pkg-config ccache libfftw3-dev libsnappy-dev libpng-dev libsndfile1-dev libsamplerate0-dev
           libgtest-dev libgmock-dev libx11-dev)
 missing=()
 for p in "${packages[@]}"; do
@@ -53,8 +54,6 @@ given=" ${arguments[*]-} "
 defaults=()
 if ! has_option "$given" --in --signal --help -h; then
   defaults+=(--signal demo:1 --seconds 4)
-elif has_option "$given" --in && ! has_option "$given" --tail; then
-  defaults+=(--tail auto)
 fi
 
 echo "=== render ===" >&2

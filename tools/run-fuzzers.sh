@@ -25,7 +25,8 @@ fuzz_one() {
   if ! "$binary" -runs=0 "$corpus" >"$work/replay.log" 2>&1; then
     echo "--- $name: corpus replay failed"; tail -40 "$work/replay.log"; return 1
   fi
-  if ! ASAN_OPTIONS=detect_leaks=1 "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if ! ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan-suppressions.txt" \
+       "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
        -artifact_prefix="$work/" "$work" "$corpus" >"$work/fuzz.log" 2>&1; then
     echo "--- $name: fuzzing found a failure (kept in $work)"; tail -60 "$work/fuzz.log"; ls "$work"; return 1
   fi

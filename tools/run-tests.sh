@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang pkg-config ccache libgtest-dev libgmock-dev
-          libbenchmark-dev libfftw3-dev libsnappy-dev libzita-convolver-dev libclang-rt-14-dev lld
+          libbenchmark-dev libfftw3-dev libsnappy-dev libsndfile1-dev libsamplerate0-dev libzita-convolver-dev libclang-rt-14-dev lld
           sox locales-all
           libx11-dev libpng-dev xvfb xauth xdotool x11-apps imagemagick
           lv2-dev liblilv-dev lilv-utils sordi libsuil-dev jalv jackd2

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -97,6 +98,40 @@ void designPrototype (int16_t mode, int64_t up, int64_t down, int64_t n, double*
         h[j] = 0.0;
 }
 
+// A stage's output samples for length inputs (integer divisions, as designed).
+int64_t stageOutputLength (int16_t mode, int64_t up, int64_t down, int64_t length)
+{
+    switch (mode)
+    {
+    case stageInterpolate:
+        return up * length;
+    case stageDecimate:
+        return length / down;
+    default:
+        return up * length / down;
+    }
+}
+
+// The stages of a plan in the order they run: mode, up and down each.
+struct RunStage
+{
+    int16_t mode = stageInterpolate;
+    int32_t up = 1;
+    int32_t down = 1;
+};
+
+std::vector<RunStage> stagesOfPlan (const RatePlan& plan)
+{
+    std::vector<RunStage> run;
+    if (plan.flag == 0)
+        run.push_back ({ stageDecimate, 1, plan.factors[0] });
+    else
+        for (const PlanStage& stage : stagesRisingFirst (plan))
+            if (stage.up > 0)
+                run.push_back ({ stage.down > 0 ? stageResample : stageInterpolate, stage.up, std::max (stage.down, 1) });
+    return run;
+}
+
 [[noreturn]] void failTooLong (int64_t samples)
 {
     const Text message = Text ("Rate conversion too long: ") + Text (std::to_string (samples)) + " samples";
@@ -131,8 +166,22 @@ const double* SampleRateConverter::convert (const double* input, int32_t length,
     }
 
     const RatePlan& plan = planTable->plan (index);
-    const double* current = input;
-    int32_t currentLength = std::max (length, 0);
+    // The lead-in's silence, then the input.
+    const int64_t leadIn = leadInFrames (rate, rate * plan.ratio);
+    const int64_t paddedLength = leadIn + std::max (length, 0);
+    if (paddedLength > maxStageSamples)
+        failTooLong (paddedLength);
+    if (leadInInput.isEmpty() || leadInInput.count() < paddedLength)
+    {
+        leadInInput.release();
+        leadInInput.allocate (pool, poolDoubles, paddedLength, "SRC lead-in");
+    }
+    double* padded = leadInInput.doubles();
+    std::fill (padded, padded + leadIn, 0.0);
+    if (length > 0)
+        std::copy (input, input + length, padded + leadIn);
+    const double* current = padded;
+    auto currentLength = static_cast<int32_t> (paddedLength);
     double currentRate = rate;
     auto runOne = [&] (int16_t mode, int32_t up, int32_t down) {
         const int32_t slot = designStage (mode, currentRate, up, down, currentLength);
@@ -143,15 +192,30 @@ const double* SampleRateConverter::convert (const double* input, int32_t length,
         currentRate = done.outputRate;
     };
 
-    if (plan.flag == 0)
-        runOne (stageDecimate, 1, plan.factors[0]);
-    else
-        for (const PlanStage& stage : stagesRisingFirst (plan))
-            if (stage.up > 0)
-                runOne (stage.down > 0 ? stageResample : stageInterpolate, stage.up, std::max (stage.down, 1));
+    for (const RunStage& stage : stagesOfPlan (plan))
+        runOne (stage.mode, stage.up, stage.down);
 
     outLength = currentLength;
     targetRate = currentRate;
+    return current;
+}
+
+int32_t SampleRateConverter::leadInFrames (double inputRate, double outputRate)
+{
+    if (!(inputRate > 0.0) || !(outputRate > 0.0))
+        return 0;
+    const double lower = std::min (inputRate, outputRate);
+    return static_cast<int32_t> (std::ceil (leadInAtLowerRate * inputRate / lower - 1e-9));
+}
+
+int64_t SampleRateConverter::convertedLength (int32_t length, double rate, int16_t planIndex) const
+{
+    if (!planTable || !planTable->isValidIndex (planIndex))
+        return length;
+    const RatePlan& plan = planTable->plan (planIndex);
+    int64_t current = leadInFrames (rate, rate * plan.ratio) + std::max (length, 0);
+    for (const RunStage& stage : stagesOfPlan (plan))
+        current = stageOutputLength (stage.mode, stage.up, stage.down, current);
     return current;
 }
 

@@ -8,6 +8,14 @@
 // right channel after the left, or the next file of the same length and
 // rate, reuses them.
 //
+// The lead-in: a conversion starts leadInAtLowerRate periods of the lower
+// of the two rates before the input's first sample (silence before it is
+// converted with it), so that what the filters ring before a response's
+// first sample is kept: a response whose first samples are its loudest (a
+// cabinet's) keeps its onset, where cutting the filters' output at the
+// first sample brightened it by up to 6 dB at 16-18 kHz. The response
+// plays that much later than at its own rate (0.36 ms at 44.1 kHz).
+//
 // Owner: one WaveReader (through a CountedRef); used by its loading thread
 // only, no locks. All buffers come from the converter's pool.
 #pragma once
@@ -65,6 +73,7 @@ public:
     static constexpr int64_t maxTapsPerPhase = 2048;
     static constexpr int64_t maxStageSamples = int64_t (1) << 27; // longest stage output or filtered signal
     static constexpr int32_t maxStageFactor = 64;                 // largest U or D a stage accepts
+    static constexpr int32_t leadInAtLowerRate = 16;              // periods of the lower rate before the first sample
 
     SampleRateConverter (CountedRef<MemoryPool> pool, CountedRef<RatePlanTable> planTable);
     ~SampleRateConverter();
@@ -76,10 +85,18 @@ public:
     // back unchanged, outLength = length and targetRate stays; otherwise
     // targetRate receives the rate reached and the result points into the
     // last stage's slot, valid until that slot is designed again (so the
-    // input must not point into this converter's own slots).
+    // input must not point into this converter's own slots). The result
+    // starts with the lead-in (leadInFrames silent input samples before the
+    // input's first, converted with it).
     // Throws Text when a stage would exceed maxStageSamples or the pool fails.
     const double* convert (const double* input, int32_t length, int32_t& outLength, double rate, double& targetRate,
                            int16_t planIndex); // [loader]
+
+    // The silent input samples a conversion from inputRate to outputRate
+    // puts before the input.
+    static int32_t leadInFrames (double inputRate, double outputRate);
+    // The samples convert gives for length input samples with a plan, lead-in included.
+    int64_t convertedLength (int32_t length, double rate, int16_t planIndex) const;
 
     // The slot holding the design for these keys, designing it when no slot does.
     int32_t designStage (int16_t mode, double rate, int32_t up, int32_t down, int32_t length); // [loader]
@@ -100,6 +117,7 @@ private:
     void runResampling (FilterSlot& slot, const double* input);
 
     int16_t nextSlot = 0;                // slot the next design replaces
+    PoolBuffer leadInInput;              // the lead-in's silence, then the input
     CountedArray<FilterSlot> slots;      // slotCount designs
     CountedRef<RatePlanTable> planTable; // plans by index
     CountedRef<MemoryPool> pool;           // every buffer of the slots

@@ -1,6 +1,9 @@
 #include "library/import/CodePageText.h"
 
+#include "library/import/CodePageTable.h"
 #include "platform/os/OsFileNames.h"
+
+#include <algorithm>
 
 #include <cstdint>
 
@@ -70,4 +73,69 @@ std::string characterOutsideCodePage (std::string_view userText)
         at += length;
     }
     return {};
+}
+
+namespace
+{
+
+bool isLatin1LetterOrDigit (uint8_t byte)
+{
+    return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z')
+        || (byte >= 0xC0 && byte != 0xD7 && byte != 0xF7);
+}
+
+// The Latin-1 letter a combining mark makes of the one before it, or 0.
+uint8_t composedWith (uint8_t base, char32_t mark)
+{
+    for (const Latin1Composition& composition : latin1Compositions ())
+        if (composition.base == base && composition.mark == mark)
+            return composition.composed;
+    return 0;
+}
+
+const char* nearestFormOf (char32_t codePoint)
+{
+    const std::span<const NearestLatin1> forms = nearestLatin1Forms ();
+    const auto found = std::lower_bound (forms.begin (), forms.end (), codePoint,
+        [] (const NearestLatin1& form, char32_t wanted) { return form.codePoint < wanted; });
+    return found != forms.end () && found->codePoint == codePoint ? found->latin1 : nullptr;
+}
+
+} // namespace
+
+std::optional<NearestCodePageText> nearestCodePageText (std::string_view userText)
+{
+    if (userText.find ('\0') != std::string_view::npos)
+        return std::nullopt;
+    NearestCodePageText nearest;
+    std::string latin1;
+    if (os::systemNameOf (userText, latin1) == os::DiskName::notLatin1)
+    {
+        // Valid UTF-8 with characters beyond Latin-1 (else it would be taken
+        // byte for byte): character by character.
+        latin1.clear ();
+        nearest.changed = true;
+        for (size_t at = 0; at < userText.size ();)
+        {
+            char32_t codePoint = 0;
+            size_t length = decodeOneUtf8Sequence (userText.substr (at), codePoint);
+            if (length == 0)
+                length = 1, codePoint = static_cast<uint8_t> (userText[at]);
+            at += length;
+            if (codePoint <= 0xFF)
+                latin1 += static_cast<char> (codePoint);
+            else if (codePoint >= 0x300 && codePoint < 0x370)
+            {
+                const uint8_t composed = latin1.empty () ? 0 : composedWith (static_cast<uint8_t> (latin1.back ()), codePoint);
+                if (composed != 0)
+                    latin1.back () = static_cast<char> (composed);
+            }
+            else if (const char* form = nearestFormOf (codePoint))
+                latin1 += form;
+        }
+    }
+    nearest.readable
+        = std::any_of (latin1.begin (), latin1.end (), [] (char c) { return isLatin1LetterOrDigit (static_cast<uint8_t> (c)); });
+    nearest.text = Text (std::string_view (latin1));
+    return nearest;
 }

@@ -29,6 +29,8 @@ std::string shortestNumber (double value)
 // program's own save writes back unchanged.
 std::string savedNumber (double value)
 {
+    if (value == 0.0)
+        return "0"; // never "-0"
     char text[32];
     const auto result = std::to_chars (text, text + sizeof text, value, std::chars_format::general, 6);
     return std::string (text, result.ptr);

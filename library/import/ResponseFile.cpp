@@ -1,73 +1,39 @@
 #include "library/import/ResponseFile.h"
 
-#include "convolution/resampling/RatePlanTable.h"
 #include "foundation/CountedRef.h"
 #include "foundation/FileStore.h"
 #include "foundation/MemoryPool.h"
 #include "foundation/Text.h"
+#include "library/import/ResponseRates.h"
+#include "library/import/WaveCopy.h"
+#include "platform/audio/OfflineResampler.h"
 #include "program/vectors/WaveReader.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
 #include <utility>
 
 namespace
 {
 
-constexpr int32_t responseFramesPerRead = 16384;
 constexpr int32_t lowestRateHz = 1000;
 constexpr int32_t highestRateHz = 768000;
-// The host rates a response must convert to: a rate the converter has no
-// plan from would play at the wrong pitch there.
-constexpr int32_t convertedHostRates[] = { 44100, 48000, 88200, 96000, 176400, 192000 };
+constexpr int64_t framesPerBlock = 8192;
+// Samples of floating-point files beyond 2^30 (+186.6 dBFS) are scaled in
+// the copy: the gain such a file needs would lie below what a program keeps
+// (-192.64 dB), and from about 1e150 on its power overflows a double.
+constexpr double largestUnscaledSample = 1073741824.0;
+// A conversion at import keeps this many frames, at the lower of the two
+// rates, before the file's first frame: what the filter rings there is
+// part of the response's onset.
+constexpr int64_t conversionLeadInAtLowerRate = 16;
 
 [[noreturn]] void refuseResponse (const std::string& path, const std::string& reason)
 {
     throw Text (std::string_view (path + ": " + reason));
-}
-
-std::string readResponseBytes (const std::string& path)
-{
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status (path, error);
-    if (error || !std::filesystem::exists (status))
-        refuseResponse (path, "no such file");
-    if (!std::filesystem::is_regular_file (status))
-        refuseResponse (path, "not a file");
-    const auto size = std::filesystem::file_size (path, error);
-    if (error)
-        refuseResponse (path, "cannot be read (" + error.message () + ")");
-    if (size > static_cast<uintmax_t> (ResponseFile::largestFileBytes))
-        refuseResponse (path, "larger than 1 GiB");
-    std::ifstream file (path, std::ios::binary);
-    std::string bytes (static_cast<size_t> (size), '\0');
-    if (!file || !file.read (bytes.data (), static_cast<std::streamsize> (bytes.size ())))
-        refuseResponse (path, "cannot be read");
-    return bytes;
-}
-
-// The reader's reason without its quoted name.
-std::string waveReaderReason (const Text& error)
-{
-    const std::string text = error.toStdString ();
-    const size_t after = text.find ("\": ");
-    return after == std::string::npos ? text : text.substr (after + 3);
-}
-
-std::string sampleEncodingText (const WaveReader& reader)
-{
-    const std::string bits = std::to_string (reader.bytesPerSample () * 8);
-    switch (reader.encoding ())
-    {
-    case WaveReader::SampleEncoding::ieeeFloat:
-        return bits + "-bit float";
-    case WaveReader::SampleEncoding::unsignedPcm8:
-    case WaveReader::SampleEncoding::signedPcm:
-        break;
-    }
-    return std::to_string (reader.bitsPerSample ()) + "-bit PCM";
 }
 
 int64_t responseMicrosToFrames (int64_t micros, int32_t rateHz)
@@ -75,149 +41,494 @@ int64_t responseMicrosToFrames (int64_t micros, int32_t rateHz)
     return micros > 0 ? static_cast<int64_t> (static_cast<long double> (rateHz) * micros / 1000000.0L) : 0;
 }
 
-class ResponseDecoder
+std::string openRefusal (const audio::SoundFile::Failure& failure)
 {
-public:
-    ResponseDecoder (const std::string& path, const std::string& bytes)
-        : path (path)
-        , pool (makeCounted<MemoryPool> ())
-        , store (makeCounted<FileStore> (pool))
-        , reader (store, pool)
+    switch (failure.pathKind)
     {
-        // The file's bytes as a store entry of its own: nothing on disk is
-        // looked up by name.
-        entry = store->registerEntry (Text ("RESPONSE"), FileStore::Lookup::exactOnly, FileStore::Indexing::byName).id;
-        store->setData (
-            entry, bytes.data (), static_cast<int32_t> (bytes.size ()), Text ("RESPONSE"), FileStore::PackagePathUpdate::replace);
+    case os::PathKind::missing:
+        return "no such file";
+    case os::PathKind::folder:
+        return "not a file (a folder)";
+    case os::PathKind::pipe:
+        return "not a file (a pipe)";
+    case os::PathKind::device:
+        return "not a file (a device)";
+    case os::PathKind::unreadable:
+        return "cannot be read (" + failure.reason + ")";
+    case os::PathKind::regularFile:
+        break;
     }
+    return "not a sound file the reader takes (" + failure.reason + ")";
+}
 
-    // Opens the file for reading channels left and right (or the default pair).
-    void open (int32_t left, int32_t right)
+std::string storageText (audio::SampleStorage storage, int32_t integerBits)
+{
+    switch (storage)
     {
-        if (left < 0)
-            reader.clearChannelPick ();
-        else
-            reader.pickChannels (left, right);
-        try
-        {
-            reader.open (Text ("RESPONSE"));
-        }
-        catch (const Text& error)
-        {
-            const std::string reason = waveReaderReason (error);
-            if (reason == "no whole frame of data")
-                refuseResponse (path, "no frames");
-            refuseResponse (path, "not a sound file the reader takes (" + reason + ")");
-        }
+    case audio::SampleStorage::integer:
+        return std::to_string (integerBits) + "-bit PCM";
+    case audio::SampleStorage::float32:
+        return "32-bit float";
+    case audio::SampleStorage::float64:
+        return "64-bit float";
     }
+    return {};
+}
 
-    // Every frame of the open file through the reader, keeping frames
-    // [first, first + count) of the two channels.
-    void readKeeping (int64_t first, int64_t count, std::vector<double>* left, std::vector<double>* right)
-    {
-        std::vector<double> blockLeft (responseFramesPerRead), blockRight (responseFramesPerRead);
-        int64_t position = 0;
-        while (reader.framesLeft () > 0)
-        {
-            int32_t got = 0;
-            try
-            {
-                got = reader.read (responseFramesPerRead, blockLeft.data (), blockRight.data ());
-            }
-            catch (const Text& error)
-            {
-                refuseResponse (path, waveReaderReason (error));
-            }
-            if (got <= 0)
-                break;
-            const int64_t from = std::max (first, position), to = std::min (first + count, position + got);
-            for (int64_t i = from; i < to; ++i)
-            {
-                if (left != nullptr)
-                    left->push_back (blockLeft[static_cast<size_t> (i - position)]);
-                if (right != nullptr)
-                    right->push_back (blockRight[static_cast<size_t> (i - position)]);
-            }
-            position += got;
-        }
-        if (reader.nonFiniteSamples () > 0)
-            refuseResponse (path, std::to_string (reader.nonFiniteSamples ()) + " NaN or infinite samples");
-    }
+// ---- The data chunk of a RIFF/WAVE or Wave64 file, as its header declares it ----
 
-    WaveReader& wave () { return reader; }
-
-private:
-    const std::string& path;
-    CountedRef<MemoryPool> pool;
-    CountedRef<FileStore> store;
-    WaveReader reader;
-    int32_t entry = -1;
+struct DeclaredData
+{
+    bool found = false;
+    int64_t declaredBytes = 0;
+    int64_t availableBytes = 0; // from the chunk's payload to the end of the file
 };
 
-void checkResponseRateConverts (const std::string& path, int32_t rateHz)
+uint64_t littleEndianAt (const uint8_t* bytes, int count)
+{
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+DeclaredData declaredWaveData (const audio::SoundFile& sound)
+{
+    static constexpr uint8_t wave64Riff[16]
+        = { 0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00 };
+    static constexpr uint8_t wave64Data[16]
+        = { 0x64, 0x61, 0x74, 0x61, 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A };
+    constexpr int maxChunks = 4096;
+    DeclaredData data;
+    uint8_t head[40] = {};
+    if (!sound.readBytes (0, head, 12))
+        return data;
+    const bool riff = std::memcmp (head, "RIFF", 4) == 0 && std::memcmp (head + 8, "WAVE", 4) == 0;
+    const bool wave64 = !riff && sound.readBytes (0, head, 40) && std::memcmp (head, wave64Riff, 16) == 0;
+    if (!riff && !wave64)
+        return data;
+    int64_t at = riff ? 12 : 40;
+    for (int chunk = 0; chunk < maxChunks; ++chunk)
+    {
+        const int headerBytes = riff ? 8 : 24;
+        if (!sound.readBytes (at, head, headerBytes))
+            return data;
+        const int64_t payload = riff
+            ? static_cast<int64_t> (littleEndianAt (head + 4, 4))
+            : static_cast<int64_t> (std::min<uint64_t> (littleEndianAt (head + 16, 8), INT64_MAX / 2)) - 24;
+        const bool isData = riff ? std::memcmp (head, "data", 4) == 0 : std::memcmp (head, wave64Data, 16) == 0;
+        if (isData)
+        {
+            data.found = true;
+            data.declaredBytes = payload;
+            data.availableBytes = sound.sizeBytes () - (at + headerBytes);
+            return data;
+        }
+        if (payload < 0)
+            return data;
+        at += headerBytes + (riff ? payload + (payload & 1) : ((payload + 24 + 7) / 8) * 8 - 24);
+        if (at >= sound.sizeBytes ())
+            return data;
+    }
+    return data;
+}
+
+// ---- The engine's own reader, for a copy that is the file itself ----
+
+bool engineReadsAsItIs (const std::string& bytes, const audio::SoundFileInfo& info)
 {
     auto pool = makeCounted<MemoryPool> ();
-    RatePlanTable plans (pool);
-    for (const int32_t hostRate : convertedHostRates)
-        if (hostRate != rateHz && plans.findNearest (rateHz, hostRate) < 0)
-            refuseResponse (
-                path, std::to_string (rateHz) + " Hz: the converter has no plan from it to " + std::to_string (hostRate) + " Hz");
+    auto store = makeCounted<FileStore> (pool);
+    const int32_t entry = store->registerEntry (Text ("RESPONSE"), FileStore::Lookup::exactOnly, FileStore::Indexing::byName).id;
+    store->setData (
+        entry, bytes.data (), static_cast<int32_t> (bytes.size ()), Text ("RESPONSE"), FileStore::PackagePathUpdate::replace);
+    WaveReader reader (store, pool);
+    try
+    {
+        reader.open (Text ("RESPONSE"));
+    }
+    catch (const Text&)
+    {
+        return false;
+    }
+    return !reader.dataCutShort () && reader.channels () == info.channels && reader.fileRate () == info.rateHz
+        && reader.framesLeft () == info.frames;
 }
+
+// ---- The part that plays ----
+
+// Collects frames [first, first + count) of a stream of copy frames.
+class KeptPart
+{
+public:
+    KeptPart (int32_t channels, int64_t first, int64_t count)
+        : kept (static_cast<size_t> (channels))
+        , firstFrame (first)
+        , endFrame (first + count)
+    {
+    }
+
+    void take (const double* interleaved, int64_t frames)
+    {
+        const auto channels = static_cast<int64_t> (kept.size ());
+        const int64_t from = std::max (firstFrame, position), to = std::min (endFrame, position + frames);
+        for (int64_t frame = from; frame < to; ++frame)
+            for (int64_t c = 0; c < channels; ++c)
+                kept[static_cast<size_t> (c)].push_back (interleaved[(frame - position) * channels + c]);
+        position += frames;
+    }
+
+    std::vector<std::vector<double>> kept;
+
+private:
+    int64_t firstFrame;
+    int64_t endFrame;
+    int64_t position = 0; // copy frames seen
+};
+
+// What the read counts of the samples it sees.
+struct SampleTally
+{
+    int64_t nonFinite = 0;
+    double peak = 0.0;
+
+    // Counts, and makes a non-finite sample 0 (it is refused anyway).
+    void see (double& sample)
+    {
+        if (!std::isfinite (sample))
+        {
+            ++nonFinite;
+            sample = 0.0;
+            return;
+        }
+        peak = std::max (peak, std::abs (sample));
+    }
+};
 
 } // namespace
 
-ResponseFile readResponseFile (const std::string& path, const ResponseCut& cut)
+double ResponseFile::keptPeakDb () const
 {
-    return decodeResponseFile (path, readResponseBytes (path), cut);
+    double peak = 0.0;
+    for (const std::vector<double>& channel : kept)
+        for (const double sample : channel)
+            peak = std::max (peak, std::abs (sample));
+    return 20.0 * std::log10 (peak);
 }
 
-ResponseFile decodeResponseFile (const std::string& path, std::string bytes, const ResponseCut& cut)
+// ---- ResponseSource ----
+
+ResponseSource::ResponseSource (std::string path, std::unique_ptr<audio::SoundFile> file)
+    : filePath (std::move (path))
+    , sound (std::move (file))
 {
-    ResponseFile file;
-    file.path = path;
-    file.bytes = std::move (bytes);
-    if (static_cast<int64_t> (file.bytes.size ()) > ResponseFile::largestFileBytes)
+}
+
+ResponseSource::ResponseSource (ResponseSource&&) noexcept = default;
+ResponseSource& ResponseSource::operator= (ResponseSource&&) noexcept = default;
+ResponseSource::~ResponseSource () = default;
+
+ResponseSource ResponseSource::open (const std::string& path)
+{
+    audio::SoundFile::Failure failure;
+    std::unique_ptr<audio::SoundFile> sound = audio::SoundFile::openPath (path, failure);
+    if (!sound)
+        refuseResponse (path, openRefusal (failure));
+    ResponseSource source (path, std::move (sound));
+    source.checkHeader ();
+    return source;
+}
+
+ResponseSource ResponseSource::openBytes (const std::string& path, std::string_view bytes)
+{
+    if (static_cast<int64_t> (bytes.size ()) > ResponseFile::largestFileBytes)
         refuseResponse (path, "larger than 1 GiB");
-    ResponseDecoder decoder (path, file.bytes);
-    decoder.open (-1, -1);
-    WaveReader& reader = decoder.wave ();
-    if (reader.dataCutShort ())
-        refuseResponse (path, "cut short (its data runs past the end of the file)");
-    file.rateHz = reader.fileRate ();
-    file.channelCount = reader.channels ();
-    file.frames = reader.framesLeft ();
-    file.encoding = sampleEncodingText (reader);
-    if (file.frames <= 0)
+    audio::SoundFile::Failure failure;
+    std::unique_ptr<audio::SoundFile> sound = audio::SoundFile::openBytes (bytes, failure);
+    if (!sound)
+        refuseResponse (path, openRefusal (failure));
+    ResponseSource source (path, std::move (sound));
+    source.checkHeader ();
+    return source;
+}
+
+int32_t ResponseSource::channels () const { return sound->info ().channels; }
+
+int32_t ResponseSource::fileRateHz () const { return sound->info ().rateHz; }
+
+// Everything the header tells, before a sample is read.
+void ResponseSource::checkHeader ()
+{
+    const audio::SoundFileInfo& info = sound->info ();
+    const std::string& path = filePath;
+    if (sound->sizeBytes () > ResponseFile::largestFileBytes)
+        refuseResponse (path, "larger than 1 GiB");
+    if (info.frames <= 0)
         refuseResponse (path, "no frames");
-    if (file.rateHz < lowestRateHz || file.rateHz > highestRateHz)
-        refuseResponse (path, std::to_string (file.rateHz) + " Hz: outside 1 kHz to 768 kHz");
-    if (file.frames / file.rateHz >= ResponseFile::longestFileSeconds)
+    if (info.rateHz < lowestRateHz || info.rateHz > highestRateHz)
+        refuseResponse (path, std::to_string (info.rateHz) + " Hz: outside 1 kHz to 768 kHz");
+    if (info.frames / info.rateHz >= ResponseFile::longestFileSeconds)
         refuseResponse (path,
             "longer than " + std::to_string (ResponseFile::longestFileSeconds)
                 + " s (the plug-in reads a response file whole at every load: cut it to what should play)");
-    if (file.channelCount == 3 || file.channelCount > 4)
+    if (info.channels == 3 || info.channels > 4 || info.channels < 1)
         refuseResponse (path,
-            std::to_string (file.channelCount)
-                + " channels (taken are 1: mono, 2: stereo, 4: true stereo in the order left to left, left "
-                  "to right, right to left, right to right)");
-    checkResponseRateConverts (path, file.rateHz);
+            std::to_string (info.channels) + (info.channels == 1 ? " channel" : " channels")
+                + " (taken are 1: mono, 2: stereo, 4: true stereo in the order left to left, left to right, right to "
+                  "left, right to right)");
+    if (info.channels == 4 && (info.isAmbisonic || !info.channelPositions.empty ()))
+        refuseResponse (path,
+            "4 channels "
+                + (info.isAmbisonic ? std::string ("of ambisonic B-format") : "for speakers (" + info.channelPositions + ")")
+                + ": taken as true stereo are four paths without positions, in the order left to left, left to right, "
+                  "right to left, right to right");
+    const DeclaredData data = declaredWaveData (*sound);
+    // A size no file taken here can have is a stream's (a file written to a
+    // pipe): its data run to the end of the file.
+    if (data.found && data.declaredBytes <= ResponseFile::largestFileBytes && data.declaredBytes > data.availableBytes)
+        refuseResponse (path, "cut short (its data runs past the end of the file)");
 
-    const int64_t start = std::min (responseMicrosToFrames (cut.startMicros, file.rateHz), file.frames);
-    const int64_t available = file.frames - start;
-    const int64_t count
-        = cut.lengthMicros ? std::min (responseMicrosToFrames (*cut.lengthMicros, file.rateHz), available) : available;
-    file.kept.resize (static_cast<size_t> (file.channelCount));
-    for (int32_t first = 0; first < file.channelCount; first += 2)
+    copyRate = response_rates::copyRateFor (info.rateHz);
+    if (copyRate <= 0)
+        refuseResponse (path, std::to_string (info.rateHz) + " Hz: no rate the plug-in's converter reaches from it");
+    if (copyRate == info.rateHz)
     {
-        const bool pair = first + 1 < file.channelCount;
-        decoder.open (first, pair ? first + 1 : WaveReader::silentSide);
-        decoder.readKeeping (
-            start, count, &file.kept[static_cast<size_t> (first)], pair ? &file.kept[static_cast<size_t> (first + 1)] : nullptr);
+        copyFrames = info.frames;
+        return;
     }
+    const int32_t lowerRate = std::min (copyRate, info.rateHz);
+    leadInInputFrames = (conversionLeadInAtLowerRate * info.rateHz + lowerRate - 1) / lowerRate;
+    leadInFrames = std::llround (static_cast<double> (leadInInputFrames) * copyRate / info.rateHz);
+    copyFrames
+        = static_cast<int64_t> (std::ceil (static_cast<double> (info.frames + leadInInputFrames) * copyRate / info.rateHz));
+    const auto storage
+        = info.storage == audio::SampleStorage::float64 ? audio::SampleStorage::float64 : audio::SampleStorage::float32;
+    if (WaveCopyWriter::bytesFor (info.channels, storage, 0, copyFrames) > ResponseFile::largestFileBytes)
+        refuseResponse (path, "larger than 1 GiB once converted to " + std::to_string (copyRate) + " Hz");
+}
+
+int64_t ResponseSource::startMicrosInCopy (int64_t startMicros) const
+{
+    if (leadInFrames == 0 || startMicros <= 0)
+        return startMicros;
+    const int64_t frame = responseMicrosToFrames (startMicros, copyRate) + leadInFrames;
+    // The fewest microseconds that the engine turns into that frame.
+    return (frame * 1000000 + copyRate - 1) / copyRate;
+}
+
+int64_t ResponseSource::keptFramesFor (const ResponseCut& cut) const
+{
+    const int64_t start = std::min (responseMicrosToFrames (startMicrosInCopy (cut.startMicros), copyRate), copyFrames);
+    const int64_t available = copyFrames - start;
+    return cut.lengthMicros ? std::min (responseMicrosToFrames (*cut.lengthMicros, copyRate), available) : available;
+}
+
+double ResponseSource::keptSecondsFor (const ResponseCut& cut) const
+{
+    return static_cast<double> (keptFramesFor (cut)) / copyRate;
+}
+
+ResponseFile ResponseSource::read (const ResponseCut& cut)
+{
+    const audio::SoundFileInfo& info = sound->info ();
+    const std::string& path = filePath;
+    const int32_t channels = info.channels;
+    const bool converts = copyRate != info.rateHz;
+
+    ResponseFile file;
+    file.path = path;
+    file.format = info.container + ", " + info.encoding;
+    file.fileRateHz = info.rateHz;
+    file.rateHz = copyRate;
+    file.channelCount = channels;
+    file.leadInFrames = leadInFrames;
+    file.channelPositions = info.channelPositions;
+
+    // Plain floats first pass over: NaN refused before anything else, and
+    // samples far beyond full scale scaled.
+    double scale = 1.0;
+    if (info.isPlainSamples && info.storage != audio::SampleStorage::integer)
+    {
+        SampleTally tally;
+        std::vector<double> block (static_cast<size_t> (framesPerBlock * channels));
+        for (int64_t left = info.frames; left > 0;)
+        {
+            const int64_t got = sound->read (block.data (), std::min (left, framesPerBlock));
+            if (got <= 0)
+                break;
+            for (int64_t i = 0; i < got * channels; ++i)
+                tally.see (block[static_cast<size_t> (i)]);
+            left -= got;
+        }
+        if (tally.nonFinite > 0)
+            refuseResponse (path, std::to_string (tally.nonFinite) + " NaN or infinite samples");
+        if (tally.peak > largestUnscaledSample)
+            scale = std::ldexp (1.0, -std::ilogb (tally.peak) - 1);
+        if (!sound->rewind ())
+            refuseResponse (path, "cannot be read again from its start");
+    }
+
+    // The copy: the file itself when the engine reads it as it is.
+    const bool mayBeTheFile = info.isRiffFamily && info.isPlainSamples && !converts && scale == 1.0;
+    if (mayBeTheFile)
+    {
+        if (!sound->readAllBytes (file.bytes))
+            refuseResponse (path, "cannot be read");
+        file.copiedAsItIs = engineReadsAsItIs (file.bytes, info);
+        if (!file.copiedAsItIs)
+            file.bytes.clear ();
+    }
+    const audio::SampleStorage copyStorage
+        = converts && info.storage == audio::SampleStorage::integer ? audio::SampleStorage::float32 : info.storage;
+    const int32_t copyBits = copyStorage == audio::SampleStorage::integer ? info.integerBits : 0;
+    file.encoding = storageText (copyStorage, copyBits);
+    WaveCopyWriter writer (channels, copyRate, copyStorage, copyBits, copyFrames);
+
+    const int64_t start = std::min (responseMicrosToFrames (startMicrosInCopy (cut.startMicros), copyRate), copyFrames);
+    KeptPart keptPart (channels, start, keptFramesFor (cut));
+    SampleTally tally;
+    std::vector<double> doubles (static_cast<size_t> (framesPerBlock * channels));
+    int64_t delivered = 0;
+
+    std::unique_ptr<audio::OfflineResampler> resampler;
+    std::vector<double> converted;
+    if (converts)
+    {
+        std::string failure;
+        resampler = std::make_unique<audio::OfflineResampler> (info.rateHz, copyRate, channels, failure);
+        if (!failure.empty ())
+            refuseResponse (path, "cannot be converted to " + std::to_string (copyRate) + " Hz (" + failure + ")");
+        const std::vector<double> silence (static_cast<size_t> (leadInInputFrames * channels), 0.0);
+        if (!resampler->process (silence.data (), leadInInputFrames, converted))
+            refuseResponse (path, "cannot be converted to " + std::to_string (copyRate) + " Hz");
+    }
+    const auto passOn = [&] (double* samples, int64_t frames)
+    {
+        if (!converts)
+        {
+            keptPart.take (samples, frames);
+            return;
+        }
+        if (!resampler->process (samples, frames, converted))
+            refuseResponse (path, "cannot be converted to " + std::to_string (copyRate) + " Hz");
+        const int64_t out = static_cast<int64_t> (converted.size ()) / channels;
+        writer.append (converted.data (), out);
+        keptPart.take (converted.data (), out);
+        converted.clear ();
+    };
+
+    std::vector<int32_t> integers;
+    std::vector<float> singles;
+    const bool readsIntegers = info.storage == audio::SampleStorage::integer && !converts;
+    const bool readsSingles = info.storage == audio::SampleStorage::float32 && !converts && scale == 1.0;
+    // The engine's own scale for integer samples: full scale 2^(bits - 1) - 1.
+    const double integerScale = info.integerBits > 0 ? 1.0 / (std::ldexp (1.0, info.integerBits - 1) - 1.0) : 1.0;
+    // An estimated length is read to the end, within the longest file taken.
+    const int64_t framesToRead = info.isLengthEstimated ? ResponseFile::longestFileSeconds * info.rateHz : info.frames;
+    for (int64_t left = framesToRead; left > 0;)
+    {
+        const int64_t want = std::min (left, framesPerBlock);
+        int64_t got = 0;
+        if (readsIntegers)
+        {
+            integers.resize (static_cast<size_t> (want * channels));
+            got = sound->read (integers.data (), want);
+            if (!file.copiedAsItIs && got > 0)
+                writer.append (integers.data (), got);
+            for (int64_t i = 0; i < got * channels; ++i)
+                doubles[static_cast<size_t> (i)]
+                    = static_cast<double> (integers[static_cast<size_t> (i)] >> (32 - info.integerBits)) * integerScale;
+        }
+        else if (readsSingles)
+        {
+            singles.resize (static_cast<size_t> (want * channels));
+            got = sound->read (singles.data (), want);
+            if (!file.copiedAsItIs && got > 0)
+                writer.append (singles.data (), got);
+            for (int64_t i = 0; i < got * channels; ++i)
+                doubles[static_cast<size_t> (i)] = singles[static_cast<size_t> (i)];
+        }
+        else
+        {
+            got = sound->read (doubles.data (), want);
+            for (int64_t i = 0; i < got * channels; ++i)
+                doubles[static_cast<size_t> (i)] *= scale;
+            if (!converts && !file.copiedAsItIs && got > 0)
+                writer.append (doubles.data (), got);
+        }
+        if (got <= 0)
+            break;
+        for (int64_t i = 0; i < got * channels; ++i)
+            tally.see (doubles[static_cast<size_t> (i)]);
+        passOn (doubles.data (), got);
+        delivered += got;
+        left -= got;
+        // Within bounds however long the stream turns out to be.
+        if (WaveCopyWriter::bytesFor (channels, copyStorage, copyBits, writer.frames ()) > ResponseFile::largestFileBytes)
+            refuseResponse (path, "larger than 1 GiB once decoded");
+    }
+    if (delivered <= 0)
+        refuseResponse (path, "no frames");
+    if (delivered >= framesToRead && info.isLengthEstimated)
+        refuseResponse (path,
+            "longer than " + std::to_string (ResponseFile::longestFileSeconds)
+                + " s (the plug-in reads a response file whole at every load: cut it to what should play)");
+    if (delivered < info.frames && !info.isLengthEstimated)
+        refuseResponse (path, "cut short (its data runs past the end of the file)");
+    if (tally.nonFinite > 0)
+        refuseResponse (path, std::to_string (tally.nonFinite) + " NaN or infinite samples");
+    if (converts)
+    {
+        if (!resampler->finish (converted))
+            refuseResponse (path, "cannot be converted to " + std::to_string (copyRate) + " Hz");
+        const int64_t out = static_cast<int64_t> (converted.size ()) / channels;
+        writer.append (converted.data (), out);
+        keptPart.take (converted.data (), out);
+    }
+
+    file.frames = file.copiedAsItIs ? delivered : writer.frames ();
+    if (!file.copiedAsItIs)
+        file.bytes = writer.finish ();
+    file.kept = std::move (keptPart.kept);
+    std::vector<std::string> notes;
+    if (converts)
+        notes.push_back ("converted from " + std::to_string (info.rateHz) + " Hz to " + std::to_string (copyRate) + " Hz");
+    if (scale != 1.0)
+        notes.push_back ("its samples scaled by " + std::to_string (std::llround (20.0 * std::log10 (scale)))
+            + " dB (they lay far beyond full scale)");
+    if (!file.copiedAsItIs)
+    {
+        file.copyNote = "decoded into a WAV of " + file.encoding;
+        for (const std::string& note : notes)
+            file.copyNote += ", " + note;
+    }
+
     const bool silent = std::all_of (file.kept.begin (), file.kept.end (),
         [] (const std::vector<double>& channel)
         { return std::all_of (channel.begin (), channel.end (), [] (double sample) { return sample == 0.0; }); });
     if (silent)
-        refuseResponse (path, count <= 0 ? "nothing left after its start" : "silent where it plays (no level to normalise)");
+        refuseResponse (
+            path, file.keptFrames () <= 0 ? "nothing left after its start" : "silent where it plays (no level to normalise)");
     return file;
+}
+
+ResponseFile readResponseFile (const std::string& path, const ResponseCut& cut) { return ResponseSource::open (path).read (cut); }
+
+std::string responseCopyOf (const std::string& path, int64_t longestKernelMicros)
+{
+    ResponseSource source = ResponseSource::open (path);
+    const double seconds = source.keptSecondsFor (ResponseCut ());
+    if (seconds * 1e6 > static_cast<double> (longestKernelMicros))
+    {
+        char text[160];
+        std::snprintf (text, sizeof text, "%.3f s to play, longer than the engine's longest kernel of %.3f s", seconds,
+            static_cast<double> (longestKernelMicros) / 1e6);
+        refuseResponse (path, text);
+    }
+    return source.read (ResponseCut ()).bytes;
+}
+
+ResponseFile decodeResponseFile (const std::string& path, const std::string& bytes, const ResponseCut& cut)
+{
+    return ResponseSource::openBytes (path, bytes).read (cut);
 }

@@ -37,34 +37,88 @@ std::string decimals (double value, int decimals)
     return text;
 }
 
-std::string signedDecibels (double db) { return (db >= 0.0 ? "+" : "") + decimals (db, 1) + " dB"; }
+// A gain to a tenth of a dB, its sign always shown ("+0.0 dB", never "+-0.0").
+std::string signedDecibels (double db)
+{
+    const double shown = std::round (db * 10.0) / 10.0;
+    std::string text = decimals (shown == 0.0 ? 0.0 : shown, 1);
+    if (shown >= 0.0)
+        text.insert (text.begin (), '+');
+    return text + " dB";
+}
 
 std::string fileNameOfPath (const std::string& path) { return std::filesystem::path (path).filename ().string (); }
 
 // ---- Texts ----
 
-[[noreturn]] void refuseOutsideCodePage (const std::string& what, const std::string& text)
+// The user's texts that the library holds in other characters: said in one line.
+struct CodePageChanges
 {
-    const std::string character = characterOutsideCodePage (text);
-    refuseImport (what + " \"" + text + "\": \"" + character + "\" is not in the library's code page (Latin-1)");
-}
+    std::vector<std::pair<std::string, std::string>> changed; // as given, as kept (UTF-8)
 
-// A text of the program (what: "name", "category"...) in the library's
-// code page, without control characters or the XML dialect's '<' and '>'.
-Text programTextOf (const std::string& what, const std::string& utf8)
+    void note (const std::string& given, const std::string& kept)
+    {
+        const auto pair = std::make_pair (given, kept);
+        if (std::find (changed.begin (), changed.end (), pair) == changed.end ())
+            changed.push_back (pair);
+    }
+
+    std::string line () const
+    {
+        std::string text = "in the library's code page (Latin-1):";
+        for (size_t k = 0; k < changed.size (); ++k)
+            text += std::string (k == 0 ? " " : ", ") + "\"" + changed[k].first + "\" as \"" + changed[k].second + "\"";
+        return text;
+    }
+};
+
+std::string shownText (const Text& latin1);
+
+// What becomes of a text that nothing readable is left of in the code page.
+enum class Unreadable
 {
-    const std::optional<Text> latin1 = codePageTextOf (utf8);
-    if (!latin1)
-        refuseOutsideCodePage (what, utf8);
-    for (const char c : latin1->view ())
+    refused, // a name or a text the program shows
+    taken, // a file name, which then takes the replacement stem
+};
+
+// A user's text in the library's code page: each character beyond it as its
+// nearest Latin-1 form, control characters as blanks. Refused when it holds
+// NUL, or (where it says so) when nothing readable is left of it.
+Text codePageTextFor (
+    const std::string& what, const std::string& utf8, CodePageChanges& changes, Unreadable unreadable = Unreadable::refused)
+{
+    const std::optional<NearestCodePageText> nearest = nearestCodePageText (utf8);
+    if (!nearest)
+        refuseImport (what + " \"" + utf8 + "\": holds NUL, which no text can hold");
+    std::string latin1 = nearest->text.toStdString ();
+    bool changed = nearest->changed;
+    for (char& c : latin1)
     {
         const auto code = static_cast<unsigned char> (c);
         if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0))
-            refuseImport (what + " \"" + utf8 + "\": holds a control character");
-        if (c == '<' || c == '>')
-            refuseImport (what + " \"" + utf8 + "\": holds '" + std::string (1, c) + "', which a program file cannot hold");
+            c = ' ', changed = true;
     }
-    return *latin1;
+    if (changed && !nearest->readable && unreadable == Unreadable::refused)
+        refuseImport (what + " \"" + utf8 + "\": nothing readable is left of it in the library's code page (Latin-1)");
+    const Text text { std::string_view (latin1) };
+    if (changed)
+        changes.note (utf8, shownText (text));
+    return text;
+}
+
+// A text of the program (what: "name", "category"...) in the library's
+// code page. The XML dialect of program files has no escapes and ends a
+// value at '<': that character becomes '\xAB'.
+Text programTextOf (const std::string& what, const std::string& utf8, CodePageChanges& changes)
+{
+    constexpr char leftGuillemet = '\xAB';
+    std::string latin1 = codePageTextFor (what, utf8, changes).toStdString ();
+    if (latin1.find ('<') == std::string::npos)
+        return Text (std::string_view (latin1));
+    std::replace (latin1.begin (), latin1.end (), '<', leftGuillemet);
+    const Text text { std::string_view (latin1) };
+    changes.note (utf8, shownText (text));
+    return text;
 }
 
 // A file name for the library from a user's stem and extension (".wav",
@@ -98,17 +152,16 @@ std::string trimmedStem (std::string stem)
     return stem;
 }
 
-Text libraryFileNameFor (const std::string& what, const std::string& utf8Stem, const std::string& extension)
+Text libraryFileNameFor (
+    const std::string& what, const std::string& utf8Stem, const std::string& extension, CodePageChanges& changes)
 {
-    const std::optional<Text> stemText = codePageTextOf (utf8Stem);
-    const std::optional<Text> extensionText = codePageTextOf (extension);
-    if (!stemText || !extensionText)
-        refuseOutsideCodePage (what, utf8Stem + extension);
-    std::string stem = trimmedStem (cleanedFileText (stemText->toStdString ()));
+    const Text stemText = codePageTextFor (what, utf8Stem, changes, Unreadable::taken);
+    const Text extensionText = codePageTextFor (what, extension, changes, Unreadable::taken);
+    std::string stem = trimmedStem (cleanedFileText (stemText.toStdString ()));
     if (makesNoFileName (stem))
         stem = replacementStem;
     // Shortened to fit the disk's limit with its numbered variants.
-    return LibraryTransaction::fittedFileName (Text (std::string_view (stem + cleanedFileText (extensionText->toStdString ()))));
+    return LibraryTransaction::fittedFileName (Text (std::string_view (stem + cleanedFileText (extensionText.toStdString ()))));
 }
 
 // A file's name split as the library names files: the extension from the
@@ -126,7 +179,10 @@ std::pair<std::string, std::string> splitFileName (const std::string& fileName)
 std::string defaultProgramName (const std::string& responseFile)
 {
     const std::string stem = splitFileName (fileNameOfPath (responseFile)).first;
-    return makesNoFileName (trimmedStem (cleanedFileText (stem))) ? std::string (replacementStem) : stem;
+    const std::optional<NearestCodePageText> nearest = nearestCodePageText (stem);
+    const bool noName
+        = !nearest || !nearest->readable || makesNoFileName (trimmedStem (cleanedFileText (nearest->text.toStdString ())));
+    return noName ? std::string (replacementStem) : stem;
 }
 
 std::string shownText (const Text& latin1) { return os::latin1ToUtf8 (latin1.view ()); }
@@ -152,8 +208,8 @@ void checkImportOptions (const ImportRequest& request)
     if (request.lengthSeconds && request.fadeOutSeconds > *request.lengthSeconds)
         refuseImport ("--fade-out " + decimals (request.fadeOutSeconds, 3) + " s is longer than --length "
             + decimals (*request.lengthSeconds, 3) + " s");
-    if (!finiteIn (request.gainDb, -largestImportGainDb, largestImportGainDb))
-        refuseImport ("--gain " + decimals (request.gainDb, 2) + ": expected -60 to 60 dB");
+    if (request.gainDb && !finiteIn (*request.gainDb, -largestImportGainDb, largestImportGainDb))
+        refuseImport ("--gain " + decimals (*request.gainDb, 2) + ": expected -60 to 60 dB");
     if (request.dryDb && !finiteIn (*request.dryDb, ImportedProgramSettings::silentDb, 0.0))
         refuseImport (
             "--dry " + decimals (*request.dryDb, 2) + ": expected -192.64 to 0 dB (the input at most at its own level)");
@@ -177,6 +233,7 @@ void checkLibraryFolder (const Text& folder, const char* what)
 struct ImportedResponse
 {
     std::vector<ResponseFile> files;
+    int64_t startMicros = 0; // the program's START: where the cut starts in the copies
     std::vector<ImportedSlot> slots;
     std::vector<std::vector<double>> faded; // the kept channels with the fade-out, for the level
     ResponsePaths paths;
@@ -200,38 +257,53 @@ ImportedResponse readImportedResponse (const ImportRequest& request, const Impor
     cut.startMicros = microsFromUnits (request.startMs, 1000.0);
     if (request.lengthSeconds)
         cut.lengthMicros = microsFromUnits (*request.lengthSeconds, 1000000.0);
+    // Every header first: what it tells is refused before a sample is read.
+    std::vector<ResponseSource> sources;
     for (const std::string& path : request.responseFiles)
     {
         try
         {
-            response.files.push_back (readResponseFile (path, cut));
+            sources.push_back (ResponseSource::open (path));
         }
         catch (const Text& error)
         {
             refuseImport (error.toStdString ());
         }
     }
-    const bool pair = response.files.size () == 2;
+    const bool pair = sources.size () == 2;
     if (pair)
     {
-        for (const ResponseFile& file : response.files)
-            if (file.channelCount != 2)
-                refuseImport (file.path + ": " + std::to_string (file.channelCount)
-                    + " channels (a true-stereo pair is two stereo files: the left input's to left and right, the right "
+        for (const ResponseSource& source : sources)
+            if (source.channels () != 2)
+                refuseImport (source.path () + ": " + std::to_string (source.channels ())
+                    + (source.channels () == 1 ? " channel" : " channels")
+                    + " (a true-stereo pair is two stereo files: the left input's to left and right, the right "
                       "input's)");
-        if (response.files[0].rateHz != response.files[1].rateHz)
-            refuseImport (response.files[1].path + ": " + std::to_string (response.files[1].rateHz)
-                + " Hz, the left input's file " + std::to_string (response.files[0].rateHz) + " Hz (a pair has one rate)");
+        if (sources[0].fileRateHz () != sources[1].fileRateHz ())
+            refuseImport (sources[1].path () + ": " + std::to_string (sources[1].fileRateHz ()) + " Hz, the left input's file "
+                + std::to_string (sources[0].fileRateHz ()) + " Hz (a pair has one rate)");
     }
     const int64_t predelayMicros = microsFromUnits (request.predelayMs, 1000.0);
-    for (const ResponseFile& file : response.files)
+    for (const ResponseSource& source : sources)
     {
-        const double seconds = file.keptSeconds () + predelayMicros / 1e6;
+        const double seconds = source.keptSecondsFor (cut) + predelayMicros / 1e6;
         if (seconds * 1e6 > static_cast<double> (library.longestKernelMicros))
-            refuseImport (file.path + ": " + decimals (seconds, 3) + " s to play"
+            refuseImport (source.path () + ": " + decimals (seconds, 3) + " s to play"
                 + (predelayMicros > 0 ? std::string (" with the pre-delay") : std::string ())
                 + ", longer than the engine's longest kernel of " + decimals (library.longestKernelMicros / 1e6, 3)
                 + " s (LFREQD of the library's setup): shorten it with --length");
+    }
+    response.startMicros = sources.front ().startMicrosInCopy (cut.startMicros);
+    for (ResponseSource& source : sources)
+    {
+        try
+        {
+            response.files.push_back (source.read (cut));
+        }
+        catch (const Text& error)
+        {
+            refuseImport (error.toStdString ());
+        }
     }
 
     // The fade-out at the end of what plays, at the file's rate.
@@ -332,27 +404,31 @@ std::string howToReachLine (int32_t location)
     return line + " (in a host that loads the plug-in after this import)";
 }
 
-std::string importLevelLine (const LevelEstimate& level, bool normalised)
+std::string importLevelLine (const LevelEstimate& level, bool normalised, std::optional<double> extraGainDb)
 {
-    return std::string ("level: gain ") + signedDecibels (level.gainDb) + (normalised ? " (normalised" : " (the file's own level")
+    std::string how = normalised ? "normalised" : "the file's own level";
+    if (extraGainDb)
+        how += (normalised ? " " + signedDecibels (level.normalisingGainDb) : std::string ()) + ", --gain "
+            + signedDecibels (*extraGainDb);
+    return std::string ("level: gain ") + signedDecibels (level.gainDb) + " (" + how
         + (level.peakLimited ? ", held below -1 dBFS peak)" : ")") + ": pink noise at -18 dBFS RMS plays at "
         + decimals (level.outputRmsDb, 1) + " dBFS RMS, peak " + decimals (level.outputPeakDb, 1) + " dBFS";
 }
 
 // The program's texts; a text the library cannot hold is refused before
 // any file is read.
-void setProgramTexts (const ImportRequest& request, ImportedProgramSettings& settings)
+void setProgramTexts (const ImportRequest& request, ImportedProgramSettings& settings, CodePageChanges& changes)
 {
     const std::string& firstFile = request.responseFiles.front ();
-    settings.name = programTextOf ("name", request.name.value_or (defaultProgramName (firstFile)));
+    settings.name = programTextOf ("name", request.name.value_or (defaultProgramName (firstFile)), changes);
     if (settings.name.trim ().isEmpty ())
         refuseImport ("the program needs a name (--name)");
     const std::vector<std::string> categories
         = request.categories.empty () ? std::vector<std::string> { "IMP" } : request.categories;
     for (size_t level = 0; level < categories.size (); ++level)
-        settings.categories[level] = programTextOf ("category", categories[level]);
+        settings.categories[level] = programTextOf ("category", categories[level], changes);
     settings.description
-        = programTextOf ("description", request.description.value_or (defaultDescription (fileNameOfPath (firstFile))));
+        = programTextOf ("description", request.description.value_or (defaultDescription (fileNameOfPath (firstFile))), changes);
 }
 
 // The shaping, as the program's slots take it.
@@ -360,7 +436,7 @@ void setShaping (const ImportRequest& request, const ImportLibrary& library, con
     ImportedProgramSettings& settings)
 {
     settings.dryDb = request.dryDb;
-    settings.startMicros = microsFromUnits (request.startMs, 1000.0);
+    settings.startMicros = response.startMicros;
     settings.predelayMicros = microsFromUnits (request.predelayMs, 1000.0);
     settings.fadeOutMicros = microsFromUnits (request.fadeOutSeconds, 1000000.0);
     // With a length given the kernel ends there, the fade-out ending on it;
@@ -405,9 +481,10 @@ void copyResponses (const ImportedResponse& response, const Text& vectorFolder, 
             writeNewFile (writing, vectorFolder, copy.name, file.bytes);
         libraryNames.push_back (copy.name);
         result.vectorFiles.push_back (shownText (vectorFolder + copy.name));
-        result.report.push_back ("vector: " + result.vectorFiles.back () + " (" + file.encoding + ", "
+        result.report.push_back ("vector: " + result.vectorFiles.back () + " (" + file.format + ", "
             + std::to_string (file.channelCount) + (file.channelCount > 1 ? " channels, " : " channel, ")
-            + std::to_string (file.rateHz) + " Hz; " + (copy.equalFile ? "the same file was there already)" : "copied)"));
+            + std::to_string (file.fileRateHz) + " Hz; " + (file.copiedAsItIs ? std::string () : file.copyNote + "; ")
+            + (copy.equalFile ? "the same file was there already)" : "copied)"));
     }
     nameCopies (response, libraryNames, settings);
 }
@@ -482,19 +559,88 @@ ImportResult reusedProgramResult (const EqualProgram& equal, const ImportedProgr
     return result;
 }
 
+// A copy's name with the extension of the WAV the import writes.
+Text withWaveExtension (const Text& name)
+{
+    const auto [stem, extension] = splitFileName (name.toStdString ());
+    return LibraryTransaction::fittedFileName (Text (std::string_view (stem + ".wav")));
+}
+
+// How long the response plays: seconds, or samples for the shortest.
+std::string playedLength (const ResponseFile& file)
+{
+    constexpr double shortestInSeconds = 0.01;
+    if (file.keptSeconds () >= shortestInSeconds)
+        return decimals (file.keptSeconds (), 3) + " s";
+    return std::to_string (file.keptFrames ()) + (file.keptFrames () == 1 ? " sample" : " samples") + " at "
+        + std::to_string (file.rateHz) + " Hz";
+}
+
+// Which channel of which file plays which path: L->R is the left input to the right output.
+std::string pathsLine (const ImportedResponse& response, const ImportRequest& request)
+{
+    const auto from = [&] (size_t file, int32_t channel)
+    {
+        const std::string name = response.files.size () == 2 ? fileNameOfPath (request.responseFiles[file]) + " " : "";
+        return name + "channel " + std::to_string (channel);
+    };
+    const int32_t channels = response.files.front ().channelCount;
+    if (response.files.size () == 2)
+        return "paths: L\u2192L " + from (0, 1) + ", L\u2192R " + from (0, 2) + ", R\u2192L " + from (1, 1) + ", R\u2192R "
+            + from (1, 2);
+    if (channels == 4)
+        return "paths: L\u2192L " + from (0, 1) + ", L\u2192R " + from (0, 2) + ", R\u2192L " + from (0, 3) + ", R\u2192R "
+            + from (0, 4);
+    if (channels == 2)
+        return "paths: L\u2192L " + from (0, 1) + ", R\u2192R " + from (0, 2);
+    return "paths: L\u2192L and R\u2192R " + from (0, 1);
+}
+
+// The gain the program plays at: the rule's (unless --no-normalise), with
+// --gain on top. A response whose rule would raise it by more than 60 dB
+// is noise, not a response: refused unless --gain or --no-normalise says
+// what to do with it.
+LevelEstimate importLevel (const ImportRequest& request, const ImportedResponse& response)
+{
+    constexpr double largestNormalisingGainDb = 60.0;
+    LevelEstimate level;
+    try
+    {
+        const double gainDb = request.gainDb.value_or (0.0);
+        level = request.normalise ? estimateLevel (response.paths, gainDb) : levelAtGain (response.paths, gainDb);
+    }
+    catch (const Text& error)
+    {
+        refuseImport (request.responseFiles.front () + ": " + error.toStdString ());
+    }
+    if (request.normalise && !request.gainDb && level.normalisingGainDb > largestNormalisingGainDb)
+    {
+        double peakDb = -HUGE_VAL;
+        for (const ResponseFile& file : response.files)
+            peakDb = std::max (peakDb, file.keptPeakDb ());
+        refuseImport (request.responseFiles.front () + ": only noise at " + decimals (peakDb, 0)
+            + " dBFS: no response to normalise (its level would rise by " + signedDecibels (level.normalisingGainDb)
+            + "; --gain or --no-normalise takes it as it is)");
+    }
+    if (!std::isfinite (level.gainDb))
+        refuseImport (request.responseFiles.front () + ": no level to compute a gain from");
+    return level;
+}
+
 ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& library)
 {
     checkImportOptions (request);
     ImportedProgramSettings settings;
-    setProgramTexts (request, settings);
+    CodePageChanges codePageChanges;
+    setProgramTexts (request, settings, codePageChanges);
     std::vector<Text> copyNames;
     for (const std::string& path : request.responseFiles)
     {
         const auto [stem, extension] = splitFileName (fileNameOfPath (path));
-        copyNames.push_back (libraryFileNameFor ("file name", stem, extension));
+        copyNames.push_back (libraryFileNameFor ("file name", stem, extension, codePageChanges));
     }
-    const Text programFileName
-        = libraryFileNameFor ("name", request.name.value_or (defaultProgramName (request.responseFiles.front ())), ".xml");
+    const Text programFileName = libraryFileNameFor (
+        "name", request.name.value_or (defaultProgramName (request.responseFiles.front ())), ".xml", codePageChanges);
 
     const Text programFolder = library.dataFolder + library.programSubPath;
     const Text vectorFolder = library.dataFolder + library.vectorSubPath;
@@ -508,17 +654,11 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
         chooseImportLocation (request, locationsInList (library.listPath (), 0), library.listPath ());
 
     const ImportedResponse response = readImportedResponse (request, library);
-    LevelEstimate level;
-    try
-    {
-        level = request.normalise ? estimateLevel (response.paths) : levelAtGain (response.paths, 0.0);
-        if (request.gainDb != 0.0)
-            level = levelAtGain (response.paths, level.gainDb + request.gainDb);
-    }
-    catch (const Text& error)
-    {
-        refuseImport (request.responseFiles.front () + ": " + error.toStdString ());
-    }
+    // A copy the import writes is a WAV, whatever the file was.
+    for (size_t k = 0; k < copyNames.size (); ++k)
+        if (!response.files[k].copiedAsItIs)
+            copyNames[k] = withWaveExtension (copyNames[k]);
+    const LevelEstimate level = importLevel (request, response);
     settings.outputGainDb = level.gainDb;
     setShaping (request, library, response, settings);
 
@@ -556,10 +696,17 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
     result.level = level;
     result.report.insert (result.report.begin (),
         "location " + std::to_string (added.location) + ": \"" + result.name + "\" (" + layoutName (response) + ", "
-            + decimals (response.files.front ().keptSeconds (), 3) + " s)");
+            + playedLength (response.files.front ()) + ")");
     result.report.push_back ("program: " + result.programFile);
     result.report.push_back ("list: " + shownText (library.listPath ()));
-    result.report.push_back (importLevelLine (level, request.normalise));
+    result.report.push_back (pathsLine (response, request));
+    if (!codePageChanges.changed.empty ())
+        result.report.push_back (codePageChanges.line ());
+    result.report.push_back (importLevelLine (level, request.normalise, request.gainDb));
+    if (level.outputPeakDb > LevelEstimate::peakCeilingDb)
+        result.report.push_back ("warning: with --gain " + signedDecibels (request.gainDb.value_or (0.0))
+            + " pink noise at -18 dBFS RMS plays at " + decimals (level.outputRmsDb, 1) + " dBFS RMS, its peak at "
+            + decimals (level.outputPeakDb, 1) + " dBFS: louder than full scale allows, it will clip");
     const double keptMicros = response.files.front ().keptSeconds () * 1e6;
     if (library.rateConversionMicros < 9000000 && static_cast<double> (library.rateConversionMicros) < keptMicros)
         result.report.push_back ("note: the library's setup (RATECONVERSION) keeps a response this long at its own rate of "

@@ -77,7 +77,7 @@ struct ImportRequest
     double startMs = 0.0;
     std::optional<double> lengthSeconds;
     double fadeOutSeconds = 0.0;
-    double gainDb = 0.0; // on top of the normalising gain
+    std::optional<double> gainDb; // on top of the normalising gain; given, it also takes a response the rule refuses as noise
     std::optional<double> dryDb; // the input beside the response; none: silent
     bool normalise = true;
 };

@@ -345,32 +345,82 @@ std::FILE* openFile (std::string_view windowsPath, const char* mode)
     return std::fopen (path.c_str (), mode);
 }
 
+namespace
+{
+
+PathKind kindOfStatus (const struct stat& status)
+{
+    if (S_ISREG (status.st_mode))
+        return PathKind::regularFile;
+    if (S_ISDIR (status.st_mode))
+        return PathKind::folder;
+    if (S_ISFIFO (status.st_mode) || S_ISSOCK (status.st_mode))
+        return PathKind::pipe;
+    return PathKind::device;
+}
+
+} // namespace
+
+int openRegularFileDescriptor (const std::string& nativePath, int64_t& sizeBytes, PathKind& kind, std::string& failure)
+{
+    sizeBytes = 0;
+    failure.clear ();
+    struct stat status = {};
+    if (nativePath.empty () || ::stat (nativePath.c_str (), &status) != 0)
+    {
+        kind = nativePath.empty () || errno == ENOENT || errno == ENOTDIR ? PathKind::missing : PathKind::unreadable;
+        failure = nativePath.empty () ? std::string ("no path") : std::strerror (errno);
+        return -1;
+    }
+    kind = kindOfStatus (status);
+    if (kind != PathKind::regularFile)
+        return -1;
+    // Non-blocking, so that a pipe put there meanwhile is refused, not waited on.
+    const int descriptor = ::open (nativePath.c_str (), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+    {
+        kind = errno == ENOENT ? PathKind::missing : PathKind::unreadable;
+        failure = std::strerror (errno);
+        return -1;
+    }
+    if (::fstat (descriptor, &status) != 0)
+    {
+        kind = PathKind::unreadable;
+        failure = std::strerror (errno);
+        ::close (descriptor);
+        return -1;
+    }
+    kind = kindOfStatus (status);
+    if (kind != PathKind::regularFile)
+    {
+        ::close (descriptor);
+        return -1;
+    }
+    const int flags = ::fcntl (descriptor, F_GETFL);
+    if (flags >= 0)
+        ::fcntl (descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    sizeBytes = static_cast<int64_t> (status.st_size);
+    return descriptor;
+}
+
 std::FILE* openRegularFile (std::string_view windowsPath, int64_t& sizeBytes)
 {
     sizeBytes = 0;
     const std::string path = resolvePath (windowsPath);
     if (path.empty ())
         return nullptr;
-    // Non-blocking, so that a pipe without a writer is refused, not waited on.
-    const int descriptor = ::open (path.c_str (), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    PathKind kind = PathKind::missing;
+    std::string failure;
+    const int descriptor = openRegularFileDescriptor (path, sizeBytes, kind, failure);
     if (descriptor < 0)
         return nullptr;
-    struct stat status = {};
-    if (::fstat (descriptor, &status) != 0 || !S_ISREG (status.st_mode))
-    {
-        ::close (descriptor);
-        return nullptr;
-    }
-    const int flags = ::fcntl (descriptor, F_GETFL);
-    if (flags >= 0)
-        ::fcntl (descriptor, F_SETFL, flags & ~O_NONBLOCK);
     std::FILE* file = ::fdopen (descriptor, "rb");
     if (file == nullptr)
     {
         ::close (descriptor);
+        sizeBytes = 0;
         return nullptr;
     }
-    sizeBytes = static_cast<int64_t> (status.st_size);
     return file;
 }
 

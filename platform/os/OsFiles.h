@@ -147,6 +147,25 @@ std::FILE* openFile (std::string_view windowsPath, const char* mode);
 // file (a folder, a pipe, a device); opening never waits for a writer.
 std::FILE* openRegularFile (std::string_view windowsPath, int64_t& sizeBytes);
 
+// What a native path (as the operating system gives it: no Windows
+// resolution) names when it is opened for reading.
+enum class PathKind
+{
+    regularFile,
+    missing,
+    folder,
+    pipe, // a FIFO or a socket
+    device,
+    unreadable, // exists but cannot be opened or examined (errno text in the failure)
+};
+
+// A read-only descriptor of a regular file at a native path, with its size,
+// or -1 with the kind of thing found there. Nothing but a regular file is
+// opened for good, and opening never waits (a pipe without a writer, a
+// device): the path is examined first, opened without blocking, and
+// examined again through the descriptor.
+int openRegularFileDescriptor (const std::string& nativePath, int64_t& sizeBytes, PathKind& kind, std::string& failure);
+
 // fseeko and ftello: 64-bit positions; origin 0 start, 1 current, 2 end.
 // -1 on failure.
 int seekFile (std::FILE* file, int64_t offset, int origin);

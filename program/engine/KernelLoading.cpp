@@ -30,6 +30,8 @@ struct SlotVector
     int32_t estimatedLength = -1;
     int32_t bufferLength = -1;
     int32_t fileLength = -1;
+    int32_t plannedLength = -1;     // the file's frames at the plan's ratio, what tells a short slot
+    int32_t leadIn = 0;             // of a converted read, the converter's frames before the file's first
     PoolBuffer left;                // read buffers
     PoolBuffer right;               // empty for a one-channel file (the left serves both)
     int32_t framesRead = 0;
@@ -249,20 +251,25 @@ private:
             const int64_t frames = reader.framesLeft();
             const double ratio = reader.ratio();
             const double scaled = static_cast<double> (frames) * ratio;
-            if (frames > largestVectorSamples || scaled > static_cast<double> (largestVectorSamples))
+            const int64_t delivered = reader.deliveredFrames();
+            if (frames > largestVectorSamples || scaled > static_cast<double> (largestVectorSamples)
+                || delivered > largestVectorSamples)
             {
                 logFileError (quoted (v.name) + " is too long", 1);
                 throw Text();
             }
-            v.estimatedLength = static_cast<int32_t> (std::floor (scaled));
-            v.bufferLength = ratio > 1.0 ? static_cast<int32_t> (std::ceil (scaled)) : static_cast<int32_t> (frames);
+            // What a read delivers, the converter's lead-in included; the
+            // file's frames land in the buffer before they are converted.
+            v.estimatedLength = static_cast<int32_t> (delivered);
+            v.bufferLength = static_cast<int32_t> (std::max (delivered, frames));
+            v.plannedLength = ratio > 1.0 ? static_cast<int32_t> (std::ceil (scaled)) : static_cast<int32_t> (frames);
             v.fileLength = static_cast<int32_t> (frames);
             engine.load.lastFileRateHz = reader.fileRate();
             engine.load.vectorMemoryBytes += static_cast<double> (reader.channels()) * v.estimatedLength * 8.0;
             engine.logLoad (Text ("opened ") + quoted (v.name) + ":" + Text (v.estimatedLength), 3, 3);
             engine.store->close (reader.entryId());
             longest = std::max (longest, v.estimatedLength);
-            longestBuffer = std::max (longestBuffer, v.bufferLength);
+            longestPlanned = std::max (longestPlanned, v.plannedLength);
         }
     }
 
@@ -271,9 +278,9 @@ private:
     void keepLongVectorsAtTheirRate()
     {
         const int32_t limitMicros = engine.load.rateConversionLimitMicros;
-        slot.isShort = longestBuffer < 16;
+        slot.isShort = longestPlanned < 16;
         const bool atHead = slotIndex == 0 || slotIndex == engine.hybridSlotIndex();
-        if (! ((toSamples (limitMicros) < longestBuffer && limitMicros < 9000000) || (slot.isShort && atHead)))
+        if (! ((toSamples (limitMicros) < longestPlanned && limitMicros < 9000000) || (slot.isShort && atHead)))
             return;
         reader.setTargetRate (-1);
         longest = 0;
@@ -302,6 +309,7 @@ private:
             if (reader.writesRight())
                 v.right.allocate (engine.pool, poolDoubles, length, "");
             double* right = v.right.isEmpty() ? v.left.doubles() : v.right.doubles();
+            v.leadIn = reader.leadInFrames();
             v.framesRead = std::clamp (reader.read (v.bufferLength, v.left.doubles(), right), 0, v.bufferLength);
             engine.store->close (reader.entryId());
             skipStart (v);
@@ -322,9 +330,12 @@ private:
     // begins there for its peak, its level and its place in the kernel.
     void skipStart (SlotVector& v) const
     {
-        const int32_t start = std::min (std::max (toSamples (v.shaping.startMicros), 0), v.framesRead);
-        if (start <= 0)
+        // A START counts from the file's first frame: a converter's lead-in goes with what it skips.
+        const int32_t fileStart = std::max (toSamples (v.shaping.startMicros), 0);
+        if (fileStart <= 0)
             return;
+        const int32_t start = std::min (fileStart + v.leadIn, v.framesRead);
+        v.leadIn = 0;
         const int32_t kept = v.framesRead - start;
         for (PoolBuffer* side : {&v.left, &v.right})
             if (! side->isEmpty())
@@ -357,9 +368,12 @@ private:
         for (int32_t k = 0; k < n; ++k)
         {
             SlotVector& v = vectors[static_cast<size_t> (k)];
-            const int32_t firstPeak = k == 0 ? 0 : vectors[0].peak;
-            const int32_t peak =
-                findImpulsePeak (v.readLeft(), v.readRight(), v.framesRead, options, k, firstPeak, v.displacement);
+            // The peak lies in the response's own frames: what a converter
+            // rings before its first frame (its lead-in) is searched past.
+            const int32_t skip = std::min (v.leadIn, v.framesRead);
+            const int32_t firstPeak = k == 0 ? 0 : std::max (vectors[0].peak - skip, 0);
+            const int32_t peak = skip + findImpulsePeak (v.readLeft() + skip, v.readRight() + skip, v.framesRead - skip, options,
+                                                         k, firstPeak, v.displacement);
             // A peak taken from a longer vector 0 stays within this one.
             v.peak = std::clamp (peak, 0, std::max (v.framesRead - 1, 0));
             v.level = largestMagnitude (v.readLeft(), v.readRight(), v.framesRead);
@@ -510,7 +524,7 @@ private:
     int32_t timeLength = 0;             // asked train lengths, samples
     int32_t frequencyLength = 0;
     int32_t longest = 0;                // of the estimated lengths
-    int32_t longestBuffer = 0;
+    int32_t longestPlanned = 0;         // of the planned lengths (the file's frames at the plan's ratio)
     int32_t alignedLength = 0;          // longest vector after its peak
 };
 

@@ -395,6 +395,28 @@ int32_t WaveReader::read (int32_t frames, double* left, double* right)
     return converted;
 }
 
+int64_t WaveReader::deliveredFrames() const
+{
+    if (!resampling || plan < 0 || !converter)
+        return framesRemaining;
+    if (framesRemaining > std::numeric_limits<int32_t>::max())
+        return static_cast<int64_t> (std::ceil (static_cast<double> (framesRemaining) * rateRatio));
+    return converter->convertedLength (static_cast<int32_t> (framesRemaining), fileRateHz, static_cast<int16_t> (plan));
+}
+
+int32_t WaveReader::leadInFrames() const
+{
+    if (!resampling || plan < 0)
+        return 0;
+    // The file's first frame lands (1 + lead-in) file periods less one
+    // output period into the output, the main lobe of what it rings one
+    // period of the lower rate either side: the lead-in ends where that
+    // lobe starts.
+    const int32_t leadIn = SampleRateConverter::leadInFrames (fileRateHz, fileRateHz * rateRatio);
+    const double firstFrame = rateRatio * (1.0 + leadIn) - 1.0;
+    return static_cast<int32_t> (std::floor (firstFrame - std::max (rateRatio, 1.0) + 1e-9)) + 1;
+}
+
 // Converts frames samples in place, keeping at most limit of the result.
 int32_t WaveReader::convertInto (double* samples, int32_t frames, int32_t limit)
 {

@@ -76,6 +76,13 @@ public:
     bool foundData() const { return dataFound; }
     int64_t dataBytes() const { return dataSizeBytes; }
     int64_t framesLeft() const { return framesRemaining; }
+    // The frames a read of every frame left delivers: frames left, or, while
+    // a plan converts, the converter's output for them (its lead-in included).
+    int64_t deliveredFrames() const;
+    // Of a converted read: the frames of the converter's lead-in before the
+    // file's first frame rings (its first frame within a period of the lower
+    // rate before where the file's first frame lands); 0 without a conversion.
+    int32_t leadInFrames() const;
     int32_t fileRate() const { return fileRateHz; }
     int32_t outputRate() const { return outputRateHz; }
     int32_t channels() const { return channelCount; }

@@ -287,7 +287,7 @@ TEST (ResponsePanel, AFileDraggedOverThePanelIsAcceptedOrRefusedWithWordsAndAFra
         const char* second;
     };
     const Refused refusals[] {
-        {{panel.desk.home.file ("irs/notes.txt")}, "CANNOT LOAD notes.txt", "not a response file (.wav, .wave, .w64)"},
+        {{panel.desk.home.file ("irs/notes.txt")}, "CANNOT LOAD notes.txt", "not a response file (WAV, AIFF, FLAC, ...)"},
         {{hall, panel.desk.home.file ("irs/plate.W64")}, "CANNOT LOAD Hall.wav", "one file at a time"},
     };
     for (const Refused& refused : refusals)
@@ -310,19 +310,19 @@ TEST (ResponsePanel, AFileDraggedOverThePanelIsAcceptedOrRefusedWithWordsAndAFra
 TEST (ResponseBrowser, AFolderListsItsFoldersThenItsResponseFilesInNameOrderInPages)
 {
     testing_support::TempFolder folder;
-    for (const char* name : {"b.wav", "A.WAV", "c.w64", "d.wave", "notes.txt", ".hidden.wav", "e.flac"})
+    for (const char* name : {"b.wav", "A.WAV", "c.w64", "d.wave", "notes.txt", ".hidden.wav", "e.flac", "f.mid"})
         folder.writeFile (name, "x");
     for (const char* name : {"zeta", "Alpha", ".git"})
         std::filesystem::create_directories (folder.file (name));
     ResponseBrowser::Listing listing = ResponseBrowser::listFolder (folder.path(), "", false);
     EXPECT_EQ (listing.folder, folder.path() + "/");
     EXPECT_EQ (listing.folders, (std::vector<std::string> {"Alpha", "zeta"}));
-    EXPECT_EQ (listing.files, (std::vector<std::string> {"A.WAV", "b.wav", "c.w64", "d.wave"}));
+    EXPECT_EQ (listing.files, (std::vector<std::string> {"A.WAV", "b.wav", "c.w64", "d.wave", "e.flac"}));
 
     listing.recent = {"/music/one.wav", "/music/two.wav"};
     using Kind = ResponseBrowser::Entry::Kind;
     const std::vector<ResponseBrowser::Entry> first = ResponseBrowser::entriesOf (listing, 0);
-    ASSERT_EQ (first.size(), 10u);
+    ASSERT_EQ (first.size(), 11u);
     EXPECT_EQ (first[0].kind, Kind::folderTitle);
     EXPECT_EQ (first[1].title, "one.wav (music)");
     EXPECT_EQ (first[1].path, "/music/one.wav");
@@ -330,6 +330,7 @@ TEST (ResponseBrowser, AFolderListsItsFoldersThenItsResponseFilesInNameOrderInPa
     EXPECT_EQ (first[4].title, "Alpha/");
     EXPECT_EQ (first[4].path, folder.path() + "/Alpha/");
     EXPECT_EQ (first[9].path, folder.path() + "/d.wave");
+    EXPECT_EQ (first[10].path, folder.path() + "/e.flac");
 
     // A long folder: pages of at most a menu's capacity, "more..." leading on.
     for (int k = 0; k < 100; ++k)
@@ -392,7 +393,7 @@ TEST (RecentResponses, TheNewestEightFirstKeptForTheNextSessionAndWhereAChoiceSt
 
 TEST (ResponseNames, TheImportsFileTypesAndTextsForTheLcd)
 {
-    for (const char* name : {"Hall.wav", "HALL.WAV", "a.b.Wave", "x.w64"})
+    for (const char* name : {"Hall.wav", "HALL.WAV", "a.b.Wave", "x.w64", "Hall.flac", "Room.AIFF", "a.aif", "c.caf", "o.opus"})
         EXPECT_TRUE (isResponseFileName (name)) << name;
     for (const char* name : {"notes.txt", "wav", ".wav", "Hall.wav.txt", "a.wav/b", "Hall"})
         EXPECT_FALSE (isResponseFileName (name)) << name;

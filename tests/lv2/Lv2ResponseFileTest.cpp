@@ -199,6 +199,10 @@ struct ChoiceCase
     int32_t rate; // the host's
     WorkerMode worker;
     std::vector<int32_t> blocks; // the host's blocks, used in turn; the file is chosen in the first
+    const char* extension = ".wav";
+    // The import converts the file's rate into its copy (the plans reach
+    // no host rate from it): the response is compared by its shape.
+    bool convertedAtImport = false;
 };
 
 // Chosen in the first block of a free-wheeling render, the file's program
@@ -220,6 +224,11 @@ TEST (Lv2ResponseFile, aChosenFileStartsPlayingInTheNextBlockAsZorvanImportMakes
             WorkerMode::synchronous, { block } },
         { "4-channel true stereo 16-bit at 96 kHz", 4, 96000, "-b 16 -e signed-integer -t wavpcm", 16, 96000, WorkerMode::thread,
             { block } },
+        { "FLAC 24-bit stereo at 48 kHz", 2, 48000, "-b 24 -t flac", 24, 48000, WorkerMode::thread, { block }, ".flac" },
+        { "AIFF 16-bit mono at 44.1 kHz played at 48 kHz", 1, 44100, "-b 16 -e signed-integer -t aiff", 16, 48000,
+            WorkerMode::synchronous, { block }, ".aiff" },
+        { "WAV 16-bit stereo at 22.05 kHz played at 44.1 kHz", 2, 22050, "-b 16 -e signed-integer -t wavpcm", 16, 44100,
+            WorkerMode::thread, { block }, ".wav", true },
     };
     if (!sanitized) // the same code as above, at a sanitizer's tenfold cost
         cases.push_back ({ "stereo 24-bit at 48 kHz played at 44.1 kHz, blocks of 1, 16, 1024, 64 and 333 in turn", 2, 48000,
@@ -233,7 +242,7 @@ TEST (Lv2ResponseFile, aChosenFileStartsPlayingInTheNextBlockAsZorvanImportMakes
         const std::string user = homes.use ("user");
         const std::string work = homes.folder ().file ("work");
         fs::create_directories (work);
-        const std::string file = work + "/My Hall.wav";
+        const std::string file = work + "/My Hall" + c.extension;
         writeResponse (file, c.channels, c.fileRate, c.format, 40, work);
 
         // An impulse in the block the program starts in, two once it plays alone.
@@ -276,16 +285,35 @@ TEST (Lv2ResponseFile, aChosenFileStartsPlayingInTheNextBlockAsZorvanImportMakes
         for (host::Channels* channels : { &played, &wanted })
             for (std::vector<double>& channel : *channels)
                 std::fill (channel.begin (), channel.begin () + settled, 0.0);
-        const host::Comparison comparison
-            = host::compare (played, wanted, static_cast<int64_t> (input[0].size ()), host::comparedCutoff (c.rate, c.fileRate));
-        EXPECT_TRUE (comparison.passes ()) << "error " << comparison.error << ", limit " << comparison.limit;
+        if (c.convertedAtImport)
+            for (size_t output = 0; output < 2; ++output)
+            {
+                // From the settled frame on: silence before it in both.
+                const auto heard = [&] (const std::vector<double>& channel)
+                { return std::vector<double> (channel.begin () + settled, channel.end ()); };
+                const double correlation = import_testing::alignedCorrelation (
+                    heard (played[output]), heard (wanted[output]), c.rate / 200, 0.45 * std::min (c.fileRate, c.rate) / c.rate);
+                EXPECT_GE (correlation, 0.99) << "output " << output;
+                std::printf ("chosen_file=%s output=%zu correlation=%.6f\n", c.name, output, correlation);
+            }
+        else
+        {
+            const host::Comparison comparison = host::compare (
+                played, wanted, static_cast<int64_t> (input[0].size ()), host::comparedCutoff (c.rate, c.fileRate));
+            EXPECT_TRUE (comparison.passes ()) << "error " << comparison.error << ", limit " << comparison.limit;
+            std::printf ("chosen_file=%s error=%.3g limit=%.3g\n", c.name, comparison.error, comparison.limit);
+        }
 
         // Exactly the command's program, copy and location.
         const RunResult command = importByCommand (file, work + "/command");
         ASSERT_EQ (command.exitCode, 0) << command.err;
         EXPECT_NE (command.out.find ("location 6:"), std::string::npos) << command.out;
         EXPECT_TRUE (readText (user + "Zorvan/Programs/My Hall.xml") == readText (work + "/command/Zorvan/Programs/My Hall.xml"));
-        EXPECT_TRUE (readText (user + "Zorvan/Vectors/My Hall.wav") == readText (file));
+        // The copy is a WAV: the file itself where the engine reads it as it is.
+        const std::string copy = readText (user + "Zorvan/Vectors/My Hall.wav");
+        EXPECT_FALSE (copy.empty ());
+        EXPECT_TRUE (copy == readText (work + "/command/Zorvan/Vectors/My Hall.wav"));
+        EXPECT_EQ (copy == readText (file), std::string (c.extension) == ".wav" && !c.convertedAtImport);
         EXPECT_TRUE (readText (user + "Zorvan/Setups/Factory.xml") == readText (work + "/command/Zorvan/Setups/Factory.xml"));
 
         // patch:Get answers the file.
@@ -658,6 +686,101 @@ TEST (Lv2ResponseFile, aDamagedFileStateAfterAGoodOneChangesNothing)
     const Channels got = renderChoosing (*instance, input, "");
     EXPECT_LE (largestDifference (got, wanted), 1e-6);
     EXPECT_TRUE (logHas (lv2, "the state's impulse-response file is not a path: the state is refused"));
+}
+
+// ---- What is no response, or too large ----
+
+// The process's peak resident memory since the last reset, less what was
+// resident at that reset (kB); -1 where the system does not tell.
+class PeakMemoryGrowth
+{
+public:
+    PeakMemoryGrowth ()
+    {
+        std::ofstream ("/proc/self/clear_refs") << "5"; // the peak starts again from here
+        atStart = statusValue ("VmRSS:");
+    }
+    int64_t kilobytes () const
+    {
+        const int64_t peak = statusValue ("VmHWM:");
+        return peak < 0 || atStart < 0 ? -1 : peak - atStart;
+    }
+
+private:
+    static int64_t statusValue (const std::string& key)
+    {
+        std::ifstream status ("/proc/self/status");
+        for (std::string line; std::getline (status, line);)
+            if (line.rfind (key, 0) == 0)
+                return std::stoll (line.substr (key.size ()));
+        return -1;
+    }
+    int64_t atStart = -1;
+};
+
+// A pipe without a writer, a device, a folder and a header-valid file of
+// just under 1 GiB, chosen through the file property or named by a
+// restored state: refused without waiting on them or reading the file's
+// samples (the host's process grows by less than 100 MB at its peak), with
+// the import's message; the property changes nothing, the state plays its
+// program without the file.
+TEST (Lv2ResponseFile, whatIsNoResponseOrTooLargeIsRefusedWithoutWaitingOrReadingIt)
+{
+    DataHomes homes;
+    homes.use ("user");
+    const std::string session = homes.folder ().file ("session");
+    fs::create_directories (session);
+    writeResponse (session + "/room.wav", 2, 48000, "-b 24 -e signed-integer -t wav", 95, session);
+    const std::vector<import_testing::RefusedPath> cases = import_testing::pathsRefusedUnread (session);
+
+    LilvTestHost lv2 (bundleFolder ());
+    std::unique_ptr<LilvTestInstance> instance = lv2.instantiate (48000, block, true, WorkerMode::synchronous);
+    ASSERT_NE (instance, nullptr);
+    instance->activate ();
+    instance->setControl ("freewheel", 1.0f);
+    const Channels silence (2, std::vector<float> (block));
+    Channels ignored (2);
+    instance->setProperty (fileSet (session + "/room.wav"));
+    instance->run (silence, 0, block, ignored);
+    instance->run (silence, 0, block, ignored);
+    StateValues good;
+    ASSERT_EQ (instance->saveState (good, session), LV2_STATE_SUCCESS);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        {
+            const PeakMemoryGrowth growth;
+            instance->setProperty (fileSet (c.path));
+            instance->run (silence, 0, block, ignored);
+            instance->run (silence, 0, block, ignored);
+            EXPECT_TRUE (logHas (lv2, "impulse response refused, nothing changes: " + c.message));
+            if (!sanitized)
+            {
+                EXPECT_LT (growth.kilobytes (), 100 * 1024);
+            }
+            std::printf ("file_property=%s peak_growth_MB=%.1f\n", c.what, growth.kilobytes () / 1024.0);
+        }
+        StateValues now;
+        ASSERT_EQ (instance->saveState (now, session), LV2_STATE_SUCCESS);
+        EXPECT_TRUE (now == good);
+        {
+            // The rest of the state is taken: the session's program plays
+            // without the file, the import's reason noted.
+            StateValues named = good;
+            StateValue& value = named[lv2.uris ().map ("urn:zorvan:convolver#impulseResponse")];
+            value.bytes.assign (c.path.begin (), c.path.end ());
+            value.bytes.push_back (0);
+            const PeakMemoryGrowth growth;
+            EXPECT_EQ (instance->restoreState (named, session), LV2_STATE_SUCCESS);
+            EXPECT_TRUE (logHas (lv2, "impulse response " + c.message + " (the session's program plays without it)"));
+            if (!sanitized)
+            {
+                EXPECT_LT (growth.kilobytes (), 100 * 1024);
+            }
+            std::printf ("restored_state=%s peak_growth_MB=%.1f\n", c.what, growth.kilobytes () / 1024.0);
+        }
+        ASSERT_EQ (instance->restoreState (good, session), LV2_STATE_SUCCESS);
+    }
 }
 
 } // namespace lv2_response_file_test

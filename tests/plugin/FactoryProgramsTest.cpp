@@ -9,6 +9,8 @@
 #include "tests/plugin/PluginTestSupport.h"
 
 #include "tests/support/Sanitizers.h"
+#include "tests/support/SpectrumReferences.h"
+#include "tools/host/ResponseComparison.h"
 #include "tools/host/TestSignal.h"
 
 #include <algorithm>
@@ -145,54 +147,7 @@ Signal pinkNoise (uint64_t seed, size_t frames, double rmsWanted)
 
 double dbOf (double ratio) { return 20.0 * std::log10 (ratio); }
 
-// In-place radix-2 FFT (size a power of two). On the doubles of the
-// complex values (an array of two each, as the language guarantees): the
-// sanitizer builds compile test code unoptimised, where every operator of
-// std::complex is a call, and this reference is most of such a test's time.
-void fft (std::vector<std::complex<double>>& a, bool inverse)
-{
-    const size_t n = a.size();
-    double* const d = reinterpret_cast<double*> (a.data());
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-        {
-            std::swap (d[2 * i], d[2 * j]);
-            std::swap (d[2 * i + 1], d[2 * j + 1]);
-        }
-    }
-    for (size_t length = 2; length <= n; length <<= 1)
-    {
-        const double angle = 2.0 * std::numbers::pi / static_cast<double> (length) * (inverse ? 1.0 : -1.0);
-        const double stepRe = std::cos (angle), stepIm = std::sin (angle);
-        const size_t half = length / 2;
-        for (size_t i = 0; i < n; i += length)
-        {
-            double wRe = 1.0, wIm = 0.0;
-            for (size_t k = 0; k < half; ++k)
-            {
-                double* const u = d + 2 * (i + k);
-                double* const v = d + 2 * (i + k + half);
-                const double vRe = v[0] * wRe - v[1] * wIm;
-                const double vIm = v[0] * wIm + v[1] * wRe;
-                v[0] = u[0] - vRe;
-                v[1] = u[1] - vIm;
-                u[0] += vRe;
-                u[1] += vIm;
-                const double nextRe = wRe * stepRe - wIm * stepIm;
-                wIm = wRe * stepIm + wIm * stepRe;
-                wRe = nextRe;
-            }
-        }
-    }
-    if (inverse)
-        for (size_t i = 0; i < 2 * n; ++i)
-            d[i] /= static_cast<double> (n);
-}
+using testing_support::fft;
 
 size_t powerOfTwoAtLeast (size_t n)
 {
@@ -422,6 +377,42 @@ TEST_F (FactoryPrograms, EveryProgramPlaysItsVectorsAtEveryHostRate)
                          program.label, rate, renderedSeconds, expectedSeconds, worstDb, worstHz);
             EXPECT_LT (std::abs (worstDb), 0.5);
         }
+    }
+}
+
+// Small Room starts at its first peak (FIRSTPEAKMODE), its direct sound
+// its loudest sample. Converted to another host rate, that sample rings
+// over the samples about where it lands, and the program starts at the
+// first peak of that ring, found on one channel (both start there): on
+// that channel its first sample is the ring's largest, as the same file
+// played whole (imported at its own level, where nothing is cut) has it
+// there, at rates below the file's and above it.
+TEST_F (FactoryPrograms, AConvertedProgramStartingAtItsFirstPeakKeepsThatPeakWhole)
+{
+    const std::string file = builtFolder() + "/Zorvan/Vectors/SmallRoom.wav";
+    const int32_t fileRate = factoryVector ("SmallRoom.wav").sampleRate;
+    for (const int32_t rate : casesOf ({ 22050, 44100, 96000 }))
+    {
+        SCOPED_TRACE (rate);
+        const std::string at = " --signal impulse --seconds 0.5 --raw --tail 0 --rate " + std::to_string (rate);
+        const host::WaveAudio program = render ("--program 0" + at);
+        const host::WaveAudio whole = render ("--ir " + quoted (file) + " --no-normalise" + at);
+        ASSERT_EQ (program.channels.size(), 2u);
+        ASSERT_EQ (whole.channels.size(), 2u);
+        // Where the file's first sample lands in the whole, a sample either side.
+        const double lands = host::pluginConversionDelay (fileRate, rate);
+        const auto from = static_cast<size_t> (std::max (std::floor (lands) - 1.0, 0.0));
+        const auto to = static_cast<size_t> (std::ceil (lands) + 1.0);
+        double kept = 0.0; // the first sample against the ring's largest, on the channel keeping most
+        for (size_t c = 0; c < 2; ++c)
+        {
+            double ring = 0.0;
+            for (size_t i = from; i <= to && i < whole.channels[c].size(); ++i)
+                ring = std::max (ring, std::abs (whole.channels[c][i]));
+            kept = std::max (kept, std::abs (program.channels[c][0]) / ring);
+            std::printf ("first_peak rate=%d channel=%zu first=%.6f ring_largest=%.6f\n", rate, c, program.channels[c][0], ring);
+        }
+        EXPECT_NEAR (kept, 1.0, 1e-6);
     }
 }
 

@@ -75,9 +75,10 @@ TEST (ImportCommand, SaysWhereItPutTheProgramItsFilesItsLevelAndHowToReachIt)
     const std::string vectors = plugin.folder + "/Zorvan/Vectors/";
     const std::vector<std::string> expected = {
         "location 6: \"My Hall\" (stereo, 0.200 s)",
-        "vector: " + vectors + "My Hall.wav (32-bit float, 2 channels, 48000 Hz; copied)",
+        "vector: " + vectors + "My Hall.wav (WAV, 32-bit float, 2 channels, 48000 Hz; copied)",
         "program: " + plugin.folder + "/Zorvan/Programs/My Hall.xml",
         "list: " + plugin.folder + "/Zorvan/Setups/Factory.xml",
+        "paths: L\u2192L channel 1, R\u2192R channel 2",
         "level: gain ",
         "reach it: the list page at location 6, MIDI program change 6 (in a host that loads the plug-in after this import)",
     };
@@ -186,6 +187,15 @@ TEST (ImportCommand, RefusesWithItsReasonAndLeavesTheLibraryAsItWas)
     const PluginFolder plugin;
     const std::string good = plugin.response ("Good.wav");
     plugin.temp.writeFile ("bad.wav", "RIFF, but no more than that");
+    // Dither alone: 24-bit samples of -1, 0 and 1.
+    host::Channels dither (1, std::vector<double> (9600));
+    std::mt19937 random (5);
+    for (double& sample : dither[0])
+        sample = static_cast<double> (static_cast<int> (random () % 3) - 1) / 8388607.0;
+    host::writeWaveFile (plugin.temp.file ("dither.wav"), dither, 48000, host::SampleFormat::pcm24);
+    // Four channels as sox writes them: marked as quad speakers.
+    sox ("-n -r 48000 -b 24 -c 4 " + plugin.temp.file ("quad.wav") + " synth 0.1 whitenoise fade q 0 0.1 0.1",
+        plugin.temp.path ());
     const std::map<std::string, std::string> before = folderFiles (plugin.folder);
 
     struct Case
@@ -209,6 +219,15 @@ TEST (ImportCommand, RefusesWithItsReasonAndLeavesTheLibraryAsItWas)
             exitUsage, "--predelay ten: expected a number" },
         { "a file that is not audio", [&] { return plugin.import ({ plugin.temp.file ("bad.wav") }); }, exitRefused,
             "zorvan-import: " + plugin.temp.file ("bad.wav") + ": not a sound file" },
+        { "noise alone", [&] { return plugin.import ({ plugin.temp.file ("dither.wav") }); }, exitRefused,
+            "dither.wav: only noise at -138 dBFS: no response to normalise" },
+        { "4 channels for speakers", [&] { return plugin.import ({ plugin.temp.file ("quad.wav") }); }, exitRefused,
+            "quad.wav: 4 channels for speakers (left, right, back left, back right)" },
+        { "a name with nothing readable",
+            [&] {
+                return plugin.import ({ "--name", "\xD0\x9A\xD0\xB8\xD1\x80\xD1\x85\xD0\xB0", good });
+            },
+            exitRefused, "nothing readable is left of it in the library's code page (Latin-1)" },
         { "a missing library",
             [&] {
                 return runProgram (
@@ -251,6 +270,77 @@ TEST (ImportCommand, RefusesWithItsReasonAndLeavesTheLibraryAsItWas)
         EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
         EXPECT_EQ (run.out, "");
         EXPECT_TRUE (folderFiles (plugin.folder) == before);
+    }
+}
+
+double valueIn (const std::string& text, const std::string& tag);
+
+// What is no response file, or one too large to take, is refused from what
+// the path is or what its header says: a pipe without a writer and a
+// device without waiting on them, a folder, and a header-valid file of
+// just under 1 GiB (170 s of 4 channels of doubles at 192 kHz) without
+// reading its samples: the command's peak memory stays under 100 MB. The
+// library stays as it was.
+TEST (ImportCommand, WhatIsNoResponseOrTooLargeIsRefusedFromItsPathOrHeaderAlone)
+{
+    const PluginFolder plugin;
+    const std::vector<RefusedPath> cases = pathsRefusedUnread (plugin.temp.path ());
+    const std::map<std::string, std::string> before = folderFiles (plugin.folder);
+    for (const RefusedPath& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const RunResult run = plugin.import ({ c.path });
+        EXPECT_EQ (run.exitCode, exitRefused) << run.err;
+        EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+        EXPECT_EQ (run.out, "");
+        EXPECT_TRUE (folderFiles (plugin.folder) == before);
+        if (!underSanitizer) // a sanitizer's shadow memory is its own
+        {
+            EXPECT_LT (run.peakResidentKilobytes, 100 * 1024);
+        }
+        std::printf ("refused=%s seconds=%.3f peak_resident_MB=%.1f\n", c.what, run.seconds, run.peakResidentKilobytes / 1024.0);
+    }
+}
+
+// Samples of 64-bit floats far beyond full scale (1e160, 1e300, the
+// largest double), which overflow a level's squares: scaled by a power of
+// two in the copy, normalised to a finite gain, and -18 dBFS RMS pink noise
+// plays within 1 dB of its loudness, its peak below -1 dBFS.
+TEST (ImportCommand, SamplesFarBeyondFullScaleAreScaledAndPlayAtThePromisedLevel)
+{
+    if (underSanitizer)
+        GTEST_SKIP () << "the level rule is checked in the release build";
+    const PluginFolder plugin;
+    constexpr int32_t rate = 48000;
+    const host::Channels noise = pinkNoise (plugin.temp.path (), rate, 2.0);
+    host::writeWaveFile (plugin.temp.file ("noise.wav"), noise, rate, host::SampleFormat::float32);
+    const host::Channels room { roomResponse (61, rate, 0.2, 4, 0.9), roomResponse (62, rate, 0.2, 7, -0.8) };
+    for (const double peak : { 1e160, 1e300, std::numeric_limits<double>::max () })
+    {
+        SCOPED_TRACE (peak);
+        host::Channels huge = room;
+        for (std::vector<double>& channel : huge)
+            for (double& sample : channel)
+                sample = sample / 0.9 * peak; // at most the peak, never past it
+        const std::string name = "huge" + std::to_string (static_cast<int> (std::log10 (peak))) + ".wav";
+        host::writeWaveFile (plugin.temp.file (name), huge, rate, host::SampleFormat::float64);
+        const RunResult run = plugin.import ({ plugin.temp.file (name) });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_NE (run.out.find ("its samples scaled by"), std::string::npos) << run.out;
+        const std::string stem = name.substr (0, name.size () - 4);
+        const double gainDb = valueIn (readText (plugin.folder + "/Zorvan/Programs/" + stem + ".xml"), "GAINPADOUT");
+        EXPECT_TRUE (std::isfinite (gainDb)) << gainDb;
+        const RunResult render = runProgram (ZORVAN_RENDER_PATH,
+            { "--plugin", plugin_testing::builtModulePath (), "--ir", plugin.temp.file (name), "--in",
+                plugin.temp.file ("noise.wav"), "--tail", "0", "--quiet", plugin.temp.file ("out.wav") },
+            plugin.temp.path (), "render");
+        ASSERT_EQ (render.exitCode, 0) << render.err;
+        const host::Channels output = host::readWaveFile (plugin.temp.file ("out.wav")).channels;
+        const double outputDb = rmsDb (output, static_cast<size_t> (0.2 * rate));
+        EXPECT_NEAR (outputDb, -18.0, 1.0);
+        EXPECT_LT (peakDb (output), -1.0);
+        std::printf (
+            "samples_peak=%g gain=%.1f dB pink_out=%.2f dBFS RMS peak=%.2f dBFS\n", peak, gainDb, outputDb, peakDb (output));
     }
 }
 

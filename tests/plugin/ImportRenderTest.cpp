@@ -130,8 +130,8 @@ RenderVerdict renderCase (const RenderCase& c, int32_t rate, const std::string& 
     input[0][0] = 1.0;
     input[1][spacing] = 1.0;
     host::writeWaveFile (folder + "/input.wav", input, rate, host::SampleFormat::float32);
-    std::vector<std::string> arguments { "--plugin", plugin_testing::builtModulePath (), "--in", folder + "/input.wav",
-        "--no-normalise", "--quiet" };
+    std::vector<std::string> arguments { "--plugin", plugin_testing::builtModulePath (), "--in", folder + "/input.wav", "--tail",
+        "0", "--no-normalise", "--quiet" };
     for (const std::string& file : files.imported)
         arguments.insert (arguments.end (), { "--ir", file });
     arguments.insert (arguments.end (), c.options.begin (), c.options.end ());
@@ -151,7 +151,7 @@ RenderVerdict renderCase (const RenderCase& c, int32_t rate, const std::string& 
         host::Channels converted
             = convertedBySox (files.referenced[f], c.fileRateHz, c.pcmBits, rate, folder, "file" + std::to_string (f));
         for (std::vector<double>& channel : converted)
-            channel = shaped (channel, c.shaping, rate);
+            channel = shaped (channel, c.shaping, rate, host::pluginConversionLeadIn (c.fileRateHz, rate));
         kernels.push_back (std::move (converted));
     }
     if (kernels.front ().size () != static_cast<size_t> (c.channels))
@@ -231,50 +231,6 @@ TEST (ImportRender, EveryLayoutFormatAndOptionPlaysAsSoxsConversionOfTheFileConv
             }
         }
 }
-
-namespace
-{
-
-double rmsDb (const host::Channels& channels, size_t from)
-{
-    double power = 0.0;
-    size_t count = 0;
-    for (const std::vector<double>& channel : channels)
-        for (size_t i = from; i < channel.size (); ++i, ++count)
-            power += channel[i] * channel[i];
-    return 10.0 * std::log10 (power / static_cast<double> (count));
-}
-
-double peakDb (const host::Channels& channels)
-{
-    double peak = 0.0;
-    for (const std::vector<double>& channel : channels)
-        for (const double sample : channel)
-            peak = std::max (peak, std::abs (sample));
-    return 20.0 * std::log10 (peak);
-}
-
-// sox's pink noise (repeatable), the left and right channels from two
-// stretches of it, at -18 dBFS RMS.
-host::Channels pinkNoise (const std::string& folder, int32_t rate, double seconds)
-{
-    const std::string file = folder + "/pink.wav";
-    sox ("-R -n -r " + std::to_string (rate) + " -b 32 -e floating-point -c 1 " + file + " synth " + std::to_string (2 * seconds)
-            + " pinknoise",
-        folder);
-    const std::vector<double> noise = host::readWaveFile (file).channels.front ();
-    const auto half = noise.size () / 2;
-    host::Channels stereo { std::vector<double> (noise.begin (), noise.begin () + static_cast<std::ptrdiff_t> (half)),
-        std::vector<double> (
-            noise.begin () + static_cast<std::ptrdiff_t> (half), noise.begin () + static_cast<std::ptrdiff_t> (2 * half)) };
-    const double scale = std::pow (10.0, (-18.0 - rmsDb (stereo, 0)) / 20.0);
-    for (std::vector<double>& channel : stereo)
-        for (double& sample : channel)
-            sample *= scale;
-    return stereo;
-}
-
-} // namespace
 
 // By default the gain makes -18 dBFS RMS pink noise come out within 1 dB
 // of the input's loudness, its peak below -1 dBFS, for a response peaking

@@ -7,6 +7,7 @@
 
 #include "tests/support/ProgramRun.h"
 #include "tests/support/Sanitizers.h"
+#include "tests/support/SpectrumReferences.h"
 #include "tests/support/TempFolder.h"
 #include "tools/host/ResponseComparison.h"
 #include "tools/host/WaveFile.h"
@@ -15,8 +16,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +30,8 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -40,8 +46,8 @@ namespace import_testing
 // setup's folders) runs in the release build only.
 inline constexpr bool underSanitizer = testing_support::underSanitizer;
 
-using ::RunResult;
 using ::readText;
+using ::RunResult;
 
 // Runs a program (its path, or a name on PATH) with arguments; its output
 // goes to files in folder named after tag. Safe from several threads.
@@ -72,6 +78,7 @@ inline RunResult runProgram (const std::string& program, const std::vector<std::
     envp.push_back (nullptr);
     RunResult result;
     pid_t child = 0;
+    const auto started = std::chrono::steady_clock::now ();
     const int spawnError = posix_spawnp (&child, program.c_str (), &actions, nullptr, argv.data (), envp.data ());
     posix_spawn_file_actions_destroy (&actions);
     if (spawnError != 0)
@@ -80,8 +87,11 @@ inline RunResult runProgram (const std::string& program, const std::vector<std::
         return result;
     }
     int status = 0;
-    while (waitpid (child, &status, 0) < 0 && errno == EINTR)
+    struct rusage usage = {};
+    while (wait4 (child, &status, 0, &usage) < 0 && errno == EINTR)
         ;
+    result.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now () - started).count ();
+    result.peakResidentKilobytes = usage.ru_maxrss;
     result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     result.out = readText (outPath);
     result.err = readText (errPath);
@@ -148,13 +158,16 @@ inline int64_t samplesOf (double value, double unitMicros, int32_t rateHz)
     return micros > 0 ? static_cast<int64_t> (static_cast<long double> (rateHz) * micros / 1000000.0L) : 0;
 }
 
-// The response a program plays of one converted channel: its start cut,
-// the pre-delay before it, cut at the length (pre-delay included) with the
-// last fade-out samples on a line from 1 to 0.
-inline std::vector<double> shaped (const std::vector<double>& converted, const Shaping& shaping, int32_t rateHz)
+// The response a program plays of one converted channel: its start cut
+// (with the converter's lead-in, leadIn samples), the pre-delay before it,
+// cut at the length (pre-delay included) with the last fade-out samples on
+// a line from 1 to 0.
+inline std::vector<double> shaped (
+    const std::vector<double>& converted, const Shaping& shaping, int32_t rateHz, int32_t leadIn = 0)
 {
+    const int64_t startSamples = samplesOf (shaping.startMs, 1000.0, rateHz);
     const int64_t start
-        = std::min<int64_t> (samplesOf (shaping.startMs, 1000.0, rateHz), static_cast<int64_t> (converted.size ()));
+        = std::min<int64_t> (startSamples > 0 ? startSamples + leadIn : 0, static_cast<int64_t> (converted.size ()));
     std::vector<double> kernel (static_cast<size_t> (samplesOf (shaping.predelayMs, 1000.0, rateHz)), 0.0);
     kernel.insert (kernel.end (), converted.begin () + start, converted.end ());
     if (shaping.lengthSeconds)
@@ -226,6 +239,188 @@ inline host::Channels directConvolution (
             output[o][n] = static_cast<double> (sum);
         }
     return output;
+}
+
+// ---- Levels and likeness ----
+
+inline double rmsDb (const host::Channels& channels, size_t from = 0)
+{
+    double power = 0.0;
+    size_t count = 0;
+    for (const std::vector<double>& channel : channels)
+        for (size_t i = from; i < channel.size (); ++i, ++count)
+            power += channel[i] * channel[i];
+    return 10.0 * std::log10 (power / static_cast<double> (std::max<size_t> (count, 1)));
+}
+
+inline double peakDb (const host::Channels& channels)
+{
+    double peak = 0.0;
+    for (const std::vector<double>& channel : channels)
+        for (const double sample : channel)
+            peak = std::max (peak, std::abs (sample));
+    return 20.0 * std::log10 (peak);
+}
+
+// sox's pink noise (repeatable), the left and right channels from two
+// stretches of it, at -18 dBFS RMS.
+inline host::Channels pinkNoise (const std::string& folder, int32_t rate, double seconds)
+{
+    const std::string file = folder + "/pink-" + std::to_string (rate) + ".wav";
+    sox ("-R -n -r " + std::to_string (rate) + " -b 32 -e floating-point -c 1 " + file + " synth " + std::to_string (2 * seconds)
+            + " pinknoise",
+        folder);
+    const std::vector<double> noise = host::readWaveFile (file).channels.front ();
+    const auto half = static_cast<std::ptrdiff_t> (noise.size () / 2);
+    host::Channels stereo { std::vector<double> (noise.begin (), noise.begin () + half),
+        std::vector<double> (noise.begin () + half, noise.begin () + 2 * half) };
+    const double scale = std::pow (10.0, (-18.0 - rmsDb (stereo)) / 20.0);
+    for (std::vector<double>& channel : stereo)
+        for (double& sample : channel)
+            sample *= scale;
+    return stereo;
+}
+
+// How a conversion by sox starts.
+enum class SoxLead
+{
+    dropped, // the 10 ms of silence before the file go again, and what the filter rang in them
+    kept, // they stay: the output has what rings before the file's first sample
+};
+
+// Channels at fileRate as sox converts them to rate (linear phase, very
+// high quality, after 10 ms of silence it rings into); as they are at
+// their own rate.
+inline host::Channels soxConverted (const host::Channels& channels, int32_t fileRate, int32_t rate, const std::string& folder,
+    const std::string& tag, SoxLead lead = SoxLead::dropped)
+{
+    if (fileRate == rate)
+        return channels;
+    const std::string in = folder + "/" + tag + "-own.wav";
+    const std::string out = folder + "/" + tag + "-converted.wav";
+    host::writeWaveFile (in, channels, fileRate, host::SampleFormat::float64);
+    if (!sox ("-D " + in + " -b 64 -e floating-point " + out + " pad 0.01 rate -v -L " + std::to_string (rate), folder))
+        return {};
+    host::Channels converted = host::readWaveFile (out).channels;
+    if (lead == SoxLead::dropped)
+        for (std::vector<double>& channel : converted)
+            channel.erase (channel.begin (), channel.begin () + std::min<std::ptrdiff_t> (rate / 100, channel.size ()));
+    return converted;
+}
+
+// The correlation of two band-limited signals at the delay (within
+// maxLag samples either way, to a sixteenth of a sample) where it is
+// largest: 1 for the same shape at any level and any delay. Both are first
+// low-passed to cutoffOfRate (the band two converters both keep).
+inline double alignedCorrelation (
+    const std::vector<double>& givenA, const std::vector<double>& givenB, int64_t maxLag, double cutoffOfRate = 0.0)
+{
+    constexpr size_t fineSteps = 16;
+    const size_t frames = std::max (givenA.size (), givenB.size ());
+    const std::vector<double> a
+        = cutoffOfRate > 0.0 ? host::lowPassed (givenA, static_cast<int64_t> (frames), cutoffOfRate) : givenA;
+    const std::vector<double> b
+        = cutoffOfRate > 0.0 ? host::lowPassed (givenB, static_cast<int64_t> (frames), cutoffOfRate) : givenB;
+    double energyA = 0.0, energyB = 0.0;
+    for (const double x : a)
+        energyA += x * x;
+    for (const double x : b)
+        energyB += x * x;
+    if (!(energyA > 0.0) || !(energyB > 0.0))
+        return 0.0;
+    size_t n = 1;
+    while (n < 2 * frames)
+        n <<= 1;
+    std::vector<std::complex<double>> x (n), y (n);
+    for (size_t i = 0; i < a.size (); ++i)
+        x[i] = a[i];
+    for (size_t i = 0; i < b.size (); ++i)
+        y[i] = b[i];
+    testing_support::fft (x, false);
+    testing_support::fft (y, false);
+    // The cross spectrum; its inverse, the correlation at every whole lag.
+    std::vector<std::complex<double>> cross (n);
+    for (size_t k = 0; k < n; ++k)
+        cross[k] = x[k] * std::conj (y[k]);
+    std::vector<std::complex<double>> atWholeLags = cross;
+    testing_support::fft (atWholeLags, true); // scaled by 1/n
+    const auto at
+        = [n] (int64_t lag) { return static_cast<size_t> ((lag + static_cast<int64_t> (n)) % static_cast<int64_t> (n)); };
+    int64_t bestLag = 0;
+    for (int64_t lag = -maxLag; lag <= maxLag; ++lag)
+        if (atWholeLags[at (lag)].real () > atWholeLags[at (bestLag)].real ())
+            bestLag = lag;
+    // Within a sample of the best whole lag, every sixteenth of a sample:
+    // the band-limited correlation sum_k X_k conj(Y_k) e^(2 pi i f_k t / n),
+    // f_k the signed frequency of bin k (the Nyquist bin's cosine).
+    double best = atWholeLags[at (bestLag)].real ();
+    const auto fine = static_cast<int64_t> (fineSteps);
+    for (int64_t step = -fine; step <= fine; ++step)
+    {
+        const double lag = static_cast<double> (bestLag) + static_cast<double> (step) / static_cast<double> (fineSteps);
+        if (std::abs (lag) > static_cast<double> (maxLag))
+            continue;
+        const double angle = 2.0 * 3.141592653589793 * lag / static_cast<double> (n);
+        double sum = cross[0].real ();
+        for (size_t k = 1; k < n / 2; ++k)
+        {
+            const std::complex<double> turn (
+                std::cos (angle * static_cast<double> (k)), std::sin (angle * static_cast<double> (k)));
+            // Bin k and its mirror n - k together: twice the real part.
+            sum += 2.0 * (cross[k] * turn).real ();
+        }
+        sum += cross[n / 2].real () * std::cos (angle * static_cast<double> (n / 2));
+        best = std::max (best, sum / static_cast<double> (n));
+    }
+    return best / std::sqrt (energyA * energyB);
+}
+
+using testing_support::bandLevelsDb;
+
+// A header-valid WAV of 4 channels of 64-bit floats at 192 kHz, 170 s
+// long, at path: just under 1 GiB, sparse on disk (its samples are never
+// written).
+inline std::string hugeResponse (const std::string& path)
+{
+    constexpr uint64_t dataBytes = uint64_t (170) * 192000 * 4 * 8;
+    const auto le = [] (uint64_t value, int bytes)
+    {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out += static_cast<char> ((value >> (8 * i)) & 0xFF);
+        return out;
+    };
+    const std::string header = "RIFF" + le (36 + dataBytes, 4) + "WAVEfmt " + le (16, 4) + le (3, 2) + le (4, 2) + le (192000, 4)
+        + le (192000 * 32, 4) + le (32, 2) + le (64, 2) + "data" + le (dataBytes, 4);
+    std::ofstream (path, std::ios::binary) << header;
+    std::filesystem::resize_file (path, header.size () + dataBytes);
+    return path;
+}
+
+// What is no response file or one too large to take, made in folder, with
+// the words the import refuses it with: a pipe without a writer, a device,
+// a folder and a header-valid file of just under 1 GiB.
+struct RefusedPath
+{
+    const char* what;
+    std::string path;
+    std::string message;
+};
+
+inline std::vector<RefusedPath> pathsRefusedUnread (const std::string& folder)
+{
+    const std::string pipe = folder + "/pipe.wav";
+    if (::mkfifo (pipe.c_str (), 0600) != 0)
+        ADD_FAILURE () << "mkfifo " << pipe << ": " << std::strerror (errno);
+    std::filesystem::create_directories (folder + "/folder.wav");
+    const std::string huge = hugeResponse (folder + "/huge.wav");
+    return {
+        { "a pipe without a writer", pipe, pipe + ": not a file (a pipe)" },
+        { "a device", "/dev/zero", "/dev/zero: not a file (a device)" },
+        { "a folder", folder + "/folder.wav", folder + "/folder.wav: not a file (a folder)" },
+        { "a header-valid file of just under 1 GiB", huge,
+            huge + ": 170.000 s to play, longer than the engine's longest kernel of 10.000 s" },
+    };
 }
 
 } // namespace import_testing

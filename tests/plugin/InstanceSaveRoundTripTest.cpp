@@ -178,8 +178,11 @@ std::string difference (const Render& a, const Render& b)
     for (size_t c = 0; c < a.size (); ++c)
         for (size_t i = 0; i < a[c].size () && i < b[c].size (); ++i)
             if (!(std::abs (a[c][i] - b[c][i]) <= allowed))
-                return "channel " + std::to_string (c) + " sample " + std::to_string (i) + ": " + std::to_string (a[c][i])
-                    + " against " + std::to_string (b[c][i]);
+            {
+                char values[64];
+                std::snprintf (values, sizeof values, "%.6g against %.6g", a[c][i], b[c][i]);
+                return "channel " + std::to_string (c) + " sample " + std::to_string (i) + ": " + values;
+            }
     return std::string ();
 }
 
@@ -241,6 +244,13 @@ protected:
 // played before that save, and runs the next kernel-page job, then SAVE.
 TEST_P (SaveRoundTrip, EachSaveLoadsAgainAsItPlayedBeforeTheSave)
 {
+    const auto withinLength = [&] (Render render)
+    {
+        const auto length = static_cast<size_t> (rateHz () * program ().responseSeconds);
+        for (std::vector<double>& channel : render)
+            channel.resize (std::min (channel.size (), length));
+        return render;
+    };
     const auto steady = host::BlockPattern::fixed (256);
     // A loaded session renders in other blocks: what plays does not depend on them.
     const auto varying = host::BlockPattern::cycled ({ 1, 16, 64, 333, 1024, 77 });
@@ -265,14 +275,19 @@ TEST_P (SaveRoundTrip, EachSaveLoadsAgainAsItPlayedBeforeTheSave)
         ASSERT_TRUE (eventually ([&] { return lcdShows (port (), job.buttonAfter); })) << lcdText (port ());
         saved = renderImpulse (*plugin, rateHz (), program (), steady);
         savedAfter = job.name;
+        // Within the program's length: the split and its way back take the
+        // kernel's length from the vector's own (the frequency cap), and a
+        // vector converted to the host's rate may last a sample longer than
+        // the program's LENGTH.
         if (job.keepsTheSound)
-            EXPECT_EQ (difference (loaded, saved), "") << "the job changed the sound; " << lcdLine (port (), "CLEAN:");
+            EXPECT_EQ (difference (withinLength (loaded), withinLength (saved)), "")
+                << "the job changed the sound; " << lcdLine (port (), "CLEAN:");
         else
         {
             // Mono: the left channel's kernel on both sides, the same input
             // on both (offline a moving kernel reaches both channels at the
             // same points of the stream).
-            EXPECT_EQ (difference (Render { loaded[0] }, Render { saved[0] }), "");
+            EXPECT_EQ (difference (withinLength (Render { loaded[0] }), withinLength (Render { saved[0] })), "");
             EXPECT_EQ (difference (Render { saved[0] }, Render { saved[1] }), "");
         }
         runJob (port (), 41, 2, "SAVING...", "  KernelMode"); // the kernel page's SAVE

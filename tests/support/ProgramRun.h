@@ -2,6 +2,7 @@
 // tool), and the reading of a file it wrote.
 #pragma once
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,8 @@ struct RunResult
     int exitCode = -1;
     std::string out;
     std::string err;
+    int64_t peakResidentKilobytes = -1; // the program's largest resident memory, where the runner measured it
+    double seconds = -1.0; // its wall-clock time, where the runner measured it (for reports, never asserted)
 };
 
 inline std::string readText (const std::string& path)

@@ -743,10 +743,11 @@ private:
     // (each interpolating or resampling stage does so, and over a chain the
     // stages' offsets add up to that; the plans between the rates here have
     // only such stages, a plan of one decimation would take t at t / outRate),
-    // where sox's linear-phase conversion takes it at t / outRate. So the reference is sox's, delayed by outRate / inRate - 1
-    // samples (band-limited at the rate's Nyquist), and then, like the
-    // program's, it starts at its first peak (each file of a vector at its
-    // own).
+    // after the lead-in of silence it converts before the response, where
+    // sox's linear-phase conversion takes it at t / outRate. So the
+    // reference is sox's, delayed as host::pluginConversionDelay says
+    // (band-limited at the rate's Nyquist), and then, like the program's,
+    // it starts at its first peak (each file of a vector at its own).
     Channels fileReference (int32_t rate, const ProgramCase& program, const std::string& file)
     {
         const host::WaveAudio wave = host::readWaveFile (options.references + "/" + std::to_string (rate) + "/" + file);
@@ -757,7 +758,7 @@ private:
         const int32_t ownRate = sourceRate (file);
         if (ownRate != rate)
         {
-            const double delay = static_cast<double> (rate) / ownRate - 1.0;
+            const double delay = host::pluginConversionDelay (ownRate, rate);
             const auto frames = static_cast<int64_t> (reference[0].size());
             for (auto& channel : reference)
                 channel = lowPassed (channel, frames, 0.5, delay);
@@ -767,7 +768,10 @@ private:
             channel.erase (channel.begin(), channel.begin() + static_cast<std::ptrdiff_t> (lead));
         if (! std::isnan (program.firstPeakDb))
         {
-            const int64_t peak = firstPeak (reference[0], std::pow (10.0, program.firstPeakDb / 20.0));
+            // As the program does, past the converter's lead-in.
+            const auto leadIn = std::min (static_cast<size_t> (host::pluginConversionLeadIn (ownRate, rate)), reference[0].size());
+            const std::vector<double> fromFile (reference[0].begin() + static_cast<std::ptrdiff_t> (leadIn), reference[0].end());
+            const int64_t peak = static_cast<int64_t> (leadIn) + firstPeak (fromFile, std::pow (10.0, program.firstPeakDb / 20.0));
             for (auto& channel : reference)
                 channel.erase (channel.begin(), channel.begin() + peak);
         }

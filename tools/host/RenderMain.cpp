@@ -41,35 +41,40 @@ constexpr int32_t largestInputChannels = 4;
 constexpr double largestTailSeconds = 30.0;
 constexpr double progressAboveSeconds = 2.0;
 
-const char* const usageText =
-    "zorvan-render [options] OUTPUT.wav\n"
-    "  --plugin PATH       module (default: zorvan.so of the same build tree)\n"
-    "  --data DIR          run the module on the setup and library in DIR (through its\n"
-    "                      host-shell descriptor) instead of those beside it\n"
-    "  --in FILE.wav       16/24/32-bit PCM or 32/64-bit float; mono, or up to one\n"
-    "                      channel per input of the plug-in\n"
-    "  --signal KIND       instead of --in: impulse | sine:HZ[:AMP] | noise[:SEED] | sweep |\n"
-    "                      demo[:SEED] (clicks from 0 s, a 440 Hz tone at 2-2.5 s)\n"
-    "  --seconds S         length of a signal (default 2)\n"
-    "  --rate HZ           rate of a signal (default 48000); an input keeps its own\n"
-    "  --block N           largest frames per call, 1..8192 (default 512)\n"
-    "  --vary-blocks SEED  random 1..N frames per call\n"
-    "  --level N           process level reported (default 4, offline)\n"
-    "  --tempo BPM         (default 120)\n"
-    "  --program N         select memory location N before the render (through the\n"
-    "                      state chunk <SETUP><SELECTEDPROGRAM>N</SELECTEDPROGRAM></SETUP>)\n"
-    "  --param I=V         parameter I := V (0..1) after the start, before the render; repeatable\n"
-    "  --chunk FILE        restore this state chunk first\n"
-    "  --save-chunk FILE   write the state chunk after the render\n"
-    "  --tail S|auto       silence after the input (auto: the plug-in's tail, at most 30 s)\n"
-    "  --raw               keep the latency (default: drop the first latency samples, render as many more)\n"
-    "  --double            double-precision process\n"
-    "  --format f32|s16|s24  output samples (default f32)\n"
-    "  --quiet             no progress\n"
-    "  --ir FILE.wav       convolve with this impulse response: made a program, as zorvan-import\n"
-    "                      makes it, in a temporary library (the module's own is not written);\n"
-    "                      given twice, the left input's and the right input's stereo files of a\n"
-    "                      true-stereo pair. With it (the same as zorvan-import's):\n";
+const char* const usageText
+    = "zorvan-render [options] OUTPUT.wav\n"
+      "  --plugin PATH       module (default: zorvan.so of the same build tree)\n"
+      "  --data DIR          run the module on the setup and library in DIR (through its\n"
+      "                      host-shell descriptor; default: those beside the module)\n"
+      "  --in FILE.wav       16/24/32-bit PCM or 32/64-bit float; mono, or up to one\n"
+      "                      channel per input of the plug-in\n"
+      "  --signal KIND       instead of --in: impulse | sine:HZ[:AMP] | noise[:SEED] | sweep |\n"
+      "                      demo[:SEED] (clicks from 0 s, a 440 Hz tone at 2-2.5 s); AMP default 0.5\n"
+      "                      (the peak of sine, noise and sweep), SEED default 1\n"
+      "  --seconds S         length of a signal (default 2)\n"
+      "  --rate HZ           rate of a signal (default 48000); an input keeps its own\n"
+      "  --block N           largest frames per call, 1..8192 (default 512)\n"
+      "  --vary-blocks SEED  random 1..N frames per call (default: N every call)\n"
+      "  --level N           process level reported (default 4, offline)\n"
+      "  --tempo BPM         (default 120)\n"
+      "  --program N         select memory location N before the render (through the\n"
+      "                      state chunk <SETUP><SELECTEDPROGRAM>N</SELECTEDPROGRAM></SETUP>;\n"
+      "                      default: the program the plug-in loads at start)\n"
+      "  --param I=V         parameter I := V (0..1) after the start, before the render; repeatable\n"
+      "                      (default: none)\n"
+      "  --chunk FILE        restore this state chunk first (default: none)\n"
+      "  --save-chunk FILE   write the state chunk after the render (default: not written)\n"
+      "  --tail S|auto       silence rendered after the input (default: auto after --in, the\n"
+      "                      plug-in's tail, at most 30 s, so the reverberation ends in the output;\n"
+      "                      0 after --signal, whose --seconds say the whole length)\n"
+      "  --raw               keep the latency (default: drop the first latency samples, render as many more)\n"
+      "  --double            double-precision process (default: single)\n"
+      "  --format f32|s16|s24  output samples (default f32)\n"
+      "  --quiet             no progress (default: a progress line for renders above 2 s)\n"
+      "  --ir FILE           convolve with this impulse response: made a program, as zorvan-import\n"
+      "                      makes it, in a temporary library (the module's own is not written);\n"
+      "                      given twice, the left input's and the right input's stereo files of a\n"
+      "                      true-stereo pair. With it (the same as zorvan-import's):\n";
 
 // A failure with the exit code it ends the run with.
 struct Failure
@@ -279,9 +284,10 @@ Options parseOptions (int argc, char** argv)
         throw usage ("--predelay, --start, --length, --fade-out, --gain, --dry and --no-normalise shape an --ir response");
     if (! options.ir.responseFiles.empty() && (options.program || ! options.chunkFile.empty()))
         throw usage ("--ir plays its own program: no --program or --chunk with it");
-    if (options.plugin.empty())
-        options.plugin = defaultPluginPath();
-    if (! options.tailGiven)
+    if (options.plugin.empty ())
+        options.plugin = defaultPluginPath ();
+    // An input is followed by the plug-in's tail; a signal's seconds are its whole length.
+    if (!options.tailGiven && options.signal)
         options.tailSeconds = 0.0;
     return options;
 }
@@ -483,7 +489,8 @@ public:
         if (! result.done)
             throw Failure { exitInput, result.message };
         for (const std::string& line : result.report)
-            if (line.starts_with ("location") || line.starts_with ("level") || line.starts_with ("note"))
+            if (line.starts_with ("location") || line.starts_with ("level") || line.starts_with ("note")
+                || line.starts_with ("warning") || line.starts_with ("paths") || line.starts_with ("in the library's"))
                 report.push_back ("ir: " + line);
         options.dataFolder = library->folder();
         options.program = result.location;

@@ -1,5 +1,7 @@
 #include "tools/host/ResponseComparison.h"
 
+#include "convolution/resampling/SampleRateConverter.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -48,8 +50,12 @@ std::vector<double> lowPassed (const std::vector<double>& signal, int64_t frames
 {
     constexpr int taps = lowPassTaps;
     constexpr int half = taps / 2;
+    // Whole samples of the delay shift the signal; the windowed sinc takes
+    // only the fraction, so that its window stays centred on its taps.
+    const double wholeDelay = std::round (delay);
+    const auto shift = static_cast<int64_t> (wholeDelay);
     long double sum = 0.0L;
-    const std::vector<long double> kernel = lowPassKernel (cutoffOfRate, delay, sum);
+    const std::vector<long double> kernel = lowPassKernel (cutoffOfRate, delay - wholeDelay, sum);
     std::vector<double> out (static_cast<size_t> (frames), 0.0);
     const auto length = static_cast<int64_t> (signal.size ());
     for (int64_t n = 0; n < frames; ++n)
@@ -57,7 +63,7 @@ std::vector<double> lowPassed (const std::vector<double>& signal, int64_t frames
         long double acc = 0.0L;
         for (int k = 0; k < taps; ++k)
         {
-            const int64_t i = n + half - k;
+            const int64_t i = n - shift + half - k;
             if (i >= 0 && i < length)
                 acc += kernel[static_cast<size_t> (k)] * signal[static_cast<size_t> (i)];
         }
@@ -102,12 +108,30 @@ double comparedCutoff (int32_t rate, int32_t ownRate)
     return ownRate == rate ? 0.0 : comparedBandOfLowerRate * std::min (rate, ownRate) / rate;
 }
 
+double pluginConversionDelay (int32_t ownRate, int32_t rate)
+{
+    if (ownRate == rate)
+        return 0.0;
+    const int32_t leadIn = SampleRateConverter::leadInFrames (ownRate, rate);
+    return static_cast<double> (rate) * (1.0 + leadIn) / ownRate - 1.0;
+}
+
+int32_t pluginConversionLeadIn (int32_t ownRate, int32_t rate)
+{
+    if (ownRate == rate)
+        return 0;
+    const double lowerPeriod = std::max (static_cast<double> (rate) / ownRate, 1.0);
+    return static_cast<int32_t> (std::floor (pluginConversionDelay (ownRate, rate) - lowerPeriod + 1e-9)) + 1;
+}
+
 std::vector<double> timedAsThePluginConverts (const std::vector<double>& soxConverted, int32_t ownRate, int32_t rate)
 {
     if (ownRate == rate)
         return soxConverted;
-    const double delay = static_cast<double> (rate) / ownRate - 1.0;
-    std::vector<double> timed = lowPassed (soxConverted, static_cast<int64_t> (soxConverted.size ()), 0.5, delay);
+    const double delay = pluginConversionDelay (ownRate, rate);
+    // Longer by the delay: the response's end is kept.
+    const auto frames = static_cast<int64_t> (soxConverted.size ()) + static_cast<int64_t> (std::ceil (std::max (delay, 0.0)));
+    std::vector<double> timed = lowPassed (soxConverted, frames, 0.5, delay);
     for (double& sample : timed)
         sample *= static_cast<double> (ownRate) / rate;
     return timed;

@@ -58,13 +58,23 @@ Comparison compare (const Channels& response, const Channels& reference, int64_t
 // The cutoff compare takes for a response at rate of a reference made at ownRate.
 double comparedCutoff (int32_t rate, int32_t ownRate);
 
+// The delay, in samples at rate, of the plug-in's conversion of a response
+// from ownRate against sox's (linear phase): the plug-in converts P silent
+// samples (its lead-in) before the response and takes output t at the
+// input's (t + 1) / rate - (1 + P) / ownRate, where sox takes it at t /
+// rate, so rate (1 + P) / ownRate - 1. 0 at the response's own rate.
+double pluginConversionDelay (int32_t ownRate, int32_t rate);
+// The lead-in in whole samples at rate: up to the first sample within a
+// period of the lower rate before the delay above (where the main lobe of
+// the response's first sample starts); what a program's START and its
+// first-peak search skip. 0 at the response's own rate.
+int32_t pluginConversionLeadIn (int32_t ownRate, int32_t rate);
+
 // A response converted from ownRate to rate by sox (linear phase), timed as
-// the plug-in's converter times it and scaled as it is: the plug-in takes
-// output t at the input's (t + 1) / rate - 1 / ownRate, where sox takes it at
-// t / rate, so the reference is delayed by rate / ownRate - 1 samples
-// (band-limited at the rate's Nyquist); a response keeps its frequency
-// response, so its samples scale by ownRate / rate. At its own rate it is
-// left as it is.
+// the plug-in's converter times it and scaled as it is: delayed by
+// pluginConversionDelay (band-limited at the rate's Nyquist); a response
+// keeps its frequency response, so its samples scale by ownRate / rate. At
+// its own rate it is left as it is.
 std::vector<double> timedAsThePluginConverts (const std::vector<double>& soxConverted, int32_t ownRate, int32_t rate);
 
 } // namespace host

@@ -23,13 +23,17 @@ constexpr int exitUsage = 1;
 constexpr int exitRefused = 2;
 
 const char* const usageText
-    = "zorvan-import [options] RESPONSE.wav\n"
-      "zorvan-import [options] --true-stereo LEFT.wav RIGHT.wav\n"
+    = "zorvan-import [options] RESPONSE\n"
+      "zorvan-import [options] --true-stereo LEFT RIGHT\n"
       "Makes a program of an impulse response and adds it to a library of the plug-in.\n"
-      "RESPONSE.wav: 16/24/32-bit PCM or 32/64-bit float WAV (plain or extensible) or W64, at any rate;\n"
+      "RESPONSE: any file libsndfile reads (WAV in PCM, float, A-law, mu-law or ADPCM, RF64, W64,\n"
+      "  AIFF, AIFC, FLAC, Ogg Vorbis or Opus, CAF, AU, MP3) at any rate from 1 kHz to 768 kHz; a copy\n"
+      "  the plug-in reads goes into the library (a WAV where the file is none, converted where the\n"
+      "  plug-in's rate plans do not reach every host rate from the file's);\n"
       "  1 channel feeds both outputs, 2 channels play left to left and right to right, 4 channels\n"
-      "  are true stereo in the order left to left, left to right, right to left, right to right.\n"
-      "  --true-stereo LEFT.wav RIGHT.wav: two stereo files, the left input's and the right input's.\n"
+      "  are true stereo in the order left to left, left to right, right to left, right to right\n"
+      "  (4 channels marked as speakers or a sound field are refused).\n"
+      "  --true-stereo LEFT RIGHT: two stereo files, the left input's and the right input's.\n"
       "  --library DIR      a plug-in folder holding ZORVAN2.XML (default: the installed module's, ~/.vst)\n"
       "  --name TEXT        the program's name (default: the file's name without extension)\n"
       "  --category A[/B[/C]]  up to three levels (default: IMP)\n"
@@ -37,10 +41,12 @@ const char* const usageText
       "  --location N       the memory location (default: the first free one after those in use)\n"
       "  --replace          a location in use takes the new program\n"
       "  --new              another program even when the library holds this response's already\n"
-      "                     (by default an import of the same file with the same options reuses it)\n"
-      "zorvan-import [--library DIR] --remove N\n"
-      "  takes the program at location N out of the library's list (those after it move up one);\n"
-      "  its files stay on disk\n";
+      "                     (by default an import of the same file with the same options reuses it)\n";
+
+// After the shaping options, which belong to an import.
+const char* const removalUsageText = "zorvan-import [--library DIR] --remove N\n"
+                                     "  takes the program at location N out of the library's list (those after it move up one);\n"
+                                     "  its files stay on disk\n";
 
 struct Usage
 {
@@ -142,6 +148,7 @@ int run (int argc, char** argv)
     {
         std::fputs (usageText, stdout);
         std::fputs (import_tool::shapingOptionsHelp, stdout);
+        std::fputs (removalUsageText, stdout);
         return exitDone;
     }
     const Options options = parseOptions (argc, argv);

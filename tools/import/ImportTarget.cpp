@@ -163,10 +163,11 @@ const char* const shapingOptionsHelp
       "  --start MS         skip the response's first milliseconds\n"
       "  --length S         play S seconds of it (default: all of it)\n"
       "  --fade-out S       fade its last S seconds out, linearly, to silence\n"
-      "  --gain DB          on top of the level (default 0)\n"
+      "  --gain DB          on top of the level (default 0; given, the level's rule takes even a\n"
+      "                     response it would raise by more than 60 dB, taken as noise alone otherwise)\n"
       "  --dry DB           the input beside it, in dB, at most 0 (default: no input, fader DRY at the bottom)\n"
       "  --no-normalise     keep the file's own level (by default the gain makes pink noise at -18 dBFS RMS\n"
-      "                     come out at its own loudness, its peak below -1 dBFS)\n";
+      "                     over the host's band come out at its own loudness, its peak below -1 dBFS)\n";
 
 std::string installedPluginFolder ()
 {

@@ -1,4 +1,5 @@
 #include "convolution/resampling/SampleRateConverter.h"
+#include "tests/support/SpectrumReferences.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,25 @@ struct TimeMap
     double at (int64_t t) const { return offset + scale * static_cast<double> (t); }
 };
 
+// A conversion starts 16 periods of the lower rate before the input's
+// first sample: that many input samples of silence (rounded up) go first.
+int64_t leadInOf (double inputRate, double outputRate)
+{
+    return static_cast<int64_t> (std::ceil (16.0 * inputRate / std::min (inputRate, outputRate) - 1e-9));
+}
+
+TimeMap timeMapOf (const RatePlan& plan, int64_t length);
+
+// The time map of a whole conversion: the stages run over the lead-in and
+// the input, whose first sample is lead-in samples in.
+TimeMap conversionTimeMap (const RatePlan& plan, int64_t length, double inputRate)
+{
+    const int64_t leadIn = leadInOf (inputRate, inputRate * plan.ratio);
+    TimeMap map = timeMapOf (plan, length + leadIn);
+    map.offset -= static_cast<double> (leadIn);
+    return map;
+}
+
 TimeMap timeMapOf (const RatePlan& plan, int64_t length)
 {
     TimeMap total;
@@ -249,11 +269,14 @@ TEST_F (ConverterFixture, InterpolatingByTwoKeepsTheInputSamplesOnOnePhase)
         value = uniform (random);
     double target = 88200;
     const std::vector<double> y = convertWith (14, x, 44100, target);
-    ASSERT_EQ (y.size(), 2 * x.size());
+    // 16 silent samples first: 2 x 5016 values.
+    ASSERT_EQ (y.size (), 2 * (x.size () + 16));
     EXPECT_EQ (target, 88200);
-    // N = 4096, c = 2047, A = 1: input k sits at output 1 + 2k, scaled by the windowed centre tap.
-    for (size_t k = 0; k + 1 < x.size(); ++k)
-        ASSERT_NEAR (y[1 + 2 * k], x[k], 1e-5) << k;
+    // N = 4096, c = 2047, A = 1: input k, 16 in, sits at output 1 + 2 (k + 16), scaled by the windowed centre tap.
+    for (size_t k = 0; k + 1 < x.size (); ++k)
+        ASSERT_NEAR (y[1 + 2 * (k + 16)], x[k], 1e-5) << k;
+    for (size_t t = 1; t < 32; t += 2)
+        ASSERT_NEAR (y[t], 0.0, 1e-12) << t;
 }
 
 // ---- Signal checks.
@@ -263,9 +286,10 @@ TEST_F (ConverterFixture, OneKilohertzSineUpsampledToDoubleRateMatchesTheIdeal)
     const int64_t length = 8192;
     double target = 88200;
     const std::vector<double> y = convertWith (-1, sine (1000, 44100, length), 44100, target);
-    ASSERT_EQ (y.size(), 2u * length);
+    ASSERT_EQ (y.size (), 2u * (length + 16));
     EXPECT_EQ (target, 88200);
-    EXPECT_LT (errorToIdealDb (y.data(), 2 * length, 4096, 1000, 44100, timeMapOf (table->plan (14), length)), -70.0);
+    EXPECT_LT (
+        errorToIdealDb (y.data (), 2 * length, 4096, 1000, 44100, conversionTimeMap (table->plan (14), length, 44100)), -70.0);
 }
 
 TEST_F (ConverterFixture, OneKilohertzSineFrom96To48KilohertzMatchesTheIdeal)
@@ -273,9 +297,11 @@ TEST_F (ConverterFixture, OneKilohertzSineFrom96To48KilohertzMatchesTheIdeal)
     const int64_t length = 9600;
     double target = 48000;
     const std::vector<double> y = convertWith (-1, sine (1000, 96000, length), 96000, target);
-    ASSERT_EQ (y.size(), static_cast<size_t> (length / 2));
+    // 32 silent samples first; 3/4 (the stage that keeps the higher rate) runs first: 9632 x 3/4 = 7224, x 2/3 = 4816.
+    ASSERT_EQ (y.size (), 4816u);
     EXPECT_EQ (target, 48000);
-    EXPECT_LT (errorToIdealDb (y.data(), length / 2, 1200, 1000, 96000, timeMapOf (table->plan (30), length)), -60.0);
+    EXPECT_LT (
+        errorToIdealDb (y.data (), length / 2, 1200, 1000, 96000, conversionTimeMap (table->plan (30), length, 96000)), -60.0);
 }
 
 TEST_F (ConverterFixture, DecimationByFourRemovesAnEightKilohertzSineAndKeepsOneKilohertz)
@@ -283,12 +309,14 @@ TEST_F (ConverterFixture, DecimationByFourRemovesAnEightKilohertzSineAndKeepsOne
     const int64_t length = 16384;
     double target = 11025;
     const std::vector<double> removed = convertWith (2, sine (8000, 44100, length), 44100, target);
-    ASSERT_EQ (removed.size(), static_cast<size_t> (length / 4));
+    // 64 silent samples first (16 periods of 11025 Hz): 16448 / 4 values.
+    ASSERT_EQ (removed.size (), static_cast<size_t> ((length + 64) / 4));
     EXPECT_EQ (target, 11025);
     EXPECT_LT (levelDb (removed.data(), length / 4, 1024), -60.0);
 
     const std::vector<double> kept = convertWith (2, sine (1000, 44100, length), 44100, target);
-    EXPECT_LT (errorToIdealDb (kept.data(), length / 4, 1024, 1000, 44100, timeMapOf (table->plan (2), length)), -60.0);
+    EXPECT_LT (
+        errorToIdealDb (kept.data (), length / 4, 1024, 1000, 44100, conversionTimeMap (table->plan (2), length, 44100)), -60.0);
 }
 
 TEST_F (ConverterFixture, ThirtyTwoKilohertzFileReachesFortyEightKilohertzWithItsPitch)
@@ -297,10 +325,10 @@ TEST_F (ConverterFixture, ThirtyTwoKilohertzFileReachesFortyEightKilohertzWithIt
     double target = 48000;
     const std::vector<double> y = convertWith (-1, sine (1000, 32000, length), 32000, target);
     EXPECT_EQ (target, 48000);
-    ASSERT_EQ (y.size(), static_cast<size_t> (length * 3 / 2));
+    ASSERT_EQ (y.size (), static_cast<size_t> ((length + 16) * 3 / 2));
     const RatePlan& plan = table->plan (table->findNearest (32000, 48000));
-    const auto outLength = static_cast<int64_t> (y.size());
-    EXPECT_LT (errorToIdealDb (y.data(), outLength, 2000, 1000, 32000, timeMapOf (plan, length)), -60.0);
+    const auto outLength = static_cast<int64_t> (y.size ());
+    EXPECT_LT (errorToIdealDb (y.data (), outLength, 2000, 1000, 32000, conversionTimeMap (plan, length, 32000)), -60.0);
     // An independent pitch check: rising zero crossings per second of output.
     int crossings = 0;
     int64_t firstCrossing = -1, lastCrossing = -1;
@@ -319,7 +347,8 @@ TEST_F (ConverterFixture, ThirtyTwoKilohertzFileReachesFortyEightKilohertzWithIt
 // Over a whole plan of interpolating and resampling stages the placements
 // add up to one rule: output t is the input's signal at (t + 1) / outRate -
 // 1 / inRate (each stage's offset is one output period less one input
-// period). The host-conformance matrix times its reference by this rule.
+// period), less the lead-in. The host-conformance matrix times its
+// reference by this rule.
 TEST_F (ConverterFixture, APlanOfUpAndResamplingStagesTakesEachOutputAtTheEndOfItsPeriod)
 {
     struct RatePair
@@ -334,11 +363,51 @@ TEST_F (ConverterFixture, APlanOfUpAndResamplingStagesTakesEachOutputAtTheEndOfI
         const std::vector<double> y = convertWith (-1, sine (1000, rates.from, length), rates.from, target);
         ASSERT_EQ (target, rates.to);
         const double ratio = rates.from / rates.to;
-        const TimeMap endOfPeriod {ratio, ratio - 1.0};
-        const auto outLength = static_cast<int64_t> (y.size());
-        EXPECT_LT (errorToIdealDb (y.data(), outLength, outLength / 4, 1000, rates.from, endOfPeriod), -60.0)
+        const TimeMap endOfPeriod { ratio, ratio - 1.0 - static_cast<double> (leadInOf (rates.from, rates.to)) };
+        const auto outLength = static_cast<int64_t> (y.size ());
+        EXPECT_LT (errorToIdealDb (y.data (), outLength, outLength / 4, 1000, rates.from, endOfPeriod), -60.0)
             << rates.from << " to " << rates.to;
     }
+}
+
+// ---- The onset of a short response.
+
+// A response's level in bands up to 18 kHz, in dB, less 20 log10 (rate):
+// responses at two rates compare as the engine plays them.
+std::vector<double> bandLevelsDb (const std::vector<double>& response, double rate)
+{
+    static constexpr double edges[] = { 20, 1000, 2000, 4000, 6000, 10000, 14000, 16000, 18000 };
+    std::vector<double> levels = testing_support::bandLevelsDb (response, rate, edges);
+    for (double& level : levels)
+        level -= 20.0 * std::log10 (rate);
+    return levels;
+}
+
+// A response recorded above the engine's rate (or below it) keeps its
+// onset: converted, its frequency response is the file's within 0.5 dB in
+// every band up to 18 kHz. Cut at the first sample, the filters' lead-in
+// lost, it came out up to 4 dB brighter at 16-18 kHz.
+TEST_F (ConverterFixture, AShortResponseKeepsItsOnsetAndItsToneInEveryBandUpTo18Kilohertz)
+{
+    struct RatePair
+    {
+        double from, to;
+    };
+    const RatePair pairs[] = { { 88200, 44100 }, { 96000, 44100 }, { 96000, 48000 }, { 176400, 44100 }, { 176400, 48000 },
+        { 192000, 44100 }, { 192000, 48000 }, { 44100, 48000 }, { 48000, 44100 }, { 44100, 96000 } };
+    for (const RatePair rates : pairs)
+        for (const double milliseconds : { 5.0, 20.0 })
+        {
+            const std::vector<double> response = testing_support::cabinetLikeResponse (rates.from, milliseconds, 7);
+            double target = rates.to;
+            const std::vector<double> converted = convertWith (-1, response, rates.from, target);
+            ASSERT_EQ (target, rates.to);
+            const std::vector<double> own = bandLevelsDb (response, rates.from);
+            const std::vector<double> played = bandLevelsDb (converted, rates.to);
+            for (size_t band = 0; band < own.size (); ++band)
+                EXPECT_NEAR (played[band], own[band], 0.5)
+                    << rates.from << " Hz to " << rates.to << " Hz, " << milliseconds << " ms, band " << band;
+        }
 }
 
 // ---- Lengths, cache and unconverted paths.
@@ -348,9 +417,9 @@ TEST_F (ConverterFixture, QuarterRateGivesAQuarterOfTheValuesTheLastZero)
     std::vector<double> x (1003, 1.0);
     double target = 11025;
     const std::vector<double> y = convertWith (-1, x, 44100, target);
-    ASSERT_EQ (y.size(), 250u);
-    EXPECT_EQ (y.back(), 0.0);
-    EXPECT_NEAR (y[125], 1.0, 1e-3); // the short prototype (N = L) passes DC within 0.005 dB
+    ASSERT_EQ (y.size (), 266u); // (64 + 1003) / 4
+    EXPECT_EQ (y.back (), 0.0);
+    EXPECT_NEAR (y[141], 1.0, 1e-3); // the short prototype (N = L) passes DC within 0.005 dB
 }
 
 TEST_F (ConverterFixture, RepeatedConversionDesignsNothingNewAndMatchesAFreshConverter)
@@ -405,7 +474,10 @@ TEST_F (ConverterFixture, InputWithoutAPlanComesBackUnchanged)
     EXPECT_EQ (converter.designCount(), 0);
 }
 
-TEST_F (ConverterFixture, InputsShorterThanAStageNeedsGiveZerosOfTheStatedLength)
+// Empty and tiny inputs convert their lead-in; convertedLength tells the
+// length beforehand (worked out here stage by stage, the stage that keeps
+// the higher rate first).
+TEST_F (ConverterFixture, ShortInputsGiveTheirLeadInAndTheLengthForetold)
 {
     struct Case
     {
@@ -413,16 +485,28 @@ TEST_F (ConverterFixture, InputsShorterThanAStageNeedsGiveZerosOfTheStatedLength
         int32_t length;
         int32_t expectedLength;
     };
-    const Case cases[] = {{2, 3, 0}, {2, 0, 0}, {2, 4, 1}, {14, 0, 0}, {9, 0, 0}, {29, 1, 0}, {9, 1, 0}};
+    const Case cases[] = {
+        { 2, 3, 16 }, // (64 + 3) / 4
+        { 2, 0, 16 }, // 64 / 4
+        { 2, 4, 17 }, // 68 / 4
+        { 14, 0, 32 }, // 2 x 16
+        { 9, 0, 17 }, // 16 x 8 / 7 = 18, x 20 / 21 = 17
+        { 9, 1, 18 }, // 17 x 8 / 7 = 19, x 20 / 21 = 18
+        { 29, 1, 16 }, // 35 + 1: x 7 / 8 = 31, x 7 / 8 = 27, x 3 / 5 = 16
+    };
     const std::vector<double> x (8, 1.0);
     for (const Case& c : cases)
     {
         int32_t outLength = -1;
         double target = 0;
-        const double* result = converter.convert (x.data(), c.length, outLength, table->plan (c.planIndex).source, target, c.planIndex);
+        const double rate = table->plan (c.planIndex).source;
+        const double* result = converter.convert (x.data (), c.length, outLength, rate, target, c.planIndex);
         ASSERT_NE (result, nullptr);
         EXPECT_EQ (outLength, c.expectedLength) << "plan " << c.planIndex << " length " << c.length;
+        EXPECT_EQ (converter.convertedLength (c.length, rate, c.planIndex), c.expectedLength);
         EXPECT_EQ (target, table->plan (c.planIndex).target);
+        for (int32_t t = 0; t < outLength; ++t)
+            ASSERT_TRUE (std::isfinite (result[t]));
     }
 }
 
@@ -436,7 +520,7 @@ TEST_F (ConverterFixture, OversizedStageIsRefusedBeforeAllocating)
     // The converter still works afterwards.
     double target = 88200;
     const std::vector<double> y = convertWith (14, std::vector<double> (100, 0.5), 44100, target);
-    EXPECT_EQ (y.size(), 200u);
+    EXPECT_EQ (y.size (), 232u); // 2 x (16 + 100)
 }
 
 } // namespace sample_rate_converter_test

@@ -114,7 +114,10 @@ correlation() { # render, reference: the best normalised correlation over lags -
 }
 "$render" --plugin "$plugin_dir/zorvan.so" --program "$long_at" --signal impulse --seconds 2 --tail 0 --quiet "$work/long-render.wav" \
   > "$work/render.log" 2>&1 || fail "step 14: zorvan-render of location $long_at failed: $(tail -2 "$work/render.log")"
-sox "$user/home/irs/Long.wav" -b 32 -e floating-point "$work/long-reference.wav" rate -v -L 48000 2>/dev/null
+# The converter keeps its filter's lead-in (16 samples of the lower rate)
+# before a converted response: the reference is sox's conversion of the file
+# after 17 silent samples, less its first sample, as the plug-in times it.
+sox "$user/home/irs/Long.wav" -b 32 -e floating-point "$work/long-reference.wav" pad 17s rate -v -L 48000 trim 1s 2>/dev/null
 long_correlation=$(correlation "$work/long-render.wav" "$work/long-reference.wav")
 awk -v c="$long_correlation" 'BEGIN { exit !(c >= 0.99) }' || fail "step 14: location $long_at correlates $long_correlation with Long.wav converted"
 echo "step 14: ok (the panel's browser; Long.wav at $long_at, correlation $long_correlation; LOADING seen: $saw_loading; meter states: $distinct in ${#meter_states[@]} screenshots)"

@@ -5,6 +5,7 @@
 // program reader reads back to the same program its save reads back to.
 #include "library/import/ResponseImport.h"
 #include "library/import/CodePageText.h"
+#include "library/import/ResponseFile.h"
 
 #include "library/programfile/ProgramReader.h"
 #include "library/programfile/ProgramWriter.h"
@@ -15,6 +16,8 @@
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -39,6 +42,27 @@ std::string floatWave (const std::vector<std::vector<float>>& channels, int32_t 
             interleaved.push_back (channel[i]);
     return riffFile (riffChunk ("fmt ", formatPayload (3, static_cast<int> (channels.size ()), rateHz, 32))
         + riffChunk ("data", rawSamples (interleaved)));
+}
+
+// A 24-bit PCM WAV, plain or with an extensible format of its own.
+std::string pcm24Wave (const std::vector<std::vector<int64_t>>& channels, const std::string& format = std::string ())
+{
+    std::vector<int64_t> interleaved;
+    for (size_t i = 0; i < channels.front ().size (); ++i)
+        for (const std::vector<int64_t>& channel : channels)
+            interleaved.push_back (channel[i]);
+    const std::string fmt = format.empty () ? formatPayload (1, static_cast<int> (channels.size ()), 48000, 24) : format;
+    return riffFile (riffChunk ("fmt ", fmt) + riffChunk ("data", rawIntegers (interleaved, 3)));
+}
+
+std::vector<int64_t> pcm24Decay (uint32_t seed, size_t frames)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<double> value (-0.5, 0.5);
+    std::vector<int64_t> samples (frames);
+    for (size_t i = 0; i < frames; ++i)
+        samples[i] = std::llround ((i == 0 ? 0.9 : value (random)) * std::exp (-static_cast<double> (i) / 1500.0) * 8388607.0);
+    return samples;
 }
 
 std::vector<float> decay (uint32_t seed, size_t frames, float first = 0.9f)
@@ -121,6 +145,19 @@ TEST (ResponseImport, EveryBadInputIsRefusedWithItsReasonAndTheLibraryStaysAsItW
     const std::string nan = floatWave ({ { 0.5f, std::numeric_limits<float>::quiet_NaN (), 0.25f } });
     const std::string infinite = floatWave ({ { 0.5f, -std::numeric_limits<float>::infinity (), 0.25f } });
     const std::string header = riffChunk ("fmt ", formatPayload (1, 1, 48000, 16));
+    // Dither alone: samples of -1, 0 and 1 in 24 bits.
+    std::vector<int64_t> dither (4800);
+    std::mt19937 random (3);
+    for (int64_t& sample : dither)
+        sample = static_cast<int64_t> (random () % 3) - 1;
+    const std::vector<int64_t> room = pcm24Decay (4, 4800);
+    const std::string ambisonicPcm
+        = guidBytes ({ 0x01, 0x00, 0x00, 0x00, 0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00 });
+    const std::string pcmGuid
+        = guidBytes ({ 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 });
+    std::filesystem::create_directories (lib.temp.file ("folder.wav"));
+    const std::string fifo = lib.temp.file ("pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.c_str (), 0600), 0);
     struct Case
     {
         const char* what;
@@ -157,12 +194,29 @@ TEST (ResponseImport, EveryBadInputIsRefusedWithItsReasonAndTheLibraryStaysAsItW
         { "too long with its pre-delay", [&] { return withGood ([] (ImportRequest& r) { r.predelayMs = 150.0; }); },
             "good.wav: 0.250 s to play with the pre-delay, longer than the engine's longest kernel" },
         { "missing file", [&] { return requestFor ({ lib.temp.file ("none.wav") }); }, "none.wav: no such file" },
-        { "a name beyond the code page", [&] { return withGood ([] (ImportRequest& r) { r.name = "Hall \xE2\x82\xAC"; }); },
-            "name \"Hall \xE2\x82\xAC\": \"\xE2\x82\xAC\" is not in the library's code page (Latin-1)" },
-        { "a file name beyond the code page", [&] { return file ("Hall\xE2\x82\xAC.wav", stereo); },
-            "is not in the library's code page" },
-        { "a description with '<'", [&] { return withGood ([] (ImportRequest& r) { r.description = "a <b>"; }); },
-            "which a program file cannot hold" },
+        { "a folder", [&] { return requestFor ({ lib.temp.file ("folder.wav") }); }, "folder.wav: not a file (a folder)" },
+        { "a pipe without a writer", [&] { return requestFor ({ fifo }); }, "pipe.wav: not a file (a pipe)" },
+        { "a device", [&] { return requestFor ({ "/dev/zero" }); }, "/dev/zero: not a file (a device)" },
+        { "noise alone", [&] { return file ("dither.wav", pcm24Wave ({ dither })); },
+            "dither.wav: only noise at -138 dBFS: no response to normalise" },
+        { "4 channels for speakers",
+            [&] {
+                return file ("quad.wav",
+                    pcm24Wave ({ room, room, room, room }, extensibleFormatPayloadWith (4, 48000, 24, 0x33, pcmGuid)));
+            },
+            "quad.wav: 4 channels for speakers (left, right, back left, back right)" },
+        { "4 channels of ambisonic B-format",
+            [&]
+            {
+                return file ("b-format.wav",
+                    pcm24Wave ({ room, room, room, room }, extensibleFormatPayloadWith (4, 48000, 24, 0, ambisonicPcm)));
+            },
+            "b-format.wav: 4 channels of ambisonic B-format" },
+        { "a name with nothing readable in the code page",
+            [&] { return withGood ([] (ImportRequest& r) { r.name = "\xD0\x9A\xD0\xB8\xD1\x80\xD1\x85\xD0\xB0"; }); },
+            "name \"\xD0\x9A\xD0\xB8\xD1\x80\xD1\x85\xD0\xB0\": nothing readable is left of it in the library's code page" },
+        { "a name holding NUL", [&] { return withGood ([] (ImportRequest& r) { r.name = std::string ("a\0b", 3); }); },
+            "holds NUL" },
         { "location out of range", [&] { return withGood ([] (ImportRequest& r) { r.location = 10000; }); },
             "location 10000 is out of range (0 to 9999)" },
         { "location below 0", [&] { return withGood ([] (ImportRequest& r) { r.location = -1; }); },
@@ -175,7 +229,7 @@ TEST (ResponseImport, EveryBadInputIsRefusedWithItsReasonAndTheLibraryStaysAsItW
             [&] {
                 return requestFor ({ goodFile, lib.response ("mono.wav", floatWave ({ good })) });
             },
-            "mono.wav: 1 channels (a true-stereo pair is two stereo files" },
+            "mono.wav: 1 channel (a true-stereo pair is two stereo files" },
         { "a dry above 0 dB", [&] { return withGood ([] (ImportRequest& r) { r.dryDb = 3.0; }); }, "--dry 3.00: expected" },
         { "a fade-out past the length",
             [&]
@@ -405,12 +459,137 @@ TEST (ResponseImport, ANameWithLatinLettersIsTakenInTheLibrarysCodePage)
     EXPECT_EQ (reader.engine->texts.name, "Hall\xE9");
 }
 
+// Names as musicians' files have them: every character Latin-1 lacks takes
+// its nearest form, said in one line; '<', which a program file cannot
+// hold, takes a guillemet; '&' and '>' are taken as they are.
+TEST (ResponseImport, TextsBeyondTheCodePageTakeTheirNearestFormInOneLine)
+{
+    Library lib;
+    // "Kirche – Orgel.wav", an en dash.
+    const std::string response = lib.response ("Kirche \xE2\x80\x93 Orgel.wav", floatWave ({ decay (12, 2400) }));
+    ImportRequest request = requestFor ({ response });
+    request.categories = { "Dvo\xC5\x99\xC3\xA1k" }; // Dvořák: ř loses its caron, á stays
+    request.description = "\xE2\x80\x9CNave\xE2\x80\x9D & <choir> \xE2\x80\x94 St Mary\xE2\x80\x99s";
+    const ImportResult result = importResponse (request, lib.library);
+    ASSERT_TRUE (result.done) << result.message;
+    EXPECT_EQ (result.name, "Kirche - Orgel");
+    EXPECT_EQ (result.programFile, lib.temp.file ("lib/Zorvan/Programs/Kirche - Orgel.xml"));
+    EXPECT_EQ (result.vectorFiles, std::vector<std::string> { lib.temp.file ("lib/Zorvan/Vectors/Kirche - Orgel.wav") });
+    size_t lines = 0;
+    for (const std::string& line : result.report)
+        if (line.starts_with ("in the library's code page (Latin-1):"))
+        {
+            ++lines;
+            EXPECT_NE (line.find ("\"Kirche \xE2\x80\x93 Orgel\" as \"Kirche - Orgel\""), std::string::npos) << line;
+        }
+    EXPECT_EQ (lines, 1u);
+
+    LibraryEngine reader (lib.library);
+    const auto document = parsed (result.programFile);
+    ASSERT_TRUE (reader.load (*document));
+    EXPECT_EQ (reader.engine->texts.name, "Kirche - Orgel");
+    EXPECT_EQ (reader.engine->texts.categories[0], "Dvor\xE1k");
+    EXPECT_EQ (reader.engine->texts.description,
+        "\"Nave\" & \xAB"
+        "choir> - St Mary's");
+}
+
+// A file whose name has nothing readable in the code page: the program and
+// the copy take the plain replacement name, said in the code page's line.
+TEST (ResponseImport, AFileNameWithNothingReadableTakesThePlainName)
+{
+    Library lib;
+    const std::string response = lib.response ("\xD0\x9A\xD0\xB8\xD1\x80\xD1\x85\xD0\xB0.wav", floatWave ({ decay (13, 2400) }));
+    const ImportResult result = importResponse (requestFor ({ response }), lib.library);
+    ASSERT_TRUE (result.done) << result.message;
+    EXPECT_EQ (result.name, "Response");
+    EXPECT_EQ (result.vectorFiles, std::vector<std::string> { lib.temp.file ("lib/Zorvan/Vectors/Response.wav") });
+    EXPECT_EQ (result.programFile, lib.temp.file ("lib/Zorvan/Programs/Response.xml"));
+}
+
 TEST (ResponseImport, TheDefaultDescriptionSaysWhereItCameFromWithinThirtyTwoCharacters)
 {
     EXPECT_EQ (defaultDescription ("hall.wav"), "From hall.wav");
     EXPECT_EQ (defaultDescription ("St Mary's church, north aisle.wav"), "From St Mary's church, north");
     EXPECT_EQ (defaultDescription ("Averyveryveryverylongfilenamewithoutspaces.wav"), "From Averyveryveryverylongfilena");
     EXPECT_EQ (defaultDescription ("Chap\xC3\xA9l de la Sorbonne, nef.wav"), "From Chap\xC3\xA9l de la Sorbonne,");
+}
+
+// An AU file whose header names its data inside the header (at byte 21 of
+// 24), of two 64-bit floats far beyond full scale, so that the import reads
+// it twice (once for their scale): libsndfile's first read starts past the
+// header, a seek back to its first frame at byte 21. Both reads must see
+// the same samples: they play finite and scaled within full scale, from a
+// path and from bytes, at the file's rate and converted at import (the
+// second read's other samples came out infinite).
+TEST (ResponseFile, AFileReadTwiceGivesTheSameSamplesBothTimes)
+{
+    const testing_support::TempFolder temp;
+    const auto be32 = [] (uint32_t value)
+    {
+        std::string out;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += static_cast<char> ((value >> shift) & 0xFF);
+        return out;
+    };
+    const std::string samples ("Processed@\x00\xC0\x00\x3F\xFF\xC0\x01", 17);
+    for (const uint32_t rate : { 44100u, 22050u })
+    {
+        const std::string bytes = ".snd" + be32 (21) + be32 (0x2C0018) + be32 (7) + be32 (rate) + be32 (1) + samples;
+        const std::string path = temp.file ("beyond-" + std::to_string (rate) + ".au");
+        std::ofstream (path, std::ios::binary) << bytes;
+        for (const bool fromBytes : { false, true })
+        {
+            SCOPED_TRACE (std::to_string (rate) + (fromBytes ? " Hz, from bytes" : " Hz, from a path"));
+            try
+            {
+                const ResponseFile file = fromBytes ? decodeResponseFile (path, bytes, {}) : readResponseFile (path, {});
+                ASSERT_EQ (file.kept.size (), 1u);
+                EXPECT_GT (file.keptFrames (), 0);
+                for (const double sample : file.kept.front ())
+                    EXPECT_TRUE (std::isfinite (sample) && std::abs (sample) <= 1.0) << sample;
+            }
+            catch (const Text& refusal)
+            {
+                ADD_FAILURE () << refusal.toStdString ();
+            }
+        }
+    }
+}
+
+TEST (CodePageText, CharactersBeyondLatin1TakeTheirNearestForm)
+{
+    struct Case
+    {
+        const char* given;
+        const char* kept; // Latin-1
+        bool readable;
+    };
+    const Case cases[] = {
+        { "Kirche \xE2\x80\x93 Orgel", "Kirche - Orgel", true }, // en dash
+        { "\xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x80\x98single\xE2\x80\x99", "\"quoted\" 'single'", true },
+        { "\xC5\x81\xC3\xB3"
+          "d\xC5\xBA",
+            "L\xF3"
+            "dz",
+            true }, // Łódź: ó stays, ł and ź lose theirs
+        { "Vi\xE1\xBB\x87t", "Vi\xEAt", true }, // ệ: the circumflex Latin-1 has, not the dot below
+        { "e\xCC\x81t\xC3\xA9", "\xE9t\xE9", true }, // a combining acute joins its letter
+        { "Hall\xE2\x80\xAF\xE2\x82\xAC 5", "Hall EUR 5", true }, // narrow no-break space, euro sign
+        { "\xEF\xBC\xA8\xEF\xBD\x81\xEF\xBD\x8C\xEF\xBD\x8C", "Hall", true }, // full-width letters
+        { "\xCE\xA9\xCE\xA9", "", false }, // Greek: nothing left
+        { "\xE2\x80\x94", "-", false }, { "Caf\xE9", "Caf\xE9", true }, // not UTF-8: its bytes, unchanged
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.given);
+        const std::optional<NearestCodePageText> nearest = nearestCodePageText (c.given);
+        ASSERT_TRUE (nearest.has_value ());
+        EXPECT_EQ (nearest->text, Text (c.kept));
+        EXPECT_EQ (nearest->readable, c.readable);
+        EXPECT_EQ (nearest->changed, std::string (c.given) != c.kept);
+    }
+    EXPECT_FALSE (nearestCodePageText (std::string_view ("a\0b", 3)).has_value ());
 }
 
 TEST (CodePageText, UserTextsTakeTheCodePageAsNamesFromTheDiskDoAndTheCharacterThatDoesNotFitIsNamed)

@@ -42,7 +42,10 @@ jalv_shot browser-loaded
 hall_at=$(sed -nE 's/^LOADED AT ([0-9]+): "Hall".*/\1/p' "$work/jalv-lcd.txt" | head -1)
 "$render" --plugin "$vst_module" --data "$work/jalv-data/zorvan" --program "$hall_at" --signal impulse --seconds 1 --tail 0 --quiet \
   "$work/jalv-hall.wav" > "$work/render.log" 2>&1 || fail "step 9: zorvan-render of the user folder's location $hall_at failed"
-sox "$user/home/irs/Hall.wav" -b 32 -e floating-point "$work/jalv-hall-reference.wav" rate -v -L 48000 2>/dev/null
+# The converter keeps its filter's lead-in (16 samples of the lower rate)
+# before a converted response: the reference is sox's conversion of the file
+# after 17 silent samples, less its first sample, as the plug-in times it.
+sox "$user/home/irs/Hall.wav" -b 32 -e floating-point "$work/jalv-hall-reference.wav" pad 17s rate -v -L 48000 trim 1s 2>/dev/null
 hall_correlation=$(awk 'FNR == 1 { file++ } /^;/ { next }
        file == 1 { a[na++] = $2; a[na++] = $3 } file == 2 { b[nb++] = $2; b[nb++] = $3 }
        END { n = na < nb ? na : nb; best = -1

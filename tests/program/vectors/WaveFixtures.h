@@ -76,6 +76,14 @@ inline std::string extensibleFormatPayload (int channels, int rateHz, int bits, 
          + std::string (reinterpret_cast<const char*> (guidTail), sizeof guidTail);
 }
 
+// An extensible format payload (40 bytes) with a channel mask and a
+// sub-format GUID of its own (16 bytes as stored).
+inline std::string extensibleFormatPayloadWith (
+    int channels, int rateHz, int bits, uint32_t channelMask, const std::string& subFormat)
+{
+    return formatPayload (0xFFFE, channels, rateHz, bits) + le16 (22) + le16 (bits) + le32 (channelMask) + subFormat;
+}
+
 // Wave64 GUIDs as stored in the file.
 inline std::string guidBytes (std::initializer_list<unsigned char> bytes)
 {

@@ -78,8 +78,8 @@ TEST_F (RenderTool, AnImpulseComesOutAtHalfGainAtTheLatencyWhenRawAndAtZeroWhenA
 TEST_F (RenderTool, NoiseComesOutAtExactlyHalfAndTheDoubleFormAgreesWithinFloatRounding)
 {
     const std::string in = writeNoise ("noise.wav", 3000, 7);
-    ASSERT_EQ (render ({ "--in", in, folder.file ("float.wav") }).exitCode, 0);
-    ASSERT_EQ (render ({ "--in", in, "--double", folder.file ("double.wav") }).exitCode, 0);
+    ASSERT_EQ (render ({ "--tail", "0", "--in", in, folder.file ("float.wav") }).exitCode, 0);
+    ASSERT_EQ (render ({ "--tail", "0", "--in", in, "--double", folder.file ("double.wav") }).exitCode, 0);
     const FloatWave single = readFloatWave (folder.file ("float.wav"));
     const FloatWave twice = readFloatWave (folder.file ("double.wav"));
     ASSERT_EQ (single.samples.size(), input.size());
@@ -113,7 +113,7 @@ std::vector<int32_t> processFrames (const std::string& recordPath)
 TEST_F (RenderTool, EveryBlockPatternGivesTheSameBitsWithinItsLargestBlock)
 {
     const std::string in = writeNoise ("noise.wav", 20000, 11);
-    ASSERT_EQ (render ({ "--in", in, folder.file ("fixed.wav") }).exitCode, 0);
+    ASSERT_EQ (render ({ "--tail", "0", "--in", in, folder.file ("fixed.wav") }).exitCode, 0);
     const FloatWave fixed = readFloatWave (folder.file ("fixed.wav"));
     ASSERT_EQ (fixed.frames(), 20000u);
 
@@ -131,7 +131,7 @@ TEST_F (RenderTool, EveryBlockPatternGivesTheSameBitsWithinItsLargestBlock)
         SCOPED_TRACE (c.options[0] + " " + c.options[1]);
         const std::string record = folder.file ("record-" + c.options[1] + ".txt");
         std::vector<std::string> arguments = c.options;
-        arguments.insert (arguments.end(), { "--in", in, folder.file ("varied.wav") });
+        arguments.insert (arguments.end (), { "--tail", "0", "--in", in, folder.file ("varied.wav") });
         const RunResult run = render (arguments, { std::string (probe::recordFileVariable) + "=" + record });
         ASSERT_EQ (run.exitCode, 0) << run.err;
         EXPECT_EQ (readFloatWave (folder.file ("varied.wav")).samples, fixed.samples);
@@ -155,9 +155,13 @@ TEST_F (RenderTool, EveryBlockPatternGivesTheSameBitsWithinItsLargestBlock)
 TEST_F (RenderTool, ASavedChunkRestoredInANewProcessGivesTheSameBits)
 {
     const std::string in = writeNoise ("noise.wav", 2000, 3);
-    ASSERT_EQ (render ({ "--in", in, "--param", "0=0.75", "--save-chunk", folder.file ("state.chunk"), folder.file ("first.wav") }).exitCode, 0);
+    ASSERT_EQ (render ({ "--tail", "0", "--in", in, "--param", "0=0.75", "--save-chunk", folder.file ("state.chunk"),
+                           folder.file ("first.wav") })
+                   .exitCode,
+        0);
     EXPECT_EQ (folder.readFile ("state.chunk"), "gain=0.75");
-    ASSERT_EQ (render ({ "--in", in, "--chunk", folder.file ("state.chunk"), folder.file ("second.wav") }).exitCode, 0);
+    ASSERT_EQ (
+        render ({ "--tail", "0", "--in", in, "--chunk", folder.file ("state.chunk"), folder.file ("second.wav") }).exitCode, 0);
     const FloatWave first = readFloatWave (folder.file ("first.wav"));
     ASSERT_EQ (first.samples.size(), input.size());
     EXPECT_EQ (first.samples[100], 1.5f * input[100]);
@@ -184,7 +188,7 @@ TEST_F (RenderTool, SixteenAndTwentyFourBitFloatAndMonoInputsAreReadAtTheirValue
     {
         SCOPED_TRACE (c.name);
         host_test_support::writeBytes (folder.file ("in.wav"), host_test_support::waveBytes (c.layout, c.data));
-        const RunResult run = render ({ "--in", folder.file ("in.wav"), folder.file ("out.wav") });
+        const RunResult run = render ({ "--tail", "0", "--in", folder.file ("in.wav"), folder.file ("out.wav") });
         ASSERT_EQ (run.exitCode, 0) << run.err;
         const FloatWave out = readFloatWave (folder.file ("out.wav"));
         EXPECT_EQ (out.sampleRate, static_cast<int> (c.layout.sampleRate));
@@ -235,13 +239,13 @@ TEST_F (RenderTool, BadInputFilesAreRefusedNamingFileAndCause)
         SCOPED_TRACE (c.name);
         const std::string path = folder.file (std::string (c.name) + ".wav");
         host_test_support::writeBytes (path, c.bytes);
-        const RunResult run = render ({ "--in", path, folder.file ("out.wav") });
+        const RunResult run = render ({ "--tail", "0", "--in", path, folder.file ("out.wav") });
         EXPECT_EQ (run.exitCode, 3);
         EXPECT_NE (run.err.find (path), std::string::npos) << run.err;
         EXPECT_NE (run.err.find (c.cause), std::string::npos) << run.err;
         EXPECT_FALSE (fileExists (folder.file ("out.wav")));
     }
-    const RunResult missing = render ({ "--in", folder.file ("missing.wav"), folder.file ("out.wav") });
+    const RunResult missing = render ({ "--tail", "0", "--in", folder.file ("missing.wav"), folder.file ("out.wav") });
     EXPECT_EQ (missing.exitCode, 3);
     EXPECT_NE (missing.err.find ("missing.wav: cannot open"), std::string::npos) << missing.err;
 }
@@ -354,18 +358,33 @@ TEST_F (RenderTool, ProgressShowsForLongRendersOnlyAndTheFiguresParse)
         EXPECT_NE (shortRun.out.find (line), std::string::npos) << line << "\n" << shortRun.out;
 }
 
+// By default an input file is followed by the plug-in's tail (so that a
+// reverberation ends in the output) and a signal by nothing (its seconds
+// are its whole length).
 TEST_F (RenderTool, TheTailAddsSilenceOfTheGivenLengthOrThePlugInsOwn)
 {
+    const std::string in = writeNoise ("noise.wav", 4800, 3);
     const struct
     {
-        const char* tail;
+        std::vector<std::string> options;
         size_t frames;
-    } cases[] { { "0.02", 4800 + 960 }, { "auto", 4800 + probe::tailSamples } };
+    } cases[] {
+        { { "--signal", "impulse", "--seconds", "0.1", "--tail", "0.02" }, 4800 + 960 },
+        { { "--signal", "impulse", "--seconds", "0.1", "--tail", "auto" }, 4800 + probe::tailSamples },
+        { { "--signal", "impulse", "--seconds", "0.1" }, 4800 },
+        { { "--in", in }, 4800 + probe::tailSamples },
+        { { "--in", in, "--tail", "0" }, 4800 },
+    };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.tail);
-        ASSERT_EQ (render ({ "--signal", "impulse", "--seconds", "0.1", "--tail", c.tail, folder.file ("out.wav") }).exitCode, 0);
-        EXPECT_EQ (readFloatWave (folder.file ("out.wav")).frames(), c.frames);
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back (folder.file ("out.wav"));
+        SCOPED_TRACE (arguments[arguments.size () - 2]);
+        const RunResult run = render (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (readFloatWave (folder.file ("out.wav")).frames (), c.frames);
+        EXPECT_NE (run.out.find ("rendered after the input: " + std::to_string (c.frames - 4800) + " samples"), std::string::npos)
+            << run.out;
     }
 }
 
@@ -385,7 +404,8 @@ TEST_F (RenderTool, IntegerFormatsCountTheSamplesBeyondFullScaleOnTheLastLine)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.format);
-        const RunResult run = render ({ "--in", folder.file ("loud.wav"), "--format", c.format, folder.file ("out.wav") });
+        const RunResult run
+            = render ({ "--tail", "0", "--in", folder.file ("loud.wav"), "--format", c.format, folder.file ("out.wav") });
         ASSERT_EQ (run.exitCode, 0) << run.err;
         const std::string out = run.out.substr (0, run.out.size() - 1);
         const std::string last = out.substr (out.rfind ('\n') + 1);
