@@ -22,7 +22,10 @@ using display_property_ids::jobValueId; // get/set text: value of the key
 using display_property_ids::clearJobId; // command: clears the job record
 constexpr PropertyId batchStepId = 226;      // get bool: one step, true when ended; get text: its message
 
-constexpr uint32_t wakeWaitMillis = 100;
+// Jobs and stops set the event, and a wait that times out does nothing: the
+// limit only bounds a lost wake, and every timed-out wait costs a thread
+// switch.
+constexpr uint32_t wakeWaitMillis = 1000;
 
 } // namespace
 
@@ -257,6 +260,17 @@ bool DisplayServer::hasPendingLoad() const
 bool DisplayServer::isLoadUnderWay() const
 {
     return hasPendingLoad() || jobPageInHand.load (std::memory_order_acquire);
+}
+
+bool DisplayServer::mustUpdateUnseen ()
+{
+    constexpr uint64_t readerMicros = 1000000;
+    const uint64_t lastRead = lastScreenReadMicros.load (std::memory_order_relaxed);
+    if (isLoadUnderWay () || events->size () > 0 || (lastRead != 0 && os::microsecondClock () - lastRead < readerMicros))
+        return true;
+    EventLock::Scoped hold (displayLock);
+    return next != current || reenter || current == DisplayMode::boot || current == DisplayMode::test
+        || DisplayMode::isJobPage (current);
 }
 
 void DisplayServer::noteJobPages()

@@ -56,6 +56,7 @@
 #include "foundation/WorkerThread.h"
 #include "foundation/XmlDocument.h"
 #include "library/skin/SkinModel.h"
+#include "platform/os/OsClock.h"
 
 #include <array>
 #include <atomic>
@@ -266,6 +267,14 @@ public:
     // for: the program playing may not be the one that will play. Lock-free
     // (the audio thread's program change asks it).
     bool isLoadUnderWay() const;                     // [any]
+    // [control] Whether an update while the editor is closed would do more
+    // than redraw a screen nobody sees: a page to enter, the boot or a job
+    // under way, a program load asked for, input waiting, the test page
+    // (its updates load programs), or a reader of the screen's cells (the
+    // port's LCD message) within the last second.
+    bool mustUpdateUnseen ();
+    // [any] The screen's cells were read (the port's LCD message).
+    void noteScreenRead () { lastScreenReadMicros.store (os::microsecondClock (), std::memory_order_relaxed); }
     int32_t threadPriority() const { return priority.load(); }
     void setThreadPriority (int32_t value) { priority.store (value); } // [control] -2 to 2, from the next pass on
 
@@ -368,6 +377,7 @@ private:
     EventHandle wakeEvent;                    // manual reset; set on entering the job page
     std::atomic<int32_t> priority {-1};       // the job thread's priority, -2 to 2
     std::atomic<int64_t> pendingLoad {noPendingLoad}; // the newest program number asked for
+    std::atomic<uint64_t> lastScreenReadMicros { 0 }; // see noteScreenRead
     std::atomic<bool> jobPageInHand {false};  // a job page is current or next (written under displayLock)
     std::atomic<bool> jobReportWanted {false}; // the posted job's last message is to be kept
     Text jobReport;                           // that message, until a page takes it; under displayLock

@@ -17,9 +17,9 @@ bool EventLock::tryAcquire()
 {
     const bool taken = claim();
     if (taken)
-        os::noteLockTake (this, lockName, os::LockKind::eventLock);
+        os::noteLockTake (waitLink, this, lockName, os::LockKind::eventLock);
     else
-        os::noteLockFailedTry (this, lockName, os::LockKind::eventLock);
+        os::noteLockFailedTry (waitLink, this, lockName, os::LockKind::eventLock);
     return taken;
 }
 
@@ -43,7 +43,7 @@ bool EventLock::acquireUnless (LockedFlag* flag)
 {
     if (claim())
     {
-        os::noteLockTake (this, lockName, os::LockKind::eventLock);
+        os::noteLockTake (waitLink, this, lockName, os::LockKind::eventLock);
         return true;
     }
     const os::LockWaitTimer timer;
@@ -67,7 +67,7 @@ void EventLock::acquireTimed (uint32_t limitMillis)
 {
     if (claim())
     {
-        os::noteLockTake (this, lockName, os::LockKind::eventLock);
+        os::noteLockTake (waitLink, this, lockName, os::LockKind::eventLock);
         return;
     }
     const os::LockWaitTimer timer;

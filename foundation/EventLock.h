@@ -9,9 +9,10 @@
 // LockedMapTable.
 #pragma once
 
-#include "foundation/Text.h"
 #include "foundation/CountedRef.h"
 #include "foundation/PointerArray.h"
+#include "foundation/Text.h"
+#include "platform/os/LockWaits.h"
 #include "platform/os/OsEvent.h"
 
 #include <atomic>
@@ -67,6 +68,7 @@ private:
     std::atomic<int64_t> counter {1};
     std::atomic<int32_t> forcedEntryCount {0};
     std::atomic<int32_t> waiterCount {0};
+    os::LockWaitLink waitLink; // its entry of the lock figures
     os::OsEvent event;            // manual reset, not signalled at creation
 };
 

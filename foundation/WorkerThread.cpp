@@ -3,6 +3,7 @@
 #include "foundation/DebugLog.h"
 #include "platform/dsp/DspMemory.h"
 #include "platform/os/OsClock.h"
+#include "platform/os/OsThread.h"
 
 #include <exception>
 #include <new>
@@ -35,6 +36,7 @@ void WorkerThread::setPriority (int level)
 void WorkerThread::threadBody()
 {
     dsp::ScopedNoDenormals noDenormals;
+    os::nameCurrentThread (threadName.text ());
     try
     {
         run();

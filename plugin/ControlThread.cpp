@@ -56,6 +56,7 @@ void ControlThread::requestHostWork (bool bootNow, int32_t newRateHz, bool wait)
     if (newRateHz > 0)
         rateRequested = newRateHz;
     const uint64_t ticket = ++workRequested;
+    activityNoted.store (true, std::memory_order_relaxed);
     wakeEvent.set();
     if (! wait)
         return;
@@ -66,13 +67,15 @@ void ControlThread::run()
 {
     while (! isStopping())
     {
+        wakeOwed.store (false, std::memory_order_relaxed); // awake: this pass reads what a wake was for
         runHostWork();
+        bool quiet = false;
         if (controlLock.tryAcquire())
         {
-            tick();
+            quiet = tick ();
             controlLock.release();
         }
-        sleepOnePeriod();
+        sleepOnePeriod (quiet);
     }
     // Nobody waits for work that will not run.
     {
@@ -85,10 +88,20 @@ void ControlThread::run()
 
 // A wake that comes after the wait returned and before the reset is not
 // lost: what it asks for was stored before it, and the next pass reads it.
-void ControlThread::sleepOnePeriod()
+void ControlThread::sleepOnePeriod (bool quiet)
 {
-    if (wakeEvent.wait (static_cast<uint32_t> (period)))
-        wakeEvent.reset();
+    quietTicks = quiet ? static_cast<int16_t> (std::min (quietTicks + 1, 1000)) : int16_t (0);
+    const bool resting = quietTicks > quietTicksBeforeRest && !wakeOwed.load (std::memory_order_relaxed);
+    periodsSlept = resting ? restPeriods : int16_t (1);
+    if (resting)
+        rests.fetch_add (1, std::memory_order_relaxed);
+    if (wakeEvent.wait (static_cast<uint32_t> (period * periodsSlept)))
+    {
+        wakeEvent.reset ();
+        return;
+    }
+    if (resting && display->hasPendingLoad () && !wakeEvent.isSet ())
+        lateLoads.fetch_add (1, std::memory_order_relaxed);
 }
 
 void ControlThread::markAudioPathWaiting (bool waiting)
@@ -124,9 +137,10 @@ bool ControlThread::finishProgramChange()
     return true;
 }
 
-void ControlThread::tick()
+bool ControlThread::tick ()
 {
     ticks.fetch_add (1);
+    const bool active = activityNoted.exchange (false, std::memory_order_relaxed);
     const bool editorOpen = isEditorOpen();
     bool updated = false;
     applySlotPairs();
@@ -135,8 +149,14 @@ void ControlThread::tick()
     if (! hasBooted() && effect.hasProcessedAudio())
         boot();
     const bool loadWasUnderWay = display->isLoadUnderWay();
-    displayCountdown = static_cast<int16_t> (displayCountdown - 1);
-    if (displayCountdown <= 0 || loadWasUnderWay)
+    displayCountdown = static_cast<int16_t> (std::max (displayCountdown - 1, 0));
+    // With the editor closed nobody sees the screen: the update runs only
+    // when it would do more than redraw it, and the editor's first tick
+    // draws it at once.
+    const bool justOpened = editorOpen && !editorWasOpen;
+    editorWasOpen = editorOpen;
+    const bool due = displayCountdown <= 0 && (editorOpen || display->mustUpdateUnseen ());
+    if (due || justOpened || loadWasUnderWay)
     {
         logLine ("CoreCtrl updte dsif", 0, controlLogLevel);
         displayCountdown = displayTicks;
@@ -149,8 +169,8 @@ void ControlThread::tick()
     if (loadWasUnderWay && ! display->isLoadUnderWay())
         effect.readyForFirstSample();
     logLine ("CoreCtrl updte setParameterAutomated", 0, controlLogLevel);
-    effect.syncParametersToHost();
-    hostCountdown = static_cast<int16_t> (hostCountdown - 1);
+    const bool synced = effect.syncParametersToHost ();
+    hostCountdown = static_cast<int16_t> (hostCountdown - periodsSlept);
     if (hostCountdown <= 0)
     {
         hostCountdown = hostRefreshTicks;
@@ -162,12 +182,16 @@ void ControlThread::tick()
         postPanelState();
         logLine ("CoreCtrl updte cVeditor ends", 0, controlLogLevel);
     }
+    return !active && !editorOpen && !updated && !synced && !display->isLoadUnderWay () && hasBooted ();
 }
 
 void ControlThread::changeEditorOpenCount (bool opened)
 {
-    EventLock::Scoped hold (editorLock);
-    editorOpenCount = opened ? editorOpenCount + 1 : std::max (editorOpenCount - 1, 0);
+    {
+        EventLock::Scoped hold (editorLock);
+        editorOpenCount = opened ? editorOpenCount + 1 : std::max (editorOpenCount - 1, 0);
+    }
+    noteActivity ();
 }
 
 bool ControlThread::isEditorOpen()

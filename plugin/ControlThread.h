@@ -21,6 +21,12 @@
 // While the editor is open (message 100103) it fills the panel state after
 // each display update and posts it as message 100102; it applies the slot
 // pairs of message 100110 to every engine.
+// An idle instance's thread rests: after a few ticks in a row with nothing
+// to do (the editor closed and nobody reading the screen, no load, no
+// parameter to report), it sleeps restPeriods periods between ticks, and a
+// host call that may give it work (a parameter, MIDI, an editor opening,
+// host work) wakes it at once (noteActivity). The host refresh keeps its
+// time, not its tick count.
 #pragma once
 
 #include "core/processing/ProcessingCore.h"
@@ -51,19 +57,21 @@ class ControlThread : public WorkerThread
 public:
     static constexpr int16_t displayTicks = 3;
     static constexpr int16_t hostRefreshTicks = 20;
+    static constexpr int16_t quietTicksBeforeRest = 3;
+    static constexpr int16_t restPeriods = 25; // a second at the factory GUIRATE (40 ms)
 
     // Reads GUIRATE of the first engine and starts the thread.
     ControlThread (PluginEffect& effect, CountedRef<InstanceCore> core);
     ~ControlThread() override;                // stops and joins the thread under controlLock
 
-    // [audio] a MIDI program change: into the display's load mailbox (the
-    // latest one wins), and the control thread is woken for the display
-    // update that posts the load. The wake only tries the event: when
-    // another thread is at it, the tick comes within a period.
+    // [any] a program change (MIDI on the audio thread, a response file
+    // the loader imported): into the display's load mailbox (the latest one
+    // wins), and the control thread is woken, resting or not, for the
+    // display update that posts the load.
     void requestProgram (int32_t program)
     {
         display->requestProgramLoad (program);
-        wakeEvent.trySet();
+        wakeAtOnce ();
     }
     // [audio] whether the display has a load waiting or on its job page: the
     // program playing may then not be the one that will play.
@@ -87,6 +95,23 @@ public:
 
     bool fourChannels() const { return fourChannelFlag.load (std::memory_order_relaxed); } // [audio]
 
+    // [any] Something a tick may have to report or show happened (a host's
+    // parameter, MIDI, an editor opening): a resting thread ticks at once,
+    // and the ticks keep their period until they are quiet again.
+    void noteActivity ()
+    {
+        activityNoted.store (true, std::memory_order_relaxed);
+        wakeAtOnce ();
+    }
+    // [audio] At each process call: a wake that found the event busy is
+    // given again, so that a resting thread misses none (one relaxed load
+    // when none is owed).
+    void payOwedWake ()
+    {
+        if (wakeOwed.load (std::memory_order_relaxed) && wakeEvent.trySet ())
+            wakeOwed.store (false, std::memory_order_relaxed);
+    }
+
     // [any] Message 100103: an editor opened (true) or closed; never below 0.
     void changeEditorOpenCount (bool opened);
     bool isEditorOpen();                      // [any]
@@ -97,12 +122,17 @@ public:
     int64_t tickCount() const { return ticks.load(); }
     int64_t displayUpdateCount() const { return displayUpdates.load(); }
     int64_t panelPostCount() const { return panelPosts.load(); }
+    // Rests begun (sleeps of restPeriods), and program loads a rest kept
+    // waiting to its end because nobody woke the thread: a load asked for
+    // is taken at once, so the second stays 0.
+    int64_t restCount () const { return rests.load (std::memory_order_relaxed); }
+    int64_t lateLoadCount () const { return lateLoads.load (std::memory_order_relaxed); }
     EventLock& lock() { return controlLock; }
     int32_t periodMillis() const { return period; }
 
 private:
     void run() override;                      // [control]
-    void tick();                              // [control] controlLock held
+    bool tick (); // [control] controlLock held; true when it had nothing to do
     void applySlotPairs();                    // [control] controlLock held
     void postPanelState();                    // [control] controlLock held
     void fillPanelState();                    // [control] controlLock held
@@ -111,7 +141,14 @@ private:
     void reloadAtRate (int32_t rateHz);       // [control] controlLock held
     void boot();                              // [control] controlLock held
     void markAudioPathWaiting (bool waiting); // [audio] on every live engine
-    void sleepOnePeriod();                    // [control] wakes early for host work, a program change and stop
+    void sleepOnePeriod (bool quiet); // [control] wakes early for host work, a program change, activity and stop
+    // [any] Only tries the event (an audio thread may call it): when another
+    // thread holds it, the wake is owed and given by the next process call.
+    void wakeAtOnce ()
+    {
+        if (!wakeEvent.trySet ())
+            wakeOwed.store (true, std::memory_order_relaxed);
+    }
 
     PluginEffect& effect;                     // the owner; outlives the thread
     CountedRef<InstanceCore> core;
@@ -121,13 +158,20 @@ private:
     int32_t guiRateMicros = 0;                // GUIRATE of the first engine
     int32_t period = 1;                       // milliseconds between ticks, at least 1
     int16_t displayCountdown = displayTicks;  // [control]
-    int16_t hostCountdown = hostRefreshTicks; // [control]
+    bool editorWasOpen = false; // [control] at the last tick
+    int16_t hostCountdown = hostRefreshTicks; // [control] periods, not ticks: a resting tick counts all it slept
+    int16_t quietTicks = 0; // [control] in a row
+    int16_t periodsSlept = 1; // [control] by the last sleep
+    std::atomic<bool> activityNoted { false }; // see noteActivity
+    std::atomic<bool> wakeOwed { false }; // see wakeAtOnce; a thread that owes a wake does not rest
     std::atomic<bool> fourChannelFlag {false};
     std::atomic<bool> booted {false};
     EventHandle wakeEvent {"controlWake"};    // set for host work, a program change and stop: the next tick comes at once
     std::atomic<int64_t> ticks {0};
     std::atomic<int64_t> displayUpdates {0};
     std::atomic<int64_t> panelPosts {0};
+    std::atomic<int64_t> rests { 0 };
+    std::atomic<int64_t> lateLoads { 0 };
 
     EventLock editorLock {"controlEditorLock"};                     // guards editorOpenCount; taken alone
     int32_t editorOpenCount = 0;

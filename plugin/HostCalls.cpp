@@ -110,6 +110,8 @@ void PluginEffect::processAudio (Sample** inputs, Sample** outputs, int32_t fram
     }
     audioThread.store (std::this_thread::get_id(), std::memory_order_relaxed);
     processedAudio.store (true, std::memory_order_release);
+    if (control)
+        control->payOwedWake ();
     dsp::ScopedNoDenormals noDenormals; // the host's state comes back on return
 
     HostBlock block;
@@ -159,6 +161,8 @@ void PluginEffect::setParameter (int32_t index, float value)
     }
     PropertyArgs args = parameterArgs (index);
     rack->setDouble (PropertyIds::controlNormalizedBankZero, held, &args);
+    if (control)
+        control->noteActivity ();
 }
 
 void PluginEffect::endEarlyParameters (bool restore)
@@ -576,6 +580,8 @@ int32_t PluginEffect::processEvents (vst::EventList* events)
     const ShellUseGate::Use use (useGate);
     if (! use || ! isServing() || events == nullptr)
         return 1;
+    if (control && events->count > 0)
+        control->noteActivity (); // MIDI may move controls the host is told of
     // The list holds count pointers, past the two its record declares.
     vst::Event* const* const listed = events->events;
     for (int32_t i = 0; i < events->count; ++i)
@@ -652,10 +658,17 @@ bool PluginEffect::setSpeakerArrangement (vst::SpeakerArrangement* input, vst::S
 
 // ---- The control thread's routines ----
 
-void PluginEffect::syncParametersToHost()
+bool PluginEffect::syncParametersToHost ()
 {
     if (! isServing())
-        return;
+        return false;
+    // Nothing the comparison reads was written since the last pass: it
+    // would find what it found then (read before the values, so that a
+    // write during the pass is looked at by the next one).
+    const uint64_t writes = rack->controlWriteCount ();
+    if (writes == syncedControlWrites)
+        return false;
+    syncedControlWrites = writes;
     CountedRef<ProcessingCore> first = rack->core (0);
     const bool firstAlive = first && ! first->isDead();
     // Only the declared parameters: a host indexes its table by the number.
@@ -675,4 +688,5 @@ void PluginEffect::syncParametersToHost()
         automateHost (i, static_cast<float> (value));
         rack->setDouble (PropertyIds::controlHostValue, value, &args);
     }
+    return true;
 }

@@ -126,6 +126,7 @@ int32_t PluginEffect::getProperty (int32_t id, int32_t index, int32_t, void* buf
             // page being drawn may show partly drawn.
             if (display == nullptr)
                 return done;
+            display->noteScreenRead (); // someone sees the screen: its updates go on
             fillGlyphGrid (display->screen(), lcdGrid);
             return copyOut (buffer, capacityBytes, lcdGrid.values.data(),
                             static_cast<int32_t> (lcdGrid.values.size() * sizeof (double)));

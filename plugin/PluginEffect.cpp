@@ -184,8 +184,8 @@ void PluginEffect::closeCore()
     // The editor goes first: its close tells the control thread (100103).
     setEditor (nullptr);
     panel.reset();
-    control.reset(); // no tick runs during the rest of the tear-down
-    loader.reset();  // a response file under way is loaded first
+    loader.reset (); // a response file under way is loaded first (and asks the control thread for its program)
+    control.reset (); // no tick runs during the rest of the tear-down
     display = nullptr; // the core's tear-down stops it first
     withPortLock ([this] { lcdGrid.destroy(); });
     browseRecords.clear();

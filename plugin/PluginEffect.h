@@ -111,7 +111,7 @@ public:
     int32_t getNumMidiInputChannels() override { return 1; }
 
     // --- The control thread's routines ---
-    void syncParametersToHost();             // [control] changed values to the host
+    bool syncParametersToHost (); // [control] changed values to the host; false when nothing was written since the last pass
     void refreshHostBuffers (int32_t frames); // [control] [host] each started engine's host block
     int32_t enginesHostBlock();              // [control] [host] the host's block, or the rack's measure (AUTOHOSTBUFFER)
     void giveEnginesTheHostRate();           // [host] the host's rate to every live engine
@@ -193,6 +193,7 @@ private:
     bool fourInputs = false;                  // four inputs declared
     std::atomic<bool> quadInput {false};      // the last accepted input arrangement had four channels
     std::atomic<int32_t> parameterCount {hostParameterCount}; // declared; read by the control thread and host calls
+    uint64_t syncedControlWrites = UINT64_MAX; // [control] the controls' write count at the last sync pass
     CountedRef<EngineRack> rack;
     CountedRef<InstanceCore> core;
     DisplayServer* display = nullptr;         // the core's; null when disabled or closed

@@ -3,6 +3,8 @@
 #include "editor/RecentResponses.h"
 #include "editor/ResponseNames.h"
 #include "foundation/DebugLog.h"
+#include "plugin/ControlThread.h"
+#include "plugin/PluginEffect.h"
 
 #include <cstdio>
 
@@ -170,7 +172,11 @@ void ResponseLoader::load (const std::string& path)
             watcher->responseLoadedFromPanel (path, chosen);
     }
     notify (noticeOf (chosen, path), NoticePage::stay);
-    if (display != nullptr)
+    // The control thread posts the load at its next tick: it is woken for
+    // it, since with the panel closed and the instance idle it rests.
+    if (ControlThread* control = effect.controlThread ())
+        control->requestProgram (chosen.location);
+    else if (display != nullptr)
         display->requestProgramLoad (chosen.location);
 }
 

@@ -70,6 +70,7 @@ int32_t EnginePlayer::selectVariant (int16_t requestedRow, int32_t processingBlo
     startCallback = selected.start;
     stopCallback = selected.stop;
     kernelInUseCallback = selected.kernelInUse;
+    restsCallback = selected.rests;
     callSamples = selected.samplesPerCall < 0 ? processingBlock : selected.samplesPerCall;
     callContext.sampleCount = callSamples;
     cpuTimed = selected.cpuTimed;
@@ -193,6 +194,7 @@ void EnginePlayer::clearVariant()
     startCallback = nullptr;
     stopCallback = nullptr;
     kernelInUseCallback = nullptr;
+    restsCallback = nullptr;
     didFallBack = false;
     cpuTimed = false;
     variantSettings.blockBased = false;
@@ -277,13 +279,15 @@ void EnginePlayer::processWindowed (bool copy, double* inL, double* inR, double*
 void EnginePlayer::runBlockCalls (double* fromL, double* fromR, double* toL, double* toR, const double* kernelL,
                                   const double* kernelR, int32_t count, int32_t sub, bool countCalls)
 {
+    // Null buffers (a call of silence to a resting variant) stay null.
+    const auto at = [] (double* buffer, int32_t offset) { return buffer != nullptr ? buffer + offset : nullptr; };
     int32_t h = 0;
     do
     {
         if (sub > 0)
             callContext.sampleCount = std::min (callSamples, count - h);
         wrap();
-        callProcess (fromL + h, fromR + h, toL + h, toR + h, kernelL, kernelR);
+        callProcess (at (fromL, h), at (fromR, h), at (toL, h), at (toR, h), kernelL, kernelR);
         if (countCalls)
             callContext.callCounter = static_cast<int16_t> (callContext.callCounter + 1);
         h += callSamples;
@@ -317,6 +321,24 @@ void EnginePlayer::processBlock (bool first, double* inL, double* inR, double* o
         outL[i] = first ? tempL[i] : outL[i] + tempL[i];
         outR[i] = first ? tempR[i] : outR[i] + tempR[i];
     }
+}
+
+void EnginePlayer::passSilence (bool asBlocks, const double* kernelL, const double* kernelR, int32_t count, int32_t sub)
+{
+    if (processCallback == nullptr || callSamples < 1)
+        return;
+    if (!asBlocks)
+    {
+        wrap ();
+        if (count > 0)
+            callContext.sampleCount = count;
+        callProcess (nullptr, nullptr, nullptr, nullptr, kernelL, kernelR);
+        return;
+    }
+    if (sub > 0 && sub < count)
+        count = sub;
+    callContext.callCounter = 0;
+    runBlockCalls (nullptr, nullptr, nullptr, nullptr, kernelL, kernelR, count, sub, true);
 }
 
 void EnginePlayer::processBlockSplit (bool restartGroup, bool first, double* inL, double* inR, double* outL,

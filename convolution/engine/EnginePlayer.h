@@ -76,6 +76,15 @@ public:
                                const double* kernelR, double* preL, double* preR, double* tempL, double* tempR,
                                const double* window, int32_t* windowIndex, int32_t count, TimingAccumulator& a,
                                TimingAccumulator& b, int32_t sub);
+    // Whether the variant rests (VariantRests): its next calls of silence
+    // may be made by passSilence.
+    bool restsInSilence () const { return restsCallback != nullptr && restsCallback (callContext); }
+    // The calls process (asBlocks false: n as its sample count) or
+    // processBlock and processBlockSplit (true: count samples in calls of
+    // the player's size, sub as theirs) would make for silent input, made
+    // with null buffers: the same positions, kernel posts and call counts,
+    // nothing read or written. Only while the variant rests.
+    void passSilence (bool asBlocks, const double* kernelL, const double* kernelR, int32_t count, int32_t sub);
 
     // --- Queries ---
 
@@ -151,6 +160,7 @@ private:
     VariantStart startCallback = nullptr;
     VariantStop stopCallback = nullptr;
     VariantKernelInUse kernelInUseCallback = nullptr;
+    VariantRests restsCallback = nullptr;
     CallContext callContext;
     VariantSettings variantSettings;
     VariantCapabilities capabilities;

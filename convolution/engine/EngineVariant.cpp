@@ -210,6 +210,7 @@ void buildEngineVariantTable (EngineVariant (&table)[engineVariantCount])
         table[r] = row (module.process, nullptr, -1, true, true, false, true, 128, latency);
         setUp (table[r], module.createRows[r - 18], module.release, module.reset, module.start, module.stop);
         table[r].kernelInUse = module.kernelInUse;
+        table[r].rests = module.rests;
     }
 }
 

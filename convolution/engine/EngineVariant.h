@@ -79,6 +79,9 @@ struct CallContext
     // Set-up: a two-channel variant completes its blocks at the same points
     // in both channels (the core asks for it while the host renders offline).
     bool channelsInStep = false;
+    // Set-up: a variant that can tell silent input skips the work whose
+    // result is silence (the setup's SKIPSILENCE; off for measurement).
+    bool silenceSkipped = true;
     // The kernel pair as mixes of fixed sources (left, right), kept with
     // the kernels by their owner; a variant that keeps source spectra may
     // take a mix that describes its kernel in place of the buffer. Null, or
@@ -137,6 +140,11 @@ using VariantStop = void (*) (VariantSettings& settings, CallContext& context);
 // call returned (a reader on another thread); rows that read kernels only
 // inside their calls have none.
 using VariantKernelInUse = bool (*) (const CallContext& context, const double* kernel);
+// Whether the variant rests: it holds no trace of earlier input, so that a
+// call of silence outputs silence and moves nothing but its positions. A
+// resting variant takes such a call with null input and output buffers
+// (nothing to read, nothing to write); rows without the callback never rest.
+using VariantRests = bool (*) (const CallContext& context);
 
 using DeviceElementSize = int32_t (*)();
 using DeviceAllocate = double* (*) (DeviceContext device, MemoryPool& pool, int32_t n);
@@ -167,6 +175,7 @@ struct EngineVariant
     VariantStart start = nullptr;
     VariantStop stop = nullptr;
     VariantKernelInUse kernelInUse = nullptr;
+    VariantRests rests = nullptr;
     DeviceElementSize elementSize = nullptr;
     DeviceAllocate allocate = nullptr;
     DeviceFree free = nullptr;
@@ -196,6 +205,7 @@ struct ConvolverModuleRows
     VariantStart start = nullptr;
     VariantStop stop = nullptr;
     VariantKernelInUse kernelInUse = nullptr;
+    VariantRests rests = nullptr;
 };
 void registerConvolverModuleRows (const ConvolverModuleRows& rows); // [control] before players are built
 void unregisterConvolverModuleRows();                               // [control] tests

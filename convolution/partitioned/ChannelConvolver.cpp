@@ -1,10 +1,11 @@
 #include "convolution/partitioned/ChannelConvolver.h"
 
-#include "convolution/partitioned/UniformStage.h"
 #include "convolution/partitioned/ThreadedStage.h"
+#include "convolution/partitioned/UniformStage.h"
 #include "convolution/partitioned/ZeroLatencyHead.h"
 #include "foundation/DebugLog.h"
 #include "foundation/TextUtils.h"
+#include "platform/dsp/DspFft.h"
 
 #include <algorithm>
 #include <array>
@@ -55,6 +56,8 @@ void ChannelConvolver::setUp (int32_t length, ChannelConvolver* partnerConvolver
     stages.clear ();
     pieceHead.reset ();
     chunkSamples = 0;
+    memorySpan = 0;
+    quietSamples = 0;
     mode = ProcessMode::outputOwn;
     threadMode = stageThreadMode;
 }
@@ -131,21 +134,22 @@ void ChannelConvolver::staggerBlockPhases (PartitionPlan& plan, int32_t splitBlo
     cycleCalls = std::min (cycleCalls, maxCycleCalls);
     // The calls ending at (start - 1) and starting at start, each block of
     // a stage of that many calls.
-    auto boundaryCalls = [cycleCalls] (int32_t start, int32_t stageCalls, auto visit) {
+    auto boundaryCalls = [cycleCalls] (int32_t start, int32_t stageCalls, auto visit)
+    {
         for (int32_t call = start; call < cycleCalls; call += stageCalls)
         {
             visit ((call + cycleCalls - 1) % cycleCalls);
             visit (call);
         }
     };
-    auto isFree = [&] (int32_t start, int32_t stageCalls) {
+    auto isFree = [&] (int32_t start, int32_t stageCalls)
+    {
         bool free = true;
         boundaryCalls (start, stageCalls, [&] (int32_t call) { free = free && !taken[static_cast<size_t> (call)]; });
         return free;
     };
-    auto take = [&] (int32_t start, int32_t stageCalls) {
-        boundaryCalls (start, stageCalls, [&] (int32_t call) { taken[static_cast<size_t> (call)] = true; });
-    };
+    auto take = [&] (int32_t start, int32_t stageCalls)
+    { boundaryCalls (start, stageCalls, [&] (int32_t call) { taken[static_cast<size_t> (call)] = true; }); };
     bool firstPlaced = false;
     for (int32_t i = 1; i < plan.stageCount; ++i)
     {
@@ -198,9 +202,11 @@ bool ChannelConvolver::configure (int32_t block, int32_t dspBuffer, bool zeroLat
     }
     if (!plan.zeroLatency)
     {
-        pieceHead = CountedRef<PartitionStage> (new ZeroLatencyHead (pool, plan.headSize, partnerChannel, kernelSetsPerRow, composerCount));
+        pieceHead = CountedRef<PartitionStage> (
+            new ZeroLatencyHead (pool, plan.headSize, partnerChannel, kernelSetsPerRow, composerCount));
         ownComposer->registerStage (pieceHead, plan.headSize, 1);
         processOrder.push_back (pieceHead.get ());
+        memorySpan = std::max (memorySpan, pieceHead->memorySamples ());
     }
     ownComposer->start ();
     return true;
@@ -242,6 +248,7 @@ Text ChannelConvolver::addStage (StageKind kind, int32_t n, int32_t first, int32
     }
     if (pieceHead)
         processOrder.push_back (pieceHead.get ());
+    memorySpan = std::max (memorySpan, stage->memorySamples ());
     return name;
 }
 
@@ -276,19 +283,70 @@ CountedRef<PartitionStage> ChannelConvolver::findStage (const Text& name)
 
 void ChannelConvolver::process (const double* input, double* output, int32_t count, int32_t row)
 {
+    process (input, output, count, row, silenceSkipped && (count <= 0 || dsp::holdsOnlyZeros (input, count)));
+}
+
+void ChannelConvolver::process (const double* input, double* output, int32_t count, int32_t row, bool silentInput)
+{
     // The caller posted its kernels before this call (see KernelComposer).
     if (ownComposer)
         ownComposer->markCallerSettled ();
-    std::fill (output, output + std::max (count, 0), 0.0);
+    if (output != nullptr)
+        std::fill (output, output + std::max (count, 0), 0.0);
     if (chunkSamples < 1)
         return;
+    runDeferredSilence ();
+    StageCallNote note;
+    note.silentInput = (silenceSkipped && silentInput) || input == nullptr;
+    note.kernelHeldBack = kernelHeldBack;
+    quietSamples = note.silentInput ? std::min (quietSamples + std::max (count, 0), quietCap) : 0;
+    runStages (input, output, count, row, note);
+}
+
+void ChannelConvolver::runStages (const double* input, double* output, int32_t count, int32_t row, const StageCallNote& note)
+{
     const ProcessMode chunkMode = chunkSamples < count ? ProcessMode::outputOwn : mode;
     for (int32_t s = 0; s < count; s += chunkSamples)
     {
         const int32_t length = std::min (chunkSamples, count - s);
         for (PartitionStage* stage : processOrder)
-            stage->process (row, input + s, output + s, length, chunkMode);
+        {
+            stage->noteNextCall (note);
+            stage->process (
+                row, input != nullptr ? input + s : nullptr, output != nullptr ? output + s : nullptr, length, chunkMode);
+        }
     }
+}
+
+void ChannelConvolver::passSilence (int32_t count, int32_t row, bool mayDefer)
+{
+    if (!mayDefer || mode != ProcessMode::outputOwn || chunkSamples < 1)
+    {
+        process (nullptr, nullptr, count, row, true);
+        return;
+    }
+    if (ownComposer)
+        ownComposer->markCallerSettled ();
+    if (deferredSilence > 0 && row != deferredRow)
+        runDeferredSilence ();
+    deferredRow = row;
+    deferredSilence += std::max (count, 0);
+    quietSamples = std::min (quietSamples + std::max (count, 0), quietCap);
+    // (a bound on what the call that brings sound back takes on first)
+    if (deferredSilence >= std::min (chunkSamples, deferredSilenceLimit))
+        runDeferredSilence ();
+}
+
+void ChannelConvolver::runDeferredSilence ()
+{
+    if (deferredSilence == 0)
+        return;
+    const int32_t count = deferredSilence;
+    deferredSilence = 0;
+    StageCallNote note;
+    note.silentInput = true;
+    note.kernelHeldBack = kernelHeldBack;
+    runStages (nullptr, nullptr, count, deferredRow, note);
 }
 
 void ChannelConvolver::finishHeldJobs ()
@@ -315,6 +373,7 @@ void ChannelConvolver::makeRoomForKernel (int32_t row)
 
 void ChannelConvolver::reset (bool clearRows)
 {
+    quietSamples = 0;
     if (clearRows)
         if (ownComposer)
             ownComposer->forgetComposition ();

@@ -19,11 +19,11 @@
 
 #include "convolution/partitioned/KernelComposer.h"
 #include "convolution/partitioned/PartitionStage.h"
-#include "foundation/Text.h"
-#include "foundation/MemoryPool.h"
 #include "foundation/CountedRef.h"
 #include "foundation/EventLock.h"
 #include "foundation/LockedArray.h"
+#include "foundation/MemoryPool.h"
+#include "foundation/Text.h"
 
 #include <array>
 #include <cstdint>
@@ -128,7 +128,31 @@ public:
         int32_t blockPhase = 0);
 
     // [audio, module lock] y[0..count) := x convolved with the kernel of row.
+    // silentInput: the caller found x all zeros (see StageCallNote); the
+    // channel looks itself when the caller does not say.
     void process (const double* input, double* output, int32_t count, int32_t row);
+    void process (const double* input, double* output, int32_t count, int32_t row, bool silentInput);
+    // [audio, module lock] A call of silence while the channel holds no
+    // signal: the stages move on as process would move them, without
+    // buffers (they read no input and have nothing to output). With
+    // mayDefer (real time: no block's kernel depends on when it starts)
+    // the calls' samples are gathered and the stages take them in one go
+    // once they reach 1024 (or the largest partition), or before the next
+    // call with buffers: the same positions, a call's bookkeeping per
+    // stage saved.
+    void passSilence (int32_t count, int32_t row, bool mayDefer = false);
+    // [control, before any audio call] Whether silent input is skipped
+    // (on by default): off, the stages take every call as it comes.
+    void setSilenceSkip (bool skip) { silenceSkipped = skip; }
+    bool skipsSilence () const { return silenceSkipped; }
+    // [audio, module lock] The stages hold no trace of earlier input: it
+    // has been silent for longer than any stage remembers
+    // (PartitionStage::memorySamples), so the output is silence until
+    // sound comes.
+    bool holdsNoSignal () const { return silenceSkipped && quietSamples >= memorySpan; }
+    // [audio, module lock] Whether the row's newest kernel is held back in
+    // the next calls (StageCallNote).
+    void setKernelHeldBack (bool heldBack) { kernelHeldBack = heldBack; }
     // [module lock] silences the stages; with clearRows also their kernels,
     // and the composers forget their compositions.
     void reset (bool clearRows);
@@ -181,4 +205,14 @@ private:
     EventLock* moduleLock; // the module's; null outside a module
     StageThreadMode threadMode = StageThreadMode::none;
     uint32_t threadIdleWaitMillis = KernelComposer::idleWaitMillis;
+    bool silenceSkipped = true; // [control] see setSilenceSkip
+    int64_t quietSamples = 0; // [audio] silent input samples since the last sound (saturating)
+    int64_t memorySpan = 0; // the longest memory of the stages (memorySamples)
+    bool kernelHeldBack = false; // [audio] see setKernelHeldBack
+    int32_t deferredSilence = 0; // [audio] samples of silent calls the stages have not taken yet (passSilence)
+    int32_t deferredRow = 0; // [audio] their row
+    static constexpr int32_t deferredSilenceLimit = 1024; // or the largest partition, when smaller
+    static constexpr int64_t quietCap = int64_t (1) << 62; // quietSamples saturates
+    void runStages (const double* input, double* output, int32_t count, int32_t row, const StageCallNote& note);
+    void runDeferredSilence (); // [audio] the stages take the deferred silence
 };

@@ -2,6 +2,7 @@
 
 #include "convolution/partitioned/ThreadedStage.h"
 #include "foundation/DebugLog.h"
+#include "platform/dsp/DspFft.h"
 #include "platform/os/OsClock.h"
 
 #include "foundation/WorkerThread.h"
@@ -102,10 +103,17 @@ bool ConvolverModule::create (const ConvolverModuleSetup& setup, const Convolver
     }
     leftDue = true;
     rightDue = true;
+    movingWindowSamples = movingWindowCalls * std::max (setup.samplesPerCall, minimumMovingWindowCall);
+    samplesSinceKernelChange = kernelChangeCap;
+    kernelChangeGap = kernelChangeCap;
     for (uint32_t i = 0; i < 2; ++i)
+    {
+        channels[i]->setSilenceSkip (silenceSkipped);
         channels[i]->composer ().setHeldSetsReleaser (this);
+    }
     if (setup.firstKernelLeft != nullptr)
-        deliverKernels (setup.firstKernelLeft, setup.firstKernelRight != nullptr ? setup.firstKernelRight : setup.firstKernelLeft);
+        deliverKernels (
+            setup.firstKernelLeft, setup.firstKernelRight != nullptr ? setup.firstKernelRight : setup.firstKernelLeft);
     return true;
 }
 
@@ -153,7 +161,8 @@ bool ConvolverModule::deliver (const KernelPost& post)
     // A kernel the audio calls posted last may be published after the
     // adoption above and hold the only spare set of a stage: no block start
     // takes it while the audio rests, so the wait makes it current.
-    const bool both = KernelComposer::deliverAll (composers, kernels, delivered, 2, 10000, mixes, [this] { adoptPublishedKernels (); });
+    const bool both
+        = KernelComposer::deliverAll (composers, kernels, delivered, 2, 10000, mixes, [this] { adoptPublishedKernels (); });
     leftDue = !delivered[0];
     rightDue = !delivered[1];
     // The delivered kernels become current now, also in the blocks that
@@ -269,6 +278,14 @@ bool ConvolverModule::composersArePast (const PostMarks& marks) const
         if (!channels[ch].isEmpty () && !channels[ch]->composer ().isPastPost (marks.serials[ch]))
             return false;
     return true;
+}
+
+void ConvolverModule::setSilenceSkip (bool skip)
+{
+    silenceSkipped = skip;
+    for (uint32_t ch = 0; ch < channels.size (); ++ch)
+        if (!channels[ch].isEmpty ())
+            channels[ch]->setSilenceSkip (skip);
 }
 
 // Posting never fails: only the newest kernel of a channel counts, and the
@@ -409,8 +426,11 @@ void ConvolverModule::processCall (const double* inputLeft, const double* inputR
     if (channels[0].isEmpty () || channels[1].isEmpty ())
     {
         // not created, or its creation was refused: silence
-        std::fill (outputLeft, outputLeft + std::max (count, 0), 0.0);
-        std::fill (outputRight, outputRight + std::max (count, 0), 0.0);
+        if (outputLeft != nullptr && outputRight != nullptr)
+        {
+            std::fill (outputLeft, outputLeft + std::max (count, 0), 0.0);
+            std::fill (outputRight, outputRight + std::max (count, 0), 0.0);
+        }
         return;
     }
     if (kernelsChanged != nullptr && *kernelsChanged != 0)
@@ -418,18 +438,67 @@ void ConvolverModule::processCall (const double* inputLeft, const double* inputR
         leftDue = true;
         rightDue = true;
         *kernelsChanged = 0; // taken over by the due flags until both kernels are in
+        kernelChangeGap = samplesSinceKernelChange;
+        samplesSinceKernelChange = 0;
     }
     requestThreadPriorities ();
-    if (leftDue || rightDue)
+    // Silence is looked for once, for the kernels and the stages alike; a
+    // call without buffers is silence (the caller knows the module rests),
+    // and so is a call of no samples.
+    const bool passing = inputLeft == nullptr || inputRight == nullptr;
+    const bool silentLeft = passing || (silenceSkipped && (count <= 0 || dsp::holdsOnlyZeros (inputLeft, count)));
+    const bool silentRight = passing || (silenceSkipped && (count <= 0 || dsp::holdsOnlyZeros (inputRight, count)));
+    // Resting in real time, a kernel that keeps moving waits for the
+    // first call with sound, or until it has stood still for the window.
+    const bool resting
+        = !kernelsAwaited && silentLeft && silentRight && channels[0]->holdsNoSignal () && channels[1]->holdsNoSignal ();
+    const bool holdsBack = resting && kernelChangeGap < movingWindowSamples && samplesSinceKernelChange < movingWindowSamples;
+    samplesSinceKernelChange = std::min (samplesSinceKernelChange + std::max<int64_t> (count, 0), kernelChangeCap);
+    if ((leftDue || rightDue) && !holdsBack)
     {
         if (kernelsAwaited)
             makeRoomForPost (singleKernel);
+        if (kernelsHeldBack)
+            noteWakingPosts (singleKernel);
         submitDueKernels (kernels, singleKernel);
     }
+    kernelsHeldBack = holdsBack && (leftDue || rightDue);
     if (kernelsAwaited)
         awaitComposers ();
-    channels[0]->process (inputLeft, outputLeft, count, 0);
-    channels[1]->process (inputRight, outputRight, count, singleKernel ? 0 : 1);
+    channels[0]->setKernelHeldBack ((holdsBack && leftDue) || awaitsWakingPost (0));
+    channels[1]->setKernelHeldBack (
+        (holdsBack && (singleKernel ? leftDue : rightDue)) || awaitsWakingPost (singleKernel ? 0 : 1));
+    if (passing)
+    {
+        channels[0]->passSilence (count, 0, !kernelsAwaited);
+        channels[1]->passSilence (count, singleKernel ? 0 : 1, !kernelsAwaited);
+        return;
+    }
+    channels[0]->process (inputLeft, outputLeft, count, 0, silentLeft);
+    channels[1]->process (inputRight, outputRight, count, singleKernel ? 0 : 1, silentRight);
+}
+
+void ConvolverModule::noteWakingPosts (bool singleKernel)
+{
+    for (uint32_t ch = 0; ch < (singleKernel ? 1u : 2u); ++ch)
+        if ((ch == 0 ? leftDue : rightDue) && channels[ch]->hasComposer ())
+            wakingPostPublications[ch] = channels[ch]->composer ().publishedCount ();
+}
+
+bool ConvolverModule::awaitsWakingPost (uint32_t ch)
+{
+    if (wakingPostPublications[ch] < 0)
+        return false;
+    const KernelComposer& composer = channels[ch]->composer ();
+    if (composer.publishedCount () == wakingPostPublications[ch] && !composer.isIdle ())
+        return true;
+    wakingPostPublications[ch] = -1;
+    return false;
+}
+
+bool ConvolverModule::restsFully () const
+{
+    return !channels[0].isEmpty () && !channels[1].isEmpty () && channels[0]->holdsNoSignal () && channels[1]->holdsNoSignal ();
 }
 
 bool ConvolverModule::mayReadKernel (const double* kernel) const
@@ -464,6 +533,8 @@ void ConvolverModule::reset (bool clearRows)
     for (uint32_t i = 0; i < channels.size (); ++i)
         if (channels[i])
             channels[i]->reset (clearRows);
+    kernelsHeldBack = false;
+    wakingPostPublications[0] = wakingPostPublications[1] = -1;
 }
 
 void ConvolverModule::start (ConvolverModule* partner, ProcessMode mode)
@@ -520,6 +591,12 @@ int processRow (double* inputLeft, double* inputRight, double* outputLeft, doubl
     return 0;
 }
 
+bool restsRow (const CallContext& context)
+{
+    const auto* module = static_cast<const ConvolverModule*> (context.module);
+    return module != nullptr && module->restsFully ();
+}
+
 bool kernelInUseRow (const CallContext& context, const double* kernel)
 {
     const auto* module = static_cast<const ConvolverModule*> (context.module);
@@ -560,6 +637,7 @@ bool ConvolverModule::createRow (int row, VariantSettings& settings, CallContext
     releaseRow (settings, context);
     auto* module = new ConvolverModule (settings.pool, context.slotTable);
     context.module = module;
+    module->setSilenceSkip (context.silenceSkipped);
     ConvolverModuleSetup setup;
     setup.kernelLength = settings.e;
     setup.firstSlot = settings.firstSlot;
@@ -609,6 +687,7 @@ ConvolverModuleRows ConvolverModule::variantRows ()
     rows.start = &startRow;
     rows.stop = &stopRow;
     rows.kernelInUse = &kernelInUseRow;
+    rows.rests = &restsRow;
     return rows;
 }
 

@@ -11,12 +11,12 @@
 // callbacks at the end of this header.
 #pragma once
 
+#include "convolution/engine/EngineVariant.h"
 #include "convolution/partitioned/ChannelConvolver.h"
 #include "convolution/partitioned/KernelComposer.h"
-#include "convolution/engine/EngineVariant.h"
-#include "foundation/MemoryPool.h"
 #include "foundation/CountedRef.h"
 #include "foundation/EventLock.h"
+#include "foundation/MemoryPool.h"
 
 #include <atomic>
 #include <cstdint>
@@ -92,10 +92,33 @@ public:
 
     // [audio] process () for a player: a channel whose mix (null: none)
     // describes at least its kernel length is posted as that mix, else as
-    // its buffer.
+    // its buffer. Null inputs (and outputs) make a call of silence to a
+    // module that rests (restsFully): nothing is read or written.
     void processKernelsOrMixes (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight,
         int32_t count, const double* kernelLeft, const double* kernelRight, const KernelMix* mixLeft, const KernelMix* mixRight,
         uint8_t* kernelsChanged, bool singleKernel);
+
+    // [control, before any audio call] Whether silent input is skipped (on
+    // by default). On, blocks of silence cost no transform and no product
+    // (ChannelConvolver::setSilenceSkip), and in real time, while both
+    // channels rest (ChannelConvolver::holdsNoSignal), a kernel on the move
+    // waits: one changed within four processing sizes of the change before
+    // (a modulation's steady stream of kernels) is neither composed nor
+    // published until it has stood still that long. A change after a
+    // still stretch (a parameter, a program) is composed at once, as
+    // without the skip, so that it is in place when sound comes. The first
+    // call with sound posts the newest kernel; each stage's block under
+    // way, and each block starting before its publication, then takes it
+    // once it is published, if it has done no product yet: the sound
+    // meets the newest kernel within a composition's time (the products a
+    // call must output at once, the zero-latency head's, take the kernel
+    // in place), and no call waits. Offline every kernel is composed as it
+    // comes: a block under way at the sound's return must play the kernel
+    // of its own start, as the render without the skip does, and an
+    // offline kernel is a whole buffer the program overwrites (kept only
+    // as composed).
+    void setSilenceSkip (bool skip);
+    bool skipsSilence () const { return silenceSkipped; }
 
     // [audio] offline rendering (true): the kernels a call posts are
     // published to every stage before the call's samples are processed
@@ -113,6 +136,10 @@ public:
     // kernel buffer: the newest kernel posted or the one in its hands. The
     // caller mixes its next kernel into a buffer for which this is false.
     bool mayReadKernel (const double* kernel) const;
+
+    // [audio, the thread of process()] Both channels hold no signal
+    // (ChannelConvolver::holdsNoSignal): calls of silence output silence.
+    bool restsFully () const;
 
     // [control] whether a stage of the second channel completes its blocks
     // at other points of the stream than the first channel's stage of the
@@ -168,7 +195,9 @@ public:
     // [control] the posts made so far, per channel, and whether both
     // composers are past them (KernelComposer::isPastPost): what those
     // posts name (a mix's window tables) may then go. Takes no lock, so
-    // audio calls go on while a caller polls.
+    // audio calls go on while a caller polls. A kernel held back while the
+    // module rests is not a post: it is posted, with the tables of the
+    // call that posts it, when sound comes back.
     struct PostMarks
     {
         uint64_t serials[2] = { 0, 0 };
@@ -200,6 +229,13 @@ private:
     void processCall (const double* inputLeft, const double* inputRight, double* outputLeft, double* outputRight, int32_t count,
         const KernelPost& kernels, uint8_t* kernelsChanged, bool singleKernel);
     void submitDueKernels (const KernelPost& kernels, bool singleKernel);
+    // [audio] The call posts the kernels held back while the module
+    // rested: until the composers publish them, the blocks that start
+    // take that publication before their first product, as the blocks
+    // started while resting do (StageCallNote::kernelHeldBack).
+    void noteWakingPosts (bool singleKernel);
+    bool awaitsWakingPost (uint32_t ch);
+
     // [audio] kernels awaited: before a post, every stage makes room for
     // the rows posted; after it, the call waits until both composers rest.
     void makeRoomForPost (bool singleKernel);
@@ -219,11 +255,27 @@ private:
 
     CountedRef<MemoryPool> pool;
     SlotTable* slotTable; // the rack's; may be null
-    EventLock moduleLock {"convolverModuleLock"}; // audio call and stage jobs (composers take none)
+    EventLock moduleLock { "convolverModuleLock" }; // audio call and stage jobs (composers take none)
     CountedArray<CountedRef<ChannelConvolver>> channels; // 0 left, 1 right
     bool leftDue = true; // [audio] the left kernel still has to be taken
     bool rightDue = true; // [audio] the right kernel still has to be taken
     bool kernelsAwaited = false; // [audio] see setKernelsAwaited
+    bool silenceSkipped = true; // see setSilenceSkip
+    bool kernelsHeldBack = false; // [audio] the last call held a due kernel back (see setSilenceSkip)
+    // [audio] Kernel changes (the changed byte of a call): the samples of
+    // the calls since the last one, and between the last two (both capped).
+    // A change that follows the one before within the moving window
+    // (movingWindowCalls processing sizes) is a kernel on the move.
+    static constexpr int64_t kernelChangeCap = int64_t (1) << 40;
+    static constexpr int64_t movingWindowCalls = 4;
+    static constexpr int32_t minimumMovingWindowCall = 1024;
+    int64_t movingWindowSamples = 0;
+    int64_t samplesSinceKernelChange = kernelChangeCap;
+    int64_t kernelChangeGap = kernelChangeCap;
+    // [audio] per channel: the composer's publication count when the call
+    // that woke the module posted the kernel it had held back; -1 when
+    // none is awaited (awaitsWakingPost).
+    int64_t wakingPostPublications[2] = { -1, -1 };
     std::atomic<int64_t> lateDeliveries { 0 }; // [audio] written, [any] read
     int requestedAudioPriority = -1; // [audio] the caller's priority the threads were last told (-1: none yet)
     std::atomic<uint64_t> lastAudioCallMicros { 0 }; // [audio] written at each call's start

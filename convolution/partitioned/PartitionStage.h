@@ -15,9 +15,9 @@
 #include "convolution/partitioned/FftPlan.h"
 #include "convolution/partitioned/KernelTable.h"
 #include "convolution/partitioned/SpectrumBuffer.h"
-#include "foundation/Text.h"
-#include "foundation/MemoryPool.h"
 #include "foundation/CountedRef.h"
+#include "foundation/MemoryPool.h"
+#include "foundation/Text.h"
 
 #include <cstdint>
 
@@ -52,7 +52,6 @@ protected:
     ~StageDirectory () = default;
 };
 
-
 // What a composer fills a claimed kernel set with.
 enum class KernelFill : int32_t
 {
@@ -63,8 +62,23 @@ enum class KernelFill : int32_t
 // What a stage of a channel's partition plan is.
 enum class StageKind : int32_t
 {
-    uniform = 0,        // a uniform stage (threaded or not)
+    uniform = 0, // a uniform stage (threaded or not)
     zeroLatencyHead = 2 // the head that computes partition 0 of blocks arriving in pieces
+};
+
+// What the channel knows of a process call before its stages take it.
+struct StageCallNote
+{
+    // The call's input is all zeros. A block whose samples all come so
+    // takes part in no product: zeros times any kernel are zeros, and
+    // adding zeros changes no accumulator (0 * finite = +-0, a + +-0 = a),
+    // so the stage copies, transforms and multiplies nothing for it.
+    bool silentInput = false;
+    // A kernel posted for the call's row is held back while the engine
+    // rests, or posted on waking and not yet published (ConvolverModule):
+    // blocks starting in the call take an older one, and each takes the
+    // row's next publication before its first product.
+    bool kernelHeldBack = false;
 };
 
 class PartitionStage
@@ -118,6 +132,13 @@ public:
     bool loadKernelRow (int32_t row, const double* samples, int32_t length); // [composer]
     // Convolves count samples of input and adds them to output.
     virtual void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode); // [audio] no alloc
+    // [audio] What the next process call is (one call; a call without a
+    // note is taken as it comes).
+    void noteNextCall (const StageCallNote& note) { callNote = note; }
+    // [audio] Samples of silent input after which the stage holds no trace
+    // of earlier input: every product of a block with sound is output and
+    // its overlap drained (a bound, with room to spare; 0: no memory).
+    virtual int64_t memorySamples () const { return 0; }
     // Silences the stage (and with clearRows its kernels, by their flags:
     // nothing is zeroed); positions stay.
     virtual void reset (bool clearRows); // [audio] module lock
@@ -164,8 +185,16 @@ protected:
     // mayTakeBack: with no free set, an untaken publication may be taken
     // back for the newer kernel (see KernelRow::claim).
     bool claimFrom (KernelTable& table, int32_t row, bool mayTakeBack = false);
+    // [audio] The note of the call under way (and no note for the next).
+    StageCallNote takeCallNote ()
+    {
+        const StageCallNote note = callNote;
+        callNote = StageCallNote ();
+        return note;
+    }
     static void countFilledBytes (int64_t bytes); // [any] counted only inside an audio call
     void publishTo (KernelTable& table, int32_t row);
     Text stageName;
     int32_t n; // partition size
+    StageCallNote callNote; // [audio] for the next process call
 };

@@ -151,10 +151,7 @@ void SpectrumRing::clear ()
         buffer->clear ();
 }
 
-int64_t SpectrumRing::poolBytes () const
-{
-    return storage ? storage->poolBytes () : 0;
-}
+int64_t SpectrumRing::poolBytes () const { return storage ? storage->poolBytes () : 0; }
 
 OverlapBuffer::OverlapBuffer (const CountedRef<MemoryPool>& poolToUse, int32_t blockLength)
     : n (blockLength)
@@ -188,7 +185,7 @@ void OverlapBuffer::addBlock (const double* block, int32_t position)
 void OverlapBuffer::drainInto (double* output, int32_t count, int32_t& position)
 {
     const int32_t held = std::min (count, heldEnd - position);
-    if (held > 0)
+    if (held > 0 && output != nullptr)
         dsp::addVectors (data () + position, output, held);
     position += count;
 }
@@ -208,13 +205,20 @@ BlockOverlap::BlockOverlap (const CountedRef<MemoryPool>& poolToUse, int32_t blo
 
 void BlockOverlap::add (const double* block)
 {
+    const int32_t kept = (outputHalf + 1) % halves;
+    const int32_t spare = (outputHalf + 2) % halves;
     if (block != nullptr)
     {
-        dsp::addVectors (block, half (outputHalf + 1), n);
-        std::memcpy (half (outputHalf + 2), block + n, static_cast<size_t> (n) * sizeof (double));
+        dsp::addVectors (block, half (kept), n);
+        std::memcpy (half (spare), block + n, static_cast<size_t> (n) * sizeof (double));
+        zeroHalf[kept] = false;
+        zeroHalf[spare] = false;
     }
-    else
-        zeroDoubles (half (outputHalf + 2), n);
+    else if (!zeroHalf[spare])
+    {
+        zeroDoubles (half (spare), n);
+        zeroHalf[spare] = true;
+    }
 }
 
 void BlockOverlap::startBlock (const double* block)
@@ -237,7 +241,7 @@ void BlockOverlap::addAhead (const double* block)
 void BlockOverlap::drainInto (double* output, int32_t count)
 {
     const int32_t drained = std::min (count, n - position);
-    if (drained > 0)
+    if (drained > 0 && !zeroHalf[outputHalf] && output != nullptr)
         dsp::addVectors (half (outputHalf) + position, output, drained);
     position += std::max (drained, 0);
 }
@@ -245,6 +249,8 @@ void BlockOverlap::drainInto (double* output, int32_t count)
 void BlockOverlap::clear ()
 {
     zeroDoubles (values.data (), halves * n);
+    for (bool& zero : zeroHalf)
+        zero = true;
     outputHalf = 0;
     aheadAdded = false;
 }

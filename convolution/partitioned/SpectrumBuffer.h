@@ -12,10 +12,10 @@
 
 #include "convolution/partitioned/FftPlan.h"
 #include "convolution/partitioned/SpectrumStorage.h"
-#include "foundation/Text.h"
-#include "foundation/MemoryPool.h"
 #include "foundation/CountedRef.h"
+#include "foundation/MemoryPool.h"
 #include "foundation/PointerArray.h"
+#include "foundation/Text.h"
 
 #include <cstdint>
 #include <memory>
@@ -116,7 +116,10 @@ public:
     // Puts buffer (of the ring's block length) in entry index and hands back
     // the one the entry held: a result formed apart takes the entry's place
     // without a copy. [the ring owner's lock]
-    void exchange (int32_t index, CountedRef<SpectrumBuffer>& buffer) { std::swap (buffers[static_cast<uint32_t> (index)], buffer); }
+    void exchange (int32_t index, CountedRef<SpectrumBuffer>& buffer)
+    {
+        std::swap (buffers[static_cast<uint32_t> (index)], buffer);
+    }
     const Text& name () const { return ringName; }
     int64_t poolBytes () const;
 
@@ -172,7 +175,9 @@ private:
 // a block's first half is added into the kept half, which is output next,
 // and its second half is copied into the spare, which is kept next. A stage
 // whose next output is complete before its block start adds it ahead
-// (addAhead) in an earlier call; the start then only moves on.
+// (addAhead) in an earlier call; the start then only moves on. A half known
+// to hold zeros is neither zeroed again nor drained: a stage that outputs
+// silence costs nothing here.
 class BlockOverlap
 {
 public:
@@ -208,6 +213,7 @@ private:
     int32_t outputHalf = 0; // the half being output; the next one is kept, the one after is spare
     int32_t position = 0; // samples of the current block output, 0..n
     bool aheadAdded = false; // the next start's block is in the kept and spare halves
+    bool zeroHalf[halves] = { true, true, true }; // the half is known to hold zeros only
     SampleBuffer values; // 3n
     CountedRef<MemoryPool> pool;
 };

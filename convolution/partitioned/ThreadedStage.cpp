@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 #include <thread>
+#include <utility>
 
-ThreadedStage::ThreadedStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,
-    StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool runsThread, EventLock* lock,
+ThreadedStage::ThreadedStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition,
+    int32_t endPartition, StageDirectory* partner, int32_t setsPerRow, int32_t rows, bool runsThread, EventLock* lock,
     uint32_t longestJobWaitMillis)
     : UniformStage (pool, kind, n, firstPartition, endPartition, partner, setsPerRow, rows, 'T')
     , WorkerThread ("ThreadedStage")
@@ -289,8 +289,9 @@ void ThreadedStage::afterCall (int32_t samples)
         unlockStep ();
     }
     // From partition 2 on the worker forms the next output during the
-    // block: a block start wakes it for that too.
-    if (hasOpenJobs () || (holdsStepLock && formsOutputsAhead () && nextOutputOpen ()))
+    // block: a block start wakes it for that too, unless that output is
+    // empty (no job open can add to it before its start: silent input).
+    if (hasOpenJobs () || (holdsStepLock && formsOutputsAhead () && nextOutputOpen () && !nextOutput ().isEmpty ()))
         jobEvent->set ();
 }
 
@@ -409,7 +410,8 @@ void ThreadedStage::formStep ()
             dsp::multiplyAccumulateSplitSpectraSum (
                 step.inputs, step.plan.kernels, step.plan.products, result.data (), transformSize, step.accumulation);
         else
-            dsp::multiplyAccumulateSplitSpectra (step.inputs[0], step.plan.kernels[0], result.data (), transformSize, step.accumulation);
+            dsp::multiplyAccumulateSplitSpectra (
+                step.inputs[0], step.plan.kernels[0], result.data (), transformSize, step.accumulation);
         break;
     case StepKind::none:
         break;

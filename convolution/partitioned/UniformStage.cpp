@@ -25,7 +25,10 @@ void checkPartitionRange (int32_t first, int32_t end)
 class UniformProductRun
 {
 public:
-    explicit UniformProductRun (int32_t spectrumDoubles) : transformSize (spectrumDoubles) {}
+    explicit UniformProductRun (int32_t spectrumDoubles)
+        : transformSize (spectrumDoubles)
+    {
+    }
 
     // Returns the kernel partitions streamed by a sweep this made room with.
     int32_t add (const double* const* passInputs, const double* const* passKernels, int32_t count, double* accumulator,
@@ -96,14 +99,14 @@ CountedRef<KernelTable> partnerTable (StageDirectory* partner, const Text& name,
 }
 } // namespace
 
-UniformStage::UniformStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition, int32_t endPartition,
-    StageDirectory* partner, int32_t setsPerRow, int32_t rows)
+UniformStage::UniformStage (const CountedRef<MemoryPool>& pool, StageKind kind, int32_t n, int32_t firstPartition,
+    int32_t endPartition, StageDirectory* partner, int32_t setsPerRow, int32_t rows)
     : UniformStage (pool, kind, n, firstPartition, endPartition, partner, setsPerRow, rows, 'N')
 {
 }
 
-UniformStage::UniformStage (const CountedRef<MemoryPool>& poolToUse, StageKind kind, int32_t partitionSize, int32_t firstPartition,
-    int32_t endPartition, StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter)
+UniformStage::UniformStage (const CountedRef<MemoryPool>& poolToUse, StageKind kind, int32_t partitionSize,
+    int32_t firstPartition, int32_t endPartition, StageDirectory* partner, int32_t setsPerRow, int32_t rows, char kindLetter)
     : PartitionStage (poolToUse, partitionSize, kindLetter)
     , first (firstPartition)
     , end (endPartition)
@@ -226,6 +229,8 @@ void UniformStage::startBlock (InputBlock& block, int32_t row, bool arrivesWhole
     // A row without a current set (no kernel loaded yet) convolves with
     // silence.
     block.set = kernelRow != nullptr ? kernelRow->take () : nullptr;
+    block.silentSoFar = true;
+    block.olderKernel = callHoldsKernelBack;
     block.startedAt = blocksStarted++;
     block.nextPartition = 0;
     block.accumulatorIndex = accumulatorIndex;
@@ -246,8 +251,70 @@ void UniformStage::startPartWay (InputBlock& block, int32_t row)
     accumulatorIndex = nextAccumulator (accumulatorIndex);
 }
 
+void UniformStage::collect (InputBlock& block, const double* input, int32_t chunk, bool silentChunk)
+{
+    if (silentChunk && block.silentSoFar)
+        return;
+    if (block.silentSoFar && fill > 0)
+        std::memset (block.buffer->data (), 0, static_cast<size_t> (fill) * sizeof (double));
+    block.silentSoFar = false;
+    if (input != nullptr)
+        std::memcpy (block.buffer->data () + fill, input, static_cast<size_t> (chunk) * sizeof (double));
+    else
+        std::memset (block.buffer->data () + fill, 0, static_cast<size_t> (chunk) * sizeof (double));
+}
+
+void UniformStage::closeSilentBlock (InputBlock& block)
+{
+    if (block.set != nullptr)
+        if (KernelRow* const kernelRow = table->row (block.set->row ()))
+            kernelRow->giveBack (block.set);
+    block.set = nullptr;
+    for (int32_t i = 0; i < block.earlierCount; ++i)
+        if (block.earlier[i]->nextPartition < end)
+            return; // its job finishes the parked blocks' products (it adds none of its own)
+    block.earlierCount = 0;
+    block.nextPartition = end;
+    block.productsOpen = false;
+}
+
+void UniformStage::takeNewerKernel (InputBlock& block, int32_t row)
+{
+    if (!block.olderKernel)
+        return;
+    KernelRow* const kernelRow = table->row (row);
+    if (kernelRow == nullptr || !kernelRow->hasPublished () || block.nextPartition != 0 || block.productsOpen)
+        return;
+    block.olderKernel = false;
+    if (block.set != nullptr)
+        if (KernelRow* const heldRow = table->row (block.set->row ()))
+            heldRow->giveBack (block.set);
+    block.set = kernelRow->take (); // the publication becomes current, as the next block start would make it
+}
+
+// A call noted silent may come without input (a resting channel's), and
+// one with nothing to output without output: neither is then touched.
 void UniformStage::process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode)
 {
+    const StageCallNote note = takeCallNote ();
+    callHoldsKernelBack = note.kernelHeldBack;
+    if (!betweenBlocks () && !startsPartWay)
+        takeNewerKernel (inputRing[static_cast<uint32_t> (inputPosition)], row);
+    // Silence inside a block that has heard only silence, no job open and
+    // no step ahead: the loop below would only drain the overlap. (A call
+    // inside a block may run beside a threaded stage's worker, without the
+    // step lock: the open jobs are read from their shared count, which only
+    // the worker lowers; only a call that completes a block raises it.)
+    if (note.silentInput && fill != 0 && !startsPartWay && fill + count < n && !invertsAhead && !hasOpenJobs ()
+        && inputRing[static_cast<uint32_t> (inputPosition)].silentSoFar)
+    {
+        callReachesBoundary = false;
+        inputRing[static_cast<uint32_t> (inputPosition)].buffer->markSamples ();
+        overlapStep (output, count);
+        fill += count;
+        noteNextBlockStart (count);
+        return;
+    }
     int32_t exchangeStep = 0; // output steps of this call
     int32_t done = 0;
     const bool invertsNow = aheadStepsAllowed && invertsAheadInCall (count, mode);
@@ -265,18 +332,20 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
         }
         else if (startsPartWay)
             startPartWay (block, row);
-        std::memcpy (block.buffer->data () + fill, input + done, static_cast<size_t> (chunk) * sizeof (double));
+        collect (block, input != nullptr ? input + done : nullptr, chunk, note.silentInput);
         block.buffer->markSamples ();
         if (fill + chunk == n)
         {
             arrangeGroup (block);
+            if (block.silentSoFar)
+                closeSilentBlock (block);
             onBlockComplete (inputPosition);
             newestComplete = inputPosition;
         }
         if (blockStarts)
-            outputStep (output + done, chunk, mode, exchangeStep++);
+            outputStep (output != nullptr ? output + done : nullptr, chunk, mode, exchangeStep++);
         else
-            overlapStep (output + done, chunk);
+            overlapStep (output != nullptr ? output + done : nullptr, chunk);
         fill = (fill + chunk) % n;
         if (fill == 0)
             inputPosition = inputPosition >= inputRingLast ? 0 : inputPosition + 1;
@@ -289,6 +358,11 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
     else if (invertsAhead && fill >= transformAheadAt && spreadsOwnJobs ())
         transformAhead ();
     afterCall (count);
+    noteNextBlockStart (count);
+}
+
+void UniformStage::noteNextBlockStart (int32_t count)
+{
     const int64_t untilBlockStart = fill == 0 ? 0 : n - fill;
     blockStartIsFar.store (untilBlockStart > int64_t (takeBackCalls) * count, std::memory_order_relaxed);
     const int64_t mixBar = int64_t (end - first) * n <= quickMixSamples
@@ -339,6 +413,8 @@ bool UniformStage::openJob (int32_t inputIndex, bool dueAtNextStart)
     // (with the block's forward transform): the call that starts the next
     // block then only transforms back. Older blocks first.
     const bool olderDue = dueAtNextStart && doDueProducts (blocksStarted);
+    if (!inputBlock (inputIndex).productsOpen)
+        return olderDue; // a silent block with nothing to finish (closeSilentBlock)
     if (openJobCount == maxJobs) // cannot happen with the ring's size; keeps the list bounded
         jobStep (-1);
     jobs[openJobCount++] = inputIndex;
@@ -538,8 +614,7 @@ void UniformStage::addPlannedProduct (JobStepPlan& plan, InputBlock& source, int
         plan.untransformed = &source;
 }
 
-template <typename Visit>
-void UniformStage::forEachDueEarlier (InputBlock& block, int32_t k, Visit visit)
+template <typename Visit> void UniformStage::forEachDueEarlier (InputBlock& block, int32_t k, Visit visit)
 {
     for (int32_t i = 0; i < block.earlierCount; ++i)
     {
@@ -581,10 +656,12 @@ bool UniformStage::planJobStep (JobStepPlan& plan)
     {
         if (k >= end)
             return true;
-        forEachDueEarlier (block, k, [&] (InputBlock& earlier, int32_t partition) {
-            addPlannedProduct (plan, earlier, partition);
-            plan.advancedEarlier[plan.advancedCount++] = &earlier;
-        });
+        forEachDueEarlier (block, k,
+            [&] (InputBlock& earlier, int32_t partition)
+            {
+                addPlannedProduct (plan, earlier, partition);
+                plan.advancedEarlier[plan.advancedCount++] = &earlier;
+            });
     }
     else if (k >= block.stopPartition)
         return true;
@@ -693,14 +770,16 @@ bool UniformStage::multiplyWithEarlier (InputBlock& block, int32_t limit)
     {
         const int32_t k = block.nextPartition;
         int32_t products = 0;
-        forEachDueEarlier (block, k, [&] (InputBlock& earlier, int32_t partition) {
-            if (const double* const kernel = kernelSpectrum (earlier, partition))
+        forEachDueEarlier (block, k,
+            [&] (InputBlock& earlier, int32_t partition)
             {
-                inputs[products] = earlier.buffer->data ();
-                kernels[products++] = kernel;
-            }
-            advancePartition (earlier);
-        });
+                if (const double* const kernel = kernelSpectrum (earlier, partition))
+                {
+                    inputs[products] = earlier.buffer->data ();
+                    kernels[products++] = kernel;
+                }
+                advancePartition (earlier);
+            });
         if (const double* const kernel = k >= block.firstToMultiply ? kernelSpectrum (block, k) : nullptr)
         {
             inputs[products] = block.buffer->data ();
@@ -867,6 +946,15 @@ void UniformStage::shareSpectra (ProcessMode mode, StageDirectory* partner)
             exchangeInUse = uniform->exchangeRingInUse (); // counted: it lives as long as this stage uses it
     }
 }
+
+// A block's partition k is output k block starts after its own start
+// (its products are done by then, whenever its job runs: a parked block's
+// or a late job's due products are done at the start that outputs them),
+// and the start lies at most n samples (a block, or the phase's lag)
+// before the block's last sample; the overlap keeps the output's second
+// half one block more. So E + 2 blocks after the last sample with sound
+// nothing of it is left; one block to spare.
+int64_t UniformStage::memorySamples () const { return (int64_t (end) + 3) * n; }
 
 void UniformStage::addPoolBytes (ConvolverMemory& memory) const
 {

@@ -57,6 +57,13 @@ struct InputBlock
     int32_t stopPartition = 0; // where this block's job ends: E, or its due partitions when parking
     int64_t startedAt = 0; // the stage's block count when it started: partition k is output k blocks later
     bool productsOpen = false; // complete, with products still to do: the entry cannot take a new block
+    // Every sample so far came in a silent call: none is copied into the
+    // buffer (the first sound zeroes the prefix), and a block complete so
+    // takes part in no product.
+    bool silentSoFar = true;
+    // Started while a newer kernel was held back (StageCallNote): until its
+    // first product it takes the row's next publication.
+    bool olderKernel = false;
     int32_t earlierCount = 0;
     InputBlock* earlier[stageBlocksPerGroup - 1] = {}; // the parked blocks this one finishes, oldest first
 };
@@ -83,6 +90,7 @@ public:
     void finishHeldJobs () override;
     void makeRoomForKernel (int32_t row) override;
     void addPoolBytes (ConvolverMemory& memory) const override;
+    int64_t memorySamples () const override;
 
     // [set-up, before the first process call] Moves the stage's block
     // boundaries phaseSamples (0..n-1) later: its blocks then end at
@@ -295,6 +303,17 @@ private:
     int64_t samplesUntilBlockStart (int64_t blockIndex) const;
     void startBlock (InputBlock& block, int32_t row, bool arrivesWhole);
     void startPartWay (InputBlock& block, int32_t row);
+    // Copies a chunk into the block being collected, or, for a silent
+    // chunk of a block silent so far, nothing.
+    void collect (InputBlock& block, const double* input, int32_t chunk, bool silentChunk);
+    // A complete block that was silent throughout: its kernel set goes
+    // back at once and, unless it finishes a group's parked blocks with
+    // sound, it opens no job.
+    void closeSilentBlock (InputBlock& block);
+    // The block being collected started with a kernel older than one held
+    // back meanwhile: it takes the row's publication once there is one (it
+    // has done no product, so its whole block hears the newer kernel).
+    void takeNewerKernel (InputBlock& block, int32_t row);
     void arrangeGroup (InputBlock& block);
     bool multiplyWithEarlier (InputBlock& block, int32_t limit);
     // How a product lands on the accumulator (first write while it is
@@ -307,8 +326,7 @@ private:
     // (earlier, partition) for each parked block whose partition k + age
     // (age: blocks older) lands on the accumulator of the block's partition
     // k, oldest first.
-    template <typename Visit>
-    void forEachDueEarlier (InputBlock& block, int32_t k, Visit visit);
+    template <typename Visit> void forEachDueEarlier (InputBlock& block, int32_t k, Visit visit);
     // The block moves past its next partition, onto the next accumulator.
     void advancePartition (InputBlock& block);
     // True once the block has no partition left before stop; a block done
@@ -331,6 +349,9 @@ private:
     // call, from five eighths on, its add into the overlap ahead of its
     // start. Each step left undone by the block start (calls of half a
     // block or more) is done there as in any stage.
+    // After a call of count samples: how far the next block start is, for
+    // the composers' take-backs (claimKernel).
+    void noteNextBlockStart (int32_t count);
     void transformAhead ();
     void invertAhead ();
     void addAhead ();
@@ -339,6 +360,7 @@ private:
     int32_t nextAccumulator (int32_t index) const { return index >= ownRing->lastIndex () ? 0 : index + 1; }
 
     int32_t fill = 0; // samples of the current block so far, 0..n-1
+    bool callHoldsKernelBack = false; // [audio] the note of the call under way (StageCallNote)
     int32_t phase = 0; // see setBlockPhase
     bool startsPartWay = false; // the first block after setBlockPhase has not taken its set yet
     bool callReachesBoundary = false; // the process call under way starts or completes a block, or inverts ahead

@@ -14,7 +14,8 @@ ZeroLatencyHead::ZeroLatencyHead (
     , ringPosition (partitionSize)
 {
     plan = makeCounted<FftPlan> (pool);
-    const CountedRef<PartitionStage> partnerStage = partner != nullptr ? partner->findStage (stageName) : CountedRef<PartitionStage> ();
+    const CountedRef<PartitionStage> partnerStage
+        = partner != nullptr ? partner->findStage (stageName) : CountedRef<PartitionStage> ();
     if (const auto* partnerHead = dynamic_cast<const ZeroLatencyHead*> (partnerStage.get ()))
     {
         table = partnerHead->table;
@@ -41,6 +42,9 @@ void ZeroLatencyHead::publishKernel (int32_t row) { publishTo (*table, row); }
 
 void ZeroLatencyHead::process (int32_t row, const double* input, double* output, int32_t count, ProcessMode /*mode*/)
 {
+    // Silent input adds nothing to the ring or the overlap: both are only
+    // drained (the ring's positions past what it holds are all zeros).
+    const bool silent = takeCallNote ().silentInput;
     KernelRow* const kernelRow = table->row (row);
     KernelSet* const taken = kernelRow != nullptr ? kernelRow->take () : nullptr;
     KernelSet* const set = taken != nullptr && taken->holdsKernel () ? taken : nullptr;
@@ -54,7 +58,7 @@ void ZeroLatencyHead::process (int32_t row, const double* input, double* output,
             computes = chunk < n; // a whole block is the uniform stage's
         else if (remaining >= 2 * n - fill)
             chunk = n - fill; // so that the next block starts whole
-        computes = computes && set != nullptr;
+        computes = computes && set != nullptr && !silent;
         overlap->shiftIfNeeded (outputPosition);
         const bool direct = computes && chunk <= directPathLimit;
         if (direct)
@@ -62,9 +66,9 @@ void ZeroLatencyHead::process (int32_t row, const double* input, double* output,
         else if (computes)
             fftChunk (*set, input + done, chunk);
         fill = (fill + chunk) % n; // a whole block leaves it at 0
-        overlap->drainInto (output + done, chunk, outputPosition);
+        overlap->drainInto (output != nullptr ? output + done : nullptr, chunk, outputPosition);
         if (!direct)
-            drainRing (output + done, chunk);
+            drainRing (output != nullptr ? output + done : nullptr, chunk);
         done += chunk;
     }
     if (kernelRow != nullptr)
@@ -117,7 +121,8 @@ void ZeroLatencyHead::drainRing (double* output, int32_t count)
     {
         const int32_t span = std::min (count - done, ringHigh - ringPosition);
         double* const slots = ring + ringPosition;
-        dsp::addVectors (slots, output + done, span);
+        if (output != nullptr)
+            dsp::addVectors (slots, output + done, span);
         std::memset (slots, 0, static_cast<size_t> (span) * sizeof (double));
         std::memset (slots + n, 0, static_cast<size_t> (span) * sizeof (double));
         ringPosition = ringPosition + span >= ringHigh ? ringLow : ringPosition + span;
@@ -142,6 +147,8 @@ void ZeroLatencyHead::reset (bool clearRows)
     if (clearRows && ownsTable)
         table->clearKernels ();
 }
+
+int64_t ZeroLatencyHead::memorySamples () const { return 3 * int64_t (n); }
 
 void ZeroLatencyHead::addPoolBytes (ConvolverMemory& memory) const
 {

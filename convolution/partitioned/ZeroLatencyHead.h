@@ -23,7 +23,8 @@ public:
     // kernel table. A new table has rows rows of setsPerRow one-partition
     // sets with time copies. A call takes the row's current set at its start
     // (a newly published one from then on) and gives it back at its end.
-    ZeroLatencyHead (const CountedRef<MemoryPool>& pool, int32_t n, StageDirectory* partner, int32_t setsPerRow, int32_t rows); // [set-up]
+    ZeroLatencyHead (
+        const CountedRef<MemoryPool>& pool, int32_t n, StageDirectory* partner, int32_t setsPerRow, int32_t rows); // [set-up]
     ~ZeroLatencyHead () override;
 
     bool claimKernel (int32_t row, KernelFill fill = KernelFill::wholeKernel) override;
@@ -39,6 +40,7 @@ public:
     void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode) override;
     void reset (bool clearRows) override;
     void addPoolBytes (ConvolverMemory& memory) const override;
+    int64_t memorySamples () const override;
 
     // [tests] the newest set of the row: the published one, else the current one.
     KernelSet* rowSet (int32_t row) const

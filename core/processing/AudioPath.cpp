@@ -13,6 +13,7 @@
 // as a late tick. Offline (host level 4) the block waits for the worker.
 #include "core/processing/ProcessingCore.h"
 
+#include "platform/dsp/DspFft.h"
 #include "platform/dsp/DspMemory.h"
 #include "platform/os/OsClock.h"
 
@@ -95,6 +96,16 @@ void ProcessingCore::HostBuffers::inputRun (int32_t channel, int32_t i, int32_t 
         cleanHostInputRun (floatInputs[channel] + at, count, gain, to);
 }
 
+bool ProcessingCore::HostBuffers::isSilent (int32_t i, int32_t count, int32_t channels) const
+{
+    const int32_t at = offset + i;
+    for (int32_t channel = 0; channel < channels; ++channel)
+        if (isDouble ? !dsp::holdsOnlyZeros (doubleInputs[channel] + at, count)
+                     : !dsp::holdsOnlyZeros (floatInputs[channel] + at, count))
+            return false;
+    return true;
+}
+
 void ProcessingCore::HostBuffers::putRun (int32_t channel, int32_t i, int32_t count, const double* values,
                                           bool replacing) const
 {
@@ -114,11 +125,14 @@ ProcessingCore::HostBuffers ProcessingCore::HostBuffers::from (int32_t samples) 
 
 void ProcessingCore::silence (const HostBuffers& io, int32_t from, int32_t n, bool replacing) const
 {
-    if (! replacing)
+    if (!replacing || n <= 0)
         return;
+    const int32_t at = io.offset + from;
     for (int32_t channel = 0; channel < channelCount; ++channel)
-        for (int32_t i = 0; i < n; ++i)
-            io.put (channel, from + i, 0.0, true);
+        if (io.isDouble)
+            std::fill_n (io.doubleOutputs[channel] + at, n, 0.0);
+        else
+            std::fill_n (io.floatOutputs[channel] + at, n, 0.0f);
 }
 
 // ---- The host block ----
@@ -440,7 +454,17 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
             }
         }
 
-        writeInputChunk (io, done, n, channels);
+        const bool resting = restsInChunk (io, done, n, channels);
+        if (resting)
+        {
+            passInputChunk (n, channels);
+            restedSamples.store (restedSamples.load (std::memory_order_relaxed) + n, std::memory_order_relaxed);
+        }
+        else
+        {
+            restReady = false; // the rings take this chunk's samples
+            writeInputChunk (io, done, n, channels);
+        }
         dspFill = unticked - ticksReady;
         if (ticksReady > 0)
         {
@@ -449,6 +473,9 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
             nextTick.outputGainRight = outputGainRight;
             nextTick.gainOut = gainOut;
             nextTick.wetFactor = wetFactor;
+            nextTick.inputWrite = rings.inputWrite;
+            nextTick.quietInputSamples = quietInputSamples;
+            nextTick.resting = resting;
             takeTickSnapshot();
             if (post)
             {
@@ -466,7 +493,7 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
         }
         if (n <= 0)
             break; // the output ran dry: the rest of the block is silence
-        if (! readOutputChunk (io, done, n, replacing))
+        if (!(resting ? passOutputChunk (io, done, n, replacing) : readOutputChunk (io, done, n, replacing)))
             late = true;
         done += n;
     }
@@ -477,6 +504,7 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
     }
     if (late)
         countLateTick();
+    restReady = !posting && !withinFade && engineRests ();
     processedFlag.store (true);
     unlockProcess();
     return true;
@@ -646,6 +674,7 @@ void ProcessingCore::writeInputChunk (const HostBuffers& io, int32_t from, int32
     double* sideLeft = side ? sideChain[0].doubles() : nullptr;
     double* sideRight = side ? sideChain[1].doubles() : nullptr;
     // The ring positions in contiguous runs (at most one wrap per block).
+    // Each run is looked at once more for silence (quietInputSamples).
     int32_t write = rings.inputWrite;
     for (int32_t i = 0; i < n;)
     {
@@ -657,11 +686,82 @@ void ProcessingCore::writeInputChunk (const HostBuffers& io, int32_t from, int32
             io.inputRun (2, from + i, run, inputGainLeft, sideLeft + write);
             io.inputRun (3, from + i, run, inputGainRight, sideRight + write);
         }
+        const bool silent = setup.skipSilence && dsp::holdsOnlyZeros (left + write, run)
+            && dsp::holdsOnlyZeros (right + write, run)
+            && (!side || (dsp::holdsOnlyZeros (sideLeft + write, run) && dsp::holdsOnlyZeros (sideRight + write, run)));
+        quietInputSamples = silent ? std::min (quietInputSamples + run, ring) : 0;
         i += run;
         write = advance (write, run, ring);
     }
     rings.inputWrite = write;
     rings.tickWritten = advance (rings.tickWritten, n, ring);
+}
+
+// ---- Resting ----
+
+// The engine rests and the chunk is silence, which the input gains keep so
+// (a gain that is not finite would turn a 0 into no number).
+bool ProcessingCore::restsInChunk (const HostBuffers& io, int32_t from, int32_t n, int32_t channels) const
+{
+    if (!restReady || nextTick.withinFade || !std::isfinite (inputGainLeft) || !std::isfinite (inputGainRight))
+        return false;
+    const bool side = channels >= 4 && sideChainActive && !sideChain[0].isEmpty () && !sideChain[1].isEmpty ();
+    return io.isSilent (from, n, side ? 4 : 2);
+}
+
+// The chunk's zeros go into the ring only where it does not hold zeros
+// throughout already.
+void ProcessingCore::passInputChunk (int32_t n, int32_t channels)
+{
+    const int32_t ring = setup.workBufferSamples;
+    if (quietInputSamples < ring)
+    {
+        const bool side = channels >= 4 && sideChainActive && !sideChain[0].isEmpty () && !sideChain[1].isEmpty ();
+        for (int32_t i = 0, write = rings.inputWrite; i < n;)
+        {
+            const int32_t run = std::min (n - i, ring - write);
+            std::fill_n (inputRing->channel (0) + write, run, 0.0);
+            std::fill_n (inputRing->channel (1) + write, run, 0.0);
+            if (side)
+            {
+                std::fill_n (sideChain[0].doubles () + write, run, 0.0);
+                std::fill_n (sideChain[1].doubles () + write, run, 0.0);
+            }
+            i += run;
+            write = advance (write, run, ring);
+        }
+    }
+    quietInputSamples = std::min (quietInputSamples + n, ring);
+    rings.inputWrite = advance (rings.inputWrite, n, ring);
+    rings.tickWritten = advance (rings.tickWritten, n, ring);
+}
+
+// As readOutputChunk over an output ring of zeros.
+bool ProcessingCore::passOutputChunk (const HostBuffers& io, int32_t from, int32_t n, bool replacing)
+{
+    const int32_t ring = setup.workBufferSamples;
+    const int32_t ready = std::min (finishedOutput (), n);
+    silence (io, from, n, replacing);
+    rings.outputRead = advance (rings.outputRead, n, ring);
+    return ready == n;
+}
+
+// Whether the next block's silence may rest: inline ticks (no worker between
+// the block and its output), no latency (each block's samples tick within
+// it); zeros where the next tick reads the input (from the dry path's
+// offset behind the tick position up to W: the silent block adds only
+// zeros beyond), in the output not read yet, and in the feedback buffer;
+// the players resting; and nothing the tick does per sample that silence
+// would not skip (a ramp's windows, a hybrid pair).
+bool ProcessingCore::engineRests () const
+{
+    const int32_t ring = setup.workBufferSamples;
+    const int64_t dryBehind = live.dryGainModulated ? std::max (live.programOffset, 0) : 0;
+    const int64_t inputRead = wrapRingPosition (rings.inputWrite, -int64_t { rings.tickPosition }, ring) + dryBehind;
+    const int64_t outputUnread = wrapRingPosition (rings.tickPosition, -int64_t { rings.outputRead }, ring);
+    return setup.skipSilence && setup.zeroLatency && quietInputSamples >= inputRead && quietOutputSamples >= outputUnread
+        && finishedQuietOver (std::max (live.engineBlock, 1)) && lastOutputSample == 0.0 && !live.rampActive && !live.hybrid
+        && playersRest ();
 }
 
 // False when part of the chunk's output was not finished (it is silence).

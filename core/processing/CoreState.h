@@ -136,6 +136,15 @@ struct TickValues
     bool periodChanged = false;
     bool offline = false;             // host level 4: kernels are written in the tick, renders stay exact
     double tempoBpm = 120.0;
+    // The input ring when the block took the snapshot: its write position W
+    // and how many samples before W are zeros (quietInputSamples). The
+    // block writes only from W on, and never past what the ticks still
+    // read, so the claim holds for the whole tick, inline or on the worker.
+    int32_t inputWrite = 0;
+    int32_t quietInputSamples = 0;
+    // The engine rests (ProcessingCore::restReady) and the samples are
+    // silence: the players move on without buffers.
+    bool resting = false;
 };
 
 // position + delta brought into 0 .. length - 1 (length above 0).

@@ -97,6 +97,7 @@ void ProcessingCore::copyBypassSpan (const BypassStretch& from, int32_t first, i
 {
     const int32_t ring = setup.workBufferSamples;
     WorkTally::countRingSamplesRestored (static_cast<uint64_t> (std::max (count, 0)));
+    forgetQuiet (); // the rings take what the bypass heard
     const int32_t filledFrom = wrapRingPosition (from.write, -int64_t {from.filled}, ring);
     const int32_t inputStart = wrapRingPosition (first, int64_t {rings.inputWrite} - from.write, ring);
     const int32_t outputStart = wrapRingPosition (first, int64_t {rings.outputRead} - from.read, ring);
@@ -144,6 +145,7 @@ void ProcessingCore::movePositions (int64_t samples)
 {
     const int32_t ring = setup.workBufferSamples;
     const int64_t by = samples % ring;
+    forgetQuiet ();
     rings.inputWrite = wrapRingPosition (rings.inputWrite, by, ring);
     rings.tickWritten = wrapRingPosition (rings.tickWritten, by, ring);
     rings.tickPosition = wrapRingPosition (rings.tickPosition, by, ring);
@@ -167,6 +169,7 @@ void ProcessingCore::resetPlayers (bool prime)
     for (int32_t channel = 0; channel < channelCount; ++channel)
         for (auto& block : dspBlocks)
             zeroSpan (block->channel (channel), 0, block->frames());
+    noteFinishedCleared ();
     lastOutputSample = 0.0;
     WorkTally::countPlayerReset();
     for (auto& slot : slots)

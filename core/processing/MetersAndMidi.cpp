@@ -26,6 +26,7 @@ bool ProcessingCore::refreshMeters()
 {
     if (dead)
         return false;
+    metersRead.store (true, std::memory_order_relaxed);
     const bool blockFinished = takeProcessedFlag();
     if (isNotStarted())
         return blockFinished;
@@ -50,6 +51,8 @@ bool ProcessingCore::refreshMeters()
     if (jobLock.tryAcquire())
     {
         // The tick feeds the meters under the job lock: it is not running.
+        // Meters that missed audio show silence, not what they heard last.
+        watchMeters ();
         for (int32_t i = 0; i < mixControlCount; ++i)
         {
             const CountedRef<ProgramControl> control = engine->controlRef (i);
@@ -98,6 +101,7 @@ double ProcessingCore::meterLevel (int32_t meter)
 {
     if (! inRange (meter, levelMeterCount))
         return 0.0;
+    metersRead.store (true, std::memory_order_relaxed);
     EventLock::Scoped hold (meterLock);
     return meterLevels[static_cast<size_t> (meter)];
 }

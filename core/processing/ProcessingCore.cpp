@@ -212,6 +212,7 @@ void ProcessingCore::startRunTimeValues()
     // followers' look ahead reads written input.
     const int32_t lookahead = setup.forceOffsetMicros >= 0 ? std::max (setup.lookaheadSamples, 0) : 0;
     rings.inputWrite = wrapRingPosition (delaySamples, 0, ring);
+    forgetQuiet ();
     rings.outputRead = 0;
     rings.tickPosition = wrapRingPosition (rings.inputWrite, -int64_t {lookahead}, ring);
     rings.tickWritten = rings.tickPosition;
@@ -744,6 +745,7 @@ void ProcessingCore::installWork()
     const int32_t ring = setup.workBufferSamples;
     if (offsetMoveSamples != 0)
     {
+        forgetQuiet ();
         rings.inputWrite = wrapRingPosition (rings.inputWrite, offsetMoveSamples, ring);
         rings.tickWritten = wrapRingPosition (rings.tickWritten, offsetMoveSamples, ring);
         rings.tickPosition = wrapRingPosition (rings.tickPosition, offsetMoveSamples, ring);

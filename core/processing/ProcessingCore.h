@@ -173,6 +173,10 @@ public:
     ProcessingCore& operator= (const ProcessingCore&) = delete;
 
     bool isDead() const { return dead; }
+    // [any] The writes so far to the program's 26 controls (values, banks,
+    // host values: ProgramControl::writeCount), summed: the same figure
+    // twice means the host's view of them has not changed meanwhile.
+    uint64_t controlWriteCount () const;
 
     // Whether a core's build gives the process's FFT planner its setup
     // folder (on at start): the wisdom file there is imported, so a module
@@ -264,6 +268,11 @@ public:
     void clearDelayLines();
     // [any] Figures of the audio path.
     int64_t lateTickCount() const { return lateTicks.load(); }
+    // Samples of host blocks the engine passed resting (restReady): its
+    // players read and wrote nothing for them.
+    int64_t restedSampleCount () const { return restedSamples.load (std::memory_order_relaxed); }
+    // Batches of kernel mixes the ticks posted to the kernel-mix worker (real time).
+    int64_t kernelMixBatchCount () const { return kernelMixBatches.load (std::memory_order_relaxed); }
     bool takeProcessedFlag() { return processedFlag.exchange (false); }
     bool takeModulationTickedFlag() { return modulationTicked.exchange (false); }
     bool takeTickFlag() { return tickFlag.exchange (false); }
@@ -424,6 +433,10 @@ public:
     // overflow lamp and, when the job lock is free at once, takes the MIX
     // directions and (after a block) the four meter levels; else shows the
     // last ones. Never waits for the audio path.
+    // The meters are only stepped while someone reads them: for
+    // metersWatchSeconds of audio after a refresh or a meterLevel read (an
+    // open panel refreshes them several times a second). Meters that
+    // missed audio start again from silence at the next read.
     bool refreshMeters();
     bool overflowIndicator();               // [any] as of the last refresh
     double meterLevel (int32_t meter);      // [any] dB as of the last refresh; 0 outside 0 .. 3
@@ -551,6 +564,7 @@ private:
         // A run of count frames at once, as input and put frame by frame
         // (the sample type and the mode chosen once per run).
         void inputRun (int32_t channel, int32_t i, int32_t count, double gain, double* to) const; // clean input x gain
+        bool isSilent (int32_t i, int32_t count, int32_t channels) const; // every sample of the channels is 0
         void putRun (int32_t channel, int32_t i, int32_t count, const double* values, bool replacing) const;
         HostBuffers from (int32_t samples) const;
     };
@@ -579,6 +593,16 @@ private:
     int32_t finishedOutput();               // samples of the output ring ready from R
     void writeInputChunk (const HostBuffers& io, int32_t from, int32_t n, int32_t channels);
     bool readOutputChunk (const HostBuffers& io, int32_t from, int32_t n, bool replacing); // false: part was late
+    // A chunk of silence while the engine rests: the rings hold zeros
+    // throughout and keep them (only W moves; the output read gives zeros).
+    bool restsInChunk (const HostBuffers& io, int32_t from, int32_t n, int32_t channels) const;
+    void passInputChunk (int32_t n, int32_t channels);
+    bool passOutputChunk (const HostBuffers& io, int32_t from, int32_t n, bool replacing); // as readOutputChunk
+    // At the end of a block: whether the next block's silence may rest.
+    bool engineRests () const;
+    bool playersRest () const;
+    // The players' calls of a resting tick pass (convolveSpan's, without buffers).
+    void passSilentSpan (int32_t samples, int32_t subLength);
     void silence (const HostBuffers& io, int32_t from, int32_t n, bool replacing) const;
     void countLateTick();
 
@@ -594,6 +618,19 @@ private:
     void flipRampTables();                  // [audio] under rampLock
     void finishTickRun (int32_t firstPosition, int32_t firstIndex, int32_t count, bool& muted); // contiguous ring positions
     void feedPassFollowers (int32_t position, int32_t samples);
+    // [tick, or with the job lock] Whether the meters take the next samples
+    // (someone read them lately); a read after meters missed samples
+    // silences them first.
+    bool metersTake (int32_t samples);
+    void watchMeters ();
+    // A pass whose input (from where the dry path reads it up to W) is all
+    // zeros and whose players wrote only zeros: its output is zeros
+    // whatever the (finite) gains, and what it feeds the followers and the
+    // meters is silence (SKIPSILENCE).
+    bool passIsSilent (int32_t position, int32_t samples) const;
+    // What finishTickRun and feedPassFollowers leave after a silent pass,
+    // without their per-sample work.
+    void finishSilentPass (int32_t samples);
     void applyMidiResults (const MidiControllerMap::Results& results);
     int32_t lookaheadRoom() const;          // how far the tick positions run behind W
 
@@ -747,6 +784,45 @@ private:
     int32_t latencySinceRebase = 0;         // second copy of the latency
     int64_t sampleStatistics[2] = {0, 0};   // under statisticsLock; zeroed by a rebase
     RingPositions rings;                    // [audio]; positions 0 .. WORKBUFFER - 1
+    // [audio] Samples before W in the input ring (and the side ring) that
+    // are all zeros, at most the ring; 0 whenever anything but the block
+    // processing writes the ring or moves W.
+    int32_t quietInputSamples = 0;
+    // [tick] The feedback buffer and the pass's feeds (written together,
+    // frame i by a pass's frame i): frames from 0 known to hold zeros (a
+    // silent pass zeroes its frames), and frames from 0 written by passes
+    // with sound since they were last all zeros (beyond, zeros).
+    int32_t quietFinishedFrames = 0;
+    int32_t writtenFinishedFrames = 0;
+    // [tick] Frames 0 .. samples - 1 of the feedback buffer hold zeros.
+    bool finishedQuietOver (int32_t samples) const { return quietFinishedFrames >= std::min (samples, writtenFinishedFrames); }
+    // [tick] Samples before the tick position in the output ring that are
+    // all zeros, at most the ring; 0 whenever anything but the tick writes
+    // the ring or moves its positions.
+    int32_t quietOutputSamples = 0;
+    // [audio] The engine rests: the input the next tick may read (from the
+    // dry path's offset behind it up to W), the output not read yet and the
+    // feedback buffer hold zeros, and the players rest
+    // (EnginePlayer::restsInSilence): a block of silence then moves the
+    // positions, ticks the modulation and steps the followers, and the
+    // players read and write nothing. Set at the end of each block
+    // (engineRests) for the next.
+    bool restReady = false;
+    int8_t playersAwait = -1; // [tick] what awaitPostedKernels told the players last (-1: nothing yet)
+    // Whoever writes the rings or moves their positions outside the block
+    // processing and the tick: nothing is known to be silent any more.
+    void forgetQuiet ()
+    {
+        quietInputSamples = 0;
+        quietOutputSamples = 0;
+        restReady = false;
+    }
+    // Whoever zeroes the feedback buffer: every frame holds zeros.
+    void noteFinishedCleared ()
+    {
+        quietFinishedFrames = 0;
+        writtenFinishedFrames = 0;
+    }
     int32_t hostBlockSamples = 0;
     TickValues nextTick;                    // [audio] the block's values for the next tick
     TickValues tick;                        // [worker] [audio] the running tick's copy
@@ -756,6 +832,13 @@ private:
     // Real-time ticks of a ramp program: its kernels are mixed by the
     // kernel-mix worker and the ramp flips once one has landed.
     bool rampFollowsLanding = false;        // [audio] this tick's mode
+    // [tick] The engine's kernel mixes in real time: the modulation step of
+    // its last batch post, the posts counted then, and whether that post
+    // came within two steps of the one before (a kernel on the move, which
+    // a resting tick holds back: ProgramEngine::holdKernelMixes).
+    int64_t lastMixPostStep = -1;
+    int64_t mixPostsSeen = 0;
+    bool kernelMixesMove = false;
     bool rampKernelPosted = false;          // under rampLock: the other pair's kernel waits to land
     const double* rampFirst = nullptr;      // table A or B of the period in use; under rampLock
     const double* rampSecond = nullptr;
@@ -820,6 +903,8 @@ private:
     std::atomic<int32_t> tickPostHolds {0}; // threads waiting in takeBothLocks: real-time blocks post no tick
     std::atomic<bool> renderingOffline {false}; // the last block's level was offline
     std::atomic<int64_t> lateTicks {0};     // blocks whose output was not ready in time
+    std::atomic<int64_t> restedSamples { 0 }; // [audio] written, [any] read: see restedSampleCount
+    std::atomic<int64_t> kernelMixBatches { 0 }; // [tick] written, [any] read: see kernelMixBatchCount
     std::atomic<bool> processedFlag {false};
     std::atomic<bool> modulationTicked {false};
     std::atomic<bool> tickFlag {false};     // a settle tick ran for the display
@@ -871,6 +956,10 @@ private:
     // What the last meter refresh showed, under meterLock.
     std::array<int16_t, 8> meterDirections {3, 3, 3, 3, 3, 3, 3, 3};
     std::array<double, 4> meterLevels {-192.64, -192.64, -192.64, -192.64};
+    static constexpr double metersWatchSeconds = 2.0;
+    std::atomic<bool> metersRead { true }; // [any] set by a read; [tick] taken by metersTake
+    int64_t meterSamplesLeft = 0; // [tick, job lock] samples the meters are still stepped for
+    bool metersMissedSamples = false; // [tick, job lock] they were not stepped for some
     std::array<double, 4> lastMeterLevels {-192.64, -192.64, -192.64, -192.64}; // the last computed
     bool overflowShown = false;
     MidiLearnSlot selectedMidi;             // set short 180's copy, under meterLock

@@ -12,6 +12,7 @@
 #include "convolution/partitioned/ThreadPriority.h"
 #include "foundation/FileUtils.h"
 #include "foundation/WorkTally.h"
+#include "platform/dsp/DspFft.h"
 #include "platform/dsp/DspMemory.h"
 #include "platform/os/OsClock.h"
 
@@ -69,6 +70,9 @@ void ProcessingCore::programTick()
     rampFollowsLanding = ! tick.offline && live.rampActive && ! live.hybrid;
     engine->setRampWritesDeferred (rampFollowsLanding);
     offerKernelMixes (! tick.offline);
+    // At rest in real time a kernel on the move is not mixed (nor composed:
+    // nobody hears it); the first tick with sound mixes the latest at once.
+    engine->holdKernelMixes (tick.resting && !tick.offline && kernelMixesMove);
     try
     {
         serveSettleRequests();
@@ -139,7 +143,8 @@ void ProcessingCore::runTickPass (int32_t position, int32_t samples, int32_t sub
     double* feedbackLeft = dspBlocks[2]->channel (0);
     double* feedbackRight = dspBlocks[2]->channel (1);
 
-    if (live.feedback && ! clipFlag)
+    // A feedback buffer of zeros subtracts nothing (x - 0 * gain is x).
+    if (live.feedback && !clipFlag && !finishedQuietOver (samples))
         for (int32_t i = 0, p = position; i < samples; ++i, p = wrapRingPosition (p, 1, ring))
         {
             inputLeft[p] -= feedbackLeft[i] * feedbackGain;
@@ -162,20 +167,132 @@ void ProcessingCore::runTickPass (int32_t position, int32_t samples, int32_t sub
     // from the modulation period that flips to them.
     if (! rampFollowsLanding)
         program.landKernelWrites();
-    convolvePass (position, samples, subLength);
-    for (int32_t i = 0; i < samples;) // the ring positions in at most two contiguous runs
+    if (tick.resting)
     {
-        const int32_t p = wrapRingPosition (position, i, ring);
-        const int32_t run = std::min (samples - i, ring - p);
-        finishTickRun (p, i, run, muted);
-        i += run;
+        // Resting: the players move on without buffers; their output is
+        // zeros, which the ring takes where it does not hold them already.
+        passSilentSpan (samples, subLength);
+        if (quietOutputSamples < ring)
+            for (int32_t i = 0; i < samples;)
+            {
+                const int32_t p = wrapRingPosition (position, i, ring);
+                const int32_t run = std::min (samples - i, ring - p);
+                for (int32_t channel = 0; channel < channelCount; ++channel)
+                    std::fill_n (outputRing->channel (channel) + p, run, 0.0);
+                i += run;
+            }
+        quietOutputSamples = std::min (quietOutputSamples + samples, ring);
+        finishSilentPass (samples);
     }
-    feedPassFollowers (position, samples);
+    else
+    {
+        convolvePass (position, samples, subLength);
+        if (passIsSilent (position, samples))
+        {
+            finishSilentPass (samples);
+            quietOutputSamples = std::min (quietOutputSamples + samples, ring);
+        }
+        else
+        {
+            for (int32_t i = 0; i < samples;) // the ring positions in at most two contiguous runs
+            {
+                const int32_t p = wrapRingPosition (position, i, ring);
+                const int32_t run = std::min (samples - i, ring - p);
+                finishTickRun (p, i, run, muted);
+                i += run;
+            }
+            quietFinishedFrames = 0;
+            writtenFinishedFrames = std::max (writtenFinishedFrames, samples);
+            quietOutputSamples = 0;
+            feedPassFollowers (position, samples);
+        }
+    }
 
     tickCountdowns[0] -= samples;
     tickCountdowns[1] -= samples;
     if (tick.mixPeriod > 0 && tickCountdowns[2] > 0)
         tickCountdowns[2] -= samples;
+}
+
+bool ProcessingCore::passIsSilent (int32_t position, int32_t samples) const
+{
+    if (!setup.skipSilence)
+        return false;
+    const int32_t ring = setup.workBufferSamples;
+    const int32_t dryBehind = live.dryGainModulated ? std::max (tick.offsetSamples, 0) : 0;
+    const int64_t readSpan = wrapRingPosition (tick.inputWrite, -int64_t { position }, ring) + int64_t { dryBehind };
+    if (readSpan > tick.quietInputSamples)
+        return false;
+    const double gains[] = { tick.outputGainLeft, tick.outputGainRight, tick.gainOut, tick.wetFactor, dryGain };
+    for (const double gain : gains)
+        if (!std::isfinite (gain))
+            return false; // 0 x infinity is not 0: the full pass says what it is
+    for (int32_t i = 0; i < samples;)
+    {
+        const int32_t p = wrapRingPosition (position, i, ring);
+        const int32_t run = std::min (samples - i, ring - p);
+        if (!dsp::holdsOnlyZeros (outputRing->channel (0) + p, run) || !dsp::holdsOnlyZeros (outputRing->channel (1) + p, run))
+            return false;
+        i += run;
+    }
+    return true;
+}
+
+// The output ring keeps the players' zeros (gains times 0 and the dry
+// path's 0 are 0; nothing clips); the feeds and the feedback buffer hold
+// zeros; the followers and the meters step through silence.
+void ProcessingCore::finishSilentPass (int32_t samples)
+{
+    // Without feedback only this pass's frames are ever read: every frame a
+    // pass with sound wrote goes to zeros at once, so that a longer pass of
+    // silence later finds them quiet too (a host's blocks of varying size
+    // make passes of varying size). With feedback a longer pass reads the
+    // frames past this one as the passes before left them.
+    const int32_t zeroed = live.feedback ? samples : std::max (samples, writtenFinishedFrames);
+    if (!finishedQuietOver (zeroed))
+        for (int32_t channel = 0; channel < channelCount; ++channel)
+        {
+            std::fill_n (passFeeds->channel (channel), zeroed, 0.0);
+            std::fill_n (dspBlocks[2]->channel (channel), zeroed, 0.0);
+        }
+    quietFinishedFrames = std::max (quietFinishedFrames, zeroed);
+    lastOutputSample = 0.0;
+    const bool sideChainFeeds = tick.sideChainPresent && !sideChain[0].isEmpty () && !sideChain[1].isEmpty ();
+    for (int16_t e = 0; e < ProgramEngine::evfCount; ++e)
+        if (const CountedRef<EnvelopeFollowerModule> follower = engine->evfRef (e))
+        {
+            follower->feedSilence (samples, tick.sideChainPresent);
+            if (sideChainFeeds)
+                follower->feedSideChainSilence (samples, true);
+        }
+    if (!metersTake (samples))
+        return;
+    std::array<EnvelopeFollowerModule*, meterFollowerCount> meters {};
+    for (size_t m = 0; m < meterFollowerCount; ++m)
+        meters[m] = meterFollowers[m].get ();
+    EnvelopeFollowerModule::feedSilenceLanes (meters, samples);
+}
+
+bool ProcessingCore::metersTake (int32_t samples)
+{
+    if (metersRead.load (std::memory_order_relaxed) && metersRead.exchange (false, std::memory_order_relaxed))
+        watchMeters ();
+    if (meterSamplesLeft <= 0)
+    {
+        metersMissedSamples = true;
+        return false;
+    }
+    meterSamplesLeft -= samples;
+    return true;
+}
+
+void ProcessingCore::watchMeters ()
+{
+    if (metersMissedSamples)
+        for (const CountedRef<EnvelopeFollowerModule>& meter : meterFollowers)
+            meter->silence ();
+    metersMissedSamples = false;
+    meterSamplesLeft = static_cast<int64_t> (metersWatchSeconds * rate);
 }
 
 // One modulation period: with a ramp the buffer pair flips, the pair just
@@ -217,6 +334,16 @@ void ProcessingCore::modulationStep()
     }
     engine->modulationTick (true, static_cast<double> (tick.periodInUse), lastOutputSample, tick.tempoBpm,
                             tick.withinFade, false);
+    const int64_t step = modulationTickCount.load (std::memory_order_relaxed);
+    if (const int64_t posted = engine->kernelBatchesPosted (); posted != mixPostsSeen)
+    {
+        // (a program's new engine counts from 0)
+        const int64_t newPosts = posted > mixPostsSeen ? posted - mixPostsSeen : posted;
+        kernelMixBatches.store (kernelMixBatches.load (std::memory_order_relaxed) + newPosts, std::memory_order_relaxed);
+        mixPostsSeen = posted;
+        kernelMixesMove = lastMixPostStep >= 0 && step - lastMixPostStep <= 2;
+        lastMixPostStep = step;
+    }
     if (rootFlipped)
     {
         EventLock::Scoped hold (rampLock);
@@ -354,6 +481,39 @@ void ProcessingCore::primePlayersBefore (int32_t position)
                       engineBlock, setup.zeroLatency ? engineBlock : -1);
     }
     rampPosition = savedRampPosition;
+}
+
+bool ProcessingCore::playersRest () const
+{
+    if (live.gainPadMode)
+        return true; // no player runs: the pads of silence are silence
+    for (int16_t s = 0; s < live.slotCount; ++s)
+        if ((s < live.activeSlots || live.swapsInputs (s))
+            && (!slots[static_cast<size_t> (s)].player || !slots[static_cast<size_t> (s)].player->restsInSilence ()))
+            return false;
+    return true;
+}
+
+// The calls convolveSpan makes without a ramp or a hybrid pair (engineRests
+// rules those out), made without buffers.
+void ProcessingCore::passSilentSpan (int32_t samples, int32_t subLength)
+{
+    if (live.gainPadMode)
+        return;
+    ProgramEngine& program = *engine;
+    const auto kernelLeft = [&] (int16_t s) { return program.slot (s).workingLeft; };
+    const auto kernelRight = [&] (int16_t s) { return program.slot (s).workingRight; };
+    const auto swaps = [&] (int16_t s) { return live.swapsInputs (s); };
+    const int16_t active = live.activeSlots;
+    if (active == 1 && !swaps (0))
+        slots[0].player->passSilence (false, kernelLeft (0), kernelRight (0), subLength, subLength);
+    else
+        for (int16_t s = 0; s < active; ++s)
+            if (!swaps (s))
+                slots[static_cast<size_t> (s)].player->passSilence (true, kernelLeft (s), kernelRight (s), samples, subLength);
+    for (int16_t s = 0; s < live.slotCount; ++s)
+        if (swaps (s))
+            slots[static_cast<size_t> (s)].player->passSilence (true, kernelLeft (s), kernelRight (s), samples, subLength);
 }
 
 void ProcessingCore::convolveSpan (double* inL, double* inR, double* outL, double* outR, int32_t samples,
@@ -598,6 +758,8 @@ void ProcessingCore::feedPassFollowers (int32_t position, int32_t samples)
 
     // The meters' inputs a stretch at a time, their followers stepped side by
     // side; the input ring's positions in at most two contiguous runs.
+    if (!metersTake (samples))
+        return;
     constexpr int32_t stretchFrames = 64;
     std::array<std::array<double, stretchFrames>, meterFollowerCount> meterInputs;
     std::array<EnvelopeFollowerModule*, meterFollowerCount> meters {};
@@ -696,6 +858,17 @@ void ProcessingCore::setControlValue (int32_t index, double normalized, bool ban
         chunkChanged.store (true);
         overflowFlag.set (0);
     }
+}
+
+uint64_t ProcessingCore::controlWriteCount () const
+{
+    if (dead)
+        return 0;
+    uint64_t writes = 0;
+    for (int32_t i = 0; i < ProgramEngine::controlCount; ++i)
+        if (const CountedRef<ProgramControl> control = engine->controlRef (i))
+            writes += control->writeCount ();
+    return writes;
 }
 
 void ProcessingCore::setControlStepDivisor (int32_t index, int32_t n)

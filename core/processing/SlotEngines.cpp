@@ -63,6 +63,7 @@ int32_t ProcessingCore::configureEngine (int16_t slot, int16_t row, int32_t proc
         return 0;
     }
     player->context().channelsInStep = enginesInStep;
+    player->context().silenceSkipped = setup.skipSilence;
     postJob (Job::initialise, slot);
     if (setup.threadedMode)
         postJob (Job::handshake, slot);
@@ -140,6 +141,10 @@ void ProcessingCore::offerKernelMixes (bool offer)
 
 void ProcessingCore::awaitPostedKernels (bool awaited)
 {
+    const int8_t told = awaited ? 1 : 0;
+    if (playersAwait == told)
+        return; // every tick sets it twice: the players (built with the core) keep what they were told
+    playersAwait = told;
     for (PlayerSlot& slot : slots)
         if (slot.player)
             slot.player->context().kernelsAwaited = awaited;

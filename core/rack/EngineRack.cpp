@@ -173,6 +173,15 @@ EngineEntry* EngineRack::entryAt (int32_t index)
     return engines.at (index);
 }
 
+uint64_t EngineRack::controlWriteCount ()
+{
+    uint64_t writes = 0;
+    for (int32_t i = 0; i < count (); ++i)
+        if (const CountedRef<ProcessingCore> engine = core (i))
+            writes += engine->controlWriteCount ();
+    return writes;
+}
+
 CountedRef<ProcessingCore> EngineRack::core (int32_t index)
 {
     EngineEntry* found = entryAt (index);

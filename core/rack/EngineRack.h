@@ -102,6 +102,8 @@ public:
     // ---- Engines [any] ----
     int32_t count() const { return engineCount.load(); }
     CountedRef<ProcessingCore> core (int32_t index);     // empty outside 0 .. count() - 1
+    // [any] ProcessingCore::controlWriteCount over every engine.
+    uint64_t controlWriteCount ();
     EngineEntry* entry (int32_t index) { return entryAt (index); } // null outside
     RoutingMatrix& matrix() { return *routingMatrix; }
     const CountedRef<SlotTable>& slotTable() const { return slots; }

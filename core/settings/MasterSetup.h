@@ -118,6 +118,11 @@ struct MasterSetup
     bool preserveOffset = false;          // PRESERVEOFFSET
     bool autoHostBuffer = false;          // AUTOHOSTBUFFER
     int32_t mixRateCycles = 0;            // MIXRATECYCLES
+    // SKIPSILENCE: silent input skips the work whose result is known to be
+    // silence (the engines' transforms and products, kernel compositions
+    // while an engine rests, per-sample work of the tick); the output is
+    // the same either way. 0 turns it off, for measurement.
+    bool skipSilence = true;
 
     // ---- Keys of MASTER only.
     Text magic {"0"};                         // MAGIC: its first four characters

@@ -102,6 +102,7 @@ const SetupKey keyTable[] = {
     {"PRESERVEOFFSET", T::boolean, &S::preserveOffset, R::plain, nullptr, 58},
     {"AUTOHOSTBUFFER", T::boolean, &S::autoHostBuffer, R::plain, nullptr, 59},
     {"MIXRATECYCLES", T::integer, &S::mixRateCycles, R::plain, nullptr, 61},
+    {"SKIPSILENCE", T::boolean, &S::skipSilence},
 };
 
 // A number key: "inf", "nan" or "1e999" read as 0, as text that is no

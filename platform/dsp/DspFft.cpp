@@ -1,12 +1,13 @@
 #include "platform/dsp/DspFft.h"
 
 #include "platform/dsp/DspFftPass.h"
-#include "platform/dsp/FftPlanner.h"
 #include "platform/dsp/DspSimd.h"
+#include "platform/dsp/FftPlanner.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <fftw3.h>
@@ -115,8 +116,8 @@ struct FftSpec::Plans
         if (runsApartInPlaceCalls (n))
             return apartReady && unalignedReady;
         const bool realReady = !runsRealPlans (n) || (forwardReal != nullptr && inverseReal != nullptr);
-        return (apartReady || forms == Forms::inPlace) && forwardAligned != nullptr && inverseAligned != nullptr
-            && unalignedReady && realReady;
+        return (apartReady || forms == Forms::inPlace) && forwardAligned != nullptr && inverseAligned != nullptr && unalignedReady
+            && realReady;
     }
 
     // A free scratch array, now taken, or null when every one is taken.
@@ -160,8 +161,8 @@ struct FftSpec::Plans
 
     ~Plans ()
     {
-        for (SharedFftPlan* plan :
-            { forwardApart, inverseApart, forwardAligned, inverseAligned, forwardUnaligned, inverseUnaligned, forwardReal, inverseReal })
+        for (SharedFftPlan* plan : { forwardApart, inverseApart, forwardAligned, inverseAligned, forwardUnaligned,
+                 inverseUnaligned, forwardReal, inverseReal })
             FftPlanner::process ().release (plan);
         fftw_free (twiddles);
         for (ScratchArray& array : scratch)
@@ -597,8 +598,8 @@ void multiplyAccumulateSplitSpectraPair (const double* a, const double* b0, doub
         accumulator1, accumulation1 == Accumulation::firstWrite, n);
 }
 
-void multiplyAccumulateSplitSpectraSum (const double* const* inputs, const double* const* kernels, int count,
-    double* accumulator, int n, Accumulation accumulation)
+void multiplyAccumulateSplitSpectraSum (
+    const double* const* inputs, const double* const* kernels, int count, double* accumulator, int n, Accumulation accumulation)
 {
     bool firstWrite = accumulation == Accumulation::firstWrite;
     for (int done = 0; done < count; done += simd::maxSummedProducts)
@@ -630,6 +631,33 @@ void multiplyAccumulateSplitSpectraRun (const double* const* inputs, int count, 
 }
 
 void addVectors (const double* source, double* destination, int n) { simd::kernels ().add (source, destination, n); }
+
+namespace
+{
+// The magnitude's bits of each value ORed together, a run at a time: zero
+// only for zeros of either sign.
+template <typename Value, typename Bits> bool holdsOnlyZerosOf (const Value* values, int n)
+{
+    constexpr int run = 32;
+    constexpr Bits magnitude = ~(Bits (1) << (sizeof (Bits) * 8 - 1));
+    int i = 0;
+    for (; i + run <= n; i += run)
+    {
+        Bits bits = 0;
+        for (int k = 0; k < run; ++k)
+            bits |= std::bit_cast<Bits> (values[i + k]) & magnitude;
+        if (bits != 0)
+            return false;
+    }
+    Bits bits = 0;
+    for (; i < n; ++i)
+        bits |= std::bit_cast<Bits> (values[i]) & magnitude;
+    return bits == 0;
+}
+} // namespace
+
+bool holdsOnlyZeros (const double* values, int n) { return holdsOnlyZerosOf<double, uint64_t> (values, n); }
+bool holdsOnlyZeros (const float* values, int n) { return holdsOnlyZerosOf<float, uint32_t> (values, n); }
 
 void toPackedLayout (const double* spectrum, double* packed, int n)
 {

@@ -183,8 +183,8 @@ void multiplySplitSpectra (const double* a, const double* b, double* destination
 void multiplyAccumulateSplitSpectra (const double* a, const double* b, double* accumulator, int n, Accumulation accumulation);
 void multiplyAccumulateSplitSpectraPair (const double* a, const double* b0, double* accumulator0, Accumulation accumulation0,
     const double* b1, double* accumulator1, Accumulation accumulation1, int n);
-void multiplyAccumulateSplitSpectraSum (const double* const* inputs, const double* const* kernels, int count,
-    double* accumulator, int n, Accumulation accumulation);
+void multiplyAccumulateSplitSpectraSum (
+    const double* const* inputs, const double* const* kernels, int count, double* accumulator, int n, Accumulation accumulation);
 // passes distinct accumulators, each taking the products of the same
 // count inputs: accumulators[t] += inputs[p] x kernels[t * count + p] for
 // p = 0..count-1 in that order, each with the bits of its own
@@ -196,6 +196,12 @@ void multiplyAccumulateSplitSpectraRun (const double* const* inputs, int count, 
 
 // destination[i] += source[i].
 void addVectors (const double* source, double* destination, int n);
+
+// Whether every value is +0 or -0 (a NaN is not). A silence check costs
+// a read of the values, in runs the compiler vectorises, stopping at the
+// first run with sound.
+bool holdsOnlyZeros (const double* values, int n);
+bool holdsOnlyZeros (const float* values, int n);
 
 // Conversions between the layer's layout and the packed layout.
 void toPackedLayout (const double* spectrum, double* packed, int n);

@@ -91,6 +91,30 @@ LockWaitTable::Entry* LockWaitTable::entryFor (const void* lock, const char* nam
     return nullptr;
 }
 
+// A lock's entry follows from its address, name and kind alone, and
+// entries are never freed or moved: the link keeps the one found.
+LockWaitTable::Entry* LockWaitTable::linkedEntry (LockWaitLink& link, const void* lock, const char* name, LockKind kind)
+{
+    if (void* const linked = link.entry.load (std::memory_order_acquire))
+        return static_cast<Entry*> (linked);
+    Entry* const entry = entryFor (lock, name, kind);
+    if (entry != nullptr)
+        link.entry.store (entry, std::memory_order_release);
+    return entry;
+}
+
+void LockWaitTable::noteTake (LockWaitLink& link, const void* lock, const char* name, LockKind kind)
+{
+    if (Entry* entry = linkedEntry (link, lock, name, kind))
+        entry->takes.fetch_add (1, std::memory_order_relaxed);
+}
+
+void LockWaitTable::noteFailedTry (LockWaitLink& link, const void* lock, const char* name, LockKind kind)
+{
+    if (Entry* entry = linkedEntry (link, lock, name, kind))
+        entry->failedTries.fetch_add (1, std::memory_order_relaxed);
+}
+
 void LockWaitTable::noteTake (const void* lock, const char* name, LockKind kind)
 {
     if (Entry* entry = entryFor (lock, name, kind))

@@ -55,6 +55,21 @@ struct LockFigures
     uint64_t longestWaitNanos = 0;
 };
 
+// What one of our locks keeps of the process-wide table: its entry, found
+// at its first note by a marked thread, so that later notes need no probe
+// (a lock takes part in several per audio call).
+class LockWaitLink
+{
+public:
+    LockWaitLink () = default;
+    LockWaitLink (const LockWaitLink&) = delete;
+    LockWaitLink& operator= (const LockWaitLink&) = delete;
+
+private:
+    friend class LockWaitTable;
+    std::atomic<void*> entry { nullptr };
+};
+
 // Figures per lock in a fixed table, process-wide because the locks are.
 // A named lock is known by its name and kind (the locks of that name in
 // every instance share an entry); an unnamed one by its address and kind.
@@ -75,6 +90,10 @@ public:
 
     void noteTake (const void* lock, const char* name, LockKind kind);
     void noteFailedTry (const void* lock, const char* name, LockKind kind);
+    // The same through the lock's link (LockWaitLink): the table's probe
+    // only at the lock's first note. Only with the process-wide table.
+    void noteTake (LockWaitLink& link, const void* lock, const char* name, LockKind kind);
+    void noteFailedTry (LockWaitLink& link, const void* lock, const char* name, LockKind kind);
     void noteWaitedTake (const void* lock, const char* name, LockKind kind, uint64_t waitNanos);
 
     // Copies the locks with any figure into out (at most outCapacity of
@@ -98,6 +117,7 @@ private:
     };
 
     Entry* entryFor (const void* lock, const char* name, LockKind kind);
+    Entry* linkedEntry (LockWaitLink& link, const void* lock, const char* name, LockKind kind);
 
     Entry entries[capacity];
     std::atomic<uint64_t> leftOut {0};
@@ -114,6 +134,18 @@ inline void noteLockFailedTry (const void* lock, const char* name, LockKind kind
 {
     if (AudioThreadScope::isActive())
         LockWaitTable::processWide().noteFailedTry (lock, name, kind);
+}
+
+inline void noteLockTake (LockWaitLink& link, const void* lock, const char* name, LockKind kind)
+{
+    if (AudioThreadScope::isActive ())
+        LockWaitTable::processWide ().noteTake (link, lock, name, kind);
+}
+
+inline void noteLockFailedTry (LockWaitLink& link, const void* lock, const char* name, LockKind kind)
+{
+    if (AudioThreadScope::isActive ())
+        LockWaitTable::processWide ().noteFailedTry (link, lock, name, kind);
 }
 
 // Times one wait of a marked thread, from construction to taken().

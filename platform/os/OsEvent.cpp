@@ -32,7 +32,7 @@ void OsEvent::lockMutex()
     }
     if (pthread_mutex_trylock (&mutex) == 0)
     {
-        noteLockTake (this, name, LockKind::eventMutex);
+        noteLockTake (waitLink, this, name, LockKind::eventMutex);
         return;
     }
     const LockWaitTimer timer;
@@ -58,10 +58,10 @@ bool OsEvent::trySet()
 {
     if (pthread_mutex_trylock (&mutex) != 0)
     {
-        noteLockFailedTry (this, name, LockKind::eventMutex);
+        noteLockFailedTry (waitLink, this, name, LockKind::eventMutex);
         return false;
     }
-    noteLockTake (this, name, LockKind::eventMutex);
+    noteLockTake (waitLink, this, name, LockKind::eventMutex);
     signalled = true;
     pthread_cond_broadcast (&condition);
     pthread_mutex_unlock (&mutex);

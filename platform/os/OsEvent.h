@@ -6,6 +6,8 @@
 // and its waits for it are noted under the event's name (LockWaits.h).
 #pragma once
 
+#include "platform/os/LockWaits.h"
+
 #include <cstdint>
 #include <pthread.h>
 
@@ -33,6 +35,7 @@ private:
     void lockMutex();
 
     const char* const name;
+    LockWaitLink waitLink; // the mutex's entry of the lock figures
     pthread_mutex_t mutex;
     pthread_cond_t condition; // uses CLOCK_MONOTONIC
     bool signalled;

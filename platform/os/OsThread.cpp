@@ -1,5 +1,7 @@
 #include "platform/os/OsThread.h"
 
+#include <cstring>
+
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -165,6 +167,13 @@ bool setCurrentThreadAffinity (uint64_t mask)
 void yieldProcessor()
 {
     sched_yield();
+}
+
+void nameCurrentThread (const char* name)
+{
+    char shortName[16] {};
+    std::strncpy (shortName, name != nullptr ? name : "", sizeof shortName - 1);
+    pthread_setname_np (pthread_self (), shortName);
 }
 
 } // namespace os

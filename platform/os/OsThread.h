@@ -42,6 +42,9 @@ private:
 };
 
 uint32_t currentThreadId();
+// Names the calling thread for the system's tools (top, /proc, debuggers):
+// its first 15 characters.
+void nameCurrentThread (const char* name);
 uint32_t currentProcessId();
 
 } // namespace os

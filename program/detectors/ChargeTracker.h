@@ -30,6 +30,8 @@ public:
 
     // The direction alone, for a detector stepped without its counts.
     void setDirection (bool isRisingNow) { rising = isRisingNow; }
+    // samples steps whose input equals the level (track's "nothing moved").
+    void holdFor (int64_t samples) { chargeCountSamples += samples; }
 
     bool isRising() const { return rising; }
     int64_t riseRun() const { return riseRunSamples; }

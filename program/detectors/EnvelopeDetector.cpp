@@ -59,6 +59,19 @@ void EnvelopeDetector::setShape (int32_t stages, double kneeValue, double oversh
     holdCoefficient = unitCoefficient (holdCoefficientValue);
 }
 
+void EnvelopeDetector::silence ()
+{
+    state.fill (0.0);
+    runningMax = 0.0;
+    heldPeakValue = 0.0;
+    countdown = holdSamples;
+    ringIndex = 0;
+    if (ringUsedCells > 0)
+        std::memset (ring.doubles (), 0, static_cast<size_t> (ringUsedCells) * sizeof (double));
+    latestInput = 0.0;
+    rising = false;
+}
+
 void EnvelopeDetector::clear()
 {
     attack = 0.0;
@@ -261,6 +274,148 @@ void EnvelopeDetector::processLanes (std::span<EnvelopeDetector* const> detector
         d.state[0] = level[pair][member];
         d.latestInput = latest[pair][member];
         d.rising = rising[pair][member] != 0;
+        d.tracker.setDirection (d.rising);
+    }
+}
+
+// The input of the smoothing types in silence is |0| or 0 * 0, which is 0:
+// a level above 0 falls (the tracker sees the input below it) and is
+// smoothed towards 0 with the release coefficient, (level - 0) * release
+// + 0, which is level * release to the bit; a level of 0 meets an equal
+// input, so it stays, and only the charge count moves. Below the smallest
+// normal magnitude the product is flushed to 0 (the audio thread's
+// flush-to-zero), so a falling level reaches 0 in finitely many steps. The
+// peak hold's input is its held peak, which is 0 from the second window
+// end on; until then, and while its level falls, it steps sample by
+// sample, as process would.
+void EnvelopeDetector::passSilence (int32_t count)
+{
+    if (count <= 0)
+        return;
+    if (type == 2)
+    {
+        int32_t i = 0;
+        for (; i < count && (state[0] != 0.0 || heldPeakValue != 0.0 || runningMax != 0.0); ++i)
+            peakHoldStep (0.0);
+        advanceHoldCountdown (count - i);
+        tracker.holdFor (count - i);
+        if (i < count)
+            latestInput = 0.0;
+        return;
+    }
+    ChargeTracker runs = tracker;
+    double level = state[0];
+    bool isRisingNow = rising;
+    int32_t i = 0;
+    for (; i < count && level != 0.0; ++i)
+    {
+        isRisingNow = runs.track (0.0, level);
+        level = smooth (0.0, level, isRisingNow ? attack : release);
+    }
+    runs.holdFor (count - i);
+    tracker = runs;
+    state[0] = level;
+    rising = isRisingNow;
+    latestInput = 0.0;
+}
+
+void EnvelopeDetector::advanceHoldCountdown (int64_t count)
+{
+    const int64_t window = std::max (holdSamples, 1);
+    int64_t left = (int64_t (countdown) - 1 - count) % window;
+    if (left < 0)
+        left += window;
+    countdown = static_cast<int32_t> (left + 1);
+}
+
+// processLanes over zeros, in the same arithmetic. A lane's input in
+// silence is constant between the peak hold's window ends: 0 for the
+// smoothing types, the held peak for a peak hold (laneInputs takes it at
+// each window end). With a constant input v a lane's direction is the same
+// from its first step on (a level above v falls towards v and never passes
+// it, one below rises to it, and one equal to it keeps its direction), so
+// each stretch between window ends is one product chain per lane, the
+// lanes side by side without a branch. Once no lane moves (every level at
+// 0, no peak held or still to hold) only the countdowns go on.
+void EnvelopeDetector::passSilenceLanes (std::span<EnvelopeDetector* const> detectors, int32_t count)
+{
+    if (count <= 0)
+        return;
+    const size_t laneCount = std::min (detectors.size (), maxLanes);
+    // Unused lanes idle on zeros.
+    std::array<double, maxLanes> level {}, input {}, coefficient {};
+    const auto moving = [&]
+    {
+        for (size_t k = 0; k < laneCount; ++k)
+        {
+            const EnvelopeDetector& d = *detectors[k];
+            if (level[k] != 0.0 || (d.type == 2 && (d.heldPeakValue != 0.0 || d.runningMax != 0.0)))
+                return true;
+        }
+        return false;
+    };
+    for (size_t k = 0; k < laneCount; ++k)
+        level[k] = detectors[k]->state[0];
+    int32_t done = 0;
+    while (done < count && moving ())
+    {
+        // The next sample that ends a window takes a new held peak: the
+        // stretch runs up to and including it.
+        int32_t stretch = count - done;
+        for (size_t k = 0; k < laneCount; ++k)
+            if (detectors[k]->type == 2)
+                stretch = std::min (stretch, detectors[k]->countdown);
+        for (size_t k = 0; k < laneCount; ++k)
+        {
+            EnvelopeDetector& d = *detectors[k];
+            input[k] = d.type == 2 ? d.heldPeakValue : 0.0;
+            if (d.type == 2)
+                d.countdown -= stretch - 1; // the stretch's last sample may end the window (below)
+        }
+        // Every sample before the last: the lanes' inputs are constant, and
+        // the first step decides the direction of the stretch.
+        if (stretch > 1)
+        {
+            for (size_t k = 0; k < laneCount; ++k)
+            {
+                EnvelopeDetector& d = *detectors[k];
+                d.rising = (input[k] > level[k]) || (d.rising && !(input[k] < level[k]));
+                coefficient[k] = d.rising ? (d.type == 2 ? 0.0 : d.attack) : d.release;
+            }
+            for (int32_t i = 0; i + 1 < stretch; ++i)
+                for (size_t k = 0; k < maxLanes; ++k)
+                    level[k] = (level[k] - input[k]) * coefficient[k] + input[k];
+        }
+        // The last sample, where a peak hold's window may end.
+        for (size_t k = 0; k < laneCount; ++k)
+        {
+            EnvelopeDetector& d = *detectors[k];
+            if (d.type == 2)
+            {
+                if (d.countdown == 1)
+                {
+                    d.countdown = d.holdSamples;
+                    d.heldPeakValue = d.runningMax;
+                    d.runningMax = 0.0;
+                }
+                else
+                    --d.countdown;
+                input[k] = d.heldPeakValue;
+            }
+            d.rising = (input[k] > level[k]) || (d.rising && !(input[k] < level[k]));
+            level[k] = (level[k] - input[k]) * (d.rising ? (d.type == 2 ? 0.0 : d.attack) : d.release) + input[k];
+            d.latestInput = input[k];
+        }
+        done += stretch;
+    }
+    for (size_t k = 0; k < laneCount; ++k)
+    {
+        EnvelopeDetector& d = *detectors[k];
+        d.state[0] = level[k];
+        if (d.type == 2)
+            d.advanceHoldCountdown (count - done);
+        if (done < count)
+            d.latestInput = 0.0;
         d.tracker.setDirection (d.rising);
     }
 }

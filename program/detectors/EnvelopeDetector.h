@@ -43,6 +43,9 @@ public:
     // [setup] State, maxima, coefficients and every ring cell 0; hold length
     // and countdown 1. The ring keeps its size.
     void clear();
+    // [audio] The state of a detector that has only ever heard silence; the
+    // coefficients, the hold length and the ring's size stay.
+    void silence ();
     void resetTracker (int64_t minRiseSamples, int64_t minFallSamples) { tracker.reset (minRiseSamples, minFallSamples); }
     void setRising (bool isRisingNow) { rising = isRisingNow; } // [setup]
     // [setup] Makes room for a type-30 window of up to cells (capped at
@@ -77,6 +80,18 @@ public:
     static void processLanes (std::span<EnvelopeDetector* const> detectors, std::span<const double* const> samples,
                               int32_t count);
 
+    // The one-stage types (0 to 6) step through silence by their recurrence
+    // alone, the peak hold's windows included: a level above 0 falls by the
+    // release coefficient per sample (the very products process computes)
+    // and, once at 0 with nothing held, stays there, where only the charge
+    // count and the hold's countdown move.
+    bool passesSilence () const { return type >= 0 && type <= 6 && state[0] >= 0.0; }
+    // [audio] As process over count zeros, for a detector that passesSilence.
+    void passSilence (int32_t count);
+    // [audio] As processLanes over count zeros each, for detectors that
+    // pass silence (their charge counts kept, as processLanes keeps them).
+    static void passSilenceLanes (std::span<EnvelopeDetector* const> detectors, int32_t count);
+
     double level() const { return state[0]; }          // s0
     double stateValue (int32_t index) const { return state[static_cast<size_t> (index)]; } // 0..5
     double input() const { return latestInput; }       // the detector input of the latest sample
@@ -105,6 +120,9 @@ private:
     void laneInputs (const double* samples, int32_t count, size_t k, LaneStretch& inputs);
     void step (double x);
     void holdStep (double x);
+    // The countdown of the peak hold after count samples in which no window
+    // takes a peak (nothing held, nothing to hold).
+    void advanceHoldCountdown (int64_t count);
     void smoothingStep (double v);          // types 0, 1, 3-6
     void peakHoldStep (double x);           // type 2
     void slowMeanStep (double x);           // type 8

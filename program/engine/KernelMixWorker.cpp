@@ -4,7 +4,9 @@
 
 namespace
 {
-constexpr uint32_t idleWaitMillis = 20;
+// Posts and stops set the event: the wait only bounds a lost wake, and
+// every timed-out wait costs a thread switch.
+constexpr uint32_t idleWaitMillis = 1000;
 constexpr int workerPriority = 1; // above ordinary threads, like the kernel composer
 } // namespace
 

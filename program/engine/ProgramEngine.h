@@ -361,9 +361,17 @@ public:
     // [any thread but a real-time audio thread] Waits for the batch in flight, then lands it.
     void finishKernelWrites();
     bool kernelWritesInFlight() const { return batchInFlight; }
-    // [audio] Whether a tick now records no new batch (one is in flight, or
-    // another thread holds the posts).
+    // [audio] Whether a tick now records no new batch (one is in flight,
+    // another thread holds the posts, or the tick holds them: see
+    // holdKernelMixes).
     bool kernelWorkerTaken() const;
+    // [audio, in a tick with deferred writes] While held, the worker takes
+    // no new batch: the slots whose writes it would record move only their
+    // weights, as while it writes (an engine at rest keeps a moving kernel
+    // from being mixed). Letting go mixes the latest weights at once.
+    void holdKernelMixes (bool hold);
+    // [audio] Batches posted to the worker so far.
+    int64_t kernelBatchesPosted () const { return batchesPosted; }
     // Whether the slot's kernel waits in the batch in flight.
     bool kernelInFlight (int32_t slotIndex) const { return batchInFlight && kernelPending (slotIndex); }
 
@@ -473,6 +481,8 @@ private:
     bool deferWrites = false;           // the current ticks record their writes
     bool deferRampWrites = false;       // so does the ramp's root; the caller lands
     bool batchInFlight = false;         // posted, not yet landed
+    bool mixesHeld = false; // see holdKernelMixes
+    int64_t batchesPosted = 0; // see kernelBatchesPosted
 };
 
 // Microseconds as samples at the rate (truncated), for a positive time

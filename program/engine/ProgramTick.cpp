@@ -78,7 +78,10 @@ void ProgramEngine::tickKernelSlots (bool apply, bool force)
         if (writeBatch->isEmpty() && writeBatch->kernelCount() == 0)
             writeBatch->clear();
         else
+        {
             batchInFlight = mixWorker->post (*writeBatch);
+            batchesPosted += batchInFlight ? 1 : 0;
+        }
     }
 
     KernelSlot& hybrid = slots[static_cast<size_t> (setup.slotCount)];
@@ -158,7 +161,16 @@ bool ProgramEngine::mayRecordKernelWrites() const
 
 bool ProgramEngine::kernelWorkerTaken() const
 {
-    return batchInFlight || (mixWorker != nullptr && mixWorker->postsHeld());
+    return batchInFlight || mixesHeld || (mixWorker != nullptr && mixWorker->postsHeld ());
+}
+
+void ProgramEngine::holdKernelMixes (bool hold)
+{
+    if (hold == mixesHeld)
+        return;
+    mixesHeld = hold;
+    if (!hold)
+        tickKernelSlots (true, false);
 }
 
 bool ProgramEngine::kernelPending (int32_t slotIndex) const

@@ -464,6 +464,67 @@ void EnvelopeFollowerModule::feedMainLanes (std::span<EnvelopeFollowerModule* co
     }
 }
 
+// Silence mixes to 0 whatever the weights (a product that is not a number
+// counts as 0 too, mixedFrame). The buffered samples go first, as the next
+// process would take them; the detector then steps through the zeros. Where
+// the blocks of 16 fall changes nothing a follower shows: each sample is
+// one step of the recurrence, and the bus level is read after a process.
+void EnvelopeFollowerModule::feedSilence (int32_t count, bool sideChainPresent)
+{
+    if ((sideChain && sideChainPresent) || count <= 0)
+        return;
+    if (!passesSilence ())
+    {
+        feedMainBlock (nullptr, nullptr, nullptr, nullptr, count, sideChainPresent);
+        return;
+    }
+    process ();
+    fedBySideChain = false;
+    envelope.passSilence (count);
+    if (busOn)
+        lastBusLevel = 0.0;
+}
+
+void EnvelopeFollowerModule::feedSideChainSilence (int32_t count, bool sideChainPresent)
+{
+    if (!(sideChain && sideChainPresent) || count <= 0)
+        return;
+    if (!passesSilence ())
+    {
+        feedSideChainBlock (nullptr, nullptr, nullptr, nullptr, count, sideChainPresent);
+        return;
+    }
+    process ();
+    fedBySideChain = true;
+    envelope.passSilence (count);
+    if (busOn)
+        lastBusLevel = 0.0;
+}
+
+void EnvelopeFollowerModule::feedSilenceLanes (std::span<EnvelopeFollowerModule* const> followers, int32_t count)
+{
+    std::array<EnvelopeDetector*, EnvelopeDetector::maxLanes> detectors {};
+    size_t lanes = 0;
+    for (EnvelopeFollowerModule* follower : followers)
+    {
+        if (lanes < detectors.size () && follower->stepsAsLane () && follower->passesSilence ())
+        {
+            follower->process (); // what an earlier feed left buffered goes first
+            follower->fedBySideChain = false;
+            detectors[lanes++] = &follower->envelope;
+        }
+        else
+            follower->feedMainBlock (nullptr, nullptr, nullptr, nullptr, count, false);
+    }
+    EnvelopeDetector::passSilenceLanes (std::span (detectors.data (), lanes), count);
+}
+
+void EnvelopeFollowerModule::silence ()
+{
+    buffered = 0;
+    envelope.silence ();
+}
+
 void EnvelopeFollowerModule::process()
 {
     double* const samples = feedBuffer.doubles();

@@ -107,6 +107,22 @@ public:
     // counts, which such a follower never shows, are not kept).
     static void feedMainLanes (std::span<EnvelopeFollowerModule* const> followers, std::span<const double* const> inputs,
                                int32_t count);
+    // [audio] count frames of silence, as feedMainBlock with every input 0
+    // would give them (every feed then mixes to 0): a follower whose
+    // detector passes silence (EnvelopeDetector::passesSilence) and has no
+    // side-chain filter takes them by its detector's recurrence alone, in
+    // a few steps once its level is 0; the others as zeros.
+    void feedSilence (int32_t count, bool sideChainPresent);
+    // [audio] The same from the side chain, as feedSideChainBlock with
+    // every input 0.
+    void feedSideChainSilence (int32_t count, bool sideChainPresent);
+    // [audio] The same for several followers, as feedMainLanes with zero
+    // inputs would give them: the lane followers that pass silence side by
+    // side.
+    static void feedSilenceLanes (std::span<EnvelopeFollowerModule* const> followers, int32_t count);
+    // [audio] Forgets what it heard: its detector as one that has only
+    // heard silence, nothing buffered (the next update shows that level).
+    void silence ();
     // [audio] Runs the buffered samples through the filter and the detector.
     void process();
     // [audio] The tick: retunes the filter, processes, updates the
@@ -144,6 +160,7 @@ private:
     void appendBlock (const double* a, const double* b, const double* c, const double* d, int32_t count);
     void mixFirstAlone (const double* a, int32_t count, double* to) const; // one input, three zeros
     bool stepsAsLane() const;
+    bool passesSilence () const { return active && !filterOn && envelope.passesSilence (); }
     void updateCoefficients();
     double detectedLevel() const;
     void writeTimingOutputs();

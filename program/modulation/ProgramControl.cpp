@@ -24,6 +24,17 @@ ProgramControl::ProgramControl (Text name, double min, double max, Text label, T
     }
 }
 
+namespace
+{
+// Raises a write count when the write's scope ends (its lock released
+// after): a reader that sees the new count sees the write.
+struct CountWrite
+{
+    std::atomic<uint32_t>& count;
+    ~CountWrite () { count.fetch_add (1, std::memory_order_release); }
+};
+} // namespace
+
 void ProgramControl::publish()
 {
     if (output.isEmpty())
@@ -38,6 +49,7 @@ void ProgramControl::setValue (double x, BankEnable enable, TargetBank target)
     if (! std::isfinite (x))
         return;
     EventLock::Scoped hold (lock);
+    const CountWrite counted { writes };
     Bank& b = bank (target);
     b.value = b.reference = x;
     b.direction = directionEqual;
@@ -50,6 +62,7 @@ void ProgramControl::setValue (double x, BankEnable enable, TargetBank target)
 void ProgramControl::enableBankZero()
 {
     EventLock::Scoped hold (lock);
+    const CountWrite counted { writes };
     banks[0].enabled = true;
 }
 
@@ -59,6 +72,7 @@ void ProgramControl::setNormalized (double u, TargetBank target)
     if (! std::isfinite (u))
         return;
     EventLock::Scoped hold (lock);
+    const CountWrite counted { writes };
     Bank& b = bank (target);
     if (! b.enabled)
         return;
@@ -124,6 +138,7 @@ bool ProgramControl::isEnabled()
 void ProgramControl::selectBank (bool bankOne)
 {
     EventLock::Scoped hold (lock);
+    const CountWrite counted { writes };
     if (! bankOne)
     {
         currentBankIndex = 0;
@@ -179,6 +194,7 @@ int16_t ProgramControl::prmIndex()
 void ProgramControl::setPrmIndex (int16_t index)
 {
     EventLock::Scoped hold (lock);
+    const CountWrite counted { writes };
     linkedPrm = index;
 }
 
@@ -199,6 +215,7 @@ void ProgramControl::loadNormalized (double u)
     if (! std::isfinite (u))
         return;
     EventLock::Scoped hold (lock);
+    const CountWrite counted { writes };
     banks[0].value = banks[0].reference = lowest + (highest - lowest) * u;
 }
 
@@ -211,6 +228,7 @@ double ProgramControl::hostValue()
 void ProgramControl::setHostValue (double x)
 {
     EventLock::Scoped hold (hostLock);
+    const CountWrite counted { writes };
     hostNormalized = x;
 }
 

@@ -16,6 +16,7 @@
 #include "foundation/Text.h"
 #include "program/modulation/ModSource.h"
 
+#include <atomic>
 #include <cstdint>
 
 // Which bank an operation addresses: bank 0 always, or the current bank.
@@ -84,6 +85,10 @@ public:
     void loadNormalized (double u);                 // [any] bank 0 without publishing or direction
     double hostValue();                             // [any] -2 until the shell exchanged one
     void setHostValue (double x);                   // [any]
+    // [any] Writes so far of anything the host's view of the control reads
+    // (values, banks, enables, the host value): a reader that saw the same
+    // count before has nothing new to look at.
+    uint32_t writeCount () const { return writes.load (std::memory_order_acquire); }
 
     const Text& name() const { return controlName; } // fixed after construction
     Text label() const { return controlLabel; }
@@ -125,6 +130,7 @@ private:
     DaysClock clock;                    // clockDays unless a test gives another
     EventLock lock {"programControlLock"}; // every operation, briefly
     EventLock hostLock {"programHostLock"}; // the host value only
+    std::atomic<uint32_t> writes { 0 }; // see writeCount; raised after each write
 };
 
 // A pointer drag: v plus 0.012 per unit the second coordinate fell and

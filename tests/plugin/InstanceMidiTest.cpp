@@ -13,26 +13,11 @@ namespace instance_midi_test
 {
 
 using plugin_testing::effectOf;
+using plugin_testing::EventList;
 using plugin_testing::eventually;
 using plugin_testing::midiEvent;
 using plugin_testing::ModuleFolder;
 using plugin_testing::startInstance;
-
-// An event list of the given events (kept alive by the caller).
-struct EventList
-{
-    explicit EventList (std::vector<vst::MidiEvent> given) : events (std::move (given)), bytes (16 + 8 * std::max<size_t> (events.size(), 2), 0)
-    {
-        auto* list = reinterpret_cast<vst::EventList*> (bytes.data());
-        list->count = static_cast<int32_t> (events.size());
-        for (size_t i = 0; i < events.size(); ++i)
-            list->events[i] = reinterpret_cast<vst::Event*> (&events[i]);
-    }
-    vst::EventList& list() { return *reinterpret_cast<vst::EventList*> (bytes.data()); }
-
-    std::vector<vst::MidiEvent> events;
-    std::vector<uint8_t> bytes;
-};
 
 // Runs every boot step of an instance's first engine, as the control
 // thread's first tick would.

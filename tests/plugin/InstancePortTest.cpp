@@ -352,6 +352,9 @@ TEST (InstancePort, AnEditorsMoveSetsTheParameterAndTheHostHearsOnlyThatValue)
 
 // The panel state follows the display updates while the editor is open:
 // ticks are frozen under the control lock to read the counts together.
+// With the editor closed, and nobody reading the screen's cells, the
+// display updates only while it has more to do than redraw the screen
+// (here the boot page): the idle instance's control thread draws nothing.
 TEST (InstancePort, ThePanelStateIsPostedAfterEachDisplayUpdateWhileTheEditorIsOpen)
 {
     const ModuleFolder folder (fastTicks());
@@ -362,11 +365,15 @@ TEST (InstancePort, ThePanelStateIsPostedAfterEachDisplayUpdateWhileTheEditorIsO
     listener.thread.registerWith (port, &port, ListenerKey::forMessage (guiStateMessage, &port), ListenerList::notifications);
     setValue (port, 0, 0.375);
 
-    ASSERT_TRUE (eventually ([&] { return control.tickCount() >= 7; }));
+    ASSERT_TRUE (eventually ([&] { return control.tickCount () >= 7 && !port.displayServer ()->mustUpdateUnseen (); }));
+    const int64_t closedUpdates = control.displayUpdateCount ();
+    const int64_t closedTicks = control.tickCount ();
+    ASSERT_TRUE (eventually ([&] { return control.tickCount () >= closedTicks + 9; }));
     control.lock().acquire();
     EXPECT_EQ (control.panelPostCount(), 0);
-    EXPECT_EQ (control.displayUpdateCount(), control.tickCount() / 3);
+    EXPECT_EQ (control.displayUpdateCount (), closedUpdates);
     const int64_t updatesBefore = control.displayUpdateCount();
+    const int64_t ticksBefore = control.tickCount ();
     const uint8_t open = 1;
     writeBytes (port, editorOpenMessage, 0, &open, 1);
     control.lock().release();
@@ -374,7 +381,9 @@ TEST (InstancePort, ThePanelStateIsPostedAfterEachDisplayUpdateWhileTheEditorIsO
     ASSERT_TRUE (eventually ([&] { return control.panelPostCount() >= 3 && listener.count() >= 3; }));
     control.lock().acquire();
     EXPECT_EQ (control.panelPostCount(), control.displayUpdateCount() - updatesBefore);
-    EXPECT_EQ (control.displayUpdateCount(), control.tickCount() / 3);
+    // The first tick of the open editor draws at once, then every third.
+    const int64_t ticksOpen = control.tickCount () - ticksBefore;
+    EXPECT_EQ (control.displayUpdateCount () - updatesBefore, 1 + (ticksOpen - 1) / 3);
     control.lock().release();
     EXPECT_EQ (listener.received().front().target, &port);
 

@@ -186,6 +186,45 @@ TEST (InstanceResponseLoad, ADroppedFilePlaysAsTheFileConvertedAtTheGainThePageN
     EXPECT_EQ (folder.recent(), hall + "\n");
 }
 
+// With the panel closed and nothing to show, an instance's control thread
+// rests between ticks; a response the loader imported, or a MIDI program
+// change, wakes it: the load is taken at once (never left to the end of a
+// rest), and the program plays. No block is played while the load is
+// awaited: an offline block would itself wake the thread.
+TEST (InstanceResponseLoad, ALoadWhileTheInstanceRestsIsTakenAtOnceAndPlays)
+{
+    LoadFolder folder;
+    testing_support::TempFolder files;
+    const std::string hall = makeResponse (files.path (), "Hall.wav");
+    auto plugin = folder.start ();
+    PluginEffect& effect = effectOf (*plugin);
+    ControlThread& control = *effect.controlThread ();
+    renderImpulse (*plugin); // the boot comes after the first block
+    ASSERT_FALSE (effect.editorPanel ()->isOpen ());
+    const auto restBegins = [&]
+    {
+        const int64_t rests = control.restCount ();
+        return eventually ([&] { return control.restCount () > rests; });
+    };
+    const auto loadEnds = [&] { return eventually ([&] { return !effect.displayServer ()->isLoadUnderWay (); }); };
+
+    ASSERT_TRUE (restBegins ());
+    drop (*plugin, hall);
+    ASSERT_TRUE (eventually ([&] { return effect.responseLoader ()->loadsDone () >= 1 && effect.responseLoader ()->isIdle (); }));
+    ASSERT_TRUE (loadEnds ());
+    EXPECT_EQ (currentLocation (*plugin), 6);
+    EXPECT_GT (peakOf (renderImpulse (*plugin)), 1e-3);
+
+    ASSERT_TRUE (restBegins ());
+    plugin_testing::EventList change ({ plugin_testing::programChange (1) });
+    plugin->processEvents (change.list ());
+    ASSERT_TRUE (eventually ([&] { return currentLocation (*plugin) == 1; }));
+    ASSERT_TRUE (loadEnds ());
+    EXPECT_GT (peakOf (renderImpulse (*plugin)), 1e-3);
+
+    EXPECT_EQ (control.lateLoadCount (), 0);
+}
+
 TEST (InstanceResponseLoad, ARefusedFileAfterAGoodOneChangesNothingThatPlaysOrTheLibrary)
 {
     LoadFolder folder;

@@ -8,11 +8,13 @@
 #include "plugin/PluginEffect.h"
 #include "tests/plugin/PluginTestSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace plugin_testing
 {
@@ -130,6 +132,24 @@ inline vst::MidiEvent programChange (uint8_t program)
 {
     return midiEvent (0xC0, program, 0);
 }
+
+// An event list of the given events (kept alive by the caller).
+struct EventList
+{
+    explicit EventList (std::vector<vst::MidiEvent> given)
+        : events (std::move (given))
+        , bytes (16 + 8 * std::max<size_t> (events.size (), 2), 0)
+    {
+        auto* list = reinterpret_cast<vst::EventList*> (bytes.data ());
+        list->count = static_cast<int32_t> (events.size ());
+        for (size_t i = 0; i < events.size (); ++i)
+            list->events[i] = reinterpret_cast<vst::Event*> (&events[i]);
+    }
+    vst::EventList& list () { return *reinterpret_cast<vst::EventList*> (bytes.data ()); }
+
+    std::vector<vst::MidiEvent> events;
+    std::vector<uint8_t> bytes;
+};
 
 inline PluginEffect& effectOf (host::PluginHost& plugin)
 {

@@ -1,8 +1,8 @@
 // The convolver module with its composer and stage threads running; this
 // executable also runs under ThreadSanitizer.
+#include "convolution/engine/SlotTable.h"
 #include "convolution/partitioned/ConvolverModule.h"
 #include "convolution/partitioned/ThreadedStage.h"
-#include "convolution/engine/SlotTable.h"
 #include "platform/dsp/DspMemory.h"
 #include "platform/os/OsThread.h"
 #include "tests/convolution/ConvolutionReference.h"
@@ -43,6 +43,15 @@ bool composersHaveJobs (ConvolverModule& module)
 // older kernel set is still under way.
 bool settleKernels (ConvolverModule& module, ModuleDriver& driver, int block)
 {
+    // Resting in real time, a module holds kernels back until sound comes:
+    // the settling calls are awaited ones (as offline), which post every
+    // due kernel and wait for it.
+    module.setKernelsAwaited (true);
+    struct RealTimeAgain
+    {
+        ConvolverModule& module;
+        ~RealTimeAgain () { module.setKernelsAwaited (false); }
+    } realTimeAgain { module };
     int extraCalls = module.channel (0).chunkSize () / block + 1;
     std::vector<double> silence (static_cast<size_t> (block), 0.0), out (static_cast<size_t> (block));
     for (int i = 0; i < 2000; ++i)
@@ -187,7 +196,7 @@ TEST (ThreadedConvolverModule, AResetDuringACompositionDropsItAndLaterKernelsLoa
             driver.kernelsChanged = 1;
             ASSERT_TRUE (settleKernels (module, driver, static_cast<int> (block)));
             driver.kernelsChanged = 1;
-            call (silence); // a composition job for the composer threads
+            call (impulse); // a composition job for the composer threads (with sound: resting, the module would hold it back)
             ASSERT_FALSE (module.kernelsDue ());
             module.reset (true);
             ASSERT_TRUE (waitForIdleComposers (module));
@@ -256,12 +265,13 @@ TEST (ThreadedConvolverModule, AKernelPostedWithEveryCallIsHeardOnBothChannels)
         const int64_t silentCalls = 40, total = silentCalls * block + length + block;
         const StereoSignal input { impulseAt (static_cast<int> (silentCalls * block), static_cast<int> (total)),
             impulseAt (static_cast<int> (silentCalls * block), static_cast<int> (total)) };
-        StereoSignal output { std::vector<double> (static_cast<size_t> (total)), std::vector<double> (static_cast<size_t> (total)) };
+        StereoSignal output { std::vector<double> (static_cast<size_t> (total)),
+            std::vector<double> (static_cast<size_t> (total)) };
         for (int64_t at = 0; at + block <= total; at += block)
         {
             uint8_t changed = 1;
-            module.process (input.left.data () + at, input.right.data () + at, output.left.data () + at, output.right.data () + at,
-                block, mixLeft.data (), mixRight.data (), &changed, false, false);
+            module.process (input.left.data () + at, input.right.data () + at, output.left.data () + at,
+                output.right.data () + at, block, mixLeft.data (), mixRight.data (), &changed, false, false);
             ASSERT_TRUE (composersRest (module)) << "at " << at;
         }
         double worst[2] = { 0.0, 0.0 };
@@ -365,7 +375,8 @@ AwaitedRun renderAwaited (const AwaitedCase& c, const StereoSignal& input, const
 TEST (ThreadedConvolverModule, AwaitedKernelsRenderTheSameBitsWhateverTheComposersPace)
 {
     const int64_t length = 5000;
-    const std::vector<std::vector<double>> kernels { decayingNoise (151, length), decayingNoise (152, length), decayingNoise (153, length) };
+    const std::vector<std::vector<double>> kernels { decayingNoise (151, length), decayingNoise (152, length),
+        decayingNoise (153, length) };
     const std::vector<int> callSizes = randomBlockSizes (154, 12000, 1, 700);
     int64_t total = 0;
     for (const int size : callSizes)
@@ -519,7 +530,11 @@ TEST (ThreadedConvolverModule, ItsThreadsFollowTheCallersPriorityAcrossChanges)
     };
     std::vector<double> in (256, 0.25), out (256);
     uint8_t changed = 1;
-    auto call = [&] { module.process (in.data (), in.data (), out.data (), out.data (), 256, kernel.data (), kernel.data (), &changed, false, false); };
+    auto call = [&]
+    {
+        module.process (
+            in.data (), in.data (), out.data (), out.data (), 256, kernel.data (), kernel.data (), &changed, false, false);
+    };
     std::vector<int> atFirst, raised, onBehalf, lowered;
     bool allowed = false;
     std::thread audio (
@@ -620,7 +635,8 @@ TEST (ThreadedConvolverModule, MixesOfKeptSourcesTransformNoKernelAndEqualTheDir
         {
             uint8_t unchanged = 0;
             std::vector<double> silence (1024, 0.0), ignored (1024, 0.0);
-            module.processMixed (silence.data (), silence.data (), ignored.data (), ignored.data (), 1024, mix, mix, &unchanged, false);
+            module.processMixed (
+                silence.data (), silence.data (), ignored.data (), ignored.data (), 1024, mix, mix, &unchanged, false);
             module.reset (false);
             StereoSignal output { std::vector<double> (total, 0.0), std::vector<double> (total, 0.0) };
             for (int64_t at = 0; at < total; at += 100)
@@ -643,7 +659,8 @@ TEST (ThreadedConvolverModule, MixesOfKeptSourcesTransformNoKernelAndEqualTheDir
         {
             last = mixOf (std::cos (0.3 * change), std::sin (0.3 * change), 0.1 * change - 0.6);
             uint8_t changed = 1;
-            module.processMixed (silentIn.data (), silentIn.data (), out.data (), outRight.data (), 64, last, last, &changed, false);
+            module.processMixed (
+                silentIn.data (), silentIn.data (), out.data (), outRight.data (), 64, last, last, &changed, false);
             ASSERT_TRUE (module.waitForKernels ());
         }
         EXPECT_EQ (transformed (), transformedBefore); // twelve kernels, no transform

@@ -106,6 +106,35 @@ TEST (Meters, LevelsFollowTheBlocksAndStayWithoutOne)
     EXPECT_EQ (shownLevels (core), levels);
 }
 
+// Nobody reads the meters for more than two seconds of audio: they are not
+// stepped meanwhile, and the next read starts them again from silence.
+TEST (Meters, MetersNobodyReadsRestAndStartAgainFromSilence)
+{
+    PadCore pad (key ("DSPBUFFER", "256"));
+    ProcessingCore& core = *pad.core;
+    core.setupMeters (2, true);
+    core.getBool (Id::refreshMeters, nullptr);
+    const Signal in = Signal::noise (4 * 44100, 6);
+    Signal out (in.size ());
+    const auto play = [&] (size_t from, size_t to)
+    {
+        for (size_t at = from; at + 256 <= to; at += 256)
+            runBlock (core, in, out, at, 256);
+    };
+    play (0, 44100); // a second: read within two, the meters follow
+    ASSERT_TRUE (core.getBool (Id::refreshMeters, nullptr));
+    for (double level : shownLevels (core))
+        EXPECT_GT (level, -30.0);
+    play (44100, 4 * 44100); // three seconds unread
+    ASSERT_TRUE (core.getBool (Id::refreshMeters, nullptr));
+    for (double level : shownLevels (core))
+        EXPECT_EQ (level, floorDb);
+    play (0, 44100 / 4); // read again: they follow again
+    ASSERT_TRUE (core.getBool (Id::refreshMeters, nullptr));
+    for (double level : shownLevels (core))
+        EXPECT_GT (level, -30.0);
+}
+
 TEST (Meters, TheOverflowLampHoldsForRefreshOverflow)
 {
     struct Case

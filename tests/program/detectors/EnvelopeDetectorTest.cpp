@@ -1,4 +1,5 @@
 #include "program/detectors/EnvelopeDetector.h"
+#include "platform/dsp/DspMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -436,6 +437,82 @@ TEST (EnvelopeDetector, OneStageTypesSteppedAsLanesFollowTheRecurrenceExactly)
     EnvelopeDetector multiStage;
     multiStage.setType (7);
     EXPECT_FALSE (multiStage.stepsAsLane());
+}
+
+// Silence after sound, stepped by the silence paths, against the reference
+// recurrence stepped over zeros sample by sample: every one-stage type, its
+// level falling all the way to 0 (flush-to-zero on, as on the audio
+// thread) and then resting, peak holds whose windows end inside and
+// outside the calls, alone (charge counts kept) and as lanes.
+TEST (EnvelopeDetector, SilenceStepsAsTheRecurrenceOverZeros)
+{
+    dsp::ScopedNoDenormals noDenormals;
+    std::mt19937 random (41);
+    std::uniform_real_distribution<double> sample (-1.0, 1.0);
+    constexpr size_t lanes = 7;
+    const std::vector<double> holds { 13, 1, 5, 13, 12, 16, 9 };
+    for (const bool asLanes : { false, true })
+        for (const int32_t block : { 1, 16, 333, 4000 })
+        {
+            std::vector<EnvelopeDetector> detectors (lanes);
+            std::vector<OneStageReference> references (lanes);
+            std::vector<EnvelopeDetector*> laneDetectors;
+            for (size_t k = 0; k < lanes; ++k)
+            {
+                const auto type = static_cast<int16_t> (k);
+                const double attack = 3.0 + static_cast<double> (k);
+                const double release
+                    = 2.0 + 0.5 * static_cast<double> (k); // short: a level reaches 0 within a few thousand steps
+                setTimes (detectors[k], type, type == 2 ? holds[k] : attack, release);
+                detectors[k].resetTracker (5, 9);
+                ASSERT_TRUE (detectors[k].passesSilence ());
+                references[k].type = type;
+                references[k].attack = std::exp (-1.0 / (type == 2 ? holds[k] : attack));
+                references[k].release = std::exp (-1.0 / release);
+                references[k].holdLength = type == 2 ? static_cast<int> (holds[k]) : 1;
+                references[k].minRise = 5;
+                references[k].minFall = 9;
+                laneDetectors.push_back (&detectors[k]);
+            }
+            for (int round = 0; round < 3; ++round)
+            {
+                // Sound, then silence long enough to reach 0 and rest there.
+                std::vector<std::vector<double>> sound (lanes, std::vector<double> (300));
+                for (size_t k = 0; k < lanes; ++k)
+                {
+                    for (double& x : sound[k])
+                        x = sample (random);
+                    detectors[k].process (sound[k].data (), 300);
+                    for (const double x : sound[k])
+                        references[k].step (x);
+                }
+                for (int32_t done = 0; done < 12000; done += block)
+                {
+                    if (asLanes)
+                        EnvelopeDetector::passSilenceLanes (laneDetectors, block);
+                    for (size_t k = 0; k < lanes; ++k)
+                    {
+                        if (!asLanes)
+                            detectors[k].passSilence (block);
+                        for (int32_t n = 0; n < block; ++n)
+                            references[k].step (0.0);
+                        const auto& r = references[k];
+                        ASSERT_EQ (detectors[k].level (), r.level) << "type " << k << " block " << block << " at " << done;
+                        ASSERT_EQ (detectors[k].input (), r.input) << "type " << k << " block " << block;
+                        ASSERT_EQ (detectors[k].isRising (), r.rising) << "type " << k << " block " << block;
+                        ASSERT_EQ (detectors[k].heldPeak (), r.held) << "type " << k << " block " << block;
+                        if (!asLanes)
+                        {
+                            ASSERT_EQ (detectors[k].chargeTracker ().riseRun (), r.riseRun) << "type " << k;
+                            ASSERT_EQ (detectors[k].chargeTracker ().fallRun (), r.fallRun) << "type " << k;
+                            ASSERT_EQ (detectors[k].chargeTracker ().chargeCount (), r.chargeCount) << "type " << k;
+                        }
+                    }
+                }
+                for (size_t k = 0; k < lanes; ++k)
+                    EXPECT_EQ (detectors[k].level (), 0.0) << "type " << k << ": the silence was long enough to reach 0";
+            }
+        }
 }
 
 TEST (SmoothLimits, KneeRoundsTheCornerAndZeroKneeIsExact)
