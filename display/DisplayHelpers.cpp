@@ -273,8 +273,8 @@ void DisplayServer::saveSetup()
 double DisplayServer::dragWithPointer (double value, int32_t& x, int32_t& y)
 {
     PointerRecord pointer;
-    if (! readPointer (messagePort, pointer))
-        return value;
+    if (! readPointer (messagePort, pointer) || pointer.press != heldPress)
+        return value; // a later press's pointer drags nothing of this one
     const double moved = finiteOrZero (value) + (y - int64_t (pointer.y)) * 0.012 + (int64_t (pointer.x) - x) * 0.0012;
     x = pointer.x;
     y = pointer.y;

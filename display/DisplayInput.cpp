@@ -20,22 +20,34 @@ constexpr int32_t latestOnlyByte = 3;
 
 bool DisplayServer::pollPointer (int16_t& column, int16_t& row, int32_t& x, int32_t& y, bool& held)
 {
+    // One pass: a click pushed while this update runs waits for the next
+    // one instead of being dropped unseen with the others queued.
     InputEvent click;
-    const bool taken = events->take (InputEvent::lcdClick, click, Take::oldest);
+    const bool taken = events->take (InputEvent::lcdClick, click, Take::oldestDroppingOthers);
     if (taken)
     {
         held = true;
+        heldPress = click.press;
         column = static_cast<int16_t> (click.a);
         row = static_cast<int16_t> (click.b);
-        x = click.c;
-        y = click.d;
+        x = pointerX = click.c;
+        y = pointerY = click.d;
     }
-    else if (held)
+
+    // The editor posts a press's pointer before its click, so the record
+    // read now is of the held press or of a later one. A later one ends the
+    // held press, even when its release was never read, and a taken click
+    // keeps its own pixels.
+    PointerRecord pointer;
+    const bool reported = readPointer (messagePort, pointer);
+    const bool ofHeldPress = reported && pointer.press == heldPress;
+    if (! taken)
+        held = held && ofHeldPress && pointer.pressed != 0;
+    if (ofHeldPress || (reported && ! taken))
     {
-        PointerRecord pointer;
-        held = readPointer (messagePort, pointer) && pointer.pressed != 0;
+        pointerX = pointer.x;
+        pointerY = pointer.y;
     }
-    events->removeAll (InputEvent::lcdClick);
     return taken;
 }
 

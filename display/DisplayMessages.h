@@ -19,15 +19,22 @@ inline constexpr int32_t browseRecordsMessage = 100107; // get: the BrowseRecord
 inline constexpr int32_t browseChoiceMessage = 100108;  // set: a BrowseRecord naming the chosen entry
 
 // The editor's pointer, in panel pixels, and whether its button is down.
+// press numbers the press the record belongs to, as that press's click
+// (InputEvent::press) does: a record of a later press than the one the
+// display holds tells it that press ended, even when the editor never
+// reported its button up in between. A sender that numbers no press leaves
+// it 0 throughout.
 struct PointerRecord
 {
     int32_t x = 0;
     int32_t y = 0;
     uint8_t pressed = 0;
-    uint8_t padding[3] = {};
+    uint8_t press = 0;
+    uint8_t padding[2] = {};
 };
 static_assert (sizeof (PointerRecord) == 12);
 static_assert (offsetof (PointerRecord, y) == 4 && offsetof (PointerRecord, pressed) == 8);
+static_assert (offsetof (PointerRecord, press) == 9);
 
 // One entry of a flattened browse tree (message 100107), or the entry the
 // user chose (message 100108, where only the name is read).

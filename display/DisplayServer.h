@@ -163,9 +163,12 @@ public:
     void drawSoftKeys (bool highlight, bool draw); // [control]
 
     // ---- Input polls (once per update of an ordinary page) ----
-    // The oldest click into the cell and pixel outputs and held := true;
-    // without one, a held pointer asks the port whether it is still
-    // pressed. Every other queued click is dropped. Whether a click came.
+    // The oldest click into the cell and pixel outputs and held := true
+    // (the clicks queued with it are dropped; one pushed meanwhile waits
+    // for the next update); without one, held stays while the port reports
+    // the held press pressed, and a record of a later press ends it.
+    // pointerX and pointerY follow the port's record, or a taken click's
+    // pixels while the record is of a later press. Whether a click came.
     bool pollPointer (int16_t& column, int16_t& row, int32_t& x, int32_t& y, bool& held); // [control]
     // Steps the control each live engine selected last by the summed wheel
     // distance (clamped to -127..127).
@@ -199,6 +202,8 @@ public:
     bool drawChoice (int32_t row, const Text& off, const Text& on, bool state, int32_t clickColumn, int32_t clickRow);
     void setProgramNumber (int32_t program, bool setProgramListStart, bool setListPageListStart);
     void saveSetup();
+    // value moved by the pointer's travel from (x, y), which becomes the new
+    // (x, y); unmoved when the port reports a later press than the held one.
     double dragWithPointer (double value, int32_t& x, int32_t& y);
     // The names of the folder list for a file pattern in a folder; leftOut,
     // when given, the files left out as their names are not all Latin-1.
@@ -359,6 +364,7 @@ private:
     int16_t current = DisplayMode::boot;      // under displayLock
     int16_t next = DisplayMode::boot;         // under displayLock
     bool togglePhase = true;                  // every second kick-button toggle counts
+    uint8_t heldPress = 0;                    // the number of the press pointerHeld follows
     bool buttonPhase = true;                  // every second tap counts; shared by kinds 4 and 5
     std::array<LcdBarStyle, 2> barStyles;
     CountedRef<LcdSelectorList> selectorList;

@@ -125,7 +125,8 @@ void DisplayServer::runCommonPart (PageCycle& cycle)
         engines.setBool (standbyId, ! engines.getBool (standbyId, nullptr), nullptr);
     handleProgramButtons (cycle);
     applyWheel();
-    if (pollPointer (cycle.clickColumn, cycle.clickRow, clickX, clickY, pointerHeld))
+    cycle.newPress = pollPointer (cycle.clickColumn, cycle.clickRow, clickX, clickY, pointerHeld);
+    if (cycle.newPress)
     {
         handleSoftKeyClick (cycle);
         // A click that arrives as a page is entered was aimed at the page
@@ -137,13 +138,9 @@ void DisplayServer::runCommonPart (PageCycle& cycle)
             cycle.clickColumn = cycle.clickRow = 0;
     }
 
-    PointerRecord pointer;
-    if (readPointer (messagePort, pointer))
-    {
-        pointerX = pointer.x;
-        pointerY = pointer.y;
-    }
-    if (! pointerHeld)
+    // A click is a new press: what the press before was dragging stops,
+    // even when the editor never reported that one released.
+    if (! pointerHeld || cycle.newPress)
         selectorList->release();
     drawSoftKeys (cycle.modeChanged, ! compact);
     drawExtraArea();

@@ -142,6 +142,11 @@ gui::Rect EditorFrame::popupRect()
 
 bool EditorFrame::onLcdClick (gui::Point point)
 {
+    // Every press is numbered, in its click and its pointer records: the
+    // display may not have seen the last press end (the button came up
+    // between two idles, or between two of its updates), and must not take
+    // this press's pointer, on the LCD or off it, for the last one dragging.
+    ++pressNumber;
     buttonDown = true;
     LcdGeometry geometry;
     gui::Rect toggleArea;
@@ -158,6 +163,7 @@ bool EditorFrame::onLcdClick (gui::Point point)
         click.kind = InputEvent::lcdClick;
         click.a = static_cast<int32_t> ((int64_t (truncatedPixel (point.x)) - geometry.left) / geometry.cellWidth);
         click.b = static_cast<int32_t> ((int64_t (truncatedPixel (point.y)) - geometry.top) / geometry.cellHeight);
+        click.press = pressNumber;
         postPointer();
 
         gui::Ref<gui::OptionMenu> menuToOpen;
@@ -220,6 +226,7 @@ void EditorFrame::postPointer()
     pointer.x = pointerX;
     pointer.y = pointerY;
     pointer.pressed = buttonDown ? 1 : 0;
+    pointer.press = pressNumber;
     messagePort->setPropertyLocked (pointerMessage, &pointer, static_cast<int32_t> (sizeof (pointer)));
 }
 

@@ -111,6 +111,7 @@ private:
     bool buttonDown = false;          // pressed state sent with the pointer
     int32_t pointerX = 0;             // last pointer position sent
     int32_t pointerY = 0;
+    uint8_t pressNumber = 0;          // counts the frame's presses (wrapping): in LCD clicks and pointer records
 
     // under popupLock
     EventLock popupLock {"popupLock"};

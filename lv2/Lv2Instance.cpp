@@ -3,6 +3,9 @@
 #include "core/processing/StateTextCheck.h"
 #include "lv2/ResponseChoice.h"
 #include "lv2/UserDataFolder.h"
+#include "plugin/PluginEffect.h"
+#include "plugin/ResponseInChunk.h"
+#include "plugin/ResponseLoader.h"
 
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
@@ -60,6 +63,23 @@ struct Lv2Instance::WorkRequest
 
     static constexpr uint32_t headerBytes = 5 * sizeof (uint32_t); // the fields before the path
     uint32_t sizeBytes () const { return headerBytes + pathBytes + 1; }
+};
+
+// The effect's loader tells each file the panel loaded.
+class Lv2Instance::PanelWatcher : public ResponseLoadWatcher
+{
+public:
+    explicit PanelWatcher (Lv2Instance& owner)
+        : instance (owner)
+    {
+    }
+    void responseLoadedFromPanel (const std::string& path, const ChosenResponse& chosen) override
+    {
+        instance.takePanelChoice (path, chosen.copyName, chosen.location);
+    }
+
+private:
+    Lv2Instance& instance;
 };
 
 void Lv2Instance::ChosenFile::set (
@@ -147,6 +167,8 @@ std::unique_ptr<Lv2Instance> Lv2Instance::create (double sampleRate, const char*
         instance->logLine ("error", "the effect could not be made");
         return nullptr;
     }
+    if (PluginEffect* effect = instance->hosted->plugin (); effect != nullptr && effect->responseLoader () != nullptr)
+        effect->responseLoader ()->setWatcher (instance->panelWatcher.get ());
     return instance;
 }
 
@@ -162,6 +184,7 @@ Lv2Instance::Lv2Instance (
     , scratchIn (static_cast<size_t> (audioChannels) * static_cast<size_t> (blockFrames))
     , silence (static_cast<size_t> (blockFrames))
     , request (std::make_unique<WorkRequest> ())
+    , panelWatcher (std::make_unique<PanelWatcher> (*this))
 {
     for (int32_t i = 0; i < EventBlock::capacity; ++i)
         eventBlock->events[i] = reinterpret_cast<vst::Event*> (&eventBlock->midi[i]);
@@ -182,6 +205,8 @@ Lv2Instance::Lv2Instance (
 
 Lv2Instance::~Lv2Instance ()
 {
+    if (PluginEffect* effect = hosted->plugin (); effect != nullptr && effect->responseLoader () != nullptr)
+        effect->responseLoader ()->setWatcher (nullptr);
     hosted.reset (); // closes the effect: its threads stop before our buffers go
 }
 
@@ -447,7 +472,8 @@ void Lv2Instance::takeChosenFile (bool offline)
     heldLocation.store (-1, std::memory_order_release);
     if (currentFile.location >= 0)
     {
-        queueProgramChange (currentFile.location, 0);
+        if (!choiceLoadsItself)
+            queueProgramChange (currentFile.location, 0);
         awaitedLocation = currentFile.location;
         awaitFramesLeft = static_cast<int64_t> (chosenFileWaitSeconds * hosted->sampleRate ());
     }
@@ -563,6 +589,18 @@ void Lv2Instance::chooseFile (const std::string& path, uint32_t generation)
         return; // a state restored meanwhile decides what plays
     doneChoice.set (path, path, chosen.copyName, chosen.location);
     choiceDone = true;
+    choiceLoadsItself = false;
+}
+
+// A file the panel loaded is the file property's value as one the host
+// chose is: the newest choice wins, a held state is let go at the next run,
+// and a restore that comes later decides as it does for the host's choice.
+void Lv2Instance::takePanelChoice (const std::string& path, const std::string& copyName, int32_t location)
+{
+    std::lock_guard<std::mutex> hold (choiceMutex);
+    doneChoice.set (path, path, copyName, location);
+    choiceDone = true;
+    choiceLoadsItself = true;
 }
 
 void Lv2Instance::checkLocation (int32_t location)
@@ -732,7 +770,10 @@ LV2_State_Status Lv2Instance::save (LV2_State_Store_Function store, LV2_State_Ha
         if (size <= 0 || data == nullptr)
             return LV2_STATE_ERR_UNKNOWN;
         const auto* bytes = static_cast<const char*> (data);
-        chunk.assign (bytes, std::find (bytes, bytes + size, '\0'));
+        // The effect's own note of a file loaded from the panel goes: the
+        // state's keys below name the file, and a restore makes sure of it.
+        const auto length = static_cast<size_t> (std::find (bytes, bytes + size, '\0') - bytes);
+        chunk = takeResponseFromChunk (std::string_view (bytes, length)).chunk;
     }
     // An atom:String counts its terminating zero.
     const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;

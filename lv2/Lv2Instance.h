@@ -35,6 +35,12 @@
 // file (each of the import's refusals; every file when the bundle's own
 // library plays) is logged with the import's message and changes nothing;
 // an empty path is no choice and is passed over quietly.
+// A file loaded from the panel (its load key, its chooser, a drop) is the
+// file property's value from then on, as if the host had set it: the
+// effect's loader makes it a program and asks for its load itself, and
+// tells the instance the file (PanelWatcher), which the next run takes as
+// it takes a file the worker made a program of, without a program change
+// of its own.
 // The host always hears what plays: the file property's value is the file
 // whose program plays, an empty path when another program plays; a
 // patch:Set of it goes out after a file is taken, refused or restored,
@@ -57,7 +63,8 @@
 // allocation, no file, no log; offline it waits for loads and for the
 // worker as the VST waits for its loads); work: the host's worker thread
 // (or, free-wheeling, the audio thread inside scheduleWork); save: any
-// thread but an instantiation one, also while run plays.
+// thread but an instantiation one, also while run plays; the panel's
+// loads: the effect's loader thread.
 #pragma once
 
 #include "lv2/HostInput.h"
@@ -130,6 +137,7 @@ public:
 private:
     struct EventBlock;
     struct WorkRequest;
+    class PanelWatcher;
 
     // A chosen file, as patch:Get answers it and a save writes it.
     struct ChosenFile
@@ -168,6 +176,7 @@ private:
     void followPlayingProgram (uint32_t frames); // [audio]
     void finishWork (); // [worker]
     void chooseFile (const std::string& path, uint32_t generation); // [worker]
+    void takePanelChoice (const std::string& path, const std::string& copyName, int32_t location); // [loader]
     void checkLocation (int32_t location); // [worker]
     LV2_State_Status restoreFile (const void* pathValue, size_t size, uint32_t type, LV2_State_Retrieve_Function retrieve,
         LV2_State_Handle handle, const LV2_Feature* const* features, std::string& chunk, ChosenFile& restored,
@@ -225,8 +234,9 @@ private:
     // free-wheeling).
     std::mutex choiceMutex;
     ChosenFile currentFile; // what patch:Get answers and a save writes
-    ChosenFile doneChoice; // [worker] the last file chosen, for the next run
+    ChosenFile doneChoice; // [worker, loader] the last file chosen, for the next run
     bool choiceDone = false; // doneChoice waits for a run
+    bool choiceLoadsItself = false; // doneChoice came from the panel, whose loader asked for its program's load
     std::atomic<uint32_t> choiceGeneration { 0 }; // a restore voids the choices scheduled before it
     bool fileToTell = false; // [audio] a patch:Set of the file goes out this block
     bool patchGetPending = false; // [audio] a patch:Get not answered yet
@@ -243,6 +253,7 @@ private:
     uint32_t watchedHoldGeneration = 0; // [audio]
     bool heldLocationPlayed = false; // [audio] the held state's program has played since its restore
     std::unique_ptr<WorkRequest> request; // [audio] the request being scheduled
+    std::unique_ptr<PanelWatcher> panelWatcher; // told by the effect's loader; unset before the effect closes
     // Free-wheeling: the work scheduled and done, to wait for.
     uint64_t workScheduled = 0; // [audio]
     uint64_t workAwaited = 0; // [audio] scheduled work not to wait for again

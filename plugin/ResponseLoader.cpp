@@ -84,6 +84,12 @@ void ResponseLoader::takeResponseFile (const std::string& path)
     queueChanged.notify_all();
 }
 
+void ResponseLoader::setWatcher (ResponseLoadWatcher* newWatcher)
+{
+    std::lock_guard<std::mutex> hold (watcherMutex);
+    watcher = newWatcher;
+}
+
 bool ResponseLoader::isIdle() const
 {
     std::lock_guard<std::mutex> hold (queueMutex);
@@ -159,6 +165,11 @@ void ResponseLoader::load (const std::string& path)
         recent.read();
         recent.add (path);
         recent.write();
+    }
+    {
+        std::lock_guard<std::mutex> hold (watcherMutex);
+        if (watcher != nullptr)
+            watcher->responseLoadedFromPanel (path, chosen);
     }
     notify (noticeOf (chosen, path), NoticePage::stay);
     // The control thread posts the load at its next tick: it is woken for

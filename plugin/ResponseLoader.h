@@ -13,10 +13,13 @@
 // named by a restored state), which the state chunk names beside the
 // program; and each file loaded goes to the front of the recent files the
 // panel's browser lists.
+// A host shell that keeps its own note of the file playing (the LV2 file
+// property) is told of each file made a program here before its load is
+// asked for (ResponseLoadWatcher).
 // Owner: the effect, which stops it before it releases the rack and the
 // display. Threads: takeResponseFile on the window thread (queues, never
-// waits); the loads on the loader's own thread; the chunk's calls on the
-// host's thread.
+// waits); the loads on the loader's own thread; the chunk's calls and
+// setWatcher on the host's thread.
 #pragma once
 
 #include "display/DisplayServer.h"
@@ -34,6 +37,17 @@
 
 class PluginEffect;
 
+// Told of each file the panel made a program of (not of a refused one).
+class ResponseLoadWatcher
+{
+public:
+    virtual ~ResponseLoadWatcher() = default;
+    // [loader] path as the user chose it; chosen.done, with its location and
+    // copy. Called before the program's load is asked for; keep it short
+    // (no wait on the audio thread, no call back into the loader).
+    virtual void responseLoadedFromPanel (const std::string& path, const ChosenResponse& chosen) = 0;
+};
+
 class ResponseLoader : public ResponseTaker, private WorkerThread
 {
 public:
@@ -49,6 +63,10 @@ public:
     ResponseLoader& operator= (const ResponseLoader&) = delete;
 
     void takeResponseFile (const std::string& path) override; // [window]
+
+    // [host] The watcher told of each file loaded from now on (null: none).
+    // Once it returns, no call to the one before is under way.
+    void setWatcher (ResponseLoadWatcher* watcher);
 
     const std::string& libraryFolder() const { return dataFolder; }
     const std::string& libraryReadOnlyReason() const { return readOnlyReason; }
@@ -81,6 +99,9 @@ private:
     std::optional<std::string> waiting;      // the newest file not yet taken
     bool running = false;                    // a load is under way
     std::atomic<uint64_t> finished {0};
+
+    std::mutex watcherMutex;                 // held around each call to watcher and to change it
+    ResponseLoadWatcher* watcher = nullptr;  // under watcherMutex
 
     mutable std::mutex filesMutex;           // guards files
     std::map<int32_t, ChosenFile> files;     // by location

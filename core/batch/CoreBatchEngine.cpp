@@ -120,9 +120,13 @@ bool CoreBatchEngine::isBank (int32_t bank)
     return bank >= 0 && static_cast<uint32_t> (bank) < FileSystemManager::maxSlotCount / FileSystemManager::slotsPerBank;
 }
 
+// As the host's program switch: the new kernels are mixed while the bypass
+// still plays, so the audio thread's first tick after the switch writes none
+// (for a response of seconds that mix alone would take an audio call's
+// whole period).
 void CoreBatchEngine::select (int32_t location, bool noMemory)
 {
-    core.selectProgram (location, ProcessingCore::Standby::restoreAfter, ForcedRate::ignore,
+    core.selectProgram (location, ProcessingCore::Standby::restoreAfterSettle, ForcedRate::ignore,
                         noMemory ? MixValues::keepUnlessMemory : MixValues::read);
 }
 

@@ -643,15 +643,17 @@ bool ProcessingCore::enterStandbyForWork (uint32_t limitMillis)
 // program that does.
 // A settle asked for runs while the audio path still plays its bypass,
 // which takes neither core lock: the tick holds them for a whole kernel
-// mix.
+// mix. It runs also when the core stays in standby (a display job's step,
+// whose standby the job's end leaves): the first tick after it would
+// otherwise make that mix on the audio thread.
 void ProcessingCore::leaveStandbyAfterWork (bool wasInStandby, bool settleFirst)
 {
     const bool resume = ! wasInStandby || resumeWhenLoaded;
     resumeWhenLoaded = resume && noProgramLoaded;
-    if (! resume)
-        return;
     if (settleFirst && ! programDemandsBypass())
         settleTick();
+    if (! resume)
+        return;
     setStandby (false, 0, true);
     publishKernelsAfterUnheardStandby (settleFirst);
 }

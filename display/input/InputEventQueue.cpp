@@ -33,7 +33,8 @@ bool InputEventQueue::take (int16_t kind, InputEvent& out, Take mode)
             ++event;
             continue;
         }
-        out = *event;
+        if (! taken || mode == Take::allKeepNewest)
+            out = *event;
         taken = true;
         event = events.erase (event);
         if (mode == Take::oldest)

@@ -20,7 +20,8 @@
 static_assert (std::endian::native == std::endian::little, "the event record is little-endian");
 
 // One event, 20 bytes, copied by value (message 100100). The fields by kind:
-//   0 LCD click      a column, b row of the cell (low 16 bits); c, d pointer pixels
+//   0 LCD click      a column, b row of the cell (low 16 bits); c, d pointer pixels;
+//                    press: the number of the press, as its pointer records carry it
 //   1 key            low byte of a: the typed character; with bit 8 of a set
 //                    (navigationKeyFlag), the key code of End (35), Home (36),
 //                    Left (37), Right (39), Insert (45) or Delete (46) instead,
@@ -42,7 +43,8 @@ struct InputEvent
     static constexpr int16_t extraButton = 5;
 
     int16_t kind = 0;
-    uint8_t unused[2] = {}; // not read
+    uint8_t press = 0;  // LCD click: the press's number (PointerRecord::press)
+    uint8_t unused = 0; // not read
     int32_t a = 0;
     int32_t b = 0;
     int32_t c = 0;          // or four flag bytes (program button)
@@ -65,8 +67,9 @@ static_assert (offsetof (InputEvent, c) == 12 && offsetof (InputEvent, d) == 16)
 
 enum class Take
 {
-    oldest,       // the oldest event of the kind
-    allKeepNewest // every event of the kind; the out record holds the newest
+    oldest,              // the oldest event of the kind
+    allKeepNewest,       // every event of the kind; the out record holds the newest
+    oldestDroppingOthers // the oldest event of the kind; the others queued with it are removed
 };
 
 class InputEventQueue
@@ -79,9 +82,11 @@ public:
     // Appends a copy. An event of a kind outside 0 to 5 is refused (false):
     // nothing would ever take it out.
     bool push (const InputEvent& event); // [editor]
-    // Scans from the oldest event; each event of the kind is copied into out
-    // and removed (later events keep their order). Stops after the first
-    // match unless every match is taken. Whether any event was taken.
+    // Scans from the oldest event, removing the events of the kind it meets
+    // (the others keep their order): the first only for Take::oldest, every
+    // one for the other modes. out holds the oldest of them, or the newest
+    // for Take::allKeepNewest. Whether any was taken. One pass under the
+    // lock: an event pushed meanwhile stays queued.
     bool take (int16_t kind, InputEvent& out, Take mode); // [control]
     void removeAll (int16_t kind);                         // [control]
     int32_t size();                                        // [any]

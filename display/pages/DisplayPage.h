@@ -21,6 +21,7 @@ struct PageCycle
     bool editorOpen = false;   // the update's argument
     int16_t clickColumn = 0;   // the cell clicked in this update; (0, 0) when no click arrived
     int16_t clickRow = 0;
+    bool newPress = false;     // a click arrived: a new press, which ends whatever the press before dragged
     Text pageRequest;          // a page rule's name ("BTCH", "PROG" ...); empty keeps the page
 };
 

@@ -85,8 +85,8 @@ void PrmListPage::draw (DisplayServer& server, PageCycle& cycle)
     drawEditTitle (server, modeTitle (cycle.mode));
     server.screen().clearBox (GlyphMap::smallNormal, 0, firstListRow, 49, 8);
     server.evaluatePrms(); // the rows show current values
-    if (! server.pointerHeld)
-        state->dragActive = false;
+    if (! server.pointerHeld || cycle.newPress)
+        state->dragActive = false; // a press on a row below starts the drag afresh
     for (int32_t i = 0; i < listRows; ++i)
         drawVisibleRow (server, cycle, i);
     for (int32_t i = 0; i < listRows; ++i)

@@ -95,6 +95,35 @@ TEST (EditorFrame, AHeldClickReportsThePointerAtEveryIdleUntilReleasedThenPresse
     EXPECT_EQ (after[5].pressed, 0);
 }
 
+// Every press of the frame is numbered, in its LCD click and in its pointer
+// records, so that the display tells a later press's pointer from the one
+// it holds when it never read the release between them: here no idle
+// reports the first press's release, nor the second's before a press off
+// the LCD (a slider's).
+TEST (EditorFrame, EachPressNumbersItsClickAndItsPointerRecords)
+{
+    Frame f;
+    f.frame.mouseDown ({300.0, 100.0}, left);
+    f.frame.mouseUp ({300.0, 100.0}, left);
+    f.frame.mouseDown ({400.0, 150.0}, left);
+    f.frame.idle();
+    f.frame.mouseUp ({400.0, 150.0}, left);
+    f.frame.mouseDown ({700.0, 250.0}, left);
+    f.frame.idle();
+
+    const std::vector<InputEvent> clicks = f.port.inputEvents();
+    const std::vector<PointerRecord> pointers = f.port.pointers();
+    ASSERT_EQ (clicks.size(), 2u);
+    ASSERT_EQ (pointers.size(), 4u);
+    EXPECT_NE (clicks[1].press, clicks[0].press);
+    EXPECT_EQ (pointers[0].press, clicks[0].press);
+    EXPECT_EQ (pointers[1].press, clicks[1].press);
+    EXPECT_EQ (pointers[2].press, clicks[1].press) << "held at the idle";
+    EXPECT_EQ (pointers[3].x, 700);
+    EXPECT_EQ (pointers[3].pressed, 1);
+    EXPECT_NE (pointers[3].press, clicks[1].press) << "the press off the LCD is not the LCD's";
+}
+
 TEST (EditorFrame, AFrameDestroyedWhileAClickIsHeldReportsTheButtonReleased)
 {
     FakeMessagePort port;

@@ -3,24 +3,31 @@
 // of the factory folder: the file plays as sox converts it to the host's
 // rate, at the gain the program page names; a refused file after it changes
 // nothing that plays and nothing in the library, nor does any file for a
-// library installed for every user; the state chunk names the
+// library installed for every user; a load the panel was closed during
+// plays all the same; the state chunk names the
 // file beside the program, a fresh library imports it again and plays the
 // same, a missing file is named as the user chose it and the state is kept.
+#include "core/settings/ImportLibrarySetup.h"
 #include "display/DisplayServer.h"
 #include "editor/EditorPanel.h"
+#include "foundation/TextUtils.h"
+#include "platform/os/OsFileLock.h"
 #include "plugin/PluginEffect.h"
 #include "plugin/ResponseInChunk.h"
 #include "tests/plugin/ImportTestSupport.h"
 #include "tests/plugin/InstancePageSupport.h"
 #include "tests/plugin/InstanceTestSupport.h"
+#include "tests/support/WorkTallyScope.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace instance_response_load_test
@@ -44,8 +51,9 @@ class LoadFolder
 public:
     LoadFolder() { recentFile = files.file ("recent-responses"); }
 
-    // readOnly: the folder taken as a library installed for every user.
-    std::unique_ptr<host::PluginHost> start (bool readOnly = false) const
+    // readOnly: the folder taken as a library installed for every user;
+    // level: offline unless a test plays as a real-time host does.
+    std::unique_ptr<host::PluginHost> start (bool readOnly = false, int32_t level = vst::ProcessLevel::offline) const
     {
         InstanceOptions options = folder.options();
         options.folderReadOnly = readOnly;
@@ -54,7 +62,7 @@ public:
         host::HostSettings settings;
         settings.sampleRate = hostRate;
         settings.blockSize = 1024;
-        settings.processLevel = vst::ProcessLevel::offline; // a block waits for the kernels it plays
+        settings.processLevel = level; // offline, a block waits for the kernels it plays
         auto plugin = plugin_testing::InProcessEntry::create (options, settings);
         plugin->open();
         plugin->setSampleRate (hostRate);
@@ -263,6 +271,66 @@ TEST (InstanceResponseLoad, ALibraryInstalledForEveryUserTakesNoFileAndSaysSo)
     EXPECT_EQ (currentLocation (*plugin), playing);
     EXPECT_TRUE (folderFiles (folder.path()) == library) << "the read-only library was written";
     EXPECT_EQ (folder.recent(), "");
+}
+
+// The panel closed while its load is under way: the load still ends with
+// the file's program playing (the display's program-load mailbox is served
+// with no panel open). The library's writers wait for its list folder,
+// held here until the panel is closed, so the load surely ends after it.
+TEST (InstanceResponseLoad, ALoadThatEndsAfterThePanelClosedStillPlays)
+{
+    LoadFolder folder;
+    testing_support::TempFolder files;
+    const std::string hall = makeResponse (files.path(), "Hall.wav");
+    auto plugin = folder.start();
+    PluginEffect& effect = effectOf (*plugin);
+    ASSERT_TRUE (plugin->editorOpen (nullptr));
+    {
+        const Text listFolder = pathFolder (libraryOfFolder (folder.path() + "/", SetupLog::asSetUp).listPath());
+        const os::FolderLock writers (listFolder.view(), 0);
+        ASSERT_TRUE (writers.isHeld()) << writers.failure();
+        drop (*plugin, hall);
+        plugin->editorClose();
+        EXPECT_EQ (effect.responseLoader()->loadsDone(), 0u);
+    }
+    ASSERT_TRUE (eventually ([&] { return effect.responseLoader()->loadsDone() >= 1 && effect.responseLoader()->isIdle(); }));
+    EXPECT_TRUE (eventually ([&] { return currentLocation (*plugin) == 6 && ! effect.displayServer()->isLoadUnderWay(); }))
+        << "location " << currentLocation (*plugin);
+    EXPECT_EQ (effect.rackRef()->getText (PropertyIds::programName, nullptr).trim().toStdString(), "Hall");
+}
+
+// A response loaded from the panel while a real-time host plays: the file
+// is imported and its program loaded off the audio thread, and its kernel
+// mixed there too (while the bypass still plays): no block of the host's
+// audio thread writes a kernel sample, from the drop until the program has
+// played a while. Such a mix of a response of seconds costs an audio call
+// its whole period.
+TEST (InstanceResponseLoad, TheAudioThreadMixesNoKernelOfAResponseLoadedFromThePanel)
+{
+    LoadFolder folder;
+    testing_support::TempFolder files;
+    const std::string hall = makeResponse (files.path(), "Hall.wav");
+    auto plugin = folder.start (false, vst::ProcessLevel::realtime);
+    PluginEffect& effect = effectOf (*plugin);
+    std::vector<float> left (256, 0.0f), right (256, 0.0f), outLeft (256), outRight (256);
+    float* inputs[4] {left.data(), right.data(), left.data(), right.data()};
+    float* outputs[2] {outLeft.data(), outRight.data()};
+    const testing_support::WorkTallyScope audioThread;
+    const auto block = [&] {
+        plugin->processReplacing (inputs, outputs, 256);
+        std::this_thread::sleep_for (std::chrono::microseconds (500)); // a host's pace, roughly
+    };
+    for (int b = 0; b < 40; ++b)
+        block();
+    const uint64_t before = audioThread.tally().kernelSamplesWritten;
+    drop (*plugin, hall);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while ((currentLocation (*plugin) != 6 || effect.displayServer()->isLoadUnderWay()) && std::chrono::steady_clock::now() < limit)
+        block();
+    ASSERT_EQ (currentLocation (*plugin), 6);
+    for (int b = 0; b < 100; ++b)
+        block();
+    EXPECT_EQ (audioThread.tally().kernelSamplesWritten - before, 0u);
 }
 
 TEST (InstanceResponseLoad, TheChunkNamesTheFileAndAFreshLibraryImportsItAgainAndPlaysTheSame)

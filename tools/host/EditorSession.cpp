@@ -13,6 +13,8 @@
 #include <iterator>
 #include <memory>
 #include <poll.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -312,13 +314,38 @@ void EditorSession::audioLoop()
                     seed = seed * 1664525u + 1013904223u;
                     sample = noisePeak * (static_cast<float> (seed >> 8) / 8388608.0f - 1.0f);
                 }
+        // The thread's own counts across the call tell why a late one was
+        // late: its processor time (the call's own work), its waits, the
+        // processor taken by another thread, page faults.
+        rusage before {};
+        rusage after {};
+        timespec cpuBefore {};
+        timespec cpuAfter {};
+        getrusage (RUSAGE_THREAD, &before);
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
         const auto start = Clock::now();
         plugin.processReplacing (inputPointers.data(), outputPointers.data(), frames);
         const double micros = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
+        getrusage (RUSAGE_THREAD, &after);
+        const double cpuMicros = 1e6 * static_cast<double> (cpuAfter.tv_sec - cpuBefore.tv_sec)
+                                 + 1e-3 * static_cast<double> (cpuAfter.tv_nsec - cpuBefore.tv_nsec);
         allTimes.record (micros);
         markCalls.fetch_add (1, std::memory_order_relaxed);
         if (micros > periodMicros)
+        {
             markOverPeriod.fetch_add (1, std::memory_order_relaxed);
+            if (after.ru_nvcsw > before.ru_nvcsw)
+                markOverSlept.fetch_add (1, std::memory_order_relaxed);
+            if (after.ru_nivcsw > before.ru_nivcsw)
+                markOverPreempted.fetch_add (1, std::memory_order_relaxed);
+            if (after.ru_minflt + after.ru_majflt > before.ru_minflt + before.ru_majflt)
+                markOverFaulted.fetch_add (1, std::memory_order_relaxed);
+        }
+        double largestCpu = markLargestCpuMicros.load (std::memory_order_relaxed);
+        while (cpuMicros > largestCpu && ! markLargestCpuMicros.compare_exchange_weak (largestCpu, cpuMicros, std::memory_order_relaxed))
+        {
+        }
         double largest = markLargestMicros.load (std::memory_order_relaxed);
         while (micros > largest && ! markLargestMicros.compare_exchange_weak (largest, micros, std::memory_order_relaxed))
         {
@@ -368,9 +395,15 @@ void EditorSession::printMark (const std::string& name)
     const int64_t calls = markCalls.exchange (0);
     const int64_t over = markOverPeriod.exchange (0);
     const double largest = markLargestMicros.exchange (0.0);
-    std::printf ("mark %s process_calls=%lld process_largest_ms=%.3f over_period=%lld period_ms=%.3f idle_calls=%lld idle_largest_ms=%.3f\n",
+    const double largestCpu = markLargestCpuMicros.exchange (0.0);
+    const int64_t slept = markOverSlept.exchange (0);
+    const int64_t preempted = markOverPreempted.exchange (0);
+    const int64_t faulted = markOverFaulted.exchange (0);
+    std::printf ("mark %s process_calls=%lld process_largest_ms=%.3f over_period=%lld period_ms=%.3f idle_calls=%lld idle_largest_ms=%.3f"
+                 " over_period_slept=%lld over_period_preempted=%lld over_period_faulted=%lld process_largest_cpu_ms=%.3f\n",
                  name.c_str(), static_cast<long long> (calls), largest / 1000.0, static_cast<long long> (over),
-                 1000.0 * options.blockFrames / options.sampleRate, static_cast<long long> (idleCalls), idleLargestMicros / 1000.0);
+                 1000.0 * options.blockFrames / options.sampleRate, static_cast<long long> (idleCalls), idleLargestMicros / 1000.0,
+                 static_cast<long long> (slept), static_cast<long long> (preempted), static_cast<long long> (faulted), largestCpu / 1000.0);
     if (lockWaitsAnswered)
         markLocks.print (("mark-" + name).c_str());
     markLocks = LockWaitTotals();

@@ -13,7 +13,11 @@
 // "program N", "save-chunk FILE", "load-chunk FILE", "mark NAME", "state",
 // "quit"), a time limit, or SIGINT/SIGTERM. "mark NAME" prints what passed
 // since the last mark: the process calls (how many, the largest, how many
-// took longer than a block's period), the GUI thread's idle calls (how many,
+// took longer than a block's period, and of those how many the audio
+// thread slept in (a wait: a lock, a file, a sleep), lost the processor in
+// (another thread ran) or took page faults in, from the thread's own
+// counts around each call; the most processor time one call took), the
+// GUI thread's idle calls (how many,
 // the largest) and the locks the module's audio thread waited for. With a
 // drop area the host's window has a strip of its own below the editor that
 // takes dropped files (HostDropArea); with noise in, the audio is seeded
@@ -104,6 +108,10 @@ private:
     std::atomic<int64_t> markCalls {0};        // [audio] process calls since the last mark
     std::atomic<int64_t> markOverPeriod {0};   // of them longer than a block's period
     std::atomic<double> markLargestMicros {0.0};
+    std::atomic<int64_t> markOverSlept {0};      // of the calls over the period: the thread waited in it
+    std::atomic<int64_t> markOverPreempted {0};  // another thread had the processor meanwhile
+    std::atomic<int64_t> markOverFaulted {0};    // it took page faults
+    std::atomic<double> markLargestCpuMicros {0.0}; // the most processor time one call took
     int64_t idleCalls = 0;          // [gui] since the last mark
     double idleLargestMicros = 0.0; // [gui]
     struct DropState;

@@ -3,8 +3,10 @@
 // the small inverse, small and big strips (drawn here, as the build draws
 // them for the plug-in), a big glyph taking a 2 x 2 block of cells. Prints
 // one line per cell row: a big glyph's character stands once (the cells it
-// covers are left out), a cell that matches no glyph prints '?'.
-// Usage: lcd_decode <screenshot.png> [main|extra]
+// covers are left out), a cell that matches no glyph prints '?'. With
+// "inverse", the main area's cells drawn inverse print '#' and the others
+// '.' (a selected row or field shows so).
+// Usage: lcd_decode <screenshot.png> [main|extra|inverse]
 #include "platform/gui/PngCodec.h"
 #include "tools/panel-art/PanelArt.h"
 
@@ -61,7 +63,7 @@ int main (int argc, char** argv)
 {
     if (argc < 2 || argc > 3)
     {
-        std::fprintf (stderr, "usage: %s <screenshot.png> [main|extra]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <screenshot.png> [main|extra|inverse]\n", argv[0]);
         return 2;
     }
     std::string error;
@@ -71,7 +73,9 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "%s: %s\n", argv[1], error.c_str());
         return 1;
     }
-    const bool extra = argc == 3 && std::string (argv[2]) == "extra";
+    const std::string area = argc == 3 ? argv[2] : "main";
+    const bool extra = area == "extra";
+    const bool inverseMap = area == "inverse";
     const gui::Rect cells = extra ? panel_art::extraCells : panel_art::lcdCells;
     const int32_t columns = static_cast<int32_t> (cells.width()) / panel_art::glyphWidth;
     const int32_t rows = static_cast<int32_t> (cells.height()) / panel_art::glyphHeight;
@@ -94,6 +98,11 @@ int main (int argc, char** argv)
             // Inverse cells first: an inverse blank is all ink, as the small
             // strip's full bar cell is.
             const int32_t inverted = match (shot, x, y, inverse);
+            if (inverseMap)
+            {
+                line += inverted >= 0 ? '#' : '.';
+                continue;
+            }
             if (inverted >= 0)
             {
                 line += inverted == 0 ? ' ' : printable (inverted);

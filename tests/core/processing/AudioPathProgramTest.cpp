@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/batch/CoreBatchEngine.h"
 #include "core/properties/PropertyIds.h"
 #include "tests/support/WorkTallyScope.h"
 
@@ -277,10 +278,13 @@ TEST (AudioPathProgram, ARestoreOutrunOnEveryTryPlaysAsOneMadeAtOnce)
     }
 }
 
-// A program switch the host makes, or a slot's resize, mixes the new
-// kernel while the bypass still plays: the audio thread's first blocks
-// after it write no kernel sample (a load that leaves standby at once
-// leaves that mix to the first tick), and they play sound.
+// A program switch the host makes, one the display's job makes (a program
+// button, a MIDI program change, a response loaded from the panel), or a
+// slot's resize mixes the new kernel while the bypass still plays: the
+// audio thread's first blocks after it write no kernel sample (a load that
+// leaves standby at once leaves that mix to the first tick: for a response
+// of seconds, a whole period's work in one audio call), and they play
+// sound.
 TEST (AudioPathProgram, AProgramSwitchOrResizeLeavesNoKernelMixToTheAudioThread)
 {
     std::vector<float> left (2000), right (2000);
@@ -291,8 +295,15 @@ TEST (AudioPathProgram, AProgramSwitchOrResizeLeavesNoKernelMixToTheAudioThread)
     }
     const std::string keys = key ("DSPBUFFER", "256") + key ("FORCEOFFSET", " 0 ") + key ("AHEADLENGTH", " 0 ")
                              + key ("FADEOUTBYPASS", " 0 ") + key ("FADEINBYPASS", " 0 ") + key ("OTIMED", "3");
-    for (const bool host : {false, true})
+    enum class Switch
     {
+        loadAlone, // the load leaving standby at once: the counter sees the mix the others avoid
+        host,
+        displayJob
+    };
+    for (const Switch way : {Switch::loadAlone, Switch::host, Switch::displayJob})
+    {
+        SCOPED_TRACE (static_cast<int> (way));
         ProgramCore program (keys, left, right, core_testing::tag ("LENGTH", "7000"));
         ProcessingCore& core = program.core();
         program.loader.writeProgram ("IR2.xml", core_testing::program ("IR2", kernelSlot (1, "ir.wav",
@@ -303,7 +314,7 @@ TEST (AudioPathProgram, AProgramSwitchOrResizeLeavesNoKernelMixToTheAudioThread)
         size_t at = 0;
         for (; at < 4 * 256; at += 256)
             runBlock (core, in, out, at, 256);
-        if (host)
+        if (way == Switch::host)
         {
             core.setInt (PropertyIds::selectLocation, 2, nullptr);
         }
@@ -316,11 +327,20 @@ TEST (AudioPathProgram, AProgramSwitchOrResizeLeavesNoKernelMixToTheAudioThread)
                 runBlock (core, in, out, at, 256);
                 at += 256;
             });
-            ASSERT_TRUE (program.loader.load (2));
+            if (way == Switch::loadAlone)
+                ASSERT_TRUE (program.loader.load (2));
+            else
+            {
+                // As the display's job: each step in standby, left at its end.
+                CoreBatchEngine job (core);
+                job.setStandby (true);
+                job.select (2, false);
+                job.setStandby (false);
+            }
             ProcessingCoreTestAccess::setEngineWorkHook (core, nullptr);
         }
-        ASSERT_EQ (program.loader.programName(), Text ("IR2")) << host;
-        ASSERT_FALSE (core.isInStandby()) << host;
+        ASSERT_EQ (program.loader.programName(), Text ("IR2"));
+        ASSERT_FALSE (core.isInStandby());
         const auto writtenInFourBlocks = [&] {
             const testing_support::WorkTallyScope audioThread;
             for (int b = 0; b < 4; ++b, at += 256)
@@ -328,20 +348,20 @@ TEST (AudioPathProgram, AProgramSwitchOrResizeLeavesNoKernelMixToTheAudioThread)
             return audioThread.tally().kernelSamplesWritten;
         };
         const uint64_t written = writtenInFourBlocks();
-        if (host)
-            EXPECT_EQ (written, 0u);
+        if (way == Switch::loadAlone)
+            EXPECT_GT (written, 0u);
         else
-            EXPECT_GT (written, 0u); // the counter sees the mix the switch avoids
+            EXPECT_EQ (written, 0u);
         core.resizeSlot (0, 0, 30000.0);
-        ASSERT_FALSE (core.isInStandby()) << host;
-        EXPECT_EQ (writtenInFourBlocks(), 0u) << host;
+        ASSERT_FALSE (core.isInStandby());
+        EXPECT_EQ (writtenInFourBlocks(), 0u);
         double peak = 0.0;
         for (size_t t = 4 * 256; t < at; ++t)
         {
             ASSERT_TRUE (std::isfinite (out.left[t]) && std::isfinite (out.right[t])) << t;
             peak = std::max (peak, std::abs (out.left[t]));
         }
-        EXPECT_GT (peak, 0.01) << host;
+        EXPECT_GT (peak, 0.01);
     }
 }
 

@@ -45,6 +45,12 @@ TEST (InputEvent, RecordIsTwentyLittleEndianBytes)
     EXPECT_EQ (event.flagByte (2), 0xAB);
     EXPECT_EQ (event.flagByte (3), 1);
 
+    // An LCD click's press number is byte 2.
+    InputEvent click = eventOf (InputEvent::lcdClick, 0);
+    click.press = 0xC3;
+    std::memcpy (bytes, &click, sizeof (bytes));
+    EXPECT_EQ (bytes[2], 0xC3);
+
     // The key byte is the low byte of a, whatever the rest holds.
     EXPECT_EQ (eventOf (InputEvent::key, 0x7F41).lowByteOfA(), 0x41);
 }
@@ -66,7 +72,10 @@ TEST (InputEventQueue, TakeRemovesTheOldestOfAKindAndKeepsTheOthersInOrder)
     EXPECT_FALSE (queue.take (1, taken, Take::oldest));
     EXPECT_EQ (taken.a, 14); // a take that finds nothing leaves the record alone
 
-    const std::vector<std::pair<int16_t, int32_t>> rest = {{0, 11}, {0, 15}, {3, 13}};
+    // The oldest, dropping the others of its kind in the same pass.
+    ASSERT_TRUE (queue.take (0, taken, Take::oldestDroppingOthers));
+    EXPECT_EQ (taken.a, 11);
+    const std::vector<std::pair<int16_t, int32_t>> rest = {{3, 13}};
     EXPECT_EQ (drain (queue), rest);
 }
 

@@ -250,6 +250,30 @@ TEST (MasterPage, NumberItemsShowMillisecondsOrSecondsAndWriteWholeMicroseconds)
     }
 }
 
+// A press on *L TIMED's field starts its drag; the pointer then reports
+// 80 pixels up, far up the field's range: for that same press a drag, for
+// a quick second press (on a cell of no field) a press of its own, which
+// moves nothing the first one dragged.
+TEST (MasterPage, AFieldFollowsThePointerOfItsOwnPressOnly)
+{
+    for (const bool secondPress : {false, true})
+    {
+        SCOPED_TRACE (secondPress ? "a second press" : "the same press");
+        DisplayHarness harness;
+        enterMasterPage (harness);
+        harness.pointer (300, 100, true, 1);
+        harness.click (45, 5, 300, 100, 1);
+        harness.update();
+        harness.rack().clearWrites();
+        harness.pointer (300, 20, true, secondPress ? 2 : 1);
+        if (secondPress)
+            harness.click (20, 2, 300, 20, 2);
+        harness.update();
+        harness.update();
+        EXPECT_EQ (settingWrites (harness.rack()).empty(), secondPress);
+    }
+}
+
 TEST (MasterPage, ANumberItemWithoutARangeNeverWrites)
 {
     DisplayHarness harness;

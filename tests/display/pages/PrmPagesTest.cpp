@@ -85,6 +85,54 @@ TEST (PrmListPage, DraggingAVisibleRowRightMakesItInvisible)
     EXPECT_EQ (harness.row (3).substr (50, 8), " VISIB  ");
 }
 
+// A quick second press, on EDIT (252 pixels right of the row's press and
+// 12 down: as a drag of the row, far enough to hide its PRM and move it
+// down), as the editor sends it: its pointer, then its click. Whether the
+// display read the first press's release or not, and whether its update
+// came between the second press's pointer and its click, the second press
+// is one of its own, which moves nothing the first one started dragging.
+TEST (PrmListPage, AQuickPressAfterARowsPressIsItsOwnAndMovesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        bool releasedBeforeTaken; // the first press's release posted before the update took its click
+        bool updateAfterPointer;  // an update between the second press's pointer and its click
+    };
+    const Case cases[] {
+        {"release posted, the second press's pointer and click in one go", true, false},
+        {"release never posted, the second press's pointer and click in one go", false, false},
+        {"release never posted, an update between the second press's pointer and click", false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DisplayHarness harness;
+        showOnly (harness.rack(), {2, 5, 9});
+        enterPage (harness, DisplayMode::prms);
+        harness.pointer (100, 40, true, 1);
+        harness.click (10, 3, 100, 40, 1); // PRM 5's row
+        if (c.releasedBeforeTaken)
+            harness.pointer (100, 40, false, 1);
+        harness.update();
+        ASSERT_EQ (harness.server().selectedControl, 5);
+        harness.rack().clearWrites();
+
+        harness.pointer (352, 52, true, 2);
+        if (c.updateAfterPointer)
+        {
+            harness.update();
+            EXPECT_FALSE (harness.server().pointerHeld) << "a later press ends the first";
+        }
+        harness.click (52, 4, 352, 52, 2); // EDIT
+        harness.update();
+        EXPECT_TRUE (pageWrites (harness.rack()).empty()) << "nothing moved or hidden";
+        harness.update();
+        EXPECT_EQ (harness.server().currentMode(), DisplayMode::parameter);
+        EXPECT_EQ (harness.server().selectedControl, 5);
+    }
+}
+
 TEST (PrmListPage, ALongDragUpRepeatsTheMoveEverySevenUnits)
 {
     DisplayHarness harness;

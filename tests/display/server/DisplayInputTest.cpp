@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace display_input_test
 {
 
@@ -275,6 +277,29 @@ TEST (DisplayInputPointer, AClickStaysHeldUntilThePortReportsTheButtonReleased)
     harness.update();
     EXPECT_FALSE (server.pointerHeld);
     EXPECT_EQ (server.clickX, 120) << "the click's pixels stay";
+}
+
+// The editor pushes a click while the update that holds the last press
+// reads the pointer: the click is the next update's, not dropped unseen.
+TEST (DisplayInputPointer, AClickPushedWhileAnUpdateReadsThePointerIsTakenByTheNext)
+{
+    DisplayHarness harness;
+    harness.leaveBoot();
+    DisplayServer& server = harness.server();
+    harness.pointer (120, 40, true);
+    harness.click (20, 5, 120, 40);
+    harness.update();
+    ASSERT_TRUE (server.pointerHeld);
+    bool pushed = false;
+    harness.port().beforePointerRead = [&] {
+        if (! std::exchange (pushed, true))
+            harness.click (23, 13, 332, 215); // the MAST soft key
+    };
+    harness.update();
+    ASSERT_TRUE (pushed);
+    harness.update();
+    harness.update();
+    EXPECT_EQ (server.currentMode(), DisplayMode::master);
 }
 
 TEST (DisplayInputPointer, WithoutAPortAHeldClickIsReleasedAtTheNextUpdate)

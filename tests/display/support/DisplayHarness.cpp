@@ -83,10 +83,11 @@ void DisplayHarness::recordCallback (void* context, int32_t code)
     static_cast<DisplayHarness*> (context)->callbackCodes.push_back (code);
 }
 
-void DisplayHarness::click (int32_t column, int32_t row, int32_t x, int32_t y)
+void DisplayHarness::click (int32_t column, int32_t row, int32_t x, int32_t y, uint8_t press)
 {
     InputEvent event;
     event.kind = InputEvent::lcdClick;
+    event.press = press;
     event.a = column;
     event.b = row;
     event.c = x;
@@ -94,9 +95,9 @@ void DisplayHarness::click (int32_t column, int32_t row, int32_t x, int32_t y)
     inputQueue->push (event);
 }
 
-void DisplayHarness::pointer (int32_t x, int32_t y, bool held)
+void DisplayHarness::pointer (int32_t x, int32_t y, bool held, uint8_t press)
 {
-    fakePort->setPointer (x, y, held);
+    fakePort->setPointer (x, y, held, press);
 }
 
 void DisplayHarness::keys (const std::string& typed)

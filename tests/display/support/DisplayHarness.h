@@ -58,8 +58,9 @@ public:
     DisplayServer& server(); // built on first use
 
     // ---- Input ----
-    void click (int32_t column, int32_t row, int32_t x = 0, int32_t y = 0);
-    void pointer (int32_t x, int32_t y, bool held);  // what the port answers for 100101
+    // press: the number the editor gives a press, in its click and its pointer.
+    void click (int32_t column, int32_t row, int32_t x = 0, int32_t y = 0, uint8_t press = 0);
+    void pointer (int32_t x, int32_t y, bool held, uint8_t press = 0); // what the port answers for 100101
     void keys (const std::string& typed);             // one key event per byte
     void knob (int32_t parameter, double value);      // a host knob, bipolar, as controls 0-2 see it
     void toggle (bool fromKickButton);

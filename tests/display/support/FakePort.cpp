@@ -25,6 +25,8 @@ int32_t FakePort::getMessage (int32_t id, void* data, int32_t sizeBytes)
     if (id != pointerMessage || data == nullptr || sizeBytes != static_cast<int32_t> (sizeof (PointerRecord)))
         return refused;
     ++pointerReads;
+    if (beforePointerRead)
+        beforePointerRead();
     std::memcpy (data, &pointer, sizeof (pointer));
     return 0;
 }
@@ -36,11 +38,12 @@ void FakePort::publishBrowseRecords (const BrowseRecord* records, int32_t count)
     messageOrder.push_back (browseRecordsMessage);
 }
 
-void FakePort::setPointer (int32_t x, int32_t y, bool pressed)
+void FakePort::setPointer (int32_t x, int32_t y, bool pressed, uint8_t press)
 {
     pointer.x = x;
     pointer.y = y;
     pointer.pressed = pressed ? 1 : 0;
+    pointer.press = press;
 }
 
 int32_t FakePort::notificationsOf (int32_t id) const

@@ -1,9 +1,9 @@
 # Sourced by factory-panel-acceptance.sh after its step 5, whose last
 # button's list page is on the LCD: the edit pages and the blend strip on
 # the installed factory panel. It uses the caller's helpers (click,
-# lcd_shows, screenshot, drawn_at, value_of, truncated, fail), its program
-# rows (button, button_x, button_y, reached) and $work, $results, $skin,
-# $editor_window, $lcd_decode.
+# lcd_shows, lcd_inverse, screenshot, drawn_at, value_of, truncated, fail),
+# its program rows (button, button_x, button_y, reached) and $work,
+# $results, $skin, $editor_window, $lcd_decode.
 #   6. a double click on the program page's EDIT opens the memory page and
 #      changes nothing: the program page shows the same program at the same
 #      location after it, and the list page reads the same before and after
@@ -52,7 +52,13 @@ click "$(cell_x 52)" "$(cell_y 3)" # EDIT
 lcd_shows '^  EditMode: Memory' || fail "step 7: EDIT brought no memory page"
 click "$(cell_x 12)" 215 # PRMS
 lcd_shows '^  EditMode: PRMs' || fail "step 7: the PRMS soft key brought no PRM list"
-click "$(cell_x 10)" "$(cell_y 3)" # the second visible PRM's row
+# The display takes one click an update and drops the others queued with
+# it: each click waits for the last one's effect. PRM 2 is selected from
+# PRM 1, so that its row turning inverse shows that click was taken.
+click "$(cell_x 10)" "$(cell_y 2)" # the first visible PRM's row
+lcd_inverse 2 6 10 || fail "step 7: the first visible PRM's row did not show selected (see $results/inverse.txt)"
+click "$(cell_x 10)" "$(cell_y 3)" # the second's
+lcd_inverse 3 6 10 || fail "step 7: the second visible PRM's row did not show selected (see $results/inverse.txt)"
 click "$(cell_x 52)" "$(cell_y 4)" # EDIT
 lcd_shows '^  EditMode: PARM 2' || fail "step 7: no parameter page of PRM 2 (see $results/lcd.txt)"
 click "$(cell_x 41)" "$(cell_y 2)" # the Unit field's second cell

@@ -21,3 +21,20 @@ lcd_shows() {
   cp "$work/lcd.txt" "$results/lcd.txt"
   return 1
 }
+
+# Waits until cells $2 to $3 of LCD row $1 are all drawn inverse (a
+# selected row or field); a hang, not a speed, after 20 s. The last reading
+# stays in $work/inverse.txt (and in $results/inverse.txt when it never
+# matched).
+lcd_inverse() {
+  local want
+  want=$(printf '#%.0s' $(seq "$2" "$3"))
+  for _ in $(seq 40); do
+    screenshot "$work/lcd.png"
+    "$lcd_decode" "$work/lcd.png" inverse > "$work/inverse.txt"
+    [ "$(sed -n "$(($1 + 1))p" "$work/inverse.txt" | cut -c "$(($2 + 1))-$(($3 + 1))")" = "$want" ] && return 0
+    sleep 0.5
+  done
+  cp "$work/inverse.txt" "$results/inverse.txt"
+  return 1
+}
