@@ -560,7 +560,7 @@ void runOverhead (const Options& options)
                 waitForQuiet();
                 std::vector<Instance*> one {&instance};
                 load = std::max (load, loadAverage());
-                const Figures figures = timeCalls (one, options.seconds, ! offline, [&] (Instance& i) { i.noise (random); });
+                const Figures figures = timeCalls (one, options.seconds, !offline, [&] (Instance& i) { i.noise (random); });
                 ours.push_back (figures.cpuPerSecond);
                 oursCalls.push_back (figures.callsPerSecond);
             }
@@ -603,8 +603,8 @@ void runOverhead (const Options& options)
         const double peerMedian = median (peer);
         std::printf ("case=%s ours_cpu_per_s=%.6f peer_cpu_per_s=%.6f ratio=%.3f ours_calls=%.6f peer_calls=%.6f "
                      "calls_ratio=%.3f load=%.2f\n",
-                     name.c_str(), oursMedian, peerMedian, oursMedian / std::max (peerMedian, 1e-12), median (oursCalls),
-                     median (peerCalls), median (oursCalls) / std::max (median (peerCalls), 1e-12), load);
+            name.c_str (), oursMedian, peerMedian, oursMedian / std::max (peerMedian, 1e-12), median (oursCalls),
+            median (peerCalls), median (oursCalls) / std::max (median (peerCalls), 1e-12), load);
         std::fflush (stdout);
     }
     keepWisdom (benchFolder() / "tenseconds");
