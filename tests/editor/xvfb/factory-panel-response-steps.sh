@@ -77,14 +77,17 @@ sleep 0.5
 screenshot "$results/response-browser-irs.png"
 echo "mark before-import" >&3
 click 570 "$(entry_y 3)" # Long.wav (after the title, ".." and Rooms/)
-# Screenshots until the program plays: the meters' part of each (they move
-# with the noise) tells whether the panel was redrawn meanwhile.
+# Screenshots until the program plays: the meters' part of those taken while
+# the file imports (the old program plays the noise on; the switch itself may
+# rest the meters) tells whether the panel was redrawn meanwhile.
 meter_states=() saw_loading=no
 for _ in $(seq 100); do
   screenshot "$work/lcd.png"
   "$lcd_decode" "$work/lcd.png" > "$work/lcd.txt"
-  grep -q '^LOADING Long.wav' "$work/lcd.txt" && saw_loading=yes
-  meter_states+=("$(convert "$work/lcd.png" -crop 130x125+40+10 +repage rgb:- | md5sum | cut -c1-8)")
+  if grep -q '^LOADING Long.wav' "$work/lcd.txt"; then
+    saw_loading=yes
+    meter_states+=("$(convert "$work/lcd.png" -crop 130x125+40+10 +repage rgb:- | md5sum | cut -c1-8)")
+  fi
   if grep -Eq '^LOADED AT [0-9]+: "Long"' "$work/lcd.txt" && grep -q '^  ProgMode' "$work/lcd.txt"; then break; fi
   sleep 0.2
 done
@@ -98,7 +101,8 @@ wait_for '^mark import'
 figures=$(grep '^mark import' "$work/host.log")
 idle_calls=$(sed -E 's/.* idle_calls=([0-9]+).*/\1/' <<< "$figures")
 [ "${idle_calls:-0}" -gt 0 ] || fail "step 14: the window thread did not idle while the response loaded: $figures"
-distinct=$(printf '%s\n' "${meter_states[@]}" | sort -u | wc -l)
+distinct=0
+[ "${#meter_states[@]}" -eq 0 ] || distinct=$(printf '%s\n' "${meter_states[@]}" | sort -u | wc -l)
 [ "${#meter_states[@]}" -lt 2 ] || [ "$distinct" -gt 1 ] || fail "step 14: the meters were not redrawn while the response loaded"
 echo "$figures"
 grep '^lockwait mark-import' "$work/host.log" || true
@@ -135,11 +139,26 @@ xdotool windowmove "$dialog" 0 360
 sleep 0.5
 xdotool mousemove 300 600
 import -window root -crop 960x700+0+0 "$results/response-zenity-dialog.png" 2>/dev/null || true
-xdotool key ctrl+l
-sleep 0.3
-xdotool type --delay 0 "$user/home/irs/Rooms/Small.wav" # at once: the field's completion comes after
-sleep 0.3
-xdotool key Return
+type_into_dialog() { # a path into the dialog's location field, then Return
+  xdotool key ctrl+l
+  sleep 0.3
+  xdotool key ctrl+a
+  xdotool type --delay 0 "$1" # at once: the field's completion comes after
+  sleep 0.3
+  xdotool key Return
+}
+dialog_closes() { # within 5 s
+  for _ in $(seq 50); do
+    xdotool search --name "Load an impulse response" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  return 1
+}
+type_into_dialog "$user/home/irs/Rooms/Small.wav"
+# A completion the field made for a prefix can still land after the typing
+# ("Small.wavmall.wav"): the dialog then stays open, and the path is typed
+# once more.
+dialog_closes || type_into_dialog "$user/home/irs/Rooms/Small.wav"
 lcd_shows '^LOADED AT [0-9]+: "Small"' || fail "step 15: the file typed into zenity did not load (see $results/lcd.txt)"
 shot zenity-loaded
 echo "step 15: ok (zenity; Small.wav at $(loaded_location Small))"
