@@ -11,6 +11,7 @@
 #include "editor/ResponseNames.h"
 #include "tests/display/support/DisplayHarness.h"
 #include "tests/editor/support/FakeMessagePort.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempFolder.h"
 #include "tools/panel-art/BuiltinPanelArt.h"
 
@@ -29,33 +30,7 @@
 namespace response_panel_test
 {
 
-// The environment variable set for the test, as it was again afterwards.
-class ScopedVariable
-{
-public:
-    ScopedVariable (const char* name, const std::string* value) : name (name)
-    {
-        if (const char* old = std::getenv (name))
-            previous = old;
-        if (value != nullptr)
-            setenv (name, value->c_str(), 1);
-        else
-            unsetenv (name);
-    }
-    ~ScopedVariable()
-    {
-        if (previous)
-            setenv (name, previous->c_str(), 1);
-        else
-            unsetenv (name);
-    }
-    ScopedVariable (const ScopedVariable&) = delete;
-    ScopedVariable& operator= (const ScopedVariable&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
+using testing_support::ScopedVariable;
 
 class RecordingTaker : public ResponseTaker
 {
@@ -91,12 +66,12 @@ struct Desk
     std::string homePath = home.path();
     std::string configPath = home.file ("config");
     std::string searchPath = programs.path() + ":/bin:/usr/bin";
-    ScopedVariable homeVariable {"HOME", &homePath};
-    ScopedVariable config {"XDG_CONFIG_HOME", &configPath};
+    ScopedVariable homeVariable {"HOME", homePath.c_str()};
+    ScopedVariable config {"XDG_CONFIG_HOME", configPath.c_str()};
     ScopedVariable bus {"DBUS_SESSION_BUS_ADDRESS", nullptr};
     ScopedVariable runtime {"XDG_RUNTIME_DIR", nullptr};
     ScopedVariable setting {"ZORVAN_FILE_CHOOSER", nullptr};
-    ScopedVariable path {"PATH", &searchPath};
+    ScopedVariable path {"PATH", searchPath.c_str()};
     ScopedVariable display {"DISPLAY", nullptr}; // no dialog can show: a test that wants one names a display
 };
 
@@ -226,7 +201,7 @@ TEST (ResponsePanel, TheDesktopsDialogIsAskedFirstAndItsAnswerTakenWhenItComes)
 {
     ResponsePanel panel;
     const std::string screen = ":99";
-    ScopedVariable display ("DISPLAY", &screen);
+    ScopedVariable display ("DISPLAY", screen.c_str());
     panel.desk.dialog ("zenity", "sleep 0.2; echo '" + panel.desk.home.file ("irs/Rooms/Small.wav") + "'");
     ASSERT_TRUE (panel.editor->open (0));
     panel.clickKey();
@@ -241,7 +216,7 @@ TEST (ResponsePanel, AShiftClickOrTheSettingAsksForThePanelsBrowserAndADialogTha
 {
     ResponsePanel panel;
     const std::string screen = ":99";
-    ScopedVariable display ("DISPLAY", &screen);
+    ScopedVariable display ("DISPLAY", screen.c_str());
     panel.desk.dialog ("zenity", "echo /never/chosen.wav");
     ASSERT_TRUE (panel.editor->open (0));
     panel.clickKey (gui::buttons::shift);
@@ -249,14 +224,14 @@ TEST (ResponsePanel, AShiftClickOrTheSettingAsksForThePanelsBrowserAndADialogTha
     panel.menu()->close();
 
     const std::string panelOnly = "panel";
-    ScopedVariable setting ("ZORVAN_FILE_CHOOSER", &panelOnly);
+    ScopedVariable setting ("ZORVAN_FILE_CHOOSER", panelOnly.c_str());
     panel.clickKey();
     EXPECT_FALSE (panel.editor->responseChooser()->desktopRoute().has_value());
     ASSERT_TRUE (panel.idleUntil ([&] { return panel.menu() != nullptr; }));
     panel.menu()->close();
 
     const std::string zenityOnly = "zenity";
-    ScopedVariable only ("ZORVAN_FILE_CHOOSER", &zenityOnly);
+    ScopedVariable only ("ZORVAN_FILE_CHOOSER", zenityOnly.c_str());
     panel.desk.dialog ("zenity", "echo 'cannot open display: :99' >&2; exit 1"); // GTK's words and exit
     panel.clickKey();
     ASSERT_TRUE (panel.idleUntil ([&] { return panel.menu() != nullptr; }));
@@ -356,8 +331,8 @@ TEST (RecentResponses, TheNewestEightFirstKeptForTheNextSessionAndWhereAChoiceSt
     testing_support::TempFolder home;
     const std::string homePath = home.path();
     const std::string configPath = home.file ("config");
-    ScopedVariable homeVariable ("HOME", &homePath);
-    ScopedVariable config ("XDG_CONFIG_HOME", &configPath);
+    ScopedVariable homeVariable ("HOME", homePath.c_str());
+    ScopedVariable config ("XDG_CONFIG_HOME", configPath.c_str());
     EXPECT_EQ (RecentResponses::userFile(), configPath + "/zorvan/recent-responses");
 
     RecentResponses recent (RecentResponses::userFile());

@@ -1,4 +1,5 @@
 #include "platform/gui/desktop/DesktopFileChooser.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -21,34 +22,7 @@ using gui::DesktopChooser;
 using gui::DesktopFileChooser;
 using Outcome = DesktopFileChooser::Outcome;
 
-// The environment variable set for the test, as it was again afterwards.
-class ScopedVariable
-{
-public:
-    ScopedVariable (const char* name, const char* value)
-        : name (name)
-    {
-        if (const char* old = std::getenv (name))
-            previous = old;
-        if (value != nullptr)
-            setenv (name, value, 1);
-        else
-            unsetenv (name);
-    }
-    ~ScopedVariable ()
-    {
-        if (previous)
-            setenv (name, previous->c_str (), 1);
-        else
-            unsetenv (name);
-    }
-    ScopedVariable (const ScopedVariable&) = delete;
-    ScopedVariable& operator= (const ScopedVariable&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
+using testing_support::ScopedVariable;
 
 // No session bus for the portal: the programs' routes alone.
 // A display named (the stand-in dialogs show nowhere), and no session bus
