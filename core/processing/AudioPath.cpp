@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -170,6 +171,97 @@ void ProcessingCore::processBlock (const double* const* inputs, double* const* o
 
 void ProcessingCore::processHostBlock (const HostBuffers& io, int32_t frames, bool replacing, int32_t level,
                                        double tempo, int32_t channels)
+{
+    if (passRestingBlock (io, frames, replacing, level, tempo, channels))
+        return;
+    processAwakeBlock (io, frames, replacing, level, tempo, channels);
+    editsAfterBlock = programEdits.load (std::memory_order_acquire);
+}
+
+bool ProcessingCore::passRestingBlock (const HostBuffers& io, int32_t frames, bool replacing, int32_t level,
+                                       double tempo, int32_t channels)
+{
+    // The cheap refusals first, without the lock: a block with anything to
+    // do runs in full.
+    if (level != restingBlockLevel || channels != restingBlockChannels || isInStandby ()
+        || programEdits.load (std::memory_order_acquire) != editsAfterBlock
+        || metersRead.load (std::memory_order_relaxed) || periodChangePending.load (std::memory_order_relaxed))
+        return false;
+    if (!processLock.tryAcquire ())
+        return false;
+    const int32_t owed = owedTickSamples + frames;
+    // No countdown falls due in the owed samples: the tick that pays them
+    // finds each where the resting passes would have left it.
+    bool rests = restingBlocksAllowed && owed <= maxOwedRestSamples && tickCountdowns[0] > owed
+                 && tickCountdowns[1] > owed && (tick.mixPeriod <= 0 || tickCountdowns[2] > owed)
+                 && io.isSilent (0, frames, restingInputChannels);
+    // A follower still falling takes the block's silence now, as the tick
+    // would (its fall follows its settings of the moment); once all rest at
+    // 0 their counts are owed too.
+    if (rests && restingFollowersFall)
+    {
+        rests = jobLock.tryAcquire ();
+        if (rests)
+        {
+            feedFollowersSilence (frames + owedFollowerSamples);
+            owedFollowerSamples = 0;
+            restingFollowersFall = !followersRestAtZero ();
+            jobLock.release ();
+        }
+    }
+    else if (rests)
+        owedFollowerSamples += frames;
+    if (rests)
+    {
+        owedTickSamples = owed;
+        owedRingSamples += frames;
+        if (tempo != 0.0 && std::isfinite (tempo))
+            tempoBpm = tempo;
+        if (setup.autoHostBuffer && frames < setup.dspBufferSamples)
+            largestHostBlock = std::max (largestHostBlock, frames);
+    }
+    processLock.release ();
+    if (!rests)
+        return false;
+    silence (io, 0, frames, replacing);
+    lastBlockMicros.store (os::microsecondClock ());
+    restedSamples.store (restedSamples.load (std::memory_order_relaxed) + frames, std::memory_order_relaxed);
+    processedFlag.store (true);
+    return true;
+}
+
+// After a block that found the engine resting (restReady): whether the next
+// blocks of silence may pass resting, the tick having nothing else to do in
+// them. [audio] process lock
+void ProcessingCore::noteRestingBlocksAllowed (int32_t level, int32_t channels)
+{
+    const int32_t ring = setup.workBufferSamples;
+    restingBlocksAllowed = restReady && level != offlineLevel && !dead && !clearingDelayLines && !primeOnNextTick
+                           && quietInputSamples >= ring && quietOutputSamples >= ring && metersMissedSamples
+                           && meterSamplesLeft <= 0;
+    restingFollowersFall = restingBlocksAllowed && !followersRestAtZero ();
+    restingBlockLevel = level;
+    restingBlockChannels = channels;
+    const bool side = channels >= 4 && sideChainActive && !sideChain[0].isEmpty () && !sideChain[1].isEmpty ();
+    restingInputChannels = side ? 4 : 2;
+}
+
+void ProcessingCore::payOwedRingPositions ()
+{
+    const int32_t owed = std::exchange (owedRingSamples, 0);
+    if (owed <= 0)
+        return;
+    const int32_t ring = setup.workBufferSamples;
+    rings.inputWrite = advance (rings.inputWrite, owed % ring, ring);
+    rings.tickWritten = advance (rings.tickWritten, owed % ring, ring);
+    rings.tickPosition = advance (rings.tickPosition, owed % ring, ring);
+    rings.outputRead = advance (rings.outputRead, owed % ring, ring);
+    EventLock::Scoped hold (ringLock);
+    rings.workerPosition = advance (rings.workerPosition, owed % ring, ring);
+}
+
+void ProcessingCore::processAwakeBlock (const HostBuffers& io, int32_t frames, bool replacing, int32_t level,
+                                        double tempo, int32_t channels)
 {
     const EditNote noteEdit (*this);
     if (dead)
@@ -359,6 +451,7 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
         lockProcess();
     else if (! lockProcessUnlessStandby())
         return false;
+    payOwedRingPositions();
     if (dead || (! withinFade && (isInStandby() || fadePending())))
     {
         unlockProcess();
@@ -505,6 +598,7 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
     if (late)
         countLateTick();
     restReady = !posting && !withinFade && engineRests ();
+    noteRestingBlocksAllowed (level, channels);
     processedFlag.store (true);
     unlockProcess();
     return true;

@@ -271,6 +271,8 @@ public:
     // Samples of host blocks the engine passed resting (restReady): its
     // players read and wrote nothing for them.
     int64_t restedSampleCount () const { return restedSamples.load (std::memory_order_relaxed); }
+    // Engine-block passes the ticks have run (work counted, for tests and figures).
+    int64_t tickPassTotal () const { return tickPassCount.load (std::memory_order_relaxed); }
     // Batches of kernel mixes the ticks posted to the kernel-mix worker (real time).
     int64_t kernelMixBatchCount () const { return kernelMixBatches.load (std::memory_order_relaxed); }
     bool takeProcessedFlag() { return processedFlag.exchange (false); }
@@ -532,6 +534,7 @@ private:
     bool tryLockProcess();
     bool lockProcessUnlessStandby();        // [audio] false once standby is on: the block plays its bypass
     void unlockProcess();
+    void tookProcessLock();
     void takeBothLocks();                   // lockBoth's order, without landing the kernel writes
     bool kernelWritesLanded();              // both locks held: no batch in flight, or a finished one landed
 
@@ -570,6 +573,23 @@ private:
     };
     void processHostBlock (const HostBuffers& io, int32_t frames, bool replacing, int32_t level, double tempo,
                            int32_t channels);
+    void processAwakeBlock (const HostBuffers& io, int32_t frames, bool replacing, int32_t level, double tempo,
+                            int32_t channels);
+    // ---- Resting blocks ----
+    // A block of silence while the engine rests (restReady), with nothing
+    // the tick would do in it but move on: no modulation, process or mix
+    // period falls due, no meter or follower is fed, nothing was edited and
+    // nobody else has held the process lock since the last block. Its
+    // output is zeros and its samples are owed: the next block that runs
+    // moves the ring positions on by them, and its tick moves the
+    // countdowns and the players (as resting passes would have) before
+    // anything else. So a resting instance costs a look at its input.
+    bool passRestingBlock (const HostBuffers& io, int32_t frames, bool replacing, int32_t level, double tempo,
+                           int32_t channels);
+    void noteRestingBlocksAllowed (int32_t level, int32_t channels); // at the end of a processed block
+    void payOwedRingPositions ();                                     // [audio] process lock
+    void payOwedTickPasses ();                                        // [tick] first thing
+    static constexpr int32_t maxOwedRestSamples = 1 << 20;
     // False when the standby flag went on meanwhile (outside a fade): the
     // caller chooses again.
     bool bypassPath (const HostBuffers& io, int32_t frames, bool replacing, bool withinFade);
@@ -631,6 +651,9 @@ private:
     // What finishTickRun and feedPassFollowers leave after a silent pass,
     // without their per-sample work.
     void finishSilentPass (int32_t samples);
+    void feedFollowersSilence (int32_t samples); // the program's envelope followers, as a silent pass feeds them
+    bool followersRestAtZero () const;            // EnvelopeFollowerModule::restsAtZero, all of them
+    void stepMetersThroughSilence (int32_t samples);
     void applyMidiResults (const MidiControllerMap::Results& results);
     int32_t lookaheadRoom() const;          // how far the tick positions run behind W
 
@@ -808,6 +831,17 @@ private:
     // players read and write nothing. Set at the end of each block
     // (engineRests) for the next.
     bool restReady = false;
+    // [process lock] Blocks may pass resting (passRestingBlock): set at the
+    // end of a block, cleared by every other holder of the process lock.
+    bool restingBlocksAllowed = false;
+    int32_t restingBlockLevel = 0;    // the level and host channels of the block that allowed them
+    int32_t restingBlockChannels = 0;
+    int32_t restingInputChannels = 2; // the channels whose silence the engine hears
+    uint64_t editsAfterBlock = 0;     // [audio] programEdits after the last block that ran
+    int32_t owedRingSamples = 0;      // [process lock] resting blocks' samples the ring positions owe
+    int32_t owedTickSamples = 0;      // [process lock] those the countdowns and players owe (paid by the tick)
+    int32_t owedFollowerSamples = 0;  // [process lock] those the followers, at rest at 0, owe
+    bool restingFollowersFall = false; // [process lock] a follower still falls: resting blocks feed it
     int8_t playersAwait = -1; // [tick] what awaitPostedKernels told the players last (-1: nothing yet)
     // Whoever writes the rings or moves their positions outside the block
     // processing and the tick: nothing is known to be silent any more.
@@ -816,6 +850,7 @@ private:
         quietInputSamples = 0;
         quietOutputSamples = 0;
         restReady = false;
+        restingBlocksAllowed = false;
     }
     // Whoever zeroes the feedback buffer: every frame holds zeros.
     void noteFinishedCleared ()

@@ -115,10 +115,12 @@ void RoutingMatrix::link()
         if (! cells.empty() && ! cells.front().forceInternal && keepHostInput)
             busAt (r + 1, 0).binding = RoutingBus::Binding::hostInput;
     }
+    connectionsRun = false;
     for (int32_t r = 0; r <= lastRow; ++r)
         for (RoutingCell& c : rows[static_cast<size_t> (r)])
             for (ChannelConnection& connection : c.entry->connections)
             {
+                connectionsRun = true;
                 const auto& sourceRow = rows[static_cast<size_t> (r == 0 ? 0 : r - 1)];
                 const bool named = connection.argument >= 0
                                    && connection.argument < static_cast<int32_t> (sourceRow.size());
@@ -283,8 +285,11 @@ void RoutingMatrix::processSlice (Sample* const* inputs, Sample* const* outputs,
             // A two-channel host has no side pair: reads see zeros, writes go to scratch.
             hostIn.channels[c] = reinterpret_cast<Sample*> (sideScratch->channel (c - 2));
             hostOut.channels[c] = reinterpret_cast<Sample*> (sideScratch->channel (c));
-            std::fill (hostIn.channels[c], hostIn.channels[c] + frames, Sample (0));
-            std::fill (hostOut.channels[c], hostOut.channels[c] + frames, Sample (0));
+            if (connectionsRun)
+            {
+                std::fill (hostIn.channels[c], hostIn.channels[c] + frames, Sample (0));
+                std::fill (hostOut.channels[c], hostOut.channels[c] + frames, Sample (0));
+            }
         }
     }
     if constexpr (isDouble)

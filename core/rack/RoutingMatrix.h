@@ -137,5 +137,9 @@ private:
     BusChannels<float> hostInFloats {};
     BusChannels<float> hostOutFloats {};
     std::unique_ptr<ChannelBufferSet> sideScratch; // four channels: input side pair, output side pair
+    // A channel connection may read or write the side pair (set at link):
+    // without one no cell of a two-channel host touches the scratch, which
+    // then is not cleared for every block.
+    bool connectionsRun = false;
     EventLock lock {"routingMatrixLock"};
 };
