@@ -359,17 +359,11 @@ struct Figures
     int64_t calls = 0;
 };
 
-// The calling loop alone (the pacing, no call): what the host spends
-// anyway, taken off the figures below.
-struct LoopCost
+// The calling loop alone (the pacing, no call): what the calling thread
+// spends anyway, taken off the figures below. (The instances' own threads
+// run meanwhile too: what they cost is the instances', and stays in.)
+double loopWithoutCalls (int64_t rounds, std::chrono::nanoseconds period, bool paced)
 {
-    double thread = 0.0; // CPU seconds of the calling thread
-    double process = 0.0; // of the whole process
-};
-
-LoopCost loopWithoutCalls (int64_t rounds, std::chrono::nanoseconds period, bool paced)
-{
-    const double processStart = processCpuSeconds();
     const double threadStart = threadCpuSeconds();
     auto due = std::chrono::steady_clock::now();
     double reads = 0.0; // the two clock reads a timed round makes around its inputs
@@ -383,7 +377,7 @@ LoopCost loopWithoutCalls (int64_t rounds, std::chrono::nanoseconds period, bool
         const double start = threadCpuSeconds();
         reads += threadCpuSeconds() - start;
     }
-    return {threadCpuSeconds() - threadStart - reads, processCpuSeconds() - processStart - reads};
+    return threadCpuSeconds() - threadStart - reads;
 }
 
 // Calls each instance in turn, once per block; paced: one round per period.
@@ -391,7 +385,8 @@ LoopCost loopWithoutCalls (int64_t rounds, std::chrono::nanoseconds period, bool
 // noise, as a host writes a track's signal into the buffers), timed on its
 // own and taken off; then the calls. The CPU is read around the whole loop
 // (a clock read per call would cost more than a resting call), and the
-// same loop without calls (the host's pacing) is taken off. Not inlined: a profiler collects from its entry (callgrind
+// calling thread's cost of the same loop without calls (the host's pacing)
+// is taken off; every other thread of the process is counted. Not inlined: a profiler collects from its entry (callgrind
 // --toggle-collect='*timeCalls*').
 template <typename BeforeCall>
 [[gnu::noinline]] Figures timeCalls (std::vector<Instance*>& instances, double seconds, bool paced, BeforeCall beforeCall)
@@ -399,7 +394,7 @@ template <typename BeforeCall>
     const int32_t block = instances.front()->block;
     const int64_t rounds = std::max<int64_t> (1, static_cast<int64_t> (seconds * rateHz) / block);
     const auto period = std::chrono::nanoseconds (static_cast<int64_t> (1e9 * block / rateHz));
-    const LoopCost host = loopWithoutCalls (rounds, period, paced);
+    const double hostLoop = loopWithoutCalls (rounds, period, paced);
     double beforeCalls = 0.0;
     const double processStart = processCpuSeconds();
     const double threadStart = threadCpuSeconds();
@@ -425,8 +420,8 @@ template <typename BeforeCall>
     const double audioSeconds = static_cast<double> (rounds * block) / rateHz;
     Figures figures;
     figures.calls = rounds * static_cast<int64_t> (instances.size());
-    figures.callsPerSecond = std::max (thread - beforeCalls - host.thread, 0.0) / audioSeconds;
-    figures.othersPerSecond = std::max ((process - thread) - (host.process - host.thread), 0.0) / audioSeconds;
+    figures.callsPerSecond = std::max (thread - beforeCalls - hostLoop, 0.0) / audioSeconds;
+    figures.othersPerSecond = std::max (process - thread, 0.0) / audioSeconds;
     figures.cpuPerSecond = figures.callsPerSecond + figures.othersPerSecond;
     return figures;
 }

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace
@@ -175,7 +176,7 @@ void ProcessingCore::processHostBlock (const HostBuffers& io, int32_t frames, bo
     if (passRestingBlock (io, frames, replacing, level, tempo, channels))
         return;
     processAwakeBlock (io, frames, replacing, level, tempo, channels);
-    editsAfterBlock = programEdits.load (std::memory_order_acquire);
+    resting.editsAfterBlock = programEdits.load (std::memory_order_acquire);
 }
 
 bool ProcessingCore::passRestingBlock (const HostBuffers& io, int32_t frames, bool replacing, int32_t level,
@@ -183,42 +184,37 @@ bool ProcessingCore::passRestingBlock (const HostBuffers& io, int32_t frames, bo
 {
     // The cheap refusals first, without the lock: a block with anything to
     // do runs in full.
-    if (level != restingBlockLevel || channels != restingBlockChannels || isInStandby ()
-        || programEdits.load (std::memory_order_acquire) != editsAfterBlock
-        || metersRead.load (std::memory_order_relaxed) || periodChangePending.load (std::memory_order_relaxed))
+    if (!resting.open.load (std::memory_order_acquire) || level != resting.level || channels != resting.hostChannels
+        || frames > resting.framesLimit || programEdits.load (std::memory_order_acquire) != resting.editsAfterBlock)
         return false;
     if (!processLock.tryAcquire ())
         return false;
-    const int32_t owed = owedTickSamples + frames;
     // No countdown falls due in the owed samples: the tick that pays them
     // finds each where the resting passes would have left it.
-    bool rests = restingBlocksAllowed && owed <= maxOwedRestSamples && tickCountdowns[0] > owed
-                 && tickCountdowns[1] > owed && (tick.mixPeriod <= 0 || tickCountdowns[2] > owed)
-                 && io.isSilent (0, frames, restingInputChannels);
+    const int32_t owed = resting.owedTick + frames;
+    bool rests = resting.open.load (std::memory_order_relaxed) && owed < resting.countdownRoom
+                 && io.isSilent (0, frames, resting.inputChannels);
     // A follower still falling takes the block's silence now, as the tick
     // would (its fall follows its settings of the moment); once all rest at
     // 0 their counts are owed too.
-    if (rests && restingFollowersFall)
+    if (rests && resting.followersFall)
     {
         rests = jobLock.tryAcquire ();
         if (rests)
         {
-            feedFollowersSilence (frames + owedFollowerSamples);
-            owedFollowerSamples = 0;
-            restingFollowersFall = !followersRestAtZero ();
+            feedFollowersSilence (frames + std::exchange (resting.owedFollower, 0));
+            resting.followersFall = !followersRestAtZero ();
             jobLock.release ();
         }
     }
     else if (rests)
-        owedFollowerSamples += frames;
+        resting.owedFollower += frames;
     if (rests)
     {
-        owedTickSamples = owed;
-        owedRingSamples += frames;
+        resting.owedTick = owed;
+        resting.owedRing += frames;
         if (tempo != 0.0 && std::isfinite (tempo))
-            tempoBpm = tempo;
-        if (setup.autoHostBuffer && frames < setup.dspBufferSamples)
-            largestHostBlock = std::max (largestHostBlock, frames);
+            resting.tempo = tempo;
     }
     processLock.release ();
     if (!rests)
@@ -233,22 +229,36 @@ bool ProcessingCore::passRestingBlock (const HostBuffers& io, int32_t frames, bo
 // After a block that found the engine resting (restReady): whether the next
 // blocks of silence may pass resting, the tick having nothing else to do in
 // them. [audio] process lock
-void ProcessingCore::noteRestingBlocksAllowed (int32_t level, int32_t channels)
+void ProcessingCore::openRestingBlocks (int32_t level, int32_t channels)
 {
     const int32_t ring = setup.workBufferSamples;
-    restingBlocksAllowed = restReady && level != offlineLevel && !dead && !clearingDelayLines && !primeOnNextTick
-                           && quietInputSamples >= ring && quietOutputSamples >= ring && metersMissedSamples
-                           && meterSamplesLeft <= 0;
-    restingFollowersFall = restingBlocksAllowed && !followersRestAtZero ();
-    restingBlockLevel = level;
-    restingBlockChannels = channels;
+    const bool allowed = restReady && level != offlineLevel && !dead && !clearingDelayLines && !primeOnNextTick
+                         && !periodChangePending.load () && quietInputSamples >= ring && quietOutputSamples >= ring
+                         && metersMissedSamples && meterSamplesLeft <= 0 && !isInStandby ();
+    if (!allowed)
+        return;
+    resting.level = level;
+    resting.hostChannels = channels;
     const bool side = channels >= 4 && sideChainActive && !sideChain[0].isEmpty () && !sideChain[1].isEmpty ();
-    restingInputChannels = side ? 4 : 2;
+    resting.inputChannels = side ? 4 : 2;
+    resting.framesLimit = setup.autoHostBuffer ? std::max (largestHostBlock, 0) : std::numeric_limits<int32_t>::max ();
+    resting.mixCounts = tick.mixPeriod > 0;
+    resting.countdownRoom = std::min ({ tickCountdowns[0], tickCountdowns[1],
+        resting.mixCounts ? tickCountdowns[2] : std::numeric_limits<int32_t>::max () });
+    resting.followersFall = !followersRestAtZero ();
+    resting.open.store (true, std::memory_order_release);
+    // A reader that asked for the meters meanwhile has them stepped again.
+    if (metersRead.load ())
+        closeRestingBlocks ();
 }
 
+// The ring positions move on by the resting blocks' samples, as those
+// blocks would have moved them; a host tempo they brought is taken.
 void ProcessingCore::payOwedRingPositions ()
 {
-    const int32_t owed = std::exchange (owedRingSamples, 0);
+    if (resting.tempo != 0.0)
+        tempoBpm = std::exchange (resting.tempo, 0.0);
+    const int32_t owed = std::exchange (resting.owedRing, 0);
     if (owed <= 0)
         return;
     const int32_t ring = setup.workBufferSamples;
@@ -598,7 +608,7 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
     if (late)
         countLateTick();
     restReady = !posting && !withinFade && engineRests ();
-    noteRestingBlocksAllowed (level, channels);
+    openRestingBlocks (level, channels);
     processedFlag.store (true);
     unlockProcess();
     return true;

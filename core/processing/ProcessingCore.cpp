@@ -491,7 +491,7 @@ void ProcessingCore::tookProcessLock()
 {
     processLockSince = static_cast<int64_t> (os::microsecondClock());
     processLockRequests = MemoryPool::threadRequestCount();
-    restingBlocksAllowed = false;
+    closeRestingBlocks();
 }
 
 void ProcessingCore::lockProcess()

@@ -586,7 +586,7 @@ private:
     // anything else. So a resting instance costs a look at its input.
     bool passRestingBlock (const HostBuffers& io, int32_t frames, bool replacing, int32_t level, double tempo,
                            int32_t channels);
-    void noteRestingBlocksAllowed (int32_t level, int32_t channels); // at the end of a processed block
+    void openRestingBlocks (int32_t level, int32_t channels); // at the end of a processed block
     void payOwedRingPositions ();                                     // [audio] process lock
     void payOwedTickPasses ();                                        // [tick] first thing
     static constexpr int32_t maxOwedRestSamples = 1 << 20;
@@ -831,17 +831,33 @@ private:
     // players read and write nothing. Set at the end of each block
     // (engineRests) for the next.
     bool restReady = false;
-    // [process lock] Blocks may pass resting (passRestingBlock): set at the
-    // end of a block, cleared by every other holder of the process lock.
-    bool restingBlocksAllowed = false;
-    int32_t restingBlockLevel = 0;    // the level and host channels of the block that allowed them
-    int32_t restingBlockChannels = 0;
-    int32_t restingInputChannels = 2; // the channels whose silence the engine hears
-    uint64_t editsAfterBlock = 0;     // [audio] programEdits after the last block that ran
-    int32_t owedRingSamples = 0;      // [process lock] resting blocks' samples the ring positions owe
-    int32_t owedTickSamples = 0;      // [process lock] those the countdowns and players owe (paid by the tick)
-    int32_t owedFollowerSamples = 0;  // [process lock] those the followers, at rest at 0, owe
-    bool restingFollowersFall = false; // [process lock] a follower still falls: resting blocks feed it
+    // What a block of silence at rest reads and writes (passRestingBlock),
+    // together: such a block touches little else of the engine.
+    struct alignas (64) RestingBlocks
+    {
+        // Blocks may pass resting. [audio] opened at the end of a block;
+        // [any] closed by whoever changes what a block must look at: every
+        // other holder of the process lock, a standby switch, a meter read.
+        std::atomic<bool> open {false};
+        int32_t level = 0;         // the level and host channels of the block that opened it
+        int32_t hostChannels = 0;
+        int32_t inputChannels = 2; // the channels whose silence the engine hears
+        int32_t framesLimit = 0;   // the longest block whose length the engine has noted (largestHostBlock)
+        uint64_t editsAfterBlock = 0; // [audio] programEdits after the last block that ran
+        // [process lock]
+        int32_t countdownRoom = 0; // samples before a modulation, process or mix period falls due
+        bool mixCounts = false;    // the mix period's countdown runs
+        bool followersFall = false; // a follower still falls: resting blocks feed it
+        int32_t owedRing = 0;      // the resting blocks' samples the ring positions owe
+        int32_t owedTick = 0;      // those the countdowns and players owe (paid by the tick)
+        int32_t owedFollower = 0;  // those the followers, at rest at 0, owe
+        double tempo = 0.0;        // the host's tempo in the last of them (0: none given)
+    };
+    RestingBlocks resting;
+    std::atomic<uint64_t> lastBlockMicros {0}; // when the last host block came
+    std::atomic<int64_t> restedSamples { 0 }; // [audio] written, [any] read: see restedSampleCount
+    std::atomic<bool> processedFlag {false};
+    void closeRestingBlocks () { resting.open.store (false, std::memory_order_release); }
     int8_t playersAwait = -1; // [tick] what awaitPostedKernels told the players last (-1: nothing yet)
     // Whoever writes the rings or moves their positions outside the block
     // processing and the tick: nothing is known to be silent any more.
@@ -850,7 +866,7 @@ private:
         quietInputSamples = 0;
         quietOutputSamples = 0;
         restReady = false;
-        restingBlocksAllowed = false;
+        closeRestingBlocks ();
     }
     // Whoever zeroes the feedback buffer: every frame holds zeros.
     void noteFinishedCleared ()
@@ -928,7 +944,6 @@ private:
     int32_t tickLookaheadOffset = 0;        // the lookahead control's offset in samples
     std::atomic<uint64_t> overflowSinceMicros {0}; // monotonic clock when the overflow flag was last set
     std::atomic<bool> chunkChanged {false}; // the state chunk must be built anew
-    std::atomic<uint64_t> lastBlockMicros {0}; // when the last host block came
     std::atomic<bool> audioPathWaiting {false}; // the host's audio thread waits for work here: no fade plays
     std::atomic<int64_t> modulationTickCount {0};
     std::atomic<int64_t> processStepCount {0};
@@ -938,9 +953,7 @@ private:
     std::atomic<int32_t> tickPostHolds {0}; // threads waiting in takeBothLocks: real-time blocks post no tick
     std::atomic<bool> renderingOffline {false}; // the last block's level was offline
     std::atomic<int64_t> lateTicks {0};     // blocks whose output was not ready in time
-    std::atomic<int64_t> restedSamples { 0 }; // [audio] written, [any] read: see restedSampleCount
     std::atomic<int64_t> kernelMixBatches { 0 }; // [tick] written, [any] read: see kernelMixBatchCount
-    std::atomic<bool> processedFlag {false};
     std::atomic<bool> modulationTicked {false};
     std::atomic<bool> tickFlag {false};     // a settle tick ran for the display
     std::atomic<int32_t> settleRequests {0}; // settle bits the next tick serves

@@ -522,13 +522,13 @@ bool ProcessingCore::playersRest () const
 // watched) note what they missed.
 void ProcessingCore::payOwedTickPasses ()
 {
-    const int32_t owed = std::exchange (owedTickSamples, 0);
-    feedFollowersSilence (std::exchange (owedFollowerSamples, 0));
+    const int32_t owed = std::exchange (resting.owedTick, 0);
+    feedFollowersSilence (std::exchange (resting.owedFollower, 0));
     if (owed <= 0)
         return;
     tickCountdowns[0] -= owed;
     tickCountdowns[1] -= owed;
-    if (tick.mixPeriod > 0)
+    if (resting.mixCounts)
         tickCountdowns[2] -= owed;
     const int32_t engineBlock = std::max (live.engineBlock, 1);
     for (int32_t done = 0; done < owed;)

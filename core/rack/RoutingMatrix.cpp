@@ -135,6 +135,14 @@ void RoutingMatrix::link()
                                   + Text (connection.argument) + " names no engine; dropped",
                               1);
             }
+    soleCore = nullptr;
+    if (rows.size() == 1 && rows.front().size() == 1 && ! connectionsRun)
+    {
+        const RoutingCell& c = rows.front().front();
+        if (! c.ghost && c.hostReplacing && c.inputBus->binding == RoutingBus::Binding::hostInput
+            && c.outputBus->binding == RoutingBus::Binding::hostOutput)
+            soleCore = c.entry->core.get();
+    }
     sizeBuffers();
 }
 
@@ -262,7 +270,22 @@ void RoutingMatrix::processSamples (Sample* const* inputs, Sample* const* output
         return;
     // Longer blocks than the buses hold run in slices: nothing is allocated here.
     for (int32_t offset = 0; offset < block.frames; offset += capacity)
-        processSlice (inputs, outputs, offset, std::min (capacity, block.frames - offset), block);
+    {
+        const int32_t frames = std::min (capacity, block.frames - offset);
+        if (soleCore != nullptr)
+        {
+            const Sample* in[4] = {};
+            Sample* out[4] = {};
+            for (int32_t c = 0; c < hostChannels; ++c)
+            {
+                in[c] = inputs[c] + offset;
+                out[c] = outputs[c] + offset;
+            }
+            soleCore->processBlock (in, out, frames, block.replacing, block.level, block.tempo, hostChannels);
+        }
+        else
+            processSlice (inputs, outputs, offset, frames, block);
+    }
 }
 
 template <typename Sample>

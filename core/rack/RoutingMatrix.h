@@ -141,5 +141,9 @@ private:
     // without one no cell of a two-channel host touches the scratch, which
     // then is not cleared for every block.
     bool connectionsRun = false;
+    // The engine of a matrix of one plain cell (host input to host output,
+    // no connection, not a ghost), set at link: its blocks go straight to
+    // it, as processSlice would pass them.
+    ProcessingCore* soleCore = nullptr;
     EventLock lock {"routingMatrixLock"};
 };
