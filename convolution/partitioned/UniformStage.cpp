@@ -150,6 +150,38 @@ UniformStage::UniformStage (const CountedRef<MemoryPool>& poolToUse, StageKind k
         inputRingBytes += block.buffer->poolBytes ();
     }
     inputRingLast = static_cast<int32_t> (inputRing.size ()) - 1;
+    linkSibling (partner, kindLetter);
+}
+
+// The partner channel's stage of the same name runs in the same host
+// calls, the first channel's first: each keeps its own optional work (paced
+// products, the next output's products ahead of its inverse) out of the
+// calls that carry the other's transforms.
+void UniformStage::linkSibling (StageDirectory* partner, char kindLetter)
+{
+    if (partner == nullptr || kindLetter != 'N' || !invertsAhead)
+        return;
+    const CountedRef<PartitionStage> stage = partner->findStage (stageName);
+    auto* other = dynamic_cast<UniformStage*> (stage.get ());
+    if (other == nullptr || other == this || other->sibling != nullptr || !other->invertsAhead)
+        return;
+    sibling = other;
+    siblingRunsFirst = true;
+    other->sibling = this;
+    other->siblingRunsFirst = false;
+}
+
+bool UniformStage::carriesLargeStepIn (int32_t count, ProcessMode mode) const
+{
+    return reachesBlockBoundary (count) || invertsAheadInCall (count, mode) || addsAheadInCall (count, mode)
+        || (newestComplete >= 0 && fill + count >= transformAheadAt);
+}
+
+bool UniformStage::siblingCarriesLargeStep (int32_t count, ProcessMode mode) const
+{
+    if (sibling == nullptr)
+        return false;
+    return siblingRunsFirst ? sibling->carriedLargeStep : sibling->carriesLargeStepIn (count, mode);
 }
 
 // The group being collected, plus the blocks whose products are still
@@ -168,7 +200,11 @@ int32_t UniformStage::inputRingEntries (char kindLetter) const
     return first == 0 ? groupSize : groupSize + 1;
 }
 
-UniformStage::~UniformStage () = default;
+UniformStage::~UniformStage ()
+{
+    if (sibling != nullptr)
+        sibling->sibling = nullptr;
+}
 
 void UniformStage::setInputLength (int32_t samples)
 {
@@ -309,12 +345,14 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
         && inputRing[static_cast<uint32_t> (inputPosition)].silentSoFar)
     {
         callReachesBoundary = false;
+        carriedLargeStep = false;
         inputRing[static_cast<uint32_t> (inputPosition)].buffer->markSamples ();
         overlapStep (output, count);
         fill += count;
         noteNextBlockStart (count);
         return;
     }
+    const bool yields = siblingCarriesLargeStep (count, mode);
     int32_t exchangeStep = 0; // output steps of this call
     int32_t done = 0;
     const bool invertsNow = aheadStepsAllowed && invertsAheadInCall (count, mode);
@@ -356,7 +394,18 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
     else if (addsNow)
         addAhead ();
     else if (invertsAhead && fill >= transformAheadAt && spreadsOwnJobs ())
-        transformAhead ();
+    {
+        // A call carries one of the stage's large steps at most: the
+        // forward transform, or else one partition of the products the
+        // next output takes (done here, between the transform and the
+        // inverse, they leave invertAhead only its transform), and then
+        // none of the paced products.
+        if (transformAhead ()
+            || (!yields && mode == ProcessMode::outputOwn && fill < invertAheadAt && doDueProducts (blocksStarted, 1)))
+            callReachesBoundary = true;
+    }
+    carriedLargeStep = callReachesBoundary;
+    callReachesBoundary = callReachesBoundary || yields; // the paced products wait for a call of their own
     afterCall (count);
     noteNextBlockStart (count);
 }
@@ -371,14 +420,16 @@ void UniformStage::noteNextBlockStart (int32_t count)
     blockStartIsFarForMix.store (untilBlockStart > mixBar, std::memory_order_relaxed);
 }
 
-void UniformStage::transformAhead ()
+bool UniformStage::transformAhead ()
 {
     if (newestComplete < 0)
-        return;
+        return false;
     InputBlock& block = inputBlock (newestComplete);
     newestComplete = -1;
-    if (block.productsOpen && block.set != nullptr && block.set->holdsKernel ())
-        block.buffer->toSpectrum ();
+    if (!block.productsOpen || block.set == nullptr || !block.set->holdsKernel () || !block.buffer->holdsSamples ())
+        return false;
+    block.buffer->toSpectrum ();
+    return true;
 }
 
 // Products land k >= 2 blocks after their block started: the accumulator
@@ -439,10 +490,10 @@ bool UniformStage::jobStep (int32_t limit)
 // Partition k of a block lands on the accumulator output k block starts
 // after its own. Older jobs go first, so that no accumulator takes a newer
 // block's product before an older one's.
-bool UniformStage::doDueProducts (int64_t blockIndex)
+bool UniformStage::doDueProducts (int64_t blockIndex, int32_t budget)
 {
     bool didProducts = false;
-    for (int32_t i = 0; i < openJobCount;)
+    for (int32_t i = 0; i < openJobCount && budget != 0;)
     {
         InputBlock& block = inputBlock (jobs[i]);
         const int64_t due = blockIndex - block.startedAt + 1; // partitions [0, due) must be done
@@ -451,7 +502,12 @@ bool UniformStage::doDueProducts (int64_t blockIndex)
             ++i;
             continue;
         }
-        const auto limit = static_cast<int32_t> (std::min<int64_t> (due - block.nextPartition, end));
+        auto limit = static_cast<int32_t> (std::min<int64_t> (due - block.nextPartition, end));
+        if (budget > 0)
+        {
+            limit = std::min (limit, budget);
+            budget -= limit;
+        }
         didProducts = true;
         if (multiplyPartitions (block, limit))
             removeJob (i);
@@ -542,7 +598,11 @@ bool UniformStage::paceJobs (int32_t samples, int64_t withinSamples)
     if (job.stopPartition != end)
         return false;
     const int64_t oldestStart = job.earlierCount > 0 ? job.earlier[0]->startedAt : job.startedAt;
-    const int64_t left = samplesUntilBlockStart (oldestStart + static_cast<int64_t> (inputRing.size ()));
+    // With a sibling, the job ends an eighth of a block early: the calls
+    // left for it may have to give way to the sibling's transforms.
+    const int64_t margin = sibling != nullptr ? n / 8 : 0;
+    const int64_t left
+        = std::max<int64_t> (0, samplesUntilBlockStart (oldestStart + static_cast<int64_t> (inputRing.size ())) - margin);
     // A call that starts or completes a block has its transforms to do:
     // the job's share goes to the calls around it unless its time is up.
     if (left > withinSamples || (callReachesBoundary && left > 0))

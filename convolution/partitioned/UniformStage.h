@@ -297,7 +297,10 @@ private:
     static constexpr int32_t partitionsToGroupBlocks = 8;
     static constexpr int32_t blocksPerGroup = stageBlocksPerGroup;
 
-    bool doDueProducts (int64_t blockIndex); // true when it did any product
+    // The products due by the output at block blockIndex's start, oldest
+    // job first; budget (-1: all) caps the partition indices multiplied.
+    // True when it did any product.
+    bool doDueProducts (int64_t blockIndex, int32_t budget = -1);
     void removeJob (int32_t position);
     // Samples from now until block blockIndex starts.
     int64_t samplesUntilBlockStart (int64_t blockIndex) const;
@@ -352,13 +355,24 @@ private:
     // After a call of count samples: how far the next block start is, for
     // the composers' take-backs (claimKernel).
     void noteNextBlockStart (int32_t count);
-    void transformAhead ();
+    bool transformAhead (); // true when it transformed
     void invertAhead ();
     void addAhead ();
     void overlapStep (double* output, int32_t count);
     SpectrumBuffer& exchangeEntry (int32_t exchangeStep) const;
     int32_t nextAccumulator (int32_t index) const { return index >= ownRing->lastIndex () ? 0 : index + 1; }
 
+    // The partner channel's stage of the same name, for stages that form
+    // outputs ahead (linkSibling); null without one.
+    UniformStage* sibling = nullptr;
+    bool siblingRunsFirst = false; // the sibling is the first channel's: its call ran before ours
+    bool carriedLargeStep = false; // [audio] the last call carried a transform, a block boundary or due products
+    void linkSibling (StageDirectory* partner, char kindLetter); // [set-up]
+    // Whether a call of count samples from the present state carries a
+    // transform or a block boundary of this stage.
+    bool carriesLargeStepIn (int32_t count, ProcessMode mode) const;
+    // Whether the sibling's call beside the one under way carries one.
+    bool siblingCarriesLargeStep (int32_t count, ProcessMode mode) const;
     int32_t fill = 0; // samples of the current block so far, 0..n-1
     bool callHoldsKernelBack = false; // [audio] the note of the call under way (StageCallNote)
     int32_t phase = 0; // see setBlockPhase
