@@ -420,6 +420,17 @@ void UniformStage::noteNextBlockStart (int32_t count)
     blockStartIsFarForMix.store (untilBlockStart > mixBar, std::memory_order_relaxed);
 }
 
+void UniformStage::transform (SpectrumBuffer& buffer, Direction direction)
+{
+    if (direction == Direction::toSpectrum && buffer.holdsSamples ())
+        buffer.toSpectrum ();
+    else if (direction == Direction::toSamples && buffer.holdsSpectrum ())
+        buffer.toSamples ();
+    else
+        return;
+    transformsDone.fetch_add (1, std::memory_order_relaxed);
+}
+
 bool UniformStage::transformAhead ()
 {
     if (newestComplete < 0)
@@ -428,7 +439,7 @@ bool UniformStage::transformAhead ()
     newestComplete = -1;
     if (!block.productsOpen || block.set == nullptr || !block.set->holdsKernel () || !block.buffer->holdsSamples ())
         return false;
-    block.buffer->toSpectrum ();
+    transform (*block.buffer, Direction::toSpectrum);
     return true;
 }
 
@@ -438,7 +449,7 @@ bool UniformStage::transformAhead ()
 void UniformStage::invertAhead ()
 {
     doDueProducts (blocksStarted);
-    ownRing->at (accumulatorIndex).toSamples ();
+    transform (ownRing->at (accumulatorIndex), Direction::toSamples);
     nextOutputState.store (NextOutput::inverted, std::memory_order_release);
 }
 
@@ -598,22 +609,33 @@ bool UniformStage::paceJobs (int32_t samples, int64_t withinSamples)
     if (job.stopPartition != end)
         return false;
     const int64_t oldestStart = job.earlierCount > 0 ? job.earlier[0]->startedAt : job.startedAt;
-    // With a sibling, the job ends an eighth of a block early: the calls
-    // left for it may have to give way to the sibling's transforms.
+    const int64_t untilTaken = samplesUntilBlockStart (oldestStart + static_cast<int64_t> (inputRing.size ()));
+    // With a sibling (host blocks below 32, where a call has room for one
+    // large step), a call takes one run at most: the job's runs start at
+    // once, one per call, and aim to end an eighth of a block early, since
+    // calls may have to give way to the sibling's transforms.
     const int64_t margin = sibling != nullptr ? n / 8 : 0;
-    const int64_t left
-        = std::max<int64_t> (0, samplesUntilBlockStart (oldestStart + static_cast<int64_t> (inputRing.size ())) - margin);
+    const int64_t left = untilTaken - margin;
     // A call that starts or completes a block has its transforms to do:
     // the job's share goes to the calls around it unless its time is up.
-    if (left > withinSamples || (callReachesBoundary && left > 0))
+    if (left > withinSamples || (callReachesBoundary && untilTaken > 0))
         return false;
-    const int64_t window = left + samples;
+    if (sibling != nullptr && newestComplete >= 0 && untilTaken > 0)
+        return false; // the runs follow the newest block's forward transform ahead, in a call of its own
     const int64_t remaining = end - job.nextPartition;
     // In runs of several steps that grow with the call: the spectra a run
     // shares stay in cache (single steps in every call cost a tenth more
     // CPU and more), and a run still takes a bounded share of its call.
     const int64_t run = std::max<int64_t> (1, int64_t (samples) * pacedStepsPerSampleTimesN / n);
-    const int64_t steps = window <= samples ? remaining : remaining * samples / window / run * run;
+    int64_t steps = remaining; // the entry takes a new block now
+    if (untilTaken > 0 && left <= 0)
+        steps = std::min (remaining, run);
+    else if (left > 0)
+    {
+        const int64_t window = left + samples;
+        steps = sibling != nullptr ? std::min (run, (remaining * samples + window - 1) / window)
+                                   : remaining * samples / window / run * run;
+    }
     if (steps < 1)
         return false;
     if (multiplyPartitions (job, static_cast<int32_t> (steps)))
@@ -659,7 +681,7 @@ const double* UniformStage::kernelSpectrum (InputBlock& block, int32_t k)
 {
     const double* const kernel = kernelFor (block, k);
     if (kernel != nullptr)
-        block.buffer->toSpectrum ();
+        transform (*block.buffer, Direction::toSpectrum);
     return kernel;
 }
 
@@ -957,7 +979,7 @@ void UniformStage::exchangeOrInvert (SpectrumBuffer& accumulator, ProcessMode mo
             }
             entry.markEmpty ();
         }
-        accumulator.toSamples ();
+        transform (accumulator, Direction::toSamples);
     }
 }
 

@@ -127,6 +127,9 @@ public:
         int64_t accumulatorFirstWrites = 0;
     };
     const ProductTraffic& productTraffic () const { return traffic; } // [tests]
+    // The forward transforms of its input blocks and the inverse
+    // transforms of its outputs so far. [tests]
+    int64_t transformCount () const { return transformsDone.load (std::memory_order_relaxed); }
 
 protected:
     // For ThreadedStage: its letter.
@@ -356,6 +359,14 @@ private:
     // the composers' take-backs (claimKernel).
     void noteNextBlockStart (int32_t count);
     bool transformAhead (); // true when it transformed
+    // The buffer's samples to spectrum or its spectrum to samples, counted;
+    // nothing when it holds neither form.
+    enum class Direction
+    {
+        toSpectrum,
+        toSamples
+    };
+    void transform (SpectrumBuffer& buffer, Direction direction);
     void invertAhead ();
     void addAhead ();
     void overlapStep (double* output, int32_t count);
@@ -419,6 +430,7 @@ private:
     int32_t openJobCount = 0; // [step lock]
     std::atomic<int32_t> openJobsShared { 0 }; // openJobCount, for readers without the step lock
     ProductTraffic traffic; // [step lock] counts only
+    std::atomic<int64_t> transformsDone { 0 }; // counts only
     SpectrumRing* ownRing; // ownRingRef's object
     CountedRef<SpectrumRing> exchangeInUse; // own, a partner's (held: a stopped or restarted partner cannot free it), or none
 };
