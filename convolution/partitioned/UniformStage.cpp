@@ -173,7 +173,7 @@ void UniformStage::linkSibling (StageDirectory* partner, char kindLetter)
 
 bool UniformStage::carriesLargeStepIn (int32_t count, ProcessMode mode) const
 {
-    return reachesBlockBoundary (count) || invertsAheadInCall (count, mode) || addsAheadInCall (count, mode)
+    return stepping () || reachesBlockBoundary (count) || invertsAheadInCall (count, mode) || addsAheadInCall (count, mode)
         || (newestComplete >= 0 && fill + count >= transformAheadAt);
 }
 
@@ -355,7 +355,7 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
     const bool yields = siblingCarriesLargeStep (count, mode);
     int32_t exchangeStep = 0; // output steps of this call
     int32_t done = 0;
-    const bool invertsNow = aheadStepsAllowed && invertsAheadInCall (count, mode);
+    const bool invertsNow = aheadStepsAllowed && !stepping () && invertsAheadInCall (count, mode);
     const bool addsNow = !invertsNow && addsAheadInCall (count, mode);
     callReachesBoundary = reachesBlockBoundary (count) || invertsNow || addsNow;
     while (done < count)
@@ -389,7 +389,12 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
             inputPosition = inputPosition >= inputRingLast ? 0 : inputPosition + 1;
         done += chunk;
     }
-    if (invertsNow)
+    if (stepping ())
+    {
+        takeTransformStep ();
+        callReachesBoundary = true;
+    }
+    else if (invertsNow)
         invertAhead ();
     else if (addsNow)
         addAhead ();
@@ -422,6 +427,8 @@ void UniformStage::noteNextBlockStart (int32_t count)
 
 void UniformStage::transform (SpectrumBuffer& buffer, Direction direction)
 {
+    if (stepper != nullptr && stepper->buffer () == &buffer)
+        finishTransformSteps (); // the buffer then holds the other form: nothing more to do
     if (direction == Direction::toSpectrum && buffer.holdsSamples ())
         buffer.toSpectrum ();
     else if (direction == Direction::toSamples && buffer.holdsSpectrum ())
@@ -429,6 +436,34 @@ void UniformStage::transform (SpectrumBuffer& buffer, Direction direction)
     else
         return;
     transformsDone.fetch_add (1, std::memory_order_relaxed);
+    transformSteps.fetch_add (SteppedTransform::stepsPerTransform, std::memory_order_relaxed);
+}
+
+void UniformStage::spreadTransformsOverCalls ()
+{
+    if (invertsAhead && stepper == nullptr && SteppedTransform::suits (2 * n))
+        stepper = std::make_unique<SteppedTransform> (pool, plan);
+}
+
+void UniformStage::takeTransformStep ()
+{
+    const SteppedTransform::Direction direction = stepper->direction ();
+    transformSteps.fetch_add (1, std::memory_order_relaxed);
+    if (stepper->step ())
+        noteSteppedTransformDone (direction);
+}
+
+void UniformStage::finishTransformSteps ()
+{
+    while (stepping ())
+        takeTransformStep ();
+}
+
+void UniformStage::noteSteppedTransformDone (SteppedTransform::Direction direction)
+{
+    transformsDone.fetch_add (1, std::memory_order_relaxed);
+    if (direction == SteppedTransform::Direction::toSamples)
+        nextOutputState.store (NextOutput::inverted, std::memory_order_release);
 }
 
 bool UniformStage::transformAhead ()
@@ -439,6 +474,12 @@ bool UniformStage::transformAhead ()
     newestComplete = -1;
     if (!block.productsOpen || block.set == nullptr || !block.set->holdsKernel () || !block.buffer->holdsSamples ())
         return false;
+    if (stepper != nullptr)
+    {
+        transformSteps.fetch_add (1, std::memory_order_relaxed);
+        stepper->begin (*block.buffer, SteppedTransform::Direction::toSpectrum); // its first step
+        return true;
+    }
     transform (*block.buffer, Direction::toSpectrum);
     return true;
 }
@@ -449,7 +490,15 @@ bool UniformStage::transformAhead ()
 void UniformStage::invertAhead ()
 {
     doDueProducts (blocksStarted);
-    transform (ownRing->at (accumulatorIndex), Direction::toSamples);
+    SpectrumBuffer& output = ownRing->at (accumulatorIndex);
+    if (stepper != nullptr && output.holdsSpectrum ())
+    {
+        // Inverted over the next calls; marked inverted once done.
+        transformSteps.fetch_add (1, std::memory_order_relaxed);
+        stepper->begin (output, SteppedTransform::Direction::toSamples);
+        return;
+    }
+    transform (output, Direction::toSamples);
     nextOutputState.store (NextOutput::inverted, std::memory_order_release);
 }
 
@@ -906,6 +955,8 @@ SpectrumBuffer& UniformStage::exchangeEntry (int32_t exchangeStep) const
 
 void UniformStage::outputStep (double* output, int32_t count, ProcessMode mode, int32_t exchangeStep)
 {
+    finishTransformSteps (); // a host call long enough to reach the start before its steps did
+
     SpectrumBuffer& accumulator = ownRing->at (accumulatorIndex);
     // An output formed ahead (in output-own mode) is output here whatever
     // the mode is now: a group that starts meanwhile takes this stage's
@@ -987,6 +1038,8 @@ void UniformStage::overlapStep (double* output, int32_t count) { blockOverlap->d
 
 void UniformStage::reset (bool clearRows)
 {
+    if (stepper != nullptr)
+        stepper->abandon (); // the buffers are cleared below
     ownRing->clear ();
     if (!exchangeRing.isEmpty ())
         exchangeRing->clear ();
@@ -1048,5 +1101,5 @@ void UniformStage::addPoolBytes (ConvolverMemory& memory) const
     if (!exchangeRing.isEmpty ())
         memory.exchangeRings += exchangeRing->poolBytes ();
     memory.inputBlocks += inputRingBytes;
-    memory.stagePlans += plan->poolBytes ();
+    memory.stagePlans += plan->poolBytes () + (stepper != nullptr ? stepper->poolBytes () : 0);
 }

@@ -29,10 +29,12 @@
 #pragma once
 
 #include "convolution/partitioned/PartitionStage.h"
+#include "convolution/partitioned/SteppedTransform.h"
 #include "platform/dsp/DspFft.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 // Blocks per group in the stages that group their blocks (see UniformStage).
 // Pairs: larger groups cut the memory traffic further but put more of the
@@ -128,8 +130,17 @@ public:
     };
     const ProductTraffic& productTraffic () const { return traffic; } // [tests]
     // The forward transforms of its input blocks and the inverse
-    // transforms of its outputs so far. [tests]
+    // transforms of its outputs so far, and their work in steps of a
+    // transform spread over calls (a whole one counts all of its steps).
+    // [tests]
     int64_t transformCount () const { return transformsDone.load (std::memory_order_relaxed); }
+    int64_t transformStepCount () const { return transformSteps.load (std::memory_order_relaxed); }
+    // [set-up] A stage that forms its outputs ahead (from partition 2 on)
+    // spreads each of its transforms over several calls (SteppedTransform)
+    // where its size allows; a plain stage only (a stage thread does its
+    // own transforms whole). The channel asks it for host blocks below 32.
+    void spreadTransformsOverCalls ();
+    bool spreadsTransforms () const { return stepper != nullptr; }
 
 protected:
     // For ThreadedStage: its letter.
@@ -431,6 +442,13 @@ private:
     std::atomic<int32_t> openJobsShared { 0 }; // openJobCount, for readers without the step lock
     ProductTraffic traffic; // [step lock] counts only
     std::atomic<int64_t> transformsDone { 0 }; // counts only
+    std::atomic<int64_t> transformSteps { 0 }; // counts only
+    std::unique_ptr<SteppedTransform> stepper; // see spreadTransformsOverCalls
+    bool stepping () const { return stepper != nullptr && stepper->busy (); }
+    // [audio] The next step of the transform under way, or all of them.
+    void takeTransformStep ();
+    void finishTransformSteps ();
+    void noteSteppedTransformDone (SteppedTransform::Direction direction);
     SpectrumRing* ownRing; // ownRingRef's object
     CountedRef<SpectrumRing> exchangeInUse; // own, a partner's (held: a stopped or restarted partner cannot free it), or none
 };

@@ -129,15 +129,16 @@ TEST_F (ModuleExactness, EveryMiddleStageOfSmallBlocksEqualsDirectConvolution)
 
 // The tail stage (8192 here) carries the largest steps of a call: a
 // transform of 16384 points takes about half the period of a host block of
-// 16, and a product of one of its partitions a tenth. Below blocks of 32 the
-// tail forms its outputs ahead, so that no call needs more than one such
-// step of either channel: a call with a tail transform carries no tail
-// product, and one without carries at most one step of products per channel
-// (two kernel partitions, a grouped pair). Host blocks from 32 on do the
-// tail's block transforms at its boundaries, with their period: there a call
-// carries at most the forward and the inverse of one block per channel.
-// Counted through the module's own calls; the output stays the direct
-// convolution.
+// 16 (more with the cache cold), a product of one of its partitions a tenth.
+// Below blocks of 32 the tail forms its outputs ahead and spreads each of
+// its transforms over several calls, so that no call carries more than one
+// such step of the two channels together: a call with a transform step
+// carries no tail product, and one without carries at most one step of
+// products per channel (two kernel partitions, a grouped pair). Host blocks
+// from 32 on do the tail's transforms at its block boundaries, with their
+// period: there a call carries at most a forward and an inverse transform
+// per channel. Counted through the module's own calls; the output stays
+// the direct convolution.
 TEST_F (ModuleExactness, NoCallCarriesMoreThanOneLargeStepOfTheTails)
 {
     const auto withRest = [] (std::vector<int> sizes, int rest)
@@ -175,41 +176,40 @@ TEST_F (ModuleExactness, NoCallCarriesMoreThanOneLargeStepOfTheTails)
                         tails[ch] = uniform;
             ASSERT_NE (tails[ch], nullptr);
         }
-        int64_t transforms[2] = {}, products[2] = {};
-        int64_t worstTransforms = 0, worstProducts = 0, transformCallsWithProducts = 0, tailTransforms = 0;
+        int64_t transforms[2] = {}, steps[2] = {}, products[2] = {};
+        int64_t worstSteps = 0, worstTransforms = 0, worstProducts = 0, stepCallsWithProducts = 0, tailTransforms = 0;
         auto before = [&] (int, int64_t)
         {
             for (int ch = 0; ch < 2; ++ch)
             {
                 transforms[ch] = tails[ch]->transformCount ();
+                steps[ch] = tails[ch]->transformStepCount ();
                 products[ch] = tails[ch]->productTraffic ().kernelPartitions;
             }
         };
         ModuleDriver driver;
         driver.kernelLeft = shared->kernelLeft.data ();
         driver.kernelRight = shared->kernelRight.data ();
-        int64_t callTransforms = 0, callProducts = 0;
         int previousCall = -1;
         auto noteCall = [&] ()
         {
-            callTransforms = 0;
-            callProducts = 0;
-            int64_t worstChannelTransforms = 0, worstChannelProducts = 0;
+            int64_t callSteps = 0, callProducts = 0, worstChannelTransforms = 0, worstChannelProducts = 0;
             for (int ch = 0; ch < 2; ++ch)
             {
                 const int64_t t = tails[ch]->transformCount () - transforms[ch];
                 const int64_t p = tails[ch]->productTraffic ().kernelPartitions - products[ch];
-                callTransforms += t;
+                callSteps += tails[ch]->transformStepCount () - steps[ch];
                 callProducts += p;
+                tailTransforms += t;
                 worstChannelTransforms = std::max (worstChannelTransforms, t);
                 worstChannelProducts = std::max (worstChannelProducts, p);
             }
-            tailTransforms += callTransforms;
-            worstTransforms = std::max (worstTransforms, c.formsAhead ? callTransforms : worstChannelTransforms);
-            if (callTransforms == 0)
+            worstSteps = std::max (worstSteps, callSteps);
+            worstTransforms = std::max (worstTransforms, worstChannelTransforms);
+            if (callSteps == 0)
                 worstProducts = std::max (worstProducts, worstChannelProducts);
             else if (callProducts > 0)
-                ++transformCallsWithProducts;
+                ++stepCallsWithProducts;
         };
         const StereoSignal output = driver.run (module, shared->input, c.sizes,
             [&] (int call, int64_t at)
@@ -224,8 +224,9 @@ TEST_F (ModuleExactness, NoCallCarriesMoreThanOneLargeStepOfTheTails)
         EXPECT_GT (tailTransforms, 20); // the tail played: about two transforms per block and channel
         if (c.formsAhead)
         {
-            EXPECT_EQ (worstTransforms, 1);
-            EXPECT_EQ (transformCallsWithProducts, 0);
+            EXPECT_TRUE (tails[0]->spreadsTransforms () && tails[1]->spreadsTransforms ());
+            EXPECT_EQ (worstSteps, 1);
+            EXPECT_EQ (stepCallsWithProducts, 0);
             EXPECT_LE (worstProducts, 2);
         }
         else
