@@ -14,6 +14,13 @@
 // overlap each go into a different call (transformAhead, invertAhead,
 // addAhead), so the call that starts a block only moves the output on. Channels plan their tail this way for host blocks below
 // 32, whose period is too short for a large transform pair in one call.
+// Such a stage without a stage thread (the tail below host blocks of 32)
+// keeps each call to one large step: its transforms are spread over calls
+// (SteppedTransform), the products the next output takes go into calls of
+// their own between its forward and inverse transforms, its paced products
+// into the calls left (one run each), and the two channels' tails, linked
+// as siblings, keep those optional products out of each other's transform
+// calls.
 // Products are jobs: partition k of a block is output k blocks after the
 // block started. A completed block does at once the products the next
 // block start outputs (with its forward transform); the calls in between
