@@ -223,7 +223,10 @@ Text ChannelConvolver::addStage (StageKind kind, int32_t n, int32_t first, int32
     {
         UniformStage* uniform = nullptr;
         if (threadMode == StageThreadMode::none || !threaded)
+        {
             uniform = new UniformStage (pool, kind, n, first, end, partnerChannel, kernelSetsPerRow, composerCount);
+            uniform->spreadTransformsOverCalls (); // a tail from partition 2 on: host blocks below 32
+        }
         else
             uniform = new ThreadedStage (pool, kind, n, first, end, partnerChannel, kernelSetsPerRow, composerCount,
                 threadMode != StageThreadMode::neverRuns, moduleLock, threadIdleWaitMillis);

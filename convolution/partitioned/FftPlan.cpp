@@ -1,7 +1,7 @@
 #include "convolution/partitioned/FftPlan.h"
 
-#include "foundation/Text.h"
 #include "foundation/DebugLog.h"
+#include "foundation/Text.h"
 #include "foundation/TextUtils.h"
 
 #include <cstdio>
@@ -45,11 +45,11 @@ void FftPlan::init (int32_t size)
     }
     if (size < 2 || !isPowerOfTwo (size) || orderOf (size) > dsp::FftSpec::maxOrder)
         refuse (Text ("FFT plan size refused: ") + Text (size));
-    spec = dsp::FftSpec::create (orderOf (size));
-    if (spec == nullptr)
+    layerSpec = dsp::FftSpec::create (orderOf (size));
+    if (layerSpec == nullptr)
         refuse (Text ("FFT plan could not be made for size ") + Text (size));
     transformSize = size;
-    const auto bytes = static_cast<int64_t> (spec->workBufferBytes ());
+    const auto bytes = static_cast<int64_t> (layerSpec->workBufferBytes ());
     if (bytes > 0 && bytes != workBufferSize)
     {
         workBufferSize = bytes;
@@ -67,18 +67,18 @@ void FftPlan::forward (double* data) const
 {
     ++countsOfThisThread.forward;
     if (spectrumLayout == Layout::split)
-        spec->forwardSplit (data);
+        layerSpec->forwardSplit (data);
     else
-        spec->forward (data, workBuffer.data ());
+        layerSpec->forward (data, workBuffer.data ());
 }
 
 void FftPlan::inverse (double* data) const
 {
     ++countsOfThisThread.inverse;
     if (spectrumLayout == Layout::split)
-        spec->inverseSplit (data);
+        layerSpec->inverseSplit (data);
     else
-        spec->inverse (data, workBuffer.data ());
+        layerSpec->inverse (data, workBuffer.data ());
 }
 
 FftPlan::TransformCounts FftPlan::transformsOnThisThread () { return countsOfThisThread; }

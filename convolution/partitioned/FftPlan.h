@@ -6,8 +6,8 @@
 // owner's lock (module lock or composer lock).
 #pragma once
 
-#include "foundation/MemoryPool.h"
 #include "foundation/CountedRef.h"
+#include "foundation/MemoryPool.h"
 #include "platform/dsp/DspFft.h"
 
 #include <cstdint>
@@ -40,6 +40,8 @@ public:
 
     bool isReady () const { return ready; }
     int32_t size () const { return transformSize; }
+    // The layer's transform (null before init). [any]
+    const dsp::FftSpec* spec () const { return layerSpec.get (); }
     int64_t poolBytes () const { return workBuffer.isEmpty () ? 0 : workBuffer.sizeBytes () + MemoryPool::overheadBytes; }
 
     Layout layout () const { return spectrumLayout; }
@@ -62,7 +64,7 @@ private:
     int32_t transformSize = 0; // N, fixed by the first init
     bool ready = false; // set by the first init
     CountedRef<MemoryPool> pool;
-    std::unique_ptr<dsp::FftSpec> spec; // the layer's transform
+    std::unique_ptr<dsp::FftSpec> layerSpec; // the layer's transform
     int64_t workBufferSize = 0; // bytes asked by the layer (0: none)
     PoolBuffer workBuffer; // the layer's scratch, zeroed
 };

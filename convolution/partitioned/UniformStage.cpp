@@ -150,6 +150,38 @@ UniformStage::UniformStage (const CountedRef<MemoryPool>& poolToUse, StageKind k
         inputRingBytes += block.buffer->poolBytes ();
     }
     inputRingLast = static_cast<int32_t> (inputRing.size ()) - 1;
+    linkSibling (partner, kindLetter);
+}
+
+// The partner channel's stage of the same name runs in the same host
+// calls, the first channel's first: each keeps its own optional work (paced
+// products, the next output's products ahead of its inverse) out of the
+// calls that carry the other's transforms.
+void UniformStage::linkSibling (StageDirectory* partner, char kindLetter)
+{
+    if (partner == nullptr || kindLetter != 'N' || !invertsAhead)
+        return;
+    const CountedRef<PartitionStage> stage = partner->findStage (stageName);
+    auto* other = dynamic_cast<UniformStage*> (stage.get ());
+    if (other == nullptr || other == this || other->sibling != nullptr || !other->invertsAhead)
+        return;
+    sibling = other;
+    siblingRunsFirst = true;
+    other->sibling = this;
+    other->siblingRunsFirst = false;
+}
+
+bool UniformStage::carriesLargeStepIn (int32_t count, ProcessMode mode) const
+{
+    return stepping () || reachesBlockBoundary (count) || invertsAheadInCall (count, mode) || addsAheadInCall (count, mode)
+        || (newestComplete >= 0 && fill + count >= transformAheadAt);
+}
+
+bool UniformStage::siblingCarriesLargeStep (int32_t count, ProcessMode mode) const
+{
+    if (sibling == nullptr)
+        return false;
+    return siblingRunsFirst ? sibling->carriedLargeStep : sibling->carriesLargeStepIn (count, mode);
 }
 
 // The group being collected, plus the blocks whose products are still
@@ -168,7 +200,11 @@ int32_t UniformStage::inputRingEntries (char kindLetter) const
     return first == 0 ? groupSize : groupSize + 1;
 }
 
-UniformStage::~UniformStage () = default;
+UniformStage::~UniformStage ()
+{
+    if (sibling != nullptr)
+        sibling->sibling = nullptr;
+}
 
 void UniformStage::setInputLength (int32_t samples)
 {
@@ -309,15 +345,17 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
         && inputRing[static_cast<uint32_t> (inputPosition)].silentSoFar)
     {
         callReachesBoundary = false;
+        carriedLargeStep = false;
         inputRing[static_cast<uint32_t> (inputPosition)].buffer->markSamples ();
         overlapStep (output, count);
         fill += count;
         noteNextBlockStart (count);
         return;
     }
+    const bool yields = siblingCarriesLargeStep (count, mode);
     int32_t exchangeStep = 0; // output steps of this call
     int32_t done = 0;
-    const bool invertsNow = aheadStepsAllowed && invertsAheadInCall (count, mode);
+    const bool invertsNow = aheadStepsAllowed && !stepping () && invertsAheadInCall (count, mode);
     const bool addsNow = !invertsNow && addsAheadInCall (count, mode);
     callReachesBoundary = reachesBlockBoundary (count) || invertsNow || addsNow;
     while (done < count)
@@ -351,12 +389,28 @@ void UniformStage::process (int32_t row, const double* input, double* output, in
             inputPosition = inputPosition >= inputRingLast ? 0 : inputPosition + 1;
         done += chunk;
     }
-    if (invertsNow)
+    if (stepping ())
+    {
+        takeTransformStep ();
+        callReachesBoundary = true;
+    }
+    else if (invertsNow)
         invertAhead ();
     else if (addsNow)
         addAhead ();
     else if (invertsAhead && fill >= transformAheadAt && spreadsOwnJobs ())
-        transformAhead ();
+    {
+        // A call carries one of the stage's large steps at most: the
+        // forward transform, or else one partition of the products the
+        // next output takes (done here, between the transform and the
+        // inverse, they leave invertAhead only its transform), and then
+        // none of the paced products.
+        if (transformAhead ()
+            || (!yields && mode == ProcessMode::outputOwn && fill < invertAheadAt && doDueProducts (blocksStarted, 1)))
+            callReachesBoundary = true;
+    }
+    carriedLargeStep = callReachesBoundary;
+    callReachesBoundary = callReachesBoundary || yields; // the paced products wait for a call of their own
     afterCall (count);
     noteNextBlockStart (count);
 }
@@ -371,14 +425,63 @@ void UniformStage::noteNextBlockStart (int32_t count)
     blockStartIsFarForMix.store (untilBlockStart > mixBar, std::memory_order_relaxed);
 }
 
-void UniformStage::transformAhead ()
+void UniformStage::transform (SpectrumBuffer& buffer, Direction direction)
+{
+    if (stepper != nullptr && stepper->buffer () == &buffer)
+        finishTransformSteps (); // the buffer then holds the other form: nothing more to do
+    if (direction == Direction::toSpectrum && buffer.holdsSamples ())
+        buffer.toSpectrum ();
+    else if (direction == Direction::toSamples && buffer.holdsSpectrum ())
+        buffer.toSamples ();
+    else
+        return;
+    transformsDone.fetch_add (1, std::memory_order_relaxed);
+    transformSteps.fetch_add (SteppedTransform::stepsPerTransform, std::memory_order_relaxed);
+}
+
+void UniformStage::spreadTransformsOverCalls ()
+{
+    if (invertsAhead && stepper == nullptr && SteppedTransform::suits (2 * n))
+        stepper = std::make_unique<SteppedTransform> (pool, plan);
+}
+
+void UniformStage::takeTransformStep ()
+{
+    const SteppedTransform::Direction direction = stepper->direction ();
+    transformSteps.fetch_add (1, std::memory_order_relaxed);
+    if (stepper->step ())
+        noteSteppedTransformDone (direction);
+}
+
+void UniformStage::finishTransformSteps ()
+{
+    while (stepping ())
+        takeTransformStep ();
+}
+
+void UniformStage::noteSteppedTransformDone (SteppedTransform::Direction direction)
+{
+    transformsDone.fetch_add (1, std::memory_order_relaxed);
+    if (direction == SteppedTransform::Direction::toSamples)
+        nextOutputState.store (NextOutput::inverted, std::memory_order_release);
+}
+
+bool UniformStage::transformAhead ()
 {
     if (newestComplete < 0)
-        return;
+        return false;
     InputBlock& block = inputBlock (newestComplete);
     newestComplete = -1;
-    if (block.productsOpen && block.set != nullptr && block.set->holdsKernel ())
-        block.buffer->toSpectrum ();
+    if (!block.productsOpen || block.set == nullptr || !block.set->holdsKernel () || !block.buffer->holdsSamples ())
+        return false;
+    if (stepper != nullptr)
+    {
+        transformSteps.fetch_add (1, std::memory_order_relaxed);
+        stepper->begin (*block.buffer, SteppedTransform::Direction::toSpectrum); // its first step
+        return true;
+    }
+    transform (*block.buffer, Direction::toSpectrum);
+    return true;
 }
 
 // Products land k >= 2 blocks after their block started: the accumulator
@@ -387,7 +490,15 @@ void UniformStage::transformAhead ()
 void UniformStage::invertAhead ()
 {
     doDueProducts (blocksStarted);
-    ownRing->at (accumulatorIndex).toSamples ();
+    SpectrumBuffer& output = ownRing->at (accumulatorIndex);
+    if (stepper != nullptr && output.holdsSpectrum ())
+    {
+        // Inverted over the next calls; marked inverted once done.
+        transformSteps.fetch_add (1, std::memory_order_relaxed);
+        stepper->begin (output, SteppedTransform::Direction::toSamples);
+        return;
+    }
+    transform (output, Direction::toSamples);
     nextOutputState.store (NextOutput::inverted, std::memory_order_release);
 }
 
@@ -439,10 +550,10 @@ bool UniformStage::jobStep (int32_t limit)
 // Partition k of a block lands on the accumulator output k block starts
 // after its own. Older jobs go first, so that no accumulator takes a newer
 // block's product before an older one's.
-bool UniformStage::doDueProducts (int64_t blockIndex)
+bool UniformStage::doDueProducts (int64_t blockIndex, int32_t budget)
 {
     bool didProducts = false;
-    for (int32_t i = 0; i < openJobCount;)
+    for (int32_t i = 0; i < openJobCount && budget != 0;)
     {
         InputBlock& block = inputBlock (jobs[i]);
         const int64_t due = blockIndex - block.startedAt + 1; // partitions [0, due) must be done
@@ -451,7 +562,12 @@ bool UniformStage::doDueProducts (int64_t blockIndex)
             ++i;
             continue;
         }
-        const auto limit = static_cast<int32_t> (std::min<int64_t> (due - block.nextPartition, end));
+        auto limit = static_cast<int32_t> (std::min<int64_t> (due - block.nextPartition, end));
+        if (budget > 0)
+        {
+            limit = std::min (limit, budget);
+            budget -= limit;
+        }
         didProducts = true;
         if (multiplyPartitions (block, limit))
             removeJob (i);
@@ -542,18 +658,33 @@ bool UniformStage::paceJobs (int32_t samples, int64_t withinSamples)
     if (job.stopPartition != end)
         return false;
     const int64_t oldestStart = job.earlierCount > 0 ? job.earlier[0]->startedAt : job.startedAt;
-    const int64_t left = samplesUntilBlockStart (oldestStart + static_cast<int64_t> (inputRing.size ()));
+    const int64_t untilTaken = samplesUntilBlockStart (oldestStart + static_cast<int64_t> (inputRing.size ()));
+    // With a sibling (host blocks below 32, where a call has room for one
+    // large step), a call takes one run at most: the job's runs start at
+    // once, one per call, and aim to end an eighth of a block early, since
+    // calls may have to give way to the sibling's transforms.
+    const int64_t margin = sibling != nullptr ? n / 8 : 0;
+    const int64_t left = untilTaken - margin;
     // A call that starts or completes a block has its transforms to do:
     // the job's share goes to the calls around it unless its time is up.
-    if (left > withinSamples || (callReachesBoundary && left > 0))
+    if (left > withinSamples || (callReachesBoundary && untilTaken > 0))
         return false;
-    const int64_t window = left + samples;
+    if (sibling != nullptr && newestComplete >= 0 && untilTaken > 0)
+        return false; // the runs follow the newest block's forward transform ahead, in a call of its own
     const int64_t remaining = end - job.nextPartition;
     // In runs of several steps that grow with the call: the spectra a run
     // shares stay in cache (single steps in every call cost a tenth more
     // CPU and more), and a run still takes a bounded share of its call.
     const int64_t run = std::max<int64_t> (1, int64_t (samples) * pacedStepsPerSampleTimesN / n);
-    const int64_t steps = window <= samples ? remaining : remaining * samples / window / run * run;
+    int64_t steps = remaining; // the entry takes a new block now
+    if (untilTaken > 0 && left <= 0)
+        steps = std::min (remaining, run);
+    else if (left > 0)
+    {
+        const int64_t window = left + samples;
+        steps = sibling != nullptr ? std::min (run, (remaining * samples + window - 1) / window)
+                                   : remaining * samples / window / run * run;
+    }
     if (steps < 1)
         return false;
     if (multiplyPartitions (job, static_cast<int32_t> (steps)))
@@ -599,7 +730,7 @@ const double* UniformStage::kernelSpectrum (InputBlock& block, int32_t k)
 {
     const double* const kernel = kernelFor (block, k);
     if (kernel != nullptr)
-        block.buffer->toSpectrum ();
+        transform (*block.buffer, Direction::toSpectrum);
     return kernel;
 }
 
@@ -824,6 +955,8 @@ SpectrumBuffer& UniformStage::exchangeEntry (int32_t exchangeStep) const
 
 void UniformStage::outputStep (double* output, int32_t count, ProcessMode mode, int32_t exchangeStep)
 {
+    finishTransformSteps (); // a host call long enough to reach the start before its steps did
+
     SpectrumBuffer& accumulator = ownRing->at (accumulatorIndex);
     // An output formed ahead (in output-own mode) is output here whatever
     // the mode is now: a group that starts meanwhile takes this stage's
@@ -897,7 +1030,7 @@ void UniformStage::exchangeOrInvert (SpectrumBuffer& accumulator, ProcessMode mo
             }
             entry.markEmpty ();
         }
-        accumulator.toSamples ();
+        transform (accumulator, Direction::toSamples);
     }
 }
 
@@ -905,6 +1038,8 @@ void UniformStage::overlapStep (double* output, int32_t count) { blockOverlap->d
 
 void UniformStage::reset (bool clearRows)
 {
+    if (stepper != nullptr)
+        stepper->abandon (); // the buffers are cleared below
     ownRing->clear ();
     if (!exchangeRing.isEmpty ())
         exchangeRing->clear ();
@@ -966,5 +1101,5 @@ void UniformStage::addPoolBytes (ConvolverMemory& memory) const
     if (!exchangeRing.isEmpty ())
         memory.exchangeRings += exchangeRing->poolBytes ();
     memory.inputBlocks += inputRingBytes;
-    memory.stagePlans += plan->poolBytes ();
+    memory.stagePlans += plan->poolBytes () + (stepper != nullptr ? stepper->poolBytes () : 0);
 }

@@ -14,6 +14,13 @@
 // overlap each go into a different call (transformAhead, invertAhead,
 // addAhead), so the call that starts a block only moves the output on. Channels plan their tail this way for host blocks below
 // 32, whose period is too short for a large transform pair in one call.
+// Such a stage without a stage thread (the tail below host blocks of 32)
+// keeps each call to one large step: its transforms are spread over calls
+// (SteppedTransform), the products the next output takes go into calls of
+// their own between its forward and inverse transforms, its paced products
+// into the calls left (one run each), and the two channels' tails, linked
+// as siblings, keep those optional products out of each other's transform
+// calls.
 // Products are jobs: partition k of a block is output k blocks after the
 // block started. A completed block does at once the products the next
 // block start outputs (with its forward transform); the calls in between
@@ -29,10 +36,12 @@
 #pragma once
 
 #include "convolution/partitioned/PartitionStage.h"
+#include "convolution/partitioned/SteppedTransform.h"
 #include "platform/dsp/DspFft.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 // Blocks per group in the stages that group their blocks (see UniformStage).
 // Pairs: larger groups cut the memory traffic further but put more of the
@@ -127,6 +136,18 @@ public:
         int64_t accumulatorFirstWrites = 0;
     };
     const ProductTraffic& productTraffic () const { return traffic; } // [tests]
+    // The forward transforms of its input blocks and the inverse
+    // transforms of its outputs so far, and their work in steps of a
+    // transform spread over calls (a whole one counts all of its steps).
+    // [tests]
+    int64_t transformCount () const { return transformsDone.load (std::memory_order_relaxed); }
+    int64_t transformStepCount () const { return transformSteps.load (std::memory_order_relaxed); }
+    // [set-up] A stage that forms its outputs ahead (from partition 2 on)
+    // spreads each of its transforms over several calls (SteppedTransform)
+    // where its size allows; a plain stage only (a stage thread does its
+    // own transforms whole). The channel asks it for host blocks below 32.
+    void spreadTransformsOverCalls ();
+    bool spreadsTransforms () const { return stepper != nullptr; }
 
 protected:
     // For ThreadedStage: its letter.
@@ -297,7 +318,10 @@ private:
     static constexpr int32_t partitionsToGroupBlocks = 8;
     static constexpr int32_t blocksPerGroup = stageBlocksPerGroup;
 
-    bool doDueProducts (int64_t blockIndex); // true when it did any product
+    // The products due by the output at block blockIndex's start, oldest
+    // job first; budget (-1: all) caps the partition indices multiplied.
+    // True when it did any product.
+    bool doDueProducts (int64_t blockIndex, int32_t budget = -1);
     void removeJob (int32_t position);
     // Samples from now until block blockIndex starts.
     int64_t samplesUntilBlockStart (int64_t blockIndex) const;
@@ -352,13 +376,32 @@ private:
     // After a call of count samples: how far the next block start is, for
     // the composers' take-backs (claimKernel).
     void noteNextBlockStart (int32_t count);
-    void transformAhead ();
+    bool transformAhead (); // true when it transformed
+    // The buffer's samples to spectrum or its spectrum to samples, counted;
+    // nothing when it holds neither form.
+    enum class Direction
+    {
+        toSpectrum,
+        toSamples
+    };
+    void transform (SpectrumBuffer& buffer, Direction direction);
     void invertAhead ();
     void addAhead ();
     void overlapStep (double* output, int32_t count);
     SpectrumBuffer& exchangeEntry (int32_t exchangeStep) const;
     int32_t nextAccumulator (int32_t index) const { return index >= ownRing->lastIndex () ? 0 : index + 1; }
 
+    // The partner channel's stage of the same name, for stages that form
+    // outputs ahead (linkSibling); null without one.
+    UniformStage* sibling = nullptr;
+    bool siblingRunsFirst = false; // the sibling is the first channel's: its call ran before ours
+    bool carriedLargeStep = false; // [audio] the last call carried a transform, a block boundary or due products
+    void linkSibling (StageDirectory* partner, char kindLetter); // [set-up]
+    // Whether a call of count samples from the present state carries a
+    // transform or a block boundary of this stage.
+    bool carriesLargeStepIn (int32_t count, ProcessMode mode) const;
+    // Whether the sibling's call beside the one under way carries one.
+    bool siblingCarriesLargeStep (int32_t count, ProcessMode mode) const;
     int32_t fill = 0; // samples of the current block so far, 0..n-1
     bool callHoldsKernelBack = false; // [audio] the note of the call under way (StageCallNote)
     int32_t phase = 0; // see setBlockPhase
@@ -405,6 +448,14 @@ private:
     int32_t openJobCount = 0; // [step lock]
     std::atomic<int32_t> openJobsShared { 0 }; // openJobCount, for readers without the step lock
     ProductTraffic traffic; // [step lock] counts only
+    std::atomic<int64_t> transformsDone { 0 }; // counts only
+    std::atomic<int64_t> transformSteps { 0 }; // counts only
+    std::unique_ptr<SteppedTransform> stepper; // see spreadTransformsOverCalls
+    bool stepping () const { return stepper != nullptr && stepper->busy (); }
+    // [audio] The next step of the transform under way, or all of them.
+    void takeTransformStep ();
+    void finishTransformSteps ();
+    void noteSteppedTransformDone (SteppedTransform::Direction direction);
     SpectrumRing* ownRing; // ownRingRef's object
     CountedRef<SpectrumRing> exchangeInUse; // own, a partner's (held: a stopped or restarted partner cannot free it), or none
 };

@@ -514,6 +514,18 @@ void FftSpec::inverseSplit (double* data) const
     fftw_execute_dft (inPlacePlan (data, plans->inverseAligned, plans->inverseUnaligned), asBins (data), asBins (data));
 }
 
+bool FftSpec::hasComplexTransforms () const { return plans->forwardApart != nullptr && plans->inverseApart != nullptr; }
+
+void FftSpec::complexForward (const double* values, double* bins) const
+{
+    fftw_execute_dft (plans->forwardApart->plan (), asBins (values), asBins (bins));
+}
+
+void FftSpec::complexInverse (double* bins, double* values) const
+{
+    fftw_execute_dft (plans->inverseApart->plan (), asBins (bins), asBins (values));
+}
+
 bool FftSpec::canRunApart (const double* first, const double* second) const
 {
     return plans->forwardApart != nullptr && isAligned (first) && isAligned (second);

@@ -114,6 +114,19 @@ public:
     void forwardSplit (double* samplesToSpectrum) const; // [any] no alloc
     void inverseSplit (double* spectrumToSamples) const; // [any] no alloc
 
+    // The parts of forwardSplit and inverseSplit, for callers that compose
+    // a larger transform of them or spread one over several calls: FFTW's
+    // complex transform of N/2 values, out of place between aligned arrays
+    // (the inverse unscaled; it consumes its input), and the pair passes
+    // between the complex result of N/2 values and the split layout of N
+    // (from 32 points on; the inverse's includes the 1/N). The complex
+    // transforms exist where hasComplexTransforms () says so.
+    bool hasComplexTransforms () const;
+    void complexForward (const double* values, double* bins) const; // [any] no alloc
+    void complexInverse (double* bins, double* values) const; // [any] no alloc
+    void splitPassForward (const double* bins, double* spectrum) const; // [any] no alloc
+    void splitPassInverse (const double* spectrum, double* bins) const; // [any] no alloc
+
 private:
     struct Plans;
     FftSpec (int order, std::unique_ptr<Plans> plans);
@@ -140,10 +153,6 @@ private:
     // which it consumes); false (nothing done) when not aligned.
     bool forwardRealInRoom (const double* samples, double* spectrum) const;
     bool inverseRealInRoom (double* spectrum, double* samples) const;
-    // The split passes: FFTW's result in bins to spectrum, and back (bins
-    // and spectrum the same array or apart).
-    void splitPassForward (const double* bins, double* spectrum) const;
-    void splitPassInverse (const double* spectrum, double* bins) const;
 
     int log2Size;
     int n;

@@ -1,6 +1,7 @@
 #include "convolution/partitioned/ConvolverModule.h"
 #include "convolution/engine/EnginePlayer.h"
 #include "convolution/engine/SlotTable.h"
+#include "convolution/partitioned/UniformStage.h"
 #include "tests/convolution/ConvolutionReference.h"
 #include "tests/convolution/partitioned/ConvolverModuleTestSupport.h"
 #include "tests/support/AllocationCounter.h"
@@ -111,17 +112,126 @@ TEST_F (ModuleExactness, EveryMiddleStageOfSmallBlocksEqualsDirectConvolution)
         for (int32_t block : { 16, 64, 256 })
             for (const bool randomCalls : { false, true })
             {
-                SCOPED_TRACE ("row " + std::to_string (row) + ", block " + std::to_string (block) + (randomCalls ? ", random calls" : ""));
+                SCOPED_TRACE (
+                    "row " + std::to_string (row) + ", block " + std::to_string (block) + (randomCalls ? ", random calls" : ""));
                 ConvolverModule module (pool, nullptr);
                 ASSERT_TRUE (module.create (moduleSetup (kernelLength, block, 8192), ConvolverModule::rowConstants (row)));
                 ModuleDriver driver;
                 driver.kernelLeft = shared->kernelLeft.data ();
                 driver.kernelRight = shared->kernelRight.data ();
-                const std::vector<int> sizes
-                    = randomCalls ? randomBlockSizes (27 + static_cast<uint64_t> (block), total, 1, 3 * block) : constantSizes (total, block);
+                const std::vector<int> sizes = randomCalls
+                    ? randomBlockSizes (27 + static_cast<uint64_t> (block), total, 1, 3 * block)
+                    : constantSizes (total, block);
                 const StereoSignal output = driver.run (module, shared->input, sizes);
                 EXPECT_LT (worstError (output), 1e-9);
             }
+}
+
+// The tail stage (8192 here) carries the largest steps of a call: a
+// transform of 16384 points takes about half the period of a host block of
+// 16 (more with the cache cold), a product of one of its partitions a tenth.
+// Below blocks of 32 the tail forms its outputs ahead and spreads each of
+// its transforms over several calls, so that no call carries more than one
+// such step of the two channels together: a call with a transform step
+// carries no tail product, and one without carries at most one step of
+// products per channel (two kernel partitions, a grouped pair). Host blocks
+// from 32 on do the tail's transforms at its block boundaries, with their
+// period: there a call carries at most a forward and an inverse transform
+// per channel. Counted through the module's own calls; the output stays
+// the direct convolution.
+TEST_F (ModuleExactness, NoCallCarriesMoreThanOneLargeStepOfTheTails)
+{
+    const auto withRest = [] (std::vector<int> sizes, int rest)
+    {
+        sizes.push_back (rest);
+        return sizes;
+    };
+    CountedRef<MemoryPool> pool (new MemoryPool ());
+    struct Case
+    {
+        std::string name;
+        int32_t block;
+        std::vector<int> sizes;
+        bool formsAhead;
+    };
+    const std::vector<Case> cases = {
+        { "16", 16, constantSizes (total, 16), true },
+        { "varying 1..16", 16, randomBlockSizes (31, total, 1, 16), true },
+        { "64", 64, constantSizes (total, 64), false },
+        { "333", 333, withRest (constantSizes (total, 333), total % 333), false },
+        { "varying 1..1024", 1024, randomBlockSizes (32, total, 1, 1024), false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE ("calls of " + c.name);
+        ConvolverModule module (pool, nullptr);
+        ASSERT_TRUE (module.create (moduleSetup (kernelLength, c.block, 8192), ConvolverModule::rowConstants (20)));
+        UniformStage* tails[2] = {};
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            ChannelConvolver& channel = module.channel (ch);
+            for (int32_t i = 0; i < channel.stageCount (); ++i)
+                if (auto* uniform = dynamic_cast<UniformStage*> (channel.stageAt (i).get ()))
+                    if (uniform->partitionSize () == 8192)
+                        tails[ch] = uniform;
+            ASSERT_NE (tails[ch], nullptr);
+        }
+        int64_t transforms[2] = {}, steps[2] = {}, products[2] = {};
+        int64_t worstSteps = 0, worstTransforms = 0, worstProducts = 0, stepCallsWithProducts = 0, tailTransforms = 0;
+        auto before = [&] (int, int64_t)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                transforms[ch] = tails[ch]->transformCount ();
+                steps[ch] = tails[ch]->transformStepCount ();
+                products[ch] = tails[ch]->productTraffic ().kernelPartitions;
+            }
+        };
+        ModuleDriver driver;
+        driver.kernelLeft = shared->kernelLeft.data ();
+        driver.kernelRight = shared->kernelRight.data ();
+        int previousCall = -1;
+        auto noteCall = [&] ()
+        {
+            int64_t callSteps = 0, callProducts = 0, worstChannelTransforms = 0, worstChannelProducts = 0;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const int64_t t = tails[ch]->transformCount () - transforms[ch];
+                const int64_t p = tails[ch]->productTraffic ().kernelPartitions - products[ch];
+                callSteps += tails[ch]->transformStepCount () - steps[ch];
+                callProducts += p;
+                tailTransforms += t;
+                worstChannelTransforms = std::max (worstChannelTransforms, t);
+                worstChannelProducts = std::max (worstChannelProducts, p);
+            }
+            worstSteps = std::max (worstSteps, callSteps);
+            worstTransforms = std::max (worstTransforms, worstChannelTransforms);
+            if (callSteps == 0)
+                worstProducts = std::max (worstProducts, worstChannelProducts);
+            else if (callProducts > 0)
+                ++stepCallsWithProducts;
+        };
+        const StereoSignal output = driver.run (module, shared->input, c.sizes,
+            [&] (int call, int64_t at)
+            {
+                if (previousCall >= 0)
+                    noteCall ();
+                previousCall = call;
+                before (call, at);
+            });
+        noteCall ();
+        EXPECT_LT (worstError (output), 1e-9);
+        EXPECT_GT (tailTransforms, 20); // the tail played: about two transforms per block and channel
+        if (c.formsAhead)
+        {
+            EXPECT_TRUE (tails[0]->spreadsTransforms () && tails[1]->spreadsTransforms ());
+            EXPECT_EQ (worstSteps, 1);
+            EXPECT_EQ (stepCallsWithProducts, 0);
+            EXPECT_LE (worstProducts, 2);
+        }
+        else
+            EXPECT_LE (worstTransforms, 2);
+    }
 }
 
 // Rows 18 and 19 have no zero-latency head: they take whole calls of their
@@ -293,7 +403,8 @@ TEST (ConvolverModule, KernelChangeIsHeardFromTheFirstBlockAfterItsPublication)
     int64_t firstBad = -1;
     for (int64_t p = 0, i = 0; p < total; p += 3, ++i)
     {
-        const double error = static_cast<double> (std::fabs (output.left[static_cast<size_t> (p)] - expected[static_cast<size_t> (i)])) / rms;
+        const double error
+            = static_cast<double> (std::fabs (output.left[static_cast<size_t> (p)] - expected[static_cast<size_t> (i)])) / rms;
         if (error > 1e-10 && firstBad < 0)
             firstBad = p;
         worst = std::max (worst, error);

@@ -1,7 +1,9 @@
 // A channel's stages with their staggered block phases, the tail stage in
 // every thread mode: the output is the direct convolution from the first
 // sample (zero latency) for host blocks of any size, the threaded tail
-// gives the unthreaded one's bits, and processing allocates nothing.
+// gives the unthreaded one's bits (within the rounding of its transforms
+// below blocks of 32, where the unthreaded tail spreads them over calls),
+// and processing allocates nothing.
 #include "convolution/partitioned/ChannelConvolver.h"
 #include "tests/convolution/ConvolutionReference.h"
 #include "tests/support/AllocationCounter.h"
@@ -91,8 +93,19 @@ TEST (ThreadedChannelConvolver, StaggeredStagesGiveTheDirectConvolutionFromSampl
                 EXPECT_LT (worstError (output, at), 1e-9) << "block " << hostBlock << " at " << at;
                 unthreaded = output;
             }
-            else
+            else if (hostBlock >= ChannelConvolver::minimumSplitBlock)
                 EXPECT_TRUE (output == unthreaded) << "block " << hostBlock << " mode " << static_cast<int> (mode);
+            else
+            {
+                // Below blocks of 32 the unthreaded tail spreads each of its
+                // transforms over several calls (SteppedTransform): the same
+                // transform in another order of operations, equal within
+                // its rounding.
+                double worstDifference = 0;
+                for (size_t i = 0; i < output.size (); ++i)
+                    worstDifference = std::max (worstDifference, std::fabs (output[i] - unthreaded[i]));
+                EXPECT_LT (worstDifference / rms, 1e-13) << "block " << hostBlock << " mode " << static_cast<int> (mode);
+            }
         }
     }
 }

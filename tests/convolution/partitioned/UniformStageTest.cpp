@@ -1,9 +1,13 @@
 #include "tests/convolution/partitioned/StageTestSupport.h"
 
+#include "convolution/partitioned/SteppedTransform.h"
+
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 using namespace stage_test;
@@ -146,7 +150,8 @@ TEST (UniformStage, AnUntakenPublicationIsTakenBackOnlyFarFromTheNextBlockStart)
         int32_t n, partitions;
         bool quick;
     };
-    for (const MixedStage stageCase : { MixedStage { 2048, 1, true }, MixedStage { 2048, 8, false }, MixedStage { 1024, 7, true } })
+    for (const MixedStage stageCase :
+        { MixedStage { 2048, 1, true }, MixedStage { 2048, 8, false }, MixedStage { 1024, 7, true } })
     {
         SCOPED_TRACE (std::to_string (stageCase.partitions) + " of " + std::to_string (stageCase.n));
         const int32_t size = stageCase.n;
@@ -282,15 +287,16 @@ TEST (UniformStage, TheProductsStreamEachKernelPartitionAtMostOncePerBlock)
 
         const int64_t partitions = c.end - c.first;
         const int64_t kernelReads = after.kernelPartitions - before.kernelPartitions;
-        const int64_t passes = after.accumulatorAdds + after.accumulatorFirstWrites - before.accumulatorAdds
-            - before.accumulatorFirstWrites;
+        const int64_t passes
+            = after.accumulatorAdds + after.accumulatorFirstWrites - before.accumulatorAdds - before.accumulatorFirstWrites;
         EXPECT_EQ (kernelReads, countedBlocks * partitions) << "F=" << c.first << " E=" << c.end << " call " << c.callSize;
         // Streamed: a sweep whose passes read one partition for both blocks
         // of a pair streams it once, so a stage of many partitions streams
         // each partition less than once per block (a sweep per accumulator
         // would stream every product's partition: once per block).
         const int64_t kernelStreams = after.kernelStreams - before.kernelStreams;
-        EXPECT_LE (kernelStreams * 8, countedBlocks * partitions * 7) << "F=" << c.first << " E=" << c.end << " call " << c.callSize;
+        EXPECT_LE (kernelStreams * 8, countedBlocks * partitions * 7)
+            << "F=" << c.first << " E=" << c.end << " call " << c.callSize;
         EXPECT_LE (passes, countedBlocks * (partitions / 2 + 1)) << "F=" << c.first << " E=" << c.end << " call " << c.callSize;
     }
 }
@@ -321,7 +327,9 @@ TEST (UniformStage, AModuleGroupOutputsTheSumOfItsConvolutionsFromItsLastModule)
     for (size_t done = 0; done < input.size (); done += 128)
         for (int m = 0; m < 3; ++m)
             modules[static_cast<size_t> (m)]->process (0, input.data () + done, outputs[static_cast<size_t> (m)].data () + done,
-                128, m == 0 ? ProcessMode::publishSpectrum : (m == 1 ? ProcessMode::addToExchange : ProcessMode::addExchangeAndOutput));
+                128,
+                m == 0 ? ProcessMode::publishSpectrum
+                       : (m == 1 ? ProcessMode::addToExchange : ProcessMode::addExchangeAndOutput));
     EXPECT_EQ (outputs[0], std::vector<double> (input.size (), 0.0));
     EXPECT_EQ (outputs[1], std::vector<double> (input.size (), 0.0));
     EXPECT_LT (relativeError (outputs[2], directConvolution (input, sumKernel)), 1e-9);
@@ -359,11 +367,14 @@ TEST (UniformStage, GroupModulesWithoutProductsPassOnSilenceNotOldSpectra)
             dynamic_cast<UniformStage&> (*modules[0]->stages[0]).kernelTable ()->clearKernels ();
         for (int m = 0; m < 3; ++m)
             modules[static_cast<size_t> (m)]->process (0, input.data () + done, outputs[static_cast<size_t> (m)].data () + done,
-                128, m == 0 ? ProcessMode::publishSpectrum : (m == 1 ? ProcessMode::addToExchange : ProcessMode::addExchangeAndOutput));
+                128,
+                m == 0 ? ProcessMode::publishSpectrum
+                       : (m == 1 ? ProcessMode::addToExchange : ProcessMode::addExchangeAndOutput));
     }
     const std::vector<double> expected = directConvolution (input, kept);
     const std::vector<double> settled (outputs[2].begin () + static_cast<std::ptrdiff_t> (settledFrom), outputs[2].end ());
-    EXPECT_LT (relativeError (settled, std::vector<double> (expected.begin () + static_cast<std::ptrdiff_t> (settledFrom), expected.end ())),
+    EXPECT_LT (relativeError (
+                   settled, std::vector<double> (expected.begin () + static_cast<std::ptrdiff_t> (settledFrom), expected.end ())),
         1e-9);
 }
 
@@ -422,10 +433,11 @@ TEST (UniformStage, GroupedBlocksKeepTheKernelEachBlockTook)
             // block still holds the set before them.
             std::unique_ptr<UniformStage> stagePointer;
             if (threadedStage)
-                stagePointer
-                    = std::make_unique<ThreadedStage> (pool, StageKind::uniform, n, startPartition, partitions, nullptr, 3, 1, false, nullptr);
+                stagePointer = std::make_unique<ThreadedStage> (
+                    pool, StageKind::uniform, n, startPartition, partitions, nullptr, 3, 1, false, nullptr);
             else
-                stagePointer = std::make_unique<UniformStage> (pool, StageKind::uniform, n, startPartition, partitions, nullptr, 3, 1);
+                stagePointer
+                    = std::make_unique<UniformStage> (pool, StageKind::uniform, n, startPartition, partitions, nullptr, 3, 1);
             UniformStage& stage = *stagePointer;
             stage.setInputLength (n);
             stage.loadKernelRow (0, kernels[0].data (), length);
@@ -509,18 +521,21 @@ TEST (UniformStage, AStageWithABlockPhaseIsExactFromItsFirstPartialBlockAndAfter
                 {
                     if (done == resetAt)
                         stage->reset (false);
-                    const size_t end = std::min ({ done + static_cast<size_t> (callSize), input.size (),
-                        done < resetAt ? resetAt : input.size () });
+                    const size_t end = std::min (
+                        { done + static_cast<size_t> (callSize), input.size (), done < resetAt ? resetAt : input.size () });
                     stage->process (0, input.data () + done, output.data () + done, static_cast<int32_t> (end - done),
                         ProcessMode::outputOwn);
                     done = end;
                 }
                 const std::vector<double> before (output.begin (), output.begin () + static_cast<long> (resetAt));
                 const std::vector<double> after (output.begin () + static_cast<long> (resetAt), output.end ());
-                EXPECT_LT (relativeError (before, std::vector<double> (expected.begin (), expected.begin () + static_cast<long> (resetAt))), 1e-9)
+                EXPECT_LT (relativeError (
+                               before, std::vector<double> (expected.begin (), expected.begin () + static_cast<long> (resetAt))),
+                    1e-9)
                     << "phase " << phase << " calls " << callSize << " threaded " << threaded;
                 EXPECT_LT (relativeError (after,
-                               std::vector<double> (expectedAfterReset.begin () + static_cast<long> (resetAt), expectedAfterReset.end ())),
+                               std::vector<double> (
+                                   expectedAfterReset.begin () + static_cast<long> (resetAt), expectedAfterReset.end ())),
                     1e-9)
                     << "after reset: phase " << phase << " calls " << callSize << " threaded " << threaded;
             }
@@ -564,7 +579,68 @@ TEST (UniformStage, InvalidSizesAndRangesAreRefused)
     EXPECT_THROW (UniformStage (pool, StageKind::uniform, -64, 0, 1, nullptr, 2, 2), Text);
     EXPECT_THROW (UniformStage (pool, StageKind::uniform, 64, -1, 1, nullptr, 2, 2), Text);
     EXPECT_THROW (UniformStage (pool, StageKind::uniform, 64, 3, 2, nullptr, 2, 2), Text);
-    EXPECT_THROW (UniformStage (pool, StageKind::uniform, 100, 0, 2, nullptr, 2, 2), Text); // 200-point transforms are not offered
+    EXPECT_THROW (
+        UniformStage (pool, StageKind::uniform, 100, 0, 2, nullptr, 2, 2), Text); // 200-point transforms are not offered
+}
+
+// A transform spread over calls is the plan's own transform within its
+// rounding, forward (the samples stay readable until the last step) and
+// inverse, at the tail sizes of host blocks below 32; a transform finished
+// at once equals one taken step by step.
+TEST (SteppedTransform, StepsGiveThePlansTransformWithinRounding)
+{
+    const CountedRef<MemoryPool> pool = makePool ();
+    for (const int32_t n : { 4096, 8192 })
+    {
+        SCOPED_TRACE ("n " + std::to_string (n));
+        const auto plan = makeCounted<FftPlan> (pool);
+        plan->init (2 * n);
+        ASSERT_TRUE (SteppedTransform::suits (2 * n));
+        SteppedTransform stepped (pool, plan);
+        const std::vector<double> samples = randomSignal (91 + static_cast<uint64_t> (n), static_cast<size_t> (n));
+        SpectrumBuffer whole (pool, n, plan), split (pool, n, plan), atOnce (pool, n, plan);
+        for (SpectrumBuffer* buffer : { &whole, &split, &atOnce })
+        {
+            std::copy (samples.begin (), samples.end (), buffer->data ());
+            buffer->markSamples ();
+        }
+        whole.toSpectrum ();
+        stepped.begin (split, SteppedTransform::Direction::toSpectrum);
+        int32_t steps = 1;
+        while (!stepped.step ())
+        {
+            ++steps;
+            EXPECT_TRUE (split.holdsSamples ());
+            EXPECT_TRUE (std::equal (samples.begin (), samples.end (), split.data ()));
+        }
+        EXPECT_EQ (steps + 1, SteppedTransform::stepsPerTransform);
+        stepped.begin (atOnce, SteppedTransform::Direction::toSpectrum);
+        stepped.finish ();
+        ASSERT_TRUE (split.holdsSpectrum () && atOnce.holdsSpectrum () && !stepped.busy ());
+        double peak = 0, difference = 0;
+        for (int32_t i = 0; i < 2 * n; ++i)
+        {
+            peak = std::max (peak, std::fabs (whole.data ()[i]));
+            difference = std::max (difference, std::fabs (split.data ()[i] - whole.data ()[i]));
+            EXPECT_EQ (split.data ()[i], atOnce.data ()[i]);
+        }
+        EXPECT_LT (difference / peak, 1e-14);
+        // Back: the same spectrum through both inverses gives the samples.
+        std::copy (whole.data (), whole.data () + 2 * n, split.data ());
+        whole.toSamples ();
+        stepped.begin (split, SteppedTransform::Direction::toSamples);
+        stepped.finish ();
+        ASSERT_TRUE (split.holdsSamples ());
+        peak = 0;
+        difference = 0;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            peak = std::max (peak, std::fabs (samples[static_cast<size_t> (i)]));
+            difference = std::max (difference, std::fabs (split.data ()[i] - whole.data ()[i]));
+            EXPECT_LT (std::fabs (split.data ()[i] - samples[static_cast<size_t> (i)]), 1e-12 * peak + 1e-300);
+        }
+        EXPECT_LT (difference / peak, 1e-14);
+    }
 }
 
 } // namespace uniform_stage_test
