@@ -234,7 +234,7 @@ void ProcessingCore::openRestingBlocks (int32_t level, int32_t channels)
     const int32_t ring = setup.workBufferSamples;
     const bool allowed = restReady && level != offlineLevel && !dead && !clearingDelayLines && !primeOnNextTick
                          && !periodChangePending.load () && quietInputSamples >= ring && quietOutputSamples >= ring
-                         && metersMissedSamples && meterSamplesLeft <= 0 && !isInStandby ();
+                         && resting.metersStill && !isInStandby ();
     if (!allowed)
         return;
     resting.level = level;
@@ -245,7 +245,6 @@ void ProcessingCore::openRestingBlocks (int32_t level, int32_t channels)
     resting.mixCounts = tick.mixPeriod > 0;
     resting.countdownRoom = std::min ({ tickCountdowns[0], tickCountdowns[1],
         resting.mixCounts ? tickCountdowns[2] : std::numeric_limits<int32_t>::max () });
-    resting.followersFall = !followersRestAtZero ();
     resting.open.store (true, std::memory_order_release);
     // A reader that asked for the meters meanwhile has them stepped again.
     if (metersRead.load ())

@@ -847,7 +847,8 @@ private:
         // [process lock]
         int32_t countdownRoom = 0; // samples before a modulation, process or mix period falls due
         bool mixCounts = false;    // the mix period's countdown runs
-        bool followersFall = false; // a follower still falls: resting blocks feed it
+        bool followersFall = false; // a follower still falls: resting blocks feed it ([tick] set at its end)
+        bool metersStill = false;  // [tick] the last tick stepped no meter (nobody reads them)
         int32_t owedRing = 0;      // the resting blocks' samples the ring positions owe
         int32_t owedTick = 0;      // those the countdowns and players owe (paid by the tick)
         int32_t owedFollower = 0;  // those the followers, at rest at 0, owe

@@ -128,6 +128,7 @@ void ProcessingCore::programTick()
         rings.workerPosition = wrapRingPosition (rings.workerPosition, frames, ring);
     }
     applyMidiResults (midiMap->advance (MidiControllerMap::allDue));
+    resting.followersFall = !followersRestAtZero (); // for the resting blocks after this tick (job lock held)
     tickTiming.addWork (frames);
     tickTiming.stop();
     diagnosticTiming.addWork (frames);
@@ -298,6 +299,7 @@ bool ProcessingCore::metersTake (int32_t samples)
 {
     if (metersRead.load (std::memory_order_relaxed) && metersRead.exchange (false, std::memory_order_relaxed))
         watchMeters ();
+    resting.metersStill = meterSamplesLeft <= 0;
     if (meterSamplesLeft <= 0)
     {
         metersMissedSamples = true;
