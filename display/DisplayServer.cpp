@@ -25,7 +25,7 @@ constexpr PropertyId batchStepId = 226;      // get bool: one step, true when en
 // Jobs and stops set the event, and a wait that times out does nothing: the
 // limit only bounds a lost wake, and every timed-out wait costs a thread
 // switch.
-constexpr uint32_t wakeWaitMillis = 1000;
+constexpr uint32_t wakeWaitMillis = 60000;
 
 } // namespace
 

@@ -81,7 +81,7 @@ void PluginEffect::processAudio (Sample** inputs, Sample** outputs, int32_t fram
     }
     const int32_t inputCount = getAeffect()->numInputs;
     const int32_t outputCount = getAeffect()->numOutputs;
-    if (! isServing() || ! allChannelsPresent (inputs, inputCount) || ! allChannelsPresent (outputs, outputCount))
+    if (disabled || hostMatrix == nullptr || ! allChannelsPresent (inputs, inputCount) || ! allChannelsPresent (outputs, outputCount))
     {
         // Nothing is read; replacing forms leave silence, not the host's stale buffers.
         if (replacing)
@@ -121,7 +121,7 @@ void PluginEffect::processAudio (Sample** inputs, Sample** outputs, int32_t fram
     const vst::TimeInfo* time = getTimeInfo (vst::TimeFlags::tempoValid);
     block.tempo = time != nullptr && (time->flags & vst::TimeFlags::tempoValid) != 0 ? time->tempo : 0.0;
     block.channels = control && control->fourChannels() && inputCount == 4 ? 4 : 2;
-    rack->matrix().process (inputs, outputs, block);
+    hostMatrix->process (inputs, outputs, block);
     // A program change sent inside this block is heard from the next one.
     if (const int32_t program = programAtNextBlock.exchange (-1); program >= 0 && control)
         control->requestProgram (program);

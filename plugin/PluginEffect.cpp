@@ -101,6 +101,7 @@ void PluginEffect::openCore (const ExportDescriptor* descriptor)
         display = core->displayRef().get();
         withPortLock ([this] { buildGlyphGrid (display->screen(), lcdGrid); });
         rack = core->rackRef();
+        hostMatrix = &rack->matrix();
         inputQueue = core->inputQueueRef();
         parameterNames = core->skinRef()->hostParameterTableRef();
         nameOverride = parameterNames && parameterNames->isActive();
@@ -191,6 +192,7 @@ void PluginEffect::closeCore()
     browseRecords.clear();
     browseRecords.shrink_to_fit();
     inputQueue = CountedRef<InputEventQueue>();
+    hostMatrix = nullptr;
     rack = CountedRef<EngineRack>();
     parameterNames = CountedRef<HostParameterTable>();
     core = CountedRef<InstanceCore>(); // the last reference tears the instance down

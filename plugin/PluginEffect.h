@@ -195,6 +195,7 @@ private:
     std::atomic<int32_t> parameterCount {hostParameterCount}; // declared; read by the control thread and host calls
     uint64_t syncedControlWrites = UINT64_MAX; // [control] the controls' write count at the last sync pass
     CountedRef<EngineRack> rack;
+    RoutingMatrix* hostMatrix = nullptr; // the rack's, while it serves: a block reaches it without the rack's holder
     CountedRef<InstanceCore> core;
     DisplayServer* display = nullptr;         // the core's; null when disabled or closed
     std::unique_ptr<ControlThread> control;

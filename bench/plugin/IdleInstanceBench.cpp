@@ -359,8 +359,34 @@ struct Figures
     int64_t calls = 0;
 };
 
+// The calling loop alone (the pacing, no call): what the calling thread
+// spends anyway, taken off the figures below. (The instances' own threads
+// run meanwhile too: what they cost is the instances', and stays in.)
+double loopWithoutCalls (int64_t rounds, std::chrono::nanoseconds period, bool paced)
+{
+    const double threadStart = threadCpuSeconds();
+    auto due = std::chrono::steady_clock::now();
+    double reads = 0.0; // the two clock reads a timed round makes around its inputs
+    for (int64_t round = 0; round < rounds; ++round)
+    {
+        if (paced)
+        {
+            std::this_thread::sleep_until (due);
+            due += period;
+        }
+        const double start = threadCpuSeconds();
+        reads += threadCpuSeconds() - start;
+    }
+    return threadCpuSeconds() - threadStart - reads;
+}
+
 // Calls each instance in turn, once per block; paced: one round per period.
-// Not inlined: a profiler collects from its entry (callgrind
+// Each round first writes every instance's input (beforeCall: silence or
+// noise, as a host writes a track's signal into the buffers), timed on its
+// own and taken off; then the calls. The CPU is read around the whole loop
+// (a clock read per call would cost more than a resting call), and the
+// calling thread's cost of the same loop without calls (the host's pacing)
+// is taken off; every other thread of the process is counted. Not inlined: a profiler collects from its entry (callgrind
 // --toggle-collect='*timeCalls*').
 template <typename BeforeCall>
 [[gnu::noinline]] Figures timeCalls (std::vector<Instance*>& instances, double seconds, bool paced, BeforeCall beforeCall)
@@ -368,7 +394,8 @@ template <typename BeforeCall>
     const int32_t block = instances.front()->block;
     const int64_t rounds = std::max<int64_t> (1, static_cast<int64_t> (seconds * rateHz) / block);
     const auto period = std::chrono::nanoseconds (static_cast<int64_t> (1e9 * block / rateHz));
-    double inside = 0.0;
+    const double hostLoop = loopWithoutCalls (rounds, period, paced);
+    double beforeCalls = 0.0;
     const double processStart = processCpuSeconds();
     const double threadStart = threadCpuSeconds();
     auto due = std::chrono::steady_clock::now();
@@ -379,20 +406,22 @@ template <typename BeforeCall>
             std::this_thread::sleep_until (due);
             due += period;
         }
+        // The host writes every input of the round first (a track's signal
+        // into the plug-in's buffers), then calls.
+        const double start = threadCpuSeconds();
         for (Instance* instance : instances)
-        {
             beforeCall (*instance);
-            const double start = threadCpuSeconds();
+        beforeCalls += threadCpuSeconds() - start;
+        for (Instance* instance : instances)
             instance->call();
-            inside += threadCpuSeconds() - start;
-        }
     }
+    const double thread = threadCpuSeconds() - threadStart;
+    const double process = processCpuSeconds() - processStart;
     const double audioSeconds = static_cast<double> (rounds * block) / rateHz;
-    const double others = (processCpuSeconds() - processStart) - (threadCpuSeconds() - threadStart);
     Figures figures;
     figures.calls = rounds * static_cast<int64_t> (instances.size());
-    figures.callsPerSecond = inside / audioSeconds;
-    figures.othersPerSecond = std::max (others, 0.0) / audioSeconds;
+    figures.callsPerSecond = std::max (thread - beforeCalls - hostLoop, 0.0) / audioSeconds;
+    figures.othersPerSecond = std::max (process - thread, 0.0) / audioSeconds;
     figures.cpuPerSecond = figures.callsPerSecond + figures.othersPerSecond;
     return figures;
 }
@@ -418,10 +447,10 @@ void runIdle (const Options& options)
             std::vector<Instance*> one {&instance};
             const double load = loadAverage();
             const auto threadsBefore = options.threads ? threadTimes () : std::vector<std::pair<std::string, uint64_t>> ();
-            const Figures paced = timeCalls (one, options.seconds, true, [] (Instance&) {});
+            const Figures paced = timeCalls (one, options.seconds, true, [] (Instance& i) { i.silence(); });
             if (options.threads)
                 printThreadShares (threadsBefore, threadTimes (), options.seconds);
-            const Figures fast = timeCalls (one, options.seconds, false, [] (Instance&) {});
+            const Figures fast = timeCalls (one, options.seconds, false, [] (Instance& i) { i.silence(); });
             std::printf ("case=%s paced cpu_per_s=%.6f calls=%.6f others=%.6f fast cpu_per_s=%.6f calls=%.6f "
                          "others=%.6f load=%.2f\n",
                          name.c_str(), paced.cpuPerSecond, paced.callsPerSecond, paced.othersPerSecond, fast.cpuPerSecond,
@@ -463,7 +492,7 @@ void runFifty (const Options& options)
     }
     waitForQuiet();
     double load = loadAverage();
-    const Figures idle = timeCalls (fifty, options.seconds, true, [] (Instance&) {});
+    const Figures idle = timeCalls (fifty, options.seconds, true, [] (Instance& i) { i.silence(); });
     owned.clear();
     Instance playing (path, 0, block, vst::ProcessLevel::realtime);
     playing.settle (random);
@@ -560,7 +589,8 @@ void runOverhead (const Options& options)
                 waitForQuiet();
                 std::vector<Instance*> one {&instance};
                 load = std::max (load, loadAverage());
-                const Figures figures = timeCalls (one, options.seconds, !offline, [&] (Instance& i) { i.noise (random); });
+                const Figures figures
+                    = timeCalls (one, options.seconds, !offline, [&] (Instance& i) { i.noise (random); });
                 ours.push_back (figures.cpuPerSecond);
                 oursCalls.push_back (figures.callsPerSecond);
             }

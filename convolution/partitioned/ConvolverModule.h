@@ -49,7 +49,7 @@ struct ConvolverModuleSetup
     // The longest idle wait of the module's composer and stage threads. Work
     // and stops wake them at once, so it only bounds a lost wake; each
     // timed-out wait costs a thread switch.
-    uint32_t threadIdleWaitMillis = 1000;
+    uint32_t threadIdleWaitMillis = KernelComposer::idleWaitMillis;
     // The first kernels, composed and published during create (on the
     // calling thread's watch) so that the first audio call plays them;
     // null: the module plays silence until the first submitted kernel is

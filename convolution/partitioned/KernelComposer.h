@@ -95,7 +95,7 @@ class KernelComposer : public WorkerThread
 public:
     // Longest wait for a new kernel: submits and stops set the event, and
     // every timed-out wait costs a thread switch.
-    static constexpr uint32_t idleWaitMillis = 1000;
+    static constexpr uint32_t idleWaitMillis = 60000;
     static constexpr uint32_t retryWaitMillis = 1; // when every kernel set of a stage is held, and while kernels move
     static constexpr int32_t listenPolls = 100; // polls of retryWaitMillis after the last post before the idle wait
     static constexpr uint32_t shortPollMicros = 250; // while a copy awaits the call that judges it...

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace
 {
@@ -170,6 +172,105 @@ void ProcessingCore::processBlock (const double* const* inputs, double* const* o
 
 void ProcessingCore::processHostBlock (const HostBuffers& io, int32_t frames, bool replacing, int32_t level,
                                        double tempo, int32_t channels)
+{
+    if (passRestingBlock (io, frames, replacing, level, tempo, channels))
+        return;
+    processAwakeBlock (io, frames, replacing, level, tempo, channels);
+    resting.editsAfterBlock = programEdits.load (std::memory_order_acquire);
+}
+
+bool ProcessingCore::passRestingBlock (const HostBuffers& io, int32_t frames, bool replacing, int32_t level,
+                                       double tempo, int32_t channels)
+{
+    // The cheap refusals first, without the lock: a block with anything to
+    // do runs in full.
+    if (!resting.open.load (std::memory_order_acquire) || level != resting.level || channels != resting.hostChannels
+        || frames > resting.framesLimit || programEdits.load (std::memory_order_acquire) != resting.editsAfterBlock)
+        return false;
+    if (!processLock.tryAcquire ())
+        return false;
+    // No countdown falls due in the owed samples: the tick that pays them
+    // finds each where the resting passes would have left it.
+    const int32_t owed = resting.owedTick + frames;
+    bool rests = resting.open.load (std::memory_order_relaxed) && owed < resting.countdownRoom
+                 && io.isSilent (0, frames, resting.inputChannels);
+    // A follower still falling takes the block's silence now, as the tick
+    // would (its fall follows its settings of the moment); once all rest at
+    // 0 their counts are owed too.
+    if (rests && resting.followersFall)
+    {
+        rests = jobLock.tryAcquire ();
+        if (rests)
+        {
+            feedFollowersSilence (frames + std::exchange (resting.owedFollower, 0));
+            resting.followersFall = !followersRestAtZero ();
+            jobLock.release ();
+        }
+    }
+    else if (rests)
+        resting.owedFollower += frames;
+    if (rests)
+    {
+        resting.owedTick = owed;
+        resting.owedRing += frames;
+        if (tempo != 0.0 && std::isfinite (tempo))
+            resting.tempo = tempo;
+    }
+    processLock.release ();
+    if (!rests)
+        return false;
+    silence (io, 0, frames, replacing);
+    lastBlockMicros.store (os::microsecondClock ());
+    restedSamples.store (restedSamples.load (std::memory_order_relaxed) + frames, std::memory_order_relaxed);
+    processedFlag.store (true);
+    return true;
+}
+
+// After a block that found the engine resting (restReady): whether the next
+// blocks of silence may pass resting, the tick having nothing else to do in
+// them. [audio] process lock
+void ProcessingCore::openRestingBlocks (int32_t level, int32_t channels)
+{
+    const int32_t ring = setup.workBufferSamples;
+    const bool allowed = restReady && level != offlineLevel && !dead && !clearingDelayLines && !primeOnNextTick
+                         && !periodChangePending.load () && quietInputSamples >= ring && quietOutputSamples >= ring
+                         && resting.metersStill && !isInStandby ();
+    if (!allowed)
+        return;
+    resting.level = level;
+    resting.hostChannels = channels;
+    const bool side = channels >= 4 && sideChainActive && !sideChain[0].isEmpty () && !sideChain[1].isEmpty ();
+    resting.inputChannels = side ? 4 : 2;
+    resting.framesLimit = setup.autoHostBuffer ? std::max (largestHostBlock, 0) : std::numeric_limits<int32_t>::max ();
+    resting.mixCounts = tick.mixPeriod > 0;
+    resting.countdownRoom = std::min ({ tickCountdowns[0], tickCountdowns[1],
+        resting.mixCounts ? tickCountdowns[2] : std::numeric_limits<int32_t>::max () });
+    resting.open.store (true, std::memory_order_release);
+    // A reader that asked for the meters meanwhile has them stepped again.
+    if (metersRead.load ())
+        closeRestingBlocks ();
+}
+
+// The ring positions move on by the resting blocks' samples, as those
+// blocks would have moved them; a host tempo they brought is taken.
+void ProcessingCore::payOwedRingPositions ()
+{
+    if (resting.tempo != 0.0)
+        tempoBpm = std::exchange (resting.tempo, 0.0);
+    const int32_t owed = std::exchange (resting.owedRing, 0);
+    if (owed <= 0)
+        return;
+    const int32_t ring = setup.workBufferSamples;
+    rings.inputWrite = advance (rings.inputWrite, owed % ring, ring);
+    rings.tickWritten = advance (rings.tickWritten, owed % ring, ring);
+    rings.tickPosition = advance (rings.tickPosition, owed % ring, ring);
+    rings.outputRead = advance (rings.outputRead, owed % ring, ring);
+    EventLock::Scoped hold (ringLock);
+    rings.workerPosition = advance (rings.workerPosition, owed % ring, ring);
+}
+
+void ProcessingCore::processAwakeBlock (const HostBuffers& io, int32_t frames, bool replacing, int32_t level,
+                                        double tempo, int32_t channels)
 {
     const EditNote noteEdit (*this);
     if (dead)
@@ -359,6 +460,7 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
         lockProcess();
     else if (! lockProcessUnlessStandby())
         return false;
+    payOwedRingPositions();
     if (dead || (! withinFade && (isInStandby() || fadePending())))
     {
         unlockProcess();
@@ -505,6 +607,7 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
     if (late)
         countLateTick();
     restReady = !posting && !withinFade && engineRests ();
+    openRestingBlocks (level, channels);
     processedFlag.store (true);
     unlockProcess();
     return true;

@@ -288,6 +288,7 @@ void ProcessingCore::setStandbyFlag (bool on)
     if (! on && programDemandsBypass())
         on = true;
     standbyOn.set (on ? 1 : 0);
+    closeRestingBlocks();
 }
 
 bool ProcessingCore::standbyFlag()

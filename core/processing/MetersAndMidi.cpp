@@ -27,6 +27,7 @@ bool ProcessingCore::refreshMeters()
     if (dead)
         return false;
     metersRead.store (true, std::memory_order_relaxed);
+    closeRestingBlocks(); // the meters are stepped again from the next block
     const bool blockFinished = takeProcessedFlag();
     if (isNotStarted())
         return blockFinished;
@@ -102,6 +103,7 @@ double ProcessingCore::meterLevel (int32_t meter)
     if (! inRange (meter, levelMeterCount))
         return 0.0;
     metersRead.store (true, std::memory_order_relaxed);
+    closeRestingBlocks(); // the meters are stepped again from the next block
     EventLock::Scoped hold (meterLock);
     return meterLevels[static_cast<size_t> (meter)];
 }

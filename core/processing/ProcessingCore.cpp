@@ -485,19 +485,26 @@ EnginePlayer* ProcessingCore::playerOf (int16_t slot) const
 
 // ---- Locks ----
 
+// Whoever takes the process lock may change what a resting block skips:
+// blocks run in full again until one of them finds the engine resting.
+void ProcessingCore::tookProcessLock()
+{
+    processLockSince = static_cast<int64_t> (os::microsecondClock());
+    processLockRequests = MemoryPool::threadRequestCount();
+    closeRestingBlocks();
+}
+
 void ProcessingCore::lockProcess()
 {
     processLock.acquire();
-    processLockSince = static_cast<int64_t> (os::microsecondClock());
-    processLockRequests = MemoryPool::threadRequestCount();
+    tookProcessLock();
 }
 
 bool ProcessingCore::tryLockProcess()
 {
     if (! processLock.tryAcquire())
         return false;
-    processLockSince = static_cast<int64_t> (os::microsecondClock());
-    processLockRequests = MemoryPool::threadRequestCount();
+    tookProcessLock();
     return true;
 }
 
@@ -505,16 +512,14 @@ bool ProcessingCore::lockProcessUnlessStandby()
 {
     if (! processLock.acquireUnlessSet (standbyOn))
         return false;
-    processLockSince = static_cast<int64_t> (os::microsecondClock());
-    processLockRequests = MemoryPool::threadRequestCount();
+    tookProcessLock();
     return true;
 }
 
 void ProcessingCore::lockProcessTimed (uint32_t limitMillis)
 {
     processLock.acquireTimed (limitMillis);
-    processLockSince = static_cast<int64_t> (os::microsecondClock());
-    processLockRequests = MemoryPool::threadRequestCount();
+    tookProcessLock();
 }
 
 void ProcessingCore::unlockProcess()

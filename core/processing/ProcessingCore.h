@@ -271,6 +271,8 @@ public:
     // Samples of host blocks the engine passed resting (restReady): its
     // players read and wrote nothing for them.
     int64_t restedSampleCount () const { return restedSamples.load (std::memory_order_relaxed); }
+    // Engine-block passes the ticks have run (work counted, for tests and figures).
+    int64_t tickPassTotal () const { return tickPassCount.load (std::memory_order_relaxed); }
     // Batches of kernel mixes the ticks posted to the kernel-mix worker (real time).
     int64_t kernelMixBatchCount () const { return kernelMixBatches.load (std::memory_order_relaxed); }
     bool takeProcessedFlag() { return processedFlag.exchange (false); }
@@ -532,6 +534,7 @@ private:
     bool tryLockProcess();
     bool lockProcessUnlessStandby();        // [audio] false once standby is on: the block plays its bypass
     void unlockProcess();
+    void tookProcessLock();
     void takeBothLocks();                   // lockBoth's order, without landing the kernel writes
     bool kernelWritesLanded();              // both locks held: no batch in flight, or a finished one landed
 
@@ -570,6 +573,23 @@ private:
     };
     void processHostBlock (const HostBuffers& io, int32_t frames, bool replacing, int32_t level, double tempo,
                            int32_t channels);
+    void processAwakeBlock (const HostBuffers& io, int32_t frames, bool replacing, int32_t level, double tempo,
+                            int32_t channels);
+    // ---- Resting blocks ----
+    // A block of silence while the engine rests (restReady), with nothing
+    // the tick would do in it but move on: no modulation, process or mix
+    // period falls due, no meter or follower is fed, nothing was edited and
+    // nobody else has held the process lock since the last block. Its
+    // output is zeros and its samples are owed: the next block that runs
+    // moves the ring positions on by them, and its tick moves the
+    // countdowns and the players (as resting passes would have) before
+    // anything else. So a resting instance costs a look at its input.
+    bool passRestingBlock (const HostBuffers& io, int32_t frames, bool replacing, int32_t level, double tempo,
+                           int32_t channels);
+    void openRestingBlocks (int32_t level, int32_t channels); // at the end of a processed block
+    void payOwedRingPositions ();                                     // [audio] process lock
+    void payOwedTickPasses ();                                        // [tick] first thing
+    static constexpr int32_t maxOwedRestSamples = 1 << 20;
     // False when the standby flag went on meanwhile (outside a fade): the
     // caller chooses again.
     bool bypassPath (const HostBuffers& io, int32_t frames, bool replacing, bool withinFade);
@@ -631,6 +651,9 @@ private:
     // What finishTickRun and feedPassFollowers leave after a silent pass,
     // without their per-sample work.
     void finishSilentPass (int32_t samples);
+    void feedFollowersSilence (int32_t samples); // the program's envelope followers, as a silent pass feeds them
+    bool followersRestAtZero () const;            // EnvelopeFollowerModule::restsAtZero, all of them
+    void stepMetersThroughSilence (int32_t samples);
     void applyMidiResults (const MidiControllerMap::Results& results);
     int32_t lookaheadRoom() const;          // how far the tick positions run behind W
 
@@ -808,6 +831,34 @@ private:
     // players read and write nothing. Set at the end of each block
     // (engineRests) for the next.
     bool restReady = false;
+    // What a block of silence at rest reads and writes (passRestingBlock),
+    // together: such a block touches little else of the engine.
+    struct alignas (64) RestingBlocks
+    {
+        // Blocks may pass resting. [audio] opened at the end of a block;
+        // [any] closed by whoever changes what a block must look at: every
+        // other holder of the process lock, a standby switch, a meter read.
+        std::atomic<bool> open {false};
+        int32_t level = 0;         // the level and host channels of the block that opened it
+        int32_t hostChannels = 0;
+        int32_t inputChannels = 2; // the channels whose silence the engine hears
+        int32_t framesLimit = 0;   // the longest block whose length the engine has noted (largestHostBlock)
+        uint64_t editsAfterBlock = 0; // [audio] programEdits after the last block that ran
+        // [process lock]
+        int32_t countdownRoom = 0; // samples before a modulation, process or mix period falls due
+        bool mixCounts = false;    // the mix period's countdown runs
+        bool followersFall = false; // a follower still falls: resting blocks feed it ([tick] set at its end)
+        bool metersStill = false;  // [tick] the last tick stepped no meter (nobody reads them)
+        int32_t owedRing = 0;      // the resting blocks' samples the ring positions owe
+        int32_t owedTick = 0;      // those the countdowns and players owe (paid by the tick)
+        int32_t owedFollower = 0;  // those the followers, at rest at 0, owe
+        double tempo = 0.0;        // the host's tempo in the last of them (0: none given)
+    };
+    RestingBlocks resting;
+    std::atomic<uint64_t> lastBlockMicros {0}; // when the last host block came
+    std::atomic<int64_t> restedSamples { 0 }; // [audio] written, [any] read: see restedSampleCount
+    std::atomic<bool> processedFlag {false};
+    void closeRestingBlocks () { resting.open.store (false, std::memory_order_release); }
     int8_t playersAwait = -1; // [tick] what awaitPostedKernels told the players last (-1: nothing yet)
     // Whoever writes the rings or moves their positions outside the block
     // processing and the tick: nothing is known to be silent any more.
@@ -816,6 +867,7 @@ private:
         quietInputSamples = 0;
         quietOutputSamples = 0;
         restReady = false;
+        closeRestingBlocks ();
     }
     // Whoever zeroes the feedback buffer: every frame holds zeros.
     void noteFinishedCleared ()
@@ -893,7 +945,6 @@ private:
     int32_t tickLookaheadOffset = 0;        // the lookahead control's offset in samples
     std::atomic<uint64_t> overflowSinceMicros {0}; // monotonic clock when the overflow flag was last set
     std::atomic<bool> chunkChanged {false}; // the state chunk must be built anew
-    std::atomic<uint64_t> lastBlockMicros {0}; // when the last host block came
     std::atomic<bool> audioPathWaiting {false}; // the host's audio thread waits for work here: no fade plays
     std::atomic<int64_t> modulationTickCount {0};
     std::atomic<int64_t> processStepCount {0};
@@ -903,9 +954,7 @@ private:
     std::atomic<int32_t> tickPostHolds {0}; // threads waiting in takeBothLocks: real-time blocks post no tick
     std::atomic<bool> renderingOffline {false}; // the last block's level was offline
     std::atomic<int64_t> lateTicks {0};     // blocks whose output was not ready in time
-    std::atomic<int64_t> restedSamples { 0 }; // [audio] written, [any] read: see restedSampleCount
     std::atomic<int64_t> kernelMixBatches { 0 }; // [tick] written, [any] read: see kernelMixBatchCount
-    std::atomic<bool> processedFlag {false};
     std::atomic<bool> modulationTicked {false};
     std::atomic<bool> tickFlag {false};     // a settle tick ran for the display
     std::atomic<int32_t> settleRequests {0}; // settle bits the next tick serves

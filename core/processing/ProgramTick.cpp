@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -55,6 +56,7 @@ void ProcessingCore::programTick()
     const EditNote noteEdit (*this); // on the worker, the tick may end after its host block
     const int32_t frames = tick.frames;
     const int32_t ring = setup.workBufferSamples;
+    payOwedTickPasses();
     awaitPostedKernels (tick.offline);
     if (primeOnNextTick)
     {
@@ -126,6 +128,7 @@ void ProcessingCore::programTick()
         rings.workerPosition = wrapRingPosition (rings.workerPosition, frames, ring);
     }
     applyMidiResults (midiMap->advance (MidiControllerMap::allDue));
+    resting.followersFall = !followersRestAtZero (); // for the resting blocks after this tick (job lock held)
     tickTiming.addWork (frames);
     tickTiming.stop();
     diagnosticTiming.addWork (frames);
@@ -257,6 +260,12 @@ void ProcessingCore::finishSilentPass (int32_t samples)
         }
     quietFinishedFrames = std::max (quietFinishedFrames, zeroed);
     lastOutputSample = 0.0;
+    feedFollowersSilence (samples);
+    stepMetersThroughSilence (samples);
+}
+
+void ProcessingCore::feedFollowersSilence (int32_t samples)
+{
     const bool sideChainFeeds = tick.sideChainPresent && !sideChain[0].isEmpty () && !sideChain[1].isEmpty ();
     for (int16_t e = 0; e < ProgramEngine::evfCount; ++e)
         if (const CountedRef<EnvelopeFollowerModule> follower = engine->evfRef (e))
@@ -265,6 +274,19 @@ void ProcessingCore::finishSilentPass (int32_t samples)
             if (sideChainFeeds)
                 follower->feedSideChainSilence (samples, true);
         }
+}
+
+bool ProcessingCore::followersRestAtZero () const
+{
+    for (int16_t e = 0; e < ProgramEngine::evfCount; ++e)
+        if (const CountedRef<EnvelopeFollowerModule> follower = engine->evfRef (e))
+            if (!follower->restsAtZero ())
+                return false;
+    return true;
+}
+
+void ProcessingCore::stepMetersThroughSilence (int32_t samples)
+{
     if (!metersTake (samples))
         return;
     std::array<EnvelopeFollowerModule*, meterFollowerCount> meters {};
@@ -277,6 +299,7 @@ bool ProcessingCore::metersTake (int32_t samples)
 {
     if (metersRead.load (std::memory_order_relaxed) && metersRead.exchange (false, std::memory_order_relaxed))
         watchMeters ();
+    resting.metersStill = meterSamplesLeft <= 0;
     if (meterSamplesLeft <= 0)
     {
         metersMissedSamples = true;
@@ -492,6 +515,31 @@ bool ProcessingCore::playersRest () const
             && (!slots[static_cast<size_t> (s)].player || !slots[static_cast<size_t> (s)].player->restsInSilence ()))
             return false;
     return true;
+}
+
+// The resting blocks' samples (passRestingBlock), as their resting passes
+// would have taken them: the countdowns move on (none fell due), the
+// players pass silence in passes of the engine block, the followers at
+// rest at 0 count what they did not take then, and the meters (not
+// watched) note what they missed.
+void ProcessingCore::payOwedTickPasses ()
+{
+    const int32_t owed = std::exchange (resting.owedTick, 0);
+    feedFollowersSilence (std::exchange (resting.owedFollower, 0));
+    if (owed <= 0)
+        return;
+    tickCountdowns[0] -= owed;
+    tickCountdowns[1] -= owed;
+    if (resting.mixCounts)
+        tickCountdowns[2] -= owed;
+    const int32_t engineBlock = std::max (live.engineBlock, 1);
+    for (int32_t done = 0; done < owed;)
+    {
+        const int32_t pass = std::min (engineBlock, owed - done);
+        passSilentSpan (pass, pass);
+        done += pass;
+    }
+    stepMetersThroughSilence (owed);
 }
 
 // The calls convolveSpan makes without a ramp or a hybrid pair (engineRests

@@ -115,10 +115,12 @@ void RoutingMatrix::link()
         if (! cells.empty() && ! cells.front().forceInternal && keepHostInput)
             busAt (r + 1, 0).binding = RoutingBus::Binding::hostInput;
     }
+    connectionsRun = false;
     for (int32_t r = 0; r <= lastRow; ++r)
         for (RoutingCell& c : rows[static_cast<size_t> (r)])
             for (ChannelConnection& connection : c.entry->connections)
             {
+                connectionsRun = true;
                 const auto& sourceRow = rows[static_cast<size_t> (r == 0 ? 0 : r - 1)];
                 const bool named = connection.argument >= 0
                                    && connection.argument < static_cast<int32_t> (sourceRow.size());
@@ -133,6 +135,14 @@ void RoutingMatrix::link()
                                   + Text (connection.argument) + " names no engine; dropped",
                               1);
             }
+    soleCore = nullptr;
+    if (rows.size() == 1 && rows.front().size() == 1 && ! connectionsRun)
+    {
+        const RoutingCell& c = rows.front().front();
+        if (! c.ghost && c.hostReplacing && c.inputBus->binding == RoutingBus::Binding::hostInput
+            && c.outputBus->binding == RoutingBus::Binding::hostOutput)
+            soleCore = c.entry->core.get();
+    }
     sizeBuffers();
 }
 
@@ -260,7 +270,22 @@ void RoutingMatrix::processSamples (Sample* const* inputs, Sample* const* output
         return;
     // Longer blocks than the buses hold run in slices: nothing is allocated here.
     for (int32_t offset = 0; offset < block.frames; offset += capacity)
-        processSlice (inputs, outputs, offset, std::min (capacity, block.frames - offset), block);
+    {
+        const int32_t frames = std::min (capacity, block.frames - offset);
+        if (soleCore != nullptr)
+        {
+            const Sample* in[4] = {};
+            Sample* out[4] = {};
+            for (int32_t c = 0; c < hostChannels; ++c)
+            {
+                in[c] = inputs[c] + offset;
+                out[c] = outputs[c] + offset;
+            }
+            soleCore->processBlock (in, out, frames, block.replacing, block.level, block.tempo, hostChannels);
+        }
+        else
+            processSlice (inputs, outputs, offset, frames, block);
+    }
 }
 
 template <typename Sample>
@@ -283,8 +308,11 @@ void RoutingMatrix::processSlice (Sample* const* inputs, Sample* const* outputs,
             // A two-channel host has no side pair: reads see zeros, writes go to scratch.
             hostIn.channels[c] = reinterpret_cast<Sample*> (sideScratch->channel (c - 2));
             hostOut.channels[c] = reinterpret_cast<Sample*> (sideScratch->channel (c));
-            std::fill (hostIn.channels[c], hostIn.channels[c] + frames, Sample (0));
-            std::fill (hostOut.channels[c], hostOut.channels[c] + frames, Sample (0));
+            if (connectionsRun)
+            {
+                std::fill (hostIn.channels[c], hostIn.channels[c] + frames, Sample (0));
+                std::fill (hostOut.channels[c], hostOut.channels[c] + frames, Sample (0));
+            }
         }
     }
     if constexpr (isDouble)

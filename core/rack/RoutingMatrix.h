@@ -137,5 +137,13 @@ private:
     BusChannels<float> hostInFloats {};
     BusChannels<float> hostOutFloats {};
     std::unique_ptr<ChannelBufferSet> sideScratch; // four channels: input side pair, output side pair
+    // A channel connection may read or write the side pair (set at link):
+    // without one no cell of a two-channel host touches the scratch, which
+    // then is not cleared for every block.
+    bool connectionsRun = false;
+    // The engine of a matrix of one plain cell (host input to host output,
+    // no connection, not a ghost), set at link: its blocks go straight to
+    // it, as processSlice would pass them.
+    ProcessingCore* soleCore = nullptr;
     EventLock lock {"routingMatrixLock"};
 };

@@ -86,6 +86,10 @@ public:
     // and, once at 0 with nothing held, stays there, where only the charge
     // count and the hold's countdown move.
     bool passesSilence () const { return type >= 0 && type <= 6 && state[0] >= 0.0; }
+    // At level 0 and not a peak hold (whose window counts by its hold
+    // time): silence moves only counts that no setting changes, so any
+    // split of it into passes leaves the same state.
+    bool restsAtZero () const { return type != 2 && passesSilence () && state[0] == 0.0; }
     // [audio] As process over count zeros, for a detector that passesSilence.
     void passSilence (int32_t count);
     // [audio] As processLanes over count zeros each, for detectors that

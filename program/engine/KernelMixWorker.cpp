@@ -6,7 +6,7 @@ namespace
 {
 // Posts and stops set the event: the wait only bounds a lost wake, and
 // every timed-out wait costs a thread switch.
-constexpr uint32_t idleWaitMillis = 1000;
+constexpr uint32_t idleWaitMillis = 60000;
 constexpr int workerPriority = 1; // above ordinary threads, like the kernel composer
 } // namespace
 

@@ -113,6 +113,9 @@ public:
     // side-chain filter takes them by its detector's recurrence alone, in
     // a few steps once its level is 0; the others as zeros.
     void feedSilence (int32_t count, bool sideChainPresent);
+    // [audio] Silence moves only its counts, in any split the same: off,
+    // or passing silence with its detector at rest at 0 and nothing buffered.
+    bool restsAtZero () const { return !active || (passesSilence () && buffered == 0 && envelope.restsAtZero ()); }
     // [audio] The same from the side chain, as feedSideChainBlock with
     // every input 0.
     void feedSideChainSilence (int32_t count, bool sideChainPresent);

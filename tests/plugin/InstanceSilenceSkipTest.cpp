@@ -375,6 +375,40 @@ TEST_F (SilenceSkip, AnImpulseAfterTwelveSecondsOfSilenceIsTheSameToTheBit)
     }
 }
 
+// Once the instance rests, a block of silence in real time runs no tick:
+// only the blocks in which a modulation or process period falls due do
+// (each period is longer than 4096 samples), where before every block did.
+// Counted at small and odd host blocks, for a program with an envelope
+// follower (Small Room) and one without; what comes out is the equality
+// tables' business.
+TEST_F (SilenceSkip, ARestingInstanceRunsNoTickForMostBlocks)
+{
+    const HostCase cases[] = {
+        { "48 kHz, blocks 64, real time", 48000.0, fixed64, realtime, false, false },
+        { "44.1 kHz, blocks 333, real time, double", 44100.0, fixed333, realtime, true, false },
+        { "96 kHz, blocks 1..1024, real time", 96000.0, varying, realtime, false, false },
+    };
+    for (const HostCase& c : cases)
+        for (const int32_t program : { 0, 4 })
+        {
+            SCOPED_TRACE (std::string (c.name) + ", program " + std::to_string (program));
+            Instance instance (skippingFolder, c);
+            plugin_testing::selectProgram (*instance.plugin, program);
+            const CountedRef<ProcessingCore> core = plugin_testing::effectOf (*instance.plugin).rackRef ()->core (0);
+            ASSERT_TRUE (core);
+            Render render;
+            instance.play (withImpulse (frames (8.0, c.rate)), render); // it rings out and rests
+            const int64_t passes = core->tickPassTotal ();
+            const int64_t rested = instance.restedSamples ();
+            const double seconds = 4.0;
+            instance.play (frames (seconds, c.rate), render);
+            const int64_t blocks = static_cast<int64_t> (seconds * c.rate) / c.blocks ().largest ();
+            EXPECT_GE (instance.restedSamples () - rested, static_cast<int64_t> (seconds * c.rate) - 1);
+            const int64_t periodsDue = 2 * (static_cast<int64_t> (seconds * c.rate) / 4096 + 1);
+            EXPECT_LE (core->tickPassTotal () - passes, periodsDue) << blocks << " blocks";
+        }
+}
+
 // Swaying Room at rest in real time: its LFO goes on, but the kernel it
 // moves is not mixed while nobody hears it; sound brings the mixes back.
 TEST_F (SilenceSkip, AMovingKernelIsNotMixedWhileTheInstanceRests)
