@@ -214,7 +214,7 @@ bool ProcessingCore::passRestingBlock (const HostBuffers& io, int32_t frames, bo
         resting.owedTick = owed;
         resting.owedRing += frames;
         if (tempo != 0.0 && std::isfinite (tempo))
-            resting.tempo = tempo;
+            tempoBpm = tempo;
     }
     processLock.release ();
     if (!rests)
@@ -252,11 +252,9 @@ void ProcessingCore::openRestingBlocks (int32_t level, int32_t channels)
 }
 
 // The ring positions move on by the resting blocks' samples, as those
-// blocks would have moved them; a host tempo they brought is taken.
+// blocks would have moved them.
 void ProcessingCore::payOwedRingPositions ()
 {
-    if (resting.tempo != 0.0)
-        tempoBpm = std::exchange (resting.tempo, 0.0);
     const int32_t owed = std::exchange (resting.owedRing, 0);
     if (owed <= 0)
         return;

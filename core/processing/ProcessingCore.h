@@ -852,7 +852,6 @@ private:
         int32_t owedRing = 0;      // the resting blocks' samples the ring positions owe
         int32_t owedTick = 0;      // those the countdowns and players owe (paid by the tick)
         int32_t owedFollower = 0;  // those the followers, at rest at 0, owe
-        double tempo = 0.0;        // the host's tempo in the last of them (0: none given)
     };
     RestingBlocks resting;
     std::atomic<uint64_t> lastBlockMicros {0}; // when the last host block came

@@ -324,6 +324,36 @@ TEST (AudioPathHost, BlocksKeepTheTempoAndTheLargestShortBlock)
     }
 }
 
+// Blocks of silence that pass resting (no tick runs for them) still take
+// the host's tempo as it comes, and a tempo of 0 keeps it.
+TEST (AudioPathHost, RestingBlocksKeepTheTempo)
+{
+    PadCore pad (key ("DSPBUFFER", "256") + key ("ZEROLATENCY", "1"));
+    ProcessingCore& core = *pad.core;
+    const Signal silence (64);
+    Signal out (64);
+    const double* inputs[2] = {silence.left.data(), silence.right.data()};
+    double* outputs[2] = {out.left.data(), out.right.data()};
+    // The engine rings out and rests; the meters, read at the start, stop
+    // being stepped once nobody has read them for a while.
+    for (int32_t i = 0; i < 44100 * 10 / 64; ++i)
+        core.processBlock (inputs, outputs, 64, true, 2, 120.0, 2);
+    const int64_t passes = Access::tickPasses (core);
+    const int64_t rested = core.restedSampleCount();
+    const double tempos[] = {100.0, 0.0, 133.0, 0.0, 90.0, 91.0, 0.0, 140.0, 141.0, 0.0, 0.0, 60.0, 61.0, 62.0, 0.0, 120.0};
+    double expected = 120.0;
+    for (const double tempo : tempos)
+    {
+        core.processBlock (inputs, outputs, 64, true, 2, tempo, 2);
+        expected = tempo != 0.0 ? tempo : expected;
+        EXPECT_EQ (core.tempo(), expected);
+    }
+    EXPECT_EQ (core.restedSampleCount() - rested, 16 * 64);
+    // Some passed resting, without a tick (this program's periods are short:
+    // a tick falls due every few blocks).
+    EXPECT_LT (Access::tickPasses (core) - passes, 16);
+}
+
 TEST (AudioPathHost, HostRateIsTakenOnlyWhenTheLocksAreFree)
 {
     PadCore pad (key ("DSPBUFFER", "256"));
