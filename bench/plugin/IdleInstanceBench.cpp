@@ -52,6 +52,7 @@
 // kept in /tmp/zorvan-idle-bench-wisdom/ between runs, and every case waits
 // until the instance's threads have gone quiet (its plans measured, its
 // program loaded) before it is timed.
+#include "bench/support/BenchClocks.h"
 #include "bench/support/BenchWisdom.h"
 #include "convolution/partitioned/ConvolverModule.h"
 #include "tools/host/PluginHost.h"
@@ -97,19 +98,8 @@ struct Options
     std::string module = ZORVAN_MODULE_PATH;
 };
 
-double threadCpuSeconds()
-{
-    timespec now {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double> (now.tv_sec) + 1e-9 * static_cast<double> (now.tv_nsec);
-}
-
-double processCpuSeconds()
-{
-    timespec now {};
-    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double> (now.tv_sec) + 1e-9 * static_cast<double> (now.tv_nsec);
-}
+using bench_support::processCpuSeconds;
+using bench_support::threadCpuSeconds;
 
 // Every thread of the process: its name and CPU nanoseconds so far
 // (/proc's schedstat).

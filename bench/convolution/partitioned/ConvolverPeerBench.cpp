@@ -83,12 +83,14 @@
 // thread, as much CPU per call as our audio thread took on average, once
 // on registers and once walking a 32 MB buffer (floor_* figures): their
 // slow calls are the machine's.
+#include "bench/support/BenchClocks.h"
 #include "convolution/partitioned/ConvolverModule.h"
 #include "convolution/partitioned/ThreadedStage.h"
 #include "convolution/engine/SlotTable.h"
 #include "foundation/MemoryPool.h"
 #include "platform/dsp/DspMemory.h"
 #include "tests/convolution/ConvolutionReference.h"
+#include "bench/support/BenchClocks.h"
 #include "bench/support/BenchWisdom.h"
 
 #include <zita-convolver.h>
@@ -161,19 +163,7 @@ double cpuSeconds ()
 
 // CPU seconds of the calling thread alone (the audio thread in the paced
 // runs: the rest of the process's CPU is the engines' own threads).
-double threadCpuSeconds ()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double> (t.tv_sec) + 1e-9 * static_cast<double> (t.tv_nsec);
-}
-
-double nowSeconds ()
-{
-    timespec t {};
-    clock_gettime (CLOCK_MONOTONIC, &t);
-    return static_cast<double> (t.tv_sec) + 1e-9 * static_cast<double> (t.tv_nsec);
-}
+using bench_support::threadCpuSeconds;
 
 // Bytes of the process resident in memory.
 double residentBytes ()
@@ -236,13 +226,13 @@ public:
         setup.firstSlot = static_cast<int16_t> (compositionSlots > 0 ? 0 : -1);
         setup.lastSlot = static_cast<int16_t> (compositionSlots - 1);
         const double residentBefore = residentBytes ();
-        const double start = nowSecondsForCreate ();
+        const double start = bench_support::monotonicSeconds ();
         if (!module.create (setup, ConvolverModule::rowConstants (row)))
         {
             std::fprintf (stderr, "our module refused its configuration\n");
             std::exit (2);
         }
-        createSeconds = nowSecondsForCreate () - start;
+        createSeconds = bench_support::monotonicSeconds () - start;
         createResidentBytes = residentBytes () - residentBefore;
         if (options.wisdomFolder != "-")
             bench_support::waitForMeasuredPlans ();
@@ -301,13 +291,6 @@ private:
         mix.weights[1] = t;
         return mix;
     }
-    static double nowSecondsForCreate ()
-    {
-        timespec t {};
-        clock_gettime (CLOCK_MONOTONIC, &t);
-        return static_cast<double> (t.tv_sec) + 1e-9 * static_cast<double> (t.tv_nsec);
-    }
-
     CountedRef<MemoryPool> pool;
     SlotTable slots; // the composition slots (none written: no composition)
     ConvolverModule module;
@@ -678,10 +661,10 @@ PacedResult runPaced (Engine& engine, const Signals& signals, double seconds, in
         const int64_t at = (c * block) % (inputFrames - block + 1);
         if (worst != nullptr)
             worst->before ();
-        const double start = nowSeconds ();
+        const double start = bench_support::monotonicSeconds ();
         engine.process (&signals.inLeft[static_cast<size_t> (at)], &signals.inRight[static_cast<size_t> (at)], outL.data (),
             outR.data (), block, true);
-        const double elapsed = nowSeconds () - start;
+        const double elapsed = bench_support::monotonicSeconds () - start;
         const double wakeLate = start - (static_cast<double> (next.tv_sec) + 1e-9 * static_cast<double> (next.tv_nsec));
         result.wakeLateMaxMs = std::max (result.wakeLateMaxMs, 1000.0 * wakeLate);
         if (wakeLate > 0.5 * periodSeconds)
@@ -1423,7 +1406,7 @@ void runCreateOnce (const Options& options)
     const double cpuStart = cpuSeconds ();
     const double threadCpuStart = threadCpuSeconds ();
     OurEngine engine (signals.irLeft, signals.irRight, 64, noWait, 23, nullptr, nullptr, options.createSlots);
-    const double built = nowSeconds ();
+    const double built = bench_support::monotonicSeconds ();
     const double createCpuSeconds = cpuSeconds () - cpuStart; // every thread's; the kernel copies before create included
     const double callerCpuSeconds = threadCpuSeconds () - threadCpuStart;
     const double residentMb = (residentBytes () - residentBefore) / (1 << 20);
@@ -1434,7 +1417,7 @@ void runCreateOnce (const Options& options)
     if (options.wisdomFolder != "-")
     {
         bench_support::waitForMeasuredPlans ();
-        measuringSeconds = nowSeconds () - built;
+        measuringSeconds = bench_support::monotonicSeconds () - built;
     }
     std::printf ("case=ir10s_r23_create_%s ours_create_ms=%.1f process_cpu_ms=%.1f caller_cpu_ms=%.1f resident_mb=%.1f "
                  "background_measuring_s=%.1f plans_measured=%lld\n",
