@@ -1,5 +1,6 @@
 #include "library/import/ResponseFile.h"
 
+#include "convolution/resampling/SampleRateConverter.h"
 #include "foundation/CountedRef.h"
 #include "foundation/FileStore.h"
 #include "foundation/MemoryPool.h"
@@ -7,6 +8,7 @@
 #include "library/import/ResponseRates.h"
 #include "library/import/WaveCopy.h"
 #include "platform/audio/OfflineResampler.h"
+#include "platform/dsp/DspFft.h"
 #include "program/vectors/WaveReader.h"
 
 #include <algorithm>
@@ -26,10 +28,6 @@ constexpr int64_t framesPerBlock = 8192;
 // the copy: the gain such a file needs would lie below what a program keeps
 // (-192.64 dB), and from about 1e150 on its power overflows a double.
 constexpr double largestUnscaledSample = 1073741824.0;
-// A conversion at import keeps this many frames, at the lower of the two
-// rates, before the file's first frame: what the filter rings there is
-// part of the response's onset.
-constexpr int64_t conversionLeadInAtLowerRate = 16;
 
 [[noreturn]] void refuseResponse (const std::string& path, const std::string& reason)
 {
@@ -296,8 +294,9 @@ void ResponseSource::checkHeader ()
         copyFrames = info.frames;
         return;
     }
-    const int32_t lowerRate = std::min (copyRate, info.rateHz);
-    leadInInputFrames = (conversionLeadInAtLowerRate * info.rateHz + lowerRate - 1) / lowerRate;
+    // A conversion at import keeps the engine converter's lead-in before the
+    // file's first frame: what the filter rings there is part of the onset.
+    leadInInputFrames = SampleRateConverter::leadInFrames (info.rateHz, copyRate);
     leadInFrames = std::llround (static_cast<double> (leadInInputFrames) * copyRate / info.rateHz);
     copyFrames
         = static_cast<int64_t> (std::ceil (static_cast<double> (info.frames + leadInInputFrames) * copyRate / info.rateHz));
@@ -503,9 +502,9 @@ ResponseFile ResponseSource::read (const ResponseCut& cut)
             file.copyNote += ", " + note;
     }
 
-    const bool silent = std::all_of (file.kept.begin (), file.kept.end (),
-        [] (const std::vector<double>& channel)
-        { return std::all_of (channel.begin (), channel.end (), [] (double sample) { return sample == 0.0; }); });
+    const bool silent = std::all_of (file.kept.begin (), file.kept.end (), [] (const std::vector<double>& channel) {
+        return dsp::holdsOnlyZeros (channel.data (), static_cast<int> (channel.size ()));
+    });
     if (silent)
         refuseResponse (
             path, file.keptFrames () <= 0 ? "nothing left after its start" : "silent where it plays (no level to normalise)");
