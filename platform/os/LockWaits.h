@@ -124,18 +124,6 @@ private:
 };
 
 // The notes our lock types make; free for an unmarked thread.
-inline void noteLockTake (const void* lock, const char* name, LockKind kind)
-{
-    if (AudioThreadScope::isActive())
-        LockWaitTable::processWide().noteTake (lock, name, kind);
-}
-
-inline void noteLockFailedTry (const void* lock, const char* name, LockKind kind)
-{
-    if (AudioThreadScope::isActive())
-        LockWaitTable::processWide().noteFailedTry (lock, name, kind);
-}
-
 inline void noteLockTake (LockWaitLink& link, const void* lock, const char* name, LockKind kind)
 {
     if (AudioThreadScope::isActive ())
