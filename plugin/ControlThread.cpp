@@ -91,11 +91,18 @@ void ControlThread::run()
 void ControlThread::sleepOnePeriod (bool quiet)
 {
     quietTicks = quiet ? static_cast<int16_t> (std::min (quietTicks + 1, 1000)) : int16_t (0);
-    const bool resting = quietTicks > quietTicksBeforeRest && !wakeOwed.load (std::memory_order_relaxed);
+    bool resting = quietTicks > quietTicksBeforeRest && !wakeOwed.load (std::memory_order_relaxed);
+    if (resting)
+    {
+        restingNow.store (true);
+        resting = !activityNoted.load (); // activity noted since the tick: no rest
+    }
     periodsSlept = resting ? restPeriods : int16_t (1);
     if (resting)
         rests.fetch_add (1, std::memory_order_relaxed);
-    if (wakeEvent.wait (static_cast<uint32_t> (period * periodsSlept)))
+    const bool woken = wakeEvent.wait (static_cast<uint32_t> (period * periodsSlept));
+    restingNow.store (false);
+    if (woken)
     {
         wakeEvent.reset ();
         return;

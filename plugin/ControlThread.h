@@ -100,8 +100,13 @@ public:
     // and the ticks keep their period until they are quiet again.
     void noteActivity ()
     {
-        activityNoted.store (true, std::memory_order_relaxed);
-        wakeAtOnce ();
+        // An awake thread reads the note at its next tick, within a period:
+        // only a resting one is woken, so automation costs the audio thread
+        // no try of the event per parameter. (Both sides store, then load,
+        // sequentially consistent: the rest sees the note or this sees the rest.)
+        activityNoted.store (true);
+        if (restingNow.load ())
+            wakeAtOnce ();
     }
     // [audio] At each process call: a wake that found the event busy is
     // given again, so that a resting thread misses none (one relaxed load
@@ -163,6 +168,7 @@ private:
     int16_t quietTicks = 0; // [control] in a row
     int16_t periodsSlept = 1; // [control] by the last sleep
     std::atomic<bool> activityNoted { false }; // see noteActivity
+    std::atomic<bool> restingNow { false }; // [control] written: the thread sleeps restPeriods (see noteActivity)
     std::atomic<bool> wakeOwed { false }; // see wakeAtOnce; a thread that owes a wake does not rest
     std::atomic<bool> fourChannelFlag {false};
     std::atomic<bool> booted {false};

@@ -81,7 +81,7 @@ void PluginEffect::processAudio (Sample** inputs, Sample** outputs, int32_t fram
     }
     const int32_t inputCount = getAeffect()->numInputs;
     const int32_t outputCount = getAeffect()->numOutputs;
-    if (disabled || hostMatrix == nullptr || ! allChannelsPresent (inputs, inputCount) || ! allChannelsPresent (outputs, outputCount))
+    if (! isServing() || ! allChannelsPresent (inputs, inputCount) || ! allChannelsPresent (outputs, outputCount))
     {
         // Nothing is read; replacing forms leave silence, not the host's stale buffers.
         if (replacing)

@@ -165,7 +165,7 @@ private:
     void declareIdentity();
     template <typename Sample>
     void processAudio (Sample** inputs, Sample** outputs, int32_t frames, bool replacing);
-    bool isServing() const { return ! disabled && rack; }    // set up and not closed
+    bool isServing() const { return ! disabled && hostMatrix != nullptr; } // set up and not closed
     bool isHostParameter (int32_t index) const { return index >= 0 && index < hostParameterCount; }
     // What the host sees: names, units, displays and automation stop at
     // the declared count; the host-shell interface reaches all 26.
