@@ -187,6 +187,8 @@ bool ProcessingCore::passRestingBlock (const HostBuffers& io, int32_t frames, bo
     if (!resting.open.load (std::memory_order_acquire) || level != resting.level || channels != resting.hostChannels
         || frames > resting.framesLimit || programEdits.load (std::memory_order_acquire) != resting.editsAfterBlock)
         return false;
+    // The lock itself, not tryLockProcess: that notes another holder, which
+    // closes the gate this block is passing.
     if (!processLock.tryAcquire ())
         return false;
     // No countdown falls due in the owed samples: the tick that pays them

@@ -76,16 +76,8 @@ void EnvelopeDetector::clear()
 {
     attack = 0.0;
     release = 0.0;
-    state.fill (0.0);
-    runningMax = 0.0;
-    heldPeakValue = 0.0;
     holdSamples = 1;
-    countdown = 1;
-    ringIndex = 0;
-    if (ringUsedCells > 0)
-        std::memset (ring.doubles(), 0, static_cast<size_t> (ringUsedCells) * sizeof (double));
-    latestInput = 0.0;
-    rising = false;
+    silence ();
 }
 
 bool EnvelopeDetector::reserveRing (const CountedRef<MemoryPool>& pool, int64_t cells)

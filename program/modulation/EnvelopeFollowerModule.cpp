@@ -473,29 +473,26 @@ void EnvelopeFollowerModule::feedSilence (int32_t count, bool sideChainPresent)
 {
     if ((sideChain && sideChainPresent) || count <= 0)
         return;
-    if (!passesSilence ())
-    {
-        feedMainBlock (nullptr, nullptr, nullptr, nullptr, count, sideChainPresent);
-        return;
-    }
-    process ();
-    fedBySideChain = false;
-    envelope.passSilence (count);
-    if (busOn)
-        lastBusLevel = 0.0;
+    appendSilence (count, false);
 }
 
 void EnvelopeFollowerModule::feedSideChainSilence (int32_t count, bool sideChainPresent)
 {
     if (!(sideChain && sideChainPresent) || count <= 0)
         return;
+    appendSilence (count, true);
+}
+
+void EnvelopeFollowerModule::appendSilence (int32_t count, bool bySideChain)
+{
     if (!passesSilence ())
     {
-        feedSideChainBlock (nullptr, nullptr, nullptr, nullptr, count, sideChainPresent);
+        fedBySideChain = bySideChain;
+        appendBlock (nullptr, nullptr, nullptr, nullptr, count);
         return;
     }
     process ();
-    fedBySideChain = true;
+    fedBySideChain = bySideChain;
     envelope.passSilence (count);
     if (busOn)
         lastBusLevel = 0.0;

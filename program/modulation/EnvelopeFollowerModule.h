@@ -161,6 +161,7 @@ private:
     double mixedSample (double a, double b, double c, double d) const; // the detector's input of one frame
     void append (double a, double b, double c, double d);
     void appendBlock (const double* a, const double* b, const double* c, const double* d, int32_t count);
+    void appendSilence (int32_t count, bool bySideChain); // feedSilence and feedSideChainSilence past their gates
     void mixFirstAlone (const double* a, int32_t count, double* to) const; // one input, three zeros
     bool stepsAsLane() const;
     bool passesSilence () const { return active && !filterOn && envelope.passesSilence (); }
