@@ -98,6 +98,7 @@ struct Options
     std::string module = ZORVAN_MODULE_PATH;
 };
 
+using bench_support::monotonicSeconds;
 using bench_support::processCpuSeconds;
 using bench_support::threadCpuSeconds;
 
@@ -349,21 +350,14 @@ struct Figures
     int64_t calls = 0;
 };
 
-// The calling loop alone (the pacing, no call): what the calling thread
-// spends anyway, taken off the figures below. (The instances' own threads
-// run meanwhile too: what they cost is the instances', and stays in.)
-double loopWithoutCalls (int64_t rounds, std::chrono::nanoseconds period, bool paced)
+// The unpaced calling loop alone (its two clock reads a round, no call):
+// what the calling thread spends anyway, taken off the fast figures below.
+double loopWithoutCalls (int64_t rounds)
 {
     const double threadStart = threadCpuSeconds();
-    auto due = std::chrono::steady_clock::now();
     double reads = 0.0; // the two clock reads a timed round makes around its inputs
     for (int64_t round = 0; round < rounds; ++round)
     {
-        if (paced)
-        {
-            std::this_thread::sleep_until (due);
-            due += period;
-        }
         const double start = threadCpuSeconds();
         reads += threadCpuSeconds() - start;
     }
@@ -372,20 +366,26 @@ double loopWithoutCalls (int64_t rounds, std::chrono::nanoseconds period, bool p
 
 // Calls each instance in turn, once per block; paced: one round per period.
 // Each round first writes every instance's input (beforeCall: silence or
-// noise, as a host writes a track's signal into the buffers), timed on its
-// own and taken off; then the calls. The CPU is read around the whole loop
-// (a clock read per call would cost more than a resting call), and the
-// calling thread's cost of the same loop without calls (the host's pacing)
-// is taken off; every other thread of the process is counted. Not inlined: a profiler collects from its entry (callgrind
-// --toggle-collect='*timeCalls*').
+// noise, as a host writes a track's signal into the buffers), then calls.
+// Fast: the CPU is read around the whole loop (a CPU clock read per call
+// would cost more than a resting call) and the calling thread's cost of the
+// same loop without calls and inputs is taken off. Paced: the calls' own
+// wall time is summed, read on the monotonic clock (a read in user space,
+// tens of nanoseconds) around each round's calls; a paced loop's CPU is
+// mostly its sleeps and wakes, whose noise would hide calls of a few
+// microseconds, and an unloaded core runs a call of that length whole, so
+// its wall time is its cost, cold caches included. Every other thread of
+// the process is counted by its CPU. Not inlined: a profiler collects from
+// its entry (callgrind --toggle-collect='*timeCalls*').
 template <typename BeforeCall>
 [[gnu::noinline]] Figures timeCalls (std::vector<Instance*>& instances, double seconds, bool paced, BeforeCall beforeCall)
 {
     const int32_t block = instances.front()->block;
     const int64_t rounds = std::max<int64_t> (1, static_cast<int64_t> (seconds * rateHz) / block);
     const auto period = std::chrono::nanoseconds (static_cast<int64_t> (1e9 * block / rateHz));
-    const double hostLoop = loopWithoutCalls (rounds, period, paced);
+    const double hostLoop = paced ? 0.0 : loopWithoutCalls (rounds);
     double beforeCalls = 0.0;
+    double callsWall = 0.0;
     const double processStart = processCpuSeconds();
     const double threadStart = threadCpuSeconds();
     auto due = std::chrono::steady_clock::now();
@@ -395,9 +395,16 @@ template <typename BeforeCall>
         {
             std::this_thread::sleep_until (due);
             due += period;
+            // The host writes every input of the round first (a track's
+            // signal into the plug-in's buffers), then calls.
+            for (Instance* instance : instances)
+                beforeCall (*instance);
+            const double start = monotonicSeconds();
+            for (Instance* instance : instances)
+                instance->call();
+            callsWall += monotonicSeconds() - start;
+            continue;
         }
-        // The host writes every input of the round first (a track's signal
-        // into the plug-in's buffers), then calls.
         const double start = threadCpuSeconds();
         for (Instance* instance : instances)
             beforeCall (*instance);
@@ -410,7 +417,8 @@ template <typename BeforeCall>
     const double audioSeconds = static_cast<double> (rounds * block) / rateHz;
     Figures figures;
     figures.calls = rounds * static_cast<int64_t> (instances.size());
-    figures.callsPerSecond = std::max (thread - beforeCalls - hostLoop, 0.0) / audioSeconds;
+    const double callsSeconds = paced ? callsWall : std::max (thread - beforeCalls - hostLoop, 0.0);
+    figures.callsPerSecond = callsSeconds / audioSeconds;
     figures.othersPerSecond = std::max (process - thread, 0.0) / audioSeconds;
     figures.cpuPerSecond = figures.callsPerSecond + figures.othersPerSecond;
     return figures;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 
 namespace
 {
@@ -207,6 +208,7 @@ bool ChannelConvolver::configure (int32_t block, int32_t dspBuffer, bool zeroLat
         ownComposer->registerStage (pieceHead, plan.headSize, 1);
         processOrder.push_back (pieceHead.get ());
         memorySpan = std::max (memorySpan, pieceHead->memorySamples ());
+        updateRestCycle ();
     }
     ownComposer->start ();
     return true;
@@ -252,7 +254,31 @@ Text ChannelConvolver::addStage (StageKind kind, int32_t n, int32_t first, int32
     if (pieceHead)
         processOrder.push_back (pieceHead.get ());
     memorySpan = std::max (memorySpan, stage->memorySamples ());
+    updateRestCycle ();
     return name;
+}
+
+void ChannelConvolver::updateRestCycle ()
+{
+    int64_t cycle = 1;
+    for (const PartitionStage* stage : processOrder)
+    {
+        cycle = std::lcm (cycle, int64_t (std::max (stage->partitionSize (), 1)));
+        if (cycle > restCycleLimit)
+        {
+            restCycle = 0;
+            return;
+        }
+    }
+    restCycle = processOrder.empty () ? 0 : static_cast<int32_t> (cycle);
+}
+
+bool ChannelConvolver::stagesHoldNoWork () const
+{
+    for (const PartitionStage* stage : processOrder)
+        if (!stage->holdsNoWork ())
+            return false;
+    return true;
 }
 
 CountedRef<PartitionStage> ChannelConvolver::stageAt (int32_t index)
@@ -335,6 +361,23 @@ void ChannelConvolver::passSilence (int32_t count, int32_t row, bool mayDefer)
     deferredRow = row;
     deferredSilence += std::max (count, 0);
     quietSamples = std::min (quietSamples + std::max (count, 0), quietCap);
+    // At rest a whole number of every stage's blocks of silence changes
+    // nothing a later call hears: each stage is back at the same point of
+    // its block, its buffers all hold silence and none has work to carry
+    // on, so only which of its equal buffers comes next differs. Whole
+    // cycles are dropped; the rest (less than a cycle, as much as a
+    // tick's owed passes already bring) waits for sound or more silence.
+    if (restCycle > 0 && holdsNoSignal () && stagesHoldNoWork ())
+    {
+        if (deferredSilence >= restCycle)
+        {
+            droppedSilence += deferredSilence - deferredSilence % restCycle;
+            deferredSilence %= restCycle;
+            for (PartitionStage* stage : processOrder)
+                stage->retakeKernelAtRest (row, kernelHeldBack);
+        }
+        return;
+    }
     // (a bound on what the call that brings sound back takes on first)
     if (deferredSilence >= std::min (chunkSamples, deferredSilenceLimit))
         runDeferredSilence ();

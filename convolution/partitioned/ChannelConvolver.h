@@ -139,8 +139,17 @@ public:
     // the calls' samples are gathered and the stages take them in one go
     // once they reach 1024 (or the largest partition), or before the next
     // call with buffers: the same positions, a call's bookkeeping per
-    // stage saved.
+    // stage saved. While the channel holds no signal and its stages no
+    // work, whole rest cycles (restCycleSamples) of the gathered silence
+    // are dropped: the stages pass only the rest, at the same points of
+    // their blocks as after all of it.
     void passSilence (int32_t count, int32_t row, bool mayDefer = false);
+    // The least number of samples that is a whole number of blocks of
+    // every stage (0: too large to be worth waiting for).
+    int32_t restCycleSamples () const { return restCycle; }
+    // [tests] samples of gathered silence the stages never took
+    // (passSilence).
+    int64_t droppedSilenceSamples () const { return droppedSilence; }
     // [control, before any audio call] Whether silent input is skipped
     // (on by default): off, the stages take every call as it comes.
     void setSilenceSkip (bool skip) { silenceSkipped = skip; }
@@ -212,6 +221,11 @@ private:
     int32_t deferredSilence = 0; // [audio] samples of silent calls the stages have not taken yet (passSilence)
     int32_t deferredRow = 0; // [audio] their row
     static constexpr int32_t deferredSilenceLimit = 1024; // or the largest partition, when smaller
+    int32_t restCycle = 0; // see restCycleSamples; set with the stage list
+    static constexpr int64_t restCycleLimit = int64_t (1) << 20;
+    int64_t droppedSilence = 0; // [audio] see droppedSilenceSamples
+    void updateRestCycle ();
+    bool stagesHoldNoWork () const;
     static constexpr int64_t quietCap = int64_t (1) << 62; // quietSamples saturates
     void runStages (const double* input, double* output, int32_t count, int32_t row, const StageCallNote& note);
     void runDeferredSilence (); // [audio] the stages take the deferred silence

@@ -139,6 +139,17 @@ public:
     // of earlier input: every product of a block with sound is output and
     // its overlap drained (a bound, with room to spare; 0: no memory).
     virtual int64_t memorySamples () const { return 0; }
+    // [audio, module lock] No work is under way or due that a call must
+    // carry on (open products, a transform in steps, an output formed
+    // ahead): with no trace of input left either, a whole number of the
+    // stage's blocks of silence would leave it as it is, but for which of
+    // its equal, empty buffers comes next.
+    virtual bool holdsNoWork () const { return true; }
+    // [audio, module lock] At rest, whole cycles of silence were dropped
+    // (ChannelConvolver::passSilence): the block under way takes its
+    // kernel as a block start in them would have (the row's newest, held
+    // back as the channel's calls are).
+    virtual void retakeKernelAtRest (int32_t /*row*/, bool /*heldBack*/) { }
     // Silences the stage (and with clearRows its kernels, by their flags:
     // nothing is zeroed); positions stay.
     virtual void reset (bool clearRows); // [audio] module lock

@@ -1091,6 +1091,26 @@ void UniformStage::shareSpectra (ProcessMode mode, StageDirectory* partner)
 // nothing of it is left; one block to spare.
 int64_t UniformStage::memorySamples () const { return (int64_t (end) + 3) * n; }
 
+bool UniformStage::holdsNoWork () const
+{
+    return !hasOpenJobs () && !stepping () && nextOutputOpen () && !startsPartWay && !blockOverlap->addedAhead ();
+}
+
+void UniformStage::retakeKernelAtRest (int32_t row, bool heldBack)
+{
+    if (!holdsNoWork () || betweenBlocks ()) // (between blocks the next start takes it)
+        return;
+    InputBlock& block = inputRing[static_cast<uint32_t> (inputPosition)];
+    if (!block.silentSoFar)
+        return;
+    if (block.set != nullptr)
+        if (KernelRow* const heldRow = table->row (block.set->row ()))
+            heldRow->giveBack (block.set);
+    KernelRow* const kernelRow = table->row (row);
+    block.set = kernelRow != nullptr ? kernelRow->take () : nullptr;
+    block.olderKernel = heldBack;
+}
+
 void UniformStage::addPoolBytes (ConvolverMemory& memory) const
 {
     PartitionStage::addPoolBytes (memory);
