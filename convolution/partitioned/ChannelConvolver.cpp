@@ -369,13 +369,14 @@ void ChannelConvolver::passSilence (int32_t count, int32_t row, bool mayDefer)
     // tick's owed passes already bring) waits for sound or more silence.
     if (restCycle > 0 && holdsNoSignal () && stagesHoldNoWork ())
     {
-        if (deferredSilence >= restCycle)
+        const bool afterCycles = deferredSilence >= restCycle;
+        if (afterCycles)
         {
             droppedSilence += deferredSilence - deferredSilence % restCycle;
             deferredSilence %= restCycle;
-            for (PartitionStage* stage : processOrder)
-                stage->retakeKernelAtRest (row, kernelHeldBack);
         }
+        for (PartitionStage* stage : processOrder)
+            stage->retakeKernelAtRest (row, kernelHeldBack, afterCycles);
         return;
     }
     // (a bound on what the call that brings sound back takes on first)

@@ -145,11 +145,14 @@ public:
     // stage's blocks of silence would leave it as it is, but for which of
     // its equal, empty buffers comes next.
     virtual bool holdsNoWork () const { return true; }
-    // [audio, module lock] At rest, whole cycles of silence were dropped
-    // (ChannelConvolver::passSilence): the block under way takes its
-    // kernel as a block start in them would have (the row's newest, held
-    // back as the channel's calls are).
-    virtual void retakeKernelAtRest (int32_t /*row*/, bool /*heldBack*/) { }
+    // [audio, module lock] At rest, where the channel no longer moves its
+    // stages through silence (ChannelConvolver::passSilence): the block
+    // under way takes its kernel as a block start would: after whole
+    // cycles of silence were dropped (afterCycles), and whenever the row
+    // has a publication not yet taken (a block start within a block's
+    // silence would take it, and free the set it held for the composer).
+    // heldBack: as the channel's calls are.
+    virtual void retakeKernelAtRest (int32_t /*row*/, bool /*heldBack*/, bool /*afterCycles*/) { }
     // Silences the stage (and with clearRows its kernels, by their flags:
     // nothing is zeroed); positions stay.
     virtual void reset (bool clearRows); // [audio] module lock

@@ -1096,8 +1096,11 @@ bool UniformStage::holdsNoWork () const
     return !hasOpenJobs () && !stepping () && nextOutputOpen () && !startsPartWay && !blockOverlap->addedAhead ();
 }
 
-void UniformStage::retakeKernelAtRest (int32_t row, bool heldBack)
+void UniformStage::retakeKernelAtRest (int32_t row, bool heldBack, bool afterCycles)
 {
+    KernelRow* const kernelRow = table->row (row);
+    if (!afterCycles && (kernelRow == nullptr || !kernelRow->hasPublished ()))
+        return;
     if (!holdsNoWork () || betweenBlocks ()) // (between blocks the next start takes it)
         return;
     InputBlock& block = inputRing[static_cast<uint32_t> (inputPosition)];
@@ -1106,7 +1109,6 @@ void UniformStage::retakeKernelAtRest (int32_t row, bool heldBack)
     if (block.set != nullptr)
         if (KernelRow* const heldRow = table->row (block.set->row ()))
             heldRow->giveBack (block.set);
-    KernelRow* const kernelRow = table->row (row);
     block.set = kernelRow != nullptr ? kernelRow->take () : nullptr;
     block.olderKernel = heldBack;
 }

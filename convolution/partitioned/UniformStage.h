@@ -101,7 +101,7 @@ public:
     void addPoolBytes (ConvolverMemory& memory) const override;
     int64_t memorySamples () const override;
     bool holdsNoWork () const override;
-    void retakeKernelAtRest (int32_t row, bool heldBack) override;
+    void retakeKernelAtRest (int32_t row, bool heldBack, bool afterCycles) override;
 
     // [set-up, before the first process call] Moves the stage's block
     // boundaries phaseSamples (0..n-1) later: its blocks then end at
