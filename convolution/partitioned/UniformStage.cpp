@@ -1099,10 +1099,17 @@ bool UniformStage::holdsNoWork () const
 void UniformStage::retakeKernelAtRest (int32_t row, bool heldBack, bool afterCycles)
 {
     KernelRow* const kernelRow = table->row (row);
-    if (!afterCycles && (kernelRow == nullptr || !kernelRow->hasPublished ()))
+    const bool published = kernelRow != nullptr && kernelRow->hasPublished ();
+    if ((!afterCycles && !published) || !holdsNoWork ())
         return;
-    if (!holdsNoWork () || betweenBlocks ()) // (between blocks the next start takes it)
+    if (betweenBlocks ())
+    {
+        // The next start takes it; until then it is current, so that the
+        // set it replaces is free for the composer.
+        if (published)
+            kernelRow->giveBack (kernelRow->take ());
         return;
+    }
     InputBlock& block = inputRing[static_cast<uint32_t> (inputPosition)];
     if (!block.silentSoFar)
         return;

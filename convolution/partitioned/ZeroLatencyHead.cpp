@@ -75,6 +75,12 @@ void ZeroLatencyHead::process (int32_t row, const double* input, double* output,
         kernelRow->giveBack (taken);
 }
 
+void ZeroLatencyHead::retakeKernelAtRest (int32_t row, bool /*heldBack*/, bool /*afterCycles*/)
+{
+    if (KernelRow* const kernelRow = table->row (row); kernelRow != nullptr && kernelRow->hasPublished ())
+        kernelRow->giveBack (kernelRow->take ());
+}
+
 // Each sample x adds x * h[j] to the n ring slots ahead; the ring keeps two
 // copies of its n slots so the inner loop needs no wrap test.
 void ZeroLatencyHead::directChunk (const KernelSet& set, const double* input, double* output, int32_t count)

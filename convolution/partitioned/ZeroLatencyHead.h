@@ -38,6 +38,8 @@ public:
             kernelRow->withdrawPublished ();
     }
     void process (int32_t row, const double* input, double* output, int32_t count, ProcessMode mode) override;
+    // A publication is taken as a call's start takes it.
+    void retakeKernelAtRest (int32_t row, bool heldBack, bool afterCycles) override;
     void reset (bool clearRows) override;
     void addPoolBytes (ConvolverMemory& memory) const override;
     int64_t memorySamples () const override;
