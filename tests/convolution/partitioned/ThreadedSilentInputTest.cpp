@@ -1,7 +1,9 @@
 // Silent input through a convolver module, skipped (the default) and not:
 // the same bits out, no partition product for blocks that heard only
 // silence, and in real time no kernel composed while the module rests,
-// the newest one heard when sound comes back.
+// the newest one heard when sound comes back; a resting module's calls
+// without buffers cost its stages nothing, and kernels posted meanwhile
+// are published and heard.
 #include "convolution/partitioned/UniformStage.h"
 #include "platform/dsp/DspMemory.h"
 #include "tests/convolution/partitioned/ConvolverModuleTestSupport.h"
@@ -258,6 +260,130 @@ TEST (ThreadedSilentInput, AMovingKernelWaitsWhileTheModuleRestsAndTheNewestIsHe
             process (b, false);
         EXPECT_TRUE (awaitPublications (moved[0], moved[1]));
         EXPECT_TRUE (module.restsFully ());
+    }
+}
+
+// A resting module's calls without buffers (as an engine at rest makes
+// them) drop whole cycles of its stages' blocks: the stages pass at most a
+// cycle's worth of them. Kernels posted meanwhile, far enough apart to be
+// composed at once, are each published while the calls go on (a stage
+// resting between its blocks or inside one frees the set it held, as its
+// next block start would), and when sound comes the impulse's response is
+// the newest kernel, the same bits as a module without the skip that
+// passed every sample.
+TEST (ThreadedSilentInput, ARestingModuleDropsWholeCyclesAndKernelsPostedMeanwhileAreHeard)
+{
+    dsp::ScopedNoDenormals noDenormals;
+    const std::vector<double> a = decayingNoise (79, kernelLength), b = decayingNoise (80, kernelLength),
+                              c = decayingNoise (81, kernelLength);
+    constexpr int64_t passedSamples = 120000;
+    const std::vector<int> fixed = constantSizes (passedSamples, 64);
+    const std::vector<int> varying = randomBlockSizes (82, passedSamples, 1, 700);
+    const struct
+    {
+        int row;
+        int32_t zeroLatencyBlock;
+        int32_t processingSize;
+        const std::vector<int>* calls;
+        const char* name;
+    } cases[] = {
+        { 20, 64, 256, &fixed, "row 20, zero latency 64, blocks 64" },
+        { 20, 64, 1024, &varying, "row 20, zero latency 64, processing 1024, blocks 1..700" },
+        { 18, 0, 1024, &varying, "row 18, latency (piece head), blocks 1..700" },
+        { 23, 64, 1024, &varying, "row 23 (stage threads), blocks 1..700" },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        struct Run
+        {
+            std::vector<double> response;
+            int64_t dropped = 0;
+            int32_t cycle = 0;
+            bool published = true;
+        };
+        const auto run = [&] (bool skip)
+        {
+            CountedRef<MemoryPool> pool (new MemoryPool ());
+            ConvolverModule module (pool, nullptr);
+            EXPECT_TRUE (module.create (
+                moduleSetup (kernelLength, k.zeroLatencyBlock, k.processingSize), ConvolverModule::rowConstants (k.row)));
+            module.setSilenceSkip (skip);
+            module.deliverKernels (a.data (), a.data ());
+            std::vector<double> in (700, 0.0), left (700), right (700);
+            const double* kernel = a.data ();
+            uint8_t changed = 0;
+            const auto process = [&] (bool buffers, int32_t count)
+            {
+                module.process (buffers ? in.data () : nullptr, buffers ? in.data () : nullptr, buffers ? left.data () : nullptr,
+                    buffers ? right.data () : nullptr, count, kernel, kernel, &changed, false, false);
+                changed = 0;
+            };
+            const auto published = [&] (int32_t ch) { return module.channel (ch).composer ().publishedCount (); };
+            // Calls of no samples until both composers have published
+            // more: no block moves on meanwhile.
+            const auto awaitPublications = [&] (int64_t left0, int64_t right0)
+            {
+                for (int i = 0; i < 5000 && (published (0) <= left0 || published (1) <= right0); ++i)
+                {
+                    process (false, 0);
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                }
+                return published (0) > left0 && published (1) > right0;
+            };
+            const std::vector<double> noise = whiteNoise (83, 2048);
+            for (size_t at = 0; at < noise.size (); at += 64)
+            {
+                std::copy (noise.begin () + static_cast<long> (at), noise.begin () + static_cast<long> (at + 64), in.begin ());
+                process (true, 64);
+            }
+            std::fill (in.begin (), in.end (), 0.0);
+            for (int i = 0; i < 4 * kernelLength / 64; ++i)
+                process (true, 64);
+            EXPECT_EQ (module.restsFully (), skip);
+            Run result;
+            int64_t at = 0;
+            for (const int count : *k.calls)
+            {
+                // Two kernels, each composed at once (long after the one before).
+                const auto reaches = [&] (int64_t point) { return at < point && at + count >= point; };
+                const bool posts = reaches (passedSamples / 3) || reaches (2 * passedSamples / 3);
+                if (posts)
+                {
+                    kernel = reaches (passedSamples / 3) ? b.data () : c.data ();
+                    changed = 1;
+                }
+                const int64_t before[2] = { published (0), published (1) };
+                process (false, count);
+                if (posts)
+                    result.published = awaitPublications (before[0], before[1]) && result.published;
+                at += count;
+            }
+            for (int32_t ch = 0; ch < 2; ++ch)
+                result.dropped += module.channel (ch).droppedSilenceSamples ();
+            result.cycle = module.channel (0).restCycleSamples ();
+            // The impulse, then its response in calls of 64.
+            in[0] = 1.0;
+            process (true, 64);
+            in[0] = 0.0;
+            result.response.assign (left.begin (), left.begin () + 64);
+            while (result.response.size () < c.size ())
+            {
+                process (true, 64);
+                result.response.insert (result.response.end (), left.begin (), left.begin () + 64);
+            }
+            result.response.resize (c.size ());
+            return result;
+        };
+        const Run skipped = run (true);
+        const Run plain = run (false);
+        EXPECT_TRUE (skipped.published);
+        EXPECT_TRUE (plain.published);
+        EXPECT_TRUE (skipped.response == plain.response) << relativeError (skipped.response, plain.response);
+        EXPECT_LT (relativeError (skipped.response, c), 1e-9);
+        EXPECT_GT (skipped.cycle, 0);
+        EXPECT_GE (skipped.dropped, 2 * (passedSamples - 3 * int64_t (skipped.cycle)));
+        EXPECT_EQ (plain.dropped, 0);
     }
 }
 
