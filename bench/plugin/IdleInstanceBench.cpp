@@ -13,7 +13,8 @@
 //   fast (the calls back to back, as zorvan-render measures). Each line
 //   gives the CPU seconds per second of audio of the whole instance (the
 //   audio thread inside its calls plus every other thread of the process)
-//   and the two shares apart:
+//   and the two shares apart (the paced calls' share is their summed wall
+//   time, see timeCalls):
 //     case=idle_p<location>_b<block> paced cpu_per_s=... calls=... others=... fast cpu_per_s=... load=<1-min average>
 //   and, for comparison, each program playing seeded white noise at block
 //   256 (paced): case=playing_p<location>_b256 ...
