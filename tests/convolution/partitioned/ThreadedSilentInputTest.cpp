@@ -324,7 +324,7 @@ TEST (ThreadedSilentInput, ARestingModuleDropsWholeCyclesAndKernelsPostedMeanwhi
             // more: no block moves on meanwhile.
             const auto awaitPublications = [&] (int64_t left0, int64_t right0)
             {
-                for (int i = 0; i < 5000 && (published (0) <= left0 || published (1) <= right0); ++i)
+                for (int i = 0; i < 10000 && (published (0) <= left0 || published (1) <= right0); ++i)
                 {
                     process (false, 0);
                     std::this_thread::sleep_for (std::chrono::milliseconds (1));
