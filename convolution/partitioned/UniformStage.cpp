@@ -322,9 +322,7 @@ void UniformStage::takeNewerKernel (InputBlock& block, int32_t row)
     if (kernelRow == nullptr || !kernelRow->hasPublished () || block.nextPartition != 0 || block.productsOpen)
         return;
     block.olderKernel = false;
-    if (block.set != nullptr)
-        if (KernelRow* const heldRow = table->row (block.set->row ()))
-            heldRow->giveBack (block.set);
+    giveBackSet (block); // (no products open: checked above)
     block.set = kernelRow->take (); // the publication becomes current, as the next block start would make it
 }
 
@@ -1107,15 +1105,13 @@ void UniformStage::retakeKernelAtRest (int32_t row, bool heldBack, bool afterCyc
         // The next start takes it; until then it is current, so that the
         // set it replaces is free for the composer.
         if (published)
-            kernelRow->giveBack (kernelRow->take ());
+            kernelRow->adoptPublished ();
         return;
     }
     InputBlock& block = inputRing[static_cast<uint32_t> (inputPosition)];
     if (!block.silentSoFar)
         return;
-    if (block.set != nullptr)
-        if (KernelRow* const heldRow = table->row (block.set->row ()))
-            heldRow->giveBack (block.set);
+    giveBackSet (block);
     block.set = kernelRow != nullptr ? kernelRow->take () : nullptr;
     block.olderKernel = heldBack;
 }

@@ -78,7 +78,7 @@ void ZeroLatencyHead::process (int32_t row, const double* input, double* output,
 void ZeroLatencyHead::retakeKernelAtRest (int32_t row, bool /*heldBack*/, bool /*afterCycles*/)
 {
     if (KernelRow* const kernelRow = table->row (row); kernelRow != nullptr && kernelRow->hasPublished ())
-        kernelRow->giveBack (kernelRow->take ());
+        kernelRow->adoptPublished ();
 }
 
 // Each sample x adds x * h[j] to the n ring slots ahead; the ring keeps two
