@@ -151,7 +151,8 @@ public:
     // cycles of silence were dropped (afterCycles), and whenever the row
     // has a publication not yet taken (a block start within a block's
     // silence would take it, and free the set it held for the composer).
-    // heldBack: as the channel's calls are.
+    // heldBack: as the channel's calls are. Called only while the stage
+    // holds no work (holdsNoWork).
     virtual void retakeKernelAtRest (int32_t /*row*/, bool /*heldBack*/, bool /*afterCycles*/) { }
     // Silences the stage (and with clearRows its kernels, by their flags:
     // nothing is zeroed); positions stay.

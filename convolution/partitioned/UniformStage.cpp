@@ -1098,7 +1098,7 @@ void UniformStage::retakeKernelAtRest (int32_t row, bool heldBack, bool afterCyc
 {
     KernelRow* const kernelRow = table->row (row);
     const bool published = kernelRow != nullptr && kernelRow->hasPublished ();
-    if ((!afterCycles && !published) || !holdsNoWork ())
+    if (!afterCycles && !published)
         return;
     if (betweenBlocks ())
     {

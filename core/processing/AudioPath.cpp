@@ -195,7 +195,7 @@ bool ProcessingCore::passRestingBlock (const HostBuffers& io, int32_t frames, bo
     // finds each where the resting passes would have left it.
     const int32_t owed = resting.owedTick + frames;
     bool rests = resting.open.load (std::memory_order_relaxed) && owed < resting.countdownRoom
-                 && io.isSilent (0, frames, resting.inputChannels);
+                 && restsInChunk (io, 0, frames, channels);
     // A follower still falling takes the block's silence now, as the tick
     // would (its fall follows its settings of the moment); once all rest at
     // 0 their counts are owed too.
@@ -241,8 +241,6 @@ void ProcessingCore::openRestingBlocks (int32_t level, int32_t channels)
         return;
     resting.level = level;
     resting.hostChannels = channels;
-    const bool side = channels >= 4 && sideChainActive && !sideChain[0].isEmpty () && !sideChain[1].isEmpty ();
-    resting.inputChannels = side ? 4 : 2;
     resting.framesLimit = setup.autoHostBuffer ? std::max (largestHostBlock, 0) : std::numeric_limits<int32_t>::max ();
     resting.mixCounts = tick.mixPeriod > 0;
     resting.countdownRoom = std::min ({ tickCountdowns[0], tickCountdowns[1],

@@ -589,7 +589,6 @@ private:
     void openRestingBlocks (int32_t level, int32_t channels); // at the end of a processed block
     void payOwedRingPositions ();                                     // [audio] process lock
     void payOwedTickPasses ();                                        // [tick] first thing
-    static constexpr int32_t maxOwedRestSamples = 1 << 20;
     // False when the standby flag went on meanwhile (outside a fade): the
     // caller chooses again.
     bool bypassPath (const HostBuffers& io, int32_t frames, bool replacing, bool withinFade);
@@ -841,7 +840,6 @@ private:
         std::atomic<bool> open {false};
         int32_t level = 0;         // the level and host channels of the block that opened it
         int32_t hostChannels = 0;
-        int32_t inputChannels = 2; // the channels whose silence the engine hears
         int32_t framesLimit = 0;   // the longest block whose length the engine has noted (largestHostBlock)
         uint64_t editsAfterBlock = 0; // [audio] programEdits after the last block that ran
         // [process lock]

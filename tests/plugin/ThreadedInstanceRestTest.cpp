@@ -3,7 +3,10 @@
 // without a tick) and an impulse after each, while a meter reader, a
 // parameter writer (a host's GUI thread) and program changes come from
 // other threads. Nothing may race (ThreadSanitizer) or hang; the silences
-// rest, every impulse is heard, and every sample is a number.
+// rest, every impulse is heard, and every sample is a number. In the last
+// silence nobody reads the meters (a read keeps them stepped, so blocks run
+// their tick): there most blocks pass without one, the parameter writer
+// still at work.
 #include "plugin/PluginEffect.h"
 #include "tests/plugin/InstanceTestSupport.h"
 
@@ -67,7 +70,10 @@ TEST (ThreadedInstanceRest, SilencesRestAndImpulsesWakeWhileOtherThreadsWork)
     ASSERT_TRUE (core);
 
     std::atomic<int32_t> meterReads { 0 };
+    std::atomic<bool> readingMeters { true };
     const Bystander meters ([&] {
+        if (!readingMeters.load ())
+            return;
         core->refreshMeters ();
         (void) core->meterLevel (meterReads.fetch_add (1) % 4);
     }, 20);
@@ -98,6 +104,9 @@ TEST (ThreadedInstanceRest, SilencesRestAndImpulsesWakeWhileOtherThreadsWork)
     const auto playUntilHeard = [&] { return plugin_testing::eventually ([&] { return impulseResponsePeak () > 1e-4; }); };
     ASSERT_TRUE (playUntilHeard ());
     const int64_t restedBefore = core->restedSampleCount ();
+    constexpr int32_t silentBlocks = static_cast<int32_t> (4.0 * rate) / block;
+    constexpr int32_t countedBlocks = static_cast<int32_t> (1.5 * rate) / block; // the last ones of the last silence
+    int64_t passesAtCount = 0;
     for (int32_t round = 0; round < 3; ++round)
     {
         if (round == 1)
@@ -105,12 +114,22 @@ TEST (ThreadedInstanceRest, SilencesRestAndImpulsesWakeWhileOtherThreadsWork)
             plugin_testing::selectProgram (*plugin, 1); // a state with another program, from the host's thread between blocks
             ASSERT_TRUE (playUntilHeard ());
         }
+        readingMeters.store (round < 2);
         // Four seconds of silence: the response rings out and the engine rests.
-        for (int32_t b = 0; b < static_cast<int32_t> (4.0 * rate) / block; ++b)
+        for (int32_t b = 0; b < silentBlocks; ++b)
         {
+            if (b == silentBlocks - countedBlocks)
+                passesAtCount = core->tickPassTotal ();
             plugin->processReplacing (inputs, outputs, block);
             for (int32_t i = 0; i < block; ++i)
                 finite = finite && std::isfinite (left[static_cast<size_t> (i)]) && std::isfinite (right[static_cast<size_t> (i)]);
+        }
+        // Resting blocks run no tick; a parameter write (every 35 ms) makes
+        // the next block run one, as do the periods falling due: a tick
+        // every block would be countedBlocks.
+        if (round == 2)
+        {
+            EXPECT_LT (core->tickPassTotal () - passesAtCount, countedBlocks / 4);
         }
         // An impulse: its response is heard at once.
         const double peak = impulseResponsePeak ();

@@ -90,7 +90,6 @@
 #include "foundation/MemoryPool.h"
 #include "platform/dsp/DspMemory.h"
 #include "tests/convolution/ConvolutionReference.h"
-#include "bench/support/BenchClocks.h"
 #include "bench/support/BenchWisdom.h"
 
 #include <zita-convolver.h>

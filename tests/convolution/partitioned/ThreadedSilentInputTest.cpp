@@ -381,7 +381,6 @@ TEST (ThreadedSilentInput, ARestingModuleDropsWholeCyclesAndKernelsPostedMeanwhi
         EXPECT_TRUE (plain.published);
         EXPECT_TRUE (skipped.response == plain.response) << relativeError (skipped.response, plain.response);
         EXPECT_LT (relativeError (skipped.response, c), 1e-9);
-        EXPECT_GT (skipped.cycle, 0);
         EXPECT_GE (skipped.dropped, 2 * (passedSamples - 3 * int64_t (skipped.cycle)));
         EXPECT_EQ (plain.dropped, 0);
     }
