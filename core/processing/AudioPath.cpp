@@ -31,6 +31,9 @@ constexpr double smallestInput = 1e-300;
 // An inline tick waits at most this long for a job lock that a control
 // thread holds for a moment (a load figure); then the block is dropped.
 constexpr uint64_t jobLockPatienceMicros = 500;
+// Resting blocks owe the players at most this many engine blocks of
+// passes: a few tens of microseconds of the tick that pays them.
+constexpr int32_t maxOwedPasses = 512;
 
 // Inputs of magnitude at most 1e-300, and values that are not finite (a NaN
 // would poison the convolution and the feedback for seconds), count as 0.
@@ -191,32 +194,46 @@ bool ProcessingCore::passRestingBlock (const HostBuffers& io, int32_t frames, bo
     // closes the gate this block is passing.
     if (!processLock.tryAcquire ())
         return false;
-    // No countdown falls due in the owed samples: the tick that pays them
-    // finds each where the resting passes would have left it.
+    // A modulation, process or mix period that falls due in the block makes
+    // its steps here, as the block's own tick would have (with its values,
+    // before anything that comes later); only the players' passes are owed.
+    // The steps read the followers: while one still falls, the block runs.
     const int32_t owed = resting.owedTick + frames;
-    bool rests = resting.open.load (std::memory_order_relaxed) && owed < resting.countdownRoom
+    const bool stepsDue = resting.owedCountdown + frames >= resting.countdownRoom;
+    bool rests = resting.open.load (std::memory_order_relaxed) && owed < resting.owedRoom
+                 && (!stepsDue || (resting.stepsMayRun && !resting.followersFall))
                  && restsInChunk (io, 0, frames, channels);
+    if (rests && tempo != 0.0 && std::isfinite (tempo))
+        tempoBpm = tempo;
     // A follower still falling takes the block's silence now, as the tick
     // would (its fall follows its settings of the moment); once all rest at
     // 0 their counts are owed too.
-    if (rests && resting.followersFall)
+    bool fed = false;
+    bool passed = false;
+    if (rests && (resting.followersFall || stepsDue))
     {
         rests = jobLock.tryAcquire ();
         if (rests)
         {
-            feedFollowersSilence (frames + std::exchange (resting.owedFollower, 0));
-            resting.followersFall = !followersRestAtZero ();
+            if (stepsDue)
+                passed = runRestingSteps (frames);
+            else
+            {
+                feedFollowersSilence (frames + std::exchange (resting.owedFollower, 0));
+                resting.followersFall = !followersRestAtZero ();
+                fed = true;
+            }
             jobLock.release ();
         }
     }
-    else if (rests)
-        resting.owedFollower += frames;
     if (rests)
     {
-        resting.owedTick = owed;
+        if (!stepsDue)
+            resting.owedCountdown += frames;
+        if (!fed)
+            resting.owedFollower += frames;
+        resting.owedTick = passed ? 0 : owed;
         resting.owedRing += frames;
-        if (tempo != 0.0 && std::isfinite (tempo))
-            tempoBpm = tempo;
     }
     processLock.release ();
     if (!rests)
@@ -231,7 +248,7 @@ bool ProcessingCore::passRestingBlock (const HostBuffers& io, int32_t frames, bo
 // After a block that found the engine resting (restReady): whether the next
 // blocks of silence may pass resting, the tick having nothing else to do in
 // them. [audio] process lock
-void ProcessingCore::openRestingBlocks (int32_t level, int32_t channels)
+void ProcessingCore::openRestingBlocks (int32_t level, int32_t channels, bool ticked)
 {
     const int32_t ring = setup.workBufferSamples;
     const bool allowed = restReady && level != offlineLevel && !dead && !clearingDelayLines && !primeOnNextTick
@@ -243,12 +260,80 @@ void ProcessingCore::openRestingBlocks (int32_t level, int32_t channels)
     resting.hostChannels = channels;
     resting.framesLimit = setup.autoHostBuffer ? std::max (largestHostBlock, 0) : std::numeric_limits<int32_t>::max ();
     resting.mixCounts = tick.mixPeriod > 0;
-    resting.countdownRoom = std::min ({ tickCountdowns[0], tickCountdowns[1],
-        resting.mixCounts ? tickCountdowns[2] : std::numeric_limits<int32_t>::max () });
+    resting.countdownRoom = countdownRoom ();
+    // Half a second, and at most maxOwedPasses engine blocks, bound the
+    // passes the paying tick makes at once. A resting block makes the
+    // steps due only with values this block's tick took: a block without a
+    // tick may hold those of an earlier block.
+    resting.owedRoom = std::min (rate / 2, maxOwedPasses * std::max (live.engineBlock, 1));
+    resting.stepsMayRun = ticked;
+    resting.tick = tick;
+    resting.tick.resting = true;
     resting.open.store (true, std::memory_order_release);
     // A reader that asked for the meters meanwhile has them stepped again.
     if (metersRead.load ())
         closeRestingBlocks ();
+}
+
+int32_t ProcessingCore::countdownRoom () const
+{
+    return std::min ({ tickCountdowns[0], tickCountdowns[1],
+                       resting.mixCounts ? tickCountdowns[2] : std::numeric_limits<int32_t>::max () });
+}
+
+// The periods due in a resting block, in the passes its tick would have made
+// from its start: the steps with the values of the last tick (the tempo of
+// this block), as a real-time resting tick makes them (kernel mixes go to
+// the worker, held while the kernels move). The countdowns first take the
+// owed samples before the block, in which none fell due. While the worker
+// writes kernels, a pass may land them, which changes what the players
+// play: the players then first pass the samples owed before it, with the
+// kernels they had, and the block's own passes follow as its tick's would
+// (true: the block owes them no passes). [audio] both core locks held
+bool ProcessingCore::runRestingSteps (int32_t frames)
+{
+    const TickValues current = std::exchange (tick, resting.tick);
+    tick.tempoBpm = tempoBpm;
+    countDownOwedPeriods ();
+    engine->setKernelWritesDeferred (true);
+    engine->holdKernelMixes (kernelMixesMove);
+    // The block's chunks end where the input ring does (chunkLimit), and
+    // each chunk's tick starts its passes.
+    const int32_t ring = setup.workBufferSamples;
+    const int32_t engineBlock = std::max (live.engineBlock, 1);
+    int32_t write = advance (rings.inputWrite, resting.owedRing % ring, ring);
+    bool passing = false;
+    int32_t unpassed = 0;
+    for (int32_t done = 0; done < frames;)
+    {
+        const int32_t chunk = std::min ({ frames - done, ring - write, ring - 1 });
+        for (int32_t inChunk = 0; inChunk < chunk;)
+        {
+            const int32_t pass = std::min (engineBlock, chunk - inChunk);
+            runDueSteps ();
+            if (!passing && engine->kernelWritesInFlight ())
+            {
+                payOwedTickPasses ();
+                passSilence (unpassed);
+                passing = true;
+            }
+            engine->landKernelWrites ();
+            if (passing)
+                passSilentSpan (pass, pass);
+            else
+                unpassed += pass;
+            countDownPeriods (pass);
+            inChunk += pass;
+        }
+        done += chunk;
+        write = advance (write, chunk, ring);
+    }
+    engine->setKernelWritesDeferred (false);
+    if (passing)
+        stepMetersThroughSilence (frames);
+    tick = current;
+    resting.countdownRoom = countdownRoom ();
+    return passing;
 }
 
 // The ring positions move on by the resting blocks' samples, as those
@@ -485,6 +570,7 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
     const int32_t ring = setup.workBufferSamples;
     const int32_t dspBlock = std::max (live.processingBlock, 1);
     bool late = false;
+    bool ticked = false;
     int32_t done = 0;
     while (done < frames)
     {
@@ -589,6 +675,7 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
             {
                 programTick();
                 jobLock.release();
+                ticked = true;
             }
         }
         if (n <= 0)
@@ -605,7 +692,7 @@ bool ProcessingCore::processWithRate (const HostBuffers& io, int32_t frames, boo
     if (late)
         countLateTick();
     restReady = !posting && !withinFade && engineRests ();
-    openRestingBlocks (level, channels);
+    openRestingBlocks (level, channels, ticked);
     processedFlag.store (true);
     unlockProcess();
     return true;

@@ -577,18 +577,26 @@ private:
                             int32_t channels);
     // ---- Resting blocks ----
     // A block of silence while the engine rests (restReady), with nothing
-    // the tick would do in it but move on: no modulation, process or mix
-    // period falls due, no meter or follower is fed, nothing was edited and
-    // nobody else has held the process lock since the last block. Its
-    // output is zeros and its samples are owed: the next block that runs
-    // moves the ring positions on by them, and its tick moves the
-    // countdowns and the players (as resting passes would have) before
-    // anything else. So a resting instance costs a look at its input.
+    // the tick would do in it but move on: no meter or follower is fed,
+    // nothing was edited and nobody else has held the process lock since
+    // the last block. Its output is zeros and its samples are owed: the
+    // next block that runs moves the ring positions on by them, and its
+    // tick moves the countdowns and the players (as resting passes would
+    // have) before anything else. A modulation, process or mix period that
+    // falls due in the block makes its steps in it, as the block's tick
+    // would have (runRestingSteps). So a resting instance costs a look at
+    // its input, the periods' steps, and a tick twice a second.
     bool passRestingBlock (const HostBuffers& io, int32_t frames, bool replacing, int32_t level, double tempo,
                            int32_t channels);
-    void openRestingBlocks (int32_t level, int32_t channels); // at the end of a processed block
+    // At the end of a processed block; ticked: the block ran a tick inline.
+    void openRestingBlocks (int32_t level, int32_t channels, bool ticked);
     void payOwedRingPositions ();                                     // [audio] process lock
     void payOwedTickPasses ();                                        // [tick] first thing
+    bool runRestingSteps (int32_t frames);     // [audio] both core locks; true: the block's passes made
+    int32_t countdownRoom () const;            // samples before a period falls due
+    void countDownOwedPeriods ();              // [tick] resting.owedCountdown
+    void runDueSteps ();                       // [tick] the periods due at a pass's start
+    void countDownPeriods (int32_t samples);   // [tick] after a pass
     // False when the standby flag went on meanwhile (outside a fade): the
     // caller chooses again.
     bool bypassPath (const HostBuffers& io, int32_t frames, bool replacing, bool withinFade);
@@ -622,6 +630,7 @@ private:
     bool playersRest () const;
     // The players' calls of a resting tick pass (convolveSpan's, without buffers).
     void passSilentSpan (int32_t samples, int32_t subLength);
+    void passSilence (int32_t samples); // in passes of the engine block
     void silence (const HostBuffers& io, int32_t from, int32_t n, bool replacing) const;
     void countLateTick();
 
@@ -844,12 +853,18 @@ private:
         uint64_t editsAfterBlock = 0; // [audio] programEdits after the last block that ran
         // [process lock]
         int32_t countdownRoom = 0; // samples before a modulation, process or mix period falls due
+        int32_t owedCountdown = 0; // the samples since, which the countdowns owe
+        int32_t owedRoom = 0;      // the samples the players' passes may owe
+        bool stepsMayRun = false;  // a resting block makes the steps due (the last block ticked)
         bool mixCounts = false;    // the mix period's countdown runs
         bool followersFall = false; // a follower still falls: resting blocks feed it ([tick] set at its end)
         bool metersStill = false;  // [tick] the last tick stepped no meter (nobody reads them)
         int32_t owedRing = 0;      // the resting blocks' samples the ring positions owe
-        int32_t owedTick = 0;      // those the countdowns and players owe (paid by the tick)
+        int32_t owedTick = 0;      // those the players' passes owe (paid by the tick)
         int32_t owedFollower = 0;  // those the followers, at rest at 0, owe
+        // The values a resting tick would take (the last tick's, at rest):
+        // the steps due in resting blocks are made with them.
+        TickValues tick;
     };
     RestingBlocks resting;
     std::atomic<uint64_t> lastBlockMicros {0}; // when the last host block came

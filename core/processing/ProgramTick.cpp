@@ -41,6 +41,11 @@ double normalOrZero (double x)
     return std::fpclassify (x) == FP_NORMAL ? x : 0.0;
 }
 
+bool changesAnyControl (const MidiControllerMap::Results& results)
+{
+    return std::any_of (results.begin (), results.end (), [] (const MidiResult& result) { return result.changed; });
+}
+
 int16_t asFadeSize (int32_t samples)
 {
     return static_cast<int16_t> (std::clamp<int32_t> (samples, std::numeric_limits<int16_t>::min(),
@@ -154,17 +159,7 @@ void ProcessingCore::runTickPass (int32_t position, int32_t samples, int32_t sub
             inputRight[p] -= feedbackRight[i] * feedbackGain;
         }
 
-    if (tick.mixPeriod > 0 && tickCountdowns[2] <= 0 && mixRateCycles.load() > 0)
-    {
-        tickCountdowns[2] += tick.mixPeriod;
-        program.modulationTick (true, 0.0, lastOutputSample, tick.tempoBpm, true, true);
-        modulationTickCount.fetch_add (1);
-        mixRateCycles.fetch_sub (1);
-    }
-    while (tickCountdowns[0] < 1)
-        modulationStep();
-    while (tickCountdowns[1] < 1)
-        processPeriodStep();
+    runDueSteps();
 
     // Kernels the worker finished are played from this pass; a ramp's only
     // from the modulation period that flips to them.
@@ -211,6 +206,26 @@ void ProcessingCore::runTickPass (int32_t position, int32_t samples, int32_t sub
         }
     }
 
+    countDownPeriods (samples);
+}
+
+void ProcessingCore::runDueSteps ()
+{
+    if (tick.mixPeriod > 0 && tickCountdowns[2] <= 0 && mixRateCycles.load() > 0)
+    {
+        tickCountdowns[2] += tick.mixPeriod;
+        engine->modulationTick (true, 0.0, lastOutputSample, tick.tempoBpm, true, true);
+        modulationTickCount.fetch_add (1);
+        mixRateCycles.fetch_sub (1);
+    }
+    while (tickCountdowns[0] < 1)
+        modulationStep();
+    while (tickCountdowns[1] < 1)
+        processPeriodStep();
+}
+
+void ProcessingCore::countDownPeriods (int32_t samples)
+{
     tickCountdowns[0] -= samples;
     tickCountdowns[1] -= samples;
     if (tick.mixPeriod > 0 && tickCountdowns[2] > 0)
@@ -410,7 +425,10 @@ void ProcessingCore::processPeriodStep()
     ProgramEngine& program = *engine;
     tickCountdowns[1] += tick.processPeriod;
     processStepCount.fetch_add (1);
-    applyMidiResults (midiMap->advance (tick.processPeriod));
+    // An edit only when a result changes a control: a resting block makes
+    // this step too, and the next one would not rest after an edit.
+    if (const MidiControllerMap::Results results = midiMap->advance (tick.processPeriod); changesAnyControl (results))
+        applyMidiResults (results);
     if (live.feedback)
         feedbackGain = program.numbers.feedbackFactor * normalOrZero (program.feedbackControl()->value());
     if (live.dryGainModulated)
@@ -518,28 +536,40 @@ bool ProcessingCore::playersRest () const
 }
 
 // The resting blocks' samples (passRestingBlock), as their resting passes
-// would have taken them: the countdowns move on (none fell due), the
-// players pass silence in passes of the engine block, the followers at
-// rest at 0 count what they did not take then, and the meters (not
-// watched) note what they missed.
+// would have taken them: the countdowns move on by the samples after the
+// last block that made steps (none fell due in them), the players pass
+// silence in passes of the engine block, the followers at rest at 0 count
+// what they did not take then, and the meters (not watched) note what they
+// missed.
 void ProcessingCore::payOwedTickPasses ()
 {
     const int32_t owed = std::exchange (resting.owedTick, 0);
     feedFollowersSilence (std::exchange (resting.owedFollower, 0));
+    countDownOwedPeriods ();
     if (owed <= 0)
         return;
+    passSilence (owed);
+    stepMetersThroughSilence (owed);
+}
+
+void ProcessingCore::passSilence (int32_t samples)
+{
+    const int32_t engineBlock = std::max (live.engineBlock, 1);
+    for (int32_t done = 0; done < samples;)
+    {
+        const int32_t pass = std::min (engineBlock, samples - done);
+        passSilentSpan (pass, pass);
+        done += pass;
+    }
+}
+
+void ProcessingCore::countDownOwedPeriods ()
+{
+    const int32_t owed = std::exchange (resting.owedCountdown, 0);
     tickCountdowns[0] -= owed;
     tickCountdowns[1] -= owed;
     if (resting.mixCounts)
         tickCountdowns[2] -= owed;
-    const int32_t engineBlock = std::max (live.engineBlock, 1);
-    for (int32_t done = 0; done < owed;)
-    {
-        const int32_t pass = std::min (engineBlock, owed - done);
-        passSilentSpan (pass, pass);
-        done += pass;
-    }
-    stepMetersThroughSilence (owed);
 }
 
 // The calls convolveSpan makes without a ramp or a hybrid pair (engineRests

@@ -317,6 +317,7 @@ TEST_F (SilenceSkip, EachProgramRendersTheSameAsWithoutTheSkip)
         { 2, 2, Scenario::justBelow },
         { 3, 5, Scenario::noiseBursts },
         { 4, 1, Scenario::justBelow },
+        { 3, 4, Scenario::parameterChange }, // the panel closed: the engine rests when it comes
     };
     // Under a sanitizer (each call several times slower) the first three.
     const size_t count = testing_support::underSanitizer ? 3 : std::size (runs);

@@ -515,6 +515,69 @@ TEST (AudioPathHost, FixedQualityTakesTheFastPeriodAtEveryLevel)
 
 // ---- The tick ----
 
+// While the engine rests, a modulation or process period that falls due in
+// a block of silence makes its steps in that block, as the block's tick
+// would have: the counts match an engine that never rests (SKIPSILENCE 0)
+// after every block, at host blocks of 1 to 1024, while only a tick about
+// twice a second pays the players' passes. The output stays equal, also
+// after a parameter change in the silence.
+TEST (AudioPathTick, PeriodsDueInRestingBlocksMakeTheirStepsThere)
+{
+    const std::string keys = key ("DSPBUFFER", "1024") + key ("ZEROLATENCY", "1");
+    PadCore resting (keys);
+    PadCore awake (keys + key ("SKIPSILENCE", " 0 "));
+    ProcessingCore& core = *resting.core;
+    ProcessingCore& reference = *awake.core;
+    const int32_t period = std::max (Access::rates (core).slowPeriod, Access::rates (core).processPeriod);
+    ASSERT_LT (period, 44100 / 8); // several periods fall due in a second
+    const Signal silence (1024);
+    const Signal noise = Signal::noise (1024, 7);
+    Signal out (1024);
+    Signal referenceOut (1024);
+    int64_t blocks = 0;
+    const auto play = [&] (const Signal& in, int32_t frames, double tempo) {
+        const double* inputs[2] = {in.left.data(), in.right.data()};
+        double* outputs[2] = {out.left.data(), out.right.data()};
+        double* referenceOutputs[2] = {referenceOut.left.data(), referenceOut.right.data()};
+        core.processBlock (inputs, outputs, frames, true, 2, tempo, 2);
+        reference.processBlock (inputs, referenceOutputs, frames, true, 2, tempo, 2);
+        ++blocks;
+        for (int32_t i = 0; i < frames; ++i)
+            ASSERT_TRUE (out.left[i] == referenceOut.left[i] && out.right[i] == referenceOut.right[i])
+                << "block " << blocks << ", sample " << i;
+        ASSERT_EQ (Access::modulationTicks (core), Access::modulationTicks (reference)) << "block " << blocks;
+        ASSERT_EQ (Access::processSteps (core), Access::processSteps (reference)) << "block " << blocks;
+    };
+    // Noise, then silence until the engine rests and nobody watches the meters.
+    for (int32_t i = 0; i < 8; ++i)
+        play (noise, 256, 120.0);
+    for (int32_t i = 0; i < 44100 * 10 / 64; ++i)
+        play (silence, 64, 120.0);
+    ASSERT_GT (core.restedSampleCount(), 0);
+
+    // Three seconds of silence in blocks of 1 to 1024, the tempo moving.
+    const int32_t sizes[] = {64, 1, 16, 333, 1024, 17, 100, 64};
+    const double tempos[] = {120.0, 0.0, 121.0, 90.0};
+    int32_t ticks = 0;
+    int32_t played = 0;
+    for (size_t i = 0; played < 3 * 44100; ++i)
+    {
+        const int32_t frames = sizes[i % std::size (sizes)];
+        const int64_t passes = Access::tickPasses (core);
+        play (silence, frames, tempos[i % std::size (tempos)]);
+        ticks += Access::tickPasses (core) != passes ? 1 : 0;
+        played += frames;
+    }
+    EXPECT_LE (ticks, 3 * 2 + 1);
+
+    // A parameter change in the silence, then sound.
+    core.setControlValue (9, 0.75, true);
+    reference.setControlValue (9, 0.75, true);
+    for (int32_t i = 0; i < 40; ++i)
+        play (silence, 333, 120.0);
+    play (noise, 1024, 120.0);
+}
+
 // Each block of 64 is one tick of S = E = 64 samples: one engine-block pass.
 TEST (AudioPathTick, EqualPeriodsRunOneProcessStepPerModulationTick)
 {
