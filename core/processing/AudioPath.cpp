@@ -261,11 +261,11 @@ void ProcessingCore::openRestingBlocks (int32_t level, int32_t channels, bool ti
     resting.framesLimit = setup.autoHostBuffer ? std::max (largestHostBlock, 0) : std::numeric_limits<int32_t>::max ();
     resting.mixCounts = tick.mixPeriod > 0;
     resting.countdownRoom = countdownRoom ();
-    // Half a second, and at most maxOwedPasses engine blocks, bound the
-    // passes the paying tick makes at once. A resting block makes the
+    // A second, and at most maxOwedPasses engine blocks, bound the passes
+    // the paying tick makes at once. A resting block makes the
     // steps due only with values this block's tick took: a block without a
     // tick may hold those of an earlier block.
-    resting.owedRoom = std::min (rate / 2, maxOwedPasses * std::max (live.engineBlock, 1));
+    resting.owedRoom = std::min (rate, maxOwedPasses * std::max (live.engineBlock, 1));
     resting.stepsMayRun = ticked;
     resting.tick = tick;
     resting.tick.resting = true;

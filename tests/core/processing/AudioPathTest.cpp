@@ -519,8 +519,8 @@ TEST (AudioPathHost, FixedQualityTakesTheFastPeriodAtEveryLevel)
 // a block of silence makes its steps in that block, as the block's tick
 // would have: the counts match an engine that never rests (SKIPSILENCE 0)
 // after every block, at host blocks of 1 to 1024, while only a tick about
-// twice a second pays the players' passes. The output stays equal, also
-// after a parameter change in the silence.
+// once a second (here every 512 engine blocks) pays the players' passes.
+// The output stays equal, also after a parameter change in the silence.
 TEST (AudioPathTick, PeriodsDueInRestingBlocksMakeTheirStepsThere)
 {
     const std::string keys = key ("DSPBUFFER", "1024") + key ("ZEROLATENCY", "1");
