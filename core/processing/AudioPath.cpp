@@ -262,13 +262,12 @@ void ProcessingCore::openRestingBlocks (int32_t level, int32_t channels, bool ti
     resting.mixCounts = tick.mixPeriod > 0;
     resting.countdownRoom = countdownRoom ();
     // A second, and at most maxOwedPasses engine blocks, bound the passes
-    // the paying tick makes at once. A resting block makes the
-    // steps due only with values this block's tick took: a block without a
-    // tick may hold those of an earlier block.
+    // the paying tick makes at once. A resting block makes the steps due
+    // only with values this block's tick took: a block without a tick may
+    // hold those of an earlier block.
     resting.owedRoom = std::min (rate, maxOwedPasses * std::max (live.engineBlock, 1));
     resting.stepsMayRun = ticked;
     resting.tick = tick;
-    resting.tick.resting = true;
     resting.open.store (true, std::memory_order_release);
     // A reader that asked for the meters meanwhile has them stepped again.
     if (metersRead.load ())
