@@ -25,8 +25,8 @@
 // to do (the editor closed and nobody reading the screen, no load, no
 // parameter to report), it sleeps restPeriods periods between ticks, and a
 // host call that may give it work (a parameter, MIDI, an editor opening,
-// host work) wakes it at once (noteActivity). The host refresh keeps its
-// time, not its tick count.
+// host work) wakes it at once (noteActivity). The host refresh counts the
+// periods slept, not the ticks: a resting thread makes it at each look.
 #pragma once
 
 #include "core/processing/ProcessingCore.h"
@@ -58,7 +58,10 @@ public:
     static constexpr int16_t displayTicks = 3;
     static constexpr int16_t hostRefreshTicks = 20;
     static constexpr int16_t quietTicksBeforeRest = 3;
-    static constexpr int16_t restPeriods = 25; // a second at the factory GUIRATE (40 ms)
+    // Four seconds at the factory GUIRATE (40 ms): each look wakes a
+    // sleeping thread and closes the engines' resting blocks (its property
+    // calls note edits), some tens of microseconds cold each time.
+    static constexpr int16_t restPeriods = 100;
 
     // Reads GUIRATE of the first engine and starts the thread.
     ControlThread (PluginEffect& effect, CountedRef<InstanceCore> core);

@@ -21,8 +21,15 @@
 // - fifty: fifty instances in one process (locations 0-5 in turn), all
 //   idle, one thread calling each in turn per block of 256 as a host's
 //   audio thread does, paced; against one instance of Small Room playing
-//   noise alone in the same process:
-//     case=fifty_idle_b256 cpu_per_s=... per_instance=... case=one_playing_b256 cpu_per_s=... ratio=<fifty/one>
+//   noise, in the same process, timed in --runs windows alternating with
+//   the fifty's (each group's own threads, counted over the whole run,
+//   added to its calls); each window pair, then the medians:
+//     window=<n> fifty_idle=... one_playing=... ratio=<fifty/one>
+//     case=fifty_idle_b256 cpu_per_s=... calls=... others=... per_instance=...
+//     case=one_playing_b256 cpu_per_s=... ratio=<median> ratio_low=... ratio_high=... windows_below_one=<k>/<runs>
+//   --against PATH: fifty idle instances of a second module in windows of
+//   their own between them (a before and after on the same machine):
+//     case=fifty_idle_against cpu_per_s=... others=... ratio=<second/first>
 // - overhead: the plug-in against its bare convolver on a 10-s stereo
 //   program (seeded decaying noise, made here) at block 1024, white noise
 //   in: the instance (engine row 20, DSPBUFFER 8192, zero latency, as the
@@ -41,10 +48,11 @@
 //     case=wake_10s_b<block> period_us=... playing_max_us=... playing_max_cpu_us=... playing_over_period=...
 //     resting_max_us=... wake_first_us=... wake_max_us=... wake_max_cpu_us=... wake_over_period=...
 //   (the _cpu figures: the calling thread's CPU time in its longest call)
-// Options: --seconds S (timed audio per case, default 4), --mode idle|
-// fifty|overhead|wake, --only TEXT (cases whose name holds it), --runs N
-// (overhead and wake, default 3), --skip 0|1 (writes the setup key SKIPSILENCE
-// into the copies' setup; without the option the setup has no such key),
+// Options: --seconds S (timed audio per case or window, default 4), --mode
+// idle|fifty|overhead|wake, --only TEXT (cases whose name holds it), --runs
+// N (overhead, wake and fifty, default 3), --against PATH (fifty), --skip
+// 0|1 (writes the setup key SKIPSILENCE into the copies' setup; without
+// the option the setup has no such key),
 // --module PATH (default: this build's zorvan.so; its factory library
 // beside it is copied), --threads 1 (each thread's CPU share in the paced
 // idle cases), --fifo 1 (the wake cases' calling thread at SCHED_FIFO 80,
@@ -97,6 +105,7 @@ struct Options
     int32_t runs = 3;
     std::optional<int32_t> skip;
     std::string module = ZORVAN_MODULE_PATH;
+    std::string against; // fifty: a second module's fifty idle instances, timed between
 };
 
 using bench_support::monotonicSeconds;
@@ -189,13 +198,13 @@ fs::path benchFolder()
 }
 
 // The module with the factory library beside it.
-std::string factoryModule (const Options& options)
+std::string factoryModule (const Options& options, const std::string& module = {}, const std::string& name = "factory")
 {
-    const fs::path folder = benchFolder() / "factory";
+    const fs::path folder = benchFolder() / name;
     if (! fs::exists (folder / "zorvan.so"))
     {
         fs::create_directories (folder);
-        const fs::path built = options.module;
+        const fs::path built = module.empty() ? options.module : module;
         fs::copy (built.parent_path() / "Zorvan", folder / "Zorvan", fs::copy_options::recursive);
         writeSetupWithSkip (built.parent_path() / "ZORVAN2.XML", folder / "ZORVAN2.XML", options);
         fs::copy_file (built, folder / "zorvan.so");
@@ -474,6 +483,83 @@ void runIdle (const Options& options)
     keepWisdom (benchFolder() / "factory");
 }
 
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// CPU nanoseconds of each thread of the process so far, by thread id.
+std::vector<std::pair<int, uint64_t>> threadNanos ()
+{
+    std::vector<std::pair<int, uint64_t>> nanos;
+    for (const auto& [name, time] : threadTimes ())
+        nanos.emplace_back (std::stoi (name.substr (0, name.find (':'))), time);
+    return nanos;
+}
+
+// The threads a group of instances started (those that appeared while they
+// were made), and their CPU since a mark.
+struct OwnThreads
+{
+    std::vector<int> ids;
+    uint64_t markedNanos = 0;
+
+    static std::vector<int> present ()
+    {
+        std::vector<int> ids;
+        for (const auto& [id, nanos] : threadNanos ())
+            ids.push_back (id);
+        return ids;
+    }
+    void takeNew (const std::vector<int>& before)
+    {
+        for (const int id : present ())
+            if (std::find (before.begin (), before.end (), id) == before.end ())
+                ids.push_back (id);
+    }
+    uint64_t nanos () const
+    {
+        uint64_t sum = 0;
+        for (const auto& [id, time] : threadNanos ())
+            if (std::find (ids.begin (), ids.end (), id) != ids.end ())
+                sum += time;
+        return sum;
+    }
+    void mark () { markedNanos = nanos (); }
+    double secondsSinceMark () const { return 1e-9 * static_cast<double> (nanos () - markedNanos); }
+};
+
+// Instances of a module, made and settled in this process, with the
+// threads they started.
+struct InstanceGroup
+{
+    std::vector<std::unique_ptr<Instance>> owned;
+    std::vector<Instance*> calls;
+    OwnThreads threads;
+
+    InstanceGroup (const std::string& path, std::mt19937& random, int32_t block, int32_t count)
+    {
+        const std::vector<int> before = OwnThreads::present ();
+        for (int32_t i = 0; i < count; ++i)
+        {
+            owned.push_back (std::make_unique<Instance> (path, i % 6, block, vst::ProcessLevel::realtime));
+            owned.back()->settle (random);
+            calls.push_back (owned.back().get());
+        }
+        threads.takeNew (before);
+    }
+};
+
+// The fifty idle instances and the one playing live in one process and are
+// timed in --runs alternating windows of --seconds, so that both meet the
+// same machine: on a shared one, a single figure of either moves by up to
+// twofold from one minute to the next. A window calls only its own
+// instances; each group's threads (those its instances started) are counted
+// over the whole alternation and added to its windows' calls. With
+// --against, fifty instances of a second module take their own windows
+// between them: their figures and their ratio to the first module's, window
+// pair by window pair.
 void runFifty (const Options& options)
 {
     if (! wanted (options, "fifty"))
@@ -481,30 +567,67 @@ void runFifty (const Options& options)
     const std::string path = factoryModule (options);
     std::mt19937 random (2);
     constexpr int32_t block = 256;
-    std::vector<std::unique_ptr<Instance>> owned;
-    std::vector<Instance*> fifty;
-    for (int32_t i = 0; i < 50; ++i)
+    InstanceGroup fifty (path, random, block, 50);
+    std::optional<InstanceGroup> against;
+    if (! options.against.empty())
+        against.emplace (factoryModule (options, options.against, "against"), random, block, 50);
+    InstanceGroup playing (path, random, block, 1);
+    waitForQuiet();
+    struct Window
     {
-        owned.push_back (std::make_unique<Instance> (path, i % 6, block, vst::ProcessLevel::realtime));
-        owned.back()->settle (random);
-        fifty.push_back (owned.back().get());
+        double idleCalls = 0.0, busyCalls = 0.0, againstCalls = 0.0;
+    };
+    std::vector<Window> windows;
+    const double load = loadAverage();
+    for (InstanceGroup* group : {&fifty, &playing})
+        group->threads.mark ();
+    if (against)
+        against->threads.mark ();
+    const double start = monotonicSeconds ();
+    for (int32_t window = 0; window < options.runs; ++window)
+    {
+        Window w;
+        w.idleCalls = timeCalls (fifty.calls, options.seconds, true, [] (Instance& i) { i.silence(); }).callsPerSecond;
+        w.busyCalls = timeCalls (playing.calls, options.seconds, true, [&] (Instance& i) { i.noise (random); }).callsPerSecond;
+        if (against)
+            w.againstCalls
+                = timeCalls (against->calls, options.seconds, true, [] (Instance& i) { i.silence(); }).callsPerSecond;
+        windows.push_back (w);
     }
-    waitForQuiet();
-    double load = loadAverage();
-    const Figures idle = timeCalls (fifty, options.seconds, true, [] (Instance& i) { i.silence(); });
-    owned.clear();
-    Instance playing (path, 0, block, vst::ProcessLevel::realtime);
-    playing.settle (random);
-    waitForQuiet();
-    std::vector<Instance*> one {&playing};
-    const double loadOne = loadAverage();
-    const Figures busy = timeCalls (one, options.seconds, true, [&] (Instance& i) { i.noise (random); });
-    std::printf ("case=fifty_idle_b256 cpu_per_s=%.6f calls=%.6f others=%.6f per_instance=%.6f load=%.2f\n",
-                 idle.cpuPerSecond, idle.callsPerSecond, idle.othersPerSecond, idle.cpuPerSecond / 50.0, load);
-    std::printf ("case=one_playing_b256 cpu_per_s=%.6f calls=%.6f others=%.6f load=%.2f ratio=%.3f\n", busy.cpuPerSecond,
-                 busy.callsPerSecond, busy.othersPerSecond, loadOne, idle.cpuPerSecond / std::max (busy.cpuPerSecond, 1e-12));
+    // The groups' threads per second of the whole alternation.
+    const double elapsed = monotonicSeconds () - start;
+    const double idleOthers = fifty.threads.secondsSinceMark () / elapsed;
+    const double busyOthers = playing.threads.secondsSinceMark () / elapsed;
+    const double againstOthers = against ? against->threads.secondsSinceMark () / elapsed : 0.0;
+    std::vector<double> idle, idleCalls, busy, ratios, againstIdle, againstRatios;
+    for (size_t i = 0; i < windows.size (); ++i)
+    {
+        const Window& w = windows[i];
+        idle.push_back (w.idleCalls + idleOthers);
+        idleCalls.push_back (w.idleCalls);
+        busy.push_back (w.busyCalls + busyOthers);
+        ratios.push_back (idle.back () / std::max (busy.back (), 1e-12));
+        std::printf ("window=%zu fifty_idle=%.6f one_playing=%.6f ratio=%.3f", i, idle.back (), busy.back (), ratios.back ());
+        if (against)
+        {
+            againstIdle.push_back (w.againstCalls + againstOthers);
+            againstRatios.push_back (againstIdle.back () / std::max (idle.back (), 1e-12));
+            std::printf (" against_idle=%.6f against_ratio=%.3f", againstIdle.back (), againstRatios.back ());
+        }
+        std::printf ("\n");
+    }
+    const auto [lowest, highest] = std::minmax_element (ratios.begin (), ratios.end ());
+    std::printf ("case=fifty_idle_b256 cpu_per_s=%.6f calls=%.6f others=%.6f per_instance=%.6f load=%.2f\n", median (idle),
+                 median (idleCalls), idleOthers, median (idle) / 50.0, load);
+    std::printf ("case=one_playing_b256 cpu_per_s=%.6f others=%.6f ratio=%.3f ratio_low=%.3f ratio_high=%.3f "
+                 "windows_below_one=%lld/%d\n",
+                 median (busy), busyOthers, median (ratios), *lowest, *highest,
+                 static_cast<long long> (std::count_if (ratios.begin (), ratios.end (), [] (double r) { return r < 1.0; })),
+                 options.runs);
+    if (against)
+        std::printf ("case=fifty_idle_against cpu_per_s=%.6f others=%.6f ratio=%.3f (against / first, median of window pairs)\n",
+                     median (againstIdle), againstOthers, median (againstRatios));
     std::fflush (stdout);
-    (void) load;
 }
 
 // The bare convolver: row 20's module with the plan the instance's engine
@@ -560,12 +683,6 @@ struct BareConvolver
 // Not inlined: a profiler collects from its entry (callgrind
 // --toggle-collect='*timeBareCall*').
 [[gnu::noinline]] void timeBareCall (BareConvolver& bare) { bare.call (); }
-
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
 
 void runOverhead (const Options& options)
 {
@@ -774,6 +891,8 @@ bool parse (int argc, char** argv, Options& options)
             options.threads = value == "1";
         else if (option == "--fifo")
             options.fifo = value == "1";
+        else if (option == "--against")
+            options.against = value;
         else
             return false;
     }
@@ -790,7 +909,7 @@ int main (int argc, char** argv)
     {
         std::fprintf (stderr,
             "usage: idle_instance_bench [--mode idle|fifty|overhead|wake] [--seconds S] [--only TEXT] "
-            "[--runs N] [--skip 0|1] [--module PATH]\n");
+            "[--runs N] [--skip 0|1] [--module PATH] [--against PATH] [--threads 1] [--fifo 1]\n");
         return 1;
     }
     bench_support::useWisdomFolder (bench_support::defaultWisdomFolder);

@@ -32,8 +32,12 @@ constexpr double smallestInput = 1e-300;
 // thread holds for a moment (a load figure); then the block is dropped.
 constexpr uint64_t jobLockPatienceMicros = 500;
 // Resting blocks owe the players at most this many engine blocks of
-// passes: a few tens of microseconds of the tick that pays them.
+// passes (a few tens of microseconds of the tick that pays them), and at
+// most this many seconds: the control thread's resting look (every four
+// seconds) closes the resting blocks anyway, and each paying tick finds the
+// engine's state cold, so fewer of them cost less.
 constexpr int32_t maxOwedPasses = 512;
+constexpr int32_t maxOwedSeconds = 4;
 
 // Inputs of magnitude at most 1e-300, and values that are not finite (a NaN
 // would poison the convolution and the feedback for seconds), count as 0.
@@ -261,11 +265,11 @@ void ProcessingCore::openRestingBlocks (int32_t level, int32_t channels, bool ti
     resting.framesLimit = setup.autoHostBuffer ? std::max (largestHostBlock, 0) : std::numeric_limits<int32_t>::max ();
     resting.mixCounts = tick.mixPeriod > 0;
     resting.countdownRoom = countdownRoom ();
-    // A second, and at most maxOwedPasses engine blocks, bound the passes
-    // the paying tick makes at once. A resting block makes the steps due
-    // only with values this block's tick took: a block without a tick may
-    // hold those of an earlier block.
-    resting.owedRoom = std::min (rate, maxOwedPasses * std::max (live.engineBlock, 1));
+    // maxOwedSeconds, and at most maxOwedPasses engine blocks, bound the
+    // passes the paying tick makes at once. A resting block makes the steps
+    // due only with values this block's tick took: a block without a tick
+    // may hold those of an earlier block.
+    resting.owedRoom = std::min (maxOwedSeconds * std::max (rate, 0), maxOwedPasses * std::max (live.engineBlock, 1));
     resting.stepsMayRun = ticked;
     resting.tick = tick;
     resting.open.store (true, std::memory_order_release);

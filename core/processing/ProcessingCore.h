@@ -585,7 +585,7 @@ private:
     // have) before anything else. A modulation, process or mix period that
     // falls due in the block makes its steps in it, as the block's tick
     // would have (runRestingSteps). So a resting instance costs a look at
-    // its input, the periods' steps, and a tick about once a second.
+    // its input, the periods' steps, and a tick every few seconds.
     bool passRestingBlock (const HostBuffers& io, int32_t frames, bool replacing, int32_t level, double tempo,
                            int32_t channels);
     // At the end of a processed block; ticked: the block ran a tick inline.
