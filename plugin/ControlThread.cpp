@@ -198,7 +198,7 @@ void ControlThread::changeEditorOpenCount (bool opened)
         EventLock::Scoped hold (editorLock);
         editorOpenCount = opened ? editorOpenCount + 1 : std::max (editorOpenCount - 1, 0);
     }
-    noteActivity ();
+    noteActivity (Waking::mayWait); // the panel's thread
 }
 
 bool ControlThread::isEditorOpen()

@@ -63,6 +63,14 @@ public:
     // calls note edits), some tens of microseconds cold each time.
     static constexpr int16_t restPeriods = 100;
 
+    // How a caller wakes a resting thread: onlyTry never waits (an audio
+    // thread); mayWait waits for the event's short hold.
+    enum class Waking
+    {
+        onlyTry,
+        mayWait
+    };
+
     // Reads GUIRATE of the first engine and starts the thread.
     ControlThread (PluginEffect& effect, CountedRef<InstanceCore> core);
     ~ControlThread() override;                // stops and joins the thread under controlLock
@@ -70,11 +78,14 @@ public:
     // [any] a program change (MIDI on the audio thread, a response file
     // the loader imported): into the display's load mailbox (the latest one
     // wins), and the control thread is woken, resting or not, for the
-    // display update that posts the load.
-    void requestProgram (int32_t program)
+    // display update that posts the load. A caller that may wait (not an
+    // audio thread) sets the event whatever holds it: a resting thread
+    // would otherwise keep the load for the rest of its rest when no
+    // process call comes to give the wake.
+    void requestProgram (int32_t program, Waking waking = Waking::onlyTry)
     {
         display->requestProgramLoad (program);
-        wakeAtOnce ();
+        wakeAtOnce (waking);
     }
     // [audio] whether the display has a load waiting or on its job page: the
     // program playing may then not be the one that will play.
@@ -101,7 +112,7 @@ public:
     // [any] Something a tick may have to report or show happened (a host's
     // parameter, MIDI, an editor opening): a resting thread ticks at once,
     // and the ticks keep their period until they are quiet again.
-    void noteActivity ()
+    void noteActivity (Waking waking = Waking::onlyTry)
     {
         // An awake thread reads the note at its next tick, within a period:
         // only a resting one is woken, so automation costs the audio thread
@@ -109,7 +120,7 @@ public:
         // sequentially consistent: the rest sees the note or this sees the rest.)
         activityNoted.store (true);
         if (restingNow.load ())
-            wakeAtOnce ();
+            wakeAtOnce (waking);
     }
     // [audio] At each process call: a wake that found the event busy is
     // given again, so that a resting thread misses none (one relaxed load
@@ -150,11 +161,13 @@ private:
     void boot();                              // [control] controlLock held
     void markAudioPathWaiting (bool waiting); // [audio] on every live engine
     void sleepOnePeriod (bool quiet); // [control] wakes early for host work, a program change, activity and stop
-    // [any] Only tries the event (an audio thread may call it): when another
-    // thread holds it, the wake is owed and given by the next process call.
-    void wakeAtOnce ()
+    // [any] onlyTry (an audio thread may call it): when another thread
+    // holds the event, the wake is owed and given by the next process call.
+    void wakeAtOnce (Waking waking)
     {
-        if (!wakeEvent.trySet ())
+        if (waking == Waking::mayWait)
+            wakeEvent.set ();
+        else if (!wakeEvent.trySet ())
             wakeOwed.store (true, std::memory_order_relaxed);
     }
 

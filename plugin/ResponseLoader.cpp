@@ -175,7 +175,7 @@ void ResponseLoader::load (const std::string& path)
     // The control thread posts the load at its next tick: it is woken for
     // it, since with the panel closed and the instance idle it rests.
     if (ControlThread* control = effect.controlThread ())
-        control->requestProgram (chosen.location);
+        control->requestProgram (chosen.location, ControlThread::Waking::mayWait);
     else if (display != nullptr)
         display->requestProgramLoad (chosen.location);
 }
