@@ -646,25 +646,26 @@ void addVectors (const double* source, double* destination, int n) { simd::kerne
 
 namespace
 {
-// The magnitude's bits of each value ORed together, a run at a time: zero
-// only for zeros of either sign.
+// The values' bits ORed together, a run at a time, and the sign bit masked
+// off once per run (masking each value first gives the same bits): zero
+// only for zeros of either sign. A run is one OR per vector of values.
 template <typename Value, typename Bits> bool holdsOnlyZerosOf (const Value* values, int n)
 {
-    constexpr int run = 32;
+    constexpr int run = 64;
     constexpr Bits magnitude = ~(Bits (1) << (sizeof (Bits) * 8 - 1));
     int i = 0;
     for (; i + run <= n; i += run)
     {
         Bits bits = 0;
         for (int k = 0; k < run; ++k)
-            bits |= std::bit_cast<Bits> (values[i + k]) & magnitude;
-        if (bits != 0)
+            bits |= std::bit_cast<Bits> (values[i + k]);
+        if ((bits & magnitude) != 0)
             return false;
     }
     Bits bits = 0;
     for (; i < n; ++i)
-        bits |= std::bit_cast<Bits> (values[i]) & magnitude;
-    return bits == 0;
+        bits |= std::bit_cast<Bits> (values[i]);
+    return (bits & magnitude) == 0;
 }
 } // namespace
 

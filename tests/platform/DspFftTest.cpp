@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <gtest/gtest.h>
 #include <random>
 #include <thread>
@@ -407,6 +408,40 @@ TEST (DspSpectrumMath, EveryKernelSetAgreesWithThePortableOne)
                 ASSERT_NEAR (accumulatorChosen[i], accumulatorPortable[i], 1e-15);
         }
     }
+}
+
+// The silence test: zeros of either sign are silence; any other value
+// (the smallest subnormal, a NaN, an infinity) at any place (inside a run,
+// at its edges, in the tail after the last whole run) is not.
+template <typename Value> void checkZeroTest()
+{
+    const Value others[] = {std::numeric_limits<Value>::denorm_min(), -std::numeric_limits<Value>::denorm_min(),
+                            std::numeric_limits<Value>::quiet_NaN(), -std::numeric_limits<Value>::infinity(), Value (1)};
+    for (const int n : {1, 31, 63, 64, 65, 128, 200, 256})
+    {
+        std::vector<Value> values (static_cast<size_t> (n), Value (0));
+        for (int i = 0; i < n; i += 3)
+            values[static_cast<size_t> (i)] = -Value (0);
+        EXPECT_TRUE (dsp::holdsOnlyZeros (values.data(), n)) << n;
+        for (const int at : {0, n / 2, n - 1, 63, 64})
+        {
+            if (at >= n)
+                continue;
+            for (const Value other : others)
+            {
+                std::vector<Value> changed = values;
+                changed[static_cast<size_t> (at)] = other;
+                EXPECT_FALSE (dsp::holdsOnlyZeros (changed.data(), n)) << n << " at " << at << ": " << other;
+            }
+        }
+    }
+    EXPECT_TRUE (dsp::holdsOnlyZeros (static_cast<const Value*> (nullptr), 0));
+}
+
+TEST (DspZeroTest, OnlyZerosOfEitherSignAreSilence)
+{
+    checkZeroTest<float>();
+    checkZeroTest<double>();
 }
 
 TEST (DspMemory, AnImpossibleRequestGivesNull)
