@@ -97,7 +97,7 @@ void ControlThread::sleepOnePeriod (bool quiet)
         restingNow.store (true);
         resting = !activityNoted.load (); // activity noted since the tick: no rest
     }
-    periodsSlept = resting ? restPeriods : int16_t (1);
+    periodsSlept = resting ? static_cast<int16_t> (std::clamp (restMillis / period, 1, int32_t { restPeriods })) : int16_t (1);
     if (resting)
         rests.fetch_add (1, std::memory_order_relaxed);
     const bool woken = wakeEvent.wait (static_cast<uint32_t> (period * periodsSlept));

@@ -23,7 +23,7 @@
 // pairs of message 100110 to every engine.
 // An idle instance's thread rests: after a few ticks in a row with nothing
 // to do (the editor closed and nobody reading the screen, no load, no
-// parameter to report), it sleeps restPeriods periods between ticks, and a
+// parameter to report), it sleeps a rest between ticks (restPeriods), and a
 // host call that may give it work (a parameter, MIDI, an editor opening,
 // host work) wakes it at once (noteActivity). The host refresh counts the
 // periods slept, not the ticks: a resting thread makes it at each look.
@@ -58,10 +58,12 @@ public:
     static constexpr int16_t displayTicks = 3;
     static constexpr int16_t hostRefreshTicks = 20;
     static constexpr int16_t quietTicksBeforeRest = 3;
-    // Four seconds at the factory GUIRATE (40 ms): each look wakes a
-    // sleeping thread and closes the engines' resting blocks (its property
+    // A rest: restPeriods periods, four seconds at the factory GUIRATE (40
+    // ms), and never longer than restMillis at a slower one. Each look wakes
+    // a sleeping thread and closes the engines' resting blocks (its property
     // calls note edits), some tens of microseconds cold each time.
     static constexpr int16_t restPeriods = 100;
+    static constexpr int32_t restMillis = 4000;
 
     // How a caller wakes a resting thread: onlyTry never waits (an audio
     // thread); mayWait waits for the event's short hold.
@@ -141,7 +143,7 @@ public:
     int64_t tickCount() const { return ticks.load(); }
     int64_t displayUpdateCount() const { return displayUpdates.load(); }
     int64_t panelPostCount() const { return panelPosts.load(); }
-    // Rests begun (sleeps of restPeriods), and program loads a rest kept
+    // Rests begun, and program loads a rest kept
     // waiting to its end because nobody woke the thread: a load asked for
     // is taken at once, so the second stays 0.
     int64_t restCount () const { return rests.load (std::memory_order_relaxed); }
@@ -184,7 +186,7 @@ private:
     int16_t quietTicks = 0; // [control] in a row
     int16_t periodsSlept = 1; // [control] by the last sleep
     std::atomic<bool> activityNoted { false }; // see noteActivity
-    std::atomic<bool> restingNow { false }; // [control] written: the thread sleeps restPeriods (see noteActivity)
+    std::atomic<bool> restingNow { false }; // [control] written: the thread sleeps a rest (see noteActivity)
     std::atomic<bool> wakeOwed { false }; // see wakeAtOnce; a thread that owes a wake does not rest
     std::atomic<bool> fourChannelFlag {false};
     std::atomic<bool> booted {false};
