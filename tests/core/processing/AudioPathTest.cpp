@@ -518,9 +518,10 @@ TEST (AudioPathHost, FixedQualityTakesTheFastPeriodAtEveryLevel)
 // While the engine rests, a modulation or process period that falls due in
 // a block of silence makes its steps in that block, as the block's tick
 // would have: the counts match an engine that never rests (SKIPSILENCE 0)
-// after every block, at host blocks of 1 to 1024, while only a tick about
-// once a second (here every 512 engine blocks) pays the players' passes.
-// The output stays equal, also after a parameter change in the silence.
+// after every block, at host blocks of 1 to 1024, while only a tick every
+// 512 engine blocks (or four seconds, whichever is sooner) pays the
+// players' passes. The output stays equal, also after a parameter change
+// in the silence.
 TEST (AudioPathTick, PeriodsDueInRestingBlocksMakeTheirStepsThere)
 {
     const std::string keys = key ("DSPBUFFER", "1024") + key ("ZEROLATENCY", "1");
