@@ -30,7 +30,7 @@
 #      ("MISSING: ...") and saves the same chunk again.
 # Screenshots of each step stay in the results folder (response-*.png).
 
-for tool in pcmanfm zenity; do
+for tool in pcmanfm zenity xclip; do
   command -v "$tool" >/dev/null || fail "missing tool: $tool (tools/run-tests.sh installs it)"
 done
 
@@ -47,7 +47,9 @@ printf '[ui]\nview_mode=list\n' > "$user/config/pcmanfm/default/pcmanfm.conf"
 
 # The user's environment, before a command (an array, so that a program run
 # in the background is the process $! names).
-as_user=(env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR -u ZORVAN_FILE_CHOOSER HOME="$user/home" XDG_CONFIG_HOME="$user/config")
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/gtk-dialogs.sh"
+zenity_witness "$work/bin" || fail "missing tool: zenity"
+as_user=(env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR -u ZORVAN_FILE_CHOOSER HOME="$user/home" XDG_CONFIG_HOME="$user/config" PATH="$work/bin:$PATH")
 shot() { cp "$work/lcd.png" "$results/response-$1.png"; }
 key_x=568 key_y=31 # the load key's middle
 loaded_location() { sed -nE "s/^LOADED AT ([0-9]+): \"$1\".*/\1/p" "$work/lcd.txt" | head -1; }
@@ -127,38 +129,8 @@ awk -v c="$long_correlation" 'BEGIN { exit !(c >= 0.99) }' || fail "step 14: loc
 echo "step 14: ok (the panel's browser; Long.wav at $long_at, correlation $long_correlation; LOADING seen: $saw_loading; meter states: $distinct in ${#meter_states[@]} screenshots)"
 
 # ---- Step 15: zenity, a path typed ----
-click "$key_x" "$key_y"
-for _ in $(seq 100); do
-  dialog=$(xdotool search --name "Load an impulse response" 2>/dev/null | head -1 || true)
-  [ -n "$dialog" ] && break
-  sleep 0.1
-done
-[ -n "$dialog" ] || fail "step 15: no zenity dialog"
-sleep 0.5
-xdotool windowmove "$dialog" 0 360
-sleep 0.5
-xdotool mousemove 300 600
-import -window root -crop 960x700+0+0 "$results/response-zenity-dialog.png" 2>/dev/null || true
-type_into_dialog() { # a path into the dialog's location field, then Return
-  xdotool key ctrl+l
-  sleep 0.3
-  xdotool key ctrl+a
-  xdotool type --delay 0 "$1" # at once: the field's completion comes after
-  sleep 0.3
-  xdotool key Return
-}
-dialog_closes() { # within 5 s
-  for _ in $(seq 50); do
-    xdotool search --name "Load an impulse response" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  return 1
-}
-type_into_dialog "$user/home/irs/Rooms/Small.wav"
-# A completion the field made for a prefix can still land after the typing
-# ("Small.wavmall.wav"): the dialog then stays open, and the path is typed
-# once more.
-dialog_closes || type_into_dialog "$user/home/irs/Rooms/Small.wav"
+choose_in_zenity 360 "$user/home/irs/Rooms/Small.wav" click "$key_x" "$key_y" \
+  || fail "step 15: zenity's dialog did not show, or never answered with the typed path"
 lcd_shows '^LOADED AT [0-9]+: "Small"' || fail "step 15: the file typed into zenity did not load (see $results/lcd.txt)"
 shot zenity-loaded
 echo "step 15: ok (zenity; Small.wav at $(loaded_location Small))"

@@ -69,7 +69,7 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 77
 fi
 tools=(xwd xwininfo xdotool convert compare identify)
-[[ $hosts == *jalv* ]] && tools+=(jalv.gtk3 jackd jack_wait stdbuf sox pcmanfm zenity)
+[[ $hosts == *jalv* ]] && tools+=(jalv.gtk3 jackd jack_wait stdbuf sox pcmanfm zenity xclip)
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool (tools/run-tests.sh installs it)"; exit 1; }
 done
@@ -94,15 +94,18 @@ fail() {
   echo "FAILED: $*"
   local log
   for log in "$work"/*.log; do [ -f "$log" ] && cp "$log" "$results/"; done
+  # What the screen showed: a dialog still open, or text typed elsewhere.
+  xwd -silent -root -out "$work/screen.xwd" 2>/dev/null && convert "$work/screen.xwd" -alpha off "$results/screen-at-failure.png" 2>/dev/null
   exit 1
 }
 
 # Waits until file $1 has at least $3 lines (default 1) matching $2, while
 # process $4 runs (a hang, not a speed, after 60 s).
 wait_for() {
-  local file=$1 pattern=$2 count=${3:-1} pid=${4:-}
+  local file=$1 pattern=$2 count=${3:-1} pid=${4:-} found
   for _ in $(seq 600); do
-    [ "$(grep -c -- "$pattern" "$file" 2>/dev/null || true)" -ge "$count" ] && return 0
+    found=$(grep -c -- "$pattern" "$file" 2>/dev/null || true)
+    [ "${found:-0}" -ge "$count" ] && return 0
     if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then fail "the process ended waiting for \"$pattern\" in $(basename "$file")"; fi
     sleep 0.1
   done
@@ -254,7 +257,9 @@ TTL
   done
   echo "these are notes, not sound" > "$user/drag/notes.txt"
   printf '[ui]\nview_mode=list\n' > "$user/config/pcmanfm/default/pcmanfm.conf"
-  as_user=(env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR -u ZORVAN_FILE_CHOOSER HOME="$user/home" XDG_CONFIG_HOME="$user/config")
+  source "$(dirname "$0")/../../support/gtk-dialogs.sh"
+  zenity_witness "$work/bin" || fail "missing tool: zenity"
+  as_user=(env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR -u ZORVAN_FILE_CHOOSER HOME="$user/home" XDG_CONFIG_HOME="$user/config" PATH="$work/bin:$PATH")
   "${as_user[@]}" XDG_DATA_HOME="$work/jalv-data" stdbuf -oL jalv.gtk3 --print-controls urn:zorvan:convolver > "$work/jalv.log" 2>&1 &
   jalv_pid=$!
   pids+=("$jalv_pid")
@@ -386,19 +391,35 @@ if [[ $hosts == *jalv* ]]; then
   # Preset..." and "Delete Current Preset...").
   xdotool mousemove --window "$top" 200 10 sleep 0.2 key alt+p sleep 0.5 key Down Down Return
   wait_for "$work/jalv.log" '^param_8 = 0.250000' 1 "$jalv_pid"
-  # File > Save (Ctrl+S): the folder's path in the dialog, Save (Alt+S).
-  saved=$work/jalv-state
-  xdotool mousemove --window "$top" 200 10 sleep 0.2 key ctrl+s
-  dialog=
-  for _ in $(seq 100); do
-    dialog=$(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) "Save State".*/\1/p' | head -1)
-    [ -n "$dialog" ] && break
-    sleep 0.1
+  # File > Save (Ctrl+S): the folder's path pasted into the dialog's name
+  # field (gtk-dialogs.sh), Save (Alt+S); a state that does not appear is
+  # saved again, to a new folder.
+  save_jalv_state() { # folder; 1 when its state did not appear within 20 s
+    local dialog=
+    xdotool mousemove --window "$top" 200 10 sleep 0.2 key ctrl+s
+    for _ in $(seq 100); do
+      dialog=$(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) "Save State".*/\1/p' | head -1)
+      [ -n "$dialog" ] && break
+      sleep 0.1
+    done
+    [ -n "$dialog" ] || fail "step 6: jalv's File > Save opened no dialog"
+    xdotool mousemove --window "$dialog" 300 25 sleep 0.3
+    gtk_paste "$1"
+    xdotool key alt+s
+    for _ in $(seq 200); do
+      grep -q 'urn:zorvan:convolver#chunk> "<SETUP>' "$1/state.ttl" 2>/dev/null && return 0
+      kill -0 "$jalv_pid" 2>/dev/null || fail "step 8: jalv ended while it saved its state"
+      sleep 0.1
+    done
+    xwininfo -root -children | grep -q '"Save State"' && xdotool mousemove --window "$dialog" 300 25 key Escape
+    echo "jalv saved no state in $1: saved again"
+    return 1
+  }
+  saved=
+  for attempt in 1 2 3; do
+    save_jalv_state "$work/jalv-state-$attempt" && { saved=$work/jalv-state-$attempt; break; }
   done
-  [ -n "$dialog" ] || fail "step 6: jalv's File > Save opened no dialog"
-  xdotool mousemove --window "$dialog" 300 25 sleep 0.3 type "$saved"
-  xdotool sleep 0.3 key alt+s
-  wait_for "$saved/state.ttl" 'urn:zorvan:convolver#chunk> "<SETUP>' 1 "$jalv_pid"
+  [ -n "$saved" ] || fail "step 8: jalv saved no state with the effect's chunk in three tries"
   cp "$saved/state.ttl" "$results/jalv-state.ttl"
   port_value() { tr -d '\n' < "$saved/state.ttl" | grep -o "lv2:symbol \"$1\"[^]]*pset:value [-0-9.e]*" | sed 's/.*pset:value //'; }
   saved0=$(port_value param_0) saved8=$(port_value param_8)

@@ -57,19 +57,8 @@ awk -v c="$hall_correlation" 'BEGIN { exit !(c >= 0.99) }' || fail "step 9: loca
 echo "step 9: ok (the panel's browser in jalv; Hall.wav at $hall_at of the user folder, correlation $hall_correlation)"
 
 # ---- Step 10: zenity ----
-jalv_click 568 31
-dialog=
-for _ in $(seq 100); do
-  dialog=$(xdotool search --name "Load an impulse response" 2>/dev/null | head -1 || true)
-  [ -n "$dialog" ] && break
-  sleep 0.1
-done
-[ -n "$dialog" ] || fail "step 10: no zenity dialog from the panel in jalv"
-sleep 0.5
-xdotool windowmove "$dialog" 0 0
-sleep 0.5
-xdotool mousemove 300 300 key ctrl+l sleep 0.3 type --delay 0 "$user/home/irs/Rooms/Small.wav"
-xdotool sleep 0.3 key Return
+choose_in_zenity 0 "$user/home/irs/Rooms/Small.wav" jalv_click 568 31 \
+  || fail "step 10: zenity's dialog did not show, or never answered with the typed path"
 jalv_lcd_shows '^LOADED AT [0-9]+: "Small"' || fail "step 10: the file typed into zenity did not load in jalv (see $results/jalv-lcd.txt)"
 jalv_shot zenity-loaded
 echo "step 10: ok (zenity in jalv)"
