@@ -132,13 +132,14 @@ SessionResponse responseOfSession (const SessionFile& file, const std::string& c
         return session;
     }
     // What an import of the file keeps, read as the import reads it (a
-    // regular file only, its header checked before any sample).
+    // regular file only, its header checked before any sample), to compare
+    // with the saved copy; with no saved copy the import below reads it.
     ImportLibrary library;
     std::string copyOfFile;
     try
     {
         library = libraryOfFolder (dataFolder, SetupLog::asSetUp);
-        if (!gone)
+        if (!gone && !savedCopy.empty ())
             copyOfFile = responseCopyOf (file.path, library.longestKernelMicros);
     }
     catch (const Text& refusal)
