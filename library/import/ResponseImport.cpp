@@ -715,20 +715,33 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
     return result;
 }
 
+// The first `count` characters of a UTF-8 text (a byte that does not
+// continue a character starts one).
+std::string firstCharacters (const std::string& utf8, size_t count)
+{
+    size_t starts = 0;
+    for (size_t i = 0; i < utf8.size (); ++i)
+        if ((static_cast<unsigned char> (utf8[i]) & 0xC0) != 0x80 && ++starts > count)
+            return utf8.substr (0, i);
+    return utf8;
+}
+
 } // namespace
 
 std::string defaultDescription (const std::string& fileName)
 {
-    std::string description = "From " + fileName;
+    const std::string description = "From " + fileName;
+    // Characters, not bytes: the page shows one for each, a character beyond
+    // the code page as its nearest form.
     const std::optional<Text> latin1 = codePageTextOf (description);
-    // Characters, not bytes: the page shows the code page's.
-    if (!latin1 || static_cast<size_t> (latin1->characterCount ()) <= programPageCharacters)
+    const std::string text = latin1 ? latin1->toStdString () : description;
+    std::string cut = latin1 ? text.substr (0, programPageCharacters) : firstCharacters (text, programPageCharacters);
+    if (cut.size () == text.size ())
         return description;
-    std::string cut = latin1->toStdString ().substr (0, programPageCharacters);
     const size_t space = cut.rfind (' ');
     if (space != std::string::npos && space > 4)
         cut.erase (space);
-    return os::latin1ToUtf8 (cut);
+    return latin1 ? os::latin1ToUtf8 (cut) : cut;
 }
 
 ImportResult removeFromLibrary (int32_t location, const ImportLibrary& library)

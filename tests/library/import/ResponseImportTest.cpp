@@ -513,6 +513,10 @@ TEST (ResponseImport, TheDefaultDescriptionSaysWhereItCameFromWithinThirtyTwoCha
     EXPECT_EQ (defaultDescription ("St Mary's church, north aisle.wav"), "From St Mary's church, north");
     EXPECT_EQ (defaultDescription ("Averyveryveryverylongfilenamewithoutspaces.wav"), "From Averyveryveryverylongfilena");
     EXPECT_EQ (defaultDescription ("Chap\xC3\xA9l de la Sorbonne, nef.wav"), "From Chap\xC3\xA9l de la Sorbonne,");
+    // Beyond the code page: fourteen characters of three bytes each, then
+    // " north aisle.wav", cut at thirty-two characters, then at the space.
+    EXPECT_EQ (defaultDescription ("東京カテドラル聖マリア大聖堂 north aisle.wav"), "From 東京カテドラル聖マリア大聖堂 north");
+    EXPECT_EQ (defaultDescription ("東京.wav"), "From 東京.wav");
 }
 
 // An AU file whose header names its data inside the header (at byte 21 of
