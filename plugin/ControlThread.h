@@ -81,8 +81,8 @@ public:
     // the loader imported): into the display's load mailbox (the latest one
     // wins), and the control thread is woken, resting or not, for the
     // display update that posts the load. A caller that may wait (not an
-    // audio thread) sets the event whatever holds it: a resting thread
-    // would otherwise keep the load for the rest of its rest when no
+    // audio thread) waits for the event's short hold and sets it: a resting
+    // thread would otherwise keep the load for the rest of its rest when no
     // process call comes to give the wake.
     void requestProgram (int32_t program, Waking waking = Waking::onlyTry)
     {
@@ -143,9 +143,9 @@ public:
     int64_t tickCount() const { return ticks.load(); }
     int64_t displayUpdateCount() const { return displayUpdates.load(); }
     int64_t panelPostCount() const { return panelPosts.load(); }
-    // Rests begun, and program loads a rest kept
-    // waiting to its end because nobody woke the thread: a load asked for
-    // is taken at once, so the second stays 0.
+    // Rests begun, and program loads a rest kept waiting to its end because
+    // nobody woke the thread: a load asked for is taken at once, so the
+    // second stays 0.
     int64_t restCount () const { return rests.load (std::memory_order_relaxed); }
     int64_t lateLoadCount () const { return lateLoads.load (std::memory_order_relaxed); }
     EventLock& lock() { return controlLock; }
