@@ -5,8 +5,10 @@
 # from one compile of the libraries), the fuzz targets over their corpora and
 # for a short time each, and the ThreadSanitizer build of the threaded suites;
 # after the release tests, the conformance matrix of our own host
-# (tools/conformance-matrix.sh) and the release module and LV2 bundle in
-# Ardour (tools/host-acceptance.sh).
+# (tools/conformance-matrix.sh), the release module and LV2 bundle in
+# Ardour (tools/host-acceptance.sh), and the Debian package made from the
+# release build (tools/make-deb.sh), checked by lintian and installed, used
+# and purged in a clean Debian 12 (tools/package-install-check.sh).
 # Installs the Debian packages it needs first (run as root on Debian 12).
 # Each phase starts with a line "=== <phase> ===", which tools/ci-cost.sh
 # times.
@@ -18,7 +20,8 @@ packages=(cmake ninja-build g++ clang pkg-config ccache libgtest-dev libgmock-de
           sox locales-all
           libx11-dev libpng-dev xvfb xauth xdotool x11-apps imagemagick
           lv2-dev liblilv-dev lilv-utils sordi libsuil-dev jalv jackd2
-          libdbus-1-dev dbus-daemon zenity pcmanfm xclip)
+          libdbus-1-dev dbus-daemon zenity pcmanfm xclip
+          man-db dpkg-dev debhelper fakeroot lintian mmdebstrap file binutils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -51,8 +54,11 @@ run_x11_tests() {
 # sanitizer presets), not one per test case: starting 1,700 processes took
 # more than half of the release tests' time. The release preset goes back to
 # one CTest test per case on its next configure.
+# Configured with Debian's hardening flags, as the package is built: the
+# tests run the binaries the package ships.
 echo "=== release build ==="
-cmake --preset release -DZORVAN_BUILD_BENCH=OFF -DZORVAN_TEST_SHARDS=6 >/dev/null
+source tools/debian-build-flags.sh
+cmake --preset release -DZORVAN_BUILD_BENCH=OFF -DZORVAN_TEST_SHARDS=6 "${debian_hardening_cmake_options[@]}" >/dev/null
 cmake --build --preset release -j "$jobs"
 echo "=== release tests ==="
 ctest --preset release -j "$jobs" --timeout 600 -LE x11
@@ -67,6 +73,15 @@ bash tools/conformance-matrix.sh build/release
 # the script installs Ardour when it is missing.
 echo "=== host acceptance (Ardour) ==="
 bash tools/host-acceptance.sh build/release
+
+# The package from the release build: lintian finds no error and no
+# warning in it; then it is installed with apt into a clean Debian 12,
+# used by an unprivileged user, upgraded and purged.
+echo "=== package ==="
+package=$(bash tools/make-deb.sh build/release | tail -n 1)
+lintian --fail-on error,warning "$package"
+echo "lintian: no error, no warning in $(basename "$package")"
+bash tools/package-install-check.sh "$package"
 
 echo "=== asan build (tests and fuzz targets) ==="
 cmake --preset asan >/dev/null
