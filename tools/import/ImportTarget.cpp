@@ -225,7 +225,7 @@ DefaultLibrary defaultLibrary (const std::string& programPath)
         = user_library::prepareUserLibrary (installed, entries, { user_library::factorySkinName }, dataHome);
     if (made.folder.empty ())
         throw Text (std::string_view ("no library: " + made.problem + " (give --library DIR)"));
-    return { made.folder, whose + " (made now from " + installed + ")", {} };
+    return { made.folder, whose + "; made now from " + installed, {} };
 }
 
 TemporaryLibrary::TemporaryLibrary (const std::string& pluginFolder)
