@@ -26,10 +26,23 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
+source tools/apt-install.sh
 if [ ${#missing[@]} -gt 0 ]; then
   echo "=== packages ==="
-  source tools/apt-install.sh
   apt_install "run-tests" "${missing[@]}"
+fi
+# Ardour, for the host acceptance only: installed while the release build
+# runs (mostly a download: it costs the build little).
+late_packages=(ardour libjemalloc2)
+late_missing=()
+for p in "${late_packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || late_missing+=("$p")
+done
+late_install=
+mkdir -p build
+if [ ${#late_missing[@]} -gt 0 ]; then
+  apt_install "run-tests (Ardour)" --no-install-recommends "${late_missing[@]}" >build/late-packages.log 2>&1 &
+  late_install=$!
 fi
 
 jobs=$(nproc)
@@ -72,6 +85,10 @@ bash tools/conformance-matrix.sh build/release
 # A real host, Ardour, loads the release module and the LV2 bundle headless;
 # the script installs Ardour when it is missing.
 echo "=== host acceptance (Ardour) ==="
+if [ -n "$late_install" ] && ! wait "$late_install"; then
+  cat build/late-packages.log
+  exit 1
+fi
 bash tools/host-acceptance.sh build/release
 
 # The package from the release build: lintian finds no error and no
@@ -81,11 +98,21 @@ echo "=== package ==="
 package=$(bash tools/make-deb.sh build/release | tail -n 1)
 lintian --fail-on error,warning "$package"
 echo "lintian: no error, no warning in $(basename "$package")"
-bash tools/package-install-check.sh "$package"
+# The install check is mostly downloads (a clean Debian 12, the package's
+# dependencies): it runs while the sanitizer build compiles, and is waited
+# for after it.
+bash tools/package-install-check.sh "$package" >build/package-install-check.log 2>&1 &
+install_check=$!
 
 echo "=== asan build (tests and fuzz targets) ==="
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
+echo "=== package install check (waited for) ==="
+install_check_status=0
+wait "$install_check" || install_check_status=$?
+cat build/package-install-check.log
+[ "$install_check_status" -eq 0 ]
+
 echo "=== asan tests ==="
 ctest --preset asan -j "$jobs" --timeout 900 -LE x11
 run_x11_tests asan
