@@ -75,7 +75,12 @@ cmake --preset release -DZORVAN_BUILD_BENCH=OFF -DZORVAN_TEST_SHARDS=6 "${debian
 cmake --build --preset release -j "$jobs"
 echo "=== release tests ==="
 ctest --preset release -j "$jobs" --timeout 600 -LE x11
-run_x11_tests release
+# The release build's X11 suites are mostly waits for a window, a click or
+# a host to settle (the installed panel's walk, the LV2 hosts): they run
+# beside the conformance matrix and the host acceptance, on their own X
+# server, and are waited for after them.
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset release -L x11 --timeout 300 >build/release-x11-tests.log 2>&1 &
+release_x11=$!
 
 # Our own host drives the release module through the rate, block and
 # program-change matrix (tools/conformance-matrix.sh).
@@ -90,6 +95,12 @@ if [ -n "$late_install" ] && ! wait "$late_install"; then
   exit 1
 fi
 bash tools/host-acceptance.sh build/release
+
+echo "=== release x11 tests (waited for) ==="
+release_x11_status=0
+wait "$release_x11" || release_x11_status=$?
+cat build/release-x11-tests.log
+[ "$release_x11_status" -eq 0 ]
 
 # The package from the release build: lintian finds no error and no
 # warning in it; then it is installed with apt into a clean Debian 12,
@@ -114,7 +125,13 @@ cat build/package-install-check.log
 [ "$install_check_status" -eq 0 ]
 
 echo "=== asan tests ==="
-ctest --preset asan -j "$jobs" --timeout 900 -LE x11
+# Under the sanitizers the factory programs' acoustic oracles (loudness and
+# headroom, magnitude responses at the host rates, the moving programs'
+# rates) would measure the numbers the release tests measure, through
+# renders of the same programs that FactoryRender, SilenceSkip and the
+# factory save round trips run under the sanitizers: the release build
+# alone runs them (a fifth of the sanitizer tests' processor time).
+GTEST_FILTER='-FactoryPrograms.*' ctest --preset asan -j "$jobs" --timeout 900 -LE x11
 run_x11_tests asan
 
 echo "=== fuzzing ==="
