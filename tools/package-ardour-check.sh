@@ -44,6 +44,9 @@ check() {
   fi
 }
 cleanup() {
+  # What a failure leaves (the user's home: the projects, their exports,
+  # the library) is kept beside the logs; the clean system goes.
+  [ "$failed" -eq 0 ] || cp -a "$system/home/musician" "$work/home" 2>/dev/null || true
   umount "$system/dev/shm" "$system/dev" "$system/proc" 2>/dev/null || true
   umount "$system" 2>/dev/null || true
   if [ "$failed" -eq 0 ]; then rm -rf "$work"; else echo "kept for a look: $work"; fi
@@ -113,7 +116,10 @@ check "Ardour lists the VST module from /usr/lib/lxvst and the LV2 bundle, with 
 
 plays_imported() {
   local name=$1 type=$2 plugin=$3 latency
-  session "$name" ACCEPT_MODE=imported ACCEPT_TYPE="$type" ACCEPT_PLUGIN="$plugin" ACCEPT_IMPORTED="$location" || return 1
+  # A program change is heard once the program has loaded off the audio
+  # thread: the export waits a few seconds for it, on a busy machine too.
+  session "$name" ACCEPT_MODE=imported ACCEPT_TYPE="$type" ACCEPT_PLUGIN="$plugin" ACCEPT_IMPORTED="$location" \
+    ACCEPT_SETTLE=6 || return 1
   latency=$(sed -n 's/^accept: output latency \([0-9-]*\)$/\1/p' "$work/$name.log" | tail -n 1)
   python3 "$system$files/compare-wav.py" impulse "$system/home/musician/projects/$name/$name.wav" \
     "$system/home/musician/.local/share/zorvan/Zorvan/Vectors/Imported Hall.wav" --delay "${latency:-0}"

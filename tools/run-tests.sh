@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ clang pkg-config ccache libgtest-dev libgmock-dev
           libbenchmark-dev libfftw3-dev libsnappy-dev libsndfile1-dev libsamplerate0-dev libzita-convolver-dev libclang-rt-14-dev lld
           sox locales-all
-          libx11-dev libpng-dev xvfb xauth xdotool x11-apps imagemagick
+          libx11-dev libpng-dev xvfb xauth xdotool x11-apps x11-utils imagemagick
           lv2-dev liblilv-dev lilv-utils sordi libsuil-dev jalv jackd2
           libdbus-1-dev dbus-daemon zenity pcmanfm xclip
           man-db dpkg-dev debhelper fakeroot lintian mmdebstrap file binutils)
