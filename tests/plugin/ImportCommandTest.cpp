@@ -97,7 +97,9 @@ TEST (ImportCommand, SaysWhereItPutTheProgramItsFilesItsLevelAndHowToReachIt)
         = std::filesystem::path (plugin_testing::builtModulePath ()).parent_path ().string () + "/Zorvan/Setups/Factory.xml";
     const RunResult removed = plugin.import ({ "--remove", "6" }, "remove");
     ASSERT_EQ (removed.exitCode, 0) << removed.err;
-    EXPECT_TRUE (removed.out.starts_with ("My Hall.xml is out of the setup list")) << removed.out;
+    EXPECT_TRUE (removed.out.starts_with (
+        "location 6: \"My Hall\" (My Hall.xml) is out of the setup list Factory.xml; nothing moved up (it was the last)\n"))
+        << removed.out;
     EXPECT_EQ (readText (plugin.folder + "/Zorvan/Setups/Factory.xml"), readText (factoryList));
     EXPECT_TRUE (std::filesystem::exists (vectors + "My Hall.wav"));
 }
@@ -260,7 +262,8 @@ TEST (ImportCommand, RefusesWithItsReasonAndLeavesTheLibraryAsItWas)
                 setModes (plugin.folder, 0755, 0644);
                 return run;
             },
-            exitRefused, "cannot be written (Permission denied" },
+            // What cannot be written first is the journal beside the list, and the refusal names it.
+            exitRefused, "/Zorvan/Setups/.zorvan-journal: cannot be written (Permission denied" },
     };
     for (const Case& c : cases)
     {
