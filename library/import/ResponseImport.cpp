@@ -678,7 +678,12 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
         const std::optional<EqualProgram> equal
             = equalListedProgram (writing, listed, response, vectorFolder, copyNames, programFolder, programFileName, settings);
         if (equal && (!request.location || *request.location == equal->location))
-            return reusedProgramResult (*equal, settings, level, programFolder, vectorFolder);
+        {
+            ImportResult reused = reusedProgramResult (*equal, settings, level, programFolder, vectorFolder);
+            for (const Text& note : writing.leftoverNotes ())
+                reused.report.push_back ("note: " + shownText (note));
+            return reused;
+        }
     }
     const int32_t location = chooseImportLocation (request, listed, library.listPath ());
     ImportResult result;

@@ -532,4 +532,80 @@ TEST (ImportFormats, AShortResponseAboveTheHostsRateKeepsItsOnsetBandByBand)
     }
 }
 
+// A response of every container cut to 10 %, 50 % and 99 % of its bytes
+// (a download or a copy that stopped), imported as a user would: each is
+// refused in the same words, "cut short", or (a cut that only reaches
+// what follows the sound) taken whole, never as the part that is there;
+// a refusal leaves the library byte for byte. Also an AIFF whose header
+// claims 2^31 - 1 frames with 100 present.
+TEST (ImportFormats, AFileOfAnyContainerCutShortIsRefusedAsCutShortOrTakenWhole)
+{
+    const testing_support::TempFolder work;
+    const std::string library = work.file ("plugin");
+    const std::filesystem::path built = std::filesystem::path (plugin_testing::builtModulePath ()).parent_path ();
+    std::filesystem::create_directories (library);
+    std::filesystem::copy (built / "ZORVAN2.XML", library + "/ZORVAN2.XML");
+    std::filesystem::copy (built / "Zorvan", library + "/Zorvan", std::filesystem::copy_options::recursive);
+    constexpr int32_t rate = 48000;
+    const host::Channels hall { roomResponse (81, rate, 1.0, 7, 0.9, 0.3), roomResponse (82, rate, 1.0, 11, -0.8, 0.3) };
+    const std::string cutShort = ": cut short (its data runs past the end of the file)\n";
+    struct Cut
+    {
+        std::string path;
+        std::string what;
+    };
+    std::vector<Cut> cuts;
+    for (const char* name : { "WAV 16-bit", "Wave64 float", "RF64 24-bit", "AIFF 24-bit", "AIFC float", "FLAC 24-bit",
+             "Ogg Vorbis", "Ogg Opus", "CAF 24-bit", "AU 16-bit" })
+    {
+        const Format& format = *std::find_if (
+            formats ().begin (), formats ().end (), [&] (const Format& f) { return std::string (f.name) == name; });
+        const std::string whole = work.file (std::string ("whole") + format.extension);
+        ASSERT_TRUE (format.write (hall, rate, whole, work.path ())) << name;
+        const std::string bytes = readText (whole);
+        for (const int percent : { 10, 50, 99 })
+        {
+            const std::string path = work.file ("cut" + std::to_string (cuts.size ()) + format.extension);
+            std::ofstream (path, std::ios::binary) << bytes.substr (0, bytes.size () * static_cast<size_t> (percent) / 100);
+            cuts.push_back ({ path, std::string (name) + " at " + std::to_string (percent) + " %" });
+        }
+    }
+    // 100 frames of 16-bit mono where COMM claims 2^31 - 1.
+    std::string claim = "COMM" + std::string ("\0\0\0\x12\0\x01\x7F\xFF\xFF\xFF\0\x10\x40\x0E\xBB\x80\0\0\0\0\0\0", 26) + "SSND"
+        + std::string ("\0\0\0\xD0\0\0\0\0\0\0\0\0", 12);
+    for (int i = 0; i < 100; ++i)
+        claim += std::string (1, static_cast<char> ((i * 37) & 0x7F)) + '\0';
+    claim = "AIFF" + claim;
+    work.writeFile ("claim.aiff",
+        "FORM" + std::string (1, '\0') + std::string (1, '\0') + std::string (1, char (claim.size () >> 8))
+            + std::string (1, char (claim.size () & 0xFF)) + claim);
+    cuts.push_back ({ work.file ("claim.aiff"), "AIFF claiming 2^31 - 1 frames, 100 there" });
+
+    int refused = 0;
+    int takenWhole = 0;
+    for (size_t k = 0; k < cuts.size (); ++k)
+    {
+        SCOPED_TRACE (cuts[k].what);
+        const std::map<std::string, std::string> before = folderFiles (library);
+        const RunResult run = runProgram (
+            ZORVAN_IMPORT_PATH, { "--library", library, "--new", cuts[k].path }, work.path (), "cut" + std::to_string (k));
+        const char* outcome = "taken in part";
+        if (run.exitCode == 2 && run.err == "zorvan-import: " + cuts[k].path + cutShort)
+        {
+            outcome = "cut short";
+            ++refused;
+            EXPECT_TRUE (folderFiles (library) == before);
+        }
+        else if (run.exitCode == 0 && run.out.find (" 1.000 s)\n") != std::string::npos)
+        {
+            outcome = "taken whole";
+            ++takenWhole;
+        }
+        else
+            ADD_FAILURE () << "exit " << run.exitCode << ": " << run.out << run.err;
+        std::printf ("cut=%s outcome=%s\n", cuts[k].what.c_str (), outcome);
+    }
+    std::printf ("cuts=%zu refused_cut_short=%d taken_whole=%d\n", cuts.size (), refused, takenWhole);
+}
+
 } // namespace import_formats_test
