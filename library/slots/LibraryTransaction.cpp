@@ -400,8 +400,14 @@ bool LibraryTransaction::openJournal ()
     journal = ::open (path.c_str (), O_WRONLY | O_TRUNC | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (journal < 0)
         return false;
-    return note (std::string (journalHead) + "\n" + std::string (libraryLine) + identityText (here) + "\n"
-        + std::string (listLine) + listName.toStdString ());
+    if (note (std::string (journalHead) + "\n" + std::string (libraryLine) + identityText (here) + "\n" + std::string (listLine)
+            + listName.toStdString ()))
+        return true;
+    // A journal without its head vouches for nothing: none rather than that.
+    const int error = errno;
+    removeJournal ();
+    errno = error;
+    return false;
 }
 
 bool LibraryTransaction::note (const std::string& line)

@@ -565,26 +565,43 @@ TEST (ImportFormats, AFileOfAnyContainerCutShortIsRefusedAsCutShortOrTakenWhole)
         const std::string bytes = readText (whole);
         for (const int percent : { 10, 50, 99 })
         {
+            // Under a sanitizer (there for the parser's memory, which its fuzz
+            // target covers too) one cut of each, the three in turn.
+            if (testing_support::underSanitizer && (cuts.size () / 3 + static_cast<size_t> (percent)) % 3 != 1)
+            {
+                cuts.push_back ({});
+                continue;
+            }
             const std::string path = work.file ("cut" + std::to_string (cuts.size ()) + format.extension);
             std::ofstream (path, std::ios::binary) << bytes.substr (0, bytes.size () * static_cast<size_t> (percent) / 100);
             cuts.push_back ({ path, std::string (name) + " at " + std::to_string (percent) + " %" });
         }
     }
     // 100 frames of 16-bit mono where COMM claims 2^31 - 1.
-    std::string claim = "COMM" + std::string ("\0\0\0\x12\0\x01\x7F\xFF\xFF\xFF\0\x10\x40\x0E\xBB\x80\0\0\0\0\0\0", 26) + "SSND"
-        + std::string ("\0\0\0\xD0\0\0\0\0\0\0\0\0", 12);
+    const auto bigEndian = [] (uint64_t value, int bytes)
+    {
+        std::string out;
+        for (int i = bytes - 1; i >= 0; --i)
+            out += static_cast<char> ((value >> (8 * i)) & 0xFF);
+        return out;
+    };
+    std::string samples;
     for (int i = 0; i < 100; ++i)
-        claim += std::string (1, static_cast<char> ((i * 37) & 0x7F)) + '\0';
-    claim = "AIFF" + claim;
-    work.writeFile ("claim.aiff",
-        "FORM" + std::string (1, '\0') + std::string (1, '\0') + std::string (1, char (claim.size () >> 8))
-            + std::string (1, char (claim.size () & 0xFF)) + claim);
+        samples += bigEndian (static_cast<uint64_t> ((i * 37) % 2000), 2);
+    // 48 kHz as the 80-bit float AIFF keeps its rate in.
+    const std::string common
+        = bigEndian (1, 2) + bigEndian (0x7FFFFFFF, 4) + bigEndian (16, 2) + bigEndian (0x400EBB80, 4) + std::string (6, '\0');
+    const std::string sound = bigEndian (0, 4) + bigEndian (0, 4) + samples;
+    const std::string form = "AIFFCOMM" + bigEndian (common.size (), 4) + common + "SSND" + bigEndian (sound.size (), 4) + sound;
+    work.writeFile ("claim.aiff", "FORM" + bigEndian (form.size (), 4) + form);
     cuts.push_back ({ work.file ("claim.aiff"), "AIFF claiming 2^31 - 1 frames, 100 there" });
 
     int refused = 0;
     int takenWhole = 0;
     for (size_t k = 0; k < cuts.size (); ++k)
     {
+        if (cuts[k].path.empty ())
+            continue;
         SCOPED_TRACE (cuts[k].what);
         const std::map<std::string, std::string> before = folderFiles (library);
         const RunResult run = runProgram (
@@ -605,7 +622,7 @@ TEST (ImportFormats, AFileOfAnyContainerCutShortIsRefusedAsCutShortOrTakenWhole)
             ADD_FAILURE () << "exit " << run.exitCode << ": " << run.out << run.err;
         std::printf ("cut=%s outcome=%s\n", cuts[k].what.c_str (), outcome);
     }
-    std::printf ("cuts=%zu refused_cut_short=%d taken_whole=%d\n", cuts.size (), refused, takenWhole);
+    std::printf ("cuts=%d refused_cut_short=%d taken_whole=%d\n", refused + takenWhole, refused, takenWhole);
 }
 
 } // namespace import_formats_test

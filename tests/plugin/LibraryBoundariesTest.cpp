@@ -13,8 +13,8 @@
 //   at once: none refused, each listed where it said;
 // - two removers by name beside eight importers: exactly the named
 //   programs go; --expect with another name changes nothing.
-// The bounded forms run in CI (fewer under a sanitizer); ZORVAN_LONG_FORMS=1
-// runs the long ones (10 rounds each).
+// The bounded forms run in CI (one case of each under a sanitizer, without
+// renders); ZORVAN_LONG_FORMS=1 runs the long ones (10 rounds each).
 #include "tests/plugin/LibraryWritersSupport.h"
 
 #include <poll.h>
@@ -30,6 +30,11 @@ using namespace import_testing;
 using namespace library_writers_testing;
 
 constexpr const char* journalName = ".zorvan-journal";
+
+// Under a sanitizer, which is there for what the code does with memory: one
+// case of each table, and no render (what plays is checked in the release
+// build).
+const bool brief = underSanitizer && !longForms ();
 
 std::string journalOf (const LibraryPaths& library) { return library.folder + "/Zorvan/Setups/" + journalName; }
 
@@ -99,6 +104,8 @@ TEST (LibraryBoundaries, APlantedJournalNamingFilesOutsideTheLibraryRemovesNothi
         for (const bool currentForm : { false, true })
             for (const bool matching : { true, false })
             {
+                if (brief && !(currentForm && matching))
+                    continue;
                 SCOPED_TRACE (std::string (currentForm ? "this version's lines" : "an older version's lines")
                     + (matching ? ", the files' identities matching" : ", other identities") + ", met by the " + entry);
                 plugin.temp.writeFile (
@@ -110,7 +117,7 @@ TEST (LibraryBoundaries, APlantedJournalNamingFilesOutsideTheLibraryRemovesNothi
                     const RunResult run = plugin.import ({ response }, tag);
                     ASSERT_EQ (run.exitCode, 0) << run.err;
                     EXPECT_NE (run.out.find ("\nnote: "), std::string::npos) << run.out;
-                    if (runs == 1) // the import that made the program; the others find it
+                    if (runs == 1 && !brief) // the import that made the program; the others find it
                     {
                         const host::Comparison plays = playsAt (plugin, reportedLocation (run), response, tag + "-play");
                         EXPECT_TRUE (plays.passes ()) << plays.fault << " error " << plays.error << ", limit " << plays.limit;
@@ -187,6 +194,8 @@ void expectEveryImportPlays (const LibraryPaths& library, const std::vector<std:
         EXPECT_TRUE (copiesAt (library, check.listed, location) == std::vector<std::string> { readText (response) })
             << library.folder << ": location " << location << " plays another response";
     }
+    if (brief)
+        return;
     const auto& [last, response] = imports.back ();
     const host::Comparison plays = playsAt (library, reportedLocation (last), response, tag);
     EXPECT_TRUE (plays.passes ()) << plays.fault << " error " << plays.error << ", limit " << plays.limit;
@@ -202,6 +211,8 @@ TEST (LibraryBoundaries, ALibraryCopiedOrMovedWithAKilledWritersJournalLosesNoth
     };
     for (const Kind kind : { Kind::copyThenOriginalFirst, Kind::copyThenCopyFirst, Kind::move })
     {
+        if (brief && kind != Kind::copyThenOriginalFirst)
+            continue;
         const char* what = kind == Kind::move ? "moved"
             : kind == Kind::copyThenCopyFirst ? "copied, the copy written first"
                                               : "copied";
@@ -283,7 +294,7 @@ TEST (LibraryBoundaries, ALibraryCopiedOrMovedWithAKilledWritersJournalLosesNoth
 TEST (LibraryBoundaries, TwoLibrariesSharingOneListThroughLinksNeverRefuseOrLoseEachOthersEntries)
 {
     const int rounds = longForms () ? 10 : 1;
-    const int perLibrary = longForms () ? 20 : underSanitizer ? 4 : 10;
+    const int perLibrary = longForms () ? 20 : brief ? 2 : 10;
     PluginFolder a;
     PluginFolder b;
     const std::string shared = a.temp.file ("shared/");
@@ -352,6 +363,8 @@ TEST (LibraryBoundaries, TwoLibrariesSharingOneListThroughLinksNeverRefuseOrLose
     EXPECT_EQ (checkLibrary (a).faults, std::vector<std::string> ());
     for (const auto& [library, k] : { std::pair<const PluginFolder*, size_t> { &a, 0 }, { &b, done.size () - 1 } })
     {
+        if (brief)
+            break;
         const host::Comparison plays
             = playsAt (*library, reportedLocation (done[k].first), done[k].second, "shared-play" + std::to_string (k));
         EXPECT_TRUE (plays.passes ()) << plays.fault << " error " << plays.error << ", limit " << plays.limit;
@@ -396,10 +409,10 @@ std::string programFileOf (const RunResult& run)
 
 TEST (LibraryBoundaries, TwoRemoversByNameBesideEightImportersRemoveExactlyTheNamedPrograms)
 {
-    const int rounds = longForms () ? 10 : underSanitizer ? 1 : 2;
+    const int rounds = longForms () ? 10 : brief ? 1 : 2;
     const int importsEach = longForms () ? 3 : 1;
-    const int removalsEach = longForms () ? 5 : 2;
-    constexpr int importers = 8;
+    const int removalsEach = longForms () ? 5 : brief ? 1 : 2;
+    const int importers = brief ? 4 : 8;
     constexpr int removers = 2;
     const PluginFolder plugin;
     std::set<std::string> kept; // program files that must stay listed
@@ -508,8 +521,12 @@ TEST (LibraryBoundaries, TwoRemoversByNameBesideEightImportersRemoveExactlyTheNa
     const std::vector<std::string> listed = listedFiles (plugin.list ());
     const auto [lastFile, lastResponse] = *importedResponse.rbegin ();
     const auto at = std::find (listed.begin (), listed.end (), lastFile);
-    const host::Comparison plays = playsAt (plugin, static_cast<int32_t> (at - listed.begin ()), lastResponse, "removers-play");
-    EXPECT_TRUE (plays.passes ()) << plays.fault << " error " << plays.error << ", limit " << plays.limit;
+    if (!brief)
+    {
+        const host::Comparison plays
+            = playsAt (plugin, static_cast<int32_t> (at - listed.begin ()), lastResponse, "removers-play");
+        EXPECT_TRUE (plays.passes ()) << plays.fault << " error " << plays.error << ", limit " << plays.limit;
+    }
     std::printf ("rounds=%d importers=%d removers=%d imports=%zu removed=%d wrong_removals=%d\n", rounds, importers, removers,
         importedResponse.size (), removed, wrongRemovals);
 }
