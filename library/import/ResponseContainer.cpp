@@ -162,6 +162,15 @@ ContainerLength aiffLength (int64_t sizeBytes, const ContainerBytes& read, bool 
             return cutShort ();
         const auto payload = static_cast<int64_t> (bigEndian (head + 4, 4));
         const int64_t available = bytesAfter (sizeBytes, at + 8);
+        if (tagIs (head, "SSND") && payload > largestDeclaredBytes)
+        {
+            // A stream's (sox writes 0x7F000008 to a pipe): its sound runs
+            // to the end of the file, and COMM's count is a guess.
+            uint8_t offset[4] = {};
+            if (!read (at + 8, offset, 4))
+                return cutShort ();
+            return streamData (std::max<int64_t> (available - 8 - static_cast<int64_t> (bigEndian (offset, 4)), 0), frameBytes);
+        }
         if (payload > available)
             return cutShort ();
         if (tagIs (head, "COMM") && payload >= 18)

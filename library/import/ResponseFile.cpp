@@ -76,13 +76,19 @@ std::string storageText (audio::SampleStorage storage, int32_t integerBits)
 
 constexpr const char* cutShortReason = "cut short (its data runs past the end of the file)";
 
-// What the container of a file the decoder refused says of its length.
+// What the container of the regular file at a path says of its length
+// (nothing for anything else, or a file too large to take).
 ContainerLength containerLengthOfFile (const std::string& path)
 {
     int64_t sizeBytes = 0;
     std::FILE* file = os::openRegularNativeFile (path, sizeBytes);
     if (file == nullptr)
         return {};
+    if (sizeBytes > ResponseFile::largestFileBytes)
+    {
+        std::fclose (file);
+        return {};
+    }
     const ContainerLength length = containerLengthOf (sizeBytes,
         [file] (int64_t offset, void* destination, int64_t count)
         {
@@ -203,13 +209,17 @@ ResponseSource::~ResponseSource () = default;
 
 ResponseSource ResponseSource::open (const std::string& path)
 {
+    // The container's word first: a file cut short never reaches the
+    // decoder, which would take the part that is there.
+    const ContainerLength container = containerLengthOfFile (path);
+    if (container.cutShort)
+        refuseResponse (path, cutShortReason);
     audio::SoundFile::Failure failure;
     std::unique_ptr<audio::SoundFile> sound = audio::SoundFile::openPath (path, failure);
     if (!sound)
-        refuseResponse (path,
-            failure.pathKind == os::PathKind::regularFile && containerLengthOfFile (path).cutShort ? cutShortReason
-                                                                                                   : openRefusal (failure));
+        refuseResponse (path, openRefusal (failure));
     ResponseSource source (path, std::move (sound));
+    source.declaredFrames = container.declaredFrames;
     source.checkHeader ();
     return source;
 }
@@ -218,11 +228,15 @@ ResponseSource ResponseSource::openBytes (const std::string& path, std::string_v
 {
     if (static_cast<int64_t> (bytes.size ()) > ResponseFile::largestFileBytes)
         refuseResponse (path, "larger than 1 GiB");
+    const ContainerLength container = containerLengthOfBytes (bytes);
+    if (container.cutShort)
+        refuseResponse (path, cutShortReason);
     audio::SoundFile::Failure failure;
     std::unique_ptr<audio::SoundFile> sound = audio::SoundFile::openBytes (bytes, failure);
     if (!sound)
-        refuseResponse (path, containerLengthOfBytes (bytes).cutShort ? cutShortReason : openRefusal (failure));
+        refuseResponse (path, openRefusal (failure));
     ResponseSource source (path, std::move (sound));
+    source.declaredFrames = container.declaredFrames;
     source.checkHeader ();
     return source;
 }
@@ -238,12 +252,9 @@ void ResponseSource::checkHeader ()
     const std::string& path = filePath;
     if (sound->sizeBytes () > ResponseFile::largestFileBytes)
         refuseResponse (path, "larger than 1 GiB");
-    // A file cut short first: what its header says of its length is not
-    // what it holds, and no reason may give a length the file lacks.
-    const ContainerLength container = containerLengthOf (sound->sizeBytes (),
-        [this] (int64_t offset, void* destination, int64_t count) { return sound->readBytes (offset, destination, count); });
-    declaredFrames = container.declaredFrames;
-    if (container.cutShort || (declaredFrames && info.frames < *declaredFrames))
+    // Fewer frames than the container states: cut short, said before any
+    // length (no reason may give a length the file lacks).
+    if (declaredFrames && info.frames < *declaredFrames)
         refuseResponse (path, cutShortReason);
     if (info.frames <= 0)
         refuseResponse (path, "no frames");

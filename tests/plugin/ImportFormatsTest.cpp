@@ -537,7 +537,8 @@ TEST (ImportFormats, AShortResponseAboveTheHostsRateKeepsItsOnsetBandByBand)
 // refused in the same words, "cut short", or (a cut that only reaches
 // what follows the sound) taken whole, never as the part that is there;
 // a refusal leaves the library byte for byte. Also an AIFF whose header
-// claims 2^31 - 1 frames with 100 present.
+// claims 2^31 - 1 frames with 100 present, and one written whole to a pipe
+// (taken: its sizes say the sound runs to the end).
 TEST (ImportFormats, AFileOfAnyContainerCutShortIsRefusedAsCutShortOrTakenWhole)
 {
     const testing_support::TempFolder work;
@@ -595,6 +596,14 @@ TEST (ImportFormats, AFileOfAnyContainerCutShortIsRefusedAsCutShortOrTakenWhole)
     const std::string form = "AIFFCOMM" + bigEndian (common.size (), 4) + common + "SSND" + bigEndian (sound.size (), 4) + sound;
     work.writeFile ("claim.aiff", "FORM" + bigEndian (form.size (), 4) + form);
     cuts.push_back ({ work.file ("claim.aiff"), "AIFF claiming 2^31 - 1 frames, 100 there" });
+    // Whole, written to a pipe: its sizes are sox's guesses (the sound runs to the end).
+    host::writeWaveFile (work.file ("hall.wav"), hall, rate, host::SampleFormat::float32);
+    ASSERT_EQ (runProgram ("bash",
+                   { "-c", "sox \"$0\" -b 16 -t aiff - | cat > \"$1\"", work.file ("hall.wav"), work.file ("piped.aiff") },
+                   work.path (), "pipe")
+                   .exitCode,
+        0);
+    cuts.push_back ({ work.file ("piped.aiff"), "AIFF written to a pipe, whole" });
 
     int refused = 0;
     int takenWhole = 0;
@@ -620,6 +629,10 @@ TEST (ImportFormats, AFileOfAnyContainerCutShortIsRefusedAsCutShortOrTakenWhole)
         }
         else
             ADD_FAILURE () << "exit " << run.exitCode << ": " << run.out << run.err;
+        if (cuts[k].what.ends_with (", whole"))
+        {
+            EXPECT_STREQ (outcome, "taken whole");
+        }
         std::printf ("cut=%s outcome=%s\n", cuts[k].what.c_str (), outcome);
     }
     std::printf ("cuts=%d refused_cut_short=%d taken_whole=%d\n", refused + takenWhole, refused, takenWhole);
