@@ -559,6 +559,13 @@ TEST (ImportFormats, AFileOfAnyContainerCutShortIsRefusedAsCutShortOrTakenWhole)
     for (const char* name : { "WAV 16-bit", "Wave64 float", "RF64 24-bit", "AIFF 24-bit", "AIFC float", "FLAC 24-bit",
              "Ogg Vorbis", "Ogg Opus", "CAF 24-bit", "AU 16-bit" })
     {
+        // Under a sanitizer (there for the reader's memory, which its fuzz
+        // target covers too) the containers of chunks, of a packet table and
+        // of pages, one cut of each, the three in turn.
+        const std::string_view underSanitizerToo[] = { "AIFF 24-bit", "CAF 24-bit", "FLAC 24-bit", "Ogg Vorbis" };
+        if (testing_support::underSanitizer
+            && std::find (std::begin (underSanitizerToo), std::end (underSanitizerToo), name) == std::end (underSanitizerToo))
+            continue;
         const Format& format = *std::find_if (
             formats ().begin (), formats ().end (), [&] (const Format& f) { return std::string (f.name) == name; });
         const std::string whole = work.file (std::string ("whole") + format.extension);
@@ -566,8 +573,6 @@ TEST (ImportFormats, AFileOfAnyContainerCutShortIsRefusedAsCutShortOrTakenWhole)
         const std::string bytes = readText (whole);
         for (const int percent : { 10, 50, 99 })
         {
-            // Under a sanitizer (there for the parser's memory, which its fuzz
-            // target covers too) one cut of each, the three in turn.
             if (testing_support::underSanitizer && (cuts.size () / 3 + static_cast<size_t> (percent)) % 3 != 1)
             {
                 cuts.push_back ({});

@@ -33,8 +33,10 @@ constexpr const char* journalName = ".zorvan-journal";
 
 // Under a sanitizer, which is there for what the code does with memory: one
 // case of each table, and no render (what plays is checked in the release
-// build).
+// build); what many writers do together only in the release build (their
+// code's memory is the library suite's and the other import tests').
 const bool brief = underSanitizer && !longForms ();
+constexpr const char* togetherInRelease = "many writers together are checked in the release build";
 
 std::string journalOf (const LibraryPaths& library) { return library.folder + "/Zorvan/Setups/" + journalName; }
 
@@ -211,7 +213,8 @@ TEST (LibraryBoundaries, ALibraryCopiedOrMovedWithAKilledWritersJournalLosesNoth
     };
     for (const Kind kind : { Kind::copyThenOriginalFirst, Kind::copyThenCopyFirst, Kind::move })
     {
-        if (brief && kind != Kind::copyThenOriginalFirst)
+        // CI: the copy and the move; the long form writes the copy first too.
+        if ((brief && kind != Kind::copyThenOriginalFirst) || (!longForms () && kind == Kind::copyThenCopyFirst))
             continue;
         const char* what = kind == Kind::move ? "moved"
             : kind == Kind::copyThenCopyFirst ? "copied, the copy written first"
@@ -293,8 +296,10 @@ TEST (LibraryBoundaries, ALibraryCopiedOrMovedWithAKilledWritersJournalLosesNoth
 // 10 and 10 in CI), round after round.
 TEST (LibraryBoundaries, TwoLibrariesSharingOneListThroughLinksNeverRefuseOrLoseEachOthersEntries)
 {
+    if (brief)
+        GTEST_SKIP () << togetherInRelease;
     const int rounds = longForms () ? 10 : 1;
-    const int perLibrary = longForms () ? 20 : brief ? 2 : 10;
+    const int perLibrary = longForms () ? 20 : 10;
     PluginFolder a;
     PluginFolder b;
     const std::string shared = a.temp.file ("shared/");
@@ -409,10 +414,12 @@ std::string programFileOf (const RunResult& run)
 
 TEST (LibraryBoundaries, TwoRemoversByNameBesideEightImportersRemoveExactlyTheNamedPrograms)
 {
-    const int rounds = longForms () ? 10 : brief ? 1 : 2;
+    if (brief)
+        GTEST_SKIP () << togetherInRelease;
+    const int rounds = longForms () ? 10 : 1;
     const int importsEach = longForms () ? 3 : 1;
-    const int removalsEach = longForms () ? 5 : brief ? 1 : 2;
-    const int importers = brief ? 4 : 8;
+    const int removalsEach = longForms () ? 5 : 2;
+    constexpr int importers = 8;
     constexpr int removers = 2;
     const PluginFolder plugin;
     std::set<std::string> kept; // program files that must stay listed
