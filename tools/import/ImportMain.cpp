@@ -1,6 +1,7 @@
 // zorvan-import: makes a program of an impulse response and adds it to a
-// plug-in's library (ResponseImport): by default the installed module's in
-// ~/.vst, or the one of --library DIR. Prints one line per thing written
+// plug-in's library (ResponseImport): by default the one the installed
+// plug-ins play (import_tool::defaultLibrary, named in the first line), or
+// the one of --library DIR. Prints one line per thing written
 // and how to reach the program. --list shows the library's programs;
 // --remove N or --remove NAME takes one out of the library's list again
 // (--expect NAME: only when N holds that one). Exit codes: 0 done, 1 usage,
@@ -35,7 +36,8 @@ const char* const usageText
       "  are true stereo in the order left to left, left to right, right to left, right to right\n"
       "  (4 channels marked as speakers or a sound field are refused).\n"
       "  --true-stereo LEFT RIGHT: two stereo files, the left input's and the right input's.\n"
-      "  --library DIR      a plug-in folder holding ZORVAN2.XML (default: the installed module's, ~/.vst)\n"
+      "  --library DIR      a plug-in folder holding ZORVAN2.XML (default: the library the installed plug-ins\n"
+      "                     play: yours, ~/.local/share/zorvan, or that of a VST module installed in ~/.vst)\n"
       "  --name TEXT        the program's name (default: the file's name without extension)\n"
       "  --category A[/B[/C]]  up to three levels (default: IMP)\n"
       "  --description TEXT (default: where it came from, within the program page's 32 characters)\n"
@@ -183,8 +185,6 @@ Options parseOptions (int argc, char** argv)
         throw Usage { "no response file given" };
     if (request.responseFiles.size () > 2)
         throw Usage { "one response file, or --true-stereo LEFT.wav RIGHT.wav" };
-    if (options.library.empty ())
-        options.library = import_tool::installedPluginFolder ();
     return options;
 }
 
@@ -214,10 +214,17 @@ int run (int argc, char** argv)
         std::fputs (removalUsageText, stdout);
         return exitDone;
     }
-    const Options options = parseOptions (argc, argv);
+    Options options = parseOptions (argc, argv);
+    import_tool::DefaultLibrary chosen;
     ImportLibrary library;
     try
     {
+        if (options.library.empty ())
+        {
+            // Without --library: the library the installed plug-ins play, named first.
+            chosen = import_tool::defaultLibrary ("/proc/self/exe");
+            options.library = chosen.folder;
+        }
         library = libraryOfFolder (options.library, SetupLog::off);
     }
     catch (const Text& error)
@@ -226,7 +233,11 @@ int run (int argc, char** argv)
         return exitRefused;
     }
     if (options.list)
+    {
+        if (!chosen.folder.empty ())
+            std::printf ("library: %s (%s)\n", chosen.folder.c_str (), chosen.whose.c_str ());
         return listPrograms (library);
+    }
     const ImportResult result
         = options.removal ? removeFromLibrary (*options.removal, library) : importResponse (options.request, library);
     if (!result.done)
@@ -234,8 +245,12 @@ int run (int argc, char** argv)
         std::fprintf (stderr, "zorvan-import: %s\n", result.message.c_str ());
         return exitRefused;
     }
+    if (!chosen.folder.empty ())
+        std::printf ("library: %s (%s)\n", chosen.folder.c_str (), chosen.whose.c_str ());
     for (const std::string& line : result.report)
         std::printf ("%s\n", line.c_str ());
+    if (!chosen.note.empty ())
+        std::printf ("note: %s\n", chosen.note.c_str ());
     if (result.reused)
         std::printf ("(--new adds another program of it)\n");
     return exitDone;
