@@ -2,38 +2,10 @@
 
 #include "library/userdata/UserLibraryFolder.h"
 
-#include <algorithm>
 #include <filesystem>
-#include <system_error>
-#include <vector>
 
 namespace zorvan_lv2
 {
-
-namespace fs = std::filesystem;
-
-namespace
-{
-
-std::string withSeparator (std::string folder)
-{
-    if (folder.empty () || folder.back () != '/')
-        folder += '/';
-    return folder;
-}
-
-// Everything the bundle's factory folder holds.
-std::vector<std::string> entriesOf (const fs::path& folder)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator (folder, error))
-        names.push_back (entry.path ().filename ().string ());
-    std::sort (names.begin (), names.end ());
-    return names;
-}
-
-} // namespace
 
 DataFolderChoice prepareDataFolder (const std::string& bundlePath)
 {
@@ -42,20 +14,7 @@ DataFolderChoice prepareDataFolder (const std::string& bundlePath)
 
 DataFolderChoice prepareDataFolder (const std::string& bundlePath, const std::string& dataHome)
 {
-    const fs::path factory = fs::path (withSeparator (bundlePath)) / factoryFolderName;
-    const user_library::UserLibraryChoice user
-        = user_library::prepareUserLibrary (factory.string (), entriesOf (factory), { user_library::factorySkinName }, dataHome);
-    DataFolderChoice choice;
-    choice.seeded = user.seeded;
-    if (!user.folder.empty ())
-    {
-        choice.folder = user.folder;
-        return choice;
-    }
-    choice.folder = withSeparator (factory.string ());
-    choice.readOnly = true;
-    choice.problem = user.problem;
-    return choice;
+    return user_library::prepareDataFolder ((std::filesystem::path (bundlePath) / factoryFolderName).string (), dataHome);
 }
 
 } // namespace zorvan_lv2

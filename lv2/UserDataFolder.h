@@ -1,15 +1,12 @@
 // UserDataFolder: where the LV2 plug-in's setup, library and the user's
-// programs live. The bundle may be installed read-only for every user
-// (/usr/lib/lv2) and is replaced whole by a reinstall, so the effect runs
-// on a folder of the user's: $XDG_DATA_HOME/zorvan/ (~/.local/share/zorvan/
-// by default), made on first use from the bundle's factory library with
-// the user's own modes (library/userdata/UserLibraryFolder), our factory
-// skin kept up to date from the bundle. When no such folder can be had, the
-// effect plays the bundle's factory library read-only: the plug-in then
-// writes nothing there (no file is chosen, no FFT wisdom kept).
+// programs live: the user's data folder made from the bundle's factory
+// library (library/userdata/UserDataFolder), or that library itself,
+// read-only, when no folder of the user's can be had.
 // Threads: [host] instantiation only; instances of other processes may
 // prepare the folder at the same time.
 #pragma once
+
+#include "library/userdata/UserDataFolder.h"
 
 #include <string>
 
@@ -19,13 +16,7 @@ namespace zorvan_lv2
 // The bundle's factory library: a folder in the bundle.
 constexpr const char* factoryFolderName = "factory";
 
-struct DataFolderChoice
-{
-    std::string folder; // the folder the effect runs on, with its final '/'
-    std::string problem; // empty, or why no folder of the user's could be had (for the host's log)
-    bool seeded = false; // this call made the user's folder
-    bool readOnly = false; // the bundle's own library: nothing may be written into it
-};
+using user_library::DataFolderChoice;
 
 // The user's data folder for the bundle at bundlePath (with or without its
 // final '/'), made from its factory library when absent; dataHome: the XDG
