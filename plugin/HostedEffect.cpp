@@ -135,6 +135,13 @@ uint64_t HostedEffect::editorWindow ()
     return panel != nullptr ? panel->windowId () : 0;
 }
 
+int HostedEffect::editorConnectionFd ()
+{
+    PluginEffect* effect = plugin ();
+    EditorPanel* panel = effect != nullptr ? effect->editorPanel () : nullptr;
+    return panel != nullptr ? panel->windowConnectionFd () : -1;
+}
+
 uint32_t HostedEffect::automationSerial (int32_t index) const
 {
     if (index < 0 || index >= automatedParameterCount)

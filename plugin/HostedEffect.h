@@ -114,6 +114,9 @@ public:
     // from the effect object itself, which the binary interface does not
     // report.
     uint64_t editorWindow ();
+    // [ui] The open editor's X connection's file descriptor (-1 when
+    // closed), readable when events wait for its idle.
+    int editorConnectionFd ();
 
 private:
     static intptr_t callbackEntry (vst::Effect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);

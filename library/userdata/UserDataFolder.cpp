@@ -2,15 +2,8 @@
 
 #include "library/userdata/UserLibraryFolder.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <system_error>
-#include <vector>
-
 namespace user_library
 {
-
-namespace fs = std::filesystem;
 
 namespace
 {
@@ -22,23 +15,15 @@ std::string folderWithSeparator (std::string folder)
     return folder;
 }
 
-// Everything the factory folder holds.
-std::vector<std::string> factoryEntries (const fs::path& folder)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator (folder, error))
-        names.push_back (entry.path ().filename ().string ());
-    std::sort (names.begin (), names.end ());
-    return names;
-}
-
 } // namespace
 
 DataFolderChoice prepareDataFolder (const std::string& factoryFolder, const std::string& dataHome)
 {
     const std::string factory = folderWithSeparator (factoryFolder);
-    const UserLibraryChoice user = prepareUserLibrary (factory, factoryEntries (factory), { factorySkinName }, dataHome);
+    // What an installed library is made of, and nothing else the folder may
+    // hold (a module beside it, other plug-ins).
+    const UserLibraryChoice user
+        = prepareUserLibrary (factory, { masterSetupName, factorySkinName, libraryFolderName }, { factorySkinName }, dataHome);
     DataFolderChoice choice;
     choice.seeded = user.seeded;
     if (!user.folder.empty ())

@@ -26,8 +26,9 @@ struct DataFolderChoice
 };
 
 // The user's data folder for the factory library in factoryFolder (with or
-// without its final '/'), made from it when absent; dataHome: the XDG data
-// home (empty when none is set).
+// without its final '/'), made from its master setup, skin and library
+// folder when absent (whatever else the folder holds is not the library's);
+// dataHome: the XDG data home (empty when none is set).
 DataFolderChoice prepareDataFolder (const std::string& factoryFolder, const std::string& dataHome);
 
 } // namespace user_library
