@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <type_traits>
 
 namespace zorvan_clap
@@ -95,6 +96,7 @@ ClapInstance::ClapInstance (
     : record (calls)
     , host (givenHost)
     , factory (std::move (factoryFolder))
+    , effectRate (initialRate)
     , eventBlock (std::make_unique<EventBlock> ())
 {
     record.desc = &descriptor;
@@ -188,10 +190,20 @@ bool ClapInstance::activate (double sampleRate, uint32_t minFrames, uint32_t max
     const size_t scratchSamples = static_cast<size_t> (effectInputsAtMost + effectOutputs) * static_cast<size_t> (declaredBlock);
     floatScratch.assign (scratchSamples, 0.0f);
     doubleScratch.assign (scratchSamples, 0.0);
+    const bool newRate = sampleRate != effectRate;
     hosted->setRateAndBlock (sampleRate, declaredBlock);
-    // The first resume boots the effect, one at a new rate reloads it: the
-    // calls wait for that here, so the first block plays the program.
-    hosted->dispatch (vst::EffectOpcode::mainsChanged, 0, 1);
+    effectRate = sampleRate;
+    if (newRate && !pendingState.empty ())
+        hosted->dispatch (vst::EffectOpcode::setChunk, 0, static_cast<intptr_t> (pendingState.size ()), pendingState.data ());
+    pendingState.clear ();
+    // The first resume boots the effect, one at a new rate reloads it. The
+    // effect waits for that unless the resume comes on the thread of its
+    // last process call (a VST host resuming on its audio thread); here it
+    // comes from a thread of its own, as the host's main thread may be the
+    // one that processed (an offline host), so the first block plays the
+    // program.
+    std::thread resume ([this] { hosted->dispatch (vst::EffectOpcode::mainsChanged, 0, 1); });
+    resume.join ();
     const int32_t declaredBefore = activeLatency.load ();
     activeLatency.store (hosted->latencySamples ());
     seenLatency = activeLatency.load ();
@@ -412,7 +424,10 @@ void ClapInstance::applyEvent (const HostEvent& event, uint32_t segmentStart)
         vst::Effect& effect = hosted->effect ();
         const auto value = static_cast<float> (event.value);
         effect.setParameter (&effect, static_cast<int32_t> (event.parameter), value);
+        // The host's value stands: reports the effect made before it are
+        // passed over, and the report of this value is its echo.
         hostValues[event.parameter] = value;
+        sentSerials[event.parameter] = hosted->automationSerial (static_cast<int32_t> (event.parameter));
         break;
     }
     case HostEvent::Kind::tempo:
@@ -630,6 +645,8 @@ void ClapInstance::flush (const clap::InputEvents* in, const clap::OutputEvents*
     // Without audio the values are the effect's from now on: no block to cut.
     const uint32_t count = readHostEvents (in, 0);
     eventBlock->count = 0;
+    if (count > 0 && !active)
+        pendingState.clear (); // the host moved a value: the effect's state is the one to save
     for (uint32_t i = 0; i < count; ++i)
         if (events[i].kind != HostEvent::Kind::midi)
             applyEvent (events[i], 0);
@@ -643,8 +660,10 @@ bool ClapInstance::saveState (const clap::OutputStream& stream)
     if (!onMainThreadAsTheHostSays ("state save") || hosted == nullptr || stream.write == nullptr)
         return false;
     std::lock_guard<std::mutex> hold (saveMutex);
-    void* data = nullptr;
-    const intptr_t size = hosted->dispatch (vst::EffectOpcode::getChunk, 0, 0, &data);
+    void* data = pendingState.data ();
+    intptr_t size = static_cast<intptr_t> (pendingState.size ());
+    if (pendingState.empty ())
+        size = hosted->dispatch (vst::EffectOpcode::getChunk, 0, 0, &data);
     if (size <= 0 || data == nullptr)
     {
         log (clap::LogSeverity::error, "the effect gave no state to save");
@@ -699,6 +718,10 @@ bool ClapInstance::loadState (const clap::InputStream& stream)
         return false;
     }
     hosted->dispatch (vst::EffectOpcode::setChunk, 0, static_cast<intptr_t> (bytes.size ()), bytes.data ());
+    if (active)
+        pendingState.clear ();
+    else
+        pendingState = std::move (bytes);
     refreshParameters ();
     refreshTail ();
     return true;

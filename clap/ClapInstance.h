@@ -3,9 +3,15 @@
 // host's calls into the effect's calls as a VST host would make them:
 // - activate tells the effect the rate and the largest block and resumes
 //   it (the first resume boots it, a new rate reloads it, as in the VST
-//   module); deactivate suspends it; a reset the host asks on its audio
-//   thread is a suspend and resume on the main thread (clearing the delay
-//   lines waits on the effect's loads, which the audio thread may not);
+//   module), from a thread of its own, so that the effect is ready for the
+//   first block whichever thread the host processes on; a state the host
+//   gave while inactive is handed to the effect again after a new rate and
+//   before the resume, as a VST host gives its chunk after the rate (the
+//   program is then made at the host's rate, not remade from the one it
+//   was loaded at); deactivate suspends it; a reset the host asks on its
+//   audio thread is a suspend and resume on the main thread (clearing the
+//   delay lines waits on the effect's loads, which the audio thread may
+//   not);
 // - process hands the host's audio to the effect's single or double
 //   precision call, as the host's buffers come (data32 or data64), through
 //   our scratch where the host shares a buffer between input and output or
@@ -18,8 +24,10 @@
 //   panel, MIDI) go to the host as parameter events from the next process
 //   or flush (the host asked to flush when none runs), but for the value
 //   the host just set itself;
-// - the state is the effect's chunk, the same bytes as the VST module's;
-//   a state the effect's check refuses changes nothing and is refused;
+// - the state is the effect's chunk, the same bytes as the VST module's
+//   (a state given while inactive is saved again as it came until the
+//   activation or a parameter moves); a state the effect's check refuses
+//   changes nothing and is refused;
 // - latency is the effect's declared one (a change while active asks the
 //   host to restart the plug-in); the tail is the longest response of the
 //   playing program, told again when the program changes.
@@ -164,6 +172,8 @@ private:
     // [main] Activation.
     bool active = false;
     bool everActivated = false;
+    double effectRate; // Hz: the rate the effect was last told
+    std::string pendingState; // a state given while inactive, as it came; empty: none
     int32_t declaredBlock = 0; // frames: the largest block the effect was told
     std::atomic<int32_t> renderMode { clap::RenderMode::realtime };
 

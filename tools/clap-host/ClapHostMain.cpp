@@ -305,6 +305,7 @@ int panel (clap_host::ClapModule& module, int argc, char** argv)
 
     const Window window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 100, 100, 0, 0, 0);
     XStoreName (display, window, "zorvan-clap-host");
+    XSync (display, False); // the plug-in's own connection looks the window up
     uint32_t width = 0;
     uint32_t height = 0;
     int status = 0;
