@@ -17,7 +17,8 @@
 //       host window 0x...
 //       panel WxH
 //       ready
-//     and takes commands on stdin, one a line: hide, show, quit.
+//     and takes commands on stdin, one a line: hide, show, save-state FILE
+//     (answers "saved FILE"), quit.
 // Exit codes: 0 done, 1 usage, 2 the plug-in failed, 3 no X display.
 #include "tools/clap-host/ClapHost.h"
 #include "tools/clap-host/ClapRenderer.h"
@@ -352,6 +353,18 @@ int panel (clap_host::ClapModule& module, int argc, char** argv)
                     std::printf ("hide %s\n", plugin.hideGui () ? "ok" : "refused");
                 else if (command == "show")
                     std::printf ("show %s\n", plugin.showGui () ? "ok" : "refused");
+                else if (command.rfind ("save-state ", 0) == 0)
+                {
+                    std::vector<uint8_t> state;
+                    const std::string file = command.substr (11);
+                    if (plugin.saveState (state))
+                    {
+                        writeBytes (file, state);
+                        std::printf ("saved %s\n", file.c_str ());
+                    }
+                    else
+                        std::printf ("save refused\n");
+                }
                 std::fflush (stdout);
             }
         }
