@@ -293,7 +293,7 @@ int32_t ClapInstance::process (const clap::Process& process)
         hostTail->changed (&host);
 
     const uint32_t frames = process.framesCount;
-    const uint32_t count = readHostEvents (process.inEvents, frames);
+    const uint32_t count = readEvents (process.inEvents, frames);
     eventBlock->count = 0;
     // Each parameter event cuts the block: the part before it plays with the
     // value before, the rest with its value. The MIDI of a part goes with it.
@@ -331,87 +331,13 @@ int32_t ClapInstance::process (const clap::Process& process)
     return clap::ProcessStatus::continueProcessing;
 }
 
-uint32_t ClapInstance::readHostEvents (const clap::InputEvents* in, uint32_t frames)
+uint32_t ClapInstance::readEvents (const clap::InputEvents* in, uint32_t frames)
 {
-    if (in == nullptr || in->size == nullptr || in->get == nullptr)
-        return 0;
-    const uint32_t total = in->size (in);
-    const uint32_t parameterTotal = static_cast<uint32_t> (std::min<size_t> (sentSerials.size (), parameters->count ()));
-    uint32_t count = 0;
-    uint32_t previousFrame = 0;
-    for (uint32_t k = 0; k < total; ++k)
-    {
-        if (count == eventCapacity)
-        {
-            dropped.fetch_add (total - k, std::memory_order_relaxed);
-            break;
-        }
-        const clap::EventHeader* header = in->get (in, k);
-        if (header == nullptr || header->size < sizeof (clap::EventHeader) || header->spaceId != clap::coreEventSpace)
-            continue;
-        HostEvent event;
-        event.frame = std::max (frames > 0 ? std::min (header->time, frames - 1) : 0u, previousFrame);
-        switch (header->type)
-        {
-        case clap::EventType::paramValue:
-        {
-            if (header->size < sizeof (clap::EventParamValue))
-                continue;
-            const auto* value = reinterpret_cast<const clap::EventParamValue*> (header);
-            if (value->paramId >= parameterTotal || !std::isfinite (value->value))
-                continue;
-            event.kind = HostEvent::Kind::parameter;
-            event.parameter = value->paramId;
-            event.value = std::clamp (value->value, 0.0, 1.0);
-            break;
-        }
-        case clap::EventType::midi:
-        {
-            if (header->size < sizeof (clap::EventMidi))
-                continue;
-            const auto* midi = reinterpret_cast<const clap::EventMidi*> (header);
-            if (midi->data[0] < 0x80 || midi->data[0] >= 0xF0) // channel messages only, as the effect takes
-                continue;
-            event.kind = HostEvent::Kind::midi;
-            std::copy_n (midi->data, 3, event.midi);
-            break;
-        }
-        case clap::EventType::noteOn:
-        case clap::EventType::noteOff:
-        {
-            // A host that sends notes where MIDI is asked for: the same as
-            // MIDI note messages.
-            if (header->size < sizeof (clap::EventNote))
-                continue;
-            const auto* note = reinterpret_cast<const clap::EventNote*> (header);
-            if (note->channel < 0 || note->channel > 15 || note->key < 0 || note->key > 127 || !std::isfinite (note->velocity))
-                continue;
-            const bool on = header->type == clap::EventType::noteOn;
-            const long velocity = std::lround (std::clamp (note->velocity, 0.0, 1.0) * 127.0);
-            event.kind = HostEvent::Kind::midi;
-            event.midi[0] = static_cast<uint8_t> ((on ? 0x90 : 0x80) | note->channel);
-            event.midi[1] = static_cast<uint8_t> (note->key);
-            event.midi[2] = static_cast<uint8_t> (on ? std::max (velocity, 1L) : velocity);
-            break;
-        }
-        case clap::EventType::transport:
-        {
-            if (header->size < sizeof (clap::EventTransport))
-                continue;
-            const auto* transport = reinterpret_cast<const clap::EventTransport*> (header);
-            if ((transport->flags & clap::TransportFlags::hasTempo) == 0 || !(transport->tempo > 0.0)
-                || !std::isfinite (transport->tempo))
-                continue;
-            event.kind = HostEvent::Kind::tempo;
-            event.value = transport->tempo;
-            break;
-        }
-        default:
-            continue; // gestures, modulation, expressions, SysEx: nothing the effect takes
-        }
-        previousFrame = event.frame;
-        events[count++] = event;
-    }
+    const auto parameterTotal = static_cast<uint32_t> (std::min<size_t> (sentSerials.size (), parameters->count ()));
+    uint64_t past = 0;
+    const uint32_t count = readHostEvents (in, frames, parameterTotal, events.data (), eventCapacity, past);
+    if (past > 0)
+        dropped.fetch_add (past, std::memory_order_relaxed);
     return count;
 }
 
@@ -643,7 +569,7 @@ void ClapInstance::flush (const clap::InputEvents* in, const clap::OutputEvents*
     if (hosted == nullptr)
         return;
     // Without audio the values are the effect's from now on: no block to cut.
-    const uint32_t count = readHostEvents (in, 0);
+    const uint32_t count = readEvents (in, 0);
     eventBlock->count = 0;
     if (count > 0 && !active)
         pendingState.clear (); // the host moved a value: the effect's state is the one to save

@@ -43,6 +43,7 @@
 
 #include "clap/ClapPanel.h"
 #include "clap/ClapParameters.h"
+#include "clap/HostEvents.h"
 #include "clap/abi/ClapAbi.h"
 #include "platform/vst/VstAbi.h"
 #include "plugin/HostedEffect.h"
@@ -116,28 +117,12 @@ public:
     uint64_t droppedEvents () const { return dropped.load (std::memory_order_relaxed); }
 
 private:
-    // One host event as process takes it: its frame (held inside the block
-    // and never before the one before it) and what it does.
-    struct HostEvent
-    {
-        enum class Kind : uint8_t
-        {
-            parameter,
-            midi,
-            tempo
-        };
-        Kind kind = Kind::midi;
-        uint32_t frame = 0;
-        uint32_t parameter = 0; // parameter
-        double value = 0.0; // parameter: its value; tempo: beats per minute
-        uint8_t midi[3] {}; // midi
-    };
     struct EventBlock;
 
     bool onMainThreadAsTheHostSays (const char* call);
     void log (int32_t severity, const std::string& text) const;
     void effectAutomated (int32_t index, float value) override; // [control] [editor]
-    uint32_t readHostEvents (const clap::InputEvents* in, uint32_t frames); // [audio] into events
+    uint32_t readEvents (const clap::InputEvents* in, uint32_t frames); // [audio] into events
     void applyEvent (const HostEvent& event, uint32_t segmentStart); // [audio]
     void sendQueuedMidi (); // [audio]
     void processSegment (const clap::Process& process, uint32_t start, uint32_t frames); // [audio]
