@@ -18,7 +18,8 @@ packages=(cmake ninja-build g++ clang pkg-config ccache libgtest-dev libgmock-de
           sox locales-all
           libx11-dev libpng-dev xvfb xauth xdotool x11-apps imagemagick
           lv2-dev liblilv-dev lilv-utils sordi libsuil-dev jalv jackd2
-          libdbus-1-dev dbus-daemon zenity pcmanfm xclip)
+          libdbus-1-dev dbus-daemon zenity pcmanfm xclip
+          qtractor)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
