@@ -6,21 +6,27 @@
 // audio thread calls; each call's wall time is set against the period:
 // while white noise plays (after two seconds of it, untimed), and in the
 // second after the plug-in wakes from a rest (noise after it rang out in
-// silence and rested). One line per block:
-//   case=clap_10s_b<block> period_us=... playing_calls=... playing_max_us=... playing_over_period=...
-//   wake_calls=... wake_max_us=... wake_over_period=... load=<1-min average>
+// silence and rested). The VST module plays the same program the same way
+// in the same process right after, as the peer (a share of a busy machine
+// shows in both). One line per block:
+//   case=clap_10s_b<block> period_us=... ours_playing_max_us=... peer_playing_max_us=...
+//   ours_playing_over_period=... peer_playing_over_period=... ours_wake_max_us=... peer_wake_max_us=...
+//   ours_wake_over_period=... peer_wake_over_period=... calls=<playing> wake_calls=... load=<1-min average>
 // Run it on a two-core share, as CI machines have:
 //   taskset -c 0,1 build/release/bench/clap_realtime_bench
 // Options: --seconds S (timed playing per block, default 10), --only TEXT
 // (cases whose name holds it), --plugin PATH (default: this build's
-// zorvan.clap), --fifo 1 (the calling thread at SCHED_FIFO 80, as a host's
-// audio thread; names end in "_rt").
+// zorvan.clap), --module PATH (the peer; default: this build's zorvan.so),
+// --fifo 1 (the calling thread at SCHED_FIFO 80, as a host's audio thread;
+// names end in "_rt").
 // The plug-in runs on a data home of the bench's own,
 // /tmp/zorvan-clap-bench-<pid>/ (removed at the end), whose user folder holds
-// the 10-s program; the FFT wisdom is kept in /tmp/zorvan-clap-bench-wisdom/
+// the 10-s program, and the VST module on a copy of it with the module
+// beside it; the FFT wisdom is kept in /tmp/zorvan-clap-bench-wisdom/
 // between runs, and each case waits until the instance's threads have gone
 // quiet (its plans measured, its program loaded) before it is timed.
 #include "tools/clap-host/ClapHost.h"
+#include "tools/host/PluginHost.h"
 #include "tools/host/WaveFile.h"
 
 #include <pthread.h>
@@ -36,6 +42,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -54,6 +61,7 @@ struct Options
     double seconds = 10.0;
     std::string only;
     std::string plugin = ZORVAN_CLAP_PATH;
+    std::string module = ZORVAN_MODULE_PATH;
     bool fifo = false;
 };
 
@@ -97,8 +105,8 @@ void writeLibrary (const fs::path& user)
     write (user / "ZORVAN2.XML",
         "<MASTER>" + key ("DL", "0") + key ("FASTBOOT", "1") + key ("SCANBOOT", "0") + key ("OTIMED", "3") + key ("OFREQD", "20")
             + key ("DSPBUFFER", "8192") + key ("ZEROLATENCY", "1") + key ("LFREQD", "10000000")
-            + key ("PROGRAMSUBPATH", "Lib/Programs/") + key ("VECTORSUBPATH", "Lib/Vectors/") + key ("SETUPSUBPATH", "Lib/Setups/")
-            + key ("SETUPROMNAME", "List.xml") + "</MASTER>");
+            + key ("PROGRAMSUBPATH", "Lib/Programs/") + key ("VECTORSUBPATH", "Lib/Vectors/")
+            + key ("SETUPSUBPATH", "Lib/Setups/") + key ("SETUPROMNAME", "List.xml") + "</MASTER>");
     const auto frames = static_cast<int32_t> (kernelSeconds * rateHz);
     std::mt19937 random (11);
     std::uniform_real_distribution<double> noise (-0.25, 0.25);
@@ -106,8 +114,8 @@ void writeLibrary (const fs::path& user)
     for (auto& channel : response)
         for (int32_t k = 0; k < frames; ++k)
             channel[static_cast<size_t> (k)] = k == 0 ? 0.5 : noise (random) * std::pow (10.0, -3.0 * k / frames);
-    host::writeWaveFile ((user / "Lib" / "Vectors" / "Ten.wav").string (), response, static_cast<int32_t> (rateHz),
-        host::SampleFormat::float32);
+    host::writeWaveFile (
+        (user / "Lib" / "Vectors" / "Ten.wav").string (), response, static_cast<int32_t> (rateHz), host::SampleFormat::float32);
     write (user / "Lib" / "Programs" / "Ten.xml",
         "<PROGRAM>" + key ("NAME", "Ten") + key ("MIX1", "1") + key ("ALIGNOFFSET", "20000000") + "<H1><ELEMENT><VECTOR><COMMON>"
             + key ("LIQUIDSOURCE", "OFF") + "<OT1>" + key ("LENGTH", "0") + "</OT1><OT2>"
@@ -124,11 +132,14 @@ struct PacedCalls
     double longestMicros = 0.0;
 };
 
+// The host's audio thread: input in, a call of the plug-in, paced or not.
 class Player
 {
 public:
-    Player (clap_host::ClapPluginHost& plugin, int32_t block)
-        : plugin (plugin)
+    using Call = std::function<void (float** inputs, float** outputs, int32_t frames)>;
+
+    Player (Call call, int32_t block)
+        : process (std::move (call))
         , block (block)
     {
         for (auto* buffer : { &inLeft, &inRight, &outLeft, &outRight })
@@ -149,8 +160,7 @@ public:
     {
         float* inputs[2] = { inLeft.data (), inRight.data () };
         float* outputs[2] = { outLeft.data (), outRight.data () };
-        out.clear ();
-        plugin.process (inputs, outputs, nullptr, nullptr, static_cast<uint32_t> (block), events, out);
+        process (inputs, outputs, block);
     }
 
     // Calls one a period for `seconds`, each timed against the period.
@@ -187,13 +197,49 @@ public:
     }
 
 private:
-    clap_host::ClapPluginHost& plugin;
+    const Call process;
     const int32_t block;
     std::mt19937 random { 5 };
     std::vector<float> inLeft, inRight, outLeft, outRight;
-    clap_host::InputEventList events;
-    clap_host::OutputEventList out;
 };
+
+struct Bars
+{
+    PacedCalls playing;
+    PacedCalls waking;
+};
+
+// One instance's run on a thread of its own (the host's audio thread, at a
+// real-time priority when asked): played, timed, rung out, rested, woken.
+// mainLoop runs on the calling thread meanwhile, until the run ends.
+Bars timeBars (
+    const Options& options, int32_t block, const Player::Call& call, const std::function<void ()>& mainLoop, double& load)
+{
+    Bars bars;
+    std::atomic<bool> finished { false };
+    std::thread audio (
+        [&]
+        {
+            sched_param realtime {};
+            realtime.sched_priority = 80;
+            if (options.fifo && pthread_setschedparam (pthread_self (), SCHED_FIFO, &realtime) != 0)
+                std::fprintf (stderr, "no real-time priority: the calling thread runs as any other\n");
+            Player player (call, block);
+            player.unpaced (0.5, true);
+            waitForQuiet ();
+            load = loadAverage ();
+            player.paced (2.0, true); // the kernels' threads settle into the pace
+            bars.playing = player.paced (options.seconds, true);
+            player.unpaced (kernelSeconds + 2.0, false); // rings out
+            player.paced (0.5, false); // rests
+            bars.waking = player.paced (1.0, true);
+            finished.store (true);
+        });
+    while (!finished.load ())
+        mainLoop ();
+    audio.join ();
+    return bars;
+}
 
 bool parse (int argc, char** argv, Options& options)
 {
@@ -207,6 +253,8 @@ bool parse (int argc, char** argv, Options& options)
             options.only = value;
         else if (option == "--plugin")
             options.plugin = value;
+        else if (option == "--module")
+            options.module = value;
         else if (option == "--fifo")
             options.fifo = value == "1";
         else
@@ -219,10 +267,15 @@ int run (const Options& options)
 {
     const fs::path home = fs::temp_directory_path () / ("zorvan-clap-bench-" + std::to_string (getpid ()));
     const fs::path wisdom = "/tmp/zorvan-clap-bench-wisdom/fftw.wisdom";
-    writeLibrary (home / "zorvan");
+    const fs::path user = home / "zorvan";
+    const fs::path vst = home / "vst";
+    writeLibrary (user);
+    fs::copy (user, vst, fs::copy_options::recursive);
+    fs::copy_file (options.module, vst / "zorvan.so");
     std::error_code error;
-    if (fs::exists (wisdom, error))
-        fs::copy_file (wisdom, home / "zorvan" / "fftw.wisdom", fs::copy_options::overwrite_existing, error);
+    for (const fs::path& folder : { user, vst })
+        if (fs::exists (wisdom, error))
+            fs::copy_file (wisdom, folder / "fftw.wisdom", fs::copy_options::overwrite_existing, error);
     ::setenv ("XDG_DATA_HOME", home.c_str (), 1);
     std::unique_ptr<clap_host::ClapModule> module = clap_host::ClapModule::load (options.plugin);
     for (const int32_t block : { 16, 32, 64, 128, 256, 512, 1024 })
@@ -230,49 +283,63 @@ int run (const Options& options)
         const std::string name = "clap_10s_b" + std::to_string (block) + (options.fifo ? "_rt" : "");
         if (!options.only.empty () && name.find (options.only) == std::string::npos)
             continue;
-        clap_host::ClapPluginHost plugin (*module);
-        plugin.setRenderMode (clap::RenderMode::realtime);
-        if (!plugin.activate (rateHz, 1, static_cast<uint32_t> (block)))
-        {
-            std::fprintf (stderr, "the plug-in did not activate at block %d\n", block);
-            return 2;
-        }
-        PacedCalls playing;
-        PacedCalls waking;
         double load = 0.0;
-        // The host's audio thread, at a real-time priority when asked; the
-        // host's main loop meanwhile serves the plug-in's callbacks.
-        std::atomic<bool> finished { false };
-        std::thread audio ([&] {
-            sched_param realtime {};
-            realtime.sched_priority = 80;
-            if (options.fifo && pthread_setschedparam (pthread_self (), SCHED_FIFO, &realtime) != 0)
-                std::fprintf (stderr, "no real-time priority: the calling thread runs as any other\n");
-            Player player (plugin, block);
-            player.unpaced (0.5, true);
-            waitForQuiet ();
-            load = loadAverage ();
-            player.paced (2.0, true); // the kernels' threads settle into the pace
-            playing = player.paced (options.seconds, true);
-            player.unpaced (kernelSeconds + 2.0, false); // rings out
-            player.paced (0.5, false); // rests
-            waking = player.paced (1.0, true);
-            finished.store (true);
-        });
-        while (!finished.load ())
-            plugin.pumpMainThread (20);
-        audio.join ();
-        plugin.deactivate ();
-        std::printf ("case=%s period_us=%.1f playing_calls=%lld playing_max_us=%.1f playing_over_period=%lld "
-                     "wake_calls=%lld wake_max_us=%.1f wake_over_period=%lld load=%.2f\n",
-            name.c_str (), 1e6 * block / rateHz, static_cast<long long> (playing.calls), playing.longestMicros,
-            static_cast<long long> (playing.overPeriod), static_cast<long long> (waking.calls), waking.longestMicros,
-            static_cast<long long> (waking.overPeriod), load);
+        Bars ours;
+        {
+            clap_host::ClapPluginHost plugin (*module);
+            plugin.setRenderMode (clap::RenderMode::realtime);
+            if (!plugin.activate (rateHz, 1, static_cast<uint32_t> (block)))
+            {
+                std::fprintf (stderr, "the plug-in did not activate at block %d\n", block);
+                return 2;
+            }
+            clap_host::InputEventList events;
+            clap_host::OutputEventList out;
+            ours = timeBars (
+                options, block,
+                [&] (float** inputs, float** outputs, int32_t frames)
+                {
+                    out.clear ();
+                    plugin.process (inputs, outputs, nullptr, nullptr, static_cast<uint32_t> (frames), events, out);
+                },
+                [&plugin] { plugin.pumpMainThread (20); }, load);
+            plugin.deactivate ();
+        }
+        Bars peer;
+        {
+            host::HostSettings settings;
+            settings.sampleRate = rateHz;
+            settings.blockSize = block;
+            settings.callLogCapacity = 0;
+            std::unique_ptr<host::PluginHost> plugin = host::PluginHost::loadModule ((vst / "zorvan.so").string (), settings);
+            plugin->open ();
+            plugin->setSampleRate (rateHz);
+            plugin->setBlockSize (block);
+            plugin->resume ();
+            plugin->startProcess ();
+            double peerLoad = 0.0;
+            peer = timeBars (
+                options, block,
+                [&plugin] (float** inputs, float** outputs, int32_t frames)
+                { plugin->processReplacing (inputs, outputs, frames); },
+                [] { std::this_thread::sleep_for (std::chrono::milliseconds (20)); }, peerLoad);
+            plugin->stopProcess ();
+            plugin->suspend ();
+            plugin->close ();
+        }
+        std::printf ("case=%s period_us=%.1f ours_playing_max_us=%.1f peer_playing_max_us=%.1f ours_playing_over_period=%lld "
+                     "peer_playing_over_period=%lld ours_wake_max_us=%.1f peer_wake_max_us=%.1f ours_wake_over_period=%lld "
+                     "peer_wake_over_period=%lld calls=%lld wake_calls=%lld load=%.2f\n",
+            name.c_str (), 1e6 * block / rateHz, ours.playing.longestMicros, peer.playing.longestMicros,
+            static_cast<long long> (ours.playing.overPeriod), static_cast<long long> (peer.playing.overPeriod),
+            ours.waking.longestMicros, peer.waking.longestMicros, static_cast<long long> (ours.waking.overPeriod),
+            static_cast<long long> (peer.waking.overPeriod), static_cast<long long> (ours.playing.calls),
+            static_cast<long long> (ours.waking.calls), load);
         std::fflush (stdout);
     }
     fs::create_directories (wisdom.parent_path (), error);
-    if (fs::exists (home / "zorvan" / "fftw.wisdom", error))
-        fs::copy_file (home / "zorvan" / "fftw.wisdom", wisdom, fs::copy_options::overwrite_existing, error);
+    if (fs::exists (user / "fftw.wisdom", error))
+        fs::copy_file (user / "fftw.wisdom", wisdom, fs::copy_options::overwrite_existing, error);
     module.reset ();
     fs::remove_all (home, error);
     return 0;
@@ -285,7 +352,8 @@ int main (int argc, char** argv)
     clap_realtime_bench::Options options;
     if (!clap_realtime_bench::parse (argc, argv, options))
     {
-        std::fprintf (stderr, "usage: clap_realtime_bench [--seconds S] [--only TEXT] [--plugin PATH] [--fifo 1]\n");
+        std::fprintf (
+            stderr, "usage: clap_realtime_bench [--seconds S] [--only TEXT] [--plugin PATH] [--module PATH] [--fifo 1]\n");
         return 1;
     }
     try
