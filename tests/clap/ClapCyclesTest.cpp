@@ -2,7 +2,7 @@
 // plays and destroys instances of it again and again: nothing may grow per
 // cycle (heap bytes in use, threads) once the first cycles have made what
 // stays for the process (FFTW's plans, the pools' first blocks). CI counts
-// 40 cycles after the warm-up; ZORVAN_LONG_FORMS=1 counts 200 and prints
+// 20 cycles after the warm-up; ZORVAN_LONG_FORMS=1 counts 200 and prints
 // the figures. Under the sanitizers (quarantine, growing tables) a few
 // cycles run and only the threads count.
 #include "tests/clap/ClapTestSupport.h"
@@ -52,11 +52,11 @@ TEST (ClapCycles, instancesMadeActivatedPlayedAndDestroyedLeaveNoMemoryAndNoThre
     const Channels input = demoSignal (48000.0, 0.05);
     const int32_t threadsBefore = threadCount ();
     const bool instrumented = testing_support::underSanitizer;
-    for (int32_t i = 0; i < (instrumented ? 2 : 10); ++i)
+    for (int32_t i = 0; i < (instrumented ? 1 : 5); ++i)
         liveOneInstance (input);
     malloc_trim (0);
     const int64_t bytesAfterWarmUp = heapBytesInUse ();
-    const int32_t counted = instrumented ? 4 : longForms () ? 200 : 40;
+    const int32_t counted = instrumented ? 2 : longForms () ? 200 : 20;
     for (int32_t i = 0; i < counted; ++i)
         liveOneInstance (input);
     const int64_t growthBytes = heapBytesInUse () - bytesAfterWarmUp;

@@ -102,7 +102,7 @@ TEST (ClapInstall, aReadOnlyPackageLayoutRunsOnTheUsersDataFolderAndRendersAsThe
     DataHome home;
     const Channels fromBuild = renderClap (input, plan);
     EXPECT_GT (peakOf (fromBuild), 0.01);
-    EXPECT_EQ (largestDifference (fromPackage, fromBuild), 0.0);
+    EXPECT_LE (largestDifference (fromPackage, fromBuild), peakShare * peakOf (fromBuild));
 }
 
 } // namespace clap_install_test

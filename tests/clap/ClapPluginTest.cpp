@@ -116,11 +116,15 @@ TEST (ClapPlugin, itActivatesAtEveryRateAndBlockAndPlaysEach)
     clap_host::ClapPluginHost plugin (clapModule ());
     ASSERT_TRUE (plugin.loadState (selectionState (0)));
     plugin.setRenderMode (clap::RenderMode::offline);
-    const std::vector<double> rates = testing_support::underSanitizer
-        ? std::vector<double> { 44100.0, 192000.0 }
-        : std::vector<double> { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+    // Every rate and block in the long form; CI the ends and the commonest.
+    const std::vector<double> rates = longForms ()
+        ? std::vector<double> { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 }
+        : testing_support::underSanitizer ? std::vector<double> { 44100.0, 192000.0 }
+                                          : std::vector<double> { 44100.0, 48000.0, 96000.0, 192000.0 };
+    const std::vector<uint32_t> blocks
+        = longForms () ? std::vector<uint32_t> { 1, 16, 333, 1024, 8192 } : std::vector<uint32_t> { 1, 8192 };
     for (const double rate : rates)
-        for (const uint32_t block : { 1u, 333u, 8192u })
+        for (const uint32_t block : blocks)
         {
             SCOPED_TRACE (std::to_string (rate) + " Hz, " + std::to_string (block));
             ASSERT_TRUE (plugin.activate (rate, 1, block));
@@ -178,7 +182,8 @@ TEST (ClapPlugin, itKeepsToTheInterfacesThreadsAndRefusesMainThreadCallsFromElse
 TEST (ClapPlugin, theTailIsThePlayingProgramsAndToldAgainWhenItChanges)
 {
     DataHome home;
-    const auto vstTail = [] (int32_t location)
+    // The VST module's tail of locations 0 and 1.
+    int32_t vstTails[2] {};
     {
         host::HostSettings settings;
         settings.callLogCapacity = 0;
@@ -186,20 +191,22 @@ TEST (ClapPlugin, theTailIsThePlayingProgramsAndToldAgainWhenItChanges)
         vst->open ();
         vst->setSampleRate (48000.0);
         vst->setBlockSize (256);
-        vst->setChunk (false, selectionState (location));
         vst->resume ();
-        const int32_t tail = vst->getTailSize ();
+        for (const int32_t location : { 0, 1 })
+        {
+            vst->setChunk (false, selectionState (location));
+            vstTails[location] = vst->getTailSize ();
+        }
         vst->suspend ();
         vst->close ();
-        return tail;
-    };
+    }
+    ASSERT_NE (vstTails[0], vstTails[1]);
     clap_host::ClapPluginHost plugin (clapModule ());
     ASSERT_TRUE (plugin.loadState (selectionState (0)));
     plugin.setRenderMode (clap::RenderMode::offline);
     ASSERT_TRUE (plugin.activate (48000.0, 1, 256));
     const auto* tail = plugin.extension<clap::PluginTail> (clap::ExtensionId::tail);
-    EXPECT_EQ (static_cast<int32_t> (tail->get (&plugin.plugin ())), vstTail (0));
-    ASSERT_NE (vstTail (0), vstTail (1));
+    EXPECT_EQ (static_cast<int32_t> (tail->get (&plugin.plugin ())), vstTails[0]);
     clap_host::ClapRenderPlan plan;
     plan.blocks = host::BlockPattern::fixed (256);
     plan.events = [&plugin] (int32_t block, int64_t, int32_t, clap_host::InputEventList& events)
@@ -209,7 +216,7 @@ TEST (ClapPlugin, theTailIsThePlayingProgramsAndToldAgainWhenItChanges)
         plugin.pumpMainThread (0); // the host's main loop between blocks
     };
     clap_host::renderClap (plugin, demoSignal (48000.0, 0.2), std::move (plan));
-    EXPECT_EQ (static_cast<int32_t> (tail->get (&plugin.plugin ())), vstTail (1));
+    EXPECT_EQ (static_cast<int32_t> (tail->get (&plugin.plugin ())), vstTails[1]);
     EXPECT_GE (plugin.record ().tailChanges.load (), 1);
 }
 

@@ -124,9 +124,10 @@ TEST (ClapState, aSavedStateRestoresInAFreshProcessToTheRenderTheVstModuleMakesO
     }
     // Our host's command line, a process of its own: the state before the
     // activation, as a session's reload; a render of the demo signal.
+    const double seconds = testing_support::underSanitizer ? 0.6 : 1.1;
     const std::string output = home.temp ().file ("restored.wav");
-    const std::string command = std::string (ZORVAN_CLAP_HOST_PATH) + " " + ZORVAN_CLAP_PATH
-        + " render --signal demo --seconds 1.1" + " --rate 48000 --block 333 --state " + stateFile + " " + output + " > " + output
+    const std::string command = std::string (ZORVAN_CLAP_HOST_PATH) + " " + ZORVAN_CLAP_PATH + " render --signal demo --seconds "
+        + std::to_string (seconds) + " --rate 48000 --block 333 --state " + stateFile + " " + output + " > " + output
         + ".log 2>&1";
     ASSERT_EQ (std::system (command.c_str ()), 0) << home.temp ().readFile ("restored.wav.log");
     const Channels restored = readWave (output);
@@ -135,7 +136,7 @@ TEST (ClapState, aSavedStateRestoresInAFreshProcessToTheRenderTheVstModuleMakesO
     plan.rate = 48000.0;
     plan.blocks = host::BlockPattern::fixed (333);
     plan.state = state;
-    const Channels input = demoSignal (48000.0, 1.1);
+    const Channels input = demoSignal (48000.0, seconds);
     const Channels vst = renderVst (input, plan);
     // Its own session's values: not location 2 as the factory has it.
     RenderCase factoryLocation = plan;

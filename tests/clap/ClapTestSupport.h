@@ -37,11 +37,17 @@ constexpr double peakShare = 1e-6; // renders equal within this share of the ref
 inline bool longForms () { return std::getenv ("ZORVAN_LONG_FORMS") != nullptr; }
 
 // A data home of the test's own: the plug-in's user folder is made there
-// from its factory library.
+// from its factory library. The modules keep FFTW's first plans, as in the
+// VST module's suites: no wisdom file, no measuring thread.
 class DataHome
 {
 public:
-    DataHome () { ::setenv ("XDG_DATA_HOME", folder.path ().c_str (), 1); }
+    DataHome ()
+    {
+        ::setenv ("XDG_DATA_HOME", folder.path ().c_str (), 1);
+        if (std::getenv ("ZORVAN_FFT_WISDOM") == nullptr)
+            ::setenv ("ZORVAN_FFT_WISDOM", "0", 0);
+    }
     ~DataHome () { ::unsetenv ("XDG_DATA_HOME"); }
     const testing_support::TempFolder& temp () const { return folder; }
     std::string userFolder () const { return folder.path () + "/zorvan/"; }

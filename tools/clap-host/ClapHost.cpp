@@ -507,6 +507,8 @@ bool ClapPluginHost::loadState (const std::vector<uint8_t>& bytes, size_t piece)
             size_t taken = std::min<size_t> (size, at.bytes->size () - at.position);
             if (at.piece > 0)
                 taken = std::min (taken, at.piece);
+            if (taken == 0)
+                return 0; // the end
             std::memcpy (data, at.bytes->data () + at.position, taken);
             at.position += taken;
             return static_cast<int64_t> (taken);

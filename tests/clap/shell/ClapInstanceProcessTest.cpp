@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -60,6 +61,8 @@ public:
     Instance ()
     {
         ::setenv ("XDG_DATA_HOME", home.path ().c_str (), 1);
+        if (std::getenv ("ZORVAN_FFT_WISDOM") == nullptr)
+            ::setenv ("ZORVAN_FFT_WISDOM", "0", 0); // FFTW's first plans: no measuring thread
         static const clap::PluginDescriptor descriptor { clap::interfaceVersion, "test", "test", "", "", "", "", "", "",
             nullptr };
         instance = std::make_unique<ClapInstance> (host.record, descriptor, clap::Plugin {}, ZORVAN_CLAP_FOLDER);

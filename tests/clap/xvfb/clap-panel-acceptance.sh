@@ -20,12 +20,15 @@
 #      dropped, it loads; a text file dragged the same way is refused with
 #      words. At the end the host has no timer or descriptor of the
 #      plug-in's left and counts no call of it from a wrong thread.
-# Screenshots of each step stay in the results folder.
-# Usage: clap-panel-acceptance.sh <zorvan.clap> <zorvan-clap-host> <lcd_decode> <results folder>
+# Screenshots of each step stay in the results folder. With "panel" as the
+# last argument (the sanitizer builds) the files are left out: the panel
+# opens on the host's timers and on its own thread, is hidden and shown
+# (steps 1, 3 and 4 without the drags); the loads run in the release build.
+# Usage: clap-panel-acceptance.sh <zorvan.clap> <zorvan-clap-host> <lcd_decode> <results folder> [all|panel]
 # Exit 77 (skipped) without an X display.
 set -euo pipefail
 
-plugin=$1 clap_host=$2 lcd_decode=$3 results=$4
+plugin=$1 clap_host=$2 lcd_decode=$3 results=$4 parts=${5:-all}
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "no X display: run under xvfb-run (label clap-x11)"
@@ -137,15 +140,19 @@ shoot "$panel" "$results/clap-panel.png"
 echo "step 1: ok (the panel $size in the host's window; $((SECONDS - start)) s)"
 
 # ---- Step 2: the LOAD key, zenity ----
-click() { xdotool mousemove --window "$panel" "$1" "$2" sleep 0.1 click 1; }
-choose_in_zenity 320 "$user/home/irs/Hall.wav" click 568 31 \
-  || fail "step 2: zenity's dialog did not show, or never answered with the given path"
-lcd_shows "$panel" '^LOADED AT [0-9]+: "Hall"' || fail "step 2: the file chosen in zenity did not load (see $results/lcd.txt)"
-cp "$work/lcd.png" "$results/clap-load-loaded.png"
-echo "save-state $work/after-load.state" >&3
-wait_for "$work/timers.log" "^saved $work/after-load.state" "$host_pid"
-grep -q 'Hall.wav' "$work/after-load.state" || fail "step 2: the state the host saved does not name the loaded file"
-echo "step 2: ok (the LOAD key and zenity: Hall.wav loaded, the state names it)"
+if [ "$parts" = all ]; then
+  click() { xdotool mousemove --window "$panel" "$1" "$2" sleep 0.1 click 1; }
+  choose_in_zenity 320 "$user/home/irs/Hall.wav" click 568 31 \
+    || fail "step 2: zenity's dialog did not show, or never answered with the given path"
+  lcd_shows "$panel" '^LOADED AT [0-9]+: "Hall"' || fail "step 2: the file chosen in zenity did not load (see $results/lcd.txt)"
+  cp "$work/lcd.png" "$results/clap-load-loaded.png"
+  echo "save-state $work/after-load.state" >&3
+  wait_for "$work/timers.log" "^saved $work/after-load.state" "$host_pid"
+  grep -q 'Hall.wav' "$work/after-load.state" || fail "step 2: the state the host saved does not name the loaded file"
+  echo "step 2: ok (the LOAD key and zenity: Hall.wav loaded, the state names it)"
+else
+  echo "step 2: left out"
+fi
 
 # ---- Step 3: hidden and shown by the host ----
 echo hide >&3
@@ -164,38 +171,44 @@ echo "step 3: ok (hidden and shown again)"
 start_host own-thread --no-timers
 lcd_shows "$panel" 'ProgMode' || fail "step 4: the panel on its own thread did not settle (see $results/lcd.txt)"
 shoot "$panel" "$results/clap-panel-own-thread.png"
-"${as_user[@]}" pcmanfm --no-desktop "$user/drag" > "$work/pcmanfm.log" 2>&1 &
-manager_pid=$!
-pids+=("$manager_pid")
-manager=
-for _ in $(seq 100); do
-  manager=$(xdotool search --pid "$manager_pid" --onlyvisible 2>/dev/null | head -1 || true)
-  [ -n "$manager" ] && break
-  sleep 0.1
-done
-[ -n "$manager" ] || fail "step 4: pcmanfm showed no window"
-sleep 0.5
-xdotool windowmove "$manager" 940 400 windowsize "$manager" 330 300
-sleep 0.5
-drag_row() { # the row at y onto the panel's LCD, not released
-  local x y
-  read -r x y < <(xwininfo -id "$panel" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x + 380, y + 150 }')
-  xdotool mousemove 1155 "$1" sleep 0.3 mousedown 1 sleep 0.2
-  for s in 1 2 3 4 5 6 7 8 9 10; do
-    xdotool mousemove $((1155 + s * (x - 1155) / 10)) $(($1 + s * (y - $1) / 10)) sleep 0.08
+if [ "$parts" = all ]; then
+  "${as_user[@]}" pcmanfm --no-desktop "$user/drag" > "$work/pcmanfm.log" 2>&1 &
+  manager_pid=$!
+  pids+=("$manager_pid")
+  manager=
+  for _ in $(seq 100); do
+    manager=$(xdotool search --pid "$manager_pid" --onlyvisible 2>/dev/null | head -1 || true)
+    [ -n "$manager" ] && break
+    sleep 0.1
   done
+  [ -n "$manager" ] || fail "step 4: pcmanfm showed no window"
   sleep 0.5
-}
-drag_row 533 # Plate.wav
-lcd_shows "$panel" '^DROP TO LOAD Plate.wav' || fail "step 4: the panel did not show it takes the file (see $results/lcd.txt)"
-cp "$work/lcd.png" "$results/clap-drag-over.png"
-xdotool mouseup 1
-lcd_shows "$panel" '^LOADED AT [0-9]+: "Plate"' || fail "step 4: the dropped file did not load (see $results/lcd.txt)"
-cp "$work/lcd.png" "$results/clap-drop-loaded.png"
-drag_row 505 # notes.txt
-lcd_shows "$panel" '^CANNOT LOAD notes.txt' || fail "step 4: the text file was not refused with words (see $results/lcd.txt)"
-xdotool mouseup 1
-kill "$manager_pid" 2>/dev/null || true
-wait "$manager_pid" 2>/dev/null || true
+  xdotool windowmove "$manager" 940 400 windowsize "$manager" 330 300
+  sleep 0.5
+  drag_row() { # the row at y onto the panel's LCD, not released
+    local x y
+    read -r x y < <(xwininfo -id "$panel" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x + 380, y + 150 }')
+    xdotool mousemove 1155 "$1" sleep 0.3 mousedown 1 sleep 0.2
+    for s in 1 2 3 4 5 6 7 8 9 10; do
+      xdotool mousemove $((1155 + s * (x - 1155) / 10)) $(($1 + s * (y - $1) / 10)) sleep 0.08
+    done
+    sleep 0.5
+  }
+  drag_row 533 # Plate.wav
+  lcd_shows "$panel" '^DROP TO LOAD Plate.wav' || fail "step 4: the panel did not show it takes the file (see $results/lcd.txt)"
+  cp "$work/lcd.png" "$results/clap-drag-over.png"
+  xdotool mouseup 1
+  lcd_shows "$panel" '^LOADED AT [0-9]+: "Plate"' || fail "step 4: the dropped file did not load (see $results/lcd.txt)"
+  cp "$work/lcd.png" "$results/clap-drop-loaded.png"
+  drag_row 505 # notes.txt
+  lcd_shows "$panel" '^CANNOT LOAD notes.txt' || fail "step 4: the text file was not refused with words (see $results/lcd.txt)"
+  xdotool mouseup 1
+  kill "$manager_pid" 2>/dev/null || true
+  wait "$manager_pid" 2>/dev/null || true
+fi
 stop_host own-thread
-echo "step 4: ok (on the panel's own thread: Plate.wav dropped and loaded, notes.txt refused; $((SECONDS - start)) s)"
+if [ "$parts" = all ]; then
+  echo "step 4: ok (on the panel's own thread: Plate.wav dropped and loaded, notes.txt refused; $((SECONDS - start)) s)"
+else
+  echo "step 4: ok (on the panel's own thread, without the drags; $((SECONDS - start)) s)"
+fi
