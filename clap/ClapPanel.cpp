@@ -46,6 +46,10 @@ std::unique_ptr<ClapPanel> ClapPanel::create (HostedEffect& effect, const HostSe
     const auto width = static_cast<uint32_t> (rect->right - rect->left);
     const auto height = static_cast<uint32_t> (rect->bottom - rect->top);
     std::unique_ptr<ClapPanel> panel (new ClapPanel (effect, services, width, height));
+    // The host's timer, where it gives one, for as long as the panel lives
+    // (its calls do nothing while the editor is closed); else our thread.
+    panel->timerRegistered = services.timers != nullptr && services.timers->registerTimer != nullptr
+        && services.timers->registerTimer (services.host, idlePeriodMillis, &panel->timerId);
     if (panel->usesOwnThread ())
         panel->panelThread = std::thread ([raw = panel.get ()] { raw->panelThreadLoop (); });
     return panel;
@@ -62,6 +66,8 @@ ClapPanel::ClapPanel (HostedEffect& hosted, const HostServices& given, uint32_t 
 ClapPanel::~ClapPanel ()
 {
     closeWhereTheEditorLives ();
+    if (timerRegistered && services.timers->unregisterTimer != nullptr)
+        services.timers->unregisterTimer (services.host, timerId);
     if (panelThread.joinable ())
     {
         runOnPanelThread (Command::quit);
@@ -148,13 +154,11 @@ void ClapPanel::closeWhereTheEditorLives ()
     opened = false;
 }
 
-// The host's timer for the editor's idle, and its eye on the editor's
-// connection where it watches descriptors.
+// The host's eye on the editor's connection where it watches descriptors:
+// input is taken as it comes, not at the next timer.
 void ClapPanel::watchHost ()
 {
     const clap::Host* host = services.host;
-    if (!timerRegistered && services.timers->registerTimer != nullptr)
-        timerRegistered = services.timers->registerTimer (host, idlePeriodMillis, &timerId);
     if (services.fileDescriptors == nullptr || services.fileDescriptors->registerFd == nullptr)
         return;
     const int fd = effect.editorConnectionFd ();
@@ -168,10 +172,6 @@ void ClapPanel::unwatchHost ()
     if (watchedFd >= 0 && services.fileDescriptors->unregisterFd != nullptr)
         services.fileDescriptors->unregisterFd (host, watchedFd);
     watchedFd = -1;
-    if (timerRegistered && services.timers->unregisterTimer != nullptr)
-        services.timers->unregisterTimer (host, timerId);
-    timerRegistered = false;
-    timerId = clap::invalidId;
 }
 
 bool ClapPanel::runOnPanelThread (Command wanted)

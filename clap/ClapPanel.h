@@ -5,12 +5,13 @@
 // window's events and drawing, editorClose to take it down. Hidden, the
 // editor is closed (its window goes; what it shows lives in the effect) and
 // shown again in the same parent.
-// The editor's idle comes from the host when it offers timers (a timer of
-// idlePeriodMillis, and, where it also watches file descriptors, the
-// editor's X connection, so input is taken at once): the editor then lives
-// on the host's main thread. Without timers the panel has a thread of its
-// own, which opens, idles and closes the editor (each call of the host
-// waits for it), so the editor still keeps to one thread.
+// The editor's idle comes from the host when it gives a timer (one of
+// idlePeriodMillis for the panel's life, and, where the host also watches
+// file descriptors, the editor's X connection while it is open, so input is
+// taken at once): the editor then lives on the host's main thread. Without
+// a timer the panel has a thread of its own, which opens, idles and closes
+// the editor (each call of the host waits for it), so the editor still
+// keeps to one thread.
 // Only the embedded X11 form is offered: the editor draws into a child of
 // a host's window.
 // Owner: the CLAP instance, from the host's create to its destroy.
@@ -62,7 +63,7 @@ public:
     void onFd (int fd, uint32_t flags);
 
     bool isOpen () const { return opened; }
-    bool usesOwnThread () const { return services.timers == nullptr; }
+    bool usesOwnThread () const { return !timerRegistered; }
 
 private:
     enum class Command
@@ -89,7 +90,7 @@ private:
     const uint32_t panelHeight;
     uint64_t parent = 0; // the host's window, once set
     bool opened = false; // the editor is open in the parent
-    bool timerRegistered = false; // [main]
+    bool timerRegistered = false; // set at creation: the host gave its timer
     uint32_t timerId = clap::invalidId;
     int watchedFd = -1; // [main] the editor's connection, registered with the host
 
