@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Qtractor's plug-in scanner (Debian's qtractor: qtractor_plugin_scan) on the
-# built CLAP plug-in, a probe of a host that is not ours. The scanner reads
+# CLAP plug-in as `cmake --install` installs it (into a folder of the
+# script's own), a probe of a host that is not ours. The scanner reads
 # "CLAP:<path>" lines and prints, for each plug-in it could make and init,
 #   CLAP|name|audio ins:outs|MIDI ins:outs|parameter ins:outs|flags|path|index|id
 # The line must list Zorvan with two audio inputs and outputs, one MIDI
@@ -9,11 +10,11 @@
 # Under a sanitizer build the sanitizer's runtime (argument 2) is preloaded
 # into the scanner, which is not built with it; its leaks are not ours to
 # count (the plug-in's are, by our own host's suites).
-# Usage: qtractor-scan.sh <zorvan.clap> [sanitizer runtime]. Exit 77
+# Usage: qtractor-scan.sh <cmake> <build folder> [sanitizer runtime]. Exit 77
 # (skipped) without the scanner.
 set -euo pipefail
 
-plugin=$1 runtime=${2:-}
+cmake=$1 build=$2 runtime=${3:-}
 scanner=/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan
 if [ ! -x "$scanner" ]; then
   echo "no $scanner: install Debian's qtractor (tools/run-tests.sh does)"
@@ -21,7 +22,10 @@ if [ ! -x "$scanner" ]; then
 fi
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-environment=(env XDG_DATA_HOME="$home")
+env -u DESTDIR "$cmake" --install "$build" --prefix "$home/plugins" > "$home/install.log" 2>&1 || {
+  echo "cmake --install failed:"; cat "$home/install.log"; exit 1; }
+plugin=$home/plugins/zorvan.clap
+environment=(env XDG_DATA_HOME="$home/data")
 if [ -n "$runtime" ]; then
   environment+=(LD_PRELOAD="$runtime" ASAN_OPTIONS=detect_leaks=0)
 fi
