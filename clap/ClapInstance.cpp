@@ -154,11 +154,8 @@ bool ClapInstance::init ()
     const user_library::DataFolderChoice data = user_library::prepareDataFolder (factory, user_library::xdgDataHome ());
     folder = data.folder;
     if (data.readOnly)
-    {
-        readOnlyReason = "no folder of the user's to keep it in (" + data.problem + "); the factory library plays, read-only";
         log (clap::LogSeverity::warning,
             data.problem + ": the factory library plays, read-only (a chosen file is refused, settings are not kept)");
-    }
     hosted = std::make_unique<HostedEffect> (ShellIdentity { moduleName, productString }, initialRate, initialBlockFrames, folder,
         data.readOnly ? HostedEffect::FolderAccess::readOnly : HostedEffect::FolderAccess::readWrite);
     if (!hosted->isReady ())

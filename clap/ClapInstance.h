@@ -111,9 +111,8 @@ public:
     void onTimer (uint32_t timerId); // [main]
     void onFd (int fd, uint32_t flags); // [main]
 
-    // For tests.
-    HostedEffect* hostedEffect () { return hosted.get (); }
-    const std::string& dataFolder () const { return folder; }
+    // [any] The host's events passed over because a call brought more than
+    // eventCapacity.
     uint64_t droppedEvents () const { return dropped.load (std::memory_order_relaxed); }
 
 private:
@@ -127,7 +126,6 @@ private:
     void sendQueuedMidi (); // [audio]
     void processSegment (const clap::Process& process, uint32_t start, uint32_t frames); // [audio]
     template <typename Sample> void processSlice (const clap::Process& process, uint32_t start, int32_t frames); // [audio]
-    void silenceOutputs (const clap::Process& process, uint32_t start, uint32_t frames); // [audio]
     void pushAutomation (const clap::OutputEvents* out); // [audio]
     void noticeChanges (); // [audio]
     void refreshTail (); // [main]
@@ -137,7 +135,6 @@ private:
     const clap::Host& host;
     const std::string factory;
     std::string folder; // the data folder the effect runs on
-    std::string readOnlyReason; // empty, or why the data folder may not be written
 
     // The host's extensions (null: not offered).
     const clap::HostThreadCheck* threadCheck = nullptr;

@@ -136,6 +136,14 @@ TEST (ClapInstanceProcess, realTimeProcessAllocatesNothing)
     EXPECT_EQ (heap, 0u);
     EXPECT_EQ (pool, 0u);
     EXPECT_GT (pushed.pushed, 0); // the effect's own moves went back
+    EXPECT_EQ (instance->droppedEvents (), 0u);
+    // A call with more events than the instance takes: the rest are counted.
+    clap_host::InputEventList flood;
+    for (uint32_t i = 0; i < ClapInstance::eventCapacity + 76; ++i)
+        flood.addMidi (i % block, 0xB0, 7, 64);
+    const clap::Process process = processRecord (in, out, block, flood.list (), &pushed.record);
+    instance->process (process);
+    EXPECT_EQ (instance->droppedEvents (), 76u);
     instance->deactivate ();
 }
 
