@@ -230,7 +230,9 @@ TEST (Lv2PanelStores, ASessionPlaysTheSameToTheLastBitWithThePanelOpenAndClosed)
     testing_support::TempFolder temp;
     const Responses files (temp);
     // Seed 0: blocks of 256 frames; the others: seeded sizes from 1 to 1024.
-    for (const uint32_t seed : { 0u, 7u })
+    // Under a sanitizer, several times slower, the varying blocks alone.
+    const std::vector<uint32_t> seeds = testing_support::underSanitizer ? std::vector<uint32_t> { 7u } : std::vector<uint32_t> { 0u, 7u };
+    for (const uint32_t seed : seeds)
     {
         SCOPED_TRACE (seed == 0 ? "blocks of 256" : "varying blocks");
         const std::string name = std::to_string (seed);
