@@ -30,6 +30,8 @@
 #      core's backtrace (gdb) when it dies.
 # Usage:
 #   tests/lv2/xvfb/ardour-gui-export.sh <release build folder> [results folder] [runs]
+# The asan preset's build folder runs the bundle built with AddressSanitizer
+# (its runtime preloaded into Ardour).
 # Each run's logs, exports and screenshots stay in results/run-NN; one line a
 # run and the totals in results/summary.txt. Exit status 0 when every export
 # equals the render and no heap message was seen, 1 otherwise. Runs are
@@ -64,6 +66,8 @@
 #   ARDOUR_FPU_FLAGS and ZORVAN_POOL_CHECK=1 reach Ardour as they are (the
 #                 former chooses Ardour's own vector routines: 95 is all it
 #                 finds here but AVX-512F)
+#   ZG_ARDOUR_AVX512  1: Ardour keeps its AVX-512F routines (by default a
+#                 processor with them runs Ardour with ARDOUR_FPU_FLAGS=95)
 #   ZG_KEEP_CORE  1: keep a core file (default: its backtrace only)
 #   ZG_KEEP_WORK  1: keep the run's work folder (the project, the Lua, the home)
 #   ZG_PLUGIN     zorvan (default); reverb: Ardour's own reverb
@@ -298,6 +302,20 @@ pids+=("$jack_pid")
 jack_wait -w -t 30 >/dev/null 2>&1 || fail "jackd did not start"
 
 ardour_env=()
+# Ardour 7.3's AVX-512F routines store past its export's buffers (see
+# above): on a processor that has them, Ardour runs its AVX routines
+# instead, so that what the round checks is the plug-in's (ZG_ARDOUR_AVX512=1
+# keeps Ardour's choice; an ARDOUR_FPU_FLAGS given is kept as it is).
+if [ -z "${ARDOUR_FPU_FLAGS:-}" ] && [ "${ZG_ARDOUR_AVX512:-}" != 1 ] && grep -qw avx512f /proc/cpuinfo; then
+  ardour_env+=(ARDOUR_FPU_FLAGS=95)
+fi
+# A bundle built with AddressSanitizer (the asan preset's) needs the
+# sanitizer's runtime in Ardour, which has none of its own.
+if nm -D --undefined-only "$bundle/zorvan.so" 2>/dev/null | grep -q ' __asan_init'; then
+  asan_runtime=$(clang -print-file-name=libclang_rt.asan-x86_64.so)
+  [ -f "$asan_runtime" ] || fail "the bundle is built with AddressSanitizer, and clang's runtime is missing"
+  ardour_env+=(LD_PRELOAD="$asan_runtime" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:intercept_tls_get_addr=0)
+fi
 # glibc's checks (since 2.34 in libc_malloc_debug, preloaded): each block's
 # end marked and checked at its free; and its filling of blocks (new ones
 # with the byte N ^ 0xff, freed ones with N).
