@@ -339,6 +339,8 @@ void ControlThread::runHostWork()
 
 // Kernels are made for one rate: the current program is taken with its
 // edits, the engines move to the new rate, and the program is loaded again.
+// The chunk, saved before the move, carries the old rate as the program's
+// own (FORCERATE): the load takes the new one instead.
 void ControlThread::reloadAtRate (int32_t rateHz)
 {
     std::string chunk;
@@ -351,6 +353,8 @@ void ControlThread::reloadAtRate (int32_t rateHz)
             continue;
         engine->isNotStarted(); // passes the flag's lock
         engine->setSampleRate (rateHz);
+        if (! chunk.empty())
+            engine->loadNextChunkAtHostRate();
     }
     if (! chunk.empty())
         rack->loadChunk (chunk.data(), static_cast<int32_t> (chunk.size()));
