@@ -147,6 +147,9 @@ public:
     void parameterChanged (int32_t index, float value) override; // sets the parameter, then tells the host
     double hostSampleRate() override { return getSampleRate(); }
     void publishBrowseRecords (const BrowseRecord* records, int32_t count) override; // [display]
+    // [loader] The picture of the response playing, served as message 100111
+    // with a new serial.
+    void publishResponsePicture (const ResponsePictureRecord& picture);
 
     // --- The host shell ---
     // Index 0 with a live descriptor of this module: attachDescriptor; any
@@ -222,6 +225,7 @@ private:
     BrowseHeader browseHeader;
     std::vector<BrowseRecord> browseRecords;
     SlotPair slotPair;
+    ResponsePictureRecord responsePicture;   // message 100111, written by publishResponsePicture
     GlyphGrid lcdGrid;                        // message 100104: built for the display's screen
     std::optional<Text> browsedName;          // a 100108 name waiting to be handed over
 };
