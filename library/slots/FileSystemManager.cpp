@@ -283,6 +283,8 @@ ProgramSlotInfo FileSystemManager::slotInfo (uint32_t slot)
 
 void FileSystemManager::writeCacheEntry (uint32_t slot, SaveIndex saveIndex)
 {
+    if (slot == auditionSlot)
+        return; // no program file of the library: nothing to describe
     if (const ProgramSlot* record = slots.at (slot))
         cache.writeEntry (*record);
     if (saveIndex == SaveIndex::yes)

@@ -51,6 +51,7 @@ class FileSystemManager
 public:
     static constexpr uint32_t slotsPerBank = 100;
     static constexpr uint32_t maxSlotCount = SlotArray::maxSlotCount;
+    static constexpr uint32_t auditionSlot = SlotArray::auditionSlot; // no location of the library (SlotArray)
 
     enum class CopyMode
     {
@@ -174,6 +175,11 @@ public:
     // then on, so its file no longer replaces the text. Text that does not
     // parse is thrown (with the lock free) and leaves an empty document.
     void storeProgramText (uint32_t slot, const Text& xmlText);
+    // The program a user tries from the panel, put into the audition slot
+    // (no location of the library): its text parsed, its name, categories
+    // and description taken as a load takes them, fileName its name for a
+    // chunk. False (the slot as it was) when the text holds no PROGRAM.
+    bool placeAudition (const Text& programText, const Text& fileName);
 
     // [locked] File names of a slot.
     SlotFileName slotFileName (uint32_t slot, NameForm form);
