@@ -129,7 +129,7 @@ bool isLocation (const XmlNode& element)
     if (! isDigits (value) || value.size() > 5)
         return false;
     const unsigned long location = std::stoul (std::string (value));
-    return location < FileSystemManager::maxSlotCount || location == FileSystemManager::auditionSlot;
+    return location < FileSystemManager::maxSlotCount || FileSystemManager::isAuditionSlot (static_cast<int64_t> (location));
 }
 
 bool isFurtherEngineSection (const XmlNode& element)

@@ -20,7 +20,7 @@ bool isSlotNumber (int32_t number)
 {
     return number >= 0
            && (static_cast<uint32_t> (number) < FileSystemManager::maxSlotCount
-               || static_cast<uint32_t> (number) == FileSystemManager::auditionSlot);
+               || FileSystemManager::isAuditionSlot (number));
 }
 
 // A file-name value of the state text; "0" (written or absent) and "" count as none.
@@ -110,7 +110,7 @@ int32_t FileSystemManager::restoreTarget (const XmlNode& program, KeepSequence k
     const int32_t sequence = program.getIntOr ("SEQUENCE", 0);
     // A response tried from the panel is no location's: it goes back to
     // the audition slot, whatever program of the library has its name.
-    if (keepSequence == KeepSequence::yes || sequence == static_cast<int32_t> (auditionSlot))
+    if (keepSequence == KeepSequence::yes || isAuditionSlot (sequence))
         return sequence;
     const int32_t holder = findSlotByName (program.getString ("NAME"));
     return holder >= 0 ? holder : sequence;

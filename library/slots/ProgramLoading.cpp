@@ -302,8 +302,10 @@ void FileSystemManager::storeProgramText (uint32_t slot, const Text& xmlText)
         writeCacheEntry (slot, SaveIndex::yes);
 }
 
-bool FileSystemManager::placeAudition (const Text& programText, const Text& fileName)
+bool FileSystemManager::placeAudition (uint32_t slot, const Text& programText, const Text& fileName)
 {
+    if (! isAuditionSlot (slot))
+        return false;
     CountedRef<XmlDocument> document = makeCounted<XmlDocument>();
     try
     {
@@ -317,8 +319,8 @@ bool FileSystemManager::placeAudition (const Text& programText, const Text& file
     if (program == nullptr)
         return false;
     LibraryLock::Scoped hold (libraryLock);
-    clearSlotUnlocked (auditionSlot);
-    ProgramSlot& record = *slots.at (auditionSlot);
+    clearSlotUnlocked (slot);
+    ProgramSlot& record = *slots.at (slot);
     record.used = true;
     record.fromCache = false;
     record.packaged = false;

@@ -11,6 +11,7 @@
 #include "foundation/XmlDocument.h"
 
 #include <cstdint>
+#include <array>
 #include <memory>
 
 // One memory location. The values below are those of a new, empty slot;
@@ -67,17 +68,21 @@ Text normaliseCategory (const Text& category, CategoryTruncation truncation);
 // numbers stop at maxSlotCount: banks 0 to 99, all that the display can
 // address. Beyond it no slot is made, so that a slot number from a host
 // chunk or a setup list cannot make the library exhaust memory.
-// One slot lies beyond them, auditionSlot: the response a user tries from
-// the panel plays from it, so that it is no location of the library. It is
-// kept apart: size() and every walk over slots 0 to size() - 1 leave it
-// out (no list, browse tree, search, scan or bank sees it), and only its
-// number reaches it.
+// Two slots lie beyond them, auditionSlot and the one after it: the
+// response a user tries from the panel plays from one of them, so that it
+// is no location of the library (a new one goes into the other, so that the
+// one playing, stored into its slot as a load leaves it, never overwrites
+// the new one). They are kept apart: size() and every walk over slots 0 to
+// size() - 1 leave them out (no list, browse tree, search, scan or bank
+// sees them), and only their numbers reach them.
 // No lock of its own: the library's lock guards it.
 class SlotArray
 {
 public:
     static constexpr uint32_t maxSlotCount = 10000;
     static constexpr uint32_t auditionSlot = maxSlotCount;
+    static constexpr uint32_t auditionSlotCount = 2;
+    static constexpr bool isAuditionSlot (int64_t slot) { return slot >= auditionSlot && slot < auditionSlot + auditionSlotCount; }
 
     SlotArray() = default;
     SlotArray (const SlotArray&) = delete;
@@ -99,5 +104,5 @@ public:
 
 private:
     PointerVector<ProgramSlot> slots;
-    std::unique_ptr<ProgramSlot> audition = std::make_unique<ProgramSlot>(); // auditionSlot
+    std::array<std::unique_ptr<ProgramSlot>, auditionSlotCount> auditions {std::make_unique<ProgramSlot>(), std::make_unique<ProgramSlot>()};
 };
