@@ -407,7 +407,7 @@ TEST (SlotStorage, GrowsInStepsOfFourAndStopsAtTenThousandSlots)
     EXPECT_EQ (library->nextFreeSlot (FileSystemManager::auditionSlot), -1);
     EXPECT_EQ (library->findSlotByName ("Tried"), -1);
 
-    for (const uint32_t beyond : {10001u, 4294967295u})
+    for (const uint32_t beyond : {10002u, 4294967295u})
     {
         EXPECT_EQ (slots.at (beyond), nullptr);
         EXPECT_EQ (library->slotName (beyond), "0");

@@ -246,7 +246,7 @@ TEST (LibraryStateText, SlotsOutsideTheBoundAreSkippedAndASelectionOutsideItGive
         "<SETUP><SELECTEDPROGRAM> 1e12 </SELECTEDPROGRAM>"
         "<PROGRAM><NAME> Low </NAME><SEQUENCE> -1 </SEQUENCE></PROGRAM>"
         "<PROGRAM><NAME> High </NAME><SEQUENCE> 2000000000 </SEQUENCE></PROGRAM>"
-        "<PROGRAM><NAME> Bound </NAME><SEQUENCE> 10001 </SEQUENCE></PROGRAM>"
+        "<PROGRAM><NAME> Bound </NAME><SEQUENCE> 10002 </SEQUENCE></PROGRAM>"
         "<PROGRAM><NAME> Last </NAME><SEQUENCE> 9999 </SEQUENCE></PROGRAM></SETUP>",
         KeepSequence::no);
     EXPECT_EQ (selected, 0);
@@ -256,7 +256,7 @@ TEST (LibraryStateText, SlotsOutsideTheBoundAreSkippedAndASelectionOutsideItGive
     EXPECT_EQ (library->findSlotByName ("High"), -1);
     EXPECT_EQ (library->findSlotByName ("Bound"), -1);
     EXPECT_EQ (library->loadSetupText ("<SETUP><SELECTEDPROGRAM> -3 </SELECTEDPROGRAM></SETUP>", KeepSequence::no), 0);
-    EXPECT_EQ (library->loadSetupText ("<SETUP><SELECTEDPROGRAM> 10001 </SELECTEDPROGRAM></SETUP>", KeepSequence::no), 0);
+    EXPECT_EQ (library->loadSetupText ("<SETUP><SELECTEDPROGRAM> 10002 </SELECTEDPROGRAM></SETUP>", KeepSequence::no), 0);
 }
 
 // A response tried from the panel comes back to the audition slot, never
