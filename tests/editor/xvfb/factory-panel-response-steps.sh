@@ -59,7 +59,8 @@ shot() { cp "$work/lcd.png" "$results/response-$1.png"; }
 key_x=568 key_y=31 # the load key's middle
 kept_location() { sed -nE "s/^(KEPT|ALREADY) AT ([0-9]+): \"$1\".*/\2/p" "$work/lcd.txt" | head -1; }
 keep_key() { cell 32 1; } # KEEP on the program page while a tried response plays
-next_key() { click 577 13; } previous_key() { click 558 13; }
+next_key() { click 577 13; }
+previous_key() { click 558 13; }
 
 # The host, as the user runs it.
 host_options=(--drop-area --noise)
