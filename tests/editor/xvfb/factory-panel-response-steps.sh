@@ -114,7 +114,7 @@ lcd_shows '^KEPT AT [0-9]+: "Long"' || fail "step 14: KEEP did not list Long.wav
 shot kept
 long_at=$(kept_location Long)
 cp "$list" "$work/list-after-keep"
-[ "$(grep -c 'Long' "$list")" -eq 1 ] || fail "step 14: the list does not hold Long once"
+[ "$(grep -o 'Long\.xml' "$list" | wc -l)" -eq 1 ] || fail "step 14: the list does not hold Long once"
 wait_for '^mark import'
 figures=$(grep '^mark import' "$work/host.log")
 idle_calls=$(sed -E 's/.* idle_calls=([0-9]+).*/\1/' <<< "$figures")
