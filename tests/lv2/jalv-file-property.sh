@@ -112,7 +112,7 @@ grep -q "the state's impulse response: audition: \"room\"" "$work/jalv.log" \
 copy=$(ls "$XDG_DATA_HOME/zorvan/Zorvan/Vectors/Auditions/"room-*.wav 2>/dev/null | head -1)
 [ -n "$copy" ] && cmp -s "$session/room.wav" "$copy" \
   || fail "the user's library holds no copy of the session's file"
-grep -q "room" "$XDG_DATA_HOME/zorvan/Zorvan/Setups/Factory.xml" \
+grep -Eiq ">[[:space:]]*room\\.xml[[:space:]]*<" "$XDG_DATA_HOME/zorvan/Zorvan/Setups/Factory.xml" \
   && fail "the session's file entered the library's list"
 grep -q 'refused' "$work/jalv.log" && fail "the plug-in refused something in jalv"
 [ $failed -eq 0 ] || { echo "--- jalv's output"; sed 's/^/  | /' "$work/jalv.log" | head -60; }

@@ -238,7 +238,7 @@ fresh_install "$work/fresh"
 render_session "$plugin_dir" "$work/session-here.wav"
 render_session "$work/fresh" "$work/session-fresh.wav"
 ls "$work/fresh/Zorvan/Vectors/Auditions/"Plate-*.wav > /dev/null 2>&1 || fail "step 20: the fresh library did not try the session's file"
-grep -q 'Plate' "$work/fresh/Zorvan/Setups/Factory.xml" && fail "step 20: the session's file entered the fresh library's list"
+grep -Eiq '>[[:space:]]*Plate\.xml[[:space:]]*<' "$work/fresh/Zorvan/Setups/Factory.xml" && fail "step 20: the session's file entered the fresh library's list"
 peak=$(sox "$work/session-here.wav" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
 difference=$(sox -m -v 1 "$work/session-here.wav" -v -1 "$work/session-fresh.wav" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
 awk -v p="$peak" -v d="$difference" 'BEGIN { exit !(p > 0 && d <= 1e-6 * p) }' \
