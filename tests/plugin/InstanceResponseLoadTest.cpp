@@ -120,6 +120,11 @@ int32_t currentLocation (host::PluginHost& plugin)
 
 bool auditions (int32_t location) { return FileSystemManager::isAuditionSlot (location); }
 
+std::string programNameOf (host::PluginHost& plugin)
+{
+    return effectOf (plugin).rackRef()->getText (PropertyIds::programName, nullptr).trim().toStdString();
+}
+
 // The library's setup list, byte for byte.
 std::string listOf (const LoadFolder& folder)
 {
@@ -321,16 +326,17 @@ TEST (InstanceResponseLoad, ALoadThatEndsAfterThePanelClosedStillPlays)
 }
 
 // A response loaded from the panel while a real-time host plays: the file
-// is imported and its program loaded off the audio thread, and its kernel
+// is read and its program loaded off the audio thread, and its kernel
 // mixed there too (while the bypass still plays): no block of the host's
 // audio thread writes a kernel sample, from the drop until the program has
-// played a while. Such a mix of a response of seconds costs an audio call
-// its whole period.
+// played a while, nor for the next file of its folder and its KEEP. Such a
+// mix of a response of seconds costs an audio call its whole period.
 TEST (InstanceResponseLoad, TheAudioThreadMixesNoKernelOfAResponseLoadedFromThePanel)
 {
     LoadFolder folder;
     testing_support::TempFolder files;
     const std::string hall = makeResponse (files.path(), "Hall.wav");
+    makeResponse (files.path(), "Plate.wav"); // the next of the folder
     auto plugin = folder.start (false, vst::ProcessLevel::realtime);
     PluginEffect& effect = effectOf (*plugin);
     std::vector<float> left (256, 0.0f), right (256, 0.0f), outLeft (256), outRight (256);
@@ -349,6 +355,22 @@ TEST (InstanceResponseLoad, TheAudioThreadMixesNoKernelOfAResponseLoadedFromTheP
     while ((! auditions (currentLocation (*plugin)) || effect.displayServer()->isLoadUnderWay()) && std::chrono::steady_clock::now() < limit)
         block();
     ASSERT_TRUE (auditions (currentLocation (*plugin)));
+    for (int b = 0; b < 100; ++b)
+        block();
+    EXPECT_EQ (audioThread.tally().kernelSamplesWritten - before, 0u);
+
+    // The next file of the folder, then KEEP: no kernel sample either.
+    const auto playsName = [&] (const char* name) {
+        while ((programNameOf (*plugin) != name || effect.displayServer()->isLoadUnderWay()) && std::chrono::steady_clock::now() < limit)
+            block();
+        return programNameOf (*plugin) == name;
+    };
+    effect.responseLoader()->stepResponse (1);
+    ASSERT_TRUE (playsName ("Plate"));
+    effect.responseLoader()->keepAudition();
+    while ((! (currentLocation (*plugin) == 6) || effect.displayServer()->isLoadUnderWay()) && std::chrono::steady_clock::now() < limit)
+        block();
+    ASSERT_EQ (currentLocation (*plugin), 6);
     for (int b = 0; b < 100; ++b)
         block();
     EXPECT_EQ (audioThread.tally().kernelSamplesWritten - before, 0u);
@@ -487,10 +509,6 @@ std::string makeShortResponse (const std::string& folder, const std::string& nam
     return folder + "/" + name;
 }
 
-std::string programNameOf (host::PluginHost& plugin)
-{
-    return effectOf (plugin).rackRef()->getText (PropertyIds::programName, nullptr).trim().toStdString();
-}
 
 // Trying is not keeping: thirty different files loaded one after the other
 // leave the library's list, program and vector folders as they were (only
