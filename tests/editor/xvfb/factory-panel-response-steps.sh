@@ -95,7 +95,9 @@ meter_states=() saw_loading=no
 for _ in $(seq 100); do
   screenshot "$work/lcd.png"
   "$lcd_decode" "$work/lcd.png" > "$work/lcd.txt"
-  if grep -q '^LOADING Long.wav' "$work/lcd.txt"; then
+  # While the file is read (the program page's second notice row still
+  # empty), not while its program is switched to (which may rest the meters).
+  if grep -q '^LOADING Long.wav' "$work/lcd.txt" && ! grep -q 'KEEP adds it' "$work/lcd.txt"; then
     saw_loading=yes
     meter_states+=("$(convert "$work/lcd.png" -crop 130x125+40+10 +repage rgb:- | md5sum | cut -c1-8)")
   fi
