@@ -208,6 +208,9 @@ void DisplayServer::runJobPass()
 
 void DisplayServer::showNotice (const Text& first, const Text& second, NoticePage page)
 {
+    // A line the LCD cuts (it ends with a mark there) is whole in the log.
+    if (first.characterCount() > columnCount || second.characterCount() > columnCount)
+        logLine (Text ("LCD: ") + first + " | " + second, 0, 2);
     {
         std::lock_guard<std::mutex> hold (noticeMutex);
         shownNotice = {first, second};

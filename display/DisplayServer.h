@@ -190,6 +190,12 @@ public:
     int32_t pollButtons (bool& memoryFlag, bool& gainFlag, int32_t& program); // [control]
 
     // ---- Helpers of the pages [control, under the display lock] ----
+    // A value in dB at or below a fader's bottom (-192 dB, a gain of 0):
+    // the program page and the MIX strip show "off" for it.
+    static bool isSilentGain (double value, const Text& unit)
+    {
+        return unit.trim().upper() == "DB" && value <= -192.0;
+    }
     double samplesToMicros (int32_t samples);
     int32_t microsToSamples (double micros);
     // count := the int of property countId (0 to maxListCount); list := the

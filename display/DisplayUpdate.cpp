@@ -251,8 +251,12 @@ void DisplayServer::drawExtraField (int32_t field, int32_t column)
     }
     PropertyArgs index {prm, 0};
     const Text label = leadingCharacters (centreIn5 (abbreviate5 (engines.getText (prmLabelId, &index))).upper(), 5);
-    const Text value = centreIn5 (extraValueText (engines.getDouble (prmDisplayValueId, &index)));
-    const Text unit = leadingCharacters (centreIn5 (engines.getText (prmUnitId, &index)), 5);
+    const double shown = engines.getDouble (prmDisplayValueId, &index);
+    const Text unitText = engines.getText (prmUnitId, &index);
+    // A gain in dB at a fader's bottom is silence: it reads "off".
+    const bool silent = isSilentGain (shown, unitText);
+    const Text value = centreIn5 (silent ? Text ("off") : extraValueText (shown));
+    const Text unit = silent ? centreIn5 (Text ("")) : leadingCharacters (centreIn5 (unitText), 5);
     screenModel->printAt (label, column, rowCount, GlyphMap::smallNormal, 0, Wrap::no);
     screenModel->printAt (value, column, rowCount + 1, GlyphMap::smallNormal, 0, Wrap::no);
     screenModel->printAt (unit, column, rowCount + 2, GlyphMap::smallNormal, 0, Wrap::no);

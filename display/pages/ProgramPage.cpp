@@ -58,6 +58,15 @@ constexpr int32_t scrollSteps = 5;            // occupied locations per scroll c
 constexpr int32_t listControlColumns = 32;    // the list layout's control rows end before this column
 constexpr int32_t firstReportRow = 7;         // below the rate line (rows 5 and 6 hold it and the description)
 
+// A notice's line in the row's columns: one too long ends with '>' where it
+// is cut (the whole line is in the log, DisplayServer::showNotice).
+Text markedLine (const Text& line, int32_t columns)
+{
+    if (line.characterCount() <= columns || columns < 1)
+        return fittedText (line, columns);
+    return firstCharacters (line, columns - 1) + ">";
+}
+
 Text gainText (double amplitude)
 {
     return fittedText (Text ("").fixed (ampToDb (amplitude), 5), 6).trim() + " dB";
@@ -251,9 +260,9 @@ void ProgramPage::drawReports (DisplayServer& server, int32_t columns)
     if (noticeShown || showsNoticeRows)
     {
         // Blanks where a notice stood and went.
-        screen.printAt (fittedText (noticeShown ? notice.first : Text (""), columns), 0, baseRow (server) + 2, GlyphMap::smallNormal, 0,
+        screen.printAt (markedLine (noticeShown ? notice.first : Text (""), columns), 0, baseRow (server) + 2, GlyphMap::smallNormal, 0,
                         Wrap::no);
-        screen.printAt (fittedText (noticeShown ? notice.second : Text (""), columns), 0, row, GlyphMap::smallNormal, 0, Wrap::no);
+        screen.printAt (markedLine (noticeShown ? notice.second : Text (""), columns), 0, row, GlyphMap::smallNormal, 0, Wrap::no);
     }
     showsNoticeRows = noticeShown;
     if (! jobReport.isEmpty())
