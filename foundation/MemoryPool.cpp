@@ -1,10 +1,14 @@
 #include "foundation/MemoryPool.h"
 
 #include "foundation/DebugLog.h"
+#include "foundation/MemoryPoisoning.h"
 #include "platform/dsp/DspMemory.h"
 #include "platform/os/OsClock.h"
 #include "platform/os/OsText.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -24,6 +28,21 @@ BlockHeader* headerOf (void* area)
     return reinterpret_cast<BlockHeader*> (static_cast<unsigned char*> (area) - 16);
 }
 
+// The first byte from start on that is not value, or -1.
+int64_t firstOtherByte (const unsigned char* start, int64_t bytes, unsigned char value)
+{
+    const unsigned char* const end = start + bytes;
+    const unsigned char* const found = std::find_if (start, end, [value] (unsigned char b) { return b != value; });
+    return found == end ? -1 : found - start;
+}
+
+void reportAndAbort (const char* message)
+{
+    std::fprintf (stderr, "%s\n", message);
+    std::fflush (stderr);
+    std::abort();
+}
+
 void updateMaximum (std::atomic<int64_t>& maximum, int64_t candidate)
 {
     int64_t current = maximum.load();
@@ -33,7 +52,15 @@ void updateMaximum (std::atomic<int64_t>& maximum, int64_t candidate)
 }
 } // namespace
 
-MemoryPool::MemoryPool() : MemoryPool (PoolAllocator {&dsp::dspMalloc, &dsp::dspFree})
+PoolChecks PoolChecks::fromEnvironment()
+{
+    PoolChecks checks;
+    const char* value = std::getenv ("ZORVAN_POOL_CHECK");
+    checks.enabled = value != nullptr && std::strcmp (value, "1") == 0;
+    return checks;
+}
+
+MemoryPool::MemoryPool() : MemoryPool (PoolAllocator {&dsp::dspMalloc, &dsp::dspFree}, PoolChecks::fromEnvironment())
 {
     // Spectra of long kernels run to tens of megabytes: zeroed and faulted
     // in by the kernel in one call, not by a memset page by page.
@@ -42,14 +69,77 @@ MemoryPool::MemoryPool() : MemoryPool (PoolAllocator {&dsp::dspMalloc, &dsp::dsp
     hugeComesZeroed = true;
 }
 
-MemoryPool::MemoryPool (PoolAllocator rawAllocator)
-    : allocator (rawAllocator), allocateHuge (rawAllocator.allocate), allocateHugeOnFirstTouch (rawAllocator.allocate)
+MemoryPool::MemoryPool (PoolAllocator rawAllocator, PoolChecks poolChecks)
+    : allocator (rawAllocator), allocateHuge (rawAllocator.allocate), allocateHugeOnFirstTouch (rawAllocator.allocate),
+      checks (poolChecks)
 {
+    if (checks.report == nullptr)
+        checks.report = &reportAndAbort;
 }
 
 MemoryPool::~MemoryPool()
 {
+    std::deque<HeldBlock> last;
+    {
+        std::lock_guard<std::mutex> hold (heldLock);
+        last.swap (held);
+    }
+    for (const HeldBlock& block : last)
+        checkAndRelease (block);
     logLine ("CorePool main died", 0, 7);
+}
+
+int64_t MemoryPool::extraBytes() const
+{
+    return memory_poisoning::active || checks.enabled ? PoolChecks::guardBytes : 0;
+}
+
+void MemoryPool::reportFault (const char* what, const void* area, int64_t areaBytes, int64_t offset)
+{
+    const std::string message = os::formatText ("zorvan pool check: %s (block at %p of %lld bytes, offset %lld)", what,
+                                                area, static_cast<long long> (areaBytes), static_cast<long long> (offset));
+    logError (Text (message.c_str()), 1);
+    checks.report (message.c_str());
+}
+
+// The slack after the area and the guard hold the guard pattern while the
+// block is out.
+void MemoryPool::checkGuard (const unsigned char* area, int64_t areaBytes, int64_t blockBytes)
+{
+    const int64_t other = firstOtherByte (area + areaBytes, blockBytes - areaBytes, PoolChecks::guardPattern);
+    if (other >= 0)
+        reportFault ("a store past the end of a pool block", area, areaBytes, areaBytes + other);
+}
+
+// Under the sanitizer a held block stays poisoned: a store into it stops
+// the run at once; without it the pattern tells at the release.
+void MemoryPool::holdBack (void* raw, unsigned char* area, int64_t areaBytes)
+{
+    std::memset (area, PoolChecks::freedPattern, static_cast<size_t> (areaBytes));
+    memory_poisoning::poison (area, static_cast<size_t> (areaBytes));
+    std::deque<HeldBlock> due;
+    {
+        std::lock_guard<std::mutex> hold (heldLock);
+        held.push_back ({raw, area, areaBytes});
+        heldBytes += areaBytes;
+        while (heldBytes > checks.quarantineBytes && ! held.empty())
+        {
+            heldBytes -= held.front().areaBytes;
+            due.push_back (held.front());
+            held.pop_front();
+        }
+    }
+    for (const HeldBlock& block : due)
+        checkAndRelease (block);
+}
+
+void MemoryPool::checkAndRelease (const HeldBlock& block)
+{
+    memory_poisoning::unpoison (block.area, static_cast<size_t> (block.areaBytes));
+    const int64_t other = firstOtherByte (block.area, block.areaBytes, PoolChecks::freedPattern);
+    if (other >= 0)
+        reportFault ("a store into a pool block after it was freed", block.area, block.areaBytes, other);
+    allocator.release (block.raw);
 }
 
 int64_t MemoryPool::elementSize (int32_t typeCode)
@@ -95,15 +185,17 @@ void* MemoryPool::alloc (int32_t typeCode, int64_t count, const char* tag, PoolP
     if (count < 0 || (size > 0 && count > (maxRequestBytes - overheadBytes) / size))
         failRequest (count < 0 ? count : std::numeric_limits<int64_t>::max());
     const int64_t bytes = count * size + overheadBytes;
+    const int64_t areaBytes = count * size;
+    const int64_t rawBytes = bytes + extraBytes();
 
     const bool huge = pages != PoolPages::ordinary;
     void* (*const allocate) (size_t) = ! huge ? allocator.allocate
                                        : pages == PoolPages::huge ? allocateHuge
                                                                   : allocateHugeOnFirstTouch;
-    void* raw = allocate (static_cast<size_t> (bytes));
+    void* raw = allocate (static_cast<size_t> (rawBytes));
     for (int retry = 0; raw == nullptr && retry < 5; ++retry)
     {
-        raw = allocate (static_cast<size_t> (bytes));
+        raw = allocate (static_cast<size_t> (rawBytes));
         os::sleepMillis (allocator.retryPauseMillis);
     }
     if (raw == nullptr)
@@ -116,7 +208,15 @@ void* MemoryPool::alloc (int32_t typeCode, int64_t count, const char* tag, PoolP
     header->raw = raw;
     header->bytes = bytes;
     recordRequest (bytes);
-    return reinterpret_cast<unsigned char*> (header) + 16;
+    auto* const area = reinterpret_cast<unsigned char*> (header) + 16;
+    auto* const rawEnd = static_cast<unsigned char*> (raw) + rawBytes;
+    if (checks.enabled)
+        std::memset (area + areaBytes, PoolChecks::guardPattern, static_cast<size_t> (rawEnd - (area + areaBytes)));
+    // Nothing but the area may be touched: the header (read back by free)
+    // and what lies before it, the slack and the guard after it.
+    memory_poisoning::poison (raw, static_cast<size_t> (area - static_cast<unsigned char*> (raw)));
+    memory_poisoning::poison (area + areaBytes, static_cast<size_t> (rawEnd - (area + areaBytes)));
+    return area;
 }
 
 void MemoryPool::free (void* area)
@@ -124,8 +224,18 @@ void MemoryPool::free (void* area)
     if (area == nullptr)
         return;
     BlockHeader* header = headerOf (area);
-    allocated.fetch_sub (header->bytes);
-    allocator.release (header->raw);
+    memory_poisoning::unpoison (header, sizeof (BlockHeader));
+    void* const raw = header->raw;
+    const int64_t bytes = header->bytes;
+    allocated.fetch_sub (bytes);
+    const int64_t rawBytes = bytes + extraBytes();
+    memory_poisoning::unpoison (raw, static_cast<size_t> (rawBytes));
+    if (! checks.enabled)
+        return allocator.release (raw);
+    auto* const start = static_cast<unsigned char*> (area);
+    const int64_t areaBytes = bytes - overheadBytes;
+    checkGuard (start, areaBytes, static_cast<unsigned char*> (raw) + rawBytes - start);
+    holdBack (raw, start, areaBytes);
 }
 
 void MemoryPool::logStats()

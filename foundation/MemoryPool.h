@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 
 // Element type codes of a request.
 enum PoolType : int32_t
@@ -48,15 +50,37 @@ struct PoolAllocator
     uint32_t retryPauseMillis = 100;
 };
 
+// The pool's own checks for stray stores, in any build (a sanitizer sees
+// the system allocator's blocks, not what a pool keeps in them): each block
+// gets a guard of guardBytes after its area, filled with a pattern that is
+// checked when the block is freed; a freed block is filled with another
+// pattern and held back until quarantineBytes of freed blocks stand behind
+// it, then checked and released. A store past a block's end or into a
+// freed block is reported with the block's size and the offset.
+// The default pool turns them on when the environment has
+// ZORVAN_POOL_CHECK=1 (a debug run of any build, a host included).
+struct PoolChecks
+{
+    bool enabled = false;
+    int64_t quarantineBytes = int64_t (64) << 20;
+    // Told each fault found; the default writes it to stderr and aborts.
+    void (*report) (const char* message) = nullptr;
+
+    static constexpr int64_t guardBytes = 64;
+    static constexpr unsigned char guardPattern = 0xFD;
+    static constexpr unsigned char freedPattern = 0xFE;
+    static PoolChecks fromEnvironment();
+};
+
 class MemoryPool
 {
 public:
     static constexpr int64_t overheadBytes = 32;
     static constexpr int64_t maxRequestBytes = int64_t (1) << 34; // larger requests are refused at once
 
-    MemoryPool();
-    explicit MemoryPool (PoolAllocator allocator);
-    ~MemoryPool(); // logs "CorePool main died"; blocks still out are not freed
+    MemoryPool(); // checks as the environment asks (PoolChecks::fromEnvironment)
+    explicit MemoryPool (PoolAllocator allocator, PoolChecks checks = {});
+    ~MemoryPool(); // logs "CorePool main died"; blocks still out are not freed; held-back ones are checked and freed
     MemoryPool (const MemoryPool&) = delete;
     MemoryPool& operator= (const MemoryPool&) = delete;
 
@@ -77,8 +101,20 @@ public:
     static uint64_t threadRequestCount();
 
 private:
+    struct HeldBlock
+    {
+        void* raw;           // the allocator's block
+        unsigned char* area; // what the pool handed out
+        int64_t areaBytes;
+    };
+
     [[noreturn]] void failRequest (int64_t bytes);
     void recordRequest (int64_t bytes);
+    int64_t extraBytes() const; // the guard, where a sanitizer or the checks look
+    void checkGuard (const unsigned char* area, int64_t areaBytes, int64_t blockBytes);
+    void holdBack (void* raw, unsigned char* area, int64_t areaBytes); // the freed block, checked later
+    void checkAndRelease (const HeldBlock& block);
+    void reportFault (const char* what, const void* area, int64_t areaBytes, int64_t offset);
 
     PoolAllocator allocator;
     void* (*allocateHuge) (size_t bytes); // PoolPages::huge; allocator.release frees its blocks too
@@ -87,6 +123,10 @@ private:
     std::atomic<int64_t> allocated {0};      // bytes handed out, overhead included
     std::atomic<int64_t> peak {0};           // highest value of allocated
     std::atomic<int64_t> largestRequest {0}; // largest single request, overhead included
+    PoolChecks checks;
+    std::mutex heldLock;                     // guards held and heldBytes; taken only with checks
+    std::deque<HeldBlock> held;              // freed blocks not yet released, oldest first
+    int64_t heldBytes = 0;
 };
 
 // One block of a pool, returned to it when the buffer is emptied or dies.

@@ -1,5 +1,6 @@
 #include "foundation/PointerArray.h"
 
+#include "foundation/MemoryPoisoning.h"
 #include "foundation/Text.h"
 
 #include <new>
@@ -24,11 +25,21 @@ void PointerArray::ensureCapacity (int32_t needed)
     items = static_cast<void**> (grown);
     capacitySlots = newCapacity;
     reserveSlots = newCapacity;
+    markSpareSlots();
+}
+
+void PointerArray::markSpareSlots()
+{
+    if (items == nullptr)
+        return;
+    memory_poisoning::unpoison (items, static_cast<size_t> (count) * sizeof (void*));
+    memory_poisoning::poison (items + count, static_cast<size_t> (capacitySlots - count) * sizeof (void*));
 }
 
 int32_t PointerArray::push (void* pointer)
 {
     ensureCapacity (count + 1);
+    memory_poisoning::unpoison (items + count, sizeof (void*));
     items[count++] = pointer;
     return 1;
 }
@@ -38,6 +49,7 @@ int32_t PointerArray::insert (void* pointer, int32_t index)
     if (index < 0 || index >= count)
         return push (pointer);
     ensureCapacity (count + 1);
+    memory_poisoning::unpoison (items + count, sizeof (void*));
     std::memmove (items + index + 1, items + index, static_cast<size_t> (count - index) * sizeof (void*));
     items[index] = pointer;
     ++count;
@@ -50,9 +62,12 @@ void PointerArray::removeAt (int32_t index)
     {
         std::memmove (items + index, items + index + 1, static_cast<size_t> (count - index - 1) * sizeof (void*));
         --count;
+        memory_poisoning::poison (items + count, sizeof (void*));
     }
     if (count == 0)
     {
+        if (items != nullptr)
+            memory_poisoning::unpoison (items, static_cast<size_t> (capacitySlots) * sizeof (void*));
         reallocRetry (items, 0);
         items = nullptr;
         capacitySlots = 0;
@@ -61,6 +76,8 @@ void PointerArray::removeAt (int32_t index)
 
 void PointerArray::clear()
 {
+    if (items != nullptr)
+        memory_poisoning::unpoison (items, static_cast<size_t> (capacitySlots) * sizeof (void*));
     reallocRetry (items, 0);
     items = nullptr;
     count = 0;

@@ -9,7 +9,9 @@
 
 // A growable array of untyped pointers, growing in steps of 4 slots. It does
 // not own what the slots point to. The reserve remembers the largest
-// capacity so that a cleared array grows back in one step.
+// capacity so that a cleared array grows back in one step. Under
+// AddressSanitizer the spare slots (from the count to the capacity) are
+// poisoned: a slot is reached only below the count.
 class PointerArray
 {
 public:
@@ -28,10 +30,11 @@ public:
     int32_t capacity() const { return capacitySlots; }
     int32_t reserve() const { return reserveSlots; }
     void* operator[] (int32_t index) const { return items[index]; } // index < size()
-    void*& slot (int32_t index) { return items[index]; }
-    void setSize (int32_t newCount) { count = newCount; } // newCount <= capacity()
+    void*& slot (int32_t index) { return items[index]; }               // index < size()
 
 private:
+    void markSpareSlots(); // the spare slots poisoned, the used ones not
+
     int32_t capacitySlots = 0;
     int32_t reserveSlots = 0;
     int32_t count = 0;
@@ -52,11 +55,10 @@ public:
     {
         if (n <= static_cast<int32_t> (count))
             return;
-        slots.ensureCapacity (n);
+        slots.ensureCapacity (n); // the pushes below cannot fail
         for (int32_t i = static_cast<int32_t> (count); i < n; ++i)
         {
-            slots.slot (i) = new T();
-            slots.setSize (i + 1);
+            slots.push (new T());
             count = static_cast<uint32_t> (i + 1);
         }
     }

@@ -84,7 +84,8 @@ cmake --preset tsan >/dev/null
 mapfile -t threaded_targets < <(cmake --build --preset tsan --target help | sed -n 's/^\([a-z0-9_]*_threaded_tests\):.*/\1/p')
 cmake --build --preset tsan -j "$jobs" --target "${threaded_targets[@]}"
 echo "=== tsan tests ==="
-ctest --preset tsan -j "$jobs" --timeout 900
+# Under an X server: the LV2 instance's threaded suite opens its panel in a window.
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset tsan -j "$jobs" --timeout 900
 
 echo "=== done ==="
 echo "all test suites passed"

@@ -33,12 +33,13 @@ KernelSet::KernelSet (const CountedRef<MemoryPool>& poolToUse, const CountedRef<
     const auto spectrum = SpectrumBuffer::Holds::samplesAndSpectrum;
     const auto samplesOnly = SpectrumBuffer::Holds::samplesOnly;
     for (uint32_t i = static_cast<uint32_t> (firstIndex); i < count; ++i)
-        partitions[i] = storage != nullptr ? makeCounted<SpectrumBuffer> (storage->take (slotOf (n, spectrum)), n, fftPlan, spectrum)
+        partitions[i] = storage != nullptr
+            ? makeCounted<SpectrumBuffer> (storage->take (SpectrumBuffer::doublesFor (n, spectrum)), n, fftPlan, spectrum)
                                            : makeCounted<SpectrumBuffer> (pool, n, fftPlan, spectrum);
     if (withTimeCopies)
         for (uint32_t i = static_cast<uint32_t> (firstIndex); i < count; ++i)
             timeCopies[i] = storage != nullptr
-                ? makeCounted<SpectrumBuffer> (storage->take (slotOf (n, samplesOnly)), n, fftPlan, samplesOnly)
+                ? makeCounted<SpectrumBuffer> (storage->take (SpectrumBuffer::doublesFor (n, samplesOnly)), n, fftPlan, samplesOnly)
                 : makeCounted<SpectrumBuffer> (pool, n, fftPlan, samplesOnly);
 }
 

@@ -135,11 +135,11 @@ void SpectrumRing::resize (int32_t blocks)
     buffers.resize (0);
     storage.reset ();
     ringLength = 0;
-    const int64_t slot = SpectrumStorage::slotDoubles (SpectrumBuffer::doublesFor (n, SpectrumBuffer::Holds::samplesAndSpectrum));
-    auto made = std::make_unique<SpectrumStorage> (pool, slot * newLength);
+    const int64_t doubles = SpectrumBuffer::doublesFor (n, SpectrumBuffer::Holds::samplesAndSpectrum);
+    auto made = std::make_unique<SpectrumStorage> (pool, SpectrumStorage::slotDoubles (doubles) * newLength);
     CountedArray<CountedRef<SpectrumBuffer>> views (static_cast<uint32_t> (newLength));
     for (auto& buffer : views)
-        buffer = makeCounted<SpectrumBuffer> (made->take (slot), n, fftPlan);
+        buffer = makeCounted<SpectrumBuffer> (made->take (doubles), n, fftPlan);
     storage = std::move (made);
     buffers = std::move (views);
     ringLength = newLength;

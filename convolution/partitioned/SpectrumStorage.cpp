@@ -16,6 +16,7 @@ SpectrumStorage::SpectrumStorage (const CountedRef<MemoryPool>& pool, int64_t to
     const uintptr_t aligned = (address + lineBytes - 1) / lineBytes * lineBytes;
     firstLine = block.doubles () + (aligned - address) / sizeof (double);
     capacity = totalDoubles;
+    memory_poisoning::poison (block.doubles (), static_cast<size_t> (block.sizeBytes ()));
 }
 
 double* SpectrumStorage::take (int64_t count)
@@ -25,5 +26,6 @@ double* SpectrumStorage::take (int64_t count)
         throw Text ("Spectrum storage too small for its buffers");
     double* const buffer = firstLine + used;
     used += slot;
+    memory_poisoning::unpoison (buffer, static_cast<size_t> (count) * sizeof (double));
     return buffer;
 }

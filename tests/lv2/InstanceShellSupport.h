@@ -167,31 +167,31 @@ inline std::vector<float> responseSamples ()
     return samples;
 }
 
-// A mono response at 48 kHz as a file of 32-bit floats (that one unless
-// given another).
-inline void writeResponseFile (const std::string& path, const std::vector<float>& samples = responseSamples ())
+// A response as a file of 32-bit floats: a mono one at 48 kHz (that one
+// unless given another), or the interleaved frames of channels at rate.
+inline void writeResponseFile (const std::string& path, const std::vector<float>& samples = responseSamples (),
+    uint16_t channels = 1, uint32_t rate = 48000)
 {
-    constexpr uint32_t rate = 48000;
-    const auto frames = static_cast<uint32_t> (samples.size ());
-    const auto word = [] (std::ofstream& out, uint32_t value, int bytes)
+    const auto bytes = static_cast<uint32_t> (samples.size () * 4);
+    const auto word = [] (std::ofstream& out, uint32_t value, int count)
     {
-        for (int b = 0; b < bytes; ++b)
+        for (int b = 0; b < count; ++b)
             out.put (static_cast<char> ((value >> (8 * b)) & 0xFF));
     };
     std::ofstream out (path, std::ios::binary);
     out << "RIFF";
-    word (out, 36 + frames * 4, 4);
+    word (out, 36 + bytes, 4);
     out << "WAVEfmt ";
     word (out, 16, 4);
     word (out, 3, 2); // IEEE float
-    word (out, 1, 2);
+    word (out, channels, 2);
     word (out, rate, 4);
-    word (out, rate * 4, 4);
-    word (out, 4, 2);
+    word (out, rate * 4 * channels, 4);
+    word (out, 4 * channels, 2);
     word (out, 32, 2);
     out << "data";
-    word (out, frames * 4, 4);
-    out.write (reinterpret_cast<const char*> (samples.data ()), static_cast<std::streamsize> (frames * 4));
+    word (out, bytes, 4);
+    out.write (reinterpret_cast<const char*> (samples.data ()), static_cast<std::streamsize> (bytes));
 }
 
 } // namespace lv2_instance_testing

@@ -1,6 +1,7 @@
 #include "convolution/partitioned/FftPlan.h"
 #include "convolution/partitioned/KernelTable.h"
 #include "convolution/partitioned/SpectrumBuffer.h"
+#include "foundation/MemoryPoisoning.h"
 
 #include <gtest/gtest.h>
 
@@ -307,8 +308,8 @@ TEST (SpectrumStorage, HandsOutAlignedSlotsOfOneCountedBlock)
 {
     auto pool = makePool ();
     {
-        const int64_t slot = SpectrumStorage::slotDoubles (13); // 16: two lines
-        EXPECT_EQ (slot, 16);
+        const int64_t slot = SpectrumStorage::slotDoubles (13); // 16: two lines (and a guard line under the sanitizer)
+        EXPECT_EQ (slot, memory_poisoning::active ? 24 : 16);
         SpectrumStorage storage (pool, 3 * slot);
         EXPECT_EQ (storage.poolBytes (), pool->allocatedBytes ());
         EXPECT_GE (storage.poolBytes (), 3 * slot * 8 + MemoryPool::overheadBytes);
@@ -335,6 +336,25 @@ TEST (SpectrumStorage, HandsOutAlignedSlotsOfOneCountedBlock)
     EXPECT_THROW (empty.take (1), Text);
 }
 
+// Under AddressSanitizer a store past a buffer of the storage, into the
+// padding of its last line or the guard line after it, stops the run where
+// it is made, as a store past a block of the pool does.
+TEST (SpectrumStorageDeathTest, AStorePastABufferIsReportedUnderTheSanitizer)
+{
+    if (! memory_poisoning::active)
+        GTEST_SKIP () << "needs AddressSanitizer";
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    const auto storePast = [] (int64_t count, int64_t index) {
+        auto pool = makePool ();
+        SpectrumStorage storage (pool, 2 * SpectrumStorage::slotDoubles (count));
+        double* buffer = storage.take (count);
+        storage.take (count);
+        *static_cast<volatile double*> (buffer + index) = 1.0;
+    };
+    EXPECT_DEATH (storePast (13, 13), "AddressSanitizer: use-after-poison"); // the last line's padding
+    EXPECT_DEATH (storePast (16, 16), "AddressSanitizer: use-after-poison"); // the guard line
+}
+
 // A ring's buffers lie in one block, in ring order; its pool bytes are
 // what the pool handed out (the module's memory report adds them up), and
 // a resize gives the old block back.
@@ -349,7 +369,7 @@ TEST (SpectrumRing, KeepsItsBuffersInOneBlockCountedExactly)
     ASSERT_EQ (ring.length (), 7);
     EXPECT_EQ (ring.poolBytes (), pool->allocatedBytes () - planBytes);
     for (int32_t i = 1; i < ring.length (); ++i)
-        EXPECT_EQ (ring.at (i).data () - ring.at (i - 1).data (), 128) << i;
+        EXPECT_EQ (ring.at (i).data () - ring.at (i - 1).data (), SpectrumStorage::slotDoubles (128)) << i;
     EXPECT_EQ (ring.at (0).poolBytes (), 0); // a view: the ring counts the block
     ring.resize (0);
     EXPECT_EQ (ring.length (), 5);
@@ -377,11 +397,12 @@ TEST (KernelTable, EachSetsPartitionsLieInARowOfOneCountedBlock)
                 const KernelSet& set = table.row (r)->set (s);
                 for (int32_t k = 3; k < 6; ++k)
                 {
-                    EXPECT_EQ (set.partition (k).data () - set.partition (k - 1).data (), 64) << r << s << k;
+                    EXPECT_EQ (set.partition (k).data () - set.partition (k - 1).data (), SpectrumStorage::slotDoubles (64))
+                        << r << s << k;
                     EXPECT_EQ (reinterpret_cast<uintptr_t> (set.partition (k).data ()) % 64, 0u);
                     EXPECT_EQ (set.timeCopy (k).doubleCount (), 32);
                 }
-                EXPECT_GE (set.timeCopy (2).data (), set.partition (5).data () + 64);
+                EXPECT_GE (set.timeCopy (2).data (), set.partition (5).data () + SpectrumStorage::slotDoubles (64));
             }
         const double kernel[6 * 32] = { 1.0 };
         table.row (1)->set (1).loadKernel (kernel, 6 * 32);
