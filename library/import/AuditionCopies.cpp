@@ -96,7 +96,8 @@ bool isAuditionCopy (const Text& fileName)
     std::string name = fileName.trim ().toStdString ();
     std::replace (name.begin (), name.end (), '\\', '/');
     const std::string_view prefix (subFolder);
-    return name.size () > prefix.size () && Text (std::string_view (name).substr (0, prefix.size ())).upper () == Text (prefix).upper ();
+    return name.size () > prefix.size ()
+        && Text (std::string_view (name).substr (0, prefix.size ())).upper () == Text (prefix).upper ();
 }
 
 WrittenCopy writeCopy (const Text& vectorFolder, const Text& name, const std::string& bytes)
@@ -177,12 +178,13 @@ Cleaning clean (const Text& vectorFolder, const Text& programFolder)
         copies.push_back (std::move (copy));
     }
     const auto now = fs::file_time_type::clock::now ();
-    const auto age = [&] (const CopyEntry& copy) { return std::chrono::duration_cast<std::chrono::seconds> (now - copy.used).count (); };
+    const auto age
+        = [&] (const CopyEntry& copy) { return std::chrono::duration_cast<std::chrono::seconds> (now - copy.used).count (); };
     int64_t totalBytes = 0;
     for (const CopyEntry& copy : copies)
         totalBytes += copy.bytes;
-    const bool anyStale = std::any_of (copies.begin (), copies.end (),
-        [&] (const CopyEntry& copy) { return age (copy) > int64_t (unusedDays) * 86400; });
+    const bool anyStale = std::any_of (
+        copies.begin (), copies.end (), [&] (const CopyEntry& copy) { return age (copy) > int64_t (unusedDays) * 86400; });
     const bool overBounds = static_cast<int32_t> (copies.size ()) > largestCopyCount || totalBytes > largestTotalBytes;
     if (!anyStale && !overBounds)
     {

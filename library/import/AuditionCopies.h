@@ -46,8 +46,8 @@ struct WrittenCopy
 {
     bool done = false;
     bool wasThere = false; // an equal copy stood there already
-    Text path;             // the copy's path
-    std::string failure;   // why not done
+    Text path; // the copy's path
+    std::string failure; // why not done
 };
 
 // The copy of bytes under name in the auditions folder of vectorFolder (made

@@ -120,7 +120,7 @@ ResponsePicture pictureOf (const std::vector<PicturedPath>& paths, int32_t rateH
         for (size_t c = 0; c < columns; ++c)
         {
             const double db = loudest > 0.0 && meanSquares[p][c] > 0.0 ? 10.0 * std::log10 (meanSquares[p][c] / loudest)
-                                                                        : ResponsePicture::floorDb;
+                                                                       : ResponsePicture::floorDb;
             picture.levelsDb[p][c] = static_cast<float> (std::clamp (db, ResponsePicture::floorDb, 0.0));
         }
     picture.decaySeconds = decaySecondsOf (samples, rateHz);
