@@ -42,7 +42,10 @@ DataFolderChoice prepareDataFolder (const std::string& bundlePath)
 
 DataFolderChoice prepareDataFolder (const std::string& bundlePath, const std::string& dataHome)
 {
-    const fs::path factory = fs::path (withSeparator (bundlePath)) / factoryFolderName;
+    // A bundle installed from source carries its factory library; one a
+    // package installed finds it in its prefix's shared data.
+    const fs::path factory = user_library::installedFactoryFolder (
+        (fs::path (withSeparator (bundlePath)) / factoryFolderName).string (), bundlePath);
     const user_library::UserLibraryChoice user
         = user_library::prepareUserLibrary (factory.string (), entriesOf (factory), { user_library::factorySkinName }, dataHome);
     DataFolderChoice choice;

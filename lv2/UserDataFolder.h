@@ -2,7 +2,9 @@
 // programs live. The bundle may be installed read-only for every user
 // (/usr/lib/lv2) and is replaced whole by a reinstall, so the effect runs
 // on a folder of the user's: $XDG_DATA_HOME/zorvan/ (~/.local/share/zorvan/
-// by default), made on first use from the bundle's factory library with
+// by default), made on first use from the bundle's factory library (its
+// folder factory/, or for a bundle a package installed in
+// <prefix>/lib/lv2/, the prefix's shared data <prefix>/share/zorvan/) with
 // the user's own modes (library/userdata/UserLibraryFolder), our factory
 // skin kept up to date from the bundle. When no such folder can be had, the
 // effect plays the bundle's factory library read-only: the plug-in then

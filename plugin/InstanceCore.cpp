@@ -196,26 +196,40 @@ void InstanceCore::findModuleNames (const InstanceOptions& options, const Export
     useUserLibraryWhenInstalledForAll();
 }
 
-// A module installed for every user (a folder this user may not write, as
-// a distribution installs it) plays from the user's own copy of its
-// library, made on first use ($XDG_DATA_HOME/zorvan/, as the LV2 bundle's);
-// where none can be had, from its own folder, which nothing then writes.
+// A module installed for every user plays from the user's own copy of its
+// library, made on first use ($XDG_DATA_HOME/zorvan/, the folder the LV2
+// bundle and the import use too): a module whose folder holds a library
+// this user may not write (as a distribution installs one beside it), or a
+// module installed by a package, whose folder holds only code and whose
+// factory library is the shared data of its prefix (<prefix>/share/zorvan/;
+// never written, even by a user who could). Where no copy can be had, the
+// installed library plays, and nothing writes it.
 void InstanceCore::useUserLibraryWhenInstalledForAll()
 {
     const std::string moduleFolder = os::resolvePath (folder.view());
     std::vector<std::string> entries = {user_library::masterSetupName, user_library::factorySkinName,
                                         user_library::libraryFolderName};
     const Text ownSetup = name + ".xml";
-    if (fileExists (folder, ownSetup))
+    const bool hasOwnSetup = fileExists (folder, ownSetup);
+    if (hasOwnSetup)
         entries.push_back (std::filesystem::path (os::resolvePath ((folder + ownSetup).view())).filename().string());
-    if (moduleFolder.empty() || user_library::isWritableLibrary (moduleFolder, entries))
+    std::string installed = moduleFolder;
+    if (! hasOwnSetup && ! fileExists (folder, Text (user_library::masterSetupName)))
+    {
+        const Text modulePath = folder + name + ".so";
+        installed = user_library::sharedDataFolder (os::resolvePath (modulePath.view()), user_library::pluginLevelsBelowPrefix);
+        if (installed.empty())
+            return; // no library anywhere: the boot says so
+    }
+    else if (moduleFolder.empty() || user_library::isWritableLibrary (moduleFolder, entries))
         return;
     const user_library::UserLibraryChoice user = user_library::prepareUserLibrary (
-        moduleFolder, entries, {user_library::factorySkinName}, user_library::xdgDataHome());
+        installed, entries, {user_library::factorySkinName}, user_library::xdgDataHome());
     if (user.folder.empty())
     {
         folderWritable = false;
-        writeLogLine (Text (std::string_view (user.problem + ": the module's own library plays, read-only")));
+        folder = Text (std::string_view (os::systemPathOf (installed)));
+        writeLogLine (Text (std::string_view (user.problem + ": the installed library plays, read-only")));
         return;
     }
     folder = Text (std::string_view (os::systemPathOf (user.folder)));

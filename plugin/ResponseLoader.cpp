@@ -484,7 +484,12 @@ void ResponseLoader::remove (int32_t location)
     if (! listed.readable)
         return refuse (os::latin1ToUtf8 (listed.message.view()));
     const int32_t listedCount = static_cast<int32_t> (listed.locations.size());
-    const ImportResult removed = ::removeFromLibrary (location, library);
+    // The program the confirmation named, or nothing: a list another writer
+    // changed meanwhile is not taken for it.
+    RemovalRequest request;
+    request.location = location;
+    request.name = name;
+    const ImportResult removed = ::removeFromLibrary (request, library);
     if (! removed.done)
         return refuse (removed.message);
 

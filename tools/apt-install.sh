@@ -28,6 +28,12 @@ apt_install() {
   shift
   local wait=${APT_LOCK_WAIT:-300}
   local options=(-o "DPkg::Lock::Timeout=$wait" -y -qq)
+  # In CI (a machine made for one run) dpkg need not sync each of the tens
+  # of thousands of files it unpacks to the disk: a crash means a new
+  # machine anyway.
+  if [ "${CI:-}" = true ]; then
+    options+=(-o "DPkg::Options::=--force-unsafe-io")
+  fi
   export DEBIAN_FRONTEND=noninteractive
   if apt-get -o "DPkg::Lock::Timeout=$wait" update -qq && apt-get "${options[@]}" install "$@"; then
     return 0

@@ -53,6 +53,11 @@ response wav-mulaw "-r 8000 -e signed -b 16 -c 1" -t wav -e mu-law
 response wav-ima-adpcm "-r 11025 -e signed -b 16 -c 1" -t wav -e ima-adpcm
 response wav-s24-quad "-r 48000 -e signed -b 24 -c 4" -t wav
 response wav-22050 "-r 22050 -e signed -b 16 -c 2" -t wavpcm
+# The same files cut to half their bytes (a download that stopped).
+for name in flac-s16 aiff-s24 aifc-float caf-s16 au-s16 ogg-vorbis; do
+  bytes=$(stat -c %s "$work/$name")
+  { printf '\000\000\000\000\000'; head -c $((bytes / 2)) "$work/$name"; } >"$responses/$name-cut-short"
+done
 # A WAV written to a pipe: its sizes are the writer's guesses.
 sox -D -t raw -r 48000 -e signed -b 16 -c 1 "$work/in.raw" -t wav - 2>/dev/null | cat >"$work/pipe.wav"
 { printf '\000\000\000\000\000'; cat "$work/pipe.wav"; } >"$responses/wav-to-a-pipe"

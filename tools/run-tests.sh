@@ -5,8 +5,10 @@
 # from one compile of the libraries), the fuzz targets over their corpora and
 # for a short time each, and the ThreadSanitizer build of the threaded suites;
 # after the release tests, the conformance matrix of our own host
-# (tools/conformance-matrix.sh) and the release module and LV2 bundle in
-# Ardour (tools/host-acceptance.sh).
+# (tools/conformance-matrix.sh), the release module and LV2 bundle in
+# Ardour (tools/host-acceptance.sh), and the Debian package made from the
+# release build (tools/make-deb.sh), checked by lintian and installed, used
+# and purged in a clean Debian 12 (tools/package-install-check.sh).
 # Installs the Debian packages it needs first (run as root on Debian 12).
 # Each phase starts with a line "=== <phase> ===", which tools/ci-cost.sh
 # times.
@@ -16,17 +18,31 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ clang pkg-config ccache libgtest-dev libgmock-dev
           libbenchmark-dev libfftw3-dev libsnappy-dev libsndfile1-dev libsamplerate0-dev libzita-convolver-dev libclang-rt-14-dev lld
           sox locales-all
-          libx11-dev libpng-dev xvfb xauth xdotool x11-apps imagemagick
+          libx11-dev libpng-dev xvfb xauth xdotool x11-apps x11-utils imagemagick
           lv2-dev liblilv-dev lilv-utils sordi libsuil-dev jalv jackd2
-          libdbus-1-dev dbus-daemon zenity pcmanfm xclip)
+          libdbus-1-dev dbus-daemon zenity pcmanfm xclip
+          man-db dpkg-dev debhelper fakeroot lintian mmdebstrap file binutils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
+source tools/apt-install.sh
 if [ ${#missing[@]} -gt 0 ]; then
   echo "=== packages ==="
-  source tools/apt-install.sh
   apt_install "run-tests" "${missing[@]}"
+fi
+# Ardour, for the host acceptance only: installed while the release build
+# runs (mostly a download: it costs the build little).
+late_packages=(ardour libjemalloc2)
+late_missing=()
+for p in "${late_packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || late_missing+=("$p")
+done
+late_install=
+mkdir -p build
+if [ ${#late_missing[@]} -gt 0 ]; then
+  apt_install "run-tests (Ardour)" --no-install-recommends "${late_missing[@]}" >build/late-packages.log 2>&1 &
+  late_install=$!
 fi
 
 jobs=$(nproc)
@@ -51,12 +67,20 @@ run_x11_tests() {
 # sanitizer presets), not one per test case: starting 1,700 processes took
 # more than half of the release tests' time. The release preset goes back to
 # one CTest test per case on its next configure.
+# Configured with Debian's hardening flags, as the package is built: the
+# tests run the binaries the package ships.
 echo "=== release build ==="
-cmake --preset release -DZORVAN_BUILD_BENCH=OFF -DZORVAN_TEST_SHARDS=6 >/dev/null
+source tools/debian-build-flags.sh
+cmake --preset release -DZORVAN_BUILD_BENCH=OFF -DZORVAN_TEST_SHARDS=6 "${debian_hardening_cmake_options[@]}" >/dev/null
 cmake --build --preset release -j "$jobs"
 echo "=== release tests ==="
 ctest --preset release -j "$jobs" --timeout 600 -LE x11
-run_x11_tests release
+# The release build's X11 suites are mostly waits for a window, a click or
+# a host to settle (the installed panel's walk, the LV2 hosts): they run
+# beside the conformance matrix and the host acceptance, on their own X
+# server, and are waited for after them.
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset release -L x11 --timeout 300 >build/release-x11-tests.log 2>&1 &
+release_x11=$!
 
 # Our own host drives the release module through the rate, block and
 # program-change matrix (tools/conformance-matrix.sh).
@@ -66,13 +90,48 @@ bash tools/conformance-matrix.sh build/release
 # A real host, Ardour, loads the release module and the LV2 bundle headless;
 # the script installs Ardour when it is missing.
 echo "=== host acceptance (Ardour) ==="
+if [ -n "$late_install" ] && ! wait "$late_install"; then
+  cat build/late-packages.log
+  exit 1
+fi
 bash tools/host-acceptance.sh build/release
+
+echo "=== release x11 tests (waited for) ==="
+release_x11_status=0
+wait "$release_x11" || release_x11_status=$?
+cat build/release-x11-tests.log
+[ "$release_x11_status" -eq 0 ]
+
+# The package from the release build: lintian finds no error and no
+# warning in it; then it is installed with apt into a clean Debian 12,
+# used by an unprivileged user, upgraded and purged.
+echo "=== package ==="
+package=$(bash tools/make-deb.sh build/release | tail -n 1)
+lintian --fail-on error,warning "$package"
+echo "lintian: no error, no warning in $(basename "$package")"
+# The install check is mostly downloads (a clean Debian 12, the package's
+# dependencies): it runs while the sanitizer build compiles, and is waited
+# for after it.
+bash tools/package-install-check.sh "$package" >build/package-install-check.log 2>&1 &
+install_check=$!
 
 echo "=== asan build (tests and fuzz targets) ==="
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
+echo "=== package install check (waited for) ==="
+install_check_status=0
+wait "$install_check" || install_check_status=$?
+cat build/package-install-check.log
+[ "$install_check_status" -eq 0 ]
+
 echo "=== asan tests ==="
-ctest --preset asan -j "$jobs" --timeout 900 -LE x11
+# Under the sanitizers the factory programs' acoustic oracles (loudness and
+# headroom, magnitude responses at the host rates, the moving programs'
+# rates) would measure the numbers the release tests measure, through
+# renders of the same programs that FactoryRender, SilenceSkip and the
+# factory save round trips run under the sanitizers: the release build
+# alone runs them (a fifth of the sanitizer tests' processor time).
+GTEST_FILTER='-FactoryPrograms.*' ctest --preset asan -j "$jobs" --timeout 900 -LE x11
 run_x11_tests asan
 
 echo "=== fuzzing ==="

@@ -269,7 +269,8 @@ ProgramFiles::SaveReport ProgramFiles::saveVersion (ProcessingCore& core, const 
         writing.createFile (pathFolder (image.path), pathFileName (image.path, false), image.bytes);
     if (! made.done)
     {
-        logError (Text ("program not saved: ") + made.path + " (" + Text (std::string_view (made.reason)) + ")", errorLevel);
+        logError (Text ("program not saved: ") + made.unwritablePath + " (" + Text (std::string_view (made.reason)) + ")",
+                  errorLevel);
         undoVersion (core, undo);
         if (made.nameTaken)
             return {SaveOutcome::nameExists, report.location, pathFileName (image.path, false)};

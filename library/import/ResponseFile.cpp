@@ -5,6 +5,7 @@
 #include "foundation/FileStore.h"
 #include "foundation/MemoryPool.h"
 #include "foundation/Text.h"
+#include "library/import/ResponseContainer.h"
 #include "library/import/ResponseRates.h"
 #include "library/import/WaveCopy.h"
 #include "platform/audio/OfflineResampler.h"
@@ -76,62 +77,42 @@ std::string storageText (audio::SampleStorage storage, int32_t integerBits)
     return {};
 }
 
-// ---- The data chunk of a RIFF/WAVE or Wave64 file, as its header declares it ----
+constexpr const char* cutShortReason = "cut short (its data runs past the end of the file)";
 
-struct DeclaredData
+// What the container of the regular file at a path says of its length
+// (nothing for anything else, or a file too large to take).
+ContainerLength containerLengthOfFile (const std::string& path)
 {
-    bool found = false;
-    int64_t declaredBytes = 0;
-    int64_t availableBytes = 0; // from the chunk's payload to the end of the file
-};
-
-uint64_t littleEndianAt (const uint8_t* bytes, int count)
-{
-    uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i)
-        value = (value << 8) | bytes[i];
-    return value;
+    int64_t sizeBytes = 0;
+    std::FILE* file = os::openRegularNativeFile (path, sizeBytes);
+    if (file == nullptr)
+        return {};
+    if (sizeBytes > ResponseFile::largestFileBytes)
+    {
+        std::fclose (file);
+        return {};
+    }
+    const ContainerLength length = containerLengthOf (sizeBytes,
+        [file] (int64_t offset, void* destination, int64_t count)
+        {
+            return os::seekFile (file, offset, 0) == 0
+                && std::fread (destination, 1, static_cast<size_t> (count), file) == static_cast<size_t> (count);
+        });
+    std::fclose (file);
+    return length;
 }
 
-DeclaredData declaredWaveData (const audio::SoundFile& sound)
+ContainerLength containerLengthOfBytes (std::string_view bytes)
 {
-    static constexpr uint8_t wave64Riff[16]
-        = { 0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00 };
-    static constexpr uint8_t wave64Data[16]
-        = { 0x64, 0x61, 0x74, 0x61, 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A };
-    constexpr int maxChunks = 4096;
-    DeclaredData data;
-    uint8_t head[40] = {};
-    if (!sound.readBytes (0, head, 12))
-        return data;
-    const bool riff = std::memcmp (head, "RIFF", 4) == 0 && std::memcmp (head + 8, "WAVE", 4) == 0;
-    const bool wave64 = !riff && sound.readBytes (0, head, 40) && std::memcmp (head, wave64Riff, 16) == 0;
-    if (!riff && !wave64)
-        return data;
-    int64_t at = riff ? 12 : 40;
-    for (int chunk = 0; chunk < maxChunks; ++chunk)
-    {
-        const int headerBytes = riff ? 8 : 24;
-        if (!sound.readBytes (at, head, headerBytes))
-            return data;
-        const int64_t payload = riff
-            ? static_cast<int64_t> (littleEndianAt (head + 4, 4))
-            : static_cast<int64_t> (std::min<uint64_t> (littleEndianAt (head + 16, 8), INT64_MAX / 2)) - 24;
-        const bool isData = riff ? std::memcmp (head, "data", 4) == 0 : std::memcmp (head, wave64Data, 16) == 0;
-        if (isData)
+    return containerLengthOf (static_cast<int64_t> (bytes.size ()),
+        [bytes] (int64_t offset, void* destination, int64_t count)
         {
-            data.found = true;
-            data.declaredBytes = payload;
-            data.availableBytes = sound.sizeBytes () - (at + headerBytes);
-            return data;
-        }
-        if (payload < 0)
-            return data;
-        at += headerBytes + (riff ? payload + (payload & 1) : ((payload + 24 + 7) / 8) * 8 - 24);
-        if (at >= sound.sizeBytes ())
-            return data;
-    }
-    return data;
+            if (offset < 0 || count < 0 || offset > static_cast<int64_t> (bytes.size ())
+                || count > static_cast<int64_t> (bytes.size ()) - offset)
+                return false;
+            std::memcpy (destination, bytes.data () + offset, static_cast<size_t> (count));
+            return true;
+        });
 }
 
 // ---- The engine's own reader, for a copy that is the file itself ----
@@ -231,11 +212,17 @@ ResponseSource::~ResponseSource () = default;
 
 ResponseSource ResponseSource::open (const std::string& path)
 {
+    // The container's word first: a file cut short never reaches the
+    // decoder, which would take the part that is there.
+    const ContainerLength container = containerLengthOfFile (path);
+    if (container.cutShort)
+        refuseResponse (path, cutShortReason);
     audio::SoundFile::Failure failure;
     std::unique_ptr<audio::SoundFile> sound = audio::SoundFile::openPath (path, failure);
     if (!sound)
         refuseResponse (path, openRefusal (failure));
     ResponseSource source (path, std::move (sound));
+    source.declaredFrames = container.declaredFrames;
     source.checkHeader ();
     return source;
 }
@@ -244,11 +231,15 @@ ResponseSource ResponseSource::openBytes (const std::string& path, std::string_v
 {
     if (static_cast<int64_t> (bytes.size ()) > ResponseFile::largestFileBytes)
         refuseResponse (path, "larger than 1 GiB");
+    const ContainerLength container = containerLengthOfBytes (bytes);
+    if (container.cutShort)
+        refuseResponse (path, cutShortReason);
     audio::SoundFile::Failure failure;
     std::unique_ptr<audio::SoundFile> sound = audio::SoundFile::openBytes (bytes, failure);
     if (!sound)
         refuseResponse (path, openRefusal (failure));
     ResponseSource source (path, std::move (sound));
+    source.declaredFrames = container.declaredFrames;
     source.checkHeader ();
     return source;
 }
@@ -264,6 +255,10 @@ void ResponseSource::checkHeader ()
     const std::string& path = filePath;
     if (sound->sizeBytes () > ResponseFile::largestFileBytes)
         refuseResponse (path, "larger than 1 GiB");
+    // Fewer frames than the container states: cut short, said before any
+    // length (no reason may give a length the file lacks).
+    if (declaredFrames && info.frames < *declaredFrames)
+        refuseResponse (path, cutShortReason);
     if (info.frames <= 0)
         refuseResponse (path, "no frames");
     if (info.rateHz < lowestRateHz || info.rateHz > highestRateHz)
@@ -283,11 +278,6 @@ void ResponseSource::checkHeader ()
                 + (info.isAmbisonic ? std::string ("of ambisonic B-format") : "for speakers (" + info.channelPositions + ")")
                 + ": taken as true stereo are four paths without positions, in the order left to left, left to right, "
                   "right to left, right to right");
-    const DeclaredData data = declaredWaveData (*sound);
-    // A size no file taken here can have is a stream's (a file written to a
-    // pipe): its data run to the end of the file.
-    if (data.found && data.declaredBytes <= ResponseFile::largestFileBytes && data.declaredBytes > data.availableBytes)
-        refuseResponse (path, "cut short (its data runs past the end of the file)");
 
     copyRate = response_rates::copyRateFor (info.rateHz);
     if (copyRate <= 0)
@@ -328,6 +318,17 @@ int64_t ResponseSource::keptFramesFor (const ResponseCut& cut) const
 double ResponseSource::keptSecondsFor (const ResponseCut& cut) const
 {
     return static_cast<double> (keptFramesFor (cut)) / copyRate;
+}
+
+int64_t ResponseSource::keptLeadInFramesFor (const ResponseCut& cut) const
+{
+    const int64_t start = std::min (responseMicrosToFrames (startMicrosInCopy (cut.startMicros), copyRate), copyFrames);
+    return std::clamp<int64_t> (leadInFrames - start, 0, keptFramesFor (cut));
+}
+
+double ResponseSource::playedSecondsFor (const ResponseCut& cut) const
+{
+    return static_cast<double> (keptFramesFor (cut) - keptLeadInFramesFor (cut)) / copyRate;
 }
 
 ResponseFile ResponseSource::read (const ResponseCut& cut)
@@ -469,14 +470,14 @@ ResponseFile ResponseSource::read (const ResponseCut& cut)
         if (WaveCopyWriter::bytesFor (channels, copyStorage, copyBits, writer.frames ()) > ResponseFile::largestFileBytes)
             refuseResponse (path, "larger than 1 GiB once decoded");
     }
+    if ((delivered < info.frames && !info.isLengthEstimated) || (declaredFrames && delivered < *declaredFrames))
+        refuseResponse (path, cutShortReason);
     if (delivered <= 0)
         refuseResponse (path, "no frames");
     if (delivered >= framesToRead && info.isLengthEstimated)
         refuseResponse (path,
             "longer than " + std::to_string (ResponseFile::longestFileSeconds)
                 + " s (the plug-in reads a response file whole at every load: cut it to what should play)");
-    if (delivered < info.frames && !info.isLengthEstimated)
-        refuseResponse (path, "cut short (its data runs past the end of the file)");
     if (tally.nonFinite > 0)
         refuseResponse (path, std::to_string (tally.nonFinite) + " NaN or infinite samples");
     if (converts)
@@ -492,6 +493,7 @@ ResponseFile ResponseSource::read (const ResponseCut& cut)
     if (!file.copiedAsItIs)
         file.bytes = writer.finish ();
     file.kept = std::move (keptPart.kept);
+    file.keptLeadInFrames = std::min (keptLeadInFramesFor (cut), file.keptFrames ());
     std::vector<std::string> notes;
     if (converts)
         notes.push_back ("converted from " + std::to_string (info.rateHz) + " Hz to " + std::to_string (copyRate) + " Hz");
@@ -505,9 +507,9 @@ ResponseFile ResponseSource::read (const ResponseCut& cut)
             file.copyNote += ", " + note;
     }
 
-    const bool silent = std::all_of (file.kept.begin (), file.kept.end (), [] (const std::vector<double>& channel) {
-        return dsp::holdsOnlyZeros (channel.data (), static_cast<int> (channel.size ()));
-    });
+    const bool silent = std::all_of (file.kept.begin (), file.kept.end (),
+        [] (const std::vector<double>& channel)
+        { return dsp::holdsOnlyZeros (channel.data (), static_cast<int> (channel.size ())); });
     if (silent)
         refuseResponse (
             path, file.keptFrames () <= 0 ? "nothing left after its start" : "silent where it plays (no level to normalise)");
@@ -519,7 +521,7 @@ ResponseFile readResponseFile (const std::string& path, const ResponseCut& cut) 
 std::string responseCopyOf (const std::string& path, int64_t longestKernelMicros)
 {
     ResponseSource source = ResponseSource::open (path);
-    const double seconds = source.keptSecondsFor (ResponseCut ());
+    const double seconds = source.playedSecondsFor (ResponseCut ());
     if (seconds * 1e6 > static_cast<double> (longestKernelMicros))
     {
         char text[160];

@@ -59,8 +59,12 @@ struct ResponseFile
     std::string channelPositions; // as the file names them; empty: none
     std::vector<std::vector<double>> kept; // per channel, the frames that play
 
+    int64_t keptLeadInFrames = 0; // of kept, the conversion's lead-in before the file's first frame
+
     int64_t keptFrames () const { return kept.empty () ? 0 : static_cast<int64_t> (kept.front ().size ()); }
     double keptSeconds () const { return rateHz > 0 ? static_cast<double> (keptFrames ()) / rateHz : 0.0; }
+    // The file's own seconds that play: the kept part without the lead-in.
+    double playedSeconds () const { return rateHz > 0 ? static_cast<double> (keptFrames () - keptLeadInFrames) / rateHz : 0.0; }
     // The largest sample that plays, in dBFS (-inf for silence).
     double keptPeakDb () const;
 };
@@ -72,7 +76,9 @@ public:
     // The file at path (in the operating system's own encoding). Throws a
     // Text of the form "<path>: <reason>" for a file that is missing, not a
     // regular file (a folder, a pipe, a device: refused without waiting on
-    // it), larger than largestFileBytes (also once decoded), not a sound
+    // it), larger than largestFileBytes (also once decoded), cut short (its
+    // container declares more than it holds, ResponseContainer: the same
+    // words for every format, before any length is said), not a sound
     // file libsndfile reads, without frames, longer than longestFileSeconds,
     // at a rate outside 1 kHz to 768 kHz, with 3 or more than 4 channels,
     // or with 4 channels that name surround or ambisonic positions.
@@ -96,6 +102,9 @@ public:
     // What a cut keeps, from the header alone.
     int64_t keptFramesFor (const ResponseCut& cut) const;
     double keptSecondsFor (const ResponseCut& cut) const;
+    // The file's own seconds a cut keeps: the conversion's lead-in before
+    // its first frame left out (what a length limit counts).
+    double playedSecondsFor (const ResponseCut& cut) const;
 
     // Decodes the frames: the copy and the part that plays. Throws a Text
     // "<path>: <reason>" for a file cut short, with NaN or infinite
@@ -105,6 +114,7 @@ public:
 private:
     ResponseSource (std::string path, std::unique_ptr<audio::SoundFile> sound);
     void checkHeader ();
+    int64_t keptLeadInFramesFor (const ResponseCut& cut) const;
 
     std::string filePath;
     std::unique_ptr<audio::SoundFile> sound;
@@ -112,6 +122,7 @@ private:
     int64_t copyFrames = 0; // of the whole copy, lead-in included
     int64_t leadInFrames = 0; // of the copy, before the file's first frame
     int64_t leadInInputFrames = 0; // silent frames before the file that the conversion takes
+    std::optional<int64_t> declaredFrames; // where the container states them: what a read must give
 };
 
 // Both steps for one file.

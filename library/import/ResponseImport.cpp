@@ -2,6 +2,8 @@
 
 #include "foundation/Text.h"
 #include "foundation/TextUtils.h"
+#include "foundation/XmlDocument.h"
+#include "foundation/XmlNode.h"
 #include "library/import/CodePageText.h"
 #include "library/import/ImportedProgram.h"
 #include "library/import/AuditionCopies.h"
@@ -16,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 
 namespace
 {
@@ -295,7 +298,8 @@ ImportedResponse readImportedResponse (const ImportRequest& request, const Impor
     const int64_t predelayMicros = microsFromUnits (request.predelayMs, 1000.0);
     for (const ResponseSource& source : sources)
     {
-        const double seconds = source.keptSecondsFor (cut) + predelayMicros / 1e6;
+        // The conversion's lead-in is no part of the file's length.
+        const double seconds = source.playedSecondsFor (cut) + predelayMicros / 1e6;
         if (seconds * 1e6 > static_cast<double> (library.longestKernelMicros))
             refuseImport (source.path () + ": " + decimals (seconds, 3) + " s to play"
                 + (predelayMicros > 0 ? std::string (" with the pre-delay") : std::string ())
@@ -371,7 +375,7 @@ void writeNewFile (LibraryTransaction& writing, const Text& folder, const Text& 
 {
     const LibraryTransaction::MadeFile made = writing.createFile (folder, name, bytes);
     if (!made.done)
-        refuseImport (shownText (made.path) + ": cannot be written ("
+        refuseImport (shownText (made.unwritablePath.isEmpty () ? made.path : made.unwritablePath) + ": cannot be written ("
             + (made.reason.empty () ? std::string ("unknown reason") : made.reason)
             + (made.nameTaken ? ")" : "; is the library folder read-only or full?)"));
 }
@@ -580,10 +584,10 @@ Text withWaveExtension (const Text& name)
 std::string playedLength (const ResponseFile& file)
 {
     constexpr double shortestInSeconds = 0.01;
-    if (file.keptSeconds () >= shortestInSeconds)
-        return decimals (file.keptSeconds (), 3) + " s";
-    return std::to_string (file.keptFrames ()) + (file.keptFrames () == 1 ? " sample" : " samples") + " at "
-        + std::to_string (file.rateHz) + " Hz";
+    if (file.playedSeconds () >= shortestInSeconds)
+        return decimals (file.playedSeconds (), 3) + " s";
+    const int64_t frames = file.keptFrames () - file.keptLeadInFrames;
+    return std::to_string (frames) + (frames == 1 ? " sample" : " samples") + " at " + std::to_string (file.rateHz) + " Hz";
 }
 
 // Which channel of which file plays which path: L->R is the left input to the right output.
@@ -751,6 +755,8 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
             describeResponse (prepared, reused);
             for (const Text& copy : equal->copies)
                 reused.copyNames.push_back (shownText (copy));
+            for (const Text& note : writing.leftoverNotes ())
+                reused.report.push_back ("note: " + shownText (note));
             return reused;
         }
     }
@@ -789,6 +795,8 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
         result.report.push_back ("note: the library's setup (RATECONVERSION) keeps a response this long at its own rate of "
             + std::to_string (response.paths.rateHz) + " Hz at other host rates");
     result.report.push_back (howToReachLine (added.location));
+    for (const Text& note : writing.leftoverNotes ())
+        result.report.push_back ("note: " + shownText (note));
     return result;
 }
 
@@ -842,6 +850,173 @@ std::string firstCharacters (const std::string& utf8, size_t count)
     return utf8;
 }
 
+// ---- Removal ----
+
+// A listed program: its location, its file and the name its file gives.
+struct NamedProgram
+{
+    int32_t location = -1;
+    Text fileName; // as the list gives it
+    Text name; // the program file's NAME; empty when it gives none
+};
+
+// The NAME of a plain program file (a list's entry without an extension
+// names the .xml); empty for a package or a file that cannot be read.
+Text programNameIn (const Text& programFolder, const Text& fileName)
+{
+    constexpr size_t largestProgramBytes = 16u << 20;
+    const Text file = fileName.trim ();
+    const Text path = programFolder + file + (pathFileName (file, true) == pathFileName (file, false) ? ".xml" : "");
+    std::string bytes;
+    std::string failure;
+    if (os::readRegularFile (path.view (), largestProgramBytes, bytes, failure) != os::RegularRead::read)
+        return Text ();
+    try
+    {
+        XmlDocument document;
+        const XmlNode* root = document.parseText (Text (std::string_view (bytes)));
+        const XmlNode* program = root != nullptr ? root->findChild (Text ("PROGRAM")) : nullptr;
+        return program != nullptr ? program->getString (Text ("NAME")).trim () : Text ();
+    }
+    catch (const Text&)
+    {
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    return Text ();
+}
+
+std::vector<NamedProgram> namedPrograms (const ListLocations& listed, const Text& programFolder)
+{
+    std::vector<NamedProgram> programs;
+    for (size_t k = 0; k < listed.locations.size () && k < listed.fileNames.size (); ++k)
+        programs.push_back ({ listed.locations[k], listed.fileNames[k], programNameIn (programFolder, listed.fileNames[k]) });
+    return programs;
+}
+
+// A program as a removal's lines name it: "Hall" (Hall.xml).
+std::string shownProgram (const NamedProgram& program)
+{
+    const std::string file = shownText (program.fileName.trim ());
+    if (program.name.isEmpty ())
+        return file;
+    std::string shown = "\"";
+    shown += shownText (program.name);
+    shown += "\" (";
+    shown += file;
+    shown += ")";
+    return shown;
+}
+
+// Whether a user's text names the program: its name or its file's stem,
+// compared as the library compares them (trimmed, any case).
+bool namesProgram (const std::optional<Text>& wanted, const NamedProgram& program)
+{
+    if (!wanted)
+        return false;
+    const Text key = wanted->trim ().upper ();
+    return !key.isEmpty ()
+        && (key == pathFileName (program.fileName.trim (), true).upper () || key == program.name.trim ().upper ());
+}
+
+// The line that says what went from where, and what moved up.
+std::string removalLine (const std::vector<NamedProgram>& before, size_t removed, const Text& listName)
+{
+    constexpr size_t namedMoves = 5;
+    const NamedProgram& gone = before[removed];
+    std::string line = "location " + std::to_string (gone.location) + ": " + shownProgram (gone) + " is out of the setup list "
+        + shownText (listName);
+    const size_t after = before.size () - removed - 1;
+    if (after == 0)
+        return line + "; nothing moved up (it was the last)";
+    line += "; moved up one location:";
+    for (size_t k = removed + 1; k < before.size () && k <= removed + namedMoves; ++k)
+        line += std::string (k == removed + 1 ? " " : ", ") + shownProgram (before[k]) + " " + std::to_string (before[k].location)
+            + " to " + std::to_string (before[k].location - 1);
+    if (after > namedMoves)
+    {
+        const int32_t first = before[removed + namedMoves + 1].location;
+        const int32_t last = before.back ().location;
+        line += ", and " + std::to_string (after - namedMoves) + " more (locations " + std::to_string (first) + " to "
+            + std::to_string (last) + " are now " + std::to_string (first - 1) + " to " + std::to_string (last - 1) + ")";
+    }
+    return line;
+}
+
+// The location a removal takes out, chosen under the list's lock: the one
+// asked for (holding the expected program, when one is named), or the one
+// program the name names.
+size_t chooseRemoval (const RemovalRequest& request, const std::vector<NamedProgram>& programs, const Text& listName)
+{
+    const std::optional<Text> wanted = request.name ? codePageTextOf (*request.name) : std::nullopt;
+    if (request.location)
+    {
+        const auto at = std::find_if (programs.begin (), programs.end (),
+            [&] (const NamedProgram& program) { return program.location == *request.location; });
+        if (at == programs.end ())
+            refuseImport ("location " + std::to_string (*request.location) + " holds no program of the setup list "
+                + shownText (listName) + ": nothing removed");
+        if (request.name && !namesProgram (wanted, *at))
+            refuseImport ("location " + std::to_string (*request.location) + " holds " + shownProgram (*at) + ", not \""
+                + *request.name + "\": nothing removed");
+        return static_cast<size_t> (at - programs.begin ());
+    }
+    std::vector<size_t> matches;
+    for (size_t k = 0; k < programs.size (); ++k)
+        if (namesProgram (wanted, programs[k]))
+            matches.push_back (k);
+    if (matches.empty ())
+        refuseImport ("no program of the setup list " + shownText (listName) + " is named \"" + *request.name
+            + "\" (zorvan-import --list shows their names): nothing removed");
+    if (matches.size () > 1)
+    {
+        std::string which;
+        for (const size_t k : matches)
+            which += (which.empty () ? "" : ", ") + std::string ("location ") + std::to_string (programs[k].location) + " "
+                + shownProgram (programs[k]);
+        refuseImport ("\"" + *request.name + "\" names " + std::to_string (matches.size ()) + " programs (" + which
+            + "): nothing removed; give the location, --remove N --expect \"" + *request.name + "\"");
+    }
+    return matches.front ();
+}
+
+ImportResult removeOrRefuse (const RemovalRequest& request, const ImportLibrary& library)
+{
+    if (!request.location && !request.name)
+        refuseImport ("say which program to remove: its location or its name");
+    if (request.location && (*request.location < 0 || *request.location > ImportRequest::largestLocation))
+        refuseImport ("location " + std::to_string (*request.location) + " is out of range (0 to "
+            + std::to_string (ImportRequest::largestLocation) + ")");
+    const Text programFolder = library.dataFolder + library.programSubPath;
+    const Text listName = pathFileName (library.listPath (), false);
+    LibraryTransaction writing (library.listPath (), { programFolder, library.dataFolder + library.vectorSubPath });
+    if (!writing.isOpen ())
+        refuseImport (shownText (writing.failure ()));
+    const ListLocations listed = writing.listed ();
+    if (!listed.readable)
+        refuseImport (shownText (listed.message));
+    const std::vector<NamedProgram> programs = namedPrograms (listed, programFolder);
+    const size_t removed = chooseRemoval (request, programs, listName);
+    ListRemoval removal;
+    removal.location = programs[removed].location;
+    const ListUpdateResult done = writing.removeFromList (removal);
+    if (!done.done)
+        refuseImport (shownText (done.message));
+
+    ImportResult result;
+    result.done = true;
+    result.location = programs[removed].location;
+    result.name = shownText (programs[removed].name);
+    result.programFile = shownText (programFolder + programs[removed].fileName.trim ());
+    result.report.push_back (removalLine (programs, removed, listName));
+    result.report.push_back ("its program file and vector files stay in " + shownText (library.dataFolder)
+        + " (delete them when no other program names them)");
+    for (const Text& note : writing.leftoverNotes ())
+        result.report.push_back ("note: " + shownText (note));
+    return result;
+}
+
 } // namespace
 
 std::string defaultDescription (const std::string& fileName)
@@ -862,32 +1037,37 @@ std::string defaultDescription (const std::string& fileName)
 
 ImportResult removeFromLibrary (int32_t location, const ImportLibrary& library)
 {
-    ImportResult result;
-    if (location < 0 || location > ImportRequest::largestLocation)
+    RemovalRequest request;
+    request.location = location;
+    return removeFromLibrary (request, library);
+}
+
+ImportResult removeFromLibrary (const RemovalRequest& request, const ImportLibrary& library)
+{
+    try
     {
-        result.message = "location " + std::to_string (location) + " is out of range (0 to "
-            + std::to_string (ImportRequest::largestLocation) + ")";
+        return removeOrRefuse (request, library);
+    }
+    catch (const ImportRefusal& refusal)
+    {
+        ImportResult result;
+        result.message = refusal.message;
         return result;
     }
-    ListRemoval removal;
-    removal.location = location;
-    LibraryTransaction writing (
-        library.listPath (), { library.dataFolder + library.programSubPath, library.dataFolder + library.vectorSubPath });
-    const ListUpdateResult removed = writing.isOpen ()
-        ? writing.removeFromList (removal)
-        : ListUpdateResult { false, -1, writing.failure (), ListRefusal::unwritable };
-    if (!removed.done)
+}
+
+std::vector<LibraryProgram> libraryPrograms (const ImportLibrary& library, std::string& failure)
+{
+    const ListLocations listed = locationsInList (library.listPath (), 0);
+    if (!listed.readable)
     {
-        result.message = shownText (removed.message);
-        return result;
+        failure = shownText (listed.message);
+        return {};
     }
-    result.done = true;
-    result.location = removed.location;
-    result.report.push_back (shownText (removed.message));
-    result.report.push_back ("its program file and vector files stay in " + shownText (library.dataFolder)
-        + " (delete them when no "
-          "other program names them)");
-    return result;
+    std::vector<LibraryProgram> programs;
+    for (const NamedProgram& program : namedPrograms (listed, library.dataFolder + library.programSubPath))
+        programs.push_back ({ program.location, shownText (program.name), shownText (program.fileName) });
+    return programs;
 }
 
 namespace

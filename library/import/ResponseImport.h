@@ -124,10 +124,34 @@ ImportResult importResponse (const ImportRequest& request, const ImportLibrary& 
 // audition slot. The library's list and program folder stay as they are.
 ImportResult auditionResponse (const ImportRequest& request, const ImportLibrary& library);
 
-// Takes the program at a location out of the library's list (the programs
-// after it move up one location); its program file and vector files stay
-// on disk. The result's report says what happened.
+// Which program a removal takes out of the library's list.
+struct RemovalRequest
+{
+    std::optional<int32_t> location; // the program at this location
+    // UTF-8. Without a location: the one program it names (its name, or its
+    // file's stem, any case); with one: the program the location must hold.
+    std::optional<std::string> name;
+};
+
+// Takes a program out of the library's list (the programs after it move up
+// one location); its program file and vector files stay on disk. Which one
+// is settled under the list's lock, in the same transaction as the
+// removal: a name that names none or several, or a location that holds
+// another program than the one named, is refused and nothing changes. The
+// result's report says which program went from which location and what
+// moved up.
+ImportResult removeFromLibrary (const RemovalRequest& request, const ImportLibrary& library);
 ImportResult removeFromLibrary (int32_t location, const ImportLibrary& library);
+
+// The programs of the library's list, location by location, as a removal
+// names them (UTF-8): an empty name when the file gives none.
+struct LibraryProgram
+{
+    int32_t location = -1;
+    std::string name;
+    std::string fileName;
+};
+std::vector<LibraryProgram> libraryPrograms (const ImportLibrary& library, std::string& failure);
 
 // The description an import gives by default: "From " and the file's name,
 // cut between words (or, for one long word, within it) to the program

@@ -594,29 +594,21 @@ Text cannotWrite (const Text& listName, const std::string& reason)
     return Text ("the setup list ") + listName + " cannot be written: " + Text (std::string_view (reason));
 }
 
-// Writes the list's new bytes whole. A list that is a symbolic link is
-// written through it: the file it leads to is replaced (a temporary file
-// beside it, renamed over it), under its own folder's lock as well when
-// it lies elsewhere, and the link stays. A list made read-only is kept, as
-// a read-only file is everywhere else.
+// Writes the list's new bytes whole; the caller holds the lock of
+// listLockFolder. A list that is a symbolic link is written through it:
+// the file it leads to is replaced (a temporary file beside it, renamed
+// over it) and the link stays. A list made read-only is kept, as a
+// read-only file is everywhere else.
 std::optional<Text> writeListFile (const Text& listPath, const std::string& text)
 {
     const Text listName = listNameOf (listPath);
     Text target = listPath;
-    std::optional<os::FolderLock> targetLock;
     if (os::entryKindOf (listPath.view ()) == os::EntryKind::link)
     {
         const std::string linked = os::linkedFileOf (listPath.view ());
         if (linked.empty () || os::entryKindOf (linked) != os::EntryKind::regularFile)
             return cannotWrite (listName, "it is a link that leads to no file");
         target = Text (std::string_view (linked));
-        if (os::linkedFileOf (pathFolder (listPath).view ()) + "/" != pathFolder (target).toStdString ())
-        {
-            targetLock.emplace (pathFolder (target).view (), listLockWaitMillis);
-            if (!targetLock->isHeld ())
-                return cannotWrite (
-                    listName, std::string ("the folder its link leads to cannot be locked: ") + targetLock->failure ());
-        }
     }
     if (os::isReadOnlyFile (target.view ()))
         return cannotWrite (listName, "it is read-only");
@@ -643,10 +635,10 @@ template <typename Change> ListUpdateResult changeListFileHoldingLock (const Tex
     return changed.result;
 }
 
-// Changes the list under its folder's lock.
+// Changes the list under the lock of the folder that holds it.
 template <typename Change> ListUpdateResult changeListFile (const Text& listPath, Change change)
 {
-    const os::FolderLock lock (pathFolder (listPath).view (), listLockWaitMillis);
+    const os::FolderLock lock (listLockFolder (listPath).view (), listLockWaitMillis);
     if (!lock.isHeld ())
         return ListUpdateResult { false, -1,
             cannotWrite (listNameOf (listPath), std::string ("its folder cannot be locked: ") + lock.failure ()),
@@ -671,6 +663,14 @@ ListTextChange removeProgramFromListText (
     const std::optional<std::string>& listText, int32_t bank, const ListRemoval& removal, const Text& listName)
 {
     return setup_list_update::removeEntries (listText, bank, removal, listName);
+}
+
+Text listLockFolder (const Text& listPath)
+{
+    if (os::entryKindOf (listPath.view ()) == os::EntryKind::link)
+        if (const std::string linked = os::linkedFileOf (listPath.view ()); !linked.empty ())
+            return pathFolder (Text (std::string_view (linked)));
+    return pathFolder (listPath);
 }
 
 ListLocations locationsInList (const Text& listPath, int32_t bank)

@@ -24,9 +24,12 @@
 // list. Nothing read before the lock is written back. A refusal writes
 // nothing.
 //
-// A list that is a symbolic link is written through it (the file it leads
-// to is replaced, the link stays); a pipe, a device or a folder at the
-// list's name is refused, never waited on. The temporary file is named
+// A list that is a symbolic link is one list with the file it leads to,
+// whoever reaches it: every writer locks the folder that holds that file
+// (listLockFolder), for the whole change, and writes through the link (the
+// file is replaced, the link stays). Two libraries whose lists lead to one
+// file so never refuse or lose each other's entries. A pipe, a device or a
+// folder at the list's name is refused, never waited on. The temporary file is named
 // writerTemporaryPrefix and six random characters: a writer that finds one
 // nobody holds knows its writer died, and removes it (LibraryTransaction).
 //
@@ -116,8 +119,13 @@ ListUpdateResult addProgramToList (
 // location each.
 ListUpdateResult removeProgramFromList (const Text& listPath, int32_t bank, const ListRemoval& removal);
 
-// The same two changes for a caller that holds the list folder's lock
-// already (LibraryTransaction).
+// The folder whose lock guards a list: the folder of the file the list's
+// name leads to, every link followed; the list's own folder when it is no
+// link, or a link that leads nowhere.
+Text listLockFolder (const Text& listPath);
+
+// The same two changes for a caller that holds the lock of
+// listLockFolder (listPath) already (LibraryTransaction).
 ListUpdateResult addProgramToListHoldingLock (
     const Text& listPath, int32_t bank, const ListedProgram& program, int32_t wantedLocation, ExistingEntry existing);
 ListUpdateResult removeProgramFromListHoldingLock (const Text& listPath, int32_t bank, const ListRemoval& removal);

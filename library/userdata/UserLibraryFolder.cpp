@@ -130,6 +130,37 @@ std::string xdgDataHome ()
     return {};
 }
 
+std::string userLibraryFolder (const std::string& dataHome)
+{
+    return dataHome.empty () ? std::string () : withSeparator (dataHome) + folderName + "/";
+}
+
+bool holdsLibrary (const std::string& folder)
+{
+    std::error_code error;
+    return !folder.empty () && fs::is_regular_file (fs::path (folder) / masterSetupName, error);
+}
+
+std::string sharedDataFolder (const std::string& installedPath, int levelsBelowPrefix)
+{
+    std::error_code error;
+    fs::path prefix = fs::canonical (installedPath, error);
+    if (error)
+        return {};
+    for (int level = 0; level < levelsBelowPrefix; ++level)
+        prefix = prefix.parent_path ();
+    const std::string folder = withSeparator ((prefix / "share" / folderName).string ());
+    return holdsLibrary (folder) ? folder : std::string ();
+}
+
+std::string installedFactoryFolder (const std::string& ownFactoryFolder, const std::string& pluginPath)
+{
+    if (holdsLibrary (ownFactoryFolder))
+        return ownFactoryFolder;
+    const std::string shared = sharedDataFolder (pluginPath, pluginLevelsBelowPrefix);
+    return shared.empty () ? ownFactoryFolder : shared;
+}
+
 UserLibraryChoice prepareUserLibrary (const std::string& installedFolder, const std::vector<std::string>& entries,
     const std::vector<std::string>& refreshed, const std::string& dataHome)
 {

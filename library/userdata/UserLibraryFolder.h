@@ -39,6 +39,31 @@ struct UserLibraryChoice
 // empty when neither is set.
 std::string xdgDataHome ();
 
+// The user's library under dataHome (dataHome/zorvan/); empty when dataHome is.
+std::string userLibraryFolder (const std::string& dataHome);
+
+// Whether folder holds an installed library: its master setup.
+bool holdsLibrary (const std::string& folder);
+
+// A package installs the code of each format under <prefix>/lib/<format>/
+// and the factory library once, as architecture-independent data, in
+// <prefix>/share/zorvan/. The shared data folder of an installed path (a
+// module file, a bundle folder, a program; symbolic links resolved) that
+// lies levelsBelowPrefix folders below its prefix (3 for
+// /usr/lib/lxvst/zorvan.so or /usr/lib/lv2/zorvan.lv2, 2 for
+// /usr/bin/zorvan-import), with its final '/'; empty when it holds no
+// library.
+std::string sharedDataFolder (const std::string& installedPath, int levelsBelowPrefix);
+constexpr int pluginLevelsBelowPrefix = 3;
+constexpr int programLevelsBelowPrefix = 2;
+
+// The factory library a plug-in installed at pluginPath (a bundle folder or
+// a module file under <prefix>/lib/<format>/) seeds the user's library
+// from: ownFactoryFolder when it holds one (installed from source, with the
+// plug-in), else its prefix's shared data when that holds one (installed
+// by a package), else ownFactoryFolder.
+std::string installedFactoryFolder (const std::string& ownFactoryFolder, const std::string& pluginPath);
+
 // The user's library under dataHome, made from the entries (names of files
 // and folders directly in installedFolder; missing ones are passed over)
 // when absent; the files named in refreshed are then brought up to date.

@@ -21,7 +21,8 @@ namespace
 
 FileIdentity identityOfStatus (const struct stat& status)
 {
-    return { static_cast<uint64_t> (status.st_dev), static_cast<uint64_t> (status.st_ino) };
+    return { static_cast<uint64_t> (status.st_dev), static_cast<uint64_t> (status.st_ino), static_cast<int64_t> (status.st_size),
+        static_cast<int64_t> (status.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t> (status.st_mtim.tv_nsec) };
 }
 
 std::string folderOf (const std::string& resolved)
@@ -157,7 +158,7 @@ RegularRead readRegularFile (std::string_view windowsPath, size_t maxBytes, std:
 }
 
 NewFile createNewFile (std::string_view windowsPath, std::string_view bytes, std::string_view temporaryPrefix, FileIdentity& made,
-    std::string& failure)
+    std::string& failure, const BeforeNaming& beforeNaming)
 {
     failure.clear ();
     const std::string target = resolvePath (windowsPath);
@@ -181,18 +182,26 @@ NewFile createNewFile (std::string_view windowsPath, std::string_view bytes, std
     if (written && ::fsync (descriptor) != 0)
         error = errno, written = false;
     (void) ::fchmod (descriptor, 0644);
+    // Its identity as it will stand at its name: nothing below changes its
+    // bytes or modification time.
+    struct stat status = {};
+    if (written && ::fstat (descriptor, &status) != 0)
+        error = errno, written = false;
+    const FileIdentity identity = identityOfStatus (status);
+    bool givenUp = false;
+    if (written && beforeNaming && !beforeNaming (identity))
+        givenUp = true, written = false;
     NewFile outcome = NewFile::failed;
     bool temporaryGone = false;
     if (written)
         outcome = linkWithoutReplacing (temporary, target, temporaryGone, error);
-    struct stat status = {};
-    if (outcome == NewFile::made && ::fstat (descriptor, &status) == 0)
-        made = identityOfStatus (status);
+    if (outcome == NewFile::made)
+        made = identity;
     if (!temporaryGone)
         ::unlink (temporary.c_str ());
     ::close (descriptor);
     if (outcome == NewFile::failed)
-        failure = std::strerror (error != 0 ? error : EIO);
+        failure = givenUp ? std::string ("given up before it got its name") : std::strerror (error != 0 ? error : EIO);
     return outcome;
 }
 
@@ -206,11 +215,22 @@ bool identityOf (std::string_view windowsPath, FileIdentity& identity)
     return true;
 }
 
+bool folderIdentityOf (std::string_view windowsPath, FolderIdentity& identity)
+{
+    const std::string path = resolvePath (windowsPath);
+    struct stat status = {};
+    if (path.empty () || ::stat (path.c_str (), &status) != 0 || !S_ISDIR (status.st_mode))
+        return false;
+    identity = { static_cast<uint64_t> (status.st_dev), static_cast<uint64_t> (status.st_ino) };
+    return true;
+}
+
 bool removeIfSame (std::string_view windowsPath, const FileIdentity& identity)
 {
     const std::string path = resolvePath (windowsPath);
     struct stat status = {};
-    if (path.empty () || ::lstat (path.c_str (), &status) != 0 || !(identityOfStatus (status) == identity))
+    if (path.empty () || ::lstat (path.c_str (), &status) != 0 || !S_ISREG (status.st_mode)
+        || !(identityOfStatus (status) == identity))
         return false;
     return ::unlink (path.c_str ()) == 0;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,14 +32,33 @@ enum class EntryKind
 
 EntryKind entryKindOf (std::string_view windowsPath);
 
-// Which file a name stood for: device and inode.
+// Which file a name stood for, and its content as written: device and
+// inode (which alone may be given again to a new file once the old one is
+// gone), size and modification time in nanoseconds (which a link, a
+// rename or a change of mode leave as they are).
 struct FileIdentity
 {
     uint64_t device = 0;
     uint64_t inode = 0;
+    int64_t sizeBytes = 0;
+    int64_t modifiedNanos = 0;
 
     bool operator== (const FileIdentity&) const = default;
 };
+
+// Which folder a path leads to, every link followed: device and inode. A
+// copy of a folder is another folder; a folder moved within its file
+// system is the same one.
+struct FolderIdentity
+{
+    uint64_t device = 0;
+    uint64_t inode = 0;
+
+    bool operator== (const FolderIdentity&) const = default;
+};
+
+// False when the path leads to no folder.
+bool folderIdentityOf (std::string_view windowsPath, FolderIdentity& identity);
 
 // A regular file read whole. A pipe, a device or a folder is not waited on
 // and not read (notRegular); a file above maxBytes is not read (tooLarge).
@@ -58,7 +78,10 @@ RegularRead readRegularFile (std::string_view windowsPath, size_t maxBytes, std:
 // characters, locked while it is written), then linked to its name only if
 // nothing stands there, and the temporary name removed. nameTaken: the
 // name was in use (nothing of this call is left). failure gives the
-// system's reason for failed.
+// system's reason for failed. beforeNaming, when given, is told the
+// file's identity once its bytes are synced and before it gets its name
+// (the identity it keeps there); false from it gives up (failed, nothing
+// left).
 enum class NewFile
 {
     made,
@@ -66,15 +89,18 @@ enum class NewFile
     failed
 };
 
+using BeforeNaming = std::function<bool (const FileIdentity&)>;
+
 NewFile createNewFile (std::string_view windowsPath, std::string_view bytes, std::string_view temporaryPrefix, FileIdentity& made,
-    std::string& failure);
+    std::string& failure, const BeforeNaming& beforeNaming = {});
 
 // The identity of what stands at path (a final link not followed); false
 // when nothing does.
 bool identityOf (std::string_view windowsPath, FileIdentity& identity);
 
-// Removes the file at path when it is still the one of identity; false
-// when it is not (or is gone).
+// Removes the regular file at path when it is still the one of identity
+// (a link at the name is never followed, nor removed); false when it is
+// not (or is gone).
 bool removeIfSame (std::string_view windowsPath, const FileIdentity& identity);
 
 // Removes a temporary file whose writer is gone: a regular file no process

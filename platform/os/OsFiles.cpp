@@ -409,6 +409,12 @@ std::FILE* openRegularFile (std::string_view windowsPath, int64_t& sizeBytes)
     const std::string path = resolvePath (windowsPath);
     if (path.empty ())
         return nullptr;
+    return openRegularNativeFile (path, sizeBytes);
+}
+
+std::FILE* openRegularNativeFile (const std::string& path, int64_t& sizeBytes)
+{
+    sizeBytes = 0;
     PathKind kind = PathKind::missing;
     std::string failure;
     const int descriptor = openRegularFileDescriptor (path, sizeBytes, kind, failure);

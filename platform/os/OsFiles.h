@@ -146,6 +146,9 @@ std::FILE* openFile (std::string_view windowsPath, const char* mode);
 // bytes. Null for a missing file and for anything that is not a regular
 // file (a folder, a pipe, a device); opening never waits for a writer.
 std::FILE* openRegularFile (std::string_view windowsPath, int64_t& sizeBytes);
+// The same for a native path (as the operating system gives it: no Windows
+// resolution).
+std::FILE* openRegularNativeFile (const std::string& nativePath, int64_t& sizeBytes);
 
 // What a native path (as the operating system gives it: no Windows
 // resolution) names when it is opened for reading.

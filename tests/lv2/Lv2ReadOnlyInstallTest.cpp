@@ -4,6 +4,10 @@
 // property plays and lands in that user's folder; the VST module's library
 // moves to the user's folder on first use, where an import lands and then
 // plays; the installed files stay byte for byte as they were, modes too.
+// Then the layout a package installs (code under lib/<format>/, the factory
+// library once under share/zorvan/, the tools in bin/): one library for the
+// user, whatever the format, made on first use, into which zorvan-import
+// writes without being told where.
 // Run as root, the user's part runs as nobody (setpriv); run as any other
 // user, as that user (the installed tree is read-only to it all the same).
 // Skipped, saying why, where neither can be had.
@@ -196,7 +200,8 @@ TEST (Lv2ReadOnlyInstall, aSystemWideInstallGivesEachUserTheirOwnLibrary)
         arguments = { "--reuid=65534", "--regid=65534", "--clear-groups", layout.bin ("lv2_tests") };
     arguments.push_back ("--gtest_filter=Lv2ReadOnlyInstall.theUsersPart");
     const RunResult inner = runProgram (asRoot ? dropper : layout.bin ("lv2_tests"), arguments, layout.work + "/out", "inner",
-        { std::string (innerVariable) + "=" + layout.work, "HOME=" + layout.work + "/home-lv2" });
+        { std::string (innerVariable) + "=" + layout.work, "HOME=" + layout.work + "/home-lv2", "GTEST_TOTAL_SHARDS=1",
+            "GTEST_SHARD_INDEX=0" });
     ASSERT_EQ (inner.exitCode, 0) << inner.out << inner.err;
     ASSERT_NE (inner.out.find ("[  PASSED  ] 1 test"), std::string::npos) << inner.out;
 
@@ -241,6 +246,146 @@ TEST (Lv2ReadOnlyInstall, aSystemWideInstallGivesEachUserTheirOwnLibrary)
 
     // The installed files, byte for byte and mode for mode.
     EXPECT_TRUE (snapshot (layout.system ()) == installed);
+}
+
+// The package's layout under a prefix.
+struct PackageLayout
+{
+    explicit PackageLayout (std::string root)
+        : work (std::move (root))
+    {
+    }
+    std::string work;
+    std::string prefix () const { return work + "/usr"; }
+    std::string bundle () const { return work + "/usr/lib/lv2/zorvan.lv2/"; }
+    std::string module () const { return work + "/usr/lib/lxvst/zorvan.so"; }
+    std::string shared () const { return work + "/usr/share/zorvan/"; }
+    std::string bin (const char* name) const { return work + "/usr/bin/" + name; }
+    std::string home () const { return work + "/home"; }
+    std::string userLibrary () const { return work + "/home/.local/share/zorvan/"; }
+    std::string response () const { return work + "/irs/Hall.wav"; }
+    std::string input () const { return work + "/out/input.wav"; }
+    std::string out (const std::string& name) const { return work + "/out/" + name; }
+};
+constexpr const char* packageVariable = "ZORVAN_PACKAGE_LAYOUT_WORK";
+
+// The user's part, run by the outer test as the unprivileged user with a
+// fresh home and no XDG variable: an import without --library, a render
+// from the installed zorvan-render with its default module, the bundle
+// playing the imported program after a MIDI program change.
+TEST (Lv2ReadOnlyInstall, thePackagesUsersPart)
+{
+    const char* work = std::getenv (packageVariable);
+    if (work == nullptr)
+        GTEST_SKIP () << "run by aPackageGivesEachUserOneLibraryForEveryFormat as the unprivileged user";
+    const PackageLayout layout (work);
+    ::unsetenv ("XDG_DATA_HOME");
+    RunResult run = runProgram (layout.bin ("zorvan-import"), { layout.response () }, layout.out (""), "import");
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    std::ofstream (layout.out ("import.log")) << run.out;
+    run = runProgram (layout.bin ("zorvan-render"),
+        { "--in", layout.input (), "--program", "6", "--tail", "0", "--quiet", layout.out ("vst-6.wav") }, layout.out (""),
+        "render");
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    LilvTestHost lv2 (layout.bundle ());
+    std::unique_ptr<LilvTestInstance> instance = lv2.instantiate (rate, block);
+    ASSERT_NE (instance, nullptr);
+    instance->activate ();
+    const Channels played = renderLv2 (*instance, impulses (), host::BlockPattern::fixed (block),
+        [] (int32_t n, LilvTestInstance&, std::vector<MidiAt>& midi)
+        {
+            if (n == 0)
+                midi.push_back ({ 0, { 0xC0, 6 } });
+        });
+    writeInput (layout.out ("lv2-6.wav"), played, rate);
+}
+
+TEST (Lv2ReadOnlyInstall, aPackageGivesEachUserOneLibraryForEveryFormat)
+{
+    if (std::getenv (innerVariable) != nullptr || std::getenv (packageVariable) != nullptr)
+        GTEST_SKIP () << "the user's part runs only its own test";
+    const bool asRoot = ::geteuid () == 0;
+    const std::string dropper = asRoot ? std::string ("/usr/bin/setpriv") : std::string ();
+    if (asRoot && ::access (dropper.c_str (), X_OK) != 0)
+        GTEST_SKIP () << "run as root without setpriv (util-linux): no unprivileged user to run the user's part as";
+
+    testing_support::TempFolder temp;
+    const PackageLayout layout (temp.path ());
+    fs::permissions (layout.work, fs::perms (0755));
+    for (const std::string folder :
+        { "/irs", "/out", "/home", "/usr/bin", "/usr/lib/lxvst", "/usr/lib/lv2/zorvan.lv2", "/usr/share/zorvan" })
+        fs::create_directories (layout.work + folder);
+    fs::permissions (layout.out (""), fs::perms (0777));
+    // As the package installs it: the bundle without its factory folder,
+    // the factory library and skin once, as shared data.
+    for (const fs::directory_entry& entry : fs::directory_iterator (bundleFolder ()))
+        if (entry.path ().filename () != "factory")
+            fs::copy (entry.path (), layout.bundle () + entry.path ().filename ().string (), fs::copy_options::recursive);
+    const fs::path moduleFolder = fs::path (ZORVAN_MODULE_PATH).parent_path ();
+    fs::copy_file (ZORVAN_MODULE_PATH, layout.module ());
+    for (const char* entry : { "ZORVAN2.XML", "ZORVAN.Z2S", "Zorvan" })
+        fs::copy (moduleFolder / entry, layout.shared () + entry, fs::copy_options::recursive);
+    for (const auto& [from, name] : std::vector<std::pair<std::string, std::string>> { { "/proc/self/exe", "lv2_tests" },
+             { ZORVAN_RENDER_PATH, "zorvan-render" }, { ZORVAN_IMPORT_PATH, "zorvan-import" } })
+        fs::copy_file (from, layout.bin (name.c_str ()));
+    setModes (layout.prefix (), fs::perms (0555), fs::perms (0555));
+    struct Reopen
+    {
+        std::string folder;
+        ~Reopen () { setModes (folder, fs::perms (0755), fs::perms (0644)); }
+    } reopen { layout.prefix () };
+    const auto installed = snapshot (layout.prefix ());
+    host::writeWaveFile (layout.response (),
+        { import_testing::roomResponse (51, rate, 0.1, 5, 0.8), import_testing::roomResponse (52, rate, 0.1, 8, -0.6) }, rate,
+        host::SampleFormat::float32);
+    writeInput (layout.input (), impulses (), rate);
+    const uid_t user = asRoot ? nobody : ::geteuid ();
+    if (asRoot)
+    {
+        ASSERT_EQ (::chown (layout.home ().c_str (), nobody, nobody), 0);
+    }
+
+    std::vector<std::string> arguments;
+    if (asRoot)
+        arguments = { "--reuid=65534", "--regid=65534", "--clear-groups", layout.bin ("lv2_tests") };
+    arguments.push_back ("--gtest_filter=Lv2ReadOnlyInstall.thePackagesUsersPart");
+    const RunResult inner = runProgram (asRoot ? dropper : layout.bin ("lv2_tests"), arguments, layout.out (""), "inner",
+        { std::string (packageVariable) + "=" + layout.work, "HOME=" + layout.home (), "GTEST_TOTAL_SHARDS=1",
+            "GTEST_SHARD_INDEX=0" }); // the one test the filter names, whatever shard runs this one
+    ASSERT_EQ (inner.exitCode, 0) << inner.out << inner.err;
+    ASSERT_NE (inner.out.find ("[  PASSED  ] 1 test"), std::string::npos) << inner.out;
+
+    // The import went into the user's one library, and said so.
+    const std::string report = readText (layout.out ("import.log"));
+    EXPECT_EQ (report.rfind ("library: " + layout.userLibrary () + " (", 0), 0u) << report;
+    EXPECT_NE (report.find ("location 6:"), std::string::npos) << report;
+    EXPECT_TRUE (readText (layout.userLibrary () + "ZORVAN2.XML") == readText (layout.shared () + "ZORVAN2.XML"));
+    EXPECT_TRUE (readText (layout.userLibrary () + "Zorvan/Vectors/Hall.wav") == readText (layout.response ()));
+    expectUsersOwn (layout.userLibrary (), user);
+
+    // The VST module plays it as the same import into a writable library
+    // does, and the bundle plays it too.
+    const std::string writable = temp.file ("writable");
+    fs::create_directories (writable);
+    for (const char* entry : { "ZORVAN2.XML", "ZORVAN.Z2S", "Zorvan" })
+        fs::copy (moduleFolder / entry, writable + "/" + entry, fs::copy_options::recursive);
+    RunResult run = runProgram (ZORVAN_IMPORT_PATH, { "--library", writable, layout.response () }, temp.path (), "import");
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto renderOf = [&] (const char* program, const std::string& name)
+    {
+        const RunResult made = runProgram (ZORVAN_RENDER_PATH,
+            { "--data", writable, "--in", layout.input (), "--program", program, "--tail", "0", "--quiet", temp.file (name) },
+            temp.path (), name);
+        EXPECT_EQ (made.exitCode, 0) << made.err;
+        return readOutput (temp.file (name));
+    };
+    const Channels wanted = renderOf ("6", "vst-wanted.wav");
+    EXPECT_LE (largestDifference (readOutput (layout.out ("vst-6.wav")), wanted), 1e-6);
+    EXPECT_LE (largestDifference (readOutput (layout.out ("lv2-6.wav")), wanted), 1e-5);
+    EXPECT_GT (largestDifference (wanted, renderOf ("0", "vst-start.wav")), 0.01);
+
+    // Nothing installed changed.
+    EXPECT_TRUE (snapshot (layout.prefix ()) == installed);
 }
 
 } // namespace lv2_read_only_install_test

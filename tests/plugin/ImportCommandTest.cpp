@@ -60,9 +60,9 @@ TEST (ImportCommand, HelpNamesEveryOption)
     const testing_support::TempFolder work;
     const RunResult help = runProgram (ZORVAN_IMPORT_PATH, { "--help" }, work.path (), "help");
     EXPECT_EQ (help.exitCode, 0);
-    for (const char* option :
-        { "--library", "--name", "--category", "--description", "--location", "--replace", "--new", "--true-stereo", "--predelay",
-            "--start", "--length", "--fade-out", "--gain", "--dry", "--no-normalise", "--remove" })
+    for (const char* option : { "--library", "--name", "--category", "--description", "--location", "--replace", "--new",
+             "--true-stereo", "--predelay", "--start", "--length", "--fade-out", "--gain", "--dry", "--no-normalise", "--remove",
+             "--expect", "--list", "\n  --   " })
         EXPECT_NE (help.out.find (option), std::string::npos) << option;
 }
 
@@ -97,7 +97,9 @@ TEST (ImportCommand, SaysWhereItPutTheProgramItsFilesItsLevelAndHowToReachIt)
         = std::filesystem::path (plugin_testing::builtModulePath ()).parent_path ().string () + "/Zorvan/Setups/Factory.xml";
     const RunResult removed = plugin.import ({ "--remove", "6" }, "remove");
     ASSERT_EQ (removed.exitCode, 0) << removed.err;
-    EXPECT_TRUE (removed.out.starts_with ("My Hall.xml is out of the setup list")) << removed.out;
+    EXPECT_TRUE (removed.out.starts_with (
+        "location 6: \"My Hall\" (My Hall.xml) is out of the setup list Factory.xml; nothing moved up (it was the last)\n"))
+        << removed.out;
     EXPECT_EQ (readText (plugin.folder + "/Zorvan/Setups/Factory.xml"), readText (factoryList));
     EXPECT_TRUE (std::filesystem::exists (vectors + "My Hall.wav"));
 }
@@ -260,7 +262,8 @@ TEST (ImportCommand, RefusesWithItsReasonAndLeavesTheLibraryAsItWas)
                 setModes (plugin.folder, 0755, 0644);
                 return run;
             },
-            exitRefused, "cannot be written (Permission denied" },
+            // What cannot be written first is the journal beside the list, and the refusal names it.
+            exitRefused, "/Zorvan/Setups/.zorvan-journal: cannot be written (Permission denied" },
     };
     for (const Case& c : cases)
     {
@@ -270,6 +273,114 @@ TEST (ImportCommand, RefusesWithItsReasonAndLeavesTheLibraryAsItWas)
         EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
         EXPECT_EQ (run.out, "");
         EXPECT_TRUE (folderFiles (plugin.folder) == before);
+    }
+}
+
+// -- ends the options: a file whose name starts with '-' is imported after
+// it (and an unknown option before it); what follows it is a file, also
+// "--remove".
+TEST (ImportCommand, DoubleDashEndsTheOptions)
+{
+    const PluginFolder plugin;
+    std::filesystem::copy_file (plugin.response ("Hall.wav"), plugin.temp.file ("-x.wav"));
+    // Run in the folder of the file, named as a user types it.
+    const auto importHere = [&] (const std::vector<std::string>& arguments, const std::string& tag)
+    {
+        std::vector<std::string> all { "-c", "cd \"$0\" && exec \"$@\"", plugin.temp.path (), ZORVAN_IMPORT_PATH, "--library",
+            plugin.folder };
+        all.insert (all.end (), arguments.begin (), arguments.end ());
+        return runProgram ("bash", all, plugin.temp.path (), tag);
+    };
+    const RunResult without = importHere ({ "-x.wav" }, "without");
+    EXPECT_EQ (without.exitCode, exitUsage);
+    EXPECT_NE (without.err.find ("zorvan-import: -x.wav: unknown option"), std::string::npos) << without.err;
+    const RunResult with = importHere ({ "--", "-x.wav" }, "with");
+    ASSERT_EQ (with.exitCode, 0) << with.err;
+    EXPECT_TRUE (with.out.starts_with ("location 6: \"-x\" (stereo, 0.200 s)\n")) << with.out;
+    const RunResult remove = importHere ({ "--", "--remove" }, "remove");
+    EXPECT_EQ (remove.exitCode, exitRefused);
+    EXPECT_NE (remove.err.find ("zorvan-import: --remove: no such file"), std::string::npos) << remove.err;
+}
+
+// A removal says what it removes, and only that: by name (the program's, or
+// its file's stem, any case), or by location with the name it must hold.
+// A name that names nothing or several programs, a location that holds
+// another, is refused with the library byte for byte as it was.
+TEST (ImportCommand, ARemovalNamesTheProgramItRemovesAndRefusesWhatIsNotClear)
+{
+    const PluginFolder plugin;
+    const std::string a = plugin.response ("Alpha.wav");
+    ASSERT_EQ (plugin.import ({ a }, "a").exitCode, 0);
+    ASSERT_EQ (plugin.import ({ "--name", "Twin", a }, "b").exitCode, 0);
+    ASSERT_EQ (plugin.import ({ "--new", "--name", "Twin", a }, "c").exitCode, 0);
+    const RunResult list = plugin.import ({ "--list" }, "list");
+    ASSERT_EQ (list.exitCode, 0) << list.err;
+    EXPECT_NE (list.out.find ("location 0: \"Small Room\" (SmallRoom.xml)\n"), std::string::npos) << list.out;
+    EXPECT_TRUE (list.out.ends_with (
+        "location 6: \"Alpha\" (Alpha.xml)\nlocation 7: \"Twin\" (Twin.xml)\nlocation 8: \"Twin\" (Twin-2.xml)\n"))
+        << list.out;
+
+    const std::map<std::string, std::string> before = folderFiles (plugin.folder);
+    struct Refusal
+    {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string message;
+    };
+    const Refusal refusals[] = {
+        { { "--remove", "Nothing" }, exitRefused,
+            "no program of the setup list Factory.xml is named \"Nothing\" (zorvan-import --list shows their names): nothing "
+            "removed" },
+        { { "--remove", "twin" }, exitRefused,
+            "\"twin\" names 2 programs (location 7 \"Twin\" (Twin.xml), location 8 \"Twin\" (Twin-2.xml)): nothing removed; give "
+            "the location, --remove N --expect \"twin\"" },
+        { { "--remove", "7", "--expect", "Alpha" }, exitRefused,
+            "location 7 holds \"Twin\" (Twin.xml), not \"Alpha\": nothing removed" },
+        { { "--remove", "9", "--expect", "Twin" }, exitRefused, "location 9 holds no program of the setup list Factory.xml" },
+        { { "--remove", "-1" }, exitRefused, "location -1 is out of range (0 to 9999)" },
+        { { "--remove", "Twin", "--expect", "Twin" }, exitUsage, "--expect NAME goes with --remove N" },
+        { { "--list", a }, exitUsage, "--list takes no response file" },
+    };
+    for (const Refusal& refusal : refusals)
+    {
+        SCOPED_TRACE (refusal.arguments[1]);
+        const RunResult run = plugin.import (refusal.arguments, "refused");
+        EXPECT_EQ (run.exitCode, refusal.exitCode) << run.err;
+        EXPECT_NE (run.err.find (refusal.message), std::string::npos) << run.err;
+        EXPECT_EQ (run.out, "");
+        EXPECT_TRUE (folderFiles (plugin.folder) == before);
+    }
+
+    const RunResult byStem = plugin.import ({ "--remove", "alpha" }, "by-stem");
+    ASSERT_EQ (byStem.exitCode, 0) << byStem.err;
+    EXPECT_TRUE (byStem.out.starts_with ("location 6: \"Alpha\" (Alpha.xml) is out of the setup list Factory.xml; moved up one "
+                                         "location: \"Twin\" (Twin.xml) 7 to 6, \"Twin\" (Twin-2.xml) 8 to 7\n"))
+        << byStem.out;
+    const RunResult byLocation = plugin.import ({ "--remove", "7", "--expect", "Twin-2" }, "by-location");
+    ASSERT_EQ (byLocation.exitCode, 0) << byLocation.err;
+    EXPECT_TRUE (byLocation.out.starts_with (
+        "location 7: \"Twin\" (Twin-2.xml) is out of the setup list Factory.xml; nothing moved up (it was the last)\n"))
+        << byLocation.out;
+    EXPECT_EQ (
+        plugin.import ({ "--list" }, "after").out.substr (list.out.find ("location 6")), "location 6: \"Twin\" (Twin.xml)\n");
+}
+
+// The longest kernel counts the response's own length: a conversion at
+// import (22.05 kHz to 44.1 kHz here) keeps its filter's lead-in before
+// the first sample, and a 10.000-s response is taken as 10.000 s; one
+// 0.001 s longer is refused as what it is.
+TEST (ImportCommand, AResponseConvertedAtImportIsMeasuredWithoutItsLeadIn)
+{
+    const PluginFolder plugin;
+    for (const auto& [frames, words] : { std::pair<int, std::string> { 220500, "location 6: \"Edge\" (mono, 10.000 s)\n" },
+             { 220523, "Over.wav: 10.001 s to play, longer than the engine's longest kernel of 10.000 s" } })
+    {
+        const std::string name = frames == 220500 ? "Edge.wav" : "Over.wav";
+        host::Channels tail (1, roomResponse (91, 22050, static_cast<double> (frames) / 22050.0, 3, 0.9, 2.0));
+        tail[0].resize (static_cast<size_t> (frames));
+        host::writeWaveFile (plugin.temp.file (name), tail, 22050, host::SampleFormat::pcm16);
+        const RunResult run = plugin.import ({ plugin.temp.file (name) }, name);
+        EXPECT_NE ((run.out + run.err).find (words), std::string::npos) << run.out << run.err;
     }
 }
 

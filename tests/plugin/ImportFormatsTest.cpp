@@ -532,4 +532,115 @@ TEST (ImportFormats, AShortResponseAboveTheHostsRateKeepsItsOnsetBandByBand)
     }
 }
 
+// A response of every container cut to 10 %, 50 % and 99 % of its bytes
+// (a download or a copy that stopped), imported as a user would: each is
+// refused in the same words, "cut short", or (a cut that only reaches
+// what follows the sound) taken whole, never as the part that is there;
+// a refusal leaves the library byte for byte. Also an AIFF whose header
+// claims 2^31 - 1 frames with 100 present, and one written whole to a pipe
+// (taken: its sizes say the sound runs to the end).
+TEST (ImportFormats, AFileOfAnyContainerCutShortIsRefusedAsCutShortOrTakenWhole)
+{
+    const testing_support::TempFolder work;
+    const std::string library = work.file ("plugin");
+    const std::filesystem::path built = std::filesystem::path (plugin_testing::builtModulePath ()).parent_path ();
+    std::filesystem::create_directories (library);
+    std::filesystem::copy (built / "ZORVAN2.XML", library + "/ZORVAN2.XML");
+    std::filesystem::copy (built / "Zorvan", library + "/Zorvan", std::filesystem::copy_options::recursive);
+    constexpr int32_t rate = 48000;
+    const host::Channels hall { roomResponse (81, rate, 1.0, 7, 0.9, 0.3), roomResponse (82, rate, 1.0, 11, -0.8, 0.3) };
+    const std::string cutShort = ": cut short (its data runs past the end of the file)\n";
+    struct Cut
+    {
+        std::string path;
+        std::string what;
+    };
+    std::vector<Cut> cuts;
+    for (const char* name : { "WAV 16-bit", "Wave64 float", "RF64 24-bit", "AIFF 24-bit", "AIFC float", "FLAC 24-bit",
+             "Ogg Vorbis", "Ogg Opus", "CAF 24-bit", "AU 16-bit" })
+    {
+        // Under a sanitizer (there for the reader's memory, which its fuzz
+        // target covers too) the containers of chunks, of a packet table and
+        // of pages, one cut of each, the three in turn.
+        const std::string_view underSanitizerToo[] = { "AIFF 24-bit", "CAF 24-bit", "FLAC 24-bit", "Ogg Vorbis" };
+        if (testing_support::underSanitizer
+            && std::find (std::begin (underSanitizerToo), std::end (underSanitizerToo), name) == std::end (underSanitizerToo))
+            continue;
+        const Format& format = *std::find_if (
+            formats ().begin (), formats ().end (), [&] (const Format& f) { return std::string (f.name) == name; });
+        const std::string whole = work.file (std::string ("whole") + format.extension);
+        ASSERT_TRUE (format.write (hall, rate, whole, work.path ())) << name;
+        const std::string bytes = readText (whole);
+        for (const int percent : { 10, 50, 99 })
+        {
+            if (testing_support::underSanitizer && (cuts.size () / 3 + static_cast<size_t> (percent)) % 3 != 1)
+            {
+                cuts.push_back ({});
+                continue;
+            }
+            const std::string path = work.file ("cut" + std::to_string (cuts.size ()) + format.extension);
+            std::ofstream (path, std::ios::binary) << bytes.substr (0, bytes.size () * static_cast<size_t> (percent) / 100);
+            cuts.push_back ({ path, std::string (name) + " at " + std::to_string (percent) + " %" });
+        }
+    }
+    // 100 frames of 16-bit mono where COMM claims 2^31 - 1.
+    const auto bigEndian = [] (uint64_t value, int bytes)
+    {
+        std::string out;
+        for (int i = bytes - 1; i >= 0; --i)
+            out += static_cast<char> ((value >> (8 * i)) & 0xFF);
+        return out;
+    };
+    std::string samples;
+    for (int i = 0; i < 100; ++i)
+        samples += bigEndian (static_cast<uint64_t> ((i * 37) % 2000), 2);
+    // 48 kHz as the 80-bit float AIFF keeps its rate in.
+    const std::string common
+        = bigEndian (1, 2) + bigEndian (0x7FFFFFFF, 4) + bigEndian (16, 2) + bigEndian (0x400EBB80, 4) + std::string (6, '\0');
+    const std::string sound = bigEndian (0, 4) + bigEndian (0, 4) + samples;
+    const std::string form = "AIFFCOMM" + bigEndian (common.size (), 4) + common + "SSND" + bigEndian (sound.size (), 4) + sound;
+    work.writeFile ("claim.aiff", "FORM" + bigEndian (form.size (), 4) + form);
+    cuts.push_back ({ work.file ("claim.aiff"), "AIFF claiming 2^31 - 1 frames, 100 there" });
+    // Whole, written to a pipe: its sizes are sox's guesses (the sound runs to the end).
+    host::writeWaveFile (work.file ("hall.wav"), hall, rate, host::SampleFormat::float32);
+    ASSERT_EQ (runProgram ("bash",
+                   { "-c", "sox \"$0\" -b 16 -t aiff - | cat > \"$1\"", work.file ("hall.wav"), work.file ("piped.aiff") },
+                   work.path (), "pipe")
+                   .exitCode,
+        0);
+    cuts.push_back ({ work.file ("piped.aiff"), "AIFF written to a pipe, whole" });
+
+    int refused = 0;
+    int takenWhole = 0;
+    for (size_t k = 0; k < cuts.size (); ++k)
+    {
+        if (cuts[k].path.empty ())
+            continue;
+        SCOPED_TRACE (cuts[k].what);
+        const std::map<std::string, std::string> before = folderFiles (library);
+        const RunResult run = runProgram (
+            ZORVAN_IMPORT_PATH, { "--library", library, "--new", cuts[k].path }, work.path (), "cut" + std::to_string (k));
+        const char* outcome = "taken in part";
+        if (run.exitCode == 2 && run.err == "zorvan-import: " + cuts[k].path + cutShort)
+        {
+            outcome = "cut short";
+            ++refused;
+            EXPECT_TRUE (folderFiles (library) == before);
+        }
+        else if (run.exitCode == 0 && run.out.find (" 1.000 s)\n") != std::string::npos)
+        {
+            outcome = "taken whole";
+            ++takenWhole;
+        }
+        else
+            ADD_FAILURE () << "exit " << run.exitCode << ": " << run.out << run.err;
+        if (cuts[k].what.ends_with (", whole"))
+        {
+            EXPECT_STREQ (outcome, "taken whole");
+        }
+        std::printf ("cut=%s outcome=%s\n", cuts[k].what.c_str (), outcome);
+    }
+    std::printf ("cuts=%d refused_cut_short=%d taken_whole=%d\n", refused + takenWhole, refused, takenWhole);
+}
+
 } // namespace import_formats_test

@@ -22,6 +22,10 @@
 --   then preset ACCEPT_DAMAGED (a damaged chunk); after a deactivation and,
 --   0.1 s later, an activation (suspend and resume); with ACCEPT_IMPORTED,
 --   after a MIDI program change to that location (an imported response).
+--   "imported": a new project whose signal is an impulse, exported once
+--   (ACCEPT_WAV) after a MIDI program change to location ACCEPT_IMPORTED
+--   "found": lists every plug-in Ardour found whose name is Zorvan's (its
+--   type, name, id and path), for the installed package's check
 --   Before each export after a MIDI program change it reports how many
 --   changes the program change processor has sent.
 --   Before each export the audio runs on
@@ -193,6 +197,27 @@ elseif mode == "kinds" then
 		changes_sent ()
 		export_range (wav .. "-imported")
 	end
+elseif mode == "imported" then
+	local bus, signal = new_signal_bus ()
+	assert (ARDOUR.LuaAPI.set_processor_param (signal, 0, 1), "impulse not set")
+	local switcher = ARDOUR.LuaAPI.new_luaproc (Session, "Acceptance Program Change")
+	assert (not switcher:isnil (), "no program change processor")
+	assert (bus:add_processor_by_index (switcher, 1, nil, true) == 0, "program change not added")
+	local effect = ARDOUR.LuaAPI.new_plugin (Session, setting ("ACCEPT_PLUGIN"), plugin_type, "")
+	assert (not effect:isnil (), "plug-in " .. setting ("ACCEPT_PLUGIN") .. " unknown")
+	assert (bus:add_processor_by_index (effect, 2, nil, true) == 0, "plug-in not added")
+	assert (ARDOUR.LuaAPI.set_processor_param (switcher, 0, tonumber (setting ("ACCEPT_IMPORTED"))), "program not set")
+	ARDOUR.LuaAPI.usleep (math.floor (tonumber (setting ("ACCEPT_SETTLE") or "2") * 1000000))
+	say ("program changes sent", math.floor (ARDOUR.LuaAPI.get_plugin_insert_param (switcher:to_insert (), 1)))
+	export_range (setting ("ACCEPT_WAV"))
+elseif mode == "found" then
+	assert (create_session (folder, name, rate), "create_session failed")
+	for info in ARDOUR.LuaAPI.list_plugins ():iter () do
+		if string.lower (info.name) == "zorvan" then
+			say ("found", info.type == ARDOUR.PluginType.LV2 and "LV2" or info.type == ARDOUR.PluginType.LXVST and "LXVST" or tostring (info.type),
+			     info.name, info.unique_id, info.path)
+		end
+	end
 elseif mode == "scan" then
 	-- What Ardour's plug-in manager found for the LV2 bundle's URI.
 	assert (create_session (folder, name, rate), "create_session failed")
@@ -218,7 +243,7 @@ elseif mode == "reload" then
 		save_preset (plugin, setting ("ACCEPT_SAVE"))
 	end
 else
-	error ("ACCEPT_MODE: expected export, kinds, scan or reload")
+	error ("ACCEPT_MODE: expected export, kinds, imported, found, scan or reload")
 end
 
 collectgarbage ()

@@ -43,7 +43,8 @@ constexpr double progressAboveSeconds = 2.0;
 
 const char* const usageText
     = "zorvan-render [options] OUTPUT.wav\n"
-      "  --plugin PATH       module (default: zorvan.so of the same build tree)\n"
+      "  --plugin PATH       module (default: zorvan.so of the same build tree, or the installed\n"
+      "                      package's /usr/lib/lxvst/zorvan.so)\n"
       "  --data DIR          run the module on the setup and library in DIR (through its\n"
       "                      host-shell descriptor; default: those beside the module)\n"
       "  --in FILE.wav       16/24/32-bit PCM or 32/64-bit float; mono, or up to one\n"
@@ -152,8 +153,10 @@ double realIn (const std::string& option, std::string_view text, double lowest, 
     return value;
 }
 
-// The module beside this build's tools: <build>/tools/host/zorvan-render
-// looks for the plug-in at its path relative to that folder.
+// The module beside this build's tools (<build>/tools/host/zorvan-render
+// looks for the plug-in at its path relative to that folder), else, for a
+// program a package installed in <prefix>/bin/, the package's module in
+// <prefix>/lib/lxvst/.
 std::string defaultPluginPath()
 {
     char executable[4096];
@@ -163,7 +166,12 @@ std::string defaultPluginPath()
     executable[length] = 0;
     std::string folder (executable);
     folder.erase (folder.find_last_of ('/') + 1);
-    return folder + ZORVAN_DEFAULT_PLUGIN_RELATIVE;
+    const std::string inBuildTree = folder + ZORVAN_DEFAULT_PLUGIN_RELATIVE;
+    std::error_code error;
+    if (std::filesystem::exists (inBuildTree, error))
+        return inBuildTree;
+    const std::string packaged = import_tool::packagedModulePath (executable);
+    return std::filesystem::exists (packaged, error) ? packaged : inBuildTree;
 }
 
 Options parseOptions (int argc, char** argv)
@@ -474,9 +482,8 @@ class ResponseLibrary
 public:
     void make (Options& options)
     {
-        const std::string pluginFolder = options.dataFolder.empty()
-                                             ? std::filesystem::path (options.plugin).parent_path().string()
-                                             : options.dataFolder;
+        const std::string pluginFolder
+            = options.dataFolder.empty() ? import_tool::moduleSetupFolder (options.plugin) : options.dataFolder;
         try
         {
             library = std::make_unique<import_tool::TemporaryLibrary> (pluginFolder);

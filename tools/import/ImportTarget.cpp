@@ -3,6 +3,7 @@
 #include "foundation/TextUtils.h"
 #include "foundation/XmlDocument.h"
 #include "foundation/XmlText.h"
+#include "library/userdata/UserLibraryFolder.h"
 #include "platform/os/OsFileLock.h"
 #include "platform/os/OsFileNames.h"
 #include "platform/os/OsFiles.h"
@@ -169,10 +170,62 @@ const char* const shapingOptionsHelp
       "  --no-normalise     keep the file's own level (by default the gain makes pink noise at -18 dBFS RMS\n"
       "                     over the host's band come out at its own loudness, its peak below -1 dBFS)\n";
 
-std::string installedPluginFolder ()
+std::string packagedModulePath (const std::string& programPath)
 {
-    const char* home = std::getenv ("HOME");
-    return withSlash (std::string (home != nullptr ? home : "")) + ".vst/";
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::weakly_canonical (programPath, error);
+    return (program.parent_path ().parent_path () / "lib" / "lxvst" / "zorvan.so").string ();
+}
+
+std::string moduleSetupFolder (const std::string& modulePath)
+{
+    const std::string own = withSlash (std::filesystem::path (modulePath).parent_path ().string ());
+    if (user_library::holdsLibrary (own))
+        return own;
+    const std::string shared = user_library::sharedDataFolder (modulePath, user_library::pluginLevelsBelowPrefix);
+    return shared.empty () ? own : shared;
+}
+
+DefaultLibrary defaultLibrary (const std::string& programPath)
+{
+    const char* homeVariable = std::getenv ("HOME");
+    const std::string home = homeVariable != nullptr && homeVariable[0] == '/' ? withSlash (homeVariable) : std::string ();
+    const std::string dataHome = user_library::xdgDataHome ();
+    const std::string userLibrary = user_library::userLibraryFolder (dataHome);
+    const std::vector<std::string> entries
+        = { user_library::masterSetupName, user_library::factorySkinName, user_library::libraryFolderName };
+
+    // A VST module installed from source plays the library beside it.
+    const std::string perUserVst = home.empty () ? std::string () : home + ".vst/";
+    std::error_code error;
+    if (!perUserVst.empty () && std::filesystem::exists (perUserVst + "zorvan.so", error)
+        && user_library::holdsLibrary (perUserVst) && user_library::isWritableLibrary (perUserVst, entries))
+    {
+        DefaultLibrary library { perUserVst, "the one the VST module in " + perUserVst + " plays", {} };
+        if (user_library::holdsLibrary (userLibrary))
+            library.note
+                = "the LV2 plug-in and a packaged install play " + userLibrary + ": --library " + userLibrary + " imports there";
+        return library;
+    }
+    if (userLibrary.empty ())
+        throw Text ("no library: neither XDG_DATA_HOME nor HOME is set (give --library DIR)");
+    const std::string whose = "yours, which the installed VST, LV2 and CLAP plug-ins all play";
+    if (user_library::holdsLibrary (userLibrary))
+        return { userLibrary, whose, {} };
+
+    // Made from the installed factory library, as a plug-in's first use makes it.
+    std::string installed = user_library::sharedDataFolder (programPath, user_library::programLevelsBelowPrefix);
+    if (installed.empty () && !home.empty () && user_library::holdsLibrary (home + ".lv2/zorvan.lv2/factory/"))
+        installed = home + ".lv2/zorvan.lv2/factory/";
+    if (installed.empty ())
+        throw Text (std::string_view ("no library: no plug-in installed with its library (no package, nothing in "
+            + (perUserVst.empty () ? std::string ("~/.vst/") : perUserVst) + "), and no " + userLibrary
+            + " (give --library DIR)"));
+    const user_library::UserLibraryChoice made
+        = user_library::prepareUserLibrary (installed, entries, { user_library::factorySkinName }, dataHome);
+    if (made.folder.empty ())
+        throw Text (std::string_view ("no library: " + made.problem + " (give --library DIR)"));
+    return { made.folder, whose + "; made now from " + installed, {} };
 }
 
 TemporaryLibrary::TemporaryLibrary (const std::string& pluginFolder)

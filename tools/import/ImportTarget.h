@@ -20,9 +20,29 @@
 namespace import_tool
 {
 
-// The folder of the installed module: $HOME/.vst/ (as `cmake --install`
-// puts it).
-std::string installedPluginFolder ();
+// The library an import without --library writes into: the one the
+// installed plug-ins play. A VST module installed from source into ~/.vst
+// with its own library there plays that one; otherwise every format plays
+// the user's library, $XDG_DATA_HOME/zorvan/, made here from the installed
+// factory library when it is not there yet (as a plug-in's first use makes
+// it): the package's shared data beside this program
+// (<prefix>/share/zorvan/), else a bundle installed in ~/.lv2.
+struct DefaultLibrary
+{
+    std::string folder; // with its final '/'
+    std::string whose; // which plug-ins play it, for the report
+    std::string note; // another library an installed plug-in plays, or empty
+};
+DefaultLibrary defaultLibrary (const std::string& programPath); // throws Text when none can be had
+
+// A package's VST module for a program it installed in <prefix>/bin/:
+// <prefix>/lib/lxvst/zorvan.so (whether or not it is there).
+std::string packagedModulePath (const std::string& programPath);
+
+// The folder holding the master setup of the module at modulePath: its
+// own folder, or a package's shared data (<prefix>/share/zorvan/) for a
+// module whose folder holds only code.
+std::string moduleSetupFolder (const std::string& modulePath);
 
 // A fresh library in an empty folder made for it ($TMPDIR or /tmp,
 // "zorvan-ir-" and six characters): the master setup of the given plug-in

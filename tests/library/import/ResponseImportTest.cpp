@@ -520,7 +520,8 @@ TEST (ResponseImport, TheDefaultDescriptionSaysWhereItCameFromWithinThirtyTwoCha
 }
 
 // An AU file whose header names its data inside the header (at byte 21 of
-// 24), of two 64-bit floats far beyond full scale, so that the import reads
+// 24; its size the 20 bytes from there to the end, a larger one would be a
+// file cut short), of two 64-bit floats far beyond full scale, so that the import reads
 // it twice (once for their scale): libsndfile's first read starts past the
 // header, a seek back to its first frame at byte 21. Both reads must see
 // the same samples: they play finite and scaled within full scale, from a
@@ -539,7 +540,7 @@ TEST (ResponseFile, AFileReadTwiceGivesTheSameSamplesBothTimes)
     const std::string samples ("Processed@\x00\xC0\x00\x3F\xFF\xC0\x01", 17);
     for (const uint32_t rate : { 44100u, 22050u })
     {
-        const std::string bytes = ".snd" + be32 (21) + be32 (0x2C0018) + be32 (7) + be32 (rate) + be32 (1) + samples;
+        const std::string bytes = ".snd" + be32 (21) + be32 (20) + be32 (7) + be32 (rate) + be32 (1) + samples;
         const std::string path = temp.file ("beyond-" + std::to_string (rate) + ".au");
         std::ofstream (path, std::ios::binary) << bytes;
         for (const bool fromBytes : { false, true })

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/file.h>
@@ -213,18 +214,159 @@ TEST (LibraryTransaction, AWriterThatDiedIsUndoneByTheNextUnlessItsEntryWasListe
         EXPECT_EQ (after.count (std::string ("Setups/") + LibraryTransaction::journalName), 0u);
         EXPECT_EQ (next.listed ().locations.size (), 3u);
     }
-    // Died between a file's link and its note: the file at the planned name
-    // is the one it made; a name it did not get stays another's.
+    // A file it made that is no longer the one it made (another put at its
+    // name since), and one gone since: left, and said.
     {
         Library lib;
-        const auto before = lib.snapshot ();
-        lib.temp.writeFile ("lib/Programs/Linked.xml", "made, not noted");
-        lib.temp.writeFile ("lib/Setups/" + std::string (LibraryTransaction::journalName),
-            "planned " + lib.temp.file ("lib/Vectors/V.wav") + "\ndropped " + lib.temp.file ("lib/Vectors/V.wav") + "\nplanned "
-                + lib.temp.file ("lib/Programs/Linked.xml") + "\nmade 1 2 cut sh");
+        lib.dieWriting (
+            [&]
+            {
+                LibraryTransaction writing (lib.listPath, lib.folders ());
+                writing.createFile (lib.programs, Text ("Replaced.xml"), "<PROGRAM> made </PROGRAM>");
+                writing.createFile (lib.vectors, Text ("Gone.wav"), "response");
+                ::_exit (0);
+            });
+        lib.temp.writeFile ("lib/Programs/Other.xml", "someone else's");
+        std::filesystem::rename (lib.temp.file ("lib/Programs/Other.xml"), lib.temp.file ("lib/Programs/Replaced.xml"));
+        std::filesystem::remove (lib.temp.file ("lib/Vectors/Gone.wav"));
+        auto expected = lib.snapshot ();
+        expected.erase (std::string ("Setups/") + LibraryTransaction::journalName);
         const LibraryTransaction next (lib.listPath, lib.folders ());
-        EXPECT_EQ (lib.snapshot (), before);
+        EXPECT_EQ (lib.snapshot (), expected);
+        ASSERT_EQ (next.leftoverNotes ().size (), 1u);
+        EXPECT_NE (next.leftoverNotes ()[0].toStdString ().find ("Replaced.xml is no longer the file the writer that died made"),
+            std::string::npos)
+            << next.leftoverNotes ()[0].toStdString ();
     }
+}
+
+// A journal is the library's data: copied, shared, downloaded or planted
+// with lines that name files elsewhere, it removes nothing outside the
+// library's own folders, nothing of another library, and only a file that
+// is still the one a writer made. Each case as the next writer meets it
+// and as a plug-in's start does; the journal goes either way.
+TEST (LibraryTransaction, AJournalRemovesNothingButTheFilesItsOwnLibrarysWriterMade)
+{
+    using Identity = os::FileIdentity;
+    const auto fileLine = [] (const std::string& folder, const Identity& file, const std::string& name)
+    {
+        os::FolderIdentity at;
+        os::folderIdentityOf (folder, at);
+        return "new " + std::to_string (at.device) + " " + std::to_string (at.inode) + " " + std::to_string (file.device) + " "
+            + std::to_string (file.inode) + " " + std::to_string (file.sizeBytes) + " " + std::to_string (file.modifiedNanos)
+            + " " + name + "\n";
+    };
+    const auto identityOf = [] (const std::string& path)
+    {
+        Identity identity;
+        os::identityOf (path, identity);
+        return identity;
+    };
+    struct Case
+    {
+        const char* what;
+        // The journal's text, from the library and the outside file.
+        std::function<std::string (const Library&, const std::string& outside)> journal;
+        bool removesHalfMade; // the library's own half-made file goes
+    };
+    const auto head = [] (const std::string& folder)
+    {
+        os::FolderIdentity at;
+        os::folderIdentityOf (folder, at);
+        return "zorvan journal 2\nlibrary " + std::to_string (at.device) + " " + std::to_string (at.inode) + "\nlist List.xml\n";
+    };
+    const Case cases[] = {
+        { "a line of the old format naming an absolute path",
+            [&] (const Library&, const std::string& outside) { return "planned " + outside + "\n"; }, false },
+        { "an old line with the outside file's device and inode",
+            [&] (const Library&, const std::string& outside)
+            {
+                const Identity id = identityOf (outside);
+                return "made " + std::to_string (id.device) + " " + std::to_string (id.inode) + " " + outside + "\n";
+            },
+            false },
+        { "a folder outside the library, the file's identity matching",
+            [&] (const Library& lib, const std::string& outside) {
+                return head (lib.temp.file ("lib/Setups"))
+                    + fileLine (lib.temp.file ("outside"), identityOf (outside), "keep.txt");
+            },
+            false },
+        { "a name that climbs out of a library folder",
+            [&] (const Library& lib, const std::string& outside)
+            {
+                return head (lib.temp.file ("lib/Setups"))
+                    + fileLine (lib.vectors.toStdString (), identityOf (outside), "../../outside/keep.txt");
+            },
+            false },
+        { "a name through a linked folder inside the library",
+            [&] (const Library& lib, const std::string& outside)
+            {
+                std::filesystem::create_directory_symlink (lib.temp.file ("outside"), lib.temp.file ("lib/Vectors/elsewhere"));
+                return head (lib.temp.file ("lib/Setups"))
+                    + fileLine (lib.vectors.toStdString (), identityOf (outside), "elsewhere/keep.txt");
+            },
+            false },
+        { "a linked file inside the library, named with its target's identity",
+            [&] (const Library& lib, const std::string& outside)
+            {
+                std::filesystem::create_symlink (outside, lib.temp.file ("lib/Vectors/keep.wav"));
+                return head (lib.temp.file ("lib/Setups"))
+                    + fileLine (lib.vectors.toStdString (), identityOf (outside), "keep.wav");
+            },
+            false },
+        { "another library's journal (a copy of this one) naming this one's files",
+            [&] (const Library& lib, const std::string&)
+            {
+                return head (lib.temp.file ("outside"))
+                    + fileLine (lib.programs.toStdString (), identityOf (lib.temp.file ("lib/Programs/Half.xml")), "Half.xml");
+            },
+            false },
+        { "this library's file, its modification time not the one made",
+            [&] (const Library& lib, const std::string&)
+            {
+                Identity id = identityOf (lib.temp.file ("lib/Programs/Half.xml"));
+                id.modifiedNanos += 1;
+                return head (lib.temp.file ("lib/Setups")) + fileLine (lib.programs.toStdString (), id, "Half.xml");
+            },
+            false },
+        { "a line cut short and the head of another version",
+            [&] (const Library& lib, const std::string&)
+            {
+                return "zorvan journal 3\n"
+                    + fileLine (lib.programs.toStdString (), identityOf (lib.temp.file ("lib/Programs/Half.xml")), "Half.xml");
+            },
+            false },
+        { "its own writer's line (the file goes)",
+            [&] (const Library& lib, const std::string&)
+            {
+                return head (lib.temp.file ("lib/Setups"))
+                    + fileLine (lib.programs.toStdString (), identityOf (lib.temp.file ("lib/Programs/Half.xml")), "Half.xml");
+            },
+            true },
+    };
+    for (const bool atStart : { false, true })
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.what) + (atStart ? ", at a plug-in's start" : ", by the next writer"));
+            Library lib;
+            std::filesystem::create_directories (lib.temp.file ("outside"));
+            lib.temp.writeFile ("outside/keep.txt", "the user's own file");
+            lib.temp.writeFile ("lib/Programs/Half.xml", "<PROGRAM> half made </PROGRAM>");
+            const std::string outside = lib.temp.file ("outside/keep.txt");
+            lib.temp.writeFile ("lib/Setups/" + std::string (LibraryTransaction::journalName), c.journal (lib, outside));
+            auto expected = lib.snapshot ();
+            expected.erase (std::string ("Setups/") + LibraryTransaction::journalName);
+            if (c.removesHalfMade)
+                expected.erase ("Programs/Half.xml");
+            std::vector<Text> notes;
+            if (atStart)
+                notes = LibraryTransaction::removeLeftovers (lib.listPath, lib.folders ());
+            else
+                notes = LibraryTransaction (lib.listPath, lib.folders ()).leftoverNotes ();
+            EXPECT_EQ (lib.temp.readFile ("outside/keep.txt"), "the user's own file");
+            EXPECT_EQ (lib.snapshot (), expected);
+            EXPECT_EQ (notes.empty (), c.removesHalfMade);
+        }
 }
 
 TEST (LibraryTransaction, AnAbandonedTemporaryFileGoesAndOneStillWrittenStays)
