@@ -545,6 +545,12 @@ uint64_t EditorPanel::windowId() const
     return window ? window->windowId() : 0;
 }
 
+int EditorPanel::windowConnectionFd() const
+{
+    std::lock_guard<std::mutex> windowHold (windowLock);
+    return window ? window->connectionFd() : -1;
+}
+
 bool EditorPanel::openPanel (uintptr_t parentWindow)
 {
     if (closingFromListener.load())

@@ -327,6 +327,9 @@ public:
     bool hasListener() const { return listener != nullptr; }
     uintptr_t parentWindow() const { return systemWindow; }
     uint64_t windowId() const; // our X child window while shown, else 0
+    // [any] Its X connection's file descriptor while shown, else -1: a host
+    // that polls it calls idle when it is readable.
+    int windowConnectionFd() const;
     int32_t firstProgramButtonTag() const { return programButtonTag; }
     int32_t firstExtraButtonTag() const { return extraButtonTag; }
     int32_t bypassButtonTag() const { return bypassTag; }

@@ -201,7 +201,7 @@ Lv2Instance::Lv2Instance (
             logNote = uridMap->map (uridMap->handle, LV2_LOG__Note);
         }
     }
-    hosted = std::make_unique<HostedEffect> (sampleRate, blockFrames, folder,
+    hosted = std::make_unique<HostedEffect> (ShellIdentity { moduleName, "Zorvan LV2" }, sampleRate, blockFrames, folder,
         readOnlyReason.empty () ? HostedEffect::FolderAccess::readWrite : HostedEffect::FolderAccess::readOnly);
 }
 

@@ -68,7 +68,7 @@
 #pragma once
 
 #include "lv2/HostInput.h"
-#include "lv2/HostedEffect.h"
+#include "plugin/HostedEffect.h"
 #include "lv2/PortEchoes.h"
 #include "lv2/PortLayout.h"
 #include "platform/vst/VstAbi.h"

@@ -14,7 +14,7 @@
 // list lock, a few FFTs); never the audio thread.
 #pragma once
 
-#include "lv2/HostedEffect.h"
+#include "plugin/HostedEffect.h"
 #include "plugin/ResponseFiles.h"
 #include "plugin/SessionChunks.h"
 

@@ -13,6 +13,8 @@
 // prepare the folder at the same time.
 #pragma once
 
+#include "library/userdata/UserDataFolder.h"
+
 #include <string>
 
 namespace zorvan_lv2
@@ -21,13 +23,7 @@ namespace zorvan_lv2
 // The bundle's factory library: a folder in the bundle.
 constexpr const char* factoryFolderName = "factory";
 
-struct DataFolderChoice
-{
-    std::string folder; // the folder the effect runs on, with its final '/'
-    std::string problem; // empty, or why no folder of the user's could be had (for the host's log)
-    bool seeded = false; // this call made the user's folder
-    bool readOnly = false; // the bundle's own library: nothing may be written into it
-};
+using user_library::DataFolderChoice;
 
 // The user's data folder for the bundle at bundlePath (with or without its
 // final '/'), made from its factory library when absent; dataHome: the XDG

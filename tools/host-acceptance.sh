@@ -43,6 +43,11 @@ tolerance=1e-6
 export_preset=5a0e7e52-3f0c-4b7c-9d64-8f1e2c7a5001 # tools/host-acceptance/float-wav.preset
 zorvan_id=1865429296                               # "o010"
 jemalloc=/usr/lib/x86_64-linux-gnu/libjemalloc.so.2 # Debian's libjemalloc2
+# Ardour 7.3's AVX-512F mixing of its exports writes past its buffers (see
+# session() below): where the processor has it, Ardour runs its AVX routines.
+if [ -z "${ARDOUR_FPU_FLAGS:-}" ] && grep -qw avx512f /proc/cpuinfo; then
+  export ARDOUR_FPU_FLAGS=95
+fi
 
 for needed in "$module_folder/zorvan.so" "$module_folder/ZORVAN2.XML" "$probe" "$render" "$lv2_bundle/zorvan.ttl" "$import"; do
   [ -e "$needed" ] || { echo "host acceptance: $needed is missing (build the release preset first)"; exit 2; }
@@ -108,14 +113,15 @@ scan() {
 # session NAME VAR=VALUE...: one luasession process running session.lua with
 # the settings given; a process that dies by a signal or times out runs once
 # more. The export, if any, is projects/NAME/NAME.wav.
-# Ardour 7.3 corrupts its heap in some processes that export, the more often
-# the more parameters the plug-in declares, whatever the plug-in does: a
-# pass-through module of ours that only declares 26 parameters (no threads, no
-# allocation, no library) dies in about one process in five on glibc's
-# allocator, one with 1 parameter in about one in a hundred, and none dies
-# without the export. On jemalloc, whose bookkeeping lies apart from the
-# blocks, no process died in 108, so luasession runs on it (LD_PRELOAD); the
-# exports and chunks are still compared sample by sample and byte by byte.
+# Ardour 7.3 corrupts its heap in some processes that export, whatever the
+# plug-in does (or with none): on a processor with AVX-512F its routine that
+# mixes the export's channels writes four floats past a buffer when handed a
+# short stretch at some alignments (mended in Ardour 8.5). On jemalloc, whose
+# size classes align those buffers and whose bookkeeping lies apart from the
+# blocks, no process died in 108, so luasession runs on it (LD_PRELOAD), and
+# on such a processor Ardour is told to use its routines without AVX-512F
+# (ARDOUR_FPU_FLAGS, set above); the exports and chunks are still compared
+# sample by sample and byte by byte.
 session() {
   local name=$1 attempt status log
   shift

@@ -21,7 +21,8 @@ packages=(cmake ninja-build g++ clang pkg-config ccache libgtest-dev libgmock-de
           libx11-dev libpng-dev xvfb xauth xdotool x11-apps x11-utils imagemagick
           lv2-dev liblilv-dev lilv-utils sordi libsuil-dev jalv jackd2
           libdbus-1-dev dbus-daemon zenity pcmanfm xclip
-          man-db dpkg-dev debhelper fakeroot lintian mmdebstrap file binutils)
+          man-db dpkg-dev debhelper fakeroot lintian mmdebstrap file binutils
+          qtractor)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -10,7 +10,7 @@
 // AddressSanitizer the pools are poisoned (a store into a guard, a freed
 // block or a spare slot stops the run), and ZORVAN_POOL_CHECK's patterns
 // look for the same stores in every build.
-#include "lv2/HostedEffect.h"
+#include "plugin/HostedEffect.h"
 #include "tests/lv2/HostedInstance.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/Sanitizers.h"
@@ -134,7 +134,7 @@ public:
     bool isOpen () const { return opened; }
 
 private:
-    zorvan_lv2::HostedEffect& effect;
+    HostedEffect& effect;
     Display* display = nullptr;
     Window window = 0;
     bool opened = false;

@@ -1,5 +1,6 @@
 // `cmake --install` of this build into a temporary plug-in folder, twice: the
-// module, the factory skin and the factory library only; the user's edits and saved programs
+// module, the factory skin and the factory library only (with the LV2 bundle
+// and the CLAP plug-in beside them); the user's edits and saved programs
 // survive the second install, and the module is replaced by a rename, so a
 // host holding the old file keeps what it mapped.
 #include "tests/plugin/PluginTestSupport.h"
@@ -86,6 +87,9 @@ TEST (FactoryInstall, TwoInstallsKeepTheUsersFilesAndRenameTheNewModuleOverTheOl
         EXPECT_TRUE (readBytes (prefix.file ("zorvan.lv2/" + file)) == readBytes (std::string (ZORVAN_LV2_BUNDLE) + "/" + file)) << file;
     }
 #endif
+    // The CLAP plug-in beside the module, sharing its factory library.
+    installed.push_back ("zorvan.clap");
+    EXPECT_TRUE (readBytes (prefix.file ("zorvan.clap")) == readBytes (ZORVAN_CLAP_PLUGIN));
     std::sort (installed.begin(), installed.end());
     EXPECT_EQ (filesUnder (prefix.path()), installed); // nothing else
     for (const std::string& file : factory)
@@ -105,6 +109,7 @@ TEST (FactoryInstall, TwoInstallsKeepTheUsersFilesAndRenameTheNewModuleOverTheOl
 #ifdef ZORVAN_LV2_BUNDLE
     prefix.writeFile ("zorvan.lv2/zorvan.so", "an older LV2 module");
 #endif
+    prefix.writeFile ("zorvan.clap", "an older CLAP plug-in");
     const int held = ::open (prefix.file ("zorvan.so").c_str(), O_RDONLY);
     ASSERT_GE (held, 0);
 
@@ -118,6 +123,7 @@ TEST (FactoryInstall, TwoInstallsKeepTheUsersFilesAndRenameTheNewModuleOverTheOl
 #ifdef ZORVAN_LV2_BUNDLE
     EXPECT_TRUE (readBytes (prefix.file ("zorvan.lv2/zorvan.so")) == readBytes (std::string (ZORVAN_LV2_BUNDLE) + "/zorvan.so"));
 #endif
+    EXPECT_TRUE (readBytes (prefix.file ("zorvan.clap")) == readBytes (ZORVAN_CLAP_PLUGIN));
     // The held file is the old one, whole: the new module came by rename.
     char old[32] = {};
     EXPECT_EQ (::pread (held, old, sizeof old, 0), 15);

@@ -365,9 +365,16 @@ TEST (InstancePort, ThePanelStateIsPostedAfterEachDisplayUpdateWhileTheEditorIsO
     listener.thread.registerWith (port, &port, ListenerKey::forMessage (guiStateMessage, &port), ListenerList::notifications);
     setValue (port, 0, 0.375);
 
-    ASSERT_TRUE (eventually ([&] { return control.tickCount () >= 7 && !port.displayServer ()->mustUpdateUnseen (); }));
-    const int64_t closedUpdates = control.displayUpdateCount ();
-    const int64_t closedTicks = control.tickCount ();
+    // The counts are read with the condition, under the control lock: a tick
+    // that decided to update just before may not count its update after.
+    int64_t closedUpdates = 0;
+    int64_t closedTicks = 0;
+    ASSERT_TRUE (eventually ([&] {
+        EventLock::Scoped frozen (control.lock());
+        closedUpdates = control.displayUpdateCount ();
+        closedTicks = control.tickCount ();
+        return closedTicks >= 7 && !port.displayServer ()->mustUpdateUnseen ();
+    }));
     ASSERT_TRUE (eventually ([&] { return control.tickCount () >= closedTicks + 9; }));
     control.lock().acquire();
     EXPECT_EQ (control.panelPostCount(), 0);

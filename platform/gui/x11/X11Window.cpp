@@ -218,6 +218,11 @@ bool X11Window::isAttached() const { return connection != nullptr; }
 
 uint64_t X11Window::windowId() const { return connection != nullptr ? connection->window : 0; }
 
+int X11Window::connectionFd() const
+{
+    return connection != nullptr && connection->display != nullptr ? ConnectionNumber (connection->display) : -1;
+}
+
 uint64_t X11Window::parentWindowId() const { return connection != nullptr ? connection->parent : 0; }
 
 uint64_t X11Window::dropTopLevel() const

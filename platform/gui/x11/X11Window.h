@@ -53,6 +53,9 @@ public:
     uint64_t dropTopLevel() const;
     bool isDropProxy() const;
     uint64_t windowId() const; // 0 when not attached
+    // The connection's file descriptor (-1 when not attached): readable when
+    // events wait for the next pump, for a host that polls it.
+    int connectionFd() const;
     uint64_t parentWindowId() const;
 
     // [window] Events, rendering and presenting; nothing when not attached.

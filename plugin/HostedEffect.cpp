@@ -1,7 +1,6 @@
-#include "lv2/HostedEffect.h"
+#include "plugin/HostedEffect.h"
 
 #include "core/properties/PropertyIds.h"
-#include "lv2/PortLayout.h"
 #include "platform/os/OsFileNames.h"
 #include "plugin/InstanceCore.h"
 #include "plugin/PluginEffect.h"
@@ -9,9 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-namespace zorvan_lv2
-{
 
 namespace
 {
@@ -46,16 +42,18 @@ void writeHostText (void* ptr, const char* text, int limit)
 
 // The effect takes the folder as a system text (Latin-1): a UTF-8 folder name
 // such as a user's home with an accent is given as its Latin-1 text.
-HostedEffect::HostedEffect (double sampleRate, int32_t blockFrames, const std::string& dataFolder, FolderAccess access)
+HostedEffect::HostedEffect (
+    const ShellIdentity& identity, double sampleRate, int32_t blockFrames, const std::string& dataFolder, FolderAccess access)
     : folder (os::systemPathOf (dataFolder))
+    , productString (identity.productString)
     , rate (sampleRate)
-    , blockFrames (blockFrames)
+    , block (blockFrames)
 {
     for (std::atomic<float>& value : automated)
         value.store (std::nanf (""), std::memory_order_relaxed);
     InstanceOptions options;
     options.moduleFolder = folder.c_str ();
-    options.moduleName = moduleName;
+    options.moduleName = identity.moduleName;
     options.folderReadOnly = access == FolderAccess::readOnly;
     {
         struct MakingScope
@@ -71,7 +69,7 @@ HostedEffect::HostedEffect (double sampleRate, int32_t blockFrames, const std::s
     auto* effect = static_cast<PluginEffect*> (vst::EffectBase::fromRecord (record));
     rack = effect != nullptr ? effect->rackRef ().get () : nullptr;
     dispatch (vst::EffectOpcode::open);
-    dispatch (vst::EffectOpcode::setSampleRate, 0, 0, nullptr, static_cast<float> (rate));
+    dispatch (vst::EffectOpcode::setSampleRate, 0, 0, nullptr, static_cast<float> (sampleRate));
     dispatch (vst::EffectOpcode::setBlockSize, 0, blockFrames);
     dispatch (vst::EffectOpcode::setProcessPrecision, 0, vst::ProcessPrecision::single);
     readLatency ();
@@ -83,6 +81,14 @@ HostedEffect::~HostedEffect ()
     if (record != nullptr)
         dispatch (vst::EffectOpcode::close); // the effect deletes itself and its record
     record = nullptr;
+}
+
+void HostedEffect::setRateAndBlock (double sampleRate, int32_t blockFrames)
+{
+    rate.store (sampleRate, std::memory_order_relaxed);
+    block.store (blockFrames, std::memory_order_relaxed);
+    dispatch (vst::EffectOpcode::setSampleRate, 0, 0, nullptr, static_cast<float> (sampleRate));
+    dispatch (vst::EffectOpcode::setBlockSize, 0, blockFrames);
 }
 
 intptr_t HostedEffect::dispatch (vst::EffectOpcode opcode, int32_t index, intptr_t value, void* ptr, float opt)
@@ -129,6 +135,13 @@ uint64_t HostedEffect::editorWindow ()
     return panel != nullptr ? panel->windowId () : 0;
 }
 
+int HostedEffect::editorConnectionFd ()
+{
+    PluginEffect* effect = plugin ();
+    EditorPanel* panel = effect != nullptr ? effect->editorPanel () : nullptr;
+    return panel != nullptr ? panel->windowConnectionFd () : -1;
+}
+
 uint32_t HostedEffect::automationSerial (int32_t index) const
 {
     if (index < 0 || index >= automatedParameterCount)
@@ -173,6 +186,8 @@ intptr_t HostedEffect::answer (int32_t opcode, int32_t index, intptr_t, void* pt
             automated[static_cast<size_t> (index)].store (opt, std::memory_order_relaxed);
             serials[static_cast<size_t> (index)].fetch_add (1, std::memory_order_release);
             automations.fetch_add (1, std::memory_order_release);
+            if (AutomationListener* listener = automationListener.load ())
+                listener->effectAutomated (index, opt);
         }
         return 1;
     case Op::wantMidi:
@@ -183,9 +198,9 @@ intptr_t HostedEffect::answer (int32_t opcode, int32_t index, intptr_t, void* pt
         readLatency ();
         return 1;
     case Op::getSampleRate:
-        return static_cast<intptr_t> (std::lround (rate));
+        return static_cast<intptr_t> (std::lround (rate.load (std::memory_order_relaxed)));
     case Op::getBlockSize:
-        return blockFrames;
+        return block.load (std::memory_order_relaxed);
     case Op::getCurrentProcessLevel:
         return processLevel.load (std::memory_order_relaxed);
     case Op::getAutomationState:
@@ -194,7 +209,7 @@ intptr_t HostedEffect::answer (int32_t opcode, int32_t index, intptr_t, void* pt
         writeHostText (ptr, "Zorvan", vst::TextLimits::vendorString);
         return 1;
     case Op::getProductString:
-        writeHostText (ptr, "Zorvan LV2", vst::TextLimits::productString);
+        writeHostText (ptr, productString.c_str (), vst::TextLimits::productString);
         return 1;
     case Op::getVendorVersion:
         return 1;
@@ -217,7 +232,7 @@ vst::TimeInfo* HostedEffect::timeInfo ()
     thread_local vst::TimeInfo info;
     info = vst::TimeInfo {};
     info.samplePosition = static_cast<double> (position.load (std::memory_order_relaxed));
-    info.sampleRate = rate;
+    info.sampleRate = rate.load (std::memory_order_relaxed);
     info.tempo = tempo.load (std::memory_order_relaxed);
     info.flags = vst::TimeFlags::tempoValid;
     return &info;
@@ -230,5 +245,3 @@ void HostedEffect::readLatency ()
     if (record != nullptr)
         latency.store (std::max (record->initialDelay, 0), std::memory_order_relaxed);
 }
-
-} // namespace zorvan_lv2
