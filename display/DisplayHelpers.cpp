@@ -176,7 +176,13 @@ void DisplayServer::drawPrmRow (int32_t column, int32_t row, int16_t n, int16_t 
     const Text postunit = firstCharactersOf (engines.getText (prmPostunitId, &index).trim(), 3);
     if (! postunit.isEmpty())
         number = firstCharactersOf (number, 6 - postunit.characterCount()) + postunit;
-    const Text unit = firstCharactersOf (engines.getText (prmUnitId, &index), 3);
+    Text unit = firstCharactersOf (engines.getText (prmUnitId, &index), 3);
+    // A gain in dB at a fader's bottom is silence: it reads "off".
+    if (isSilentGain (engines.getDouble (prmDisplayValueId, &index), unit))
+    {
+        number = Text ("off");
+        unit = Text ("");
+    }
     const Text value = padRight (bar.barText (barValue), bar.widthCells, ' ') + " " + number.trim() + " " + unit;
     screenModel->printAt (padRight (value, style == 1 ? 15 : 20, ' '), column + 12, row, map, 0, Wrap::no);
 }

@@ -208,6 +208,9 @@ void DisplayServer::runJobPass()
 
 void DisplayServer::showNotice (const Text& first, const Text& second, NoticePage page)
 {
+    // A line the LCD cuts (it ends with a mark there) is whole in the log.
+    if (first.characterCount() > columnCount || second.characterCount() > columnCount)
+        logLine (Text ("LCD: ") + first + " | " + second, 0, 2);
     {
         std::lock_guard<std::mutex> hold (noticeMutex);
         shownNotice = {first, second};
@@ -249,7 +252,24 @@ Text DisplayServer::takeJobReport()
 
 void DisplayServer::requestProgramLoad (int32_t program)
 {
+    quietLoadWanted.store (false, std::memory_order_release);
     pendingLoad.store (program, std::memory_order_release);
+}
+
+void DisplayServer::requestQuietProgramLoad (int32_t program, const Text& label)
+{
+    {
+        std::lock_guard<std::mutex> hold (noticeMutex);
+        quietLabel = label;
+    }
+    quietLoadWanted.store (true, std::memory_order_release);
+    pendingLoad.store (program, std::memory_order_release);
+}
+
+void DisplayServer::setResponseActions (ResponseActions* responseActions)
+{
+    EventLock::Scoped hold (displayLock);
+    actions = responseActions;
 }
 
 bool DisplayServer::hasPendingLoad() const
@@ -292,6 +312,7 @@ void DisplayServer::takePendingLoad()
     if (! hasPendingLoad())
         return;
     jobPageInHand.store (true, std::memory_order_release); // the load goes from the mailbox to the job page
+    quietJob = quietLoadWanted.exchange (false, std::memory_order_acq_rel);
     const int64_t program = pendingLoad.exchange (noPendingLoad, std::memory_order_acq_rel);
     if (program != noPendingLoad)
         postProgramLoad (static_cast<int32_t> (program));

@@ -39,6 +39,7 @@
 #include "display/DisplayPort.h"
 #include "display/PanelNotice.h"
 #include "display/RackAccess.h"
+#include "display/ResponseActions.h"
 #include "display/input/InputEventQueue.h"
 #include "display/lcd/LcdBarStyle.h"
 #include "display/lcd/LcdScreen.h"
@@ -123,6 +124,14 @@ public:
     // Asks for program n to be loaded by the next update: one atomic store,
     // no lock, no allocation; the newest request wins.
     void requestProgramLoad (int32_t program); // [any] audio thread included
+    // The same for a response loaded from the panel: the program page stays
+    // while it loads, "LOADING " and label on its notice row, in place of
+    // the job page's log. Not on the audio thread (a copy of the label).
+    void requestQuietProgramLoad (int32_t program, const Text& label); // [any]
+    // What the program page's KEEP and REMOVE ask of the plug-in; null
+    // (the default) draws neither.
+    void setResponseActions (ResponseActions* actions); // [host]
+    ResponseActions* responseActions() const { return actions; } // [control] under the display lock
     // Posts the load of program n at once (clear the job record, the five
     // entries, callback 0, the job page next), or leaves n in the mailbox
     // while a job page or the boot page is in the way. Not while holding the
@@ -181,6 +190,12 @@ public:
     int32_t pollButtons (bool& memoryFlag, bool& gainFlag, int32_t& program); // [control]
 
     // ---- Helpers of the pages [control, under the display lock] ----
+    // A value in dB at or below a fader's bottom (-192 dB, a gain of 0):
+    // the program page and the MIX strip show "off" for it.
+    static bool isSilentGain (double value, const Text& unit)
+    {
+        return unit.trim().upper() == "DB" && value <= -192.0;
+    }
     double samplesToMicros (int32_t samples);
     int32_t microsToSamples (double micros);
     // count := the int of property countId (0 to maxListCount); list := the
@@ -330,6 +345,7 @@ private:
     void drawExtraField (int32_t field, int32_t column);
     void runBootPage (PageCycle& cycle);
     void drawBatchPage();
+    void drawQuietLoad(); // the program page as it was, the label on its notice row
     void finishUpdate (PageCycle& cycle);
 
     int32_t prmVisibleOnFirstEngine (int32_t prm); // 1 visible, 0 not
@@ -384,5 +400,9 @@ private:
     mutable std::mutex noticeMutex;           // a leaf: held for a copy of shownNotice
     PanelNotice shownNotice;                  // guarded by noticeMutex
     std::atomic<bool> noticePageWanted {false}; // the next update brings the program page
+    std::atomic<bool> quietLoadWanted {false}; // the pending load is a response's: the program page stays
+    Text quietLabel;                          // its label; guarded by noticeMutex
+    bool quietJob = false;                    // the job page in hand is such a load; under displayLock
+    ResponseActions* actions = nullptr;       // under displayLock
     const JobThread jobThread;
 };

@@ -79,7 +79,12 @@ void DisplayServer::update (bool editorOpen)
         // Draws nothing and takes no input: the boot lines stay on the screen.
     }
     else if (DisplayMode::isJobPage (current))
-        drawBatchPage();
+    {
+        if (quietJob)
+            drawQuietLoad();
+        else
+            drawBatchPage();
+    }
     else
     {
         runCommonPart (cycle);
@@ -95,7 +100,11 @@ void DisplayServer::enterPage (PageCycle& cycle)
 {
     reenter = false;
     selectPageList (current);
-    if (current != DisplayMode::bootError)
+    // A response's load keeps the program page on the screen.
+    const bool keepsScreen = quietJob && DisplayMode::isJobPage (current);
+    if (! DisplayMode::isJobPage (current))
+        quietJob = false;
+    if (current != DisplayMode::bootError && ! keepsScreen)
         screenModel->clearBox (GlyphMap::smallNormal, 0, 0, screenClearColumns, rowCount - 1);
     // A page left while one of its fields was being edited must not keep
     // the editor's keyboard captured.
@@ -107,7 +116,8 @@ void DisplayServer::enterPage (PageCycle& cycle)
         selectorList->build (0, ControlBank::first, Selection::inactive, -1);
     else if (DisplayMode::isJobPage (current))
     {
-        screenModel->printAt (Text (""), 0, 1, GlyphMap::smallNormal, 0, Wrap::no);
+        if (! keepsScreen)
+            screenModel->printAt (Text (""), 0, 1, GlyphMap::smallNormal, 0, Wrap::no);
         selectorList->build (0, ControlBank::first, Selection::inactive, -1);
         jobLog->clear();
         engines.doCommand (clearConsoleId, nullptr);
@@ -241,8 +251,12 @@ void DisplayServer::drawExtraField (int32_t field, int32_t column)
     }
     PropertyArgs index {prm, 0};
     const Text label = leadingCharacters (centreIn5 (abbreviate5 (engines.getText (prmLabelId, &index))).upper(), 5);
-    const Text value = centreIn5 (extraValueText (engines.getDouble (prmDisplayValueId, &index)));
-    const Text unit = leadingCharacters (centreIn5 (engines.getText (prmUnitId, &index)), 5);
+    const double shown = engines.getDouble (prmDisplayValueId, &index);
+    const Text unitText = engines.getText (prmUnitId, &index);
+    // A gain in dB at a fader's bottom is silence: it reads "off".
+    const bool silent = isSilentGain (shown, unitText);
+    const Text value = centreIn5 (silent ? Text ("off") : extraValueText (shown));
+    const Text unit = silent ? centreIn5 (Text ("")) : leadingCharacters (centreIn5 (unitText), 5);
     screenModel->printAt (label, column, rowCount, GlyphMap::smallNormal, 0, Wrap::no);
     screenModel->printAt (value, column, rowCount + 1, GlyphMap::smallNormal, 0, Wrap::no);
     screenModel->printAt (unit, column, rowCount + 2, GlyphMap::smallNormal, 0, Wrap::no);
@@ -306,6 +320,18 @@ void DisplayServer::drawBatchPage()
     PropertyArgs firstLine {0, 0};
     batchStatus = engines.getText (consoleLineId, &firstLine);
     screenModel->printAt (padRight (batchStatus, width, ' '), 0, height - 1, GlyphMap::smallInverse, 0, Wrap::no);
+}
+
+void DisplayServer::drawQuietLoad()
+{
+    Text label;
+    {
+        std::lock_guard<std::mutex> hold (noticeMutex);
+        label = quietLabel;
+    }
+    // The notice's first row on the program page (under the name).
+    const int32_t row = (compact ? 0 : 2) + 2;
+    screenModel->printAt (padRight (Text ("LOADING ") + label, columnCount, ' '), 0, row, GlyphMap::smallNormal, 0, Wrap::no);
 }
 
 void DisplayServer::finishUpdate (PageCycle& cycle)

@@ -104,6 +104,7 @@ EditorPanel::EditorPanel (EditorContext context)
     describeStatusLamps (skin);
     describeMeters (skin);
     describeLoadKey (skin);
+    responseTaker = context.responses;
     if (context.responses != nullptr)
     {
         chooser = std::make_unique<ResponseChooser> (*context.responses, context.recentResponsesFile);
@@ -431,6 +432,8 @@ void EditorPanel::loadBitmaps()
     bypass.on = lookup (bypass.onName, 0);
     bypassKick.bitmap = lookup (bypassKick.name, 0);
     responseKey.bitmap = responseKey.present ? lookup (responseKey.name, 0) : gui::Ref<PanelBitmap> {};
+    for (LoadKey& key : stepKeys)
+        key.bitmap = key.present ? lookup (key.name, 0) : gui::Ref<PanelBitmap> {};
     if (isNamed (bypass.offName))
     {
         bypass.off = lookup (bypass.offName, bypassOffResource);

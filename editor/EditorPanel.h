@@ -413,6 +413,17 @@ private:
     private:
         EditorPanel& panel;
     };
+    // Previous (-1) and next (+1): the response files of the folder of the
+    // one tried last, through the ResponseTaker.
+    class StepKeyListener : public gui::ControlListener
+    {
+    public:
+        StepKeyListener (EditorPanel& panel, int32_t direction) : panel (panel), direction (direction) {}
+        void valueChanged (gui::Control& control) override; // [window] the key's release
+    private:
+        EditorPanel& panel;
+        const int32_t direction;
+    };
     void describeLoadKey (const SkinModel* skin);
     void addResponseViews();       // under panelLock, while opening
     void takeResponseViewsDown();  // under panelLock, while closing
@@ -468,6 +479,11 @@ private:
     std::array<Button, PanelLayout::extraButtonCount> extraButtons;
     LoadKey responseKey;
     LoadKeyListener loadKeyListener {*this};
+    // Previous and next (skin GLOBAL PREVBUTTON and NEXTBUTTON, as LOADBUTTON).
+    std::array<LoadKey, 2> stepKeys;
+    StepKeyListener previousKeyListener {*this, -1};
+    StepKeyListener nextKeyListener {*this, 1};
+    ResponseTaker* responseTaker = nullptr;          // the context's: previous and next go to it
     std::unique_ptr<ResponseChooser> chooser;        // with a ResponseTaker; the window thread's
     std::unique_ptr<ResponseDropTarget> dropTarget;  // with a ResponseTaker; the window thread's
     gui::Ref<DropHighlight> highlight;               // while open

@@ -14,22 +14,37 @@ int32_t pictureWidthOf (const gui::Ref<PanelBitmap>& bitmap) { return bitmap ? b
 
 } // namespace
 
-// The skin's GLOBAL section may hold LOADBUTTON with its picture (two
-// looks, released above pressed) and place; without it the panel has no key.
+namespace
+{
+
+// A key of the skin's GLOBAL section (LOADBUTTON, PREVBUTTON, NEXTBUTTON):
+// its picture (two looks, released above pressed) and place; absent, or
+// named NULL, no key.
+void describeKey (const XmlNode* global, const char* tag, EditorPanel::LoadKey& key)
+{
+    const XmlNode* node = global != nullptr ? global->findChild (Text (tag)) : nullptr;
+    if (node == nullptr)
+        return;
+    const Text name = node->getString (Text ("BUTTON"));
+    if (name.isEmpty() || name.upper() == "NULL")
+        return;
+    key.present = true;
+    key.name = name;
+    key.position = {double (node->getInt (Text ("BUTTONX"))), double (node->getInt (Text ("BUTTONY")))};
+}
+
+} // namespace
+
+// The skin's GLOBAL section may hold LOADBUTTON, and PREVBUTTON and
+// NEXTBUTTON beside it; without them the panel has no such key.
 void EditorPanel::describeLoadKey (const SkinModel* skin)
 {
     const XmlNode* root = skin != nullptr ? skin->document().root() : nullptr;
     const XmlNode* skinNode = root != nullptr ? root->findChild (Text ("SKIN")) : nullptr;
     const XmlNode* global = skinNode != nullptr ? skinNode->findChild (Text ("GLOBAL")) : nullptr;
-    const XmlNode* key = global != nullptr ? global->findChild (Text ("LOADBUTTON")) : nullptr;
-    if (key == nullptr)
-        return;
-    const Text name = key->getString (Text ("BUTTON"));
-    if (name.isEmpty() || name.upper() == "NULL")
-        return;
-    responseKey.present = true;
-    responseKey.name = name;
-    responseKey.position = {double (key->getInt (Text ("BUTTONX"))), double (key->getInt (Text ("BUTTONY")))};
+    describeKey (global, "LOADBUTTON", responseKey);
+    describeKey (global, "PREVBUTTON", stepKeys[0]);
+    describeKey (global, "NEXTBUTTON", stepKeys[1]);
 }
 
 void EditorPanel::addResponseViews()
@@ -44,6 +59,18 @@ void EditorPanel::addResponseViews()
         const gui::Rect area = gui::Rect::fromSize (x, y, pictureWidthOf (responseKey.bitmap), lookHeight);
         responseKey.view = gui::makeRef<gui::KickButton> (area, &loadKeyListener, 0, responseKey.bitmap, gui::Offset {}, lookHeight);
         panelFrame->addView (*responseKey.view);
+    }
+    for (size_t k = 0; k < stepKeys.size(); ++k)
+    {
+        LoadKey& key = stepKeys[k];
+        if (! key.present || ! key.bitmap)
+            continue;
+        const int32_t lookHeight = pictureHeightOf (key.bitmap) / 2;
+        const gui::Rect area = gui::Rect::fromSize (static_cast<int32_t> (key.position.x), static_cast<int32_t> (key.position.y),
+                                                    pictureWidthOf (key.bitmap), lookHeight);
+        gui::ControlListener* listener = k == 0 ? static_cast<gui::ControlListener*> (&previousKeyListener) : &nextKeyListener;
+        key.view = gui::makeRef<gui::KickButton> (area, listener, 0, key.bitmap, gui::Offset {}, lookHeight);
+        panelFrame->addView (*key.view);
     }
     highlight = gui::makeRef<DropHighlight> (rect);
     panelFrame->addView (*highlight); // on top of everything, drawing nothing until a drag comes
@@ -63,6 +90,12 @@ void EditorPanel::takeResponseViewsDown()
         panelFrame->removeView (*responseKey.view);
         responseKey.view = {};
     }
+    for (LoadKey& key : stepKeys)
+        if (key.view)
+        {
+            panelFrame->removeView (*key.view);
+            key.view = {};
+        }
     if (highlight)
     {
         panelFrame->removeView (*highlight);
@@ -74,6 +107,12 @@ void EditorPanel::LoadKeyListener::valueChanged (gui::Control& control)
 {
     if (control.value() < 0.5f) // the release: a press opens nothing under the pointer
         panel.pressLoadKey();
+}
+
+void EditorPanel::StepKeyListener::valueChanged (gui::Control& control)
+{
+    if (control.value() < 0.5f && panel.responseTaker != nullptr) // the release
+        panel.responseTaker->stepResponse (direction);
 }
 
 void EditorPanel::pressLoadKey()

@@ -27,6 +27,7 @@ inline constexpr int32_t guiStateMessage = 100102;      // get: the 360-byte pan
 inline constexpr int32_t editorOpenMessage = 100103;    // set: one byte, 1 opened, 0 closed
 inline constexpr int32_t editorCloseMessage = 100109;   // notification only: the effect closes the editor
 inline constexpr int32_t slotValueMessage = 100110;     // set: int16 slot, two zero bytes, int32 step count
+inline constexpr int32_t responsePictureMessage = 100111; // get: the picture of the response playing (ResponsePictureRecord)
 
 // The key of a listener registration: four 64-bit words handed to the
 // listener unchanged. The port reads only the low 32 bits of the third

@@ -1,6 +1,6 @@
 // PanelRecords: the byte layouts of the message port's own payloads: the
 // parameter record (messages 100000 to 100025), the panel state block
-// (100102) and the slot pair (100110). The editor reads and writes them and
+// (100102), the slot pair (100110) and the response picture (100111). The editor reads and writes them and
 // the plug-in serves them, so they live here, where both may see them (the
 // plug-in includes the editor, never the reverse). The pointer record, the
 // browse header and the browse record are the display's
@@ -78,3 +78,33 @@ struct SlotPair
 };
 static_assert (sizeof (SlotPair) == 8);
 static_assert (offsetof (SlotPair, value) == 4);
+
+// The picture of the response that plays (message 100111, read only): its
+// envelope per path in dB over its length, its length and its decay time,
+// as library/import/ResponsePicture computes them. serial changes with every
+// new picture (0: none yet), so a reader may copy the first 8 bytes to see
+// whether there is anything new; pathCount 0 is "nothing to draw" (a
+// program whose response could not be read). Texts are the LCD's code page
+// (Latin-1), each ended by a zero byte.
+struct ResponsePictureRecord
+{
+    static constexpr int32_t columnCount = 200;
+    static constexpr int32_t largestPathCount = 4;
+    static constexpr float floorDb = -90.0f;
+    static constexpr int32_t nameBytes = 64;
+    static constexpr int32_t labelBytes = 8;
+
+    uint32_t serial = 0;
+    int32_t pathCount = 0;
+    int32_t columns = columnCount;
+    int32_t rateHz = 0;
+    float lengthSeconds = 0.0f;
+    float decaySeconds = 0.0f;                            // 0: none to tell
+    char name[nameBytes] = {};                            // the response's name (a file's name, or the program's)
+    char pathLabels[largestPathCount][labelBytes] = {};   // "L>L", "R>R"; a mono response's "L+R"
+    float levelsDb[largestPathCount][columnCount] = {};   // floorDb .. 0 dB, 0 the loudest column
+};
+static_assert (sizeof (ResponsePictureRecord) == 3320);
+static_assert (offsetof (ResponsePictureRecord, pathCount) == 4 && offsetof (ResponsePictureRecord, lengthSeconds) == 16);
+static_assert (offsetof (ResponsePictureRecord, name) == 24 && offsetof (ResponsePictureRecord, pathLabels) == 88);
+static_assert (offsetof (ResponsePictureRecord, levelsDb) == 120);

@@ -3,6 +3,8 @@
 #include "core/processing/StateTextCheck.h"
 #include "lv2/ResponseChoice.h"
 #include "lv2/UserDataFolder.h"
+#include "library/slots/FileSystemManager.h"
+#include "plugin/ControlThread.h"
 #include "plugin/PluginEffect.h"
 #include "plugin/ResponseInChunk.h"
 #include "plugin/ResponseLoader.h"
@@ -472,7 +474,14 @@ void Lv2Instance::takeChosenFile (bool offline)
     heldLocation.store (-1, std::memory_order_release);
     if (currentFile.location >= 0)
     {
-        if (!choiceLoadsItself)
+        // A file tried plays from an audition slot, which no MIDI program
+        // change reaches: its load goes to the display's mailbox (one
+        // atomic store), as a MIDI program change's does.
+        PluginEffect* plugin = hosted->plugin ();
+        ControlThread* control = plugin != nullptr ? plugin->controlThread () : nullptr;
+        if (!choiceLoadsItself && FileSystemManager::isAuditionSlot (currentFile.location) && control != nullptr)
+            control->requestProgram (currentFile.location);
+        else if (!choiceLoadsItself)
             queueProgramChange (currentFile.location, 0);
         awaitedLocation = currentFile.location;
         awaitFramesLeft = static_cast<int64_t> (chosenFileWaitSeconds * hosted->sampleRate ());

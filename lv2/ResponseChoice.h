@@ -16,6 +16,7 @@
 
 #include "plugin/HostedEffect.h"
 #include "plugin/ResponseFiles.h"
+#include "plugin/SessionChunks.h"
 
 #include <cstdint>
 #include <string>
@@ -43,28 +44,9 @@ ChosenResponse chooseResponse (
 SessionResponse responseOfSession (const SessionFile& file, const std::string& chunk, const std::string& dataFolder,
     const std::string& readOnlyReason, HostedEffect& effect);
 
-// Empty when the chunk's selected program can play from the library of the
-// data folder; else why not (its response file or its memory location
-// missing), in a few words.
-std::string whyChunkCannotPlay (const std::string& chunk, const std::string& dataFolder);
-
-// The memory location the chunk selects when its program plays the copy
-// named (a file name of the vector folder); -1 otherwise.
-int32_t locationPlayingCopy (const std::string& chunk, const std::string& copyName);
-
-struct ChunkFallback
-{
-    std::string chunk; // empty when the library has no program to play
-    int32_t location = -1;
-    std::string programName; // UTF-8
-};
-
-// In place of a chunk whose program cannot play here: the program the
-// library of the data folder lists at the chunk's selected location, else
-// the one at playingLocation, else location 0's, whichever can play first,
-// with the chunk's level, faders and gains (MIX1 to MIX8, GAININ, GAINOUT);
-// an empty chunk when none can. Read from disk: the effect reads its
-// library only at its boot, which a restored state may come before.
-ChunkFallback fallbackChunk (const std::string& chunk, int32_t playingLocation, const std::string& dataFolder);
+using ::ChunkFallback;
+using ::fallbackChunk;
+using ::locationPlayingCopy;
+using ::whyChunkCannotPlay;
 
 } // namespace zorvan_lv2

@@ -90,6 +90,13 @@ public:
         display->requestProgramLoad (program);
         wakeAtOnce (waking);
     }
+    // [loader] The same for a response loaded from the panel: the program
+    // page stays while it loads, with "LOADING " and label.
+    void requestQuietProgram (int32_t program, const Text& label)
+    {
+        display->requestQuietProgramLoad (program, label);
+        wakeAtOnce (Waking::mayWait);
+    }
     // [audio] whether the display has a load waiting or on its job page: the
     // program playing may then not be the one that will play.
     bool isLoadUnderWay() const { return display->isLoadUnderWay(); }

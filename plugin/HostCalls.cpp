@@ -13,6 +13,9 @@
 #include "platform/os/OsFileNames.h"
 #include "plugin/ControlThread.h"
 #include "plugin/ResponseInChunk.h"
+#include "plugin/SessionChunks.h"
+#include "library/slots/FileSystemManager.h"
+#include "core/properties/PropertyIds.h"
 
 #include <algorithm>
 #include <cctype>
@@ -332,9 +335,14 @@ int32_t PluginEffect::getChunk (void** data, bool)
     // be replaced sooner (a reload at a new rate saves one too), so the
     // rack copies it before another save can.
     chunkCopy = rack->saveChunkBytes();
+    if (heldState && rack->getInt (PropertyIds::currentLocation, nullptr) == heldState->standInLocation)
+        chunkCopy = heldState->chunk;
+    else
+        heldState.reset(); // another program plays: the held state is no longer the session's
     if (chunkCopy.empty())
         return 0;
-    noteChosenResponse (chunkCopy);
+    if (! heldState)
+        noteChosenResponse (chunkCopy);
     *data = chunkCopy.data();
     return static_cast<int32_t> (chunkCopy.size());
 }
@@ -346,6 +354,10 @@ int32_t PluginEffect::setChunk (void* data, int32_t sizeBytes, bool)
     // An empty chunk carries nothing to restore: the program playing stays.
     if (! isServing() || sizeBytes == 0)
         return 1;
+    {
+        std::lock_guard<std::mutex> hold (chunkMutex);
+        heldState.reset();
+    }
     // A chunk that names the response file its program was made from: the
     // file made sure of first (imported again where this library lacks its
     // copy; the control thread goes on meanwhile), the chunk then taken
@@ -363,6 +375,8 @@ int32_t PluginEffect::setChunk (void* data, int32_t sizeBytes, bool)
     endEarlyParameters (false);
     control->markBooted(); // a chunk load finishes the boot
     readyForFirstSample();
+    if (loader)
+        loader->refreshPicture();
     // The display shows the program the chunk selected (controlLock, then
     // the display lock: the order of the control thread's update).
     if (display != nullptr)
@@ -390,9 +404,15 @@ void PluginEffect::noteChosenResponse (std::string& chunk)
 {
     if (! loader)
         return;
-    const std::optional<ChosenFile> file = loader->fileAt (selectedLocationOf (chunk));
+    const int32_t location = selectedLocationOf (chunk);
+    const std::optional<ChosenFile> file = loader->fileAt (location);
     if (file && chunkNamesFile (chunk, os::systemPathOf (file->copyName)))
+    {
         chunk = chunkWithResponse (chunk, *file);
+        // A session names the audition's copy: it stays in the auditions folder.
+        if (FileSystemManager::isAuditionSlot (location))
+            loader->markCopyUsed (file->copyName);
+    }
 }
 
 std::string PluginEffect::chunkWithResponseMadeSure (std::string_view given)
@@ -405,35 +425,51 @@ std::string PluginEffect::chunkWithResponseMadeSure (std::string_view given)
     // A chunk the rack refuses changes nothing: no file is imported for it.
     if (location < 0 || ! whyStateTextIsRefused (Text (std::string_view (text))).isEmpty())
         return std::move (taken.chunk);
+    // A new state: what the panel said of the one before is no longer news.
+    if (display != nullptr)
+        display->clearNotice();
     const ChosenFile& file = *taken.file;
     const SessionFile named {file.path, file.path, file.copyName};
     const SessionResponse session
         = responseOfSession (named, text, loader->libraryFolder(), loader->libraryReadOnlyReason(), *this);
-    if (session.outcome != SessionResponse::Outcome::unusable && session.message.empty())
+    if (session.outcome != SessionResponse::Outcome::unusable)
     {
-        loader->remember (location, {file.path, session.chosen.copyName});
+        loader->remember (selectedLocationOf (session.chunk), {file.path, session.chosen.copyName});
+        if (session.message.empty())
+            return session.chunk;
+        // The file is gone, its copy plays: said, with the file as chosen.
+        if (display != nullptr)
+            display->showNotice (Text ("MISSING: ") + lcdTextOf (shownPath (file.path)), Text ("the library's copy of it plays"),
+                                 NoticePage::program);
+        logError (Text ("the state's impulse response ") + lcdTextOf (session.message), 2);
         return session.chunk;
     }
-    // The file is not there (or no longer a response): the state comes
-    // back as saved, the library's copy of the file playing, or, without
-    // it, its program falling back as any whose files are missing does;
-    // the session keeps naming the file.
-    loader->remember (location, file);
-    const bool copyPlays = session.outcome == SessionResponse::Outcome::asSaved;
+    // Neither the file nor its copy: the library's program at the state's
+    // location, else the one playing, else location 0's stands in, with the
+    // state's level and faders, and the LCD names what plays and where.
     std::error_code error;
     const bool gone = ! std::filesystem::exists (file.path, error);
     std::string why = session.message;
     if (why.rfind (file.path + ": ", 0) == 0)
         why.erase (0, file.path.size() + 2);
-    if (copyPlays)
-        why = "the library's copy of it plays";
+    const ChunkFallback fallback = fallbackChunk (text, FileSystemManager::isAuditionSlot (location)
+                                                            ? rack->getInt (PropertyIds::currentLocation, nullptr)
+                                                            : location,
+                                                  loader->libraryFolder());
+    if (! fallback.chunk.empty())
+        why = (gone ? std::string() : why + "; ") + fallback.programName + " plays (location " + std::to_string (fallback.location)
+              + ") with the session's faders";
     else if (gone)
-        why = "its program cannot play here; the session keeps it";
+        why = "its program cannot play here";
     if (display != nullptr)
         display->showNotice (Text (gone ? "MISSING: " : "NOT LOADED: ") + lcdTextOf (shownPath (file.path)), lcdTextOf (why),
                              NoticePage::program);
-    logError (Text ("the state's impulse response ") + lcdTextOf (session.message), 2);
-    return copyPlays ? session.chunk : std::move (taken.chunk);
+    logError (Text ("the state's impulse response ") + lcdTextOf (session.message) + ": " + lcdTextOf (why), 2);
+    if (fallback.chunk.empty())
+        return std::move (taken.chunk);
+    std::lock_guard<std::mutex> hold (chunkMutex);
+    heldState = HeldState {std::string (given), fallback.location};
+    return fallback.chunk;
 }
 
 // ---- Suspend, resume, rate, block size ----

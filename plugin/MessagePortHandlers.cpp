@@ -34,6 +34,7 @@ int32_t fixedSize (int32_t id)
         case browseHeaderMessage: return static_cast<int32_t> (sizeof (BrowseHeader));
         case browseChoiceMessage: return browseRecordBytes;
         case slotValueMessage: return static_cast<int32_t> (sizeof (SlotPair));
+        case responsePictureMessage: return static_cast<int32_t> (sizeof (ResponsePictureRecord));
         default: return -1;
     }
 }
@@ -117,6 +118,7 @@ int32_t PluginEffect::getProperty (int32_t id, int32_t index, int32_t, void* buf
         case pointerMessage: return copyOut (buffer, capacityBytes, &pointer, sizeof pointer);
         case guiStateMessage: return copyOut (buffer, capacityBytes, &panelState, sizeof panelState);
         case textEntryMessage: return copyOut (buffer, capacityBytes, &textEntry, sizeof textEntry);
+        case responsePictureMessage: return copyOut (buffer, capacityBytes, &responsePicture, sizeof responsePicture);
         case browseHeaderMessage: return copyOut (buffer, capacityBytes, &browseHeader, sizeof browseHeader);
         case browseRecordsMessage:
             return copyOut (buffer, capacityBytes, browseRecords.data(),
@@ -200,7 +202,7 @@ int32_t PluginEffect::setProperty (int32_t id, int32_t index, int32_t, const voi
             return done;
         }
         case editorCloseMessage: return done;
-        default: return refused;
+        default: return refused; // the response picture is the effect's to write
     }
 }
 
@@ -233,4 +235,13 @@ void PluginEffect::publishBrowseRecords (const BrowseRecord* records, int32_t co
         record.name[BrowseRecord::longestName] = 0;
     // Copied outside the lock, swapped in under it.
     withPortLock ([&] { browseRecords.swap (published); });
+}
+
+void PluginEffect::publishResponsePicture (const ResponsePictureRecord& picture)
+{
+    withPortLock ([&] {
+        const uint32_t serial = responsePicture.serial + 1;
+        responsePicture = picture;
+        responsePicture.serial = serial == 0 ? 1 : serial;
+    });
 }

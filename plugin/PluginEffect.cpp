@@ -118,6 +118,8 @@ void PluginEffect::openCore (const ExportDescriptor* descriptor)
         const std::string readOnly = core->isFolderWritable() ? std::string() : std::string ("the library is read-only for this user");
         loader = std::make_unique<ResponseLoader> (*this, os::resolvePath (core->moduleFolder().view()), readOnly, display,
                                                    recentResponsesFile());
+        if (display != nullptr)
+            display->setResponseActions (loader.get());
         buildEditor();
 
         latency = std::max (rack->matrix().latencySum(), 0);
@@ -185,6 +187,8 @@ void PluginEffect::closeCore()
     // The editor goes first: its close tells the control thread (100103).
     setEditor (nullptr);
     panel.reset();
+    if (display != nullptr)
+        display->setResponseActions (nullptr);
     loader.reset (); // a response file under way is loaded first (and asks the control thread for its program)
     control.reset (); // no tick runs during the rest of the tear-down
     display = nullptr; // the core's tear-down stops it first
@@ -251,6 +255,26 @@ bool PluginEffect::placeProgram (int32_t location, const std::string& programFil
         placed = library.loadProgram (static_cast<uint32_t> (location), fileName, Text ("0"), FileSystemManager::SaveIndex::no) && placed;
     }
     return placed;
+}
+
+int32_t PluginEffect::placeAudition (const std::string& programText, const std::string& fileName)
+{
+    CountedRef<EngineRack> engines = rack;
+    if (! engines)
+        return -1;
+    // The one playing is stored into its slot as the load leaves it: the
+    // new one goes into the other.
+    const bool firstPlays = engines->getInt (PropertyIds::currentLocation, nullptr) == static_cast<int32_t> (FileSystemManager::auditionSlot);
+    const uint32_t slot = FileSystemManager::auditionSlot + (firstPlays ? 1 : 0);
+    const Text text {std::string_view (programText)};
+    const Text name {std::string_view (os::systemPathOf (fileName))};
+    bool placed = engines->count() > 0;
+    for (int32_t e = 0; e < engines->count(); ++e)
+    {
+        CountedRef<ProcessingCore> engine = engines->core (e);
+        placed = engine && engine->library() && engine->library()->placeAudition (slot, text, name) && placed;
+    }
+    return placed ? static_cast<int32_t> (slot) : -1;
 }
 
 // What the editor reads of the first engine: its knob mode, font colour,

@@ -134,6 +134,11 @@ public:
     // imported while the effect runs can then be loaded as any location is.
     // False when an engine's library cannot read it (nothing else changes).
     bool placeProgram (int32_t location, const std::string& programFileName);
+    // [worker] A response tried from the panel: its program (text in the
+    // library's code page) put into an audition slot of every engine's
+    // library (the one that does not play), fileName its name there. The
+    // slot, or -1 when an engine cannot read it.
+    int32_t placeAudition (const std::string& programText, const std::string& fileName);
 
     // --- The message port ---
     // Under the port lock, then (message 100108) the browsed name handed to
@@ -147,6 +152,9 @@ public:
     void parameterChanged (int32_t index, float value) override; // sets the parameter, then tells the host
     double hostSampleRate() override { return getSampleRate(); }
     void publishBrowseRecords (const BrowseRecord* records, int32_t count) override; // [display]
+    // [loader] The picture of the response playing, served as message 100111
+    // with a new serial.
+    void publishResponsePicture (const ResponsePictureRecord& picture);
 
     // --- The host shell ---
     // Index 0 with a live descriptor of this module: attachDescriptor; any
@@ -212,6 +220,15 @@ private:
     std::array<float, hostParameterCount> earlyParameters {}; // NaN: not set before the boot
     std::mutex chunkMutex;                    // [host] [save] serialises getChunk and its copy
     std::string chunkCopy;                    // guarded by chunkMutex; the host reads it until the next getChunk
+    // A state whose response could not play here, as it came: getChunk
+    // gives it back while the program that stands in for it plays, so a
+    // session saved again still names the file. Guarded by chunkMutex.
+    struct HeldState
+    {
+        std::string chunk;
+        int32_t standInLocation = -1;
+    };
+    std::optional<HeldState> heldState;
     ShellUseGate useGate;                     // closed while an attach sets the instance up again
 
     // Message stores, under the port lock.
@@ -222,6 +239,7 @@ private:
     BrowseHeader browseHeader;
     std::vector<BrowseRecord> browseRecords;
     SlotPair slotPair;
+    ResponsePictureRecord responsePicture;   // message 100111, written by publishResponsePicture
     GlyphGrid lcdGrid;                        // message 100104: built for the display's screen
     std::optional<Text> browsedName;          // a 100108 name waiting to be handed over
 };

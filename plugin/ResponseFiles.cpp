@@ -5,12 +5,17 @@
 #include "foundation/XmlDocument.h"
 #include "foundation/XmlNode.h"
 #include "library/import/ResponseFile.h"
+#include "library/import/AuditionCopies.h"
 #include "library/import/ResponseImport.h"
+#include "library/slots/FileSystemManager.h"
 #include "platform/os/OsFileNames.h"
 #include "platform/os/OsFiles.h"
 #include "plugin/PluginEffect.h"
+#include "plugin/ResponseInChunk.h"
+#include "plugin/SessionChunks.h"
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -20,15 +25,48 @@ namespace
 std::string fileNameOf (const std::string& path) { return std::filesystem::path (path).filename ().string (); }
 
 // A name a saved state gives for a file of the vector folder: one plain
-// name, nothing that leads out of the folder.
+// name, or one of the auditions folder, nothing that leads out of it.
 bool isPlainFileName (const std::string& name)
 {
-    if (name.empty () || name.size () > 255 || name == "." || name == "..")
+    const std::string_view auditions (audition_copies::subFolder);
+    const std::string_view plain
+        = name.size () > auditions.size () && name.compare (0, auditions.size (), auditions) == 0 ? std::string_view (name).substr (auditions.size ())
+                                                                                               : std::string_view (name);
+    if (plain.empty () || plain.size () > 255 || plain == "." || plain == "..")
         return false;
-    for (const char c : name)
+    for (const char c : plain)
         if (c == '/' || c == '\\' || static_cast<unsigned char> (c) < 0x20)
             return false;
     return true;
+}
+
+ChosenResponse chosenOf (ImportResult result)
+{
+    ChosenResponse chosen;
+    chosen.done = result.done;
+    chosen.audition = result.audition;
+    chosen.message = result.message;
+    chosen.location = result.audition ? static_cast<int32_t> (FileSystemManager::auditionSlot) : result.location;
+    chosen.name = result.name;
+    chosen.copyName = result.copyNames.empty () ? std::string () : result.copyNames.front ();
+    chosen.reused = result.reused;
+    chosen.level = result.level;
+    chosen.report = result.report;
+    chosen.result = std::move (result);
+    return chosen;
+}
+
+std::optional<ImportLibrary> libraryOrMessage (const std::string& dataFolder, std::string& message)
+{
+    try
+    {
+        return libraryOfFolder (dataFolder, SetupLog::asSetUp);
+    }
+    catch (const Text& error)
+    {
+        message = error.toStdString ();
+        return std::nullopt;
+    }
 }
 
 // Every FILENAME element below node whose value is from (trimmed, any case)
@@ -62,38 +100,49 @@ ChosenResponse chooseResponse (const std::string& path, const std::string& dataF
         chosen.message = path + ": " + readOnlyReason;
         return chosen;
     }
-    ImportLibrary library;
-    try
-    {
-        library = libraryOfFolder (dataFolder, SetupLog::asSetUp);
-    }
-    catch (const Text& error)
-    {
-        chosen.message = error.toStdString ();
+    const std::optional<ImportLibrary> library = libraryOrMessage (dataFolder, chosen.message);
+    if (!library)
         return chosen;
-    }
     ImportRequest request;
     request.responseFiles = { path };
+    chosen = chosenOf (auditionResponse (request, *library));
+    if (!chosen.done)
+        return chosen;
+    chosen.location = effect.placeAudition (chosen.result.programText, fileNameOf (path));
+    if (chosen.location < 0)
+    {
+        chosen.done = false;
+        chosen.message = path + ": the plug-in cannot read the program made of it";
+    }
+    return chosen;
+}
+
+ChosenResponse keepAudition (const std::string& copyName, const std::string& shownFileName, const std::string& dataFolder,
+                             const std::string& readOnlyReason, PluginEffect& effect)
+{
+    ChosenResponse chosen;
+    if (!readOnlyReason.empty ())
+    {
+        chosen.message = shownFileName + ": " + readOnlyReason;
+        return chosen;
+    }
+    const std::optional<ImportLibrary> library = libraryOrMessage (dataFolder, chosen.message);
+    if (!library)
+        return chosen;
+    ImportRequest request;
+    request.responseFiles
+        = { os::resolvePath ((library->dataFolder + library->vectorSubPath + Text (std::string_view (os::systemPathOf (copyName)))).view ()) };
+    request.shownFileName = shownFileName;
     request.reuseEqualProgram = true;
-    ImportResult result = importResponse (request, library);
-    if (!result.done)
-    {
-        chosen.message = result.message;
+    chosen = chosenOf (importResponse (request, *library));
+    if (!chosen.done)
         return chosen;
-    }
-    chosen.report = std::move (result.report);
-    if (!effect.placeProgram (result.location, fileNameOf (result.programFile)))
+    if (!effect.placeProgram (chosen.location, fileNameOf (chosen.result.programFile)))
     {
-        chosen.message = result.programFile + ": the plug-in cannot read this program (location "
-            + std::to_string (result.location) + " of its library)";
-        return chosen;
+        chosen.done = false;
+        chosen.message = chosen.result.programFile + ": the plug-in cannot read this program (location "
+            + std::to_string (chosen.location) + " of its library)";
     }
-    chosen.done = true;
-    chosen.location = result.location;
-    chosen.name = result.name;
-    chosen.reused = result.reused;
-    chosen.level = result.level;
-    chosen.copyName = result.vectorFiles.empty () ? std::string () : fileNameOf (result.vectorFiles.front ());
     return chosen;
 }
 
@@ -122,42 +171,49 @@ SessionResponse responseOfSession (const SessionFile& file, const std::string& c
     const std::string named = fileAsUserKnowsIt (file);
     std::error_code error;
     const bool gone = !std::filesystem::exists (file.path, error);
-    // The copy the chunk's program names, still in the library: the chunk
-    // plays as saved, nothing is imported, when it is what an import of the
-    // file keeps or the file itself is gone.
     const std::string savedCopy = isPlainFileName (file.savedCopy) ? file.savedCopy : std::string ();
-    if (gone && savedCopy.empty ())
-    {
-        session.message = named + ": missing";
-        return session;
-    }
-    // What an import of the file keeps, read as the import reads it (a
-    // regular file only, its header checked before any sample), to compare
-    // with the saved copy; with no saved copy the import below reads it.
+    const bool auditioned = FileSystemManager::isAuditionSlot (selectedLocationOf (chunk));
     ImportLibrary library;
-    std::string copyOfFile;
     try
     {
         library = libraryOfFolder (dataFolder, SetupLog::asSetUp);
-        if (!gone && !savedCopy.empty ())
-            copyOfFile = responseCopyOf (file.path, library.longestKernelMicros);
     }
     catch (const Text& refusal)
     {
         session.message = refusal.toStdString ();
         return session;
     }
+    // The program plays as saved where this library holds what it names:
+    // an audition's copy (whether or not the file is still there), or a
+    // listed program at the very location whose copy is what an import of
+    // the file keeps (or the file is gone).
     if (!savedCopy.empty ())
     {
         const Text copyPath = library.dataFolder + library.vectorSubPath + Text (std::string_view (os::systemPathOf (savedCopy)));
         std::string copy;
         std::string failure;
         const bool hasCopy = os::readWholeFileReporting (copyPath.view (), copy, failure) == os::ReadOutcome::read;
-        if (hasCopy && (gone || copy == copyOfFile))
+        bool asSaved = hasCopy && auditioned;
+        if (hasCopy && !auditioned && listsChunkProgram (chunk, dataFolder))
         {
+            try
+            {
+                asSaved = gone || copy == responseCopyOf (file.path, library.longestKernelMicros);
+            }
+            catch (const Text&)
+            {
+                asSaved = false; // the file is no response any more: tried again below, and refused there
+            }
+        }
+        if (asSaved)
+        {
+            if (auditioned)
+                audition_copies::markUsed (os::resolvePath (copyPath.view ()));
             session.outcome = SessionResponse::Outcome::asSaved;
             session.chosen.done = true;
+            session.chosen.audition = auditioned;
             session.chosen.copyName = savedCopy;
+            session.chosen.location = selectedLocationOf (chunk);
             if (gone)
                 session.message = named + ": missing; its copy in the library plays (" + savedCopy + ")";
             return session;
@@ -168,14 +224,15 @@ SessionResponse responseOfSession (const SessionFile& file, const std::string& c
         session.message = named + ": missing";
         return session;
     }
+    // Tried again: an audition in this library, whatever location it had.
     session.chosen = chooseResponse (file.path, dataFolder, readOnlyReason, effect);
     if (!session.chosen.done)
     {
         session.message = session.chosen.message;
         return session;
     }
-    if (!savedCopy.empty () && session.chosen.copyName != savedCopy)
-        session.chunk = chunkNamingCopy (chunk, os::systemPathOf (savedCopy), os::systemPathOf (session.chosen.copyName));
+    session.chunk = chunkAtAudition (chunk, os::systemPathOf (savedCopy.empty () ? session.chosen.copyName : savedCopy),
+                                     os::systemPathOf (session.chosen.copyName));
     session.outcome = SessionResponse::Outcome::imported;
     return session;
 }

@@ -38,9 +38,13 @@ std::optional<std::string_view> elementText (std::string_view text, std::string_
     return trimmed (text.substr (start + open.size(), end - start - open.size()));
 }
 
-// A plain file name: no folder, nothing that leads out of the vector folder.
+// A plain file name, or one in the auditions folder: nothing that leads
+// out of the vector folder.
 bool isPlainName (std::string_view name)
 {
+    constexpr std::string_view auditions = "Auditions/";
+    if (name.size() > auditions.size() && name.substr (0, auditions.size()) == auditions)
+        name.remove_prefix (auditions.size());
     if (name.empty() || name.size() > 255 || name == "." || name == "..")
         return false;
     for (const char c : name)

@@ -1,43 +1,59 @@
-// ResponseLoader: the effect's side of the panel's load key and of a file
-// dropped on the panel. A file the user chose is loaded on the loader's own
-// thread, never the window's or the audio's: made a program of the effect's
-// library by the import (chooseResponse: the program it made before when
-// the file is unchanged), placed in every engine's library, and then loaded
-// as a MIDI program change loads a location (the display's program-load
-// mailbox): what plays changes only once that program is there, and it
-// plays with its LEVEL and DRY on the MIX strip. Meanwhile the program page
-// says what happens: "LOADING Hall.wav", then the import's words (where,
-// the name, the layout and length, the file's encoding, channels and rate,
-// the gain) or its refusal, which changes nothing that plays.
+// ResponseLoader: the effect's side of the panel's response keys, of a file
+// dropped on the panel and of the program page's KEEP and REMOVE. Every
+// request runs on the loader's own thread, never the window's, the
+// control thread's or the audio's:
+// - a file the user chose (LOAD, the browser, a drop) is tried as an
+//   audition (chooseResponse): its copy kept in the library's auditions
+//   folder, its program placed in the audition slot and loaded there as a
+//   MIDI program change loads a location; nothing is listed. What plays
+//   changes only once that program is there, with its LEVEL and DRY on the
+//   MIX strip;
+// - previous and next step through the response files of the folder of
+//   the file tried last (name order, numbers by value, the formats the
+//   import reads, wrapping round): quick presses add up, and only the file
+//   the last reaches is loaded;
+// - KEEP makes the audition that plays a listed program (keepAudition,
+//   through the library's transaction) and plays it at its location;
+// - REMOVE takes a listed program out of the library's list; the programs
+//   after it move up one location in every engine's library, as in the
+//   list, and a removed program that plays goes on as an audition.
+// Meanwhile the program page says what happens: "LOADING Hall.wav", then
+// what became of it, in words made from the import's result (ResponseWords).
 // It keeps, per location, the file a program was made from (loaded here or
 // named by a restored state), which the state chunk names beside the
-// program; and each file loaded goes to the front of the recent files the
-// panel's browser lists.
+// program; each file chosen goes to the front of the recent files the
+// panel's browser lists; and after each load it publishes the picture of
+// the response that plays (message 100111).
 // A host shell that keeps its own note of the file playing (the LV2 file
-// property) is told of each file made a program here before its load is
-// asked for (ResponseLoadWatcher).
+// property) is told of each file loaded here before its load is asked for
+// (ResponseLoadWatcher).
 // Owner: the effect, which stops it before it releases the rack and the
-// display. Threads: takeResponseFile on the window thread (queues, never
-// waits); the loads on the loader's own thread; the chunk's calls and
+// display. Threads: takeResponseFile and stepResponse on the window thread,
+// keepAudition and removeFromLibrary on the control thread (each queues,
+// never waits); the work on the loader's own thread; the chunk's calls and
 // setWatcher on the host's thread.
 #pragma once
 
 #include "display/DisplayServer.h"
+#include "display/ResponseActions.h"
 #include "editor/ResponseTaker.h"
 #include "foundation/WorkerThread.h"
+#include "library/import/ResponsePicture.h"
 #include "plugin/ResponseFiles.h"
 #include "plugin/ResponseInChunk.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class PluginEffect;
 
-// Told of each file the panel made a program of (not of a refused one).
+// Told of each file the panel tried or kept (not of a refused one).
 class ResponseLoadWatcher
 {
 public:
@@ -48,14 +64,20 @@ public:
     virtual void responseLoadedFromPanel (const std::string& path, const ChosenResponse& chosen) = 0;
 };
 
-class ResponseLoader : public ResponseTaker, private WorkerThread
+// The response files of a folder as previous and next step through them:
+// regular files the import reads (by their extension), in name order
+// without regard to case, runs of digits by their value ("IR 2" before
+// "IR 10"). Paths in the system's encoding.
+std::vector<std::string> steppedResponseFiles (const std::string& folder);
+
+class ResponseLoader : public ResponseTaker, public ResponseActions, private WorkerThread
 {
 public:
     // dataFolder: the effect's library folder (native, with its final '/');
     // readOnlyReason: empty, or why nothing may be written there (every
-    // file is then refused with it); display may be null (no notices, the program loaded all the same is
-    // then the caller's to load); recentFile: where the recent files are kept
-    // (empty: not kept).
+    // file is then refused with it); display may be null (no notices, the
+    // program loaded all the same is then the caller's to load); recentFile:
+    // where the recent files are kept (empty: not kept).
     ResponseLoader (PluginEffect& effect, std::string dataFolder, std::string readOnlyReason, DisplayServer* display,
                     std::string recentFile);
     ~ResponseLoader() override; // a load under way ends first
@@ -63,6 +85,12 @@ public:
     ResponseLoader& operator= (const ResponseLoader&) = delete;
 
     void takeResponseFile (const std::string& path) override; // [window]
+    void stepResponse (int32_t direction) override;           // [window]
+    void keepAudition() override;                             // [control]
+    void removeFromLibrary (int32_t location) override;       // [control]
+    // [any] The picture of the program that plays made again (after a
+    // program change the loader did not ask for: a state, MIDI, a button).
+    void refreshPicture();
 
     // [host] The watcher told of each file loaded from now on (null: none).
     // Once it returns, no call to the one before is under way.
@@ -75,17 +103,37 @@ public:
     std::optional<ChosenFile> fileAt (int32_t location) const;
     // [host] A restored state's file for location.
     void remember (int32_t location, const ChosenFile& file);
-    // [any] Loads done so far (refused ones included), and whether one waits or runs.
+    // [host] An audition's copy (as its program names it) marked used: a
+    // session names it (AuditionCopies keeps what sessions name recently).
+    void markCopyUsed (const std::string& copyName) const;
+    // [any] Requests done so far (refused ones included), and whether one waits or runs.
     uint64_t loadsDone() const { return finished.load (std::memory_order_acquire); }
     bool isIdle() const;
 
-    // The notice's two lines for the import's result, in its words.
-    static PanelNotice noticeOf (const ChosenResponse& chosen, const std::string& path);
-
 private:
+    // What waits for the loader's thread; the newest file wins over the
+    // steps asked before it, steps add up.
+    struct Pending
+    {
+        std::optional<std::string> file;
+        int32_t step = 0;
+        bool keep = false;
+        std::optional<int32_t> remove;
+        bool picture = false;
+        bool any() const { return file || step != 0 || keep || remove || picture; }
+    };
+
     void run() override; // [loader]
     void requestStop() override;
-    void load (const std::string& path); // [loader]
+    void serve (Pending pending); // [loader]
+    void audition (const std::string& path, const std::string& shownName, bool chosenByUser); // [loader]
+    void step (int32_t steps);                  // [loader]
+    void keep();                                // [loader]
+    void remove (int32_t location);             // [loader]
+    void publishPicture();                      // [loader] of the program that plays, read from its files
+    void publishPicture (const ResponsePicture& picture, const std::string& name); // [loader]
+    void playLocation (int32_t location, const std::string& label); // [loader] a program change, the control thread woken for it
+    int32_t playingLocation() const;            // [loader]
     void notify (const PanelNotice& notice, NoticePage page);
 
     PluginEffect& effect;
@@ -94,15 +142,16 @@ private:
     DisplayServer* const display;
     const std::string recentFile;
 
-    mutable std::mutex queueMutex;           // guards waiting and running
+    mutable std::mutex queueMutex;           // guards pending and running
     std::condition_variable queueChanged;
-    std::optional<std::string> waiting;      // the newest file not yet taken
-    bool running = false;                    // a load is under way
+    Pending pending;
+    bool running = false;                    // a request is under way
     std::atomic<uint64_t> finished {0};
+    std::string lastTried;                   // [loader] the file tried last: the base of steps
 
     std::mutex watcherMutex;                 // held around each call to watcher and to change it
     ResponseLoadWatcher* watcher = nullptr;  // under watcherMutex
 
     mutable std::mutex filesMutex;           // guards files
-    std::map<int32_t, ChosenFile> files;     // by location
+    std::map<int32_t, ChosenFile> files;     // by location (the audition slot's too)
 };

@@ -108,7 +108,14 @@ bool CoreBatchEngine::noMemorySetting() { return core.setup.noMemory; }
 
 int32_t CoreBatchEngine::currentLocation() { return core.currentLocationNumber.load(); }
 
-int32_t CoreBatchEngine::nextUsedLocation (int32_t start) { return core.programLibrary->nextUsedSlot (start, 1, nullptr, 0); }
+int32_t CoreBatchEngine::nextUsedLocation (int32_t start)
+{
+    // A response tried from the panel plays from the audition slot, which
+    // no walk of the library's locations reaches.
+    if (FileSystemManager::isAuditionSlot (start) && core.programLibrary->slotInfo (static_cast<uint32_t> (start)).used)
+        return start;
+    return core.programLibrary->nextUsedSlot (start, 1, nullptr, 0);
+}
 
 bool CoreBatchEngine::isLocation (int32_t location)
 {

@@ -126,7 +126,10 @@ bool isElement (const XmlNode& node) { return node.hasChildren(); }
 bool isLocation (const XmlNode& element)
 {
     const std::string_view value = trimmed (valueOf (element));
-    return isDigits (value) && value.size() <= 5 && std::stoul (std::string (value)) < FileSystemManager::maxSlotCount;
+    if (! isDigits (value) || value.size() > 5)
+        return false;
+    const unsigned long location = std::stoul (std::string (value));
+    return location < FileSystemManager::maxSlotCount || FileSystemManager::isAuditionSlot (static_cast<int64_t> (location));
 }
 
 bool isFurtherEngineSection (const XmlNode& element)

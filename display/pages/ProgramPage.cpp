@@ -5,6 +5,7 @@
 #include "display/pages/PageHelpers.h"
 #include "foundation/LevelCurves.h"
 #include "foundation/TextUtils.h"
+#include "library/slots/ProgramSlot.h"
 
 #include <algorithm>
 
@@ -42,6 +43,8 @@ constexpr PropertyId sideChainId = 255;       // get bool
 using display_property_ids::standbyId; // get/set bool
 constexpr PropertyId libraryTreeFromXmlId = 266; // get bool: VEXAH
 
+// A response tried from the panel plays from an audition slot.
+bool isAudition (int32_t location) { return SlotArray::isAuditionSlot (location); }
 constexpr int32_t nameLength = 16;
 constexpr int32_t numberFieldWidth = 4;
 constexpr int32_t programDescriptionLength = 32;
@@ -54,6 +57,15 @@ constexpr int32_t programScrollColumn = 36;
 constexpr int32_t scrollSteps = 5;            // occupied locations per scroll click
 constexpr int32_t listControlColumns = 32;    // the list layout's control rows end before this column
 constexpr int32_t firstReportRow = 7;         // below the rate line (rows 5 and 6 hold it and the description)
+
+// A notice's line in the row's columns: one too long ends with '>' where it
+// is cut (the whole line is in the log, DisplayServer::showNotice).
+Text markedLine (const Text& line, int32_t columns)
+{
+    if (line.characterCount() <= columns || columns < 1)
+        return fittedText (line, columns);
+    return firstCharacters (line, columns - 1) + ">";
+}
 
 Text gainText (double amplitude)
 {
@@ -149,7 +161,12 @@ bool ProgramPage::drawNameAndNumber (DisplayServer& server, PageCycle& cycle, in
     {
         field->setColumn (static_cast<int16_t> (w));
         field->setHitBox (static_cast<int16_t> (w), static_cast<int16_t> (row), numberFieldWidth, 2);
-        field->setInt (rack.getInt (currentProgramId, nullptr));
+        // A response tried from the panel is no location of the library: no number.
+        const int32_t current = rack.getInt (currentProgramId, nullptr);
+        const bool auditioned = isAudition (current);
+        field->setHidden (auditioned && ! field->isEditing());
+        if (! auditioned)
+            field->setInt (current);
         const bool editingBefore = field->isEditing();
         server.fieldForm().click (cycle.clickColumn, cycle.clickRow, server.pointerHeld);
         const bool editingAfterClick = field->isEditing();
@@ -159,7 +176,11 @@ bool ProgramPage::drawNameAndNumber (DisplayServer& server, PageCycle& cycle, in
     else
         server.fieldForm().processKeys();
 
-    screen.printAt (fittedText (Text (""), 33 - w), w + numberFieldWidth, row, GlyphMap::smallNormal, 0, Wrap::no);
+    // Without a number (an audition), the blanks cover the field's cells too.
+    const bool numberHidden = server.fieldForm().fieldAt (0) && server.fieldForm().fieldAt (0)->isHidden();
+    const int32_t blanksFrom = numberHidden ? w : w + numberFieldWidth;
+    screen.printAt (fittedText (Text (""), 33 - w + (numberHidden ? numberFieldWidth : 0)), blanksFrom, row, GlyphMap::smallNormal, 0,
+                    Wrap::no);
     screen.printAt (fittedText (Text (""), 35 - w), w, row + 1, GlyphMap::smallNormal, 0, Wrap::no);
     Text flags ("");
     if (rack.getBool (packageProgramId, nullptr))
@@ -239,9 +260,9 @@ void ProgramPage::drawReports (DisplayServer& server, int32_t columns)
     if (noticeShown || showsNoticeRows)
     {
         // Blanks where a notice stood and went.
-        screen.printAt (fittedText (noticeShown ? notice.first : Text (""), columns), 0, baseRow (server) + 2, GlyphMap::smallNormal, 0,
+        screen.printAt (markedLine (noticeShown ? notice.first : Text (""), columns), 0, baseRow (server) + 2, GlyphMap::smallNormal, 0,
                         Wrap::no);
-        screen.printAt (fittedText (noticeShown ? notice.second : Text (""), columns), 0, row, GlyphMap::smallNormal, 0, Wrap::no);
+        screen.printAt (markedLine (noticeShown ? notice.second : Text (""), columns), 0, row, GlyphMap::smallNormal, 0, Wrap::no);
     }
     showsNoticeRows = noticeShown;
     if (! jobReport.isEmpty())
@@ -341,10 +362,18 @@ void ProgramPage::drawView (DisplayServer& server, PageCycle& cycle)
 
     if (server.drawButton (50, 3, Text (" EDIT   "), column, clickRow))
         cycle.pageRequest = "EDIT";
+    drawResponseButton (server, cycle);
     if (server.drawButton (40, 1, Text (" SAVE   "), column, clickRow))
     {
-        server.reportJobOutcome();
-        postJob (server, cycle, {{"SAVING", Text ("SAVING...")}, {"ACTION", Text ("PROG")}, {"NEXTSTEP", Text ("SAVEPROGRAM")}});
+        // A response tried from the panel has no file of the library to
+        // save over: saving it keeps it.
+        if (isAudition (rack.getInt (currentProgramId, nullptr)) && server.responseActions() != nullptr)
+            server.responseActions()->keepAudition();
+        else
+        {
+            server.reportJobOutcome();
+            postJob (server, cycle, {{"SAVING", Text ("SAVING...")}, {"ACTION", Text ("PROG")}, {"NEXTSTEP", Text ("SAVEPROGRAM")}});
+        }
     }
 
     const bool normal = rack.getBool (forceOt2Id, nullptr);
@@ -370,6 +399,45 @@ void ProgramPage::drawView (DisplayServer& server, PageCycle& cycle)
         viewLayout = false;
         server.reenter = true;
     }
+}
+
+void ProgramPage::drawResponseButton (DisplayServer& server, PageCycle& cycle)
+{
+    constexpr int32_t buttonColumn = 30;
+    constexpr int32_t buttonRow = 1;
+    ResponseActions* actions = server.responseActions();
+    if (actions == nullptr)
+        return;
+    RackAccess& rack = server.rack();
+    const int32_t current = rack.getInt (currentProgramId, nullptr);
+    if (isAudition (current))
+    {
+        removeAskedFor = -1;
+        if (server.drawButton (buttonColumn, buttonRow, Text (" KEEP   "), cycle.clickColumn, cycle.clickRow))
+            actions->keepAudition();
+        return;
+    }
+    if (current <= 0)
+    {
+        server.screen().clearBox (GlyphMap::smallNormal, buttonColumn, buttonRow, 8, 1);
+        return;
+    }
+    if (removeAskedFor != current || ++updatesSinceAsked > removeAnswerUpdates)
+        removeAskedFor = -1;
+    const bool asked = removeAskedFor == current;
+    if (! server.drawButton (buttonColumn, buttonRow, Text (asked ? " SURE?  " : " REMOVE "), cycle.clickColumn, cycle.clickRow))
+        return;
+    if (asked)
+    {
+        removeAskedFor = -1;
+        actions->removeFromLibrary (current);
+        return;
+    }
+    removeAskedFor = current;
+    updatesSinceAsked = 0;
+    const Text name = shownName (rack);
+    server.showNotice (Text ("REMOVE ") + Text (current) + ": \"" + name + "\" FROM THE LIBRARY?",
+                       Text ("SURE? takes it out of the list (its files stay); anything else keeps it"), NoticePage::stay);
 }
 
 void ProgramPage::scrollList (DisplayServer& server, PageCycle& cycle)

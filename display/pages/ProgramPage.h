@@ -24,6 +24,8 @@ class RackAccess;
 class ProgramPage : public DisplayPage
 {
 public:
+    static constexpr int32_t removeAnswerUpdates = 40; // about five seconds of updates
+
     ProgramPage() = default;
 
     void enter (DisplayServer& server, PageCycle& cycle) override;
@@ -73,10 +75,16 @@ private:
     static void loadNumber (DisplayServer& server, PageCycle& cycle, int32_t program);
 
     void drawReports (DisplayServer& server, int32_t columns);
+    // KEEP while an audition plays; REMOVE for a listed program (but
+    // location 0), asking once more ("SURE?") before the plug-in takes it
+    // out of the library's list. Nothing without the plug-in's actions.
+    void drawResponseButton (DisplayServer& server, PageCycle& cycle);
 
     bool viewLayout = true;            // the layout flag; survives page changes
     Text jobReport;                    // what the save that led here did; shown until the page is left (or a notice comes)
     PanelNotice shownNotice;           // the notice last seen: a newer one replaces the save's report
     bool showsNoticeRows = false;      // the rows hold a notice's lines
     std::vector<int32_t> listNumbers;  // the program on each list row; -1 a row not filled since the entry
+    int32_t removeAskedFor = -1;       // the location REMOVE asked about; -1 none
+    int32_t updatesSinceAsked = 0;     // the question lapses after removeAnswerUpdates
 };

@@ -57,6 +57,9 @@ std::string openRefusal (const audio::SoundFile::Failure& failure)
     case os::PathKind::regularFile:
         break;
     }
+    // The reason says what is taken where the file is no sound file at all.
+    if (failure.reason.rfind ("not a sound file", 0) == 0)
+        return failure.reason;
     return "not a sound file the reader takes (" + failure.reason + ")";
 }
 

@@ -6,7 +6,9 @@
 #include "foundation/XmlNode.h"
 #include "library/import/CodePageText.h"
 #include "library/import/ImportedProgram.h"
+#include "library/import/AuditionCopies.h"
 #include "library/import/ResponseFile.h"
+#include "library/import/ResponsePicture.h"
 #include "library/slots/LibraryTransaction.h"
 #include "library/slots/SetupListUpdate.h"
 #include "platform/os/OsFileNames.h"
@@ -51,6 +53,13 @@ std::string signedDecibels (double db)
 }
 
 std::string fileNameOfPath (const std::string& path) { return std::filesystem::path (path).filename ().string (); }
+
+// The name of response file k as the user knows it: the one given for the
+// first file (a kept audition's), else the file's own.
+std::string shownFileNameOf (const ImportRequest& request, size_t k)
+{
+    return k == 0 && request.shownFileName ? *request.shownFileName : fileNameOfPath (request.responseFiles[k]);
+}
 
 // ---- Texts ----
 
@@ -179,9 +188,9 @@ std::pair<std::string, std::string> splitFileName (const std::string& fileName)
 
 // The program's name when none is given: the (first) file's stem, or the
 // replacement when that makes no name.
-std::string defaultProgramName (const std::string& responseFile)
+std::string defaultProgramName (const std::string& responseFileName)
 {
-    const std::string stem = splitFileName (fileNameOfPath (responseFile)).first;
+    const std::string stem = splitFileName (responseFileName).first;
     const std::optional<NearestCodePageText> nearest = nearestCodePageText (stem);
     const bool noName
         = !nearest || !nearest->readable || makesNoFileName (trimmedStem (cleanedFileText (nearest->text.toStdString ())));
@@ -423,7 +432,7 @@ std::string importLevelLine (const LevelEstimate& level, bool normalised, std::o
 // any file is read.
 void setProgramTexts (const ImportRequest& request, ImportedProgramSettings& settings, CodePageChanges& changes)
 {
-    const std::string& firstFile = request.responseFiles.front ();
+    const std::string firstFile = shownFileNameOf (request, 0);
     settings.name = programTextOf ("name", request.name.value_or (defaultProgramName (firstFile)), changes);
     if (settings.name.trim ().isEmpty ())
         refuseImport ("the program needs a name (--name)");
@@ -432,7 +441,7 @@ void setProgramTexts (const ImportRequest& request, ImportedProgramSettings& set
     for (size_t level = 0; level < categories.size (); ++level)
         settings.categories[level] = programTextOf ("category", categories[level], changes);
     settings.description
-        = programTextOf ("description", request.description.value_or (defaultDescription (fileNameOfPath (firstFile))), changes);
+        = programTextOf ("description", request.description.value_or (defaultDescription (firstFile)), changes);
 }
 
 // The shaping, as the program's slots take it.
@@ -484,6 +493,7 @@ void copyResponses (const ImportedResponse& response, const Text& vectorFolder, 
         if (!copy.equalFile)
             writeNewFile (writing, vectorFolder, copy.name, file.bytes);
         libraryNames.push_back (copy.name);
+        result.copyNames.push_back (shownText (copy.name));
         result.vectorFiles.push_back (shownText (vectorFolder + copy.name));
         result.report.push_back ("vector: " + result.vectorFiles.back () + " (" + file.format + ", "
             + std::to_string (file.channelCount) + (file.channelCount > 1 ? " channels, " : " channel, ")
@@ -585,7 +595,7 @@ std::string pathsLine (const ImportedResponse& response, const ImportRequest& re
 {
     const auto from = [&] (size_t file, int32_t channel)
     {
-        const std::string name = response.files.size () == 2 ? fileNameOfPath (request.responseFiles[file]) + " " : "";
+        const std::string name = response.files.size () == 2 ? shownFileNameOf (request, file) + " " : "";
         return name + "channel " + std::to_string (channel);
     };
     const int32_t channels = response.files.front ().channelCount;
@@ -631,40 +641,102 @@ LevelEstimate importLevel (const ImportRequest& request, const ImportedResponse&
     return level;
 }
 
-ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& library)
+// What an import or an audition has made ready before it writes: the
+// program's texts and settings, the names, the response read and its level.
+struct PreparedImport
 {
-    checkImportOptions (request);
     ImportedProgramSettings settings;
     CodePageChanges codePageChanges;
+    std::vector<Text> copyNames; // in the vector folder, as the files' names give them
+    Text programFileName;
+    ImportedResponse response;
+    LevelEstimate level;
+    Text programFolder;
+    Text vectorFolder;
+};
+
+PreparedImport prepareImport (const ImportRequest& request, const ImportLibrary& library)
+{
+    checkImportOptions (request);
+    PreparedImport prepared;
+    ImportedProgramSettings& settings = prepared.settings;
+    CodePageChanges& codePageChanges = prepared.codePageChanges;
     setProgramTexts (request, settings, codePageChanges);
-    std::vector<Text> copyNames;
-    for (const std::string& path : request.responseFiles)
+    std::vector<Text>& copyNames = prepared.copyNames;
+    for (size_t k = 0; k < request.responseFiles.size (); ++k)
     {
-        const auto [stem, extension] = splitFileName (fileNameOfPath (path));
+        // The stem as the user knows the file, the extension the file's own.
+        const std::string stem = splitFileName (shownFileNameOf (request, k)).first;
+        const std::string extension = splitFileName (fileNameOfPath (request.responseFiles[k])).second;
         copyNames.push_back (libraryFileNameFor ("file name", stem, extension, codePageChanges));
     }
-    const Text programFileName = libraryFileNameFor (
-        "name", request.name.value_or (defaultProgramName (request.responseFiles.front ())), ".xml", codePageChanges);
+    prepared.programFileName = libraryFileNameFor (
+        "name", request.name.value_or (defaultProgramName (shownFileNameOf (request, 0))), ".xml", codePageChanges);
 
-    const Text programFolder = library.dataFolder + library.programSubPath;
-    const Text vectorFolder = library.dataFolder + library.vectorSubPath;
+    prepared.programFolder = library.dataFolder + library.programSubPath;
+    prepared.vectorFolder = library.dataFolder + library.vectorSubPath;
     checkLibraryFolder (library.dataFolder, "folder");
-    checkLibraryFolder (programFolder, "program folder");
-    checkLibraryFolder (vectorFolder, "vector folder");
+    checkLibraryFolder (prepared.programFolder, "program folder");
+    checkLibraryFolder (prepared.vectorFolder, "vector folder");
     checkLibraryFolder (library.dataFolder + library.setupSubPath, "setup list folder");
     // A location asked for is checked before any file is read (and again
     // under the list's lock), unless an equal program may stand there.
     if (request.location && !request.reuseEqualProgram)
         chooseImportLocation (request, locationsInList (library.listPath (), 0), library.listPath ());
 
-    const ImportedResponse response = readImportedResponse (request, library);
+    prepared.response = readImportedResponse (request, library);
     // A copy the import writes is a WAV, whatever the file was.
     for (size_t k = 0; k < copyNames.size (); ++k)
-        if (!response.files[k].copiedAsItIs)
+        if (!prepared.response.files[k].copiedAsItIs)
             copyNames[k] = withWaveExtension (copyNames[k]);
-    const LevelEstimate level = importLevel (request, response);
-    settings.outputGainDb = level.gainDb;
-    setShaping (request, library, response, settings);
+    prepared.level = importLevel (request, prepared.response);
+    settings.outputGainDb = prepared.level.gainDb;
+    setShaping (request, library, prepared.response, settings);
+    return prepared;
+}
+
+// The picture of what the program plays: each path's kept samples, faded.
+ResponsePicture pictureOfResponse (const ImportedResponse& response)
+{
+    const auto& path = response.paths.path;
+    std::vector<PicturedPath> paths;
+    if (path[0][1] != nullptr || path[1][0] != nullptr)
+        paths = { { "L>L", path[0][0] }, { "L>R", path[0][1] }, { "R>L", path[1][0] }, { "R>R", path[1][1] } };
+    else if (path[0][0] == path[1][1])
+        paths = { { "L+R", path[0][0] } };
+    else
+        paths = { { "L>L", path[0][0] }, { "R>R", path[1][1] } };
+    return pictureOf (paths, response.paths.rateHz);
+}
+
+// What the response is and how it plays, as data for its readers.
+void describeResponse (const PreparedImport& prepared, ImportResult& result)
+{
+    const ResponseFile& first = prepared.response.files.front ();
+    result.name = shownText (prepared.settings.name);
+    result.layout = layoutName (prepared.response);
+    result.lengthSeconds = first.keptSeconds ();
+    result.lengthText = playedLength (first);
+    result.fileFormat = first.format;
+    result.channels = first.channelCount;
+    result.fileRateHz = first.fileRateHz;
+    result.playRateHz = first.rateHz;
+    result.copyNote = first.copyNote;
+    result.level = prepared.level;
+    result.picture = pictureOfResponse (prepared.response);
+}
+
+ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& library)
+{
+    PreparedImport prepared = prepareImport (request, library);
+    ImportedProgramSettings& settings = prepared.settings;
+    const CodePageChanges& codePageChanges = prepared.codePageChanges;
+    const std::vector<Text>& copyNames = prepared.copyNames;
+    const Text& programFileName = prepared.programFileName;
+    const Text& programFolder = prepared.programFolder;
+    const Text& vectorFolder = prepared.vectorFolder;
+    const ImportedResponse& response = prepared.response;
+    const LevelEstimate& level = prepared.level;
 
     // From here to the list's entry, no other writer of the library runs:
     // the location and the names are chosen, the files made, the entry
@@ -680,6 +752,9 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
         if (equal && (!request.location || *request.location == equal->location))
         {
             ImportResult reused = reusedProgramResult (*equal, settings, level, programFolder, vectorFolder);
+            describeResponse (prepared, reused);
+            for (const Text& copy : equal->copies)
+                reused.copyNames.push_back (shownText (copy));
             for (const Text& note : writing.leftoverNotes ())
                 reused.report.push_back ("note: " + shownText (note));
             return reused;
@@ -700,9 +775,8 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
 
     result.done = true;
     result.location = added.location;
-    result.name = shownText (settings.name);
+    describeResponse (prepared, result);
     result.programFile = shownText (programFolder + programFile.name);
-    result.level = level;
     result.report.insert (result.report.begin (),
         "location " + std::to_string (added.location) + ": \"" + result.name + "\" (" + layoutName (response) + ", "
             + playedLength (response.files.front ()) + ")");
@@ -723,6 +797,45 @@ ImportResult importOrRefuse (const ImportRequest& request, const ImportLibrary& 
     result.report.push_back (howToReachLine (added.location));
     for (const Text& note : writing.leftoverNotes ())
         result.report.push_back ("note: " + shownText (note));
+    return result;
+}
+
+// An audition: the response's copy in the auditions folder (made, or the
+// equal one found), the program that plays it as text, nothing listed.
+ImportResult auditionOrRefuse (const ImportRequest& request, const ImportLibrary& library)
+{
+    PreparedImport prepared = prepareImport (request, library);
+    ImportResult result;
+    std::vector<Text> programNames;
+    for (size_t k = 0; k < prepared.response.files.size (); ++k)
+    {
+        const ResponseFile& file = prepared.response.files[k];
+        const auto [stem, extension] = splitFileName (prepared.copyNames[k].toStdString ());
+        const Text name = audition_copies::copyNameFor (Text (std::string_view (stem)), Text (std::string_view (extension)), file.bytes);
+        const audition_copies::WrittenCopy copy = audition_copies::writeCopy (prepared.vectorFolder, name, file.bytes);
+        if (!copy.done)
+            refuseImport (copy.failure);
+        programNames.push_back (Text (audition_copies::subFolder) + name);
+        result.vectorFiles.push_back (shownText (copy.path));
+        result.copyNames.push_back (shownText (programNames.back ()));
+        result.report.push_back ("copy: " + result.vectorFiles.back () + " (" + file.format + ", "
+            + std::to_string (file.channelCount) + (file.channelCount > 1 ? " channels, " : " channel, ")
+            + std::to_string (file.fileRateHz) + " Hz; " + (file.copiedAsItIs ? std::string () : file.copyNote + "; ")
+            + (copy.wasThere ? "the same copy was there already)" : "copied)"));
+    }
+    nameCopies (prepared.response, programNames, prepared.settings);
+    result.programText = importedProgramText (prepared.settings).toStdString ();
+    result.done = true;
+    result.audition = true;
+    describeResponse (prepared, result);
+    result.report.insert (result.report.begin (),
+        "audition: \"" + result.name + "\" (" + result.layout + ", " + result.lengthText + "), not in the library's list");
+    result.report.push_back (pathsLine (prepared.response, request));
+    if (!prepared.codePageChanges.changed.empty ())
+        result.report.push_back (prepared.codePageChanges.line ());
+    result.report.push_back (importLevelLine (prepared.level, request.normalise, request.gainDb));
+    // The folder stays bounded: what no program names and nobody used goes.
+    audition_copies::clean (prepared.vectorFolder, prepared.programFolder);
     return result;
 }
 
@@ -955,6 +1068,37 @@ std::vector<LibraryProgram> libraryPrograms (const ImportLibrary& library, std::
     for (const NamedProgram& program : namedPrograms (listed, library.dataFolder + library.programSubPath))
         programs.push_back ({ program.location, shownText (program.name), shownText (program.fileName) });
     return programs;
+}
+
+namespace
+{
+
+template <typename Work>
+ImportResult resultOrRefusal (Work work)
+{
+    try
+    {
+        return work ();
+    }
+    catch (const ImportRefusal& refusal)
+    {
+        ImportResult result;
+        result.message = refusal.message;
+        return result;
+    }
+    catch (const Text& error)
+    {
+        ImportResult result;
+        result.message = error.toStdString ();
+        return result;
+    }
+}
+
+} // namespace
+
+ImportResult auditionResponse (const ImportRequest& request, const ImportLibrary& library)
+{
+    return resultOrRefusal ([&] { return auditionOrRefuse (request, library); });
 }
 
 ImportResult importResponse (const ImportRequest& request, const ImportLibrary& library)

@@ -31,6 +31,7 @@
 
 #include "foundation/Text.h"
 #include "library/import/ResponseLevel.h"
+#include "library/import/ResponsePicture.h"
 
 #include <cstdint>
 #include <optional>
@@ -72,6 +73,10 @@ struct ImportRequest
     // result and nothing is written, instead of another program each time.
     // False (the import command's --new) adds another program.
     bool reuseEqualProgram = true;
+    // The first file's name as the user knows it, for the program's name and
+    // description and the copy's name (default: the file's own): a response
+    // kept from its audition copy keeps the name it was chosen by.
+    std::optional<std::string> shownFileName;
     // Shaping (the copied file stays as it was).
     double predelayMs = 0.0;
     double startMs = 0.0;
@@ -82,20 +87,42 @@ struct ImportRequest
     bool normalise = true;
 };
 
+// What an import or an audition did, as data; report words it for the
+// command line, the other readers (the LCD, a host's log) word the data.
 struct ImportResult
 {
     bool done = false;
     bool reused = false; // done by an equal program already listed (reuseEqualProgram): nothing written
+    bool audition = false; // auditionResponse: the copy kept apart, nothing listed, the program in programText
     std::string message; // a refusal: the file or option and the reason (UTF-8)
-    int32_t location = -1;
+    int32_t location = -1; // in the library's list; -1 for an audition
     std::string name; // the program's name (UTF-8)
-    std::string programFile; // the path written (UTF-8)
-    std::vector<std::string> vectorFiles; // the library's copies (UTF-8), new or already there
+    std::string programFile; // the path written (UTF-8); empty for an audition
+    std::vector<std::string> vectorFiles; // the library's copies (UTF-8, paths), new or already there
+    std::vector<std::string> copyNames; // the same as the program names them in the vector folder ("Hall.wav", "Auditions/Hall-....wav")
+    std::string programText; // an audition's program, in the library's code page (Latin-1)
     LevelEstimate level; // at the gain the program has
+    // The response as it plays.
+    std::string layout; // "mono", "stereo", "true stereo", "true stereo from two files"
+    double lengthSeconds = 0.0; // what plays of the (first) file
+    std::string lengthText; // "2.500 s", or "64 samples at 48000 Hz" for the shortest
+    std::string fileFormat; // the (first) file's: "FLAC, 24-bit PCM"
+    int32_t channels = 0;
+    int32_t fileRateHz = 0; // the file's own
+    int32_t playRateHz = 0; // its copy's, where a conversion changed it
+    std::string copyNote; // how the copy differs from the file; empty: it is the file
+    ResponsePicture picture; // the envelope of what plays
     std::vector<std::string> report; // one line each: what was written, how to reach the program
 };
 
 ImportResult importResponse (const ImportRequest& request, const ImportLibrary& library);
+
+// A response to be heard, not kept: checked, read and levelled as the
+// import does, its copy kept in the library's auditions folder
+// (AuditionCopies: made, or the equal one found, never replacing a file),
+// and the program that plays it given as text (programText) for the
+// audition slot. The library's list and program folder stay as they are.
+ImportResult auditionResponse (const ImportRequest& request, const ImportLibrary& library);
 
 // Which program a removal takes out of the library's list.
 struct RemovalRequest

@@ -187,6 +187,8 @@ int32_t FileSystemManager::nextFreeSlot (uint32_t start)
 {
     LibraryLock::Scoped hold (libraryLock);
     const uint32_t n = slots.size();
+    if (start >= maxSlotCount)
+        return -1; // the audition slot is no free location
     if (start >= n)
         return slots.at (start) != nullptr ? static_cast<int32_t> (start) : -1;
     uint32_t slot = start;
@@ -283,6 +285,8 @@ ProgramSlotInfo FileSystemManager::slotInfo (uint32_t slot)
 
 void FileSystemManager::writeCacheEntry (uint32_t slot, SaveIndex saveIndex)
 {
+    if (isAuditionSlot (slot))
+        return; // no program file of the library: nothing to describe
     if (const ProgramSlot* record = slots.at (slot))
         cache.writeEntry (*record);
     if (saveIndex == SaveIndex::yes)
@@ -297,6 +301,8 @@ bool FileSystemManager::readCacheEntry (uint32_t slot, const Text& listedName)
 
 void FileSystemManager::deleteCacheEntry (uint32_t slot)
 {
+    if (isAuditionSlot (slot))
+        return; // it never had one: another program's of its name stays
     if (const ProgramSlot* record = slots.at (slot))
         cache.deleteEntry (*record);
 }

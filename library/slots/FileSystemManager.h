@@ -51,6 +51,8 @@ class FileSystemManager
 public:
     static constexpr uint32_t slotsPerBank = 100;
     static constexpr uint32_t maxSlotCount = SlotArray::maxSlotCount;
+    static constexpr uint32_t auditionSlot = SlotArray::auditionSlot; // no location of the library (SlotArray)
+    static constexpr bool isAuditionSlot (int64_t slot) { return SlotArray::isAuditionSlot (slot); }
 
     enum class CopyMode
     {
@@ -174,6 +176,11 @@ public:
     // then on, so its file no longer replaces the text. Text that does not
     // parse is thrown (with the lock free) and leaves an empty document.
     void storeProgramText (uint32_t slot, const Text& xmlText);
+    // The program a user tries from the panel, put into an audition slot
+    // (no location of the library): its text parsed, its name, categories
+    // and description taken as a load takes them, fileName its name for a
+    // chunk. False (the slot as it was) when the text holds no PROGRAM.
+    bool placeAudition (uint32_t slot, const Text& programText, const Text& fileName);
 
     // [locked] File names of a slot.
     SlotFileName slotFileName (uint32_t slot, NameForm form);

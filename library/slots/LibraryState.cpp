@@ -18,7 +18,9 @@ void setProgramValue (XmlDocument& document, const char* name, std::unique_ptr<X
 
 bool isSlotNumber (int32_t number)
 {
-    return number >= 0 && static_cast<uint32_t> (number) < FileSystemManager::maxSlotCount;
+    return number >= 0
+           && (static_cast<uint32_t> (number) < FileSystemManager::maxSlotCount
+               || FileSystemManager::isAuditionSlot (number));
 }
 
 // A file-name value of the state text; "0" (written or absent) and "" count as none.
@@ -106,7 +108,9 @@ bool FileSystemManager::selectionHoldsAProgram (const XmlNode& setup, int32_t se
 int32_t FileSystemManager::restoreTarget (const XmlNode& program, KeepSequence keepSequence)
 {
     const int32_t sequence = program.getIntOr ("SEQUENCE", 0);
-    if (keepSequence == KeepSequence::yes)
+    // A response tried from the panel is no location's: it goes back to
+    // the audition slot, whatever program of the library has its name.
+    if (keepSequence == KeepSequence::yes || isAuditionSlot (sequence))
         return sequence;
     const int32_t holder = findSlotByName (program.getString ("NAME"));
     return holder >= 0 ? holder : sequence;

@@ -302,6 +302,43 @@ void FileSystemManager::storeProgramText (uint32_t slot, const Text& xmlText)
         writeCacheEntry (slot, SaveIndex::yes);
 }
 
+bool FileSystemManager::placeAudition (uint32_t slot, const Text& programText, const Text& fileName)
+{
+    if (! isAuditionSlot (slot))
+        return false;
+    CountedRef<XmlDocument> document = makeCounted<XmlDocument>();
+    try
+    {
+        document->parseText (programText);
+    }
+    catch (const Text&)
+    {
+        return false;
+    }
+    const XmlNode* program = document->root() != nullptr ? document->root()->findChild (Text ("PROGRAM")) : nullptr;
+    if (program == nullptr)
+        return false;
+    LibraryLock::Scoped hold (libraryLock);
+    clearSlotUnlocked (slot);
+    ProgramSlot& record = *slots.at (slot);
+    record.used = true;
+    record.fromCache = false;
+    record.packaged = false;
+    record.fileName = fileName;
+    record.vectorFileName = fileName;
+    record.vectorSubPath = Text ("0");
+    record.archive = Text ("");
+    record.name = program->getString (Text (programNameTag)).trim();
+    for (int32_t level = 0; level < ProgramSlot::categoryLevels; ++level)
+        record.categories[level] = program->hasChild (Text (ProgramSlot::categoryTags[level]))
+                                       ? ::normaliseCategory (program->getString (Text (ProgramSlot::categoryTags[level])), categoryTruncation)
+                                       : Text ("");
+    record.description = program->getString (Text ("DESCRIPTION"));
+    record.fullPath = Text ("");
+    record.document = document;
+    return true;
+}
+
 // ---- File names ----------------------------------------------------------------------
 
 FileSystemManager::SlotFileName FileSystemManager::slotFileName (uint32_t slot, NameForm form)

@@ -33,6 +33,8 @@ void SlotArray::ensureSize (uint32_t n)
 
 ProgramSlot* SlotArray::at (uint32_t slot)
 {
+    if (isAuditionSlot (slot))
+        return auditions[slot - auditionSlot].get();
     if (slot >= maxSlotCount)
         return nullptr;
     ensureSize (slot + 1);
@@ -41,10 +43,14 @@ ProgramSlot* SlotArray::at (uint32_t slot)
 
 ProgramSlot* SlotArray::existing (uint32_t slot)
 {
+    if (isAuditionSlot (slot))
+        return auditions[slot - auditionSlot].get();
     return slot < slots.size() ? &slots[static_cast<int32_t> (slot)] : nullptr;
 }
 
 void SlotArray::clear()
 {
     slots.clear();
+    for (std::unique_ptr<ProgramSlot>& audition : auditions)
+        audition = std::make_unique<ProgramSlot>();
 }

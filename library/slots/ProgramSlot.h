@@ -11,6 +11,8 @@
 #include "foundation/XmlDocument.h"
 
 #include <cstdint>
+#include <array>
+#include <memory>
 
 // One memory location. The values below are those of a new, empty slot;
 // "0" marks an absent value.
@@ -66,11 +68,21 @@ Text normaliseCategory (const Text& category, CategoryTruncation truncation);
 // numbers stop at maxSlotCount: banks 0 to 99, all that the display can
 // address. Beyond it no slot is made, so that a slot number from a host
 // chunk or a setup list cannot make the library exhaust memory.
+// Two slots lie beyond them, auditionSlot and the one after it: the
+// response a user tries from the panel plays from one of them, so that it
+// is no location of the library (a new one goes into the other, so that the
+// one playing, stored into its slot as a load leaves it, never overwrites
+// the new one). They are kept apart: size() and every walk over slots 0 to
+// size() - 1 leave them out (no list, browse tree, search, scan or bank
+// sees them), and only their numbers reach them.
 // No lock of its own: the library's lock guards it.
 class SlotArray
 {
 public:
     static constexpr uint32_t maxSlotCount = 10000;
+    static constexpr uint32_t auditionSlot = maxSlotCount;
+    static constexpr uint32_t auditionSlotCount = 2;
+    static constexpr bool isAuditionSlot (int64_t slot) { return slot >= auditionSlot && slot < auditionSlot + auditionSlotCount; }
 
     SlotArray() = default;
     SlotArray (const SlotArray&) = delete;
@@ -78,16 +90,19 @@ public:
 
     // Makes slots 0 to n - 1 exist (n is capped at maxSlotCount).
     void ensureSize (uint32_t n);
-    // Grows the storage to slot + 1 slots and gives the slot; null for a
-    // slot number at or above maxSlotCount (nothing is made then).
+    // Grows the storage to slot + 1 slots and gives the slot; the audition
+    // slot for auditionSlot; null for another slot number at or above
+    // maxSlotCount (nothing is made then).
     ProgramSlot* at (uint32_t slot);
-    // The slot when it exists already; null otherwise. Never grows.
+    // The slot when it exists already (the audition slot always); null
+    // otherwise. Never grows.
     ProgramSlot* existing (uint32_t slot);
-    void clear(); // destroys every slot and frees the pointer storage
+    void clear(); // destroys every slot, the audition's too, and frees the pointer storage
 
     uint32_t size() const { return slots.size(); }
     int32_t capacity() const { return slots.capacity(); } // pointer slots
 
 private:
     PointerVector<ProgramSlot> slots;
+    std::array<std::unique_ptr<ProgramSlot>, auditionSlotCount> auditions {std::make_unique<ProgramSlot>(), std::make_unique<ProgramSlot>()};
 };

@@ -220,9 +220,9 @@ std::string openFailureReason (int code)
     switch (code)
     {
     case SF_ERR_UNRECOGNISED_FORMAT:
-        return "not a format libsndfile reads";
+        return "not a sound file: WAV, AIFF, FLAC, Ogg, Opus, CAF, AU, W64 and RF64 are taken";
     case SF_ERR_UNSUPPORTED_ENCODING:
-        return "an encoding libsndfile does not decode";
+        return "a sound file in an encoding that is not decoded";
     default:
         break;
     }

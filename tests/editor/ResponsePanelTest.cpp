@@ -36,7 +36,9 @@ class RecordingTaker : public ResponseTaker
 {
 public:
     void takeResponseFile (const std::string& path) override { taken.push_back (path); }
+    void stepResponse (int32_t direction) override { steps.push_back (direction); }
     std::vector<std::string> taken;
+    std::vector<int32_t> steps;
 };
 
 // A home of the test's own with music in it, no session bus, the dialog

@@ -8,6 +8,7 @@
 // is never open here: a load that finishes with no panel takes effect all
 // the same.
 #include "lv2/PortLayout.h"
+#include "library/slots/FileSystemManager.h"
 #include "plugin/PluginEffect.h"
 #include "plugin/ResponseInChunk.h"
 #include "tests/lv2/HostedInstance.h"
@@ -121,11 +122,19 @@ TEST (Lv2InstancePanelLoad, aFileLoadedFromThePanelIsToldToTheHostAndTheStateKee
     HostedInstance host (otherHome);
     ASSERT_TRUE (host.isValid ());
     host.runSilence (2);
-    ASSERT_FALSE (fs::exists (otherHome + "/zorvan/Zorvan/Vectors/room.wav"));
+    const std::string auditions = otherHome + "/zorvan/Zorvan/Vectors/Auditions";
+    const auto holdsRoom = [&] {
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator (auditions, error))
+            if (entry.path ().filename ().string ().rfind ("room-", 0) == 0)
+                return true;
+        return false;
+    };
+    ASSERT_FALSE (holdsRoom ());
     ASSERT_EQ (host.restore (saved), LV2_STATE_SUCCESS);
     host.runSilence (4);
-    EXPECT_TRUE (fs::exists (otherHome + "/zorvan/Zorvan/Vectors/room.wav"));
-    EXPECT_EQ (host.playing (), location);
+    EXPECT_TRUE (holdsRoom ()); // tried again here: the audition's copy, not a program of the list
+    EXPECT_TRUE (FileSystemManager::isAuditionSlot (host.playing ()) && FileSystemManager::isAuditionSlot (location));
     ASSERT_FALSE (host.filesTold ().empty ());
     EXPECT_EQ (host.filesTold ().back (), panelsFile);
     const std::vector<float> restored = renderImpulse (host);

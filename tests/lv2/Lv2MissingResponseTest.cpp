@@ -204,14 +204,18 @@ TEST (Lv2MissingResponse, theRestOfTheStateIsTakenAndTheLogNamesTheFileAsTheUser
 TEST (Lv2MissingResponse, aLocationThisLibraryLacksIsLoggedAndTheStartProgramPlays)
 {
     DataHomes homes;
-    homes.use ("first");
+    const std::string firstUser = homes.use ("first");
     const std::string irs = homes.folder ().file ("irs");
     fs::create_directories (irs);
     const std::string file = irs + "/Hall.wav";
     host::writeWaveFile (file, { import_testing::roomResponse (41, rate, 0.1, 5, 0.8) }, rate, host::SampleFormat::float32);
     LilvTestHost lv2 (bundleFolder ());
-    // A session of the first user playing location 6, the program a file
-    // made, as the program control chose it: no file in the state.
+    // A session of the first user playing location 6, the program the file
+    // made (kept by zorvan-import in the user's folder), as the program
+    // control chose it: no file in the state.
+    lv2.instantiate (rate, block).reset (); // seeds the user's folder
+    const import_testing::RunResult kept = import_testing::runProgram (ZORVAN_IMPORT_PATH, { "--library", firstUser, file }, irs, "import");
+    ASSERT_EQ (kept.exitCode, 0) << kept.err;
     StateValues atSix;
     {
         std::unique_ptr<LilvTestInstance> chooser = lv2.instantiate (rate, block);
@@ -221,7 +225,7 @@ TEST (Lv2MissingResponse, aLocationThisLibraryLacksIsLoggedAndTheStartProgramPla
             [&] (int32_t n, LilvTestInstance& plugin, std::vector<MidiAt>&)
             {
                 if (n == 0)
-                    plugin.setProperty (fileSet (file));
+                    plugin.setControl ("program", 6.0f);
                 if (n == 2)
                 {
                     plugin.setControl ("param_0", savedLevel);

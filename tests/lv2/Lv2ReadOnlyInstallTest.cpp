@@ -212,8 +212,12 @@ TEST (Lv2ReadOnlyInstall, aSystemWideInstallGivesEachUserTheirOwnLibrary)
     const Channels wanted = renderChoosing (lv2, layout.response ());
     EXPECT_LE (largestDifference (readOutput (layout.out ("lv2-chosen.wav")), wanted), 1e-6);
     const std::string lv2User = layout.lv2DataHome () + "/zorvan/";
-    EXPECT_TRUE (readText (lv2User + "Zorvan/Vectors/Hall.wav") == readText (layout.response ()));
-    EXPECT_TRUE (fs::exists (lv2User + "Zorvan/Programs/Hall.xml"));
+    // Tried, not kept: its copy in the user's auditions folder, no program listed.
+    bool copied = false;
+    for (const fs::directory_entry& entry : fs::directory_iterator (lv2User + "Zorvan/Vectors/Auditions"))
+        copied = copied || (entry.path ().filename ().string ().rfind ("Hall-", 0) == 0 && readText (entry.path ().string ()) == readText (layout.response ()));
+    EXPECT_TRUE (copied);
+    EXPECT_FALSE (fs::exists (lv2User + "Zorvan/Programs/Hall.xml"));
     expectUsersOwn (lv2User, user);
     EXPECT_EQ (readText (layout.out ("lv2.log")).find ("refused"), std::string::npos) << readText (layout.out ("lv2.log"));
 

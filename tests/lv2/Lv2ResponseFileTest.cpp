@@ -265,21 +265,12 @@ TEST (Lv2ResponseFile, aChosenFileStartsPlayingInTheNextBlockAsZorvanImportMakes
         EXPECT_EQ (toldInBlock[0], std::vector<std::string> { "" }); // at the start: no file plays
         EXPECT_EQ (toldInBlock[1], std::vector<std::string> { file });
 
-        // The same switch by the program control, its library listing the program.
-        std::unique_ptr<LilvTestInstance> switched = lv2.instantiate (c.rate, largestBlock, true, WorkerMode::none);
-        ASSERT_NE (switched, nullptr);
-        switched->activate ();
-        const Channels bySwitch = renderLv2 (*switched, input, host::BlockPattern::cycled (c.blocks),
-            [] (int32_t n, LilvTestInstance& plugin, std::vector<MidiAt>&)
-            {
-                if (n == 1)
-                    plugin.setControl ("program", 6.0f);
-            });
-        EXPECT_LE (largestDifference (got, bySwitch), 1e-6);
-
+        // The command's import of the file: the program a keep would list.
+        const RunResult command = importByCommand (file, work + "/command");
+        ASSERT_EQ (command.exitCode, 0) << command.err;
         const Channels later = impulses (c.rate, settled);
-        host::Channels wanted
-            = reference (file, c.channels, c.fileRate, c.pcmBits, c.rate, programGain (user, "My Hall"), later, work);
+        host::Channels wanted = reference (
+            file, c.channels, c.fileRate, c.pcmBits, c.rate, programGain (work + "/command/", "My Hall"), later, work);
         ASSERT_FALSE (wanted.empty ());
         host::Channels played = asDoubles (got);
         for (host::Channels* channels : { &played, &wanted })
@@ -304,17 +295,18 @@ TEST (Lv2ResponseFile, aChosenFileStartsPlayingInTheNextBlockAsZorvanImportMakes
             std::printf ("chosen_file=%s error=%.3g limit=%.3g\n", c.name, comparison.error, comparison.limit);
         }
 
-        // Exactly the command's program, copy and location.
-        const RunResult command = importByCommand (file, work + "/command");
-        ASSERT_EQ (command.exitCode, 0) << command.err;
-        EXPECT_NE (command.out.find ("location 6:"), std::string::npos) << command.out;
-        EXPECT_TRUE (readText (user + "Zorvan/Programs/My Hall.xml") == readText (work + "/command/Zorvan/Programs/My Hall.xml"));
+        // Tried, not kept: the library's list and programs as they were; the
+        // copy, in the auditions folder, is the command's.
+        EXPECT_FALSE (fs::exists (user + "Zorvan/Programs/My Hall.xml"));
+        EXPECT_TRUE (readText (user + "Zorvan/Setups/Factory.xml") == readText (bundleFolder () + "factory/Zorvan/Setups/Factory.xml"));
+        std::string copy;
+        for (const fs::directory_entry& entry : fs::directory_iterator (user + "Zorvan/Vectors/Auditions"))
+            if (entry.path ().filename ().string ().rfind ("My Hall-", 0) == 0)
+                copy = readText (entry.path ().string ());
         // The copy is a WAV: the file itself where the engine reads it as it is.
-        const std::string copy = readText (user + "Zorvan/Vectors/My Hall.wav");
         EXPECT_FALSE (copy.empty ());
         EXPECT_TRUE (copy == readText (work + "/command/Zorvan/Vectors/My Hall.wav"));
         EXPECT_EQ (copy == readText (file), std::string (c.extension) == ".wav" && !c.convertedAtImport);
-        EXPECT_TRUE (readText (user + "Zorvan/Setups/Factory.xml") == readText (work + "/command/Zorvan/Setups/Factory.xml"));
 
         // patch:Get answers the file.
         Channels ignored (2);
@@ -326,7 +318,7 @@ TEST (Lv2ResponseFile, aChosenFileStartsPlayingInTheNextBlockAsZorvanImportMakes
 // The host hears of the file in the block that plays it; the same file
 // chosen again reuses its program (nothing written, no other location),
 // another file goes to the next free location.
-TEST (Lv2ResponseFile, theSameFileAgainReusesItsProgramAndAnotherTakesTheNextLocation)
+TEST (Lv2ResponseFile, theSameFileAgainWritesNothingAndNoFileTriedEntersTheList)
 {
     DataHomes homes;
     const std::string user = homes.use ("user");
@@ -350,21 +342,24 @@ TEST (Lv2ResponseFile, theSameFileAgainReusesItsProgramAndAnotherTakesTheNextLoc
     {
         instance->setProperty (fileSet (file));
         instance->run (silence, 0, block, ignored);
-        EXPECT_TRUE (instance->filesTold ().empty ()); // the work is done after this block
+        const std::vector<std::string> told = instance->filesTold ();
         instance->run (silence, 0, block, ignored);
-        return instance->filesTold ();
+        // Told in the block that plays it: this one, or the next.
+        return told.empty () ? instance->filesTold () : told;
     };
     EXPECT_EQ (choose (hall), std::vector<std::string> { hall });
     const auto afterFirst = libraryFiles (user);
     EXPECT_EQ (choose (hall), std::vector<std::string> { hall });
     const auto afterSecond = libraryFiles (user);
     EXPECT_TRUE (afterSecond == afterFirst) << changedFiles (afterFirst, afterSecond);
-    EXPECT_TRUE (logHas (lv2, "location 6: \"hall\", the program this response made before (nothing written)"));
+    EXPECT_TRUE (logHas (lv2, "audition: \"hall\""));
     EXPECT_EQ (choose (plate), std::vector<std::string> { plate });
-    EXPECT_TRUE (logHas (lv2, "location 7: \"plate\""));
+    EXPECT_TRUE (logHas (lv2, "audition: \"plate\""));
     EXPECT_EQ (choose (hall), std::vector<std::string> { hall });
+    // Tried, not kept: the list names neither.
     const std::string list = readText (user + "Zorvan/Setups/Factory.xml");
-    EXPECT_EQ (list.find ("hall.xml"), list.rfind ("hall.xml")); // listed once
+    EXPECT_EQ (list.find ("hall.xml"), std::string::npos) << list;
+    EXPECT_EQ (list.find ("plate.xml"), std::string::npos) << list;
 }
 
 // ---- A bad file ----
@@ -552,7 +547,9 @@ TEST (Lv2ResponseFile, aSessionKeepsItsFileAndPlaysTheSameMovedToAnotherMachine)
     StateValues saved;
     ASSERT_EQ (chooser->saveState (saved, first), LV2_STATE_SUCCESS);
     EXPECT_EQ (stateText (lv2, saved, "urn:zorvan:convolver#impulseResponse"), "room.wav");
-    EXPECT_EQ (stateText (lv2, saved, "urn:zorvan:convolver#responseCopy"), "room.wav");
+    // The audition's copy, named by its bytes: the same in every library.
+    const std::string copy = stateText (lv2, saved, "urn:zorvan:convolver#responseCopy");
+    EXPECT_EQ (copy.rfind ("Auditions/room-", 0), 0u) << copy;
     EXPECT_EQ (saved.at (lv2.uris ().map ("urn:zorvan:convolver#impulseResponse")).type, lv2.uris ().map (LV2_ATOM__Path));
     ASSERT_TRUE (chooser->saveLilvStateTo (first));
     chooser.reset ();
@@ -599,13 +596,11 @@ TEST (Lv2ResponseFile, aSessionKeepsItsFileAndPlaysTheSameMovedToAnotherMachine)
         Channels answer (2);
         opened->run (input, 0, block, answer, {}, 1);
         EXPECT_EQ (opened->filesTold (), std::vector<std::string> { session + "/room.wav" });
-        const std::string copy = opening.otherFileOfTheName ? "room-2.wav" : "room.wav";
         EXPECT_TRUE (readText (user + "Zorvan/Vectors/" + copy) == readText (session + "/room.wav"));
         StateValues again;
         ASSERT_EQ (opened->saveState (again, session), LV2_STATE_SUCCESS);
         EXPECT_EQ (stateText (lv2, again, "urn:zorvan:convolver#responseCopy"), copy);
-        EXPECT_EQ (stateText (lv2, again, "urn:zorvan:convolver#chunk").find ("room-2.wav") != std::string::npos,
-            opening.otherFileOfTheName);
+        EXPECT_NE (stateText (lv2, again, "urn:zorvan:convolver#chunk").find (copy), std::string::npos);
     }
 }
 
@@ -764,15 +759,15 @@ TEST (Lv2ResponseFile, whatIsNoResponseOrTooLargeIsRefusedWithoutWaitingOrReadin
         ASSERT_EQ (instance->saveState (now, session), LV2_STATE_SUCCESS);
         EXPECT_TRUE (now == good);
         {
-            // The rest of the state is taken: the session's program plays
-            // without the file, the import's reason noted.
+            // The rest of the state is taken: the session's audition plays
+            // from its copy, whatever stands at the path now, without
+            // reading what stands there.
             StateValues named = good;
             StateValue& value = named[lv2.uris ().map ("urn:zorvan:convolver#impulseResponse")];
             value.bytes.assign (c.path.begin (), c.path.end ());
             value.bytes.push_back (0);
             const PeakMemoryGrowth growth;
             EXPECT_EQ (instance->restoreState (named, session), LV2_STATE_SUCCESS);
-            EXPECT_TRUE (logHas (lv2, "impulse response " + c.message + " (the session's program plays without it)"));
             if (!sanitized)
             {
                 EXPECT_LT (growth.kilobytes (), 100 * 1024);

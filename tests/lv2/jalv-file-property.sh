@@ -4,8 +4,9 @@
 # among the plug-in's controls (jalv.gtk3 shows a file chooser for it), and
 # a saved state of a session's folder that names a file beside it (as jalv
 # and other lilv hosts save one) comes back through jalv's state:mapPath:
-# the plug-in makes the file a program of the user's library, as when it is
-# chosen, before the state's chunk is taken.
+# the plug-in tries the file (an audition whose copy goes to the user's
+# library's auditions folder, nothing listed), as when it is chosen, before
+# the state's chunk is taken.
 #   jalv-file-property.sh BUNDLE_FOLDER ZORVAN_RENDER
 # A start without a state logs nothing. Exits 77 (skipped) without jalv or
 # jackd.
@@ -106,10 +107,13 @@ rm -rf "$XDG_DATA_HOME/zorvan"
 run_jalv "$work/jalv.log" -l "$session"
 
 grep '^impulseResponse = ' "$work/jalv.log" | head -n 1 | sed 's/^/jalv lists: /'
-grep -q "the state's impulse response: location 6: \"room\"" "$work/jalv.log" \
-  || fail "jalv's restore of the session made no program of its file"
-cmp -s "$session/room.wav" "$XDG_DATA_HOME/zorvan/Zorvan/Vectors/room.wav" \
+grep -q "the state's impulse response: audition: \"room\"" "$work/jalv.log" \
+  || fail "jalv's restore of the session did not try its file"
+copy=$(ls "$XDG_DATA_HOME/zorvan/Zorvan/Vectors/Auditions/"room-*.wav 2>/dev/null | head -1)
+[ -n "$copy" ] && cmp -s "$session/room.wav" "$copy" \
   || fail "the user's library holds no copy of the session's file"
+grep -Eiq ">[[:space:]]*room\\.xml[[:space:]]*<" "$XDG_DATA_HOME/zorvan/Zorvan/Setups/Factory.xml" \
+  && fail "the session's file entered the library's list"
 grep -q 'refused' "$work/jalv.log" && fail "the plug-in refused something in jalv"
 [ $failed -eq 0 ] || { echo "--- jalv's output"; sed 's/^/  | /' "$work/jalv.log" | head -60; }
 [ $failed -eq 0 ] && echo "jalv file property: passed"

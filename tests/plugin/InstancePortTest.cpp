@@ -108,7 +108,7 @@ const CatalogueRow catalogue[] {
     { 100000, 32, 0, 0 },  { 100025, 32, 0, 0 },  { 100026, -1, 11, 11 }, { 100100, 20, 11, 0 },
     { 100101, 12, 0, 0 },  { 100102, 360, 0, 0 }, { 100103, 1, 11, 0 },   { 100104, lcdGridBytes, 0, 11 },
     { 100105, 1, 0, 0 },   { 100106, 20, 0, 0 },  { 100107, 0, 0, 11 },   { 100108, 52, 11, 0 },
-    { 100109, 1, 11, 0 },  { 100110, 8, 11, 0 },  { 100111, -1, 11, 11 }, { 99999, -1, 11, 11 },
+    { 100109, 1, 11, 0 },  { 100110, 8, 11, 0 },  { 100111, 3320, 0, 11 }, { 100112, -1, 11, 11 }, { 99999, -1, 11, 11 },
 };
 
 TEST (InstancePort, EveryMessageAnswersItsSizeAndCodeInEveryDirection)
@@ -122,7 +122,7 @@ TEST (InstancePort, EveryMessageAnswersItsSizeAndCodeInEveryDirection)
     ASSERT_TRUE (off.isDisabled());
     std::vector<uint8_t> buffer (lcdGridBytes, 0);
     // One valid step count for the slot pair; zeros for the rest.
-    std::vector<uint8_t> payload (512, 0);
+    std::vector<uint8_t> payload (4096, 0);
     const SlotPair pair { 0, 1 };
     for (const CatalogueRow& row : catalogue)
     {

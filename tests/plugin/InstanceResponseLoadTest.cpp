@@ -1,17 +1,22 @@
 // A user's own response loaded from the panel (a file dropped on it, as the
 // window's drop target hands it over) into an in-process instance on a copy
-// of the factory folder: the file plays as sox converts it to the host's
-// rate, at the gain the program page names; a refused file after it changes
-// nothing that plays and nothing in the library, nor does any file for a
-// library installed for every user; a load the panel was closed during
-// plays all the same; the state chunk names the
-// file beside the program, a fresh library imports it again and plays the
-// same, a missing file is named as the user chose it and the state is kept.
+// of the factory folder: it is tried, not kept (the library's list stays as
+// it was, thirty loads on), and plays as sox converts the file to the
+// host's rate, at the gain the program page names; a refused file after it
+// changes nothing that plays and nothing in the library, nor does any file
+// for a library installed for every user; KEEP makes it a listed program
+// once; previous and next step through its folder; REMOVE takes a program
+// out of the list; a load the panel was closed during plays all the same;
+// the state chunk names the file and the audition's copy, a fresh library
+// tries it again and plays the same, a missing file is named as the user
+// chose it, a stand-in plays and the state is kept.
 #include "core/settings/ImportLibrarySetup.h"
 #include "display/DisplayServer.h"
 #include "editor/EditorPanel.h"
 #include "foundation/TextUtils.h"
+#include "library/slots/FileSystemManager.h"
 #include "platform/os/OsFileLock.h"
+#include "platform/os/OsFiles.h"
 #include "plugin/PluginEffect.h"
 #include "plugin/ResponseInChunk.h"
 #include "tests/plugin/ImportTestSupport.h"
@@ -113,6 +118,21 @@ int32_t currentLocation (host::PluginHost& plugin)
     return effectOf (plugin).rackRef()->getInt (PropertyIds::currentLocation, nullptr);
 }
 
+bool auditions (int32_t location) { return FileSystemManager::isAuditionSlot (location); }
+
+std::string programNameOf (host::PluginHost& plugin)
+{
+    return effectOf (plugin).rackRef()->getText (PropertyIds::programName, nullptr).trim().toStdString();
+}
+
+// The library's setup list, byte for byte.
+std::string listOf (const LoadFolder& folder)
+{
+    std::string bytes;
+    os::readWholeFile (libraryOfFolder (folder.path() + "/", SetupLog::asSetUp).listPath().view(), bytes);
+    return bytes;
+}
+
 // An impulse after the half second a load's end fades in from the bypass.
 Render renderImpulse (host::PluginHost& plugin)
 {
@@ -159,14 +179,17 @@ TEST (InstanceResponseLoad, ADroppedFilePlaysAsTheFileConvertedAtTheGainThePageN
     const std::string hall = makeResponse (files.path(), "Hall.wav");
     auto plugin = folder.start();
     PluginEffect& effect = effectOf (*plugin);
+    const std::string list = listOf (folder);
     drop (*plugin, hall);
     waitForLoads (*plugin, 1);
-    EXPECT_EQ (currentLocation (*plugin), 6); // after the six factory programs
-    EXPECT_TRUE (eventually ([&] { return lcdShows (effect, "LOADED AT 6: "); })) << lcdText (effect);
+    EXPECT_TRUE (auditions (currentLocation (*plugin))); // no location of the library
+    EXPECT_EQ (listOf (folder), list);
+    EXPECT_TRUE (eventually ([&] { return lcdShows (effect, "KEEP adds it"); })) << lcdText (effect);
     const std::string lcd = lcdText (effect);
-    EXPECT_NE (lcd.find ("LOADED AT 6: \"Hall\" (stereo, 0.300 s)"), std::string::npos) << lcd;
+    EXPECT_NE (lcd.find ("\nHall.wav"), std::string::npos) << lcd;
+    EXPECT_NE (lcd.find (" KEEP "), std::string::npos) << lcd;
     std::smatch gain;
-    ASSERT_TRUE (std::regex_search (lcd, gain, std::regex ("24-bit PCM, 2 channels, 44100 Hz; gain (-?[0-9.]+) dB"))) << lcd;
+    ASSERT_TRUE (std::regex_search (lcd, gain, std::regex ("stereo, 0.300 s, gain ([-+]?[0-9.]+) dB; KEEP adds it"))) << lcd;
     EXPECT_NE (lcd.find ("LEVEL"), std::string::npos) << lcd; // the MIX strip
     EXPECT_NE (lcd.find ("DRY"), std::string::npos) << lcd;
 
@@ -212,7 +235,7 @@ TEST (InstanceResponseLoad, ALoadWhileTheInstanceRestsIsTakenAtOnceAndPlays)
     drop (*plugin, hall);
     ASSERT_TRUE (eventually ([&] { return effect.responseLoader ()->loadsDone () >= 1 && effect.responseLoader ()->isIdle (); }));
     ASSERT_TRUE (loadEnds ());
-    EXPECT_EQ (currentLocation (*plugin), 6);
+    EXPECT_TRUE (auditions (currentLocation (*plugin)));
     EXPECT_GT (peakOf (renderImpulse (*plugin)), 1e-3);
 
     ASSERT_TRUE (restBegins ());
@@ -241,7 +264,8 @@ TEST (InstanceResponseLoad, ARefusedFileAfterAGoodOneChangesNothingThatPlaysOrTh
     drop (*plugin, files.file ("notes.wav"));
     waitForLoads (*plugin, 2);
     EXPECT_TRUE (eventually ([&] { return lcdShows (effect, "NOT LOADED: notes.wav"); })) << lcdText (effect);
-    EXPECT_EQ (currentLocation (*plugin), 6);
+    EXPECT_TRUE (lcdShows (effect, "not a sound file: WAV, AIFF, FLAC, Ogg")) << lcdText (effect);
+    EXPECT_TRUE (auditions (currentLocation (*plugin)));
     EXPECT_LE (largestGap (before, renderImpulse (*plugin)), 1e-9 * peakOf (before)); // the same program, the same render
     EXPECT_TRUE (folderFiles (folder.path()) == library) << "the refused file changed the library";
     EXPECT_EQ (folder.recent(), hall + "\n");
@@ -273,10 +297,10 @@ TEST (InstanceResponseLoad, ALibraryInstalledForEveryUserTakesNoFileAndSaysSo)
     EXPECT_EQ (folder.recent(), "");
 }
 
-// The panel closed while its load is under way: the load still ends with
-// the file's program playing (the display's program-load mailbox is served
-// with no panel open). The library's writers wait for its list folder,
-// held here until the panel is closed, so the load surely ends after it.
+// The panel closed while its KEEP is under way: the kept program still
+// plays at its location (the display's program-load mailbox is served with
+// no panel open). The library's writers wait for its list folder, held
+// here until the panel is closed, so the keep surely ends after it.
 TEST (InstanceResponseLoad, ALoadThatEndsAfterThePanelClosedStillPlays)
 {
     LoadFolder folder;
@@ -285,31 +309,34 @@ TEST (InstanceResponseLoad, ALoadThatEndsAfterThePanelClosedStillPlays)
     auto plugin = folder.start();
     PluginEffect& effect = effectOf (*plugin);
     ASSERT_TRUE (plugin->editorOpen (nullptr));
+    drop (*plugin, hall);
+    waitForLoads (*plugin, 1);
     {
         const Text listFolder = pathFolder (libraryOfFolder (folder.path() + "/", SetupLog::asSetUp).listPath());
         const os::FolderLock writers (listFolder.view(), 0);
         ASSERT_TRUE (writers.isHeld()) << writers.failure();
-        drop (*plugin, hall);
+        effect.responseLoader()->keepAudition();
         plugin->editorClose();
-        EXPECT_EQ (effect.responseLoader()->loadsDone(), 0u);
+        EXPECT_EQ (effect.responseLoader()->loadsDone(), 1u);
     }
-    ASSERT_TRUE (eventually ([&] { return effect.responseLoader()->loadsDone() >= 1 && effect.responseLoader()->isIdle(); }));
+    ASSERT_TRUE (eventually ([&] { return effect.responseLoader()->loadsDone() >= 2 && effect.responseLoader()->isIdle(); }));
     EXPECT_TRUE (eventually ([&] { return currentLocation (*plugin) == 6 && ! effect.displayServer()->isLoadUnderWay(); }))
         << "location " << currentLocation (*plugin);
     EXPECT_EQ (effect.rackRef()->getText (PropertyIds::programName, nullptr).trim().toStdString(), "Hall");
 }
 
 // A response loaded from the panel while a real-time host plays: the file
-// is imported and its program loaded off the audio thread, and its kernel
+// is read and its program loaded off the audio thread, and its kernel
 // mixed there too (while the bypass still plays): no block of the host's
 // audio thread writes a kernel sample, from the drop until the program has
-// played a while. Such a mix of a response of seconds costs an audio call
-// its whole period.
+// played a while, nor for the next file of its folder and its KEEP. Such a
+// mix of a response of seconds costs an audio call its whole period.
 TEST (InstanceResponseLoad, TheAudioThreadMixesNoKernelOfAResponseLoadedFromThePanel)
 {
     LoadFolder folder;
     testing_support::TempFolder files;
     const std::string hall = makeResponse (files.path(), "Hall.wav");
+    makeResponse (files.path(), "Plate.wav"); // the next of the folder
     auto plugin = folder.start (false, vst::ProcessLevel::realtime);
     PluginEffect& effect = effectOf (*plugin);
     std::vector<float> left (256, 0.0f), right (256, 0.0f), outLeft (256), outRight (256);
@@ -325,7 +352,23 @@ TEST (InstanceResponseLoad, TheAudioThreadMixesNoKernelOfAResponseLoadedFromTheP
     const uint64_t before = audioThread.tally().kernelSamplesWritten;
     drop (*plugin, hall);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    while ((currentLocation (*plugin) != 6 || effect.displayServer()->isLoadUnderWay()) && std::chrono::steady_clock::now() < limit)
+    while ((! auditions (currentLocation (*plugin)) || effect.displayServer()->isLoadUnderWay()) && std::chrono::steady_clock::now() < limit)
+        block();
+    ASSERT_TRUE (auditions (currentLocation (*plugin)));
+    for (int b = 0; b < 100; ++b)
+        block();
+    EXPECT_EQ (audioThread.tally().kernelSamplesWritten - before, 0u);
+
+    // The next file of the folder, then KEEP: no kernel sample either.
+    const auto playsName = [&] (const char* name) {
+        while ((programNameOf (*plugin) != name || effect.displayServer()->isLoadUnderWay()) && std::chrono::steady_clock::now() < limit)
+            block();
+        return programNameOf (*plugin) == name;
+    };
+    effect.responseLoader()->stepResponse (1);
+    ASSERT_TRUE (playsName ("Plate"));
+    effect.responseLoader()->keepAudition();
+    while ((! (currentLocation (*plugin) == 6) || effect.displayServer()->isLoadUnderWay()) && std::chrono::steady_clock::now() < limit)
         block();
     ASSERT_EQ (currentLocation (*plugin), 6);
     for (int b = 0; b < 100; ++b)
@@ -333,7 +376,7 @@ TEST (InstanceResponseLoad, TheAudioThreadMixesNoKernelOfAResponseLoadedFromTheP
     EXPECT_EQ (audioThread.tally().kernelSamplesWritten - before, 0u);
 }
 
-TEST (InstanceResponseLoad, TheChunkNamesTheFileAndAFreshLibraryImportsItAgainAndPlaysTheSame)
+TEST (InstanceResponseLoad, TheChunkNamesTheFileAndAFreshLibraryTriesItAgainAndPlaysTheSame)
 {
     LoadFolder first;
     testing_support::TempFolder files;
@@ -350,14 +393,17 @@ TEST (InstanceResponseLoad, TheChunkNamesTheFileAndAFreshLibraryImportsItAgainAn
     const ChunkResponse note = takeResponseFromChunk (saved);
     ASSERT_TRUE (note.file.has_value()) << saved.substr (0, 300);
     EXPECT_EQ (note.file->path, hall);
-    EXPECT_EQ (note.file->copyName, "Hall.wav");
+    EXPECT_EQ (note.file->copyName.rfind ("Auditions/Hall-", 0), 0u) << note.file->copyName;
+    EXPECT_TRUE (std::filesystem::exists (first.path() + "/Zorvan/Vectors/" + note.file->copyName));
 
     LoadFolder fresh;
     auto plugin = fresh.start();
-    ASSERT_FALSE (std::filesystem::exists (fresh.path() + "/Zorvan/Vectors/Hall.wav"));
+    const std::string list = listOf (fresh);
+    ASSERT_FALSE (std::filesystem::exists (fresh.path() + "/Zorvan/Vectors/" + note.file->copyName));
     takeChunk (*plugin, saved);
-    ASSERT_TRUE (eventually ([&] { return currentLocation (*plugin) == 6 && ! effectOf (*plugin).displayServer()->isLoadUnderWay(); }));
-    EXPECT_TRUE (std::filesystem::exists (fresh.path() + "/Zorvan/Vectors/Hall.wav"));
+    ASSERT_TRUE (eventually ([&] { return auditions (currentLocation (*plugin)) && ! effectOf (*plugin).displayServer()->isLoadUnderWay(); }));
+    EXPECT_TRUE (std::filesystem::exists (fresh.path() + "/Zorvan/Vectors/" + note.file->copyName));
+    EXPECT_EQ (listOf (fresh), list);
     const Render restored = renderImpulse (*plugin);
     EXPECT_LE (largestGap (original, restored), 1e-6 * peakOf (original));
     // Saved again, the session still names the file.
@@ -388,17 +434,27 @@ TEST (InstanceResponseLoad, AMissingFileIsNamedAsChosenAndTheStateIsKept)
         ASSERT_TRUE (eventually ([&] { return lcdShows (effect, "MISSING: " + hall); })) << lcdText (effect);
         EXPECT_TRUE (lcdShows (effect, "the library's copy of it plays")) << lcdText (effect);
         ASSERT_TRUE (eventually ([&] { return ! effect.displayServer()->isLoadUnderWay(); }));
-        EXPECT_EQ (currentLocation (*plugin), 6);
+        EXPECT_TRUE (auditions (currentLocation (*plugin)));
         EXPECT_LE (largestGap (original, renderImpulse (*plugin)), 1e-6 * peakOf (original));
+
+        // The file back: a session opened again plays it, and MISSING goes.
+        std::filesystem::rename (files.file ("moved.wav"), hall);
+        takeChunk (*plugin, saved);
+        ASSERT_TRUE (eventually ([&] { return ! effect.displayServer()->isLoadUnderWay() && lcdShows (effect, "  ProgMode"); }));
+        EXPECT_FALSE (lcdShows (effect, "MISSING")) << lcdText (effect);
+        EXPECT_TRUE (auditions (currentLocation (*plugin)));
+        std::filesystem::rename (hall, files.file ("moved.wav"));
     }
-    // A fresh library: nothing can play it; the session keeps it whole.
+    // A fresh library: nothing can play it; location 0's program stands in
+    // (its number shown, never the session's), and the session keeps it whole.
     LoadFolder fresh;
     auto plugin = fresh.start();
     takeChunk (*plugin, saved);
     PluginEffect& effect = effectOf (*plugin);
     ASSERT_TRUE (eventually ([&] { return lcdShows (effect, "MISSING: " + hall); })) << lcdText (effect);
-    EXPECT_TRUE (lcdShows (effect, "its program cannot play here; the session keeps it")) << lcdText (effect);
+    EXPECT_TRUE (lcdShows (effect, "Small Room plays (location 0) with the session's faders")) << lcdText (effect);
     ASSERT_TRUE (eventually ([&] { return ! effect.displayServer()->isLoadUnderWay(); }));
+    EXPECT_EQ (currentLocation (*plugin), 0);
     EXPECT_EQ (chunkOf (*plugin), saved);
     EXPECT_FALSE (std::filesystem::exists (fresh.path() + "/Zorvan/Vectors/Hall.wav"));
 }
@@ -440,6 +496,187 @@ TEST (InstanceResponseLoad, ChunksWithoutANoteOrWithABadOneImportNothing)
     EXPECT_TRUE (folderFiles (folder.path()) == before);
     EXPECT_EQ (currentLocation (*plugin), 1);
     (void) library;
+}
+
+
+// A short response of its own for each name (a decay whose length the name
+// sets), so that every file is another response.
+std::string makeShortResponse (const std::string& folder, const std::string& name, int32_t seed)
+{
+    host::Channels channels {roomResponse (static_cast<uint32_t> (seed), fileRate, 0.05, 20 + seed, 0.5),
+                             roomResponse (static_cast<uint32_t> (seed + 100), fileRate, 0.05, 25 + seed, -0.5)};
+    host::writeWaveFile (folder + "/" + name, channels, fileRate, host::SampleFormat::float32);
+    return folder + "/" + name;
+}
+
+
+// Trying is not keeping: thirty different files loaded one after the other
+// leave the library's list, program and vector folders as they were (only
+// the auditions folder holds their copies), and the last one plays.
+TEST (InstanceResponseLoad, ThirtyFilesTriedLeaveTheLibrarysListAsItWas)
+{
+    LoadFolder folder;
+    testing_support::TempFolder files;
+    auto plugin = folder.start();
+    const std::string list = listOf (folder);
+    auto libraryFiles = [&] {
+        std::map<std::string, std::string> kept;
+        for (const auto& [name, bytes] : folderFiles (folder.path()))
+            if (name.find ("Auditions") == std::string::npos)
+                kept[name] = bytes;
+        return kept;
+    };
+    const auto before = libraryFiles();
+    for (int32_t k = 0; k < 30; ++k)
+    {
+        drop (*plugin, makeShortResponse (files.path(), "Try " + std::to_string (k) + ".wav", k));
+        waitForLoads (*plugin, static_cast<uint64_t> (k + 1));
+    }
+    EXPECT_TRUE (auditions (currentLocation (*plugin)));
+    EXPECT_EQ (programNameOf (*plugin), "Try 29");
+    EXPECT_EQ (listOf (folder), list);
+    EXPECT_TRUE (libraryFiles() == before) << "a tried file changed the library";
+    EXPECT_EQ (std::distance (std::filesystem::directory_iterator (folder.path() + "/Zorvan/Vectors/Auditions"),
+                              std::filesystem::directory_iterator()),
+               30);
+}
+
+// KEEP makes the audition that plays a listed program at the next location
+// and plays it there; the same file tried and kept again is found listed
+// (nothing written): the list holds it once.
+TEST (InstanceResponseLoad, KeepListsTheAuditionOnceAndPlaysItThere)
+{
+    LoadFolder folder;
+    testing_support::TempFolder files;
+    const std::string hall = makeResponse (files.path(), "Hall.wav");
+    auto plugin = folder.start();
+    PluginEffect& effect = effectOf (*plugin);
+    drop (*plugin, hall);
+    waitForLoads (*plugin, 1);
+    const Render tried = renderImpulse (*plugin);
+    effect.responseLoader()->keepAudition();
+    waitForLoads (*plugin, 2);
+    EXPECT_TRUE (eventually ([&] { return lcdShows (effect, "KEPT AT 6: \"Hall\""); })) << lcdText (effect);
+    EXPECT_EQ (currentLocation (*plugin), 6);
+    EXPECT_LE (largestGap (tried, renderImpulse (*plugin)), 1e-6 * peakOf (tried)); // what was heard is what is kept
+    const std::string list = listOf (folder);
+    EXPECT_NE (list.find ("Hall.xml"), std::string::npos) << list;
+
+    drop (*plugin, hall);
+    waitForLoads (*plugin, 3);
+    EXPECT_TRUE (auditions (currentLocation (*plugin)));
+    effect.responseLoader()->keepAudition();
+    waitForLoads (*plugin, 4);
+    EXPECT_TRUE (eventually ([&] { return lcdShows (effect, "ALREADY AT 6: \"Hall\""); })) << lcdText (effect);
+    EXPECT_EQ (currentLocation (*plugin), 6);
+    EXPECT_EQ (listOf (folder), list);
+    // Nothing to keep while a program of the library plays.
+    effect.responseLoader()->keepAudition();
+    waitForLoads (*plugin, 5);
+    EXPECT_TRUE (eventually ([&] { return lcdShows (effect, "NOTHING TO KEEP"); })) << lcdText (effect);
+    EXPECT_EQ (listOf (folder), list);
+}
+
+// Previous and next go through the folder of the file tried last, in name
+// order (numbers by value), the formats the import reads only, wrapping
+// round; the LCD counts where it stands. Quick presses add up, and only the
+// file the last one reaches is loaded.
+TEST (InstanceResponseLoad, PreviousAndNextStepThroughTheFolderInNameOrderAndWrap)
+{
+    LoadFolder folder;
+    testing_support::TempFolder files;
+    for (int32_t k = 1; k <= 10; ++k)
+        makeShortResponse (files.path(), "IR " + std::to_string (k) + ".wav", k);
+    files.writeFile ("IR 5.txt", "notes");
+    auto plugin = folder.start();
+    PluginEffect& effect = effectOf (*plugin);
+    ResponseLoader& loader = *effect.responseLoader();
+
+    loader.stepResponse (1); // nothing tried yet: nothing to step through
+    waitForLoads (*plugin, 1);
+    EXPECT_TRUE (eventually ([&] { return lcdShows (effect, "NOTHING TO STEP THROUGH"); })) << lcdText (effect);
+
+    drop (*plugin, files.file ("IR 9.wav"));
+    waitForLoads (*plugin, 2);
+    const struct
+    {
+        int32_t direction;
+        const char* plays;
+        const char* shown;
+    } steps[] {{1, "IR 10", "10/10 IR 10.wav"}, {1, "IR 1", "1/10 IR 1.wav"}, {-1, "IR 10", "10/10 IR 10.wav"}, {-1, "IR 9", "9/10 IR 9.wav"}};
+    uint64_t done = 2;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.shown);
+        loader.stepResponse (step.direction);
+        waitForLoads (*plugin, ++done);
+        EXPECT_EQ (programNameOf (*plugin), step.plays);
+        EXPECT_TRUE (eventually ([&] { return lcdShows (effect, step.shown); })) << lcdText (effect);
+    }
+    // Three quick presses: one load, of the third file on.
+    const uint64_t loadsBefore = loader.loadsDone();
+    loader.stepResponse (1);
+    loader.stepResponse (1);
+    loader.stepResponse (1);
+    waitForLoads (*plugin, loadsBefore + 1);
+    EXPECT_EQ (programNameOf (*plugin), "IR 2");
+    EXPECT_LE (loader.loadsDone(), loadsBefore + 3);
+    EXPECT_TRUE (eventually ([&] { return lcdShows (effect, "2/10 IR 2.wav"); })) << lcdText (effect);
+    EXPECT_TRUE (auditions (currentLocation (*plugin)));
+    // Stepped files are not the recent files the user chose.
+    EXPECT_EQ (folder.recent(), files.file ("IR 9.wav") + "\n");
+}
+
+TEST (InstanceResponseLoad, AFolderInNameOrderTakesNumbersByTheirValue)
+{
+    testing_support::TempFolder files;
+    for (const char* name : {"b.wav", "A 10.wav", "a 9.wav", "A 010b.flac", "c.txt", ".hidden.wav", "a 9.WAV"})
+        files.writeFile (name, "x");
+    std::filesystem::create_directories (files.file ("d.wav"));
+    std::vector<std::string> names;
+    for (const std::string& path : steppedResponseFiles (files.path()))
+        names.push_back (std::filesystem::path (path).filename().string());
+    const std::vector<std::string> expected {"a 9.WAV", "a 9.wav", "A 10.wav", "A 010b.flac", "b.wav"};
+    EXPECT_EQ (names, expected);
+}
+
+// REMOVE takes a listed program out of the library's list: the programs
+// after it move up one location, in the list and in what the instance
+// holds, and the one playing keeps playing where it now is.
+TEST (InstanceResponseLoad, RemoveTakesAProgramOutOfTheListAndTheOnesAfterItMoveUp)
+{
+    LoadFolder folder;
+    testing_support::TempFolder files;
+    auto plugin = folder.start();
+    PluginEffect& effect = effectOf (*plugin);
+    ResponseLoader& loader = *effect.responseLoader();
+    uint64_t done = 0;
+    for (const char* name : {"First.wav", "Second.wav"})
+    {
+        drop (*plugin, makeShortResponse (files.path(), name, static_cast<int32_t> (done)));
+        waitForLoads (*plugin, ++done);
+        loader.keepAudition();
+        waitForLoads (*plugin, ++done);
+    }
+    ASSERT_EQ (currentLocation (*plugin), 7);
+    ASSERT_EQ (programNameOf (*plugin), "Second");
+    loader.removeFromLibrary (6);
+    waitForLoads (*plugin, ++done);
+    EXPECT_TRUE (eventually ([&] { return lcdShows (effect, "REMOVED 6: \"First\""); })) << lcdText (effect);
+    EXPECT_TRUE (lcdShows (effect, "7 moved up one")) << lcdText (effect);
+    EXPECT_EQ (currentLocation (*plugin), 6);
+    EXPECT_EQ (programNameOf (*plugin), "Second");
+    const std::string list = listOf (folder);
+    EXPECT_EQ (list.find ("First"), std::string::npos) << list;
+    EXPECT_EQ (effect.rackRef()->core (0)->library()->slotName (6), "Second");
+    EXPECT_EQ (effect.rackRef()->core (0)->library()->slotName (7), "0");
+    // The one playing removed: it plays on, not in the library.
+    loader.removeFromLibrary (6);
+    waitForLoads (*plugin, ++done);
+    EXPECT_TRUE (eventually ([&] { return lcdShows (effect, "it plays on: KEEP adds it again"); })) << lcdText (effect);
+    EXPECT_TRUE (auditions (currentLocation (*plugin)));
+    EXPECT_EQ (programNameOf (*plugin), "Second");
+    EXPECT_EQ (listOf (folder).find ("Second"), std::string::npos);
 }
 
 } // namespace instance_response_load_test

@@ -68,6 +68,10 @@ Rect bypassButtonRect() { return Rect::fromSize (284, 252, buttonWidth, buttonLo
 // The load key, beside the program buttons on their row.
 Rect loadKeyRect() { return Rect::fromSize (550, 24, buttonWidth, buttonLookHeight); }
 
+// Previous and next, over the load key (beside the program buttons' lamps).
+constexpr int32_t stepKeyWidth = 17;
+Rect stepKeyRect (int32_t direction) { return Rect::fromSize (direction < 0 ? 550 : 569, 6, stepKeyWidth, buttonLookHeight); }
+
 Rect programButtonRect (int32_t row)
 {
     return Rect::fromSize (194 + programButtonPitch * row, 24, programButtonWidth, buttonLookHeight);
@@ -345,6 +349,13 @@ std::string skinXml()
     const Rect loadKey = loadKeyRect();
     xml.text << "    ";
     xml.open ("LOADBUTTON").tag ("BUTTON", "load.png").tag ("BUTTONX", loadKey.left).tag ("BUTTONY", loadKey.top).close ("LOADBUTTON").line();
+    for (const int32_t direction : {-1, 1})
+    {
+        const Rect key = stepKeyRect (direction);
+        const char* tag = direction < 0 ? "PREVBUTTON" : "NEXTBUTTON";
+        xml.text << "    ";
+        xml.open (tag).tag ("BUTTON", direction < 0 ? "prev.png" : "next.png").tag ("BUTTONX", key.left).tag ("BUTTONY", key.top).close (tag).line();
+    }
     xml.text << "  ";
     xml.close ("GLOBAL").line();
     xml.text << "  ";
@@ -384,6 +395,8 @@ std::vector<std::pair<std::string, gui::Image>> drawPictures()
         pictures.emplace_back (meterPictureName (segment), lampStrip (lampWidth, segmentHeight, meterSegmentLook (segment)));
     pictures.emplace_back ("bypass.png", buttonFace ("STBY", Colour {84, 88, 96, 255}, panelLabel));
     pictures.emplace_back ("load.png", buttonFace ("LOAD", Colour {84, 88, 96, 255}, panelLabel));
+    pictures.emplace_back ("prev.png", buttonFace ("<", Colour {84, 88, 96, 255}, panelLabel, stepKeyWidth));
+    pictures.emplace_back ("next.png", buttonFace (">", Colour {84, 88, 96, 255}, panelLabel, stepKeyWidth));
     for (int32_t row = 0; row < programButtonCount; ++row)
     {
         const std::string caption = std::to_string (programLocation (row));

@@ -144,7 +144,7 @@ if [ "$parts" = all ]; then
   click() { xdotool mousemove --window "$panel" "$1" "$2" sleep 0.1 click 1; }
   choose_in_zenity 320 "$user/home/irs/Hall.wav" click 568 31 \
     || fail "step 2: zenity's dialog did not show, or never answered with the given path"
-  lcd_shows "$panel" '^LOADED AT [0-9]+: "Hall"' || fail "step 2: the file chosen in zenity did not load (see $results/lcd.txt)"
+  lcd_shows "$panel" '^Hall.wav' || fail "step 2: the file chosen in zenity did not load (see $results/lcd.txt)"
   cp "$work/lcd.png" "$results/clap-load-loaded.png"
   echo "save-state $work/after-load.state" >&3
   wait_for "$work/timers.log" "^saved $work/after-load.state" "$host_pid"
@@ -163,7 +163,7 @@ wait_for "$work/timers.log" '^show ok' "$host_pid"
 panel=$(children_of "$host_window")
 panel=${panel% }
 [ -n "$panel" ] && [ "$(geometry_of "$panel")" = "$size" ] || fail "step 3: no panel of $size after show"
-lcd_shows "$panel" 'ProgMode|LOADED' || fail "step 3: the panel shown again shows no page (see $results/lcd.txt)"
+lcd_shows "$panel" 'ProgMode|KEEP adds it' || fail "step 3: the panel shown again shows no page (see $results/lcd.txt)"
 stop_host timers
 echo "step 3: ok (hidden and shown again)"
 
@@ -198,7 +198,7 @@ if [ "$parts" = all ]; then
   lcd_shows "$panel" '^DROP TO LOAD Plate.wav' || fail "step 4: the panel did not show it takes the file (see $results/lcd.txt)"
   cp "$work/lcd.png" "$results/clap-drag-over.png"
   xdotool mouseup 1
-  lcd_shows "$panel" '^LOADED AT [0-9]+: "Plate"' || fail "step 4: the dropped file did not load (see $results/lcd.txt)"
+  lcd_shows "$panel" '^Plate.wav' || fail "step 4: the dropped file did not load (see $results/lcd.txt)"
   cp "$work/lcd.png" "$results/clap-drop-loaded.png"
   drag_row 505 # notes.txt
   lcd_shows "$panel" '^CANNOT LOAD notes.txt' || fail "step 4: the text file was not refused with words (see $results/lcd.txt)"

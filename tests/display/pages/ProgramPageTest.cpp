@@ -446,12 +446,13 @@ TEST (ProgramPage, ANoticeShowsUnderTheNameAndOnTheReportRowUntilCleared)
     EXPECT_EQ (harness.row (4), padded (first, 58));
     EXPECT_EQ (harness.row (7), padded (second, 58));
 
-    // The list layout: the same rows, left of the list.
+    // The list layout: the same rows, left of the list; a line longer than
+    // they are ends with a mark where it is cut.
     harness.click (55, 0);
     harness.update();
     harness.update();
-    EXPECT_EQ (harness.row (4).substr (0, 36), padded (first.substr (0, 36), 36));
-    EXPECT_EQ (harness.row (7).substr (0, 36), padded (second.substr (0, 36), 36));
+    EXPECT_EQ (harness.row (4).substr (0, 36), first.substr (0, 35) + ">");
+    EXPECT_EQ (harness.row (7).substr (0, 36), second.substr (0, 35) + ">");
 
     harness.server().clearNotice();
     harness.update();

@@ -7,15 +7,18 @@
 # wait_for, click, lcd_shows, screenshot, fail) and $work, $results,
 # $plugin_dir, $cmake, $build, $render, $lcd_decode.
 #  14. the panel's own browser (a shift-click on LOAD): its home folder, a
-#      folder chosen, a 10 s stereo response chosen; the LCD says where it
-#      went and its MIX strip shows LEVEL and DRY; the response that plays
-#      (rendered by zorvan-render at that location) is the file as sox
-#      converts it to 48 kHz, correlation at least 0.99; while it imported
+#      folder chosen, a 10 s stereo response chosen; it plays as tried (the
+#      library's list as it was), the LCD says how and its MIX strip shows
+#      LEVEL and DRY; KEEP lists it once and the LCD says where; the
+#      response that plays (rendered by zorvan-render at that location) is
+#      the file as sox converts it to 48 kHz, correlation at least 0.99; while it imported
 #      and loaded the window thread kept idling (the host's idle calls), the
 #      meters were redrawn (screenshots), and the host's figures of the
 #      audio thread over that time are printed (mark lines);
 #  15. zenity (a plain click on LOAD): its dialog opens, a path is typed into
-#      its location field, and that file plays;
+#      its location field, and that file plays; then Long.wav again, and
+#      next, next (wrapping round) and previous go through its folder
+#      ("2/2 Zed.wav"), the library's list as it was;
 #  16. a file dragged from pcmanfm (its row dragged with the pointer onto
 #      the panel): the panel shows it takes it (its frame and the LCD's
 #      "DROP TO LOAD"), and dropped, the file plays;
@@ -25,9 +28,10 @@
 #      in its log), and the panel loads nothing;
 #  19. the state chunk saved and the host ended cleanly;
 #  20. the chunk restored by zorvan-render into a fresh install renders the
-#      same as in this one (within 1e-6 of the peak); with its file moved
-#      away, a new host on another fresh install names the file on the LCD
-#      ("MISSING: ...") and saves the same chunk again.
+#      same as in this one (within 1e-6 of the peak), the file tried there
+#      (its copy in the auditions folder, the list as it was); with its file
+#      moved away, a new host on another fresh install names the file on
+#      the LCD ("MISSING: ...") and saves the same chunk again.
 # Screenshots of each step stay in the results folder (response-*.png).
 
 for tool in pcmanfm zenity xclip; do
@@ -40,6 +44,7 @@ mkdir -p "$user/home/irs/Rooms" "$user/config/pcmanfm/default" "$user/drag"
 room() { sox -R -n -r 44100 -c 2 -b 24 "$1" synth "$2" pinknoise fade q 0 "$2" "$2" vol 0.5 2>/dev/null || fail "sox could not make $1"; }
 room "$user/home/irs/Long.wav" 10
 room "$user/home/irs/Rooms/Small.wav" 0.5
+room "$user/home/irs/Zed.wav" 0.3 # after Long.wav: previous and next go between them
 room "$user/drag/Plate.wav" 0.8
 echo "these are notes, not sound" > "$user/drag/notes.txt"
 # pcmanfm lists a folder's files in rows, in name order: notes.txt, then Plate.wav.
@@ -52,7 +57,10 @@ zenity_witness "$work/bin" || fail "missing tool: zenity"
 as_user=(env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR -u ZORVAN_FILE_CHOOSER HOME="$user/home" XDG_CONFIG_HOME="$user/config" PATH="$work/bin:$PATH")
 shot() { cp "$work/lcd.png" "$results/response-$1.png"; }
 key_x=568 key_y=31 # the load key's middle
-loaded_location() { sed -nE "s/^LOADED AT ([0-9]+): \"$1\".*/\1/p" "$work/lcd.txt" | head -1; }
+kept_location() { sed -nE "s/^(KEPT|ALREADY) AT ([0-9]+): \"$1\".*/\2/p" "$work/lcd.txt" | head -1; }
+keep_key() { cell 32 1; } # KEEP on the program page while a tried response plays
+next_key() { click 577 13; }
+previous_key() { click 558 13; }
 
 # The host, as the user runs it.
 host_options=(--drop-area --noise)
@@ -77,6 +85,7 @@ screenshot "$results/response-browser-home.png"
 click 570 "$(entry_y 2)" # irs/ (after the folder's title and "..")
 sleep 0.5
 screenshot "$results/response-browser-irs.png"
+cp "$list" "$work/list-before"
 echo "mark before-import" >&3
 click 570 "$(entry_y 3)" # Long.wav (after the title, ".." and Rooms/)
 # Screenshots until the program plays: the meters' part of those taken while
@@ -86,26 +95,37 @@ meter_states=() saw_loading=no
 for _ in $(seq 100); do
   screenshot "$work/lcd.png"
   "$lcd_decode" "$work/lcd.png" > "$work/lcd.txt"
-  if grep -q '^LOADING Long.wav' "$work/lcd.txt"; then
+  # While the file is read (the program page's second notice row still
+  # empty), not while its program is switched to (which may rest the meters).
+  if grep -q '^LOADING Long.wav' "$work/lcd.txt" && ! grep -q 'KEEP adds it' "$work/lcd.txt"; then
     saw_loading=yes
     meter_states+=("$(convert "$work/lcd.png" -crop 130x125+40+10 +repage rgb:- | md5sum | cut -c1-8)")
   fi
-  if grep -Eq '^LOADED AT [0-9]+: "Long"' "$work/lcd.txt" && grep -q '^  ProgMode' "$work/lcd.txt"; then break; fi
+  if grep -q '^Long.wav' "$work/lcd.txt" && grep -q 'KEEP adds it' "$work/lcd.txt" && grep -q '^  ProgMode' "$work/lcd.txt"; then break; fi
   sleep 0.2
 done
 echo "mark import" >&3
-grep -Eq '^LOADED AT [0-9]+: "Long" \(stereo, 10.000 s\)' "$work/lcd.txt" || fail "step 14: no \"LOADED AT\" of Long.wav (see $results/lcd.txt)"
+grep -Eq '^stereo, 10.000 s, gain [-+][0-9.]+ dB; KEEP adds it' "$work/lcd.txt" || fail "step 14: Long.wav does not play as tried (see $results/lcd.txt)"
 "$lcd_decode" "$work/lcd.png" extra > "$work/strip.txt"
 grep -Eq '^LEVEL +DRY ' "$work/strip.txt" || fail "step 14: the MIX strip shows no LEVEL and DRY: $(head -1 "$work/strip.txt")"
 shot browser-loaded
-long_at=$(loaded_location Long)
+# Tried, not kept: the library's list as it was; KEEP lists it.
+cmp -s "$list" "$work/list-before" || fail "step 14: trying Long.wav changed the library's list"
+keep_key
+lcd_shows '^KEPT AT [0-9]+: "Long"' || fail "step 14: KEEP did not list Long.wav (see $results/lcd.txt)"
+shot kept
+long_at=$(kept_location Long)
+cp "$list" "$work/list-after-keep"
+[ "$(grep -o 'Long\.xml' "$list" | wc -l)" -eq 1 ] || fail "step 14: the list does not hold Long once"
 wait_for '^mark import'
 figures=$(grep '^mark import' "$work/host.log")
 idle_calls=$(sed -E 's/.* idle_calls=([0-9]+).*/\1/' <<< "$figures")
 [ "${idle_calls:-0}" -gt 0 ] || fail "step 14: the window thread did not idle while the response loaded: $figures"
 distinct=0
 [ "${#meter_states[@]}" -eq 0 ] || distinct=$(printf '%s\n' "${meter_states[@]}" | sort -u | wc -l)
-[ "${#meter_states[@]}" -lt 2 ] || [ "$distinct" -gt 1 ] || fail "step 14: the meters were not redrawn while the response loaded"
+# Steady noise lights the same segments in most screenshots (runs that pass
+# see 2 states in 5 or 6): frozen counts over eight or more.
+[ "${#meter_states[@]}" -lt 8 ] || [ "$distinct" -gt 1 ] || fail "step 14: the meters were not redrawn while the response loaded"
 echo "$figures"
 grep '^lockwait mark-import' "$work/host.log" || true
 # The response that plays: the file as sox converts it, correlated.
@@ -131,9 +151,22 @@ echo "step 14: ok (the panel's browser; Long.wav at $long_at, correlation $long_
 # ---- Step 15: zenity, a path typed ----
 choose_in_zenity 360 "$user/home/irs/Rooms/Small.wav" click "$key_x" "$key_y" \
   || fail "step 15: zenity's dialog did not show, or never answered with the typed path"
-lcd_shows '^LOADED AT [0-9]+: "Small"' || fail "step 15: the file typed into zenity did not load (see $results/lcd.txt)"
+lcd_shows '^Small.wav' || fail "step 15: the file typed into zenity did not load (see $results/lcd.txt)"
 shot zenity-loaded
-echo "step 15: ok (zenity; Small.wav at $(loaded_location Small))"
+echo "step 15: ok (zenity; Small.wav tried)"
+
+# ---- Step 15b: previous and next through the folder of Long.wav ----
+choose_in_zenity 360 "$user/home/irs/Long.wav" click "$key_x" "$key_y" || fail "step 15b: zenity did not answer with Long.wav"
+lcd_shows '^Long.wav' || fail "step 15b: Long.wav did not play (see $results/lcd.txt)"
+next_key
+lcd_shows '^2/2 Zed.wav' || fail "step 15b: next did not reach Zed.wav (see $results/lcd.txt)"
+shot next
+next_key
+lcd_shows '^1/2 Long.wav' || fail "step 15b: next did not wrap round to Long.wav (see $results/lcd.txt)"
+previous_key
+lcd_shows '^2/2 Zed.wav' || fail "step 15b: previous did not wrap round to Zed.wav (see $results/lcd.txt)"
+cmp -s "$list" "$work/list-after-keep" || fail "step 15b: stepping changed the library's list"
+echo "step 15b: ok (next, wrap, previous)"
 
 # ---- Steps 16 to 18: files dragged from pcmanfm ----
 # pcmanfm's window below the host's, its folder's files in rows; a file's
@@ -164,10 +197,9 @@ lcd_shows '^DROP TO LOAD Plate.wav' || fail "step 16: the panel did not show it 
 shot drag-over
 [ "$(frame_colour "$work/lcd.png")" = "#FABE28" ] || fail "step 16: no frame of the accepting colour round the panel"
 xdotool mouseup 1
-lcd_shows '^LOADED AT [0-9]+: "Plate"' || fail "step 16: the dropped file did not load (see $results/lcd.txt)"
+lcd_shows '^Plate.wav' || fail "step 16: the dropped file did not load (see $results/lcd.txt)"
 shot drag-loaded
-plate_at=$(loaded_location Plate)
-echo "step 16: ok (pcmanfm; Plate.wav at $plate_at)"
+echo "step 16: ok (pcmanfm; Plate.wav tried)"
 
 drag_to "$notes_row" 380 150
 lcd_shows '^CANNOT LOAD notes.txt' || fail "step 17: the text file was not refused with words (see $results/lcd.txt)"
@@ -209,7 +241,8 @@ render_session() { # plug-in folder, out
 fresh_install "$work/fresh"
 render_session "$plugin_dir" "$work/session-here.wav"
 render_session "$work/fresh" "$work/session-fresh.wav"
-[ -f "$work/fresh/Zorvan/Vectors/Plate.wav" ] || fail "step 20: the fresh library did not import the session's file"
+ls "$work/fresh/Zorvan/Vectors/Auditions/"Plate-*.wav > /dev/null 2>&1 || fail "step 20: the fresh library did not try the session's file"
+grep -Eiq '>[[:space:]]*Plate\.xml[[:space:]]*<' "$work/fresh/Zorvan/Setups/Factory.xml" && fail "step 20: the session's file entered the fresh library's list"
 peak=$(sox "$work/session-here.wav" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
 difference=$(sox -m -v 1 "$work/session-here.wav" -v -1 "$work/session-fresh.wav" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
 awk -v p="$peak" -v d="$difference" 'BEGIN { exit !(p > 0 && d <= 1e-6 * p) }' \

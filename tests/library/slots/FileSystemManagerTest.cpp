@@ -399,7 +399,15 @@ TEST (SlotStorage, GrowsInStepsOfFourAndStopsAtTenThousandSlots)
     EXPECT_EQ (slots.size(), 10000u);
     EXPECT_EQ (library->slotName (9999), "Last");
 
-    for (const uint32_t beyond : {10000u, 4294967295u})
+    // One slot beyond the bound plays a response tried from the panel: it
+    // is no location (no size, no free slot, no walk sees it).
+    fillSlot (*library, FileSystemManager::auditionSlot, "Tried");
+    EXPECT_EQ (library->slotName (FileSystemManager::auditionSlot), "Tried");
+    EXPECT_EQ (slots.size(), 10000u);
+    EXPECT_EQ (library->nextFreeSlot (FileSystemManager::auditionSlot), -1);
+    EXPECT_EQ (library->findSlotByName ("Tried"), -1);
+
+    for (const uint32_t beyond : {10002u, 4294967295u})
     {
         EXPECT_EQ (slots.at (beyond), nullptr);
         EXPECT_EQ (library->slotName (beyond), "0");

@@ -246,7 +246,7 @@ TEST (LibraryStateText, SlotsOutsideTheBoundAreSkippedAndASelectionOutsideItGive
         "<SETUP><SELECTEDPROGRAM> 1e12 </SELECTEDPROGRAM>"
         "<PROGRAM><NAME> Low </NAME><SEQUENCE> -1 </SEQUENCE></PROGRAM>"
         "<PROGRAM><NAME> High </NAME><SEQUENCE> 2000000000 </SEQUENCE></PROGRAM>"
-        "<PROGRAM><NAME> Bound </NAME><SEQUENCE> 10000 </SEQUENCE></PROGRAM>"
+        "<PROGRAM><NAME> Bound </NAME><SEQUENCE> 10002 </SEQUENCE></PROGRAM>"
         "<PROGRAM><NAME> Last </NAME><SEQUENCE> 9999 </SEQUENCE></PROGRAM></SETUP>",
         KeepSequence::no);
     EXPECT_EQ (selected, 0);
@@ -256,7 +256,35 @@ TEST (LibraryStateText, SlotsOutsideTheBoundAreSkippedAndASelectionOutsideItGive
     EXPECT_EQ (library->findSlotByName ("High"), -1);
     EXPECT_EQ (library->findSlotByName ("Bound"), -1);
     EXPECT_EQ (library->loadSetupText ("<SETUP><SELECTEDPROGRAM> -3 </SELECTEDPROGRAM></SETUP>", KeepSequence::no), 0);
-    EXPECT_EQ (library->loadSetupText ("<SETUP><SELECTEDPROGRAM> 10000 </SELECTEDPROGRAM></SETUP>", KeepSequence::no), 0);
+    EXPECT_EQ (library->loadSetupText ("<SETUP><SELECTEDPROGRAM> 10002 </SELECTEDPROGRAM></SETUP>", KeepSequence::no), 0);
+}
+
+// A response tried from the panel comes back to the audition slot, never
+// to the library's program of the same name, and no walk of the library
+// sees it.
+TEST (LibraryStateText, AnAuditionComesBackToItsOwnSlotWhateverTheLibraryHolds)
+{
+    TempFolder data;
+    auto library = makeLibrary (data);
+    library->loadSetupText ("<SETUP><SELECTEDPROGRAM> 3 </SELECTEDPROGRAM>"
+                            "<PROGRAM><NAME> Hall </NAME><SEQUENCE> 3 </SEQUENCE></PROGRAM></SETUP>",
+                            KeepSequence::yes);
+    for (const KeepSequence keep : {KeepSequence::no, KeepSequence::yes})
+    {
+        const int32_t selected = library->loadSetupText (
+            "<SETUP><SELECTEDPROGRAM> 10000 </SELECTEDPROGRAM>"
+            "<PROGRAM><NAME> Hall </NAME><DESCRIPTION> tried </DESCRIPTION><SEQUENCE> 10000 </SEQUENCE></PROGRAM></SETUP>",
+            keep);
+        EXPECT_EQ (selected, 10000);
+        const Text tried = library->programText (FileSystemManager::auditionSlot, FileSystemManager::CacheRefresh::no);
+        EXPECT_NE (tried.view().find ("tried"), std::string_view::npos) << tried.view();
+        EXPECT_EQ (library->programText (3, FileSystemManager::CacheRefresh::no).view().find ("tried"), std::string_view::npos);
+        EXPECT_EQ (library->findSlotByName ("Hall"), 3);
+        EXPECT_EQ (library->slotTable().size(), 4u);
+        // Its state text names it where it is.
+        const Text state = library->setupText (FileSystemManager::auditionSlot);
+        EXPECT_NE (state.view().find ("10000 </SEQUENCE>"), std::string_view::npos) << state.view();
+    }
 }
 
 } // namespace library_state_test

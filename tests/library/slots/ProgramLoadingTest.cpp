@@ -211,9 +211,9 @@ TEST (ProgramLoading, ASlotNumberAtTheBoundLoadsNothing)
     LibraryFolders folders;
     folders.writeProgram ("PAD.xml", pianoElements);
     auto library = makeLoadingLibrary (folders);
-    EXPECT_FALSE (library->loadProgram (FileSystemManager::maxSlotCount, "PAD.xml", "0", SaveIndex::no));
+    EXPECT_FALSE (library->loadProgram (FileSystemManager::maxSlotCount + 2, "PAD.xml", "0", SaveIndex::no));
     EXPECT_EQ (library->slotTable().size(), 0u);
-    EXPECT_EQ (library->programText (FileSystemManager::maxSlotCount, CacheRefresh::no), "0");
+    EXPECT_EQ (library->programText (FileSystemManager::maxSlotCount + 2, CacheRefresh::no), "0");
 }
 
 // ---- Program text ----------------------------------------------------------------------

@@ -30,8 +30,9 @@
 #      core's backtrace (gdb) when it dies.
 # Usage:
 #   tests/lv2/xvfb/ardour-gui-export.sh <release build folder> [results folder] [runs]
-# The asan preset's build folder runs the bundle built with AddressSanitizer
-# (its runtime preloaded into Ardour).
+# A bundle built with AddressSanitizer does not run here: Debian's Ardour
+# 7.3 with the sanitizer's runtime preloaded (clang's or GCC's) stops at its
+# start, waiting on glibc's locale lock in bindtextdomain.
 # Each run's logs, exports and screenshots stay in results/run-NN; one line a
 # run and the totals in results/summary.txt. Exit status 0 when every export
 # equals the render and no heap message was seen, 1 otherwise. Runs are
@@ -308,13 +309,6 @@ ardour_env=()
 # keeps Ardour's choice; an ARDOUR_FPU_FLAGS given is kept as it is).
 if [ -z "${ARDOUR_FPU_FLAGS:-}" ] && [ "${ZG_ARDOUR_AVX512:-}" != 1 ] && grep -qw avx512f /proc/cpuinfo; then
   ardour_env+=(ARDOUR_FPU_FLAGS=95)
-fi
-# A bundle built with AddressSanitizer (the asan preset's) needs the
-# sanitizer's runtime in Ardour, which has none of its own.
-if nm -D --undefined-only "$bundle/zorvan.so" 2>/dev/null | grep -q ' __asan_init'; then
-  asan_runtime=$(clang -print-file-name=libclang_rt.asan-x86_64.so)
-  [ -f "$asan_runtime" ] || fail "the bundle is built with AddressSanitizer, and clang's runtime is missing"
-  ardour_env+=(LD_PRELOAD="$asan_runtime" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:intercept_tls_get_addr=0)
 fi
 # glibc's checks (since 2.34 in libc_malloc_debug, preloaded): each block's
 # end marked and checked at its free; and its filling of blocks (new ones

@@ -37,9 +37,14 @@ shoot "$widget" "$results/jalv-response-browser.png"
 jalv_click 570 74 # irs/ (after the home's title and "..")
 sleep 0.5
 jalv_click 570 88 # Hall.wav (after the title, ".." and Rooms/)
-jalv_lcd_shows '^LOADED AT [0-9]+: "Hall"' || fail "step 9: the file chosen in the panel's browser did not load in jalv (see $results/jalv-lcd.txt)"
+jalv_lcd_shows 'KEEP adds it' && grep -q '^Hall.wav' "$work/jalv-lcd.txt" \
+  || fail "step 9: the file chosen in the panel's browser did not play in jalv (see $results/jalv-lcd.txt)"
 jalv_shot browser-loaded
-hall_at=$(sed -nE 's/^LOADED AT ([0-9]+): "Hall".*/\1/p' "$work/jalv-lcd.txt" | head -1)
+# Tried, not kept: KEEP (on the LCD, column 30 of row 1) lists it.
+jalv_click $((194 + 6 * 32 + 3)) $((53 + 12 * 1 + 6))
+jalv_lcd_shows '^KEPT AT [0-9]+: "Hall"' || fail "step 9: KEEP did not list Hall.wav in jalv (see $results/jalv-lcd.txt)"
+jalv_shot kept
+hall_at=$(sed -nE 's/^KEPT AT ([0-9]+): "Hall".*/\1/p' "$work/jalv-lcd.txt" | head -1)
 "$render" --plugin "$vst_module" --data "$work/jalv-data/zorvan" --program "$hall_at" --signal impulse --seconds 1 --tail 0 --quiet \
   "$work/jalv-hall.wav" > "$work/render.log" 2>&1 || fail "step 9: zorvan-render of the user folder's location $hall_at failed"
 # The converter keeps its filter's lead-in (16 samples of the lower rate)
@@ -59,7 +64,7 @@ echo "step 9: ok (the panel's browser in jalv; Hall.wav at $hall_at of the user 
 # ---- Step 10: zenity ----
 choose_in_zenity 0 "$user/home/irs/Rooms/Small.wav" jalv_click 568 31 \
   || fail "step 10: zenity's dialog did not show, or never answered with the typed path"
-jalv_lcd_shows '^LOADED AT [0-9]+: "Small"' || fail "step 10: the file typed into zenity did not load in jalv (see $results/jalv-lcd.txt)"
+jalv_lcd_shows '^Small.wav' || fail "step 10: the file typed into zenity did not load in jalv (see $results/jalv-lcd.txt)"
 jalv_shot zenity-loaded
 echo "step 10: ok (zenity in jalv)"
 
@@ -91,7 +96,7 @@ jalv_drag 533 # Plate.wav
 jalv_lcd_shows '^DROP TO LOAD Plate.wav' || fail "step 11: the panel in jalv did not show it takes the file (see $results/jalv-lcd.txt)"
 jalv_shot drag-over
 xdotool mouseup 1
-jalv_lcd_shows '^LOADED AT [0-9]+: "Plate"' || fail "step 11: the file dropped on the panel in jalv did not load (see $results/jalv-lcd.txt)"
+jalv_lcd_shows '^Plate.wav' || fail "step 11: the file dropped on the panel in jalv did not load (see $results/jalv-lcd.txt)"
 jalv_shot drag-loaded
 jalv_drag 505 # notes.txt
 jalv_lcd_shows '^CANNOT LOAD notes.txt' || fail "step 11: the text file was not refused with words in jalv (see $results/jalv-lcd.txt)"
