@@ -31,8 +31,11 @@ apt_install() {
   # In CI (a machine made for one run) dpkg need not sync each of the tens
   # of thousands of files it unpacks to the disk: a crash means a new
   # machine anyway.
+  # Nor need man-db index every manual page that comes in (the tests read
+  # their pages with man -l).
   if [ "${CI:-}" = true ]; then
     options+=(-o "DPkg::Options::=--force-unsafe-io")
+    echo "man-db man-db/auto-update boolean false" | debconf-set-selections 2>/dev/null || true
   fi
   export DEBIAN_FRONTEND=noninteractive
   if apt-get -o "DPkg::Lock::Timeout=$wait" update -qq && apt-get "${options[@]}" install "$@"; then

@@ -22,15 +22,19 @@ packages=(cmake ninja-build g++ clang pkg-config ccache libgtest-dev libgmock-de
           lv2-dev liblilv-dev lilv-utils sordi libsuil-dev jalv jackd2
           libdbus-1-dev dbus-daemon zenity pcmanfm xclip
           man-db dpkg-dev debhelper fakeroot lintian mmdebstrap file binutils
-          qtractor)
+          qtractor python3 llvm-14)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 source tools/apt-install.sh
+# Without the packages' recommendations: a third fewer packages to fetch
+# and unpack (738 in place of 1058 on a fresh Debian 12). What the tests
+# use of them is named above: python3 (the hosts' scripts) and llvm-14
+# (llvm-symbolizer, for the sanitizers' reports), which clang recommends.
 if [ ${#missing[@]} -gt 0 ]; then
   echo "=== packages ==="
-  apt_install "run-tests" "${missing[@]}"
+  apt_install "run-tests" --no-install-recommends "${missing[@]}"
 fi
 # Ardour, for the host acceptance only: installed while the release build
 # runs (mostly a download: it costs the build little).
