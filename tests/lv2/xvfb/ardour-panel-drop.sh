@@ -12,7 +12,7 @@
 #      names the panel's window its drop proxy (Ardour's plug-in windows
 #      take no drops of their own);
 #   2. Plate.wav dragged onto the panel: the panel shows it takes it ("DROP
-#      TO LOAD Plate.wav"), and dropped, it loads ("LOADED AT n: "Plate"");
+#      TO LOAD Plate.wav"), and dropped, it plays as tried ("KEEP adds it");
 #   3. notes.txt dragged the same way is refused with words ("CANNOT LOAD
 #      notes.txt");
 #   4. Plate.wav dropped on Ardour's editor canvas: Ardour imports it as
@@ -150,9 +150,9 @@ drag "$plate_row" 380 944
 lcd_shows '^DROP TO LOAD Plate.wav' || fail "step 2: the panel did not show it takes Plate.wav (see $results/lcd.txt)"
 cp "$work/lcd.png" "$results/ardour-drag-over.png"
 xdotool mouseup 1
-lcd_shows '^LOADED AT [0-9]+: "Plate"' || fail "step 2: the dropped Plate.wav did not load (see $results/lcd.txt)"
+lcd_shows 'KEEP adds it' && grep -q '^Plate.wav' "$work/lcd.txt" || fail "step 2: the dropped Plate.wav did not play (see $results/lcd.txt)"
 cp "$work/lcd.png" "$results/ardour-drag-loaded.png"
-echo "step 2: ok (Plate.wav dropped on the panel in Ardour: $(grep '^LOADED AT' "$work/lcd.txt"))"
+echo "step 2: ok (Plate.wav dropped on the panel in Ardour plays, tried: $(grep 'KEEP adds it' "$work/lcd.txt"))"
 drag "$notes_row" 380 944
 lcd_shows '^CANNOT LOAD notes.txt' || fail "step 3: notes.txt was not refused with words (see $results/lcd.txt)"
 cp "$work/lcd.png" "$results/ardour-text-over.png"
