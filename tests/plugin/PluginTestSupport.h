@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/Text.h"
+#include "tests/support/ProcessCounts.h"
 #include "tests/support/TempFolder.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/Renderer.h"
@@ -31,18 +32,7 @@
 namespace plugin_testing
 {
 
-// The threads this process runs now (the entries of /proc/self/task).
-inline int32_t threadCount()
-{
-    int32_t count = 0;
-    if (DIR* folder = opendir ("/proc/self/task"))
-    {
-        while (dirent* entry = readdir (folder))
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        closedir (folder);
-    }
-    return count;
-}
+using testing_support::threadCount;
 
 // The names of the threads this process runs now, one per line.
 inline std::string threadNames()
