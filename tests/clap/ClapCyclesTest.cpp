@@ -25,9 +25,7 @@ void liveOneInstance (const Channels& input)
     clap_host::ClapPluginHost plugin (clapModule ());
     plugin.setRenderMode (clap::RenderMode::offline);
     EXPECT_TRUE (plugin.activate (48000.0, 1, 256));
-    clap_host::ClapRenderPlan plan;
-    plan.blocks = host::BlockPattern::fixed (256);
-    clap_host::renderClap (plugin, input, std::move (plan));
+    renderInBlocks (plugin, input, 256);
     plugin.deactivate ();
 }
 
