@@ -32,21 +32,28 @@ constexpr int32_t block = 256;
 constexpr uid_t nobody = 65534;
 constexpr const char* innerVariable = "ZORVAN_READ_ONLY_WORK"; // the work folder, for the user's part
 
-// The work folder's layout, shared by both parts.
-struct Layout
+// What both tests' work folders hold, for the outer and the user's part:
+// the response, the input and the renders.
+struct WorkFolder
 {
-    explicit Layout (std::string root)
+    explicit WorkFolder (std::string root)
         : work (std::move (root))
     {
     }
     std::string work;
+    std::string response () const { return work + "/irs/Hall.wav"; }
+    std::string input () const { return work + "/out/input.wav"; }
+    std::string out (const std::string& name) const { return work + "/out/" + name; }
+};
+
+// The work folder's layout, shared by both parts.
+struct Layout : WorkFolder
+{
+    using WorkFolder::WorkFolder;
     std::string system () const { return work + "/system"; }
     std::string bundle () const { return work + "/system/lib/lv2/zorvan.lv2/"; }
     std::string vstFolder () const { return work + "/system/lib/vst/"; }
     std::string bin (const char* name) const { return work + "/bin/" + name; }
-    std::string response () const { return work + "/irs/Hall.wav"; }
-    std::string input () const { return work + "/out/input.wav"; }
-    std::string out (const std::string& name) const { return work + "/out/" + name; }
     std::string lv2DataHome () const { return work + "/home-lv2/data"; }
     std::string vstDataHome () const { return work + "/home-vst/data"; }
 };
@@ -95,6 +102,33 @@ void setModes (const fs::path& folder, fs::perms folders, fs::perms files)
         found.push_back (entry.path ());
     for (auto path = found.rbegin (); path != found.rend (); ++path)
         fs::permissions (*path, fs::is_directory (*path) ? folders : files);
+}
+
+// The response the user's part imports and the input it renders.
+void writeResponseAndInput (const WorkFolder& folder)
+{
+    host::writeWaveFile (folder.response (),
+        { import_testing::roomResponse (51, rate, 0.1, 5, 0.8), import_testing::roomResponse (52, rate, 0.1, 8, -0.6) }, rate,
+        host::SampleFormat::float32);
+    writeInput (folder.input (), impulses (), rate);
+}
+
+constexpr const char* setpriv = "/usr/bin/setpriv"; // util-linux's: the user's part run as nobody by root
+
+// Test testName of the copied test program tests, run as the unprivileged
+// user (nobody through setpriv when run as root, else this user) with the
+// environment given; its output in the folder's out/.
+RunResult runUsersPart (
+    const WorkFolder& folder, const std::string& tests, const std::string& testName, std::vector<std::string> environment)
+{
+    const bool asRoot = ::geteuid () == 0;
+    std::vector<std::string> arguments;
+    if (asRoot)
+        arguments = { "--reuid=65534", "--regid=65534", "--clear-groups", tests };
+    arguments.push_back ("--gtest_filter=Lv2ReadOnlyInstall." + testName);
+    // The one test the filter names, whatever shard runs the outer one.
+    environment.insert (environment.end (), { "GTEST_TOTAL_SHARDS=1", "GTEST_SHARD_INDEX=0" });
+    return runProgram (asRoot ? std::string (setpriv) : tests, arguments, folder.out (""), "inner", environment);
 }
 
 // The user's part, run by the outer test as the unprivileged user.
@@ -152,8 +186,7 @@ TEST (Lv2ReadOnlyInstall, aSystemWideInstallGivesEachUserTheirOwnLibrary)
     if (std::getenv (innerVariable) != nullptr)
         GTEST_SKIP () << "the user's part runs only theUsersPart";
     const bool asRoot = ::geteuid () == 0;
-    std::string dropper = asRoot ? std::string ("/usr/bin/setpriv") : std::string ();
-    if (asRoot && ::access (dropper.c_str (), X_OK) != 0)
+    if (asRoot && ::access (setpriv, X_OK) != 0)
         GTEST_SKIP () << "run as root without setpriv (util-linux): no unprivileged user to run the user's part as";
 
     testing_support::TempFolder temp;
@@ -181,10 +214,7 @@ TEST (Lv2ReadOnlyInstall, aSystemWideInstallGivesEachUserTheirOwnLibrary)
         fs::copy_file (from, layout.bin (name.c_str ()));
         fs::permissions (layout.bin (name.c_str ()), fs::perms (0755));
     }
-    host::writeWaveFile (layout.response (),
-        { import_testing::roomResponse (51, rate, 0.1, 5, 0.8), import_testing::roomResponse (52, rate, 0.1, 8, -0.6) }, rate,
-        host::SampleFormat::float32);
-    writeInput (layout.input (), impulses (), rate);
+    writeResponseAndInput (layout);
     const uid_t user = asRoot ? nobody : ::geteuid ();
     for (const char* home : { "/home-lv2", "/home-vst" })
     {
@@ -195,13 +225,8 @@ TEST (Lv2ReadOnlyInstall, aSystemWideInstallGivesEachUserTheirOwnLibrary)
     }
 
     // The user's part.
-    std::vector<std::string> arguments;
-    if (asRoot)
-        arguments = { "--reuid=65534", "--regid=65534", "--clear-groups", layout.bin ("lv2_tests") };
-    arguments.push_back ("--gtest_filter=Lv2ReadOnlyInstall.theUsersPart");
-    const RunResult inner = runProgram (asRoot ? dropper : layout.bin ("lv2_tests"), arguments, layout.work + "/out", "inner",
-        { std::string (innerVariable) + "=" + layout.work, "HOME=" + layout.work + "/home-lv2", "GTEST_TOTAL_SHARDS=1",
-            "GTEST_SHARD_INDEX=0" });
+    const RunResult inner = runUsersPart (layout, layout.bin ("lv2_tests"), "theUsersPart",
+        { std::string (innerVariable) + "=" + layout.work, "HOME=" + layout.work + "/home-lv2" });
     ASSERT_EQ (inner.exitCode, 0) << inner.out << inner.err;
     ASSERT_NE (inner.out.find ("[  PASSED  ] 1 test"), std::string::npos) << inner.out;
 
@@ -249,13 +274,9 @@ TEST (Lv2ReadOnlyInstall, aSystemWideInstallGivesEachUserTheirOwnLibrary)
 }
 
 // The package's layout under a prefix.
-struct PackageLayout
+struct PackageLayout : WorkFolder
 {
-    explicit PackageLayout (std::string root)
-        : work (std::move (root))
-    {
-    }
-    std::string work;
+    using WorkFolder::WorkFolder;
     std::string prefix () const { return work + "/usr"; }
     std::string bundle () const { return work + "/usr/lib/lv2/zorvan.lv2/"; }
     std::string module () const { return work + "/usr/lib/lxvst/zorvan.so"; }
@@ -263,9 +284,6 @@ struct PackageLayout
     std::string bin (const char* name) const { return work + "/usr/bin/" + name; }
     std::string home () const { return work + "/home"; }
     std::string userLibrary () const { return work + "/home/.local/share/zorvan/"; }
-    std::string response () const { return work + "/irs/Hall.wav"; }
-    std::string input () const { return work + "/out/input.wav"; }
-    std::string out (const std::string& name) const { return work + "/out/" + name; }
 };
 constexpr const char* packageVariable = "ZORVAN_PACKAGE_LAYOUT_WORK";
 
@@ -305,8 +323,7 @@ TEST (Lv2ReadOnlyInstall, aPackageGivesEachUserOneLibraryForEveryFormat)
     if (std::getenv (innerVariable) != nullptr || std::getenv (packageVariable) != nullptr)
         GTEST_SKIP () << "the user's part runs only its own test";
     const bool asRoot = ::geteuid () == 0;
-    const std::string dropper = asRoot ? std::string ("/usr/bin/setpriv") : std::string ();
-    if (asRoot && ::access (dropper.c_str (), X_OK) != 0)
+    if (asRoot && ::access (setpriv, X_OK) != 0)
         GTEST_SKIP () << "run as root without setpriv (util-linux): no unprivileged user to run the user's part as";
 
     testing_support::TempFolder temp;
@@ -335,23 +352,15 @@ TEST (Lv2ReadOnlyInstall, aPackageGivesEachUserOneLibraryForEveryFormat)
         ~Reopen () { setModes (folder, fs::perms (0755), fs::perms (0644)); }
     } reopen { layout.prefix () };
     const auto installed = snapshot (layout.prefix ());
-    host::writeWaveFile (layout.response (),
-        { import_testing::roomResponse (51, rate, 0.1, 5, 0.8), import_testing::roomResponse (52, rate, 0.1, 8, -0.6) }, rate,
-        host::SampleFormat::float32);
-    writeInput (layout.input (), impulses (), rate);
+    writeResponseAndInput (layout);
     const uid_t user = asRoot ? nobody : ::geteuid ();
     if (asRoot)
     {
         ASSERT_EQ (::chown (layout.home ().c_str (), nobody, nobody), 0);
     }
 
-    std::vector<std::string> arguments;
-    if (asRoot)
-        arguments = { "--reuid=65534", "--regid=65534", "--clear-groups", layout.bin ("lv2_tests") };
-    arguments.push_back ("--gtest_filter=Lv2ReadOnlyInstall.thePackagesUsersPart");
-    const RunResult inner = runProgram (asRoot ? dropper : layout.bin ("lv2_tests"), arguments, layout.out (""), "inner",
-        { std::string (packageVariable) + "=" + layout.work, "HOME=" + layout.home (), "GTEST_TOTAL_SHARDS=1",
-            "GTEST_SHARD_INDEX=0" }); // the one test the filter names, whatever shard runs this one
+    const RunResult inner = runUsersPart (layout, layout.bin ("lv2_tests"), "thePackagesUsersPart",
+        { std::string (packageVariable) + "=" + layout.work, "HOME=" + layout.home () });
     ASSERT_EQ (inner.exitCode, 0) << inner.out << inner.err;
     ASSERT_NE (inner.out.find ("[  PASSED  ] 1 test"), std::string::npos) << inner.out;
 
