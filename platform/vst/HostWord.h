@@ -1,0 +1,43 @@
+// HostWord: a host's own pointer in an effect record's first host-owned
+// word, which the effect never writes, so that the host's callback finds
+// its host object from the record it is given; and a text answered into a
+// buffer the effect hands the callback. For our hosts of the interface (the
+// formats' shells over the effect object, the command-line host).
+// Threads: the host's making thread stores the pointer once, after the
+// effect's entry returned; the effect's threads load it in callbacks.
+#pragma once
+
+#include "platform/vst/VstAbi.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+namespace vst
+{
+
+template <typename Host> void storeHostOwner (Effect& effect, Host* owner)
+{
+    std::atomic_ref<intptr_t> (effect.hostWord1).store (reinterpret_cast<intptr_t> (owner), std::memory_order_release);
+}
+
+// Null until the host stored its pointer (calls during the entry).
+template <typename Host> Host* hostOwnerOf (Effect& effect)
+{
+    return reinterpret_cast<Host*> (std::atomic_ref<intptr_t> (effect.hostWord1).load (std::memory_order_acquire));
+}
+
+// text into the effect's buffer ptr of limit characters and their zero
+// (cut at the limit); nothing when ptr is null.
+inline void writeHostText (void* ptr, const char* text, int limit)
+{
+    if (ptr == nullptr)
+        return;
+    auto* out = static_cast<char*> (ptr);
+    const size_t length = std::min (std::strlen (text), static_cast<size_t> (limit));
+    std::memcpy (out, text, length);
+    out[length] = 0;
+}
+
+} // namespace vst
