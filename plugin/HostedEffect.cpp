@@ -142,11 +142,9 @@ float HostedEffect::automatedValue (int32_t index) const
 
 intptr_t HostedEffect::callbackEntry (vst::Effect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
-    HostedEffect* owner = effect != nullptr ? vst::hostOwnerOf<HostedEffect> (*effect) : nullptr;
+    HostedEffect* owner = vst::callbackHost (effect, effectInMaking);
     if (owner == nullptr)
-        owner = effectInMaking;
-    if (owner == nullptr) // a call we cannot place: only the version is known
-        return opcode == vst::code (vst::HostOpcode::version) ? vst::interfaceVersion : 0;
+        return vst::unplacedCallbackAnswer (opcode);
     return owner->answer (opcode, index, value, ptr, opt);
 }
 

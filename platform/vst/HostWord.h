@@ -1,7 +1,8 @@
 // HostWord: a host's own pointer in an effect record's first host-owned
 // word, which the effect never writes, so that the host's callback finds
-// its host object from the record it is given; and a text answered into a
-// buffer the effect hands the callback. For our hosts of the interface (the
+// its host object from the record it is given (or, during the effect's
+// entry, from the host making it); the answer to a call no host is found
+// for; and a text answered into a buffer the effect hands the callback. For our hosts of the interface (the
 // formats' shells over the effect object, the command-line host).
 // Threads: the host's making thread stores the pointer once, after the
 // effect's entry returned; the effect's threads load it in callbacks.
@@ -27,6 +28,20 @@ template <typename Host> Host* hostOwnerOf (Effect& effect)
 {
     return reinterpret_cast<Host*> (std::atomic_ref<intptr_t> (effect.hostWord1).load (std::memory_order_acquire));
 }
+
+// The host a callback is for: the one the record carries, else inEntry,
+// the host whose call into the effect's entry runs on this thread (the
+// entry's calls come before the record carries a pointer); null when
+// neither.
+template <typename Host> Host* callbackHost (Effect* effect, Host* inEntry)
+{
+    Host* owner = effect != nullptr ? hostOwnerOf<Host> (*effect) : nullptr;
+    return owner != nullptr ? owner : inEntry;
+}
+
+// The answer to a callback no host can be found for: only the interface's
+// version is known.
+inline intptr_t unplacedCallbackAnswer (int32_t opcode) { return opcode == code (HostOpcode::version) ? interfaceVersion : 0; }
 
 // text into the effect's buffer ptr of limit characters and their zero
 // (cut at the limit); nothing when ptr is null.

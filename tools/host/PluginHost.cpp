@@ -135,11 +135,9 @@ void* PluginHost::moduleSymbol (const char* name) const
 
 intptr_t PluginHost::callbackEntry (vst::Effect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
-    PluginHost* owner = effect != nullptr ? vst::hostOwnerOf<PluginHost> (*effect) : nullptr;
+    PluginHost* owner = vst::callbackHost (effect, hostInEntry);
     if (owner == nullptr)
-        owner = hostInEntry;
-    if (owner == nullptr) // a call we cannot place: only the version is known
-        return opcode == vst::code (vst::HostOpcode::version) ? vst::interfaceVersion : 0;
+        return vst::unplacedCallbackAnswer (opcode);
     if (owner == hostInEntry)
         ++owner->entryCallbackCount;
 
