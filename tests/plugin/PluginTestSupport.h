@@ -346,6 +346,15 @@ inline double peak (const std::vector<double>& signal)
     return largest;
 }
 
+// The largest magnitude in any of a render's channels.
+inline double peakOf (const std::vector<std::vector<double>>& channels)
+{
+    double largest = 0.0;
+    for (const std::vector<double>& channel : channels)
+        largest = std::max (largest, peak (channel));
+    return largest;
+}
+
 // A module copy with the two test-made programs, rendering an impulse
 // through it: the fixture of the render suites.
 class TwoProgramModuleTest : public testing::Test
