@@ -131,6 +131,32 @@ RunResult runUsersPart (
     return runProgram (asRoot ? std::string (setpriv) : tests, arguments, folder.out (""), "inner", environment);
 }
 
+// Why the user's part cannot run here, or null: as root it needs setpriv.
+const char* noUnprivilegedUser ()
+{
+    if (::geteuid () == 0 && ::access (setpriv, X_OK) != 0)
+        return "run as root without setpriv (util-linux): no unprivileged user to run the user's part as";
+    return nullptr;
+}
+
+// The installed tree made removable again, however the test ends.
+struct InstallReopened
+{
+    std::string folder;
+    ~InstallReopened () { setModes (folder, fs::perms (0755), fs::perms (0644)); }
+};
+
+// The programs the user's part runs, copied into the layout's bin folder.
+template <typename InstallLayout> void copyPrograms (const InstallLayout& layout)
+{
+    for (const auto& [from, name] : std::vector<std::pair<std::string, std::string>> { { "/proc/self/exe", "lv2_tests" },
+             { ZORVAN_RENDER_PATH, "zorvan-render" }, { ZORVAN_IMPORT_PATH, "zorvan-import" } })
+    {
+        fs::copy_file (from, layout.bin (name.c_str ()));
+        fs::permissions (layout.bin (name.c_str ()), fs::perms (0755));
+    }
+}
+
 // The user's part, run by the outer test as the unprivileged user.
 TEST (Lv2ReadOnlyInstall, theUsersPart)
 {
@@ -185,9 +211,9 @@ TEST (Lv2ReadOnlyInstall, aSystemWideInstallGivesEachUserTheirOwnLibrary)
 {
     if (std::getenv (innerVariable) != nullptr)
         GTEST_SKIP () << "the user's part runs only theUsersPart";
+    if (const char* why = noUnprivilegedUser ())
+        GTEST_SKIP () << why;
     const bool asRoot = ::geteuid () == 0;
-    if (asRoot && ::access (setpriv, X_OK) != 0)
-        GTEST_SKIP () << "run as root without setpriv (util-linux): no unprivileged user to run the user's part as";
 
     testing_support::TempFolder temp;
     const Layout layout (temp.path ());
@@ -201,19 +227,10 @@ TEST (Lv2ReadOnlyInstall, aSystemWideInstallGivesEachUserTheirOwnLibrary)
     for (const char* entry : { "zorvan.so", "ZORVAN2.XML", "ZORVAN.Z2S", "Zorvan" })
         fs::copy (moduleFolder / entry, layout.vstFolder () + entry, fs::copy_options::recursive);
     setModes (layout.system (), fs::perms (0555), fs::perms (0444));
-    struct Reopen // the installed tree made removable again, however the test ends
-    {
-        std::string folder;
-        ~Reopen () { setModes (folder, fs::perms (0755), fs::perms (0644)); }
-    } reopen { layout.system () };
+    const InstallReopened reopen { layout.system () };
     const auto installed = snapshot (layout.system ());
     // The programs, the response and the input the user's part takes.
-    for (const auto& [from, name] : std::vector<std::pair<std::string, std::string>> { { "/proc/self/exe", "lv2_tests" },
-             { ZORVAN_RENDER_PATH, "zorvan-render" }, { ZORVAN_IMPORT_PATH, "zorvan-import" } })
-    {
-        fs::copy_file (from, layout.bin (name.c_str ()));
-        fs::permissions (layout.bin (name.c_str ()), fs::perms (0755));
-    }
+    copyPrograms (layout);
     writeResponseAndInput (layout);
     const uid_t user = asRoot ? nobody : ::geteuid ();
     for (const char* home : { "/home-lv2", "/home-vst" })
@@ -322,9 +339,9 @@ TEST (Lv2ReadOnlyInstall, aPackageGivesEachUserOneLibraryForEveryFormat)
 {
     if (std::getenv (innerVariable) != nullptr || std::getenv (packageVariable) != nullptr)
         GTEST_SKIP () << "the user's part runs only its own test";
+    if (const char* why = noUnprivilegedUser ())
+        GTEST_SKIP () << why;
     const bool asRoot = ::geteuid () == 0;
-    if (asRoot && ::access (setpriv, X_OK) != 0)
-        GTEST_SKIP () << "run as root without setpriv (util-linux): no unprivileged user to run the user's part as";
 
     testing_support::TempFolder temp;
     const PackageLayout layout (temp.path ());
@@ -342,15 +359,9 @@ TEST (Lv2ReadOnlyInstall, aPackageGivesEachUserOneLibraryForEveryFormat)
     fs::copy_file (ZORVAN_MODULE_PATH, layout.module ());
     for (const char* entry : { "ZORVAN2.XML", "ZORVAN.Z2S", "Zorvan" })
         fs::copy (moduleFolder / entry, layout.shared () + entry, fs::copy_options::recursive);
-    for (const auto& [from, name] : std::vector<std::pair<std::string, std::string>> { { "/proc/self/exe", "lv2_tests" },
-             { ZORVAN_RENDER_PATH, "zorvan-render" }, { ZORVAN_IMPORT_PATH, "zorvan-import" } })
-        fs::copy_file (from, layout.bin (name.c_str ()));
+    copyPrograms (layout);
     setModes (layout.prefix (), fs::perms (0555), fs::perms (0555));
-    struct Reopen
-    {
-        std::string folder;
-        ~Reopen () { setModes (folder, fs::perms (0755), fs::perms (0644)); }
-    } reopen { layout.prefix () };
+    const InstallReopened reopen { layout.prefix () };
     const auto installed = snapshot (layout.prefix ());
     writeResponseAndInput (layout);
     const uid_t user = asRoot ? nobody : ::geteuid ();
