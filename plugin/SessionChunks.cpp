@@ -2,13 +2,14 @@
 
 #include "core/settings/ImportLibrarySetup.h"
 #include "foundation/Text.h"
-#include "foundation/XmlDocument.h"
 #include "foundation/TextUtils.h"
+#include "foundation/XmlDocument.h"
 #include "foundation/XmlNode.h"
 #include "library/slots/FileSystemManager.h"
 #include "library/slots/SetupListUpdate.h"
 #include "platform/os/OsFileNames.h"
 #include "platform/os/OsFiles.h"
+#include "plugin/ChunkFileNames.h"
 #include "plugin/ResponseFiles.h"
 
 #include <filesystem>
@@ -34,18 +35,13 @@ struct ChunkSummary
 
 void collectFiles (const XmlNode& node, std::vector<Text>& files)
 {
-    for (int32_t i = 0; i < node.childCount (); ++i)
-    {
-        const XmlNode& child = *node.child (i);
-        if (child.hasName ("FILENAME") && child.childCount () == 1 && !child.child (0)->hasChildren ())
+    forEachFileName (node,
+        [&] (const XmlNode& text)
         {
-            const Text name = child.child (0)->text ().trim ();
+            const Text name = text.text ().trim ();
             if (!name.isEmpty () && name != "0")
                 files.push_back (name);
-        }
-        else
-            collectFiles (child, files);
-    }
+        });
 }
 
 // A chunk parsed, with its SETUP and the first PROGRAM in it (null when
