@@ -15,6 +15,7 @@
 #include "tests/plugin/ImportTestSupport.h"
 
 #include <filesystem>
+#include <initializer_list>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,18 @@ struct WorkFolder
     std::string response () const { return work + "/irs/Hall.wav"; }
     std::string input () const { return work + "/out/input.wav"; }
     std::string out (const std::string& name) const { return work + "/out/" + name; }
+
+    // The folder, readable by all, with irs/, out/ (writable by all: the
+    // user's part writes there) and the install's folders below it.
+    void make (std::initializer_list<const char*> installFolders) const
+    {
+        fs::permissions (work, fs::perms (0755));
+        for (const char* folder : { "/irs", "/out" })
+            fs::create_directories (work + folder);
+        for (const char* folder : installFolders)
+            fs::create_directories (work + folder);
+        fs::permissions (out (""), fs::perms (0777));
+    }
 };
 
 // The work folder's layout, shared by both parts.
@@ -129,6 +142,14 @@ RunResult runUsersPart (
     // The one test the filter names, whatever shard runs the outer one.
     environment.insert (environment.end (), { "GTEST_TOTAL_SHARDS=1", "GTEST_SHARD_INDEX=0" });
     return runProgram (asRoot ? std::string (setpriv) : tests, arguments, folder.out (""), "inner", environment);
+}
+
+// Whether the user's part ran its one test, and it passed.
+testing::AssertionResult passedAlone (const RunResult& run)
+{
+    if (run.exitCode != 0 || run.out.find ("[  PASSED  ] 1 test") == std::string::npos)
+        return testing::AssertionFailure () << "the user's part, exit code " << run.exitCode << ":\n" << run.out << run.err;
+    return testing::AssertionSuccess ();
 }
 
 // Why the user's part cannot run here, or null: as root it needs setpriv.
@@ -217,10 +238,7 @@ TEST (Lv2ReadOnlyInstall, aSystemWideInstallGivesEachUserTheirOwnLibrary)
 
     testing_support::TempFolder temp;
     const Layout layout (temp.path ());
-    fs::permissions (layout.work, fs::perms (0755));
-    for (const std::string folder : { "/bin", "/irs", "/out", "/home-lv2", "/home-vst", "/system/lib/lv2", "/system/lib/vst" })
-        fs::create_directories (layout.work + folder);
-    fs::permissions (layout.work + "/out", fs::perms (0777));
+    layout.make ({ "/bin", "/home-lv2", "/home-vst", "/system/lib/lv2", "/system/lib/vst" });
     // The installed tree, as a package installs it.
     fs::copy (bundleFolder (), layout.bundle (), fs::copy_options::recursive);
     const fs::path moduleFolder = fs::path (ZORVAN_MODULE_PATH).parent_path ();
@@ -244,8 +262,7 @@ TEST (Lv2ReadOnlyInstall, aSystemWideInstallGivesEachUserTheirOwnLibrary)
     // The user's part.
     const RunResult inner = runUsersPart (layout, layout.bin ("lv2_tests"), "theUsersPart",
         { std::string (innerVariable) + "=" + layout.work, "HOME=" + layout.work + "/home-lv2" });
-    ASSERT_EQ (inner.exitCode, 0) << inner.out << inner.err;
-    ASSERT_NE (inner.out.find ("[  PASSED  ] 1 test"), std::string::npos) << inner.out;
+    ASSERT_TRUE (passedAlone (inner));
 
     // The LV2 bundle: the file played as in a writable install, and its copy
     // and program are the user's.
@@ -345,11 +362,7 @@ TEST (Lv2ReadOnlyInstall, aPackageGivesEachUserOneLibraryForEveryFormat)
 
     testing_support::TempFolder temp;
     const PackageLayout layout (temp.path ());
-    fs::permissions (layout.work, fs::perms (0755));
-    for (const std::string folder :
-        { "/irs", "/out", "/home", "/usr/bin", "/usr/lib/lxvst", "/usr/lib/lv2/zorvan.lv2", "/usr/share/zorvan" })
-        fs::create_directories (layout.work + folder);
-    fs::permissions (layout.out (""), fs::perms (0777));
+    layout.make ({ "/home", "/usr/bin", "/usr/lib/lxvst", "/usr/lib/lv2/zorvan.lv2", "/usr/share/zorvan" });
     // As the package installs it: the bundle without its factory folder,
     // the factory library and skin once, as shared data.
     for (const fs::directory_entry& entry : fs::directory_iterator (bundleFolder ()))
@@ -372,8 +385,7 @@ TEST (Lv2ReadOnlyInstall, aPackageGivesEachUserOneLibraryForEveryFormat)
 
     const RunResult inner = runUsersPart (layout, layout.bin ("lv2_tests"), "thePackagesUsersPart",
         { std::string (packageVariable) + "=" + layout.work, "HOME=" + layout.home () });
-    ASSERT_EQ (inner.exitCode, 0) << inner.out << inner.err;
-    ASSERT_NE (inner.out.find ("[  PASSED  ] 1 test"), std::string::npos) << inner.out;
+    ASSERT_TRUE (passedAlone (inner));
 
     // The import went into the user's one library, and said so.
     const std::string report = readText (layout.out ("import.log"));
