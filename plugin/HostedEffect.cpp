@@ -207,11 +207,8 @@ intptr_t HostedEffect::answer (int32_t opcode, int32_t index, intptr_t, void* pt
 vst::TimeInfo* HostedEffect::timeInfo ()
 {
     thread_local vst::TimeInfo info;
-    info = vst::TimeInfo {};
-    info.samplePosition = static_cast<double> (position.load (std::memory_order_relaxed));
-    info.sampleRate = rate.load (std::memory_order_relaxed);
-    info.tempo = tempo.load (std::memory_order_relaxed);
-    info.flags = vst::TimeFlags::tempoValid;
+    info = vst::playingTime (static_cast<double> (position.load (std::memory_order_relaxed)),
+        rate.load (std::memory_order_relaxed), tempo.load (std::memory_order_relaxed));
     return &info;
 }
 

@@ -1,9 +1,10 @@
-// HostWord: a host's own pointer in an effect record's first host-owned
-// word, which the effect never writes, so that the host's callback finds
-// its host object from the record it is given (or, during the effect's
-// entry, from the host making it); the answer to a call no host is found
-// for; and a text answered into a buffer the effect hands the callback. For our hosts of the interface (the
-// formats' shells over the effect object, the command-line host).
+// HostWord: what our hosts of the interface (the formats' shells over the
+// effect object, the command-line host) share: their own pointer in an
+// effect record's first host-owned word, which the effect never writes, so
+// that the callback finds its host from the record it is given (or, during
+// the effect's entry, from the host making it); the answer to a call no
+// host is found for; the time record they answer; a text answered into a
+// buffer the effect hands the callback.
 // Threads: the host's making thread stores the pointer once, after the
 // effect's entry returned; the effect's threads load it in callbacks.
 #pragma once
@@ -42,6 +43,18 @@ template <typename Host> Host* callbackHost (Effect* effect, Host* inEntry)
 // The answer to a callback no host can be found for: only the interface's
 // version is known.
 inline intptr_t unplacedCallbackAnswer (int32_t opcode) { return opcode == code (HostOpcode::version) ? interfaceVersion : 0; }
+
+// The time record our hosts answer getTime with: where the playing is, at
+// what rate, and the tempo (valid); nothing else is known.
+inline TimeInfo playingTime (double samplePosition, double sampleRate, double tempo)
+{
+    TimeInfo info {};
+    info.samplePosition = samplePosition;
+    info.sampleRate = sampleRate;
+    info.tempo = tempo;
+    info.flags = TimeFlags::tempoValid;
+    return info;
+}
 
 // text into the effect's buffer ptr of limit characters and their zero
 // (cut at the limit); nothing when ptr is null.

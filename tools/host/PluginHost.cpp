@@ -192,11 +192,8 @@ vst::TimeInfo* PluginHost::timeInfo (int32_t requestedFlags)
 {
     (void) requestedFlags; // we fill what we know whatever was asked
     thread_local vst::TimeInfo info;
-    info = vst::TimeInfo {};
-    info.samplePosition = static_cast<double> (position.load (std::memory_order_relaxed));
-    info.sampleRate = sampleRate.load (std::memory_order_relaxed);
-    info.tempo = tempo.load (std::memory_order_relaxed);
-    info.flags = vst::TimeFlags::tempoValid;
+    info = vst::playingTime (static_cast<double> (position.load (std::memory_order_relaxed)),
+                             sampleRate.load (std::memory_order_relaxed), tempo.load (std::memory_order_relaxed));
     return &info;
 }
 
