@@ -100,7 +100,9 @@ expected="/usr/bin/zorvan-import
 /usr/share/zorvan/Zorvan/Vectors/SmallRoom.wav
 /usr/share/zorvan/Zorvan/Vectors/SwayBright.wav
 /usr/share/zorvan/Zorvan/Vectors/SwayDark.wav"
-if dpkg-deb -c "$package" | grep -q '/usr/lib/clap/'; then
+# grep reads the whole listing: with -q it would stop at the first match
+# and dpkg-deb's broken pipe would fail the test under pipefail.
+if dpkg-deb -c "$package" | grep '/usr/lib/clap/' >/dev/null; then
   expected=$(printf '%s\n/usr/lib/clap/zorvan.clap' "$expected" | LC_ALL=C sort)
 fi
 files_of_package() { in_root dpkg -L zorvan | while read -r path; do [ -f "$system$path" ] && echo "$path"; done | LC_ALL=C sort; }
