@@ -89,13 +89,15 @@ int32_t renameFiles (XmlNode& node, const Text& from, const Text& to)
     return renamed;
 }
 
-// The names of every FILENAME below node (trimmed, upper-cased), each once.
+// The names of every FILENAME below node (trimmed), each once whatever its case.
 void collectFileNames (const XmlNode& node, std::vector<Text>& names)
 {
     forEachFileName (node,
         [&] (const XmlNode& text)
         {
             const Text name = text.text ().trim ();
+            if (name.isEmpty () || name == Text ("0")) // an element left empty names no file
+                return;
             if (std::find_if (names.begin (), names.end (), [&] (const Text& n) { return n.upper () == name.upper (); })
                 == names.end ())
                 names.push_back (name);
