@@ -51,6 +51,11 @@ if [ ${#late_missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
+# The test runs keep twice as many suites going as there are cores: a
+# quarter of a suite's time is spent waiting (for its child processes, the
+# threads it starts, the files it syncs), and on two cores the release
+# suites take a quarter less time at four at once than at two.
+test_jobs=$((2 * jobs))
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zorvan-ccache}"
 # Relative paths in the cache key, so that another clone of the project hits.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
@@ -79,7 +84,7 @@ source tools/debian-build-flags.sh
 cmake --preset release -DZORVAN_BUILD_BENCH=OFF -DZORVAN_TEST_SHARDS=6 "${debian_hardening_cmake_options[@]}" >/dev/null
 cmake --build --preset release -j "$jobs"
 echo "=== release tests ==="
-ctest --preset release -j "$jobs" --timeout 600 -LE x11
+ctest --preset release -j "$test_jobs" --timeout 600 -LE x11
 # The release build's X11 suites are mostly waits for a window, a click or
 # a host to settle (the installed panel's walk, the LV2 hosts): they run
 # beside the conformance matrix and the host acceptance, on their own X
@@ -136,7 +141,7 @@ echo "=== asan tests ==="
 # renders of the same programs that FactoryRender, SilenceSkip and the
 # factory save round trips run under the sanitizers: the release build
 # alone runs them (a fifth of the sanitizer tests' processor time).
-GTEST_FILTER='-FactoryPrograms.*' ctest --preset asan -j "$jobs" --timeout 900 -LE x11
+GTEST_FILTER='-FactoryPrograms.*' ctest --preset asan -j "$test_jobs" --timeout 900 -LE x11
 run_x11_tests asan
 
 echo "=== fuzzing ==="
@@ -149,7 +154,7 @@ mapfile -t threaded_targets < <(cmake --build --preset tsan --target help | sed 
 cmake --build --preset tsan -j "$jobs" --target "${threaded_targets[@]}"
 echo "=== tsan tests ==="
 # Under an X server: the LV2 instance's threaded suite opens its panel in a window.
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset tsan -j "$jobs" --timeout 900
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset tsan -j "$test_jobs" --timeout 900
 
 echo "=== done ==="
 echo "all test suites passed"
