@@ -177,8 +177,11 @@ bool ControlThread::tick ()
         effect.readyForFirstSample();
     logLine ("CoreCtrl updte setParameterAutomated", 0, controlLogLevel);
     const bool synced = effect.syncParametersToHost ();
-    hostCountdown = static_cast<int16_t> (hostCountdown - periodsSlept);
-    if (hostCountdown <= 0)
+    hostCountdown = static_cast<int16_t> (std::max (hostCountdown - periodsSlept, 0));
+    // The host buffer's refresh waits for an engine's running load (its
+    // loader lock): during a load it waits for the first tick after it, so
+    // that the panel state keeps coming meanwhile.
+    if (hostCountdown <= 0 && !display->isLoadUnderWay ())
     {
         hostCountdown = hostRefreshTicks;
         refreshFromHost();
@@ -278,7 +281,12 @@ void ControlThread::fillPanelState()
         state.lamps[j] = programLampLit (row, v, tested ? &combinationTest : nullptr) ? 1 : 0;
     }
 
-    // EXPANDEDAUXS + 4 levels, at most the block's sixteen.
+    // EXPANDEDAUXS + 4 levels, at most the block's sixteen. They are the
+    // program's, read under the engines' loader lock: during a load (of a
+    // program whose levels they will not be) the last ones stay, rather
+    // than the tick waiting for the load with the meters and lamps held.
+    if (display->isLoadUnderWay ())
+        return;
     const int32_t auxLevels = std::clamp (rack->getShort (Id::expandedAuxs, nullptr) + 4, 0, panelAuxLevelCount);
     for (int32_t i = 0; i < auxLevels; ++i)
         state.auxLevels[i] = rack->getDouble (Id::auxLevel, &(args = at (i)));
