@@ -54,7 +54,10 @@ void ControlThread::requestHostWork (bool bootNow, int32_t newRateHz, bool wait)
     std::unique_lock<std::mutex> hold (workMutex);
     bootRequested = bootRequested || bootNow;
     if (newRateHz > 0)
+    {
         rateRequested = newRateHz;
+        movingRate.store (true, std::memory_order_release);
+    }
     const uint64_t ticket = ++workRequested;
     activityNoted.store (true, std::memory_order_relaxed);
     wakeEvent.set();
@@ -81,6 +84,7 @@ void ControlThread::run()
     {
         std::lock_guard<std::mutex> hold (workMutex);
         workDone = workRequested;
+        movingRate.store (false, std::memory_order_release);
     }
     workChanged.notify_all();
     logLine ("CoreCtrl thread died", 0, controlLogLevel);
@@ -142,6 +146,29 @@ bool ControlThread::finishProgramChange()
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
     return true;
+}
+
+bool ControlThread::finishRateMove()
+{
+    if (! isMovingRate())
+        return false;
+    // The caller plays no block meanwhile: the load's standby must not wait
+    // for a fade into the bypass that only its blocks could play.
+    markAudioPathWaiting (true);
+    const struct Unmark
+    {
+        ControlThread& control;
+        ~Unmark() { control.markAudioPathWaiting (false); }
+    } unmark {*this};
+    bool moved = false;
+    {
+        std::unique_lock<std::mutex> hold (workMutex);
+        moved = workChanged.wait_for (hold, std::chrono::milliseconds (loadWaitMillis),
+                                      [&] { return ! isMovingRate() || isStopping(); });
+    }
+    if (! moved)
+        logError ("offline block: the engines did not finish moving to the new rate", 1);
+    return moved;
 }
 
 bool ControlThread::tick ()
@@ -341,12 +368,16 @@ void ControlThread::runHostWork()
     {
         std::lock_guard<std::mutex> hold (workMutex);
         workDone = std::max (workDone, ticket);
+        if (rateRequested == 0) // no newer rate waits for the next pass
+            movingRate.store (false, std::memory_order_release);
     }
     workChanged.notify_all();
 }
 
 // Kernels are made for one rate: the current program is taken with its
 // edits, the engines move to the new rate, and the program is loaded again.
+// The chunk, saved before the move, carries the old rate as the program's
+// own (FORCERATE): the load takes the new one instead.
 void ControlThread::reloadAtRate (int32_t rateHz)
 {
     std::string chunk;
@@ -359,6 +390,8 @@ void ControlThread::reloadAtRate (int32_t rateHz)
             continue;
         engine->isNotStarted(); // passes the flag's lock
         engine->setSampleRate (rateHz);
+        if (! chunk.empty())
+            engine->loadNextChunkAtHostRate();
     }
     if (! chunk.empty())
         rack->loadChunk (chunk.data(), static_cast<int32_t> (chunk.size()));

@@ -5,7 +5,8 @@
 // panel's input events and posts program loads); every twentieth tick it
 // refreshes the host's rate and block size and the four-channel flag. It
 // also runs the host's long work that must not run on the calling thread's
-// terms: the boot at the first resume and the reload at a new rate.
+// terms: the boot at the first resume and the reload at a new rate (until
+// it is done, real-time blocks are silent and offline blocks wait for it).
 // While a program change waits or loads, every tick runs the display update,
 // so that the job page is left at the tick after the load; a MIDI change
 // wakes the thread, so that it is taken up at once, not at the next tick.
@@ -116,6 +117,14 @@ public:
     // rate and the current program loaded again with its edits. Waits until
     // done unless wait is false.
     void requestHostWork (bool boot, int32_t newRateHz, bool wait);
+    // [audio] From a request with a new rate until its reload is done: the
+    // engines hold kernels made for the old rate meanwhile, and the standby
+    // of their load would play the dry input, so no block may hear them.
+    bool isMovingRate() const { return movingRate.load (std::memory_order_acquire); }
+    // [audio] offline: a reload at a new rate is finished first, as a
+    // program change is (finishProgramChange); true when it waited for one.
+    // Bounded by loadWaitMillis, as that wait is.
+    bool finishRateMove();
     // [any] the boot has run (or a chunk load finished it).
     bool hasBooted() const { return booted.load (std::memory_order_acquire); }
     void markBooted() { booted.store (true, std::memory_order_release); }
@@ -201,6 +210,7 @@ private:
     std::atomic<bool> wakeOwed { false }; // see wakeAtOnce; a thread that owes a wake does not rest
     std::atomic<bool> fourChannelFlag {false};
     std::atomic<bool> booted {false};
+    std::atomic<bool> movingRate {false};     // see isMovingRate; written under workMutex
     EventHandle wakeEvent {"controlWake"};    // set for host work, a program change and stop: the next tick comes at once
     std::atomic<int64_t> ticks {0};
     std::atomic<int64_t> displayUpdates {0};

@@ -92,13 +92,15 @@ void PluginEffect::processAudio (Sample** inputs, Sample** outputs, int32_t fram
         return;
     }
     const int32_t level = getCurrentProcessLevel();
-    // Offline the block is the new program's: the call waits for the load,
-    // as offline blocks wait for their ticks (and before the first block the
-    // program is heard from its first sample, as after a chunk, on engines
-    // whose channels take their blocks in step). In real time the control
-    // thread takes it up at its next tick.
+    // Offline the block is the new program's (after a move to another rate,
+    // the new rate's): the call waits for the load, as offline blocks wait
+    // for their ticks (and before the first block the program is heard from
+    // its first sample, as after a chunk, on engines whose channels take
+    // their blocks in step). In real time the control thread takes it up at
+    // its next tick.
     if (level == vst::ProcessLevel::offline && control)
     {
+        control->finishRateMove();
         const bool loaded = control->finishProgramChange();
         if (! hasProcessedAudio())
         {
@@ -115,6 +117,16 @@ void PluginEffect::processAudio (Sample** inputs, Sample** outputs, int32_t fram
     processedAudio.store (true, std::memory_order_release);
     if (control)
         control->payOwedWake ();
+    // In real time, while the engines move to the host's new rate, silence
+    // (offline the block waited above): they still hold the old rate's
+    // kernels, and the standby of their reload plays the dry input, far
+    // louder than a reverberation's own output.
+    if (control && control->isMovingRate())
+    {
+        if (replacing)
+            zeroPresentChannels (outputs, outputCount, frames);
+        return;
+    }
     dsp::ScopedNoDenormals noDenormals; // the host's state comes back on return
 
     HostBlock block;

@@ -406,6 +406,10 @@ public:
     // another engine cannot be restored): the next setChunk finishes the
     // boot, logs the reason and changes nothing else.
     void refuseNextChunk (const Text& reason);
+    // [control] The next chunk is this engine's own, saved just before the
+    // host moved to another rate, to load its program again at the new
+    // rate: the FORCERATE it carries (the old rate) is not taken.
+    void loadNextChunkAtHostRate() { nextChunkAtHostRate.store (true); }
     // [any] getChunk answers the host's own chunk: its program could not
     // play here and location 0 plays in its place.
     bool holdsHostChunk();
@@ -514,7 +518,7 @@ private:
     Text bootFirstProgram();
     void bootDerivedSettings();
     void startCore();
-    void restoreChunk (const Text& text);   // the library from a chunk, then its location loaded
+    void restoreChunk (const Text& text, ForcedRate forcedRate); // the library from a chunk, then its location loaded
     void forgetHostChunk();                 // another program is chosen: getChunk answers the state again
     Text takeNextChunkRefusal();            // the rack's refusal for this chunk, or ""; cleared
     int16_t timeVariantsOnFirstSlot();      // the diagnostic's timing; -1 when nothing was measured
@@ -1062,6 +1066,7 @@ private:
     std::atomic<uint64_t> programEdits {0}; // counts noteProgramEdit calls
     Text heldHostChunk {""};                // a restored chunk whose program fell back; under chunkLock
     Text nextChunkRefusal {""};             // why the rack refused the chunk it hands out next; under chunkLock
+    std::atomic<bool> nextChunkAtHostRate {false}; // see loadNextChunkAtHostRate; taken by the next setChunk
     Text deviceText {""};                   // slot 0's GPU device, copied by boot step 6
     int32_t bootRateHz = 0;                 // the rate boot step 4 made the periods for
 

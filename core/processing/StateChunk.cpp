@@ -156,6 +156,7 @@ void ProcessingCore::setChunk (const char* bytes, int32_t length)
 {
     if (dead)
         return;
+    const bool atHostRate = nextChunkAtHostRate.exchange (false);
     try
     {
         if (bootBeforeChunk())
@@ -167,7 +168,7 @@ void ProcessingCore::setChunk (const char* bytes, int32_t length)
         else if (text.trim() == noChunk)
             programSelected = true;
         else
-            restoreChunk (text);
+            restoreChunk (text, setup.forceRate && ! atHostRate ? ForcedRate::allow : ForcedRate::ignore);
         logLine (Text ("setck:") + text, 0, chunkLogLevel);
     }
     catch (const Text& error)
@@ -187,7 +188,7 @@ void ProcessingCore::setChunk (const char* bytes, int32_t length)
 // program must come back. When its program cannot play here (a file
 // missing on this machine), location 0 plays and the host's text is what
 // getChunk answers until another program is chosen.
-void ProcessingCore::restoreChunk (const Text& text)
+void ProcessingCore::restoreChunk (const Text& text, ForcedRate forcedRate)
 {
     const FileSystemManager::KeepSequence keep =
         setup.keepSequence ? FileSystemManager::KeepSequence::yes : FileSystemManager::KeepSequence::no;
@@ -207,8 +208,7 @@ void ProcessingCore::restoreChunk (const Text& text)
     programSelected = true;
     requestedLocationNumber = location;
     forgetHostChunk();
-    loadProgramsLocked (location, Standby::restoreAfterSettle, setup.forceRate ? ForcedRate::allow : ForcedRate::ignore,
-                        MixValues::read);
+    loadProgramsLocked (location, Standby::restoreAfterSettle, forcedRate, MixValues::read);
     if (fellBack.load())
     {
         EventLock::Scoped hold (chunkLock);

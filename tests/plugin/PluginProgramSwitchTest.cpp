@@ -22,40 +22,21 @@ constexpr double relativeTolerance = 1e-6; // of the vector's peak
 constexpr int32_t impulseSpacing = 997;    // frames; meets blocks and partitions at every phase
 constexpr int32_t comparedFrames = 6000;   // rendered and compared: several partitions of every stage
 
-std::string builtFolder() { return std::filesystem::path (plugin_testing::builtModulePath()).parent_path().string(); }
-
-// The factory library and a copy of the module, in a folder of the test's.
-class FactoryCopy
+// The factory library beside the module, and the vectors of locations 0 and 1.
+class FactoryCopy : public plugin_testing::FactoryModuleCopy
 {
 public:
     FactoryCopy()
     {
-        if (std::getenv ("ZORVAN_FFT_WISDOM") == nullptr)
-            ::setenv ("ZORVAN_FFT_WISDOM", "0", 0);
-        const std::filesystem::path from (builtFolder());
-        std::filesystem::copy_file (plugin_testing::builtModulePath(), folder.file ("zorvan.so"));
-        std::filesystem::copy_file (from / "ZORVAN2.XML", folder.file ("ZORVAN2.XML"));
-        std::filesystem::copy (from / "Zorvan", folder.file ("Zorvan"), std::filesystem::copy_options::recursive);
         for (const char* name : {"SmallRoom.wav", "BrightPlate.wav"})
-            vectors.push_back (host::readWaveFile (folder.file (std::string ("Zorvan/Vectors/") + name)));
+            vectors.push_back (host::readWaveFile (vectorPath (name)));
     }
 
     std::unique_ptr<host::PluginHost> start (int32_t blockSize, int32_t level) const
     {
-        host::HostSettings settings;
-        settings.sampleRate = testRate;
-        settings.blockSize = blockSize;
-        settings.processLevel = level;
-        auto plugin = host::PluginHost::loadModule (folder.file ("zorvan.so"), settings);
-        EXPECT_NE (dlopen (folder.file ("zorvan.so").c_str(), RTLD_NOW | RTLD_NODELETE), nullptr) << dlerror();
-        plugin->open();
-        plugin->setSampleRate (testRate);
-        plugin->setBlockSize (blockSize);
-        plugin->resume();
-        return plugin;
+        return FactoryModuleCopy::start (testRate, blockSize, level);
     }
 
-    testing_support::TempFolder folder;
     std::vector<host::WaveAudio> vectors; // of locations 0 and 1
 };
 

@@ -231,6 +231,43 @@ public:
     std::vector<TestProgram> programs;
 };
 
+// The factory library beside a copy of the built module, in a folder of
+// the test's: the module plays the factory programs as an installed one does.
+class FactoryModuleCopy
+{
+public:
+    FactoryModuleCopy()
+    {
+        if (std::getenv ("ZORVAN_FFT_WISDOM") == nullptr)
+            ::setenv ("ZORVAN_FFT_WISDOM", "0", 0);
+        const std::filesystem::path built = std::filesystem::path (builtModulePath()).parent_path();
+        std::filesystem::copy_file (builtModulePath(), folder.file ("zorvan.so"));
+        std::filesystem::copy_file (built / "ZORVAN2.XML", folder.file ("ZORVAN2.XML"));
+        std::filesystem::copy (built / "Zorvan", folder.file ("Zorvan"), std::filesystem::copy_options::recursive);
+    }
+
+    // Loaded (kept in the process, as ModuleFolder::pinInProcess says),
+    // opened, told rate and block size, resumed.
+    std::unique_ptr<host::PluginHost> start (double rate, int32_t blockSize, int32_t level) const
+    {
+        host::HostSettings settings;
+        settings.sampleRate = rate;
+        settings.blockSize = blockSize;
+        settings.processLevel = level;
+        auto plugin = host::PluginHost::loadModule (folder.file ("zorvan.so"), settings);
+        EXPECT_NE (dlopen (folder.file ("zorvan.so").c_str(), RTLD_NOW | RTLD_NODELETE), nullptr) << dlerror();
+        plugin->open();
+        plugin->setSampleRate (rate);
+        plugin->setBlockSize (blockSize);
+        plugin->resume();
+        return plugin;
+    }
+
+    std::string vectorPath (const std::string& name) const { return folder.file ("Zorvan/Vectors/" + name); }
+
+    testing_support::TempFolder folder;
+};
+
 // Waits until done() holds; false after a minute (a hang, on a busy machine
 // under a sanitizer).
 template <typename Condition>
