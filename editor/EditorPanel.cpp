@@ -107,7 +107,12 @@ EditorPanel::EditorPanel (EditorContext context)
     responseTaker = context.responses;
     if (context.responses != nullptr)
     {
-        chooser = std::make_unique<ResponseChooser> (*context.responses, context.recentResponsesFile);
+        DisplayServer* const server = context.displayServer;
+        ResponseChooser::Notice tell;
+        if (server != nullptr)
+            tell = [server] (const Text& first, const Text& second) { server->showNotice (first, second, NoticePage::program); };
+        chooser = std::make_unique<ResponseChooser> (*context.responses, context.recentResponsesFile, std::move (tell),
+                                                     context.chooserShowLimit);
         dropTarget = std::make_unique<ResponseDropTarget> (*context.responses, context.displayServer);
     }
 

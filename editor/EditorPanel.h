@@ -103,6 +103,7 @@ struct EditorContext
     EditorSettings settings;
     bool hostWindow = false;                 // open shows the panel in a child of the host's X window
     ResponseTaker* responses = nullptr;      // null: no load key, no drops
+    std::chrono::milliseconds chooserShowLimit = gui::DesktopFileChooser::defaultShowLimit; // a desktop chooser's time to show
     std::string recentResponsesFile;         // the recent response files (RecentResponses); empty: none kept
 };
 

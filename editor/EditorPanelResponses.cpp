@@ -9,8 +9,8 @@
 namespace
 {
 
-int32_t pictureHeightOf (const gui::Ref<PanelBitmap>& bitmap) { return bitmap ? bitmap->height() : 0; }
-int32_t pictureWidthOf (const gui::Ref<PanelBitmap>& bitmap) { return bitmap ? bitmap->width() : 0; }
+int32_t pictureHeightOf (const gui::Ref<PanelBitmap>& bitmap) { return bitmap ? bitmap->height () : 0; }
+int32_t pictureWidthOf (const gui::Ref<PanelBitmap>& bitmap) { return bitmap ? bitmap->width () : 0; }
 
 } // namespace
 
@@ -26,11 +26,11 @@ void describeKey (const XmlNode* global, const char* tag, EditorPanel::LoadKey& 
     if (node == nullptr)
         return;
     const Text name = node->getString (Text ("BUTTON"));
-    if (name.isEmpty() || name.upper() == "NULL")
+    if (name.isEmpty () || name.upper () == "NULL")
         return;
     key.present = true;
     key.name = name;
-    key.position = {double (node->getInt (Text ("BUTTONX"))), double (node->getInt (Text ("BUTTONY")))};
+    key.position = { double (node->getInt (Text ("BUTTONX"))), double (node->getInt (Text ("BUTTONY"))) };
 }
 
 } // namespace
@@ -39,7 +39,7 @@ void describeKey (const XmlNode* global, const char* tag, EditorPanel::LoadKey& 
 // NEXTBUTTON beside it; without them the panel has no such key.
 void EditorPanel::describeLoadKey (const SkinModel* skin)
 {
-    const XmlNode* root = skin != nullptr ? skin->document().root() : nullptr;
+    const XmlNode* root = skin != nullptr ? skin->document ().root () : nullptr;
     const XmlNode* skinNode = root != nullptr ? root->findChild (Text ("SKIN")) : nullptr;
     const XmlNode* global = skinNode != nullptr ? skinNode->findChild (Text ("GLOBAL")) : nullptr;
     describeKey (global, "LOADBUTTON", responseKey);
@@ -47,9 +47,9 @@ void EditorPanel::describeLoadKey (const SkinModel* skin)
     describeKey (global, "NEXTBUTTON", stepKeys[1]);
 }
 
-void EditorPanel::addResponseViews()
+void EditorPanel::addResponseViews ()
 {
-    if (! chooser)
+    if (!chooser)
         return;
     if (responseKey.present && responseKey.bitmap)
     {
@@ -57,32 +57,36 @@ void EditorPanel::addResponseViews()
         const auto y = static_cast<int32_t> (responseKey.position.y);
         const int32_t lookHeight = pictureHeightOf (responseKey.bitmap) / 2;
         const gui::Rect area = gui::Rect::fromSize (x, y, pictureWidthOf (responseKey.bitmap), lookHeight);
-        responseKey.view = gui::makeRef<gui::KickButton> (area, &loadKeyListener, 0, responseKey.bitmap, gui::Offset {}, lookHeight);
+        responseKey.view
+            = gui::makeRef<gui::KickButton> (area, &loadKeyListener, 0, responseKey.bitmap, gui::Offset {}, lookHeight);
         panelFrame->addView (*responseKey.view);
     }
-    for (size_t k = 0; k < stepKeys.size(); ++k)
+    for (size_t k = 0; k < stepKeys.size (); ++k)
     {
         LoadKey& key = stepKeys[k];
-        if (! key.present || ! key.bitmap)
+        if (!key.present || !key.bitmap)
             continue;
         const int32_t lookHeight = pictureHeightOf (key.bitmap) / 2;
         const gui::Rect area = gui::Rect::fromSize (static_cast<int32_t> (key.position.x), static_cast<int32_t> (key.position.y),
-                                                    pictureWidthOf (key.bitmap), lookHeight);
+            pictureWidthOf (key.bitmap), lookHeight);
         gui::ControlListener* listener = k == 0 ? static_cast<gui::ControlListener*> (&previousKeyListener) : &nextKeyListener;
         key.view = gui::makeRef<gui::KickButton> (area, listener, 0, key.bitmap, gui::Offset {}, lookHeight);
         panelFrame->addView (*key.view);
     }
     highlight = gui::makeRef<DropHighlight> (rect);
-    panelFrame->addView (*highlight); // on top of everything, drawing nothing until a drag comes
+    // On top of everything, drawing nothing until a drag comes; kept there
+    // while program buttons swap their views during a load.
+    panelFrame->addView (*highlight);
+    panelFrame->setTopView (highlight.get ());
     if (dropTarget)
-        dropTarget->setHighlight (highlight.get());
-    chooser->prepare();
+        dropTarget->setHighlight (highlight.get ());
+    chooser->prepare ();
 }
 
-void EditorPanel::takeResponseViewsDown()
+void EditorPanel::takeResponseViewsDown ()
 {
     if (chooser)
-        chooser->close();
+        chooser->close ();
     if (dropTarget)
         dropTarget->setHighlight (nullptr);
     if (responseKey.view)
@@ -105,23 +109,24 @@ void EditorPanel::takeResponseViewsDown()
 
 void EditorPanel::LoadKeyListener::valueChanged (gui::Control& control)
 {
-    if (control.value() < 0.5f) // the release: a press opens nothing under the pointer
-        panel.pressLoadKey();
+    if (control.value () < 0.5f) // the release: a press opens nothing under the pointer
+        panel.pressLoadKey ();
 }
 
 void EditorPanel::StepKeyListener::valueChanged (gui::Control& control)
 {
-    if (control.value() < 0.5f && panel.responseTaker != nullptr) // the release
+    if (control.value () < 0.5f && panel.responseTaker != nullptr) // the release
         panel.responseTaker->stepResponse (direction);
 }
 
-void EditorPanel::pressLoadKey()
+void EditorPanel::pressLoadKey ()
 {
-    if (! chooser || ! panelFrame || ! responseKey.view)
+    if (!chooser || !panelFrame || !responseKey.view)
         return;
     // The browser opens under the key; a shift-click asks for it whatever
     // the desktop offers.
-    const gui::Rect key = responseKey.view->rect();
-    const bool ownPanel = (panelFrame->mouseButtons() & gui::buttons::shift) != 0;
-    chooser->press (*panelFrame, gui::Point {double (key.left), double (key.bottom)}, ownPanel, window ? window->windowId() : 0);
+    const gui::Rect key = responseKey.view->rect ();
+    const bool ownPanel = (panelFrame->mouseButtons () & gui::buttons::shift) != 0;
+    chooser->press (
+        *panelFrame, gui::Point { double (key.left), double (key.bottom) }, ownPanel, window ? window->windowId () : 0);
 }
