@@ -592,6 +592,9 @@ bool EditorPanel::openPanel (uintptr_t parentWindow)
                 lcd->open (this, tag, *panelFrame, fontSet);
             popup.open (*panelFrame, this);
             addResponseViews();
+            if (chooser)
+                panelFrame->setKeyHook (
+                    [&browser = chooser->browser ()] (const gui::KeyEvent& key) { return browser.handleKey (key); });
             startListener();
             opened = true;
         }
@@ -994,7 +997,15 @@ void EditorPanel::idle()
     // Without panelLock: the window's input reaches the controls' listener.
     if (window)
     {
-        const int32_t request = keyboardRequest.exchange (-1);
+        int32_t request = keyboardRequest.exchange (-1);
+        // The response browser takes the keyboard while it is shown.
+        const bool browsing = chooser && chooser->browser ().isActive ();
+        if (browsing != browserHasKeys)
+        {
+            browserHasKeys = browsing;
+            if (request < 0)
+                request = browsing ? 1 : (keyboard && keyboard->isInstalled () ? 1 : 0);
+        }
         if (request >= 0)
             window->requestKeyboardEntry (request == 1);
         window->pump();

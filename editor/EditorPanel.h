@@ -492,6 +492,7 @@ private:
     const bool showsWindow;                   // EditorContext::hostWindow
     mutable std::mutex windowLock;            // the X window: open, close and idle's pump; taken first
     std::unique_ptr<gui::X11Window> window;   // while shown in a host window; under windowLock
+    bool browserHasKeys = false; // [window] the response browser had the window's keyboard at the last idle
     std::atomic<int32_t> keyboardRequest {-1}; // keyboard entry's last request for the window: -1 none, 0 off, 1 on
 
     // While open; under panelLock.

@@ -268,6 +268,14 @@ void OptionMenu::clickInPopup (Point where)
         root().finish (this, index);
 }
 
+void OptionMenu::setHoveredEntry (int32_t index)
+{
+    if (index < -1 || index >= entryCount () || index == hovered.exchange (index))
+        return;
+    if (Frame* const frame = popupFrame.load ())
+        frame->invalidate (popupArea);
+}
+
 void OptionMenu::hoverInPopup (Point where)
 {
     const int32_t index = entryAt (where);

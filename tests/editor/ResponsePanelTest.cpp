@@ -281,6 +281,85 @@ TEST (ResponsePanel, AShiftClickOpensTheBrowserWhileADialogIsPendingAndADialogSt
     EXPECT_TRUE (panel.taker.taken.empty ());
 }
 
+TEST (ResponsePanel, TheBrowserTakesTheKeyboardPagesBothWaysAndShowsNamesReadably)
+{
+    ResponsePanel panel;
+    const std::string big = panel.desk.home.file ("irs/Big");
+    std::filesystem::create_directories (big);
+    std::vector<std::string> names { "B\xc3\xbchne.wav", "Kirche.wav", "Zimmer.wav", "\xc5\x81\xc3\xb3\x64\xc5\xba Hall.wav" };
+    for (int k = 1; k <= 146; ++k)
+        names.push_back ("R\xc3\xa4ume " + std::string (k < 10 ? "00" : k < 100 ? "0" : "") + std::to_string (k) + ".wav");
+    for (const std::string& name : names)
+        panel.desk.home.writeFile ("irs/Big/" + name, "x");
+    RecentResponses recent (panel.desk.home.file ("recent-responses"));
+    recent.add (big + "/Kirche.wav");
+    ASSERT_TRUE (recent.write ());
+    ASSERT_TRUE (panel.editor->open (0));
+    ResponseBrowser& browser = panel.editor->responseChooser ()->browser ();
+    const auto key = [&] (gui::VirtualKey virtualKey, uint8_t character = 0)
+    {
+        gui::KeyEvent event;
+        event.key = virtualKey;
+        event.character = character;
+        EXPECT_TRUE (panel.frame ().keyDown (event));
+    };
+    const auto typed = [&] (uint8_t character) { key (gui::VirtualKey::none, character); };
+    const auto shown = [&] (const std::string& title)
+    {
+        return panel.menu () != nullptr && browser.titles () == titlesOf (*panel.menu ())
+            && std::find (browser.titles ().begin (), browser.titles ().end (), title) != browser.titles ().end ();
+    };
+
+    panel.clickKey ();
+    ASSERT_TRUE (panel.idleUntil ([&] { return shown ("R\xe4ume 001.wav"); })); // Latin-1 as it is
+    EXPECT_EQ (titlesOf (*panel.menu ())[1], "Kirche.wav (Big)");
+    EXPECT_EQ (titlesOf (*panel.menu ()).back (), "more...");
+    key (gui::VirtualKey::down);
+    key (gui::VirtualKey::down);
+    EXPECT_EQ (browser.litEntry (), 1);
+    key (gui::VirtualKey::up);
+    EXPECT_EQ (browser.litEntry (), 0);
+
+    // A letter lights the next name beginning with it, on whatever page:
+    // "Zimmer.wav" is on the third, which has "back..." and no "more...".
+    typed ('z');
+    ASSERT_TRUE (shown ("Zimmer.wav"));
+    EXPECT_EQ (browser.titles ()[static_cast<size_t> (browser.litEntry ())], "Zimmer.wav");
+    EXPECT_EQ (browser.titles ()[1], "back...");
+    EXPECT_NE (browser.titles ().back (), "more...");
+    typed ('L'); // the other letters as program names take them
+    EXPECT_EQ (browser.titles ()[static_cast<size_t> (browser.litEntry ())],
+        "L\xf3"
+        "dz Hall.wav");
+
+    // back... by the keyboard, then more... by the pointer.
+    key (gui::VirtualKey::home);
+    key (gui::VirtualKey::down);
+    typed ('\r');
+    ASSERT_TRUE (panel.idleUntil ([&] { return shown ("R\xe4ume 070.wav") && browser.titles ()[1] == "back..."; }));
+    ASSERT_TRUE (panel.choose ("more..."));
+    ASSERT_TRUE (panel.idleUntil ([&] { return shown ("Zimmer.wav"); }));
+
+    // Enter takes the lit file; nothing else is loaded.
+    typed ('z');
+    typed ('\r');
+    EXPECT_EQ (panel.taker.taken, std::vector<std::string> { big + "/Zimmer.wav" });
+    EXPECT_EQ (panel.menu (), nullptr);
+
+    // Backspace shows the folder above; Escape closes; then keys go elsewhere.
+    panel.clickKey ();
+    ASSERT_TRUE (panel.idleUntil ([&] { return shown ("Kirche.wav"); }));
+    typed ('\b');
+    ASSERT_TRUE (panel.idleUntil ([&] { return shown ("Big/"); }));
+    EXPECT_EQ (browser.folder (), panel.desk.home.file ("irs") + "/");
+    typed (27);
+    EXPECT_EQ (panel.menu (), nullptr);
+    gui::KeyEvent stray;
+    stray.character = 'z';
+    EXPECT_FALSE (panel.frame ().keyDown (stray));
+    EXPECT_EQ (panel.taker.taken.size (), 1u);
+}
+
 TEST (ResponsePanel, AFileDraggedOverThePanelIsAcceptedOrRefusedWithWordsAndAFrame)
 {
     ResponsePanel panel;
@@ -428,8 +507,12 @@ TEST (ResponseNames, TheImportsFileTypesAndTextsForTheLcd)
     EXPECT_EQ (fileNameOf ("/a/b/Hall.wav"), "Hall.wav");
     EXPECT_EQ (folderOf ("/a/b/Hall.wav"), "/a/b/");
     EXPECT_EQ (folderOf ("Hall.wav"), "");
-    EXPECT_EQ (
-        lcdTextOf ("Hall\xc3\xa9 \xe2\x82\xac \xce\xb1.wav").toStdString (), "Hall\xe9 ? ?.wav"); // é kept, € and alpha not
+    // Latin-1 as it is, other letters as program names take them (é kept,
+    // € spelled out, Ł and ź without their accents, alpha left out).
+    EXPECT_EQ (lcdTextOf ("Hall\xc3\xa9 \xe2\x82\xac \xce\xb1.wav").toStdString (), "Hall\xe9 EUR .wav");
+    EXPECT_EQ (lcdTextOf ("\xc5\x81\xc3\xb3\x64\xc5\xba.wav").toStdString (),
+        "L\xf3"
+        "dz.wav");
     EXPECT_EQ (lcdTextOf ("raw\xe9.wav").toStdString (), "raw\xe9.wav"); // no UTF-8: its bytes
 }
 
