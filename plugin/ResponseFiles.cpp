@@ -4,8 +4,8 @@
 #include "foundation/Text.h"
 #include "foundation/XmlDocument.h"
 #include "foundation/XmlNode.h"
-#include "library/import/ResponseFile.h"
 #include "library/import/AuditionCopies.h"
+#include "library/import/ResponseFile.h"
 #include "library/import/ResponseImport.h"
 #include "library/slots/FileSystemManager.h"
 #include "platform/os/OsFileNames.h"
@@ -14,10 +14,12 @@
 #include "plugin/ResponseInChunk.h"
 #include "plugin/SessionChunks.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace
 {
@@ -29,9 +31,9 @@ std::string fileNameOf (const std::string& path) { return std::filesystem::path 
 bool isPlainFileName (const std::string& name)
 {
     const std::string_view auditions (audition_copies::subFolder);
-    const std::string_view plain
-        = name.size () > auditions.size () && name.compare (0, auditions.size (), auditions) == 0 ? std::string_view (name).substr (auditions.size ())
-                                                                                               : std::string_view (name);
+    const std::string_view plain = name.size () > auditions.size () && name.compare (0, auditions.size (), auditions) == 0
+        ? std::string_view (name).substr (auditions.size ())
+        : std::string_view (name);
     if (plain.empty () || plain.size () > 255 || plain == "." || plain == "..")
         return false;
     for (const char c : plain)
@@ -89,10 +91,47 @@ int32_t renameFiles (XmlNode& node, const Text& from, const Text& to)
     return renamed;
 }
 
+// The names of every FILENAME below node (trimmed, upper-cased), each once.
+void collectFileNames (const XmlNode& node, std::vector<Text>& names)
+{
+    for (int32_t i = 0; i < node.childCount (); ++i)
+    {
+        const XmlNode& child = *node.child (i);
+        if (child.hasName ("FILENAME") && child.childCount () == 1 && !child.child (0)->hasChildren ())
+        {
+            const Text name = child.child (0)->text ().trim ();
+            if (std::find_if (names.begin (), names.end (), [&] (const Text& n) { return n.upper () == name.upper (); })
+                == names.end ())
+                names.push_back (name);
+        }
+        else
+            collectFileNames (child, names);
+    }
+}
+
+// The one response file a chunk's program plays, when it names exactly one
+// (as a program made of one file does); empty otherwise.
+std::string soleResponseFileOf (const std::string& chunk)
+{
+    try
+    {
+        XmlDocument document;
+        const XmlNode* root = document.parseText (Text (std::string_view (chunk)));
+        std::vector<Text> names;
+        if (root != nullptr)
+            collectFileNames (*root, names);
+        return names.size () == 1 ? names.front ().toStdString () : std::string ();
+    }
+    catch (const Text&)
+    {
+        return {};
+    }
+}
+
 } // namespace
 
-ChosenResponse chooseResponse (const std::string& path, const std::string& dataFolder, const std::string& readOnlyReason,
-                               PluginEffect& effect)
+ChosenResponse chooseResponse (
+    const std::string& path, const std::string& dataFolder, const std::string& readOnlyReason, PluginEffect& effect)
 {
     ChosenResponse chosen;
     if (!readOnlyReason.empty ())
@@ -118,7 +157,7 @@ ChosenResponse chooseResponse (const std::string& path, const std::string& dataF
 }
 
 ChosenResponse keepAudition (const std::string& copyName, const std::string& shownFileName, const std::string& dataFolder,
-                             const std::string& readOnlyReason, PluginEffect& effect)
+    const std::string& readOnlyReason, PluginEffect& effect)
 {
     ChosenResponse chosen;
     if (!readOnlyReason.empty ())
@@ -130,8 +169,8 @@ ChosenResponse keepAudition (const std::string& copyName, const std::string& sho
     if (!library)
         return chosen;
     ImportRequest request;
-    request.responseFiles
-        = { os::resolvePath ((library->dataFolder + library->vectorSubPath + Text (std::string_view (os::systemPathOf (copyName)))).view ()) };
+    request.responseFiles = { os::resolvePath (
+        (library->dataFolder + library->vectorSubPath + Text (std::string_view (os::systemPathOf (copyName)))).view ()) };
     request.shownFileName = shownFileName;
     request.reuseEqualProgram = true;
     chosen = chosenOf (importResponse (request, *library));
@@ -164,7 +203,7 @@ std::string fileAsUserKnowsIt (const SessionFile& file)
 }
 
 SessionResponse responseOfSession (const SessionFile& file, const std::string& chunk, const std::string& dataFolder,
-                                   const std::string& readOnlyReason, PluginEffect& effect)
+    const std::string& readOnlyReason, PluginEffect& effect)
 {
     SessionResponse session;
     session.chunk = chunk;
@@ -231,8 +270,12 @@ SessionResponse responseOfSession (const SessionFile& file, const std::string& c
         session.message = session.chosen.message;
         return session;
     }
-    session.chunk = chunkAtAudition (chunk, os::systemPathOf (savedCopy.empty () ? session.chosen.copyName : savedCopy),
-                                     os::systemPathOf (session.chosen.copyName));
+    // A state that names no copy (written by hand or by another tool) still
+    // means the file for its program's response when that program plays one.
+    std::string fromCopy = savedCopy.empty () ? soleResponseFileOf (chunk) : os::systemPathOf (savedCopy);
+    if (fromCopy.empty ())
+        fromCopy = os::systemPathOf (session.chosen.copyName);
+    session.chunk = chunkAtAudition (chunk, fromCopy, os::systemPathOf (session.chosen.copyName));
     session.outcome = SessionResponse::Outcome::imported;
     return session;
 }
@@ -252,4 +295,3 @@ std::string chunkNamingCopy (const std::string& chunk, const std::string& from, 
         return chunk;
     }
 }
-

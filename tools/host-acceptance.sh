@@ -537,23 +537,26 @@ PY
 
 # The file property: Ardour's Lua cannot set a plug-in's patch property
 # (its Plugin has no set_property), so a preset hands the plug-in the file,
-# as Ardour restores any LV2 state (lilv, state:mapPath): a chunk of the
-# factory start and the file, a 44.1 kHz stereo response outside the
-# project. The project's program control then selects the file's program
-# (location 6, after the factory programs): the export equals zorvan-render
-# --ir of the file through the VST module, the project's state names the
-# file beside the chunk, and the project reopened exports the same, also
-# with another user's data folder, which lacks the program until the state
-# brings the file again.
+# as Ardour restores any LV2 state (lilv, state:mapPath): the chunk of a
+# program made of the file on another machine (zorvan-render --ir's) and
+# the file, a 44.1 kHz stereo response outside the project. This library
+# lists no such program, so the file is tried here, as a file chosen in the
+# plug-in's panel or a host's file field is: the export equals
+# zorvan-render --ir of the file through the VST module, the library's list
+# gains nothing, the project's state names the file beside the chunk, and
+# the project reopened exports the same, also with another user's data
+# folder, which lacks the file's copy until the state brings the file again.
 check_lv2_file() {
   local chunks=$work/chunks file=$work/responses/studio-room.wav other=$work/data-other
   [ -f "$work/projects/B/B.wav" ] || { echo "  no signal B"; return 1; }
   mkdir -p "$work/responses"
   sox -R -n -r 44100 -c 2 -b 24 "$file" synth 0.25 pinknoise fade q 0 0.25 0.25 vol 0.5 2>"$work/logs/file-sox.log" \
     || { log_tail "$work/logs/file-sox.log"; return 1; }
-  "$render" --signal impulse --seconds 0.1 --block 1024 --save-chunk "$chunks/start" --quiet "$work/R-start.wav" \
+  "$render" --signal impulse --seconds 0.1 --block 1024 --ir "$file" --save-chunk "$chunks/file" --quiet "$work/R-start.wav" \
       >"$work/logs/render-start.log" 2>&1 || { log_tail "$work/logs/render-start.log"; return 1; }
-  python3 - "$HOME/.lv2/zorvan-file.lv2" "$lv2_uri" "$chunks/start" "$file" <<'PY' || return 1
+  local listed
+  listed=$(cat "$XDG_DATA_HOME/zorvan/Zorvan/Setups/Factory.xml" 2>/dev/null)
+  python3 - "$HOME/.lv2/zorvan-file.lv2" "$lv2_uri" "$chunks/file" "$file" <<'PY' || return 1
 import os, sys, urllib.parse
 folder, uri, chunk, response = sys.argv[1:]
 os.makedirs(folder, exist_ok=True)
@@ -567,7 +570,9 @@ open(os.path.join(folder, "presets.ttl"), "w").write(
     prefixes + preset + "  rdfs:label \"file\" ;\n  state:state [\n    <urn:zorvan:convolver#chunk> " + literal + " ;\n"
     "    <urn:zorvan:convolver#impulseResponse> <file://" + urllib.parse.quote(response) + ">\n  ] .\n")
 PY
-  session IL ACCEPT_MODE=export ACCEPT_TYPE=LV2 ACCEPT_PLUGIN="$lv2_uri" $lv2_junk ACCEPT_LOAD=file ACCEPT_PROGRAM=6 && exported IL || return 1
+  session IL ACCEPT_MODE=export ACCEPT_TYPE=LV2 ACCEPT_PLUGIN="$lv2_uri" $lv2_junk ACCEPT_LOAD=file && exported IL || return 1
+  [ "$(cat "$XDG_DATA_HOME/zorvan/Zorvan/Setups/Factory.xml" 2>/dev/null)" = "$listed" ] \
+    || { echo "  the file tried changed the library's list"; return 1; }
   "$render" --in "$work/projects/B/B.wav" --ir "$file" --block 1024 --level 0 --raw --tail 0 --quiet "$work/R-file.wav" \
       >"$work/logs/render-file.log" 2>&1 || { log_tail "$work/logs/render-file.log"; return 1; }
   place IL B || return 1
@@ -587,7 +592,9 @@ PY
   [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
   mkdir -p "$other"
   reload_session ILO IL $lv2_junk XDG_DATA_HOME="$other" ACCEPT_WAV=IL-other || return 1
-  cmp -s "$file" "$other/zorvan/Zorvan/Vectors/studio-room.wav" || { echo "  the other user's library holds no copy of the file"; return 1; }
+  local copy
+  copy=$(ls "$other"/zorvan/Zorvan/Vectors/Auditions/studio-room*.wav 2>/dev/null | head -n 1)
+  [ -n "$copy" ] && cmp -s "$file" "$copy" || { echo "  the other user's library holds no copy of the file"; return 1; }
   place ILO IL || return 1
   echo "  reopened with another user's data folder, against the first export:"
   compare equal "$work/projects/IL/IL-other.wav" "$work/projects/IL/IL.wav" --delay "$delay" --tolerance "$tolerance" | sed 's/^/  /'

@@ -298,7 +298,8 @@ TEST (Lv2ResponseFile, aChosenFileStartsPlayingInTheNextBlockAsZorvanImportMakes
         // Tried, not kept: the library's list and programs as they were; the
         // copy, in the auditions folder, is the command's.
         EXPECT_FALSE (fs::exists (user + "Zorvan/Programs/My Hall.xml"));
-        EXPECT_TRUE (readText (user + "Zorvan/Setups/Factory.xml") == readText (bundleFolder () + "factory/Zorvan/Setups/Factory.xml"));
+        EXPECT_TRUE (
+            readText (user + "Zorvan/Setups/Factory.xml") == readText (bundleFolder () + "factory/Zorvan/Setups/Factory.xml"));
         std::string copy;
         for (const fs::directory_entry& entry : fs::directory_iterator (user + "Zorvan/Vectors/Auditions"))
             if (entry.path ().filename ().string ().rfind ("My Hall-", 0) == 0)
@@ -528,7 +529,8 @@ std::string stateText (LilvTestHost& lv2, const StateValues& values, const char*
 // program), the file is imported again and plays the same; where that
 // user's library holds another file of the response's name, the copy takes
 // a free name and the chunk names it. lilv's own state in the session's
-// folder comes back the same way.
+// folder comes back the same way, and so does a state naming no copy (a
+// tool's, whose chunk names the file plainly).
 TEST (Lv2ResponseFile, aSessionKeepsItsFileAndPlaysTheSameMovedToAnotherMachine)
 {
     DataHomes homes;
@@ -561,12 +563,14 @@ TEST (Lv2ResponseFile, aSessionKeepsItsFileAndPlaysTheSameMovedToAnotherMachine)
         bool moved; // the session's folder moved first
         bool otherFileOfTheName; // the home's library holds another room.wav
         bool throughLilv;
+        bool namesNoCopy; // a state written by another tool: its chunk names the file plainly, no copy beside it
     };
     const Opening openings[] = {
-        { "the same machine", "first", false, false, false },
-        { "moved to another machine", "second", true, false, false },
-        { "moved, another room.wav in that library", "third", true, true, false },
-        { "moved, lilv's state in the folder", "fourth", true, false, true },
+        { "the same machine", "first", false, false, false, false },
+        { "moved to another machine", "second", true, false, false, false },
+        { "moved, another room.wav in that library", "third", true, true, false, false },
+        { "moved, lilv's state in the folder", "fourth", true, false, true, false },
+        { "a state naming no copy, on another machine", "fifth", false, false, false, true },
     };
     std::string session = first;
     for (const Opening& opening : openings)
@@ -586,10 +590,20 @@ TEST (Lv2ResponseFile, aSessionKeepsItsFileAndPlaysTheSameMovedToAnotherMachine)
         }
         std::unique_ptr<LilvTestInstance> opened = lv2.instantiate (48000, block);
         ASSERT_NE (opened, nullptr);
+        StateValues values = saved;
+        if (opening.namesNoCopy)
+        {
+            values.erase (lv2.uris ().map ("urn:zorvan:convolver#responseCopy"));
+            std::vector<uint8_t>& chunk = values.at (lv2.uris ().map ("urn:zorvan:convolver#chunk")).bytes;
+            std::string text (chunk.begin (), chunk.end ());
+            for (size_t at = text.find (copy); at != std::string::npos; at = text.find (copy))
+                text.replace (at, copy.size (), "room.wav");
+            chunk.assign (text.begin (), text.end ());
+        }
         if (opening.throughLilv)
             ASSERT_TRUE (opened->restoreLilvStateFrom (session));
         else
-            ASSERT_EQ (opened->restoreState (saved, session), LV2_STATE_SUCCESS);
+            ASSERT_EQ (opened->restoreState (values, session), LV2_STATE_SUCCESS);
         opened->activate ();
         const Channels got = renderChoosing (*opened, input, "");
         EXPECT_LE (largestDifference (got, wanted), 1e-6);
