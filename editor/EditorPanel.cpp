@@ -439,6 +439,7 @@ void EditorPanel::loadBitmaps()
     responseKey.bitmap = responseKey.present ? lookup (responseKey.name, 0) : gui::Ref<PanelBitmap> {};
     for (LoadKey& key : stepKeys)
         key.bitmap = key.present ? lookup (key.name, 0) : gui::Ref<PanelBitmap> {};
+    responsePictureKey.bitmap = responsePictureKey.present ? lookup (responsePictureKey.name, 0) : gui::Ref<PanelBitmap> {};
     if (isNamed (bypass.offName))
     {
         bypass.off = lookup (bypass.offName, bypassOffResource);
@@ -592,6 +593,7 @@ bool EditorPanel::openPanel (uintptr_t parentWindow)
                 lcd->open (this, tag, *panelFrame, fontSet);
             popup.open (*panelFrame, this);
             addResponseViews();
+            addPictureViews();
             if (chooser)
                 panelFrame->setKeyHook (
                     [&browser = chooser->browser ()] (const gui::KeyEvent& key) { return browser.handleKey (key); });
@@ -933,6 +935,7 @@ std::unique_ptr<EditorListenerThread> EditorPanel::closePanel()
 void EditorPanel::takeViewsDown()
 {
     popup.close();
+    takePictureViewsDown();
     takeResponseViewsDown();
     if (lcd)
         lcd->close();
@@ -1012,4 +1015,6 @@ void EditorPanel::idle()
     }
     if (chooser && opened)
         chooser->idle(); // a dialog's answer, the browser's listing
+    if (opened && pictureShown)
+        refreshPicture();
 }

@@ -189,6 +189,8 @@ bool ControlThread::tick ()
     // draws it at once.
     const bool justOpened = editorOpen && !editorWasOpen;
     editorWasOpen = editorOpen;
+    if (justOpened)
+        picturedLocation = -1; // a panel opening gets the picture of what plays
     const bool due = displayCountdown <= 0 && (editorOpen || display->mustUpdateUnseen ());
     if (due || justOpened || loadWasUnderWay)
     {
@@ -294,6 +296,13 @@ void ControlThread::fillPanelState()
     for (int32_t i = 0; i < 8; ++i)
         state.mixDirections[i] = rack->getShort (Id::mixDirection, &(args = at (i)));
     state.program = rack->getInt (Id::currentLocation, nullptr);
+    // A program change (MIDI, the program buttons, the browser) while the
+    // panel is open: its response's picture is made again, once the load is done.
+    if (state.program != picturedLocation && ! display->isLoadUnderWay())
+    {
+        picturedLocation = state.program;
+        effect.requestResponsePicture();
+    }
 
     const int32_t rows = std::clamp (programButtons.lastProgram, 0, panelLampCount);
     for (int32_t j = 0; j < rows; ++j)

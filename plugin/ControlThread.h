@@ -202,6 +202,7 @@ private:
     int32_t period = 1;                       // milliseconds between ticks, at least 1
     int16_t displayCountdown = displayTicks;  // [control]
     bool editorWasOpen = false; // [control] at the last tick
+    int32_t picturedLocation = -1; // [control] the location whose picture was asked for last
     int16_t hostCountdown = hostRefreshTicks; // [control] periods, not ticks: a resting tick counts all it slept
     int16_t quietTicks = 0; // [control] in a row
     int16_t periodsSlept = 1; // [control] by the last sleep

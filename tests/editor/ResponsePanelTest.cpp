@@ -9,6 +9,8 @@
 #include "editor/RecentResponses.h"
 #include "editor/ResponseBrowser.h"
 #include "editor/ResponseNames.h"
+#include "library/import/ResponsePicture.h"
+#include "platform/gui/PngCodec.h"
 #include "tests/display/support/DisplayHarness.h"
 #include "tests/editor/support/FakeMessagePort.h"
 #include "tests/support/ScopedVariable.h"
@@ -19,6 +21,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -358,6 +362,160 @@ TEST (ResponsePanel, TheBrowserTakesTheKeyboardPagesBothWaysAndShowsNamesReadabl
     stray.character = 'z';
     EXPECT_FALSE (panel.frame ().keyDown (stray));
     EXPECT_EQ (panel.taker.taken.size (), 1u);
+}
+
+// A response made here: noise (a fixed generator) under an exponential
+// decay reaching -60 dB at t60 seconds, each path its own seed.
+std::vector<double> decayingNoise (int32_t rate, double seconds, double t60, uint32_t seed)
+{
+    std::vector<double> samples (static_cast<size_t> (seconds * rate));
+    uint32_t state = seed;
+    for (size_t k = 0; k < samples.size(); ++k)
+    {
+        state = state * 1664525u + 1013904223u;
+        const double noise = static_cast<double> (state >> 8) / static_cast<double> (1u << 24) * 2.0 - 1.0;
+        samples[k] = noise * std::pow (10.0, -3.0 * static_cast<double> (k) / (t60 * rate));
+    }
+    return samples;
+}
+
+// The envelope computed directly, in long double: per column of frames
+// [c N / 200, (c + 1) N / 200) the mean square, in dB against the loudest
+// column of all paths, never below -90 dB.
+std::vector<std::vector<long double>> referenceEnvelope (const std::vector<std::vector<double>>& paths)
+{
+    size_t frames = 0;
+    for (const auto& path : paths)
+        frames = std::max (frames, path.size());
+    std::vector<std::vector<long double>> squares (paths.size(), std::vector<long double> (200));
+    long double loudest = 0.0L;
+    for (size_t p = 0; p < paths.size(); ++p)
+        for (size_t c = 0; c < 200; ++c)
+        {
+            const size_t first = c * frames / 200;
+            const size_t end = std::max ((c + 1) * frames / 200, first + 1);
+            long double sum = 0.0L;
+            for (size_t k = first; k < end && k < paths[p].size(); ++k)
+                sum += static_cast<long double> (paths[p][k]) * paths[p][k];
+            squares[p][c] = sum / static_cast<long double> (end - first);
+            loudest = std::max (loudest, squares[p][c]);
+        }
+    for (auto& path : squares)
+        for (long double& value : path)
+            value = value > 0.0L ? std::max (10.0L * std::log10 (value / loudest), -90.0L) : -90.0L;
+    return squares;
+}
+
+// The record the effect serves (message 100111) of a picture.
+ResponsePictureRecord recordOf (const ResponsePicture& picture, const std::string& name, uint32_t serial)
+{
+    ResponsePictureRecord record;
+    record.serial = serial;
+    record.pathCount = picture.pathCount;
+    record.rateHz = picture.rateHz;
+    record.lengthSeconds = static_cast<float> (picture.lengthSeconds);
+    record.decaySeconds = static_cast<float> (picture.decaySeconds.value_or (0.0));
+    std::strncpy (record.name, name.c_str(), sizeof record.name - 1);
+    for (int32_t p = 0; p < picture.pathCount; ++p)
+    {
+        std::strncpy (record.pathLabels[p], picture.pathLabels[static_cast<size_t> (p)].c_str(), sizeof record.pathLabels[p] - 1);
+        for (int32_t c = 0; c < 200; ++c)
+            record.levelsDb[p][c] = picture.levelsDb[static_cast<size_t> (p)][static_cast<size_t> (c)];
+    }
+    return record;
+}
+
+// The ink's height in each pixel column of a band as rendered.
+std::vector<int32_t> drawnHeights (const gui::Image& image, gui::Rect plot)
+{
+    std::vector<int32_t> heights;
+    for (int32_t x = plot.left; x < plot.right; ++x)
+    {
+        int32_t lit = 0;
+        for (int32_t y = plot.top; y < plot.bottom; ++y)
+            lit += image.pixel (x, y) == ResponsePictureView::ink ? 1 : 0;
+        heights.push_back (lit);
+    }
+    return heights;
+}
+
+TEST (ResponsePanel, ThePictureKeyDrawsTheResponsesEnvelopeOverTheLcdAsComputedDirectly)
+{
+    ResponsePanel panel;
+    ASSERT_TRUE (panel.editor->open (0));
+    const EditorPanel::LoadKey& key = panel.editor->pictureKey();
+    ASSERT_TRUE (key.present);
+    ASSERT_TRUE (key.view);
+    ResponsePictureView& view = *panel.editor->responsePicture();
+    const LcdGeometry lcd = panel.editor->frame()->lcdGeometry();
+    EXPECT_EQ (view.rect(), (gui::Rect {lcd.left, lcd.top, lcd.right, lcd.bottom})); // over the LCD
+    const auto clickPictureKey = [&] {
+        const gui::Rect area = key.view->rect();
+        const gui::Point middle {(area.left + area.right) / 2.0, (area.top + area.bottom) / 2.0};
+        panel.frame().mouseDown (middle, gui::buttons::left);
+        panel.frame().mouseUp (middle, gui::buttons::left);
+    };
+
+    // A true-stereo hall, 3 s, made to decay in 2.2 s; a cabinet, 20 ms, mono.
+    constexpr int32_t rate = 48000;
+    const std::vector<std::vector<double>> hall {decayingNoise (rate, 3.0, 2.2, 1), decayingNoise (rate, 3.0, 2.2, 2),
+                                                 decayingNoise (rate, 3.0, 2.2, 3), decayingNoise (rate, 3.0, 2.2, 4)};
+    const std::vector<std::vector<double>> cabinet {decayingNoise (rate, 0.02, 0.012, 5)};
+    struct Case
+    {
+        const char* name;
+        const std::vector<std::vector<double>>* paths;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] {{"Hall.wav", &hall, {"L>L", "L>R", "R>L", "R>R"}}, {"Cabinet.wav", &cabinet, {"L+R"}}};
+    uint32_t serial = 0;
+    for (const Case& shown : cases)
+    {
+        std::vector<PicturedPath> paths;
+        for (size_t p = 0; p < shown.paths->size(); ++p)
+            paths.push_back ({shown.labels[p], &(*shown.paths)[p]});
+        panel.port.setResponsePicture (recordOf (pictureOf (paths, rate), shown.name, ++serial));
+        if (! panel.editor->isPictureShown())
+            clickPictureKey();
+        ASSERT_TRUE (panel.editor->isPictureShown());
+        panel.editor->idle(); // a new serial is read
+        ASSERT_EQ (view.picture().serial, serial) << shown.name;
+        EXPECT_EQ (view.picture().pathCount, static_cast<int32_t> (shown.paths->size()));
+        EXPECT_EQ (std::string (view.picture().pathLabels[0]), shown.labels[0]);
+
+        gui::Image image;
+        panel.frame().render (image);
+        gui::writePngFile (std::string ("editor-response-picture-") + shown.name + ".png", image);
+        const std::vector<std::vector<long double>> reference = referenceEnvelope (*shown.paths);
+        for (size_t p = 0; p < shown.paths->size(); ++p)
+        {
+            const gui::Rect plot = view.plotOf (static_cast<int32_t> (p));
+            const int32_t width = plot.right - plot.left;
+            const int32_t height = plot.bottom - plot.top;
+            ASSERT_GE (width, 200);
+            ASSERT_GE (height, 8);
+            const std::vector<int32_t> drawn = drawnHeights (image, plot);
+            int32_t worst = 0;
+            for (int32_t x = 0; x < width; ++x)
+            {
+                // Column x of the plot shows the record's column x * 200 / width;
+                // 0 dB fills the band, -90 dB leaves it empty.
+                const long double level = reference[p][static_cast<size_t> (int64_t (x) * 200 / width)];
+                const auto expected = static_cast<int32_t> (std::lround ((level + 90.0L) / 90.0L * height));
+                worst = std::max (worst, std::abs (drawn[static_cast<size_t> (x)] - expected));
+            }
+            EXPECT_LE (worst, 1) << shown.name << " path " << p; // a rounding at a pixel's edge at most
+        }
+    }
+    // The title tells length and decay.
+    EXPECT_EQ (ResponsePictureView::titleOf (view.picture()).rfind ("Cabinet.wav  0.020 s", 0), 0u);
+
+    // A click on the picture (or the key again) puts it away.
+    const gui::Rect area = view.rect();
+    panel.frame().mouseDown ({area.left + 20.0, area.top + 20.0}, gui::buttons::left);
+    panel.frame().mouseUp ({area.left + 20.0, area.top + 20.0}, gui::buttons::left);
+    EXPECT_FALSE (panel.editor->isPictureShown());
+    EXPECT_FALSE (view.frame());
 }
 
 TEST (ResponsePanel, AFileDraggedOverThePanelIsAcceptedOrRefusedWithWordsAndAFrame)
