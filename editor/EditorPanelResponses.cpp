@@ -9,8 +9,8 @@
 namespace
 {
 
-int32_t pictureHeightOf (const gui::Ref<PanelBitmap>& bitmap) { return bitmap ? bitmap->height () : 0; }
-int32_t pictureWidthOf (const gui::Ref<PanelBitmap>& bitmap) { return bitmap ? bitmap->width () : 0; }
+int32_t pictureHeightOf (const gui::Ref<PanelBitmap>& bitmap) { return bitmap ? bitmap->height() : 0; }
+int32_t pictureWidthOf (const gui::Ref<PanelBitmap>& bitmap) { return bitmap ? bitmap->width() : 0; }
 
 } // namespace
 
@@ -26,11 +26,11 @@ void describeKey (const XmlNode* global, const char* tag, EditorPanel::LoadKey& 
     if (node == nullptr)
         return;
     const Text name = node->getString (Text ("BUTTON"));
-    if (name.isEmpty () || name.upper () == "NULL")
+    if (name.isEmpty() || name.upper() == "NULL")
         return;
     key.present = true;
     key.name = name;
-    key.position = { double (node->getInt (Text ("BUTTONX"))), double (node->getInt (Text ("BUTTONY"))) };
+    key.position = {double (node->getInt (Text ("BUTTONX"))), double (node->getInt (Text ("BUTTONY")))};
 }
 
 } // namespace
@@ -39,7 +39,7 @@ void describeKey (const XmlNode* global, const char* tag, EditorPanel::LoadKey& 
 // NEXTBUTTON beside it; without them the panel has no such key.
 void EditorPanel::describeLoadKey (const SkinModel* skin)
 {
-    const XmlNode* root = skin != nullptr ? skin->document ().root () : nullptr;
+    const XmlNode* root = skin != nullptr ? skin->document().root() : nullptr;
     const XmlNode* skinNode = root != nullptr ? root->findChild (Text ("SKIN")) : nullptr;
     const XmlNode* global = skinNode != nullptr ? skinNode->findChild (Text ("GLOBAL")) : nullptr;
     describeKey (global, "LOADBUTTON", responseKey);
@@ -48,9 +48,9 @@ void EditorPanel::describeLoadKey (const SkinModel* skin)
     describeKey (global, "PICTUREBUTTON", responsePictureKey);
 }
 
-void EditorPanel::addResponseViews ()
+void EditorPanel::addResponseViews()
 {
-    if (!chooser)
+    if (! chooser)
         return;
     if (responseKey.present && responseKey.bitmap)
     {
@@ -58,14 +58,14 @@ void EditorPanel::addResponseViews ()
         const auto y = static_cast<int32_t> (responseKey.position.y);
         const int32_t lookHeight = pictureHeightOf (responseKey.bitmap) / 2;
         const gui::Rect area = gui::Rect::fromSize (x, y, pictureWidthOf (responseKey.bitmap), lookHeight);
-        responseKey.view
-            = gui::makeRef<gui::KickButton> (area, &loadKeyListener, 0, responseKey.bitmap, gui::Offset {}, lookHeight);
+        responseKey.view =
+            gui::makeRef<gui::KickButton> (area, &loadKeyListener, 0, responseKey.bitmap, gui::Offset {}, lookHeight);
         panelFrame->addView (*responseKey.view);
     }
-    for (size_t k = 0; k < stepKeys.size (); ++k)
+    for (size_t k = 0; k < stepKeys.size(); ++k)
     {
         LoadKey& key = stepKeys[k];
-        if (!key.present || !key.bitmap)
+        if (! key.present || ! key.bitmap)
             continue;
         const int32_t lookHeight = pictureHeightOf (key.bitmap) / 2;
         const gui::Rect area = gui::Rect::fromSize (static_cast<int32_t> (key.position.x), static_cast<int32_t> (key.position.y),
@@ -78,16 +78,16 @@ void EditorPanel::addResponseViews ()
     // On top of everything, drawing nothing until a drag comes; kept there
     // while program buttons swap their views during a load.
     panelFrame->addView (*highlight);
-    panelFrame->setTopView (highlight.get ());
+    panelFrame->setTopView (highlight.get());
     if (dropTarget)
-        dropTarget->setHighlight (highlight.get ());
-    chooser->prepare ();
+        dropTarget->setHighlight (highlight.get());
+    chooser->prepare();
 }
 
-void EditorPanel::takeResponseViewsDown ()
+void EditorPanel::takeResponseViewsDown()
 {
     if (chooser)
-        chooser->close ();
+        chooser->close();
     if (dropTarget)
         dropTarget->setHighlight (nullptr);
     if (responseKey.view)
@@ -110,26 +110,25 @@ void EditorPanel::takeResponseViewsDown ()
 
 void EditorPanel::LoadKeyListener::valueChanged (gui::Control& control)
 {
-    if (control.value () < 0.5f) // the release: a press opens nothing under the pointer
-        panel.pressLoadKey ();
+    if (control.value() < 0.5f) // the release: a press opens nothing under the pointer
+        panel.pressLoadKey();
 }
 
 void EditorPanel::StepKeyListener::valueChanged (gui::Control& control)
 {
-    if (control.value () < 0.5f && panel.responseTaker != nullptr) // the release
+    if (control.value() < 0.5f && panel.responseTaker != nullptr) // the release
         panel.responseTaker->stepResponse (direction);
 }
 
-void EditorPanel::pressLoadKey ()
+void EditorPanel::pressLoadKey()
 {
-    if (!chooser || !panelFrame || !responseKey.view)
+    if (! chooser || ! panelFrame || ! responseKey.view)
         return;
     // The browser opens under the key; a shift-click asks for it whatever
     // the desktop offers.
-    const gui::Rect key = responseKey.view->rect ();
-    const bool ownPanel = (panelFrame->mouseButtons () & gui::buttons::shift) != 0;
-    chooser->press (
-        *panelFrame, gui::Point { double (key.left), double (key.bottom) }, ownPanel, window ? window->windowId () : 0);
+    const gui::Rect key = responseKey.view->rect();
+    const bool ownPanel = (panelFrame->mouseButtons() & gui::buttons::shift) != 0;
+    chooser->press (*panelFrame, gui::Point {double (key.left), double (key.bottom)}, ownPanel, window ? window->windowId() : 0);
 }
 
 // The picture of the response: over the LCD (or the panel's top left
@@ -146,10 +145,9 @@ void EditorPanel::addPictureViews()
     {
         const int32_t lookHeight = pictureHeightOf (responsePictureKey.bitmap) / 2;
         const gui::Rect keyArea = gui::Rect::fromSize (static_cast<int32_t> (responsePictureKey.position.x),
-                                                       static_cast<int32_t> (responsePictureKey.position.y),
-                                                       pictureWidthOf (responsePictureKey.bitmap), lookHeight);
-        responsePictureKey.view
-            = gui::makeRef<gui::KickButton> (keyArea, &pictureKeyListener, 0, responsePictureKey.bitmap, gui::Offset {}, lookHeight);
+            static_cast<int32_t> (responsePictureKey.position.y), pictureWidthOf (responsePictureKey.bitmap), lookHeight);
+        responsePictureKey.view = gui::makeRef<gui::KickButton> (
+            keyArea, &pictureKeyListener, 0, responsePictureKey.bitmap, gui::Offset {}, lookHeight);
         panelFrame->addView (*responsePictureKey.view);
     }
 }
@@ -194,13 +192,14 @@ void EditorPanel::refreshPicture()
     // Read whole only when its serial moved: the serial comes first.
     uint32_t serial = 0;
     int32_t size = 0;
-    if (port->getPropertyLocked (responsePictureMessage, &serial, static_cast<int32_t> (sizeof serial), size) != EditorPort::done
-        || size != static_cast<int32_t> (sizeof (ResponsePictureRecord)) || serial == pictureView->picture().serial)
+    if (port->getPropertyLocked (responsePictureMessage, &serial, static_cast<int32_t> (sizeof serial), size) !=
+            EditorPort::done ||
+        size != static_cast<int32_t> (sizeof (ResponsePictureRecord)) || serial == pictureView->picture().serial)
         return;
     auto record = std::make_unique<ResponsePictureRecord>();
-    if (port->getPropertyLocked (responsePictureMessage, record.get(), static_cast<int32_t> (sizeof (ResponsePictureRecord)), size)
-            != EditorPort::done
-        || size != static_cast<int32_t> (sizeof (ResponsePictureRecord)))
+    if (port->getPropertyLocked (responsePictureMessage, record.get(), static_cast<int32_t> (sizeof (ResponsePictureRecord)),
+            size) != EditorPort::done ||
+        size != static_cast<int32_t> (sizeof (ResponsePictureRecord)))
         return;
     record->name[ResponsePictureRecord::nameBytes - 1] = 0;
     for (auto& label : record->pathLabels)

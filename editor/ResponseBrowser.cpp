@@ -92,7 +92,9 @@ ResponseBrowser::Listing ResponseBrowser::listFolder (const std::string& folder,
         bool isFile = entry->d_type == DT_REG;
         if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK)
         {
-            struct stat status {};
+            struct stat status
+            {
+            };
             if (stat ((listing.folder + name).c_str(), &status) == 0)
             {
                 isFolder = S_ISDIR (status.st_mode);
@@ -118,7 +120,7 @@ namespace
 size_t roomOf (const ResponseBrowser::Listing& listing, int32_t page)
 {
     const size_t capacity = static_cast<size_t> (ResponseBrowser::entriesPerColumn * ResponseBrowser::columnsPerPage);
-    const size_t taken = page == 0 ? 2 + listing.recent.size () : 3;
+    const size_t taken = page == 0 ? 2 + listing.recent.size() : 3;
     return capacity > taken ? capacity - taken : 1;
 }
 
@@ -149,7 +151,8 @@ std::vector<ResponseBrowser::Entry> ResponseBrowser::entriesOf (const Listing& l
         for (const std::string& path : listing.recent)
         {
             const std::string folder = folderOf (path);
-            const std::string place = folder.size() > 1 ? fileNameOf (std::string_view (folder).substr (0, folder.size() - 1)) : "/";
+            const std::string place =
+                folder.size() > 1 ? fileNameOf (std::string_view (folder).substr (0, folder.size() - 1)) : "/";
             menu.push_back ({Kind::recent, fitted (fileNameOf (path) + " (" + place + ")", maxTitleCharacters, false), path});
         }
     size_t first = 0;
@@ -157,8 +160,8 @@ std::vector<ResponseBrowser::Entry> ResponseBrowser::entriesOf (const Listing& l
         first += roomOf (listing, p);
     first = std::min (first, items.size());
     if (page > 0)
-        menu.push_back ({ Kind::less, "back...", listing.folder });
-    const size_t last = std::min (items.size (), first + roomOf (listing, page));
+        menu.push_back ({Kind::less, "back...", listing.folder});
+    const size_t last = std::min (items.size(), first + roomOf (listing, page));
     for (size_t i = first; i < last; ++i)
         menu.push_back (items[i]);
     if (last < items.size())
@@ -190,18 +193,20 @@ void ResponseBrowser::list (std::string folder, bool readRecent, bool showAfter)
     listed.store (false, std::memory_order_release);
     const std::string recent = recentFile;
     const std::vector<std::string> known = shown.recent;
-    lister = std::thread ([this, folder, recent, readRecent, known] {
-        Listing listing = listFolder (folder, recent, readRecent);
-        if (! readRecent)
-            listing.recent = known;
+    lister = std::thread (
+        [this, folder, recent, readRecent, known]
         {
-            std::lock_guard<std::mutex> hold (resultMutex);
-            result = std::move (listing);
-            if (readRecent)
-                start = result.startFolder;
-        }
-        listed.store (true, std::memory_order_release);
-    });
+            Listing listing = listFolder (folder, recent, readRecent);
+            if (! readRecent)
+                listing.recent = known;
+            {
+                std::lock_guard<std::mutex> hold (resultMutex);
+                result = std::move (listing);
+                if (readRecent)
+                    start = result.startFolder;
+            }
+            listed.store (true, std::memory_order_release);
+        });
 }
 
 void ResponseBrowser::joinLister()
@@ -246,24 +251,24 @@ void ResponseBrowser::show()
     menu->popup (*frame, where);
     if (lightAfterShow)
     {
-        for (size_t i = 0; i < entries.size (); ++i)
+        for (size_t i = 0; i < entries.size(); ++i)
             if (entries[i].path == *lightAfterShow && entries[i].kind != Entry::Kind::folderTitle)
                 light (static_cast<int32_t> (i));
-        lightAfterShow.reset ();
+        lightAfterShow.reset();
     }
 }
 
-int32_t ResponseBrowser::litEntry () const { return menu && menu->isOpen () ? menu->hoveredEntry () : -1; }
+int32_t ResponseBrowser::litEntry() const { return menu && menu->isOpen() ? menu->hoveredEntry() : -1; }
 
 void ResponseBrowser::light (int32_t index)
 {
-    if (menu && !entries.empty ())
-        menu->setHoveredEntry (std::clamp<int32_t> (index, 0, static_cast<int32_t> (entries.size ()) - 1));
+    if (menu && ! entries.empty())
+        menu->setHoveredEntry (std::clamp<int32_t> (index, 0, static_cast<int32_t> (entries.size()) - 1));
 }
 
 void ResponseBrowser::take (const Entry& entry)
 {
-    menu->close ();
+    menu->close();
     if (entry.kind == Entry::Kind::recent || entry.kind == Entry::Kind::file)
     {
         if (chosen)
@@ -271,7 +276,7 @@ void ResponseBrowser::take (const Entry& entry)
         return;
     }
     pendingChoice = entry;
-    takePendingChoice ();
+    takePendingChoice();
 }
 
 void ResponseBrowser::jumpTo (char letter)
@@ -285,40 +290,40 @@ void ResponseBrowser::jumpTo (char letter)
         for (const Entry& entry : pageEntries)
             if (entry.kind == Entry::Kind::folder || entry.kind == Entry::Kind::file)
                 items.push_back (entry);
-        if (pageEntries.empty () || pageEntries.back ().kind != Entry::Kind::more)
+        if (pageEntries.empty() || pageEntries.back().kind != Entry::Kind::more)
             break;
     }
-    const int32_t lit = litEntry ();
-    const std::string litPath
-        = lit >= 0 && static_cast<size_t> (lit) < entries.size () ? entries[static_cast<size_t> (lit)].path : "";
+    const int32_t lit = litEntry();
+    const std::string litPath =
+        lit >= 0 && static_cast<size_t> (lit) < entries.size() ? entries[static_cast<size_t> (lit)].path : "";
     size_t start = 0;
-    for (size_t i = 0; i < items.size (); ++i)
+    for (size_t i = 0; i < items.size(); ++i)
         if (items[i].path == litPath)
             start = i + 1;
-    for (size_t k = 0; k < items.size (); ++k)
+    for (size_t k = 0; k < items.size(); ++k)
     {
-        const Entry& item = items[(start + k) % items.size ()];
-        if (item.title.empty () || foldAscii (item.title.front ()) != foldAscii (letter))
+        const Entry& item = items[(start + k) % items.size()];
+        if (item.title.empty() || foldAscii (item.title.front()) != foldAscii (letter))
             continue;
-        const auto onPage = std::find_if (entries.begin (), entries.end (), [&] (const Entry& e) { return e.path == item.path; });
-        if (onPage != entries.end ())
+        const auto onPage = std::find_if (entries.begin(), entries.end(), [&] (const Entry& e) { return e.path == item.path; });
+        if (onPage != entries.end())
         {
-            light (static_cast<int32_t> (onPage - entries.begin ()));
+            light (static_cast<int32_t> (onPage - entries.begin()));
             return;
         }
         // On another page: that page, with it lit.
         for (int32_t p = 0;; ++p)
         {
             const std::vector<Entry> pageEntries = entriesOf (shown, p);
-            if (std::any_of (pageEntries.begin (), pageEntries.end (), [&] (const Entry& e) { return e.path == item.path; }))
+            if (std::any_of (pageEntries.begin(), pageEntries.end(), [&] (const Entry& e) { return e.path == item.path; }))
             {
                 page = p;
                 lightAfterShow = item.path;
-                menu->close ();
-                show ();
+                menu->close();
+                show();
                 return;
             }
-            if (pageEntries.empty () || pageEntries.back ().kind != Entry::Kind::more)
+            if (pageEntries.empty() || pageEntries.back().kind != Entry::Kind::more)
                 return;
         }
     }
@@ -326,10 +331,10 @@ void ResponseBrowser::jumpTo (char letter)
 
 bool ResponseBrowser::handleKey (const gui::KeyEvent& key)
 {
-    if (!menu || !menu->isOpen () || frame == nullptr)
+    if (! menu || ! menu->isOpen() || frame == nullptr)
         return false;
-    const int32_t lit = litEntry ();
-    const int32_t count = static_cast<int32_t> (entries.size ());
+    const int32_t lit = litEntry();
+    const int32_t count = static_cast<int32_t> (entries.size());
     switch (key.key)
     {
     case gui::VirtualKey::up:
@@ -362,10 +367,10 @@ bool ResponseBrowser::handleKey (const gui::KeyEvent& key)
         return true;
     case '\b':
         if (shown.folder != "/")
-            take ({ Entry::Kind::parent, "..", parentOf (shown.folder) });
+            take ({Entry::Kind::parent, "..", parentOf (shown.folder)});
         return true;
     case 27:
-        close ();
+        close();
         return true;
     default:
         break;
@@ -406,16 +411,20 @@ void ResponseBrowser::takePendingChoice()
     switch (entry.kind)
     {
     case Entry::Kind::parent:
-    case Entry::Kind::folder: list (entry.path, false, true); break;
+    case Entry::Kind::folder:
+        list (entry.path, false, true);
+        break;
     case Entry::Kind::more:
         ++page;
         show();
         break;
     case Entry::Kind::less:
         page = std::max (page - 1, 0);
-        show ();
+        show();
         break;
-    default: show(); break;
+    default:
+        show();
+        break;
     }
 }
 
@@ -428,10 +437,7 @@ void ResponseBrowser::close()
     pendingChoice.reset();
 }
 
-bool ResponseBrowser::isActive() const
-{
-    return (menu && menu->isOpen()) || (showWhenListed && lister.joinable());
-}
+bool ResponseBrowser::isActive() const { return (menu && menu->isOpen()) || (showWhenListed && lister.joinable()); }
 
 std::vector<std::string> ResponseBrowser::titles() const
 {

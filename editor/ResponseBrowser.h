@@ -58,7 +58,7 @@ public:
     // (the key goes elsewhere).
     bool handleKey (const gui::KeyEvent& key);
     // [window] The lit entry of the menu shown (-1: none).
-    int32_t litEntry () const;
+    int32_t litEntry() const;
 
     // [window] Whether a menu is shown or a listing for one is under way.
     bool isActive() const;
@@ -98,9 +98,9 @@ public:
         std::string folder;
         std::vector<std::string> recent;
         std::vector<std::string> folders; // names
-        std::vector<std::string> files;   // names
-        bool cut = false;                 // the folder held more than maxFolderEntries
-        std::string startFolder;          // for the next open
+        std::vector<std::string> files; // names
+        bool cut = false; // the folder held more than maxFolderEntries
+        std::string startFolder; // for the next open
     };
     static Listing listFolder (const std::string& folder, const std::string& recentFile, bool readRecent);
     // The menu of a listing's page (page 0 first).
@@ -110,9 +110,9 @@ public:
 
 private:
     void list (std::string folder, bool readRecent, bool showAfter); // [window] starts the listing thread
-    void show();                                                      // [window] the menu of the current page
+    void show(); // [window] the menu of the current page
     void joinLister();
-    void takePendingChoice();                                         // [window]
+    void takePendingChoice(); // [window]
     void take (const Entry& entry); // [window] as a click on it
     void jumpTo (char letter); // [window]
     void light (int32_t index); // [window]
@@ -132,7 +132,7 @@ private:
     std::thread lister;
     std::atomic<bool> listed {false}; // the lister's result is ready
     bool showWhenListed = false;
-    mutable std::mutex resultMutex;   // guards result and start
+    mutable std::mutex resultMutex; // guards result and start
     Listing result;
     std::string start;
 };

@@ -7,17 +7,14 @@
 #include <cstdlib>
 
 ResponseChooser::ResponseChooser (ResponseTaker& responseTaker, std::string recent, Notice tell, std::chrono::milliseconds limit)
-    : taker (responseTaker)
-    , recentFile (recent)
-    , notice (std::move (tell))
-    , showLimit (limit)
-    , ownBrowser ([&taker = responseTaker] (const std::string& path) { taker.takeResponseFile (path); }, std::move (recent))
+    : taker (responseTaker), recentFile (recent), notice (std::move (tell)), showLimit (limit),
+      ownBrowser ([&taker = responseTaker] (const std::string& path) { taker.takeResponseFile (path); }, std::move (recent))
 {
 }
 
-ResponseChooser::~ResponseChooser () { close (); }
+ResponseChooser::~ResponseChooser() { close(); }
 
-void ResponseChooser::prepare () { ownBrowser.refreshStart (); }
+void ResponseChooser::prepare() { ownBrowser.refreshStart(); }
 
 void ResponseChooser::press (gui::Frame& shownOn, gui::Point at, bool ownPanel, uint64_t parentWindow)
 {
@@ -26,11 +23,11 @@ void ResponseChooser::press (gui::Frame& shownOn, gui::Point at, bool ownPanel, 
     if (ownPanel)
     {
         // Whatever is pending: a dialog open (or one that never showed) is closed.
-        desktop.reset ();
-        openBrowser ();
+        desktop.reset();
+        openBrowser();
         return;
     }
-    if (desktop && desktop->isOpen ())
+    if (desktop && desktop->isOpen())
         return;
     const char* setting = std::getenv (settingName);
     const std::vector<gui::DesktopChooser> routes = gui::DesktopFileChooser::routesFor (setting != nullptr ? setting : "");
@@ -39,22 +36,22 @@ void ResponseChooser::press (gui::Frame& shownOn, gui::Point at, bool ownPanel, 
     // The folder of the file loaded last, read now: a load since the panel
     // opened counts (a few hundred bytes of the user's configuration).
     RecentResponses recent (recentFile);
-    if (!recentFile.empty ())
-        recent.read ();
+    if (! recentFile.empty())
+        recent.read();
     gui::FileChooserRequest request;
     request.title = dialogTitle;
-    request.startFolder = recent.startFolder ();
+    request.startFolder = recent.startFolder();
     request.filterName = filterName;
-    request.extensions = responseFileExtensions ();
+    request.extensions = responseFileExtensions();
     request.parentWindow = parentWindow;
-    if (!desktop->start (request))
+    if (! desktop->start (request))
     {
-        desktop.reset ();
-        openBrowser ();
+        desktop.reset();
+        openBrowser();
     }
 }
 
-void ResponseChooser::openBrowser ()
+void ResponseChooser::openBrowser()
 {
     if (frame != nullptr)
         ownBrowser.open (*frame, where);
@@ -62,47 +59,47 @@ void ResponseChooser::openBrowser ()
 
 void ResponseChooser::tellGiveUp (const std::string& why)
 {
-    if (why.empty () || !notice)
+    if (why.empty() || ! notice)
         return;
-    const std::optional<gui::DesktopChooser> next = desktop ? desktop->route () : std::nullopt;
+    const std::optional<gui::DesktopChooser> next = desktop ? desktop->route() : std::nullopt;
     const std::string instead = next ? std::string (gui::DesktopFileChooser::nameOf (*next)) + " opens instead"
                                      : std::string ("the panel's browser opens instead");
     notice (lcdTextOf (why), lcdTextOf (instead));
 }
 
-void ResponseChooser::idle ()
+void ResponseChooser::idle()
 {
     if (desktop)
     {
         std::string path;
         const gui::DesktopFileChooser::Outcome outcome = desktop->poll (path);
-        tellGiveUp (desktop->takeGiveUpNotice ());
+        tellGiveUp (desktop->takeGiveUpNotice());
         switch (outcome)
         {
         case gui::DesktopFileChooser::Outcome::chosen:
             taker.takeResponseFile (path);
-            desktop.reset ();
+            desktop.reset();
             break;
         case gui::DesktopFileChooser::Outcome::cancelled:
-            desktop.reset ();
+            desktop.reset();
             break;
         case gui::DesktopFileChooser::Outcome::noneLeft:
             // No dialog could show: the panel's own browser instead.
-            desktop.reset ();
-            openBrowser ();
+            desktop.reset();
+            openBrowser();
             break;
         default:
             break;
         }
     }
-    ownBrowser.idle ();
+    ownBrowser.idle();
 }
 
-void ResponseChooser::close ()
+void ResponseChooser::close()
 {
-    desktop.reset ();
-    ownBrowser.close ();
+    desktop.reset();
+    ownBrowser.close();
     frame = nullptr;
 }
 
-std::optional<gui::DesktopChooser> ResponseChooser::desktopRoute () const { return desktop ? desktop->route () : std::nullopt; }
+std::optional<gui::DesktopChooser> ResponseChooser::desktopRoute() const { return desktop ? desktop->route() : std::nullopt; }

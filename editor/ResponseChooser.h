@@ -40,26 +40,26 @@ public:
     using Notice = std::function<void (const Text& first, const Text& second)>;
     ResponseChooser (ResponseTaker& taker, std::string recentFile, Notice notice = {},
         std::chrono::milliseconds showLimit = gui::DesktopFileChooser::defaultShowLimit);
-    ~ResponseChooser (); // closes a dialog still open
+    ~ResponseChooser(); // closes a dialog still open
     ResponseChooser (const ResponseChooser&) = delete;
     ResponseChooser& operator= (const ResponseChooser&) = delete;
 
     // [window] The panel opened: the start folder is read in the background.
-    void prepare ();
+    void prepare();
     // [window] The key was pressed on frame at where; ownPanel: the panel's
     // own browser whatever the desktop has; parentWindow: the panel's X window.
     void press (gui::Frame& frame, gui::Point where, bool ownPanel, uint64_t parentWindow);
     // [window] A dialog's answer, a listing, a choice in the browser.
-    void idle ();
+    void idle();
     // [window] The panel closes: the dialog and the browser close.
-    void close ();
+    void close();
 
-    ResponseBrowser& browser () { return ownBrowser; }
+    ResponseBrowser& browser() { return ownBrowser; }
     // [window] The route of the open desktop dialog.
-    std::optional<gui::DesktopChooser> desktopRoute () const;
+    std::optional<gui::DesktopChooser> desktopRoute() const;
 
 private:
-    void openBrowser ();
+    void openBrowser();
     void tellGiveUp (const std::string& why);
 
     ResponseTaker& taker;

@@ -16,53 +16,53 @@ namespace
 // join into one strip, scattered ones stay apart.
 bool worthMerging (const Rect& a, const Rect& b)
 {
-    const Rect grown { saturateToInt32 (int64_t (a.left) - 1), saturateToInt32 (int64_t (a.top) - 1),
-        saturateToInt32 (int64_t (a.right) + 1), saturateToInt32 (int64_t (a.bottom) + 1) };
-    return grown.intersects (b) && a.unionWith (b).area () <= a.area () + b.area ();
+    const Rect grown {saturateToInt32 (int64_t (a.left) - 1), saturateToInt32 (int64_t (a.top) - 1),
+        saturateToInt32 (int64_t (a.right) + 1), saturateToInt32 (int64_t (a.bottom) + 1)};
+    return grown.intersects (b) && a.unionWith (b).area() <= a.area() + b.area();
 }
 
 } // namespace
 
 Frame::Frame (int32_t width, int32_t height)
-    : area { 0, 0, std::clamp (width, 1, Image::maxSide), std::clamp (height, 1, Image::maxSide) }
+    : area {0, 0, std::clamp (width, 1, Image::maxSide), std::clamp (height, 1, Image::maxSide)}
 {
 }
 
-Frame::~Frame ()
+Frame::~Frame()
 {
     const std::lock_guard<std::mutex> hold (viewMutex);
     for (OptionMenu* menu : openMenuList)
-        menu->markClosed ();
-    openMenuList.clear ();
+        menu->markClosed();
+    openMenuList.clear();
     for (View* view : viewList)
         view->attachTo (nullptr);
-    viewList.clear ();
+    viewList.clear();
     captured = nullptr;
 }
 
 void Frame::setBackground (Ref<Bitmap> bitmap)
 {
     backgroundBitmap = std::move (bitmap);
-    invalidateAll ();
+    invalidateAll();
 }
 
 void Frame::setBackgroundColour (Colour colour)
 {
     backgroundColour = colour;
-    invalidateAll ();
+    invalidateAll();
 }
 
 bool Frame::addView (View& view)
 {
     {
         const std::lock_guard<std::mutex> hold (viewMutex);
-        if (view.frame () != nullptr)
+        if (view.frame() != nullptr)
             return false;
-        const bool underTop = topView != nullptr && !viewList.empty () && viewList.back () == topView && &view != topView;
-        viewList.insert (underTop ? viewList.end () - 1 : viewList.end (), &view);
+        const bool underTop = topView != nullptr && ! viewList.empty() && viewList.back() == topView && &view != topView;
+        viewList.insert (underTop ? viewList.end() - 1 : viewList.end(), &view);
         view.attachTo (this);
     }
-    view.setDirty ();
+    view.setDirty();
     return true;
 }
 
@@ -72,17 +72,17 @@ void Frame::setTopView (View* view)
     topView = view;
     if (view == nullptr)
         return;
-    const auto found = std::find (viewList.begin (), viewList.end (), view);
-    if (found != viewList.end ())
-        std::rotate (found, found + 1, viewList.end ());
+    const auto found = std::find (viewList.begin(), viewList.end(), view);
+    if (found != viewList.end())
+        std::rotate (found, found + 1, viewList.end());
 }
 
 bool Frame::removeView (View& view)
 {
     {
         const std::lock_guard<std::mutex> hold (viewMutex);
-        const auto found = std::find (viewList.begin (), viewList.end (), &view);
-        if (found == viewList.end ())
+        const auto found = std::find (viewList.begin(), viewList.end(), &view);
+        if (found == viewList.end())
             return false;
         viewList.erase (found);
         view.attachTo (nullptr);
@@ -90,28 +90,28 @@ bool Frame::removeView (View& view)
             topView = nullptr;
         if (captured == &view)
             captured = nullptr;
-        const auto openMenu = std::find_if (openMenuList.begin (), openMenuList.end (),
+        const auto openMenu = std::find_if (openMenuList.begin(), openMenuList.end(),
             [&view] (const OptionMenu* menu) { return static_cast<const View*> (menu) == &view; });
-        if (openMenu != openMenuList.end ())
+        if (openMenu != openMenuList.end())
             closeMenusFromLocked (*openMenu);
     }
-    invalidate (view.rect ());
+    invalidate (view.rect());
     return true;
 }
 
 bool Frame::isChild (const View& view) const
 {
     const std::lock_guard<std::mutex> hold (viewMutex);
-    return std::find (viewList.begin (), viewList.end (), &view) != viewList.end ();
+    return std::find (viewList.begin(), viewList.end(), &view) != viewList.end();
 }
 
-int32_t Frame::viewCount () const
+int32_t Frame::viewCount() const
 {
     const std::lock_guard<std::mutex> hold (viewMutex);
-    return static_cast<int32_t> (viewList.size ());
+    return static_cast<int32_t> (viewList.size());
 }
 
-std::vector<View*> Frame::views () const
+std::vector<View*> Frame::views() const
 {
     const std::lock_guard<std::mutex> hold (viewMutex);
     return viewList;
@@ -120,8 +120,8 @@ std::vector<View*> Frame::views () const
 View* Frame::viewAt (Point where) const
 {
     const std::lock_guard<std::mutex> hold (viewMutex);
-    for (auto view = viewList.rbegin (); view != viewList.rend (); ++view)
-        if ((*view)->isMouseEnabled () && (*view)->rect ().contains (where))
+    for (auto view = viewList.rbegin(); view != viewList.rend(); ++view)
+        if ((*view)->isMouseEnabled() && (*view)->rect().contains (where))
             return *view;
     return nullptr;
 }
@@ -131,7 +131,7 @@ MouseResult Frame::mouseDown (Point where, MouseButtons buttons)
     pointerX.store (where.x);
     pointerY.store (where.y);
     currentButtons.store (buttons);
-    if (OptionMenu* const root = rootMenuOrNull ())
+    if (OptionMenu* const root = rootMenuOrNull())
     {
         if (OptionMenu* const menu = menuAt (where))
             menu->clickInPopup (where);
@@ -146,8 +146,8 @@ MouseResult Frame::mouseUp (Point where, MouseButtons buttons)
 {
     pointerX.store (where.x);
     pointerY.store (where.y);
-    currentButtons.store (currentButtons.load () & ~(buttons & buttons::allButtons));
-    if (hasOpenMenu ())
+    currentButtons.store (currentButtons.load() & ~(buttons & buttons::allButtons));
+    if (hasOpenMenu())
     {
         releaseCapture (nullptr);
         return MouseResult::handled;
@@ -160,7 +160,7 @@ MouseResult Frame::mouseMoved (Point where, MouseButtons buttons)
     pointerX.store (where.x);
     pointerY.store (where.y);
     currentButtons.store (buttons);
-    if (hasOpenMenu ())
+    if (hasOpenMenu())
     {
         if (OptionMenu* const menu = menuAt (where))
             menu->hoverInPopup (where);
@@ -173,14 +173,14 @@ bool Frame::wheel (Point where, float distance, MouseButtons buttons)
 {
     pointerX.store (where.x);
     pointerY.store (where.y);
-    if (hasOpenMenu ())
+    if (hasOpenMenu())
         return false;
     return onWheel (where, distance, buttons);
 }
 
 bool Frame::keyDown (const KeyEvent& key) { return onKeyDown (key); }
 
-Point Frame::mousePosition () const { return { pointerX.load (), pointerY.load () }; }
+Point Frame::mousePosition() const { return {pointerX.load(), pointerY.load()}; }
 
 MouseResult Frame::onMouseDown (Point where, MouseButtons buttons)
 {
@@ -191,7 +191,7 @@ MouseResult Frame::onMouseDown (Point where, MouseButtons buttons)
     if (result == MouseResult::handled)
     {
         const std::lock_guard<std::mutex> hold (viewMutex);
-        if (std::find (viewList.begin (), viewList.end (), target) != viewList.end ())
+        if (std::find (viewList.begin(), viewList.end(), target) != viewList.end())
             captured = target;
     }
     return result;
@@ -219,16 +219,16 @@ MouseResult Frame::onMouseMoved (Point where, MouseButtons buttons)
 
 bool Frame::onWheel (Point where, float distance, MouseButtons buttons)
 {
-    const std::vector<View*> snapshot = views ();
-    for (auto view = snapshot.rbegin (); view != snapshot.rend (); ++view)
-        if ((*view)->isMouseEnabled () && (*view)->rect ().contains (where) && (*view)->onWheel (where, distance, buttons))
+    const std::vector<View*> snapshot = views();
+    for (auto view = snapshot.rbegin(); view != snapshot.rend(); ++view)
+        if ((*view)->isMouseEnabled() && (*view)->rect().contains (where) && (*view)->onWheel (where, distance, buttons))
             return true;
     return false;
 }
 
 bool Frame::onKeyDown (const KeyEvent&) { return false; }
 
-void Frame::idle () { }
+void Frame::idle() { }
 
 void Frame::releaseCapture (const View* view)
 {
@@ -239,30 +239,30 @@ void Frame::releaseCapture (const View* view)
 
 void Frame::invalidate (Rect changed)
 {
-    Rect merged = changed.normalized ().intersection (area);
-    if (merged.isEmpty ())
+    Rect merged = changed.normalized().intersection (area);
+    if (merged.isEmpty())
         return;
     const std::lock_guard<std::mutex> hold (dirtyMutex);
-    for (size_t i = 0; i < dirty.size ();)
+    for (size_t i = 0; i < dirty.size();)
     {
         if (dirty[i].contains (merged))
             return;
         if (merged.contains (dirty[i]))
         {
-            dirty.erase (dirty.begin () + static_cast<ptrdiff_t> (i));
+            dirty.erase (dirty.begin() + static_cast<ptrdiff_t> (i));
             continue;
         }
         if (worthMerging (dirty[i], merged))
         {
             merged = merged.unionWith (dirty[i]);
-            dirty.erase (dirty.begin () + static_cast<ptrdiff_t> (i));
+            dirty.erase (dirty.begin() + static_cast<ptrdiff_t> (i));
             i = 0; // the larger area may now meet earlier ones
             continue;
         }
         ++i;
     }
     dirty.push_back (merged);
-    if (dirty.size () > maxDirtyRects)
+    if (dirty.size() > maxDirtyRects)
     {
         Rect all;
         for (const Rect& r : dirty)
@@ -271,19 +271,19 @@ void Frame::invalidate (Rect changed)
     }
 }
 
-bool Frame::hasDirtyArea () const
+bool Frame::hasDirtyArea() const
 {
     const std::lock_guard<std::mutex> hold (dirtyMutex);
-    return !dirty.empty ();
+    return ! dirty.empty();
 }
 
-std::vector<Rect> Frame::dirtyRects () const
+std::vector<Rect> Frame::dirtyRects() const
 {
     const std::lock_guard<std::mutex> hold (dirtyMutex);
     return dirty;
 }
 
-std::vector<Rect> Frame::takeDirtyRects ()
+std::vector<Rect> Frame::takeDirtyRects()
 {
     const std::lock_guard<std::mutex> hold (dirtyMutex);
     return std::exchange (dirty, {});
@@ -291,20 +291,20 @@ std::vector<Rect> Frame::takeDirtyRects ()
 
 void Frame::render (Image& target)
 {
-    if (target.width () != width () || target.height () != height ())
-        target = Image (width (), height (), backgroundColour);
-    takeDirtyRects ();
+    if (target.width() != width() || target.height() != height())
+        target = Image (width(), height(), backgroundColour);
+    takeDirtyRects();
     drawArea (target, area);
 }
 
 std::vector<Rect> Frame::renderDirty (Image& target)
 {
-    if (target.width () != width () || target.height () != height ())
+    if (target.width() != width() || target.height() != height())
     {
         render (target);
-        return { area };
+        return {area};
     }
-    std::vector<Rect> drawn = takeDirtyRects ();
+    std::vector<Rect> drawn = takeDirtyRects();
     for (const Rect& part : drawn)
         drawArea (target, part);
     return drawn;
@@ -315,12 +315,12 @@ void Frame::drawArea (Image& target, Rect part)
     DrawContext context (target, part);
     context.fillRect (part, backgroundColour);
     if (backgroundBitmap)
-        context.drawBitmap (*backgroundBitmap, area, { 0, 0 });
+        context.drawBitmap (*backgroundBitmap, area, {0, 0});
     const std::lock_guard<std::mutex> hold (viewMutex);
     for (View* view : viewList)
     {
-        const Rect visible = part.intersection (view->rect ());
-        if (visible.isEmpty ())
+        const Rect visible = part.intersection (view->rect());
+        if (visible.isEmpty())
             continue;
         context.setClip (visible);
         view->draw (context);
@@ -328,37 +328,37 @@ void Frame::drawArea (Image& target, Rect part)
     }
     for (const OptionMenu* menu : openMenuList)
     {
-        const Rect visible = part.intersection (menu->popupRect ());
-        if (visible.isEmpty ())
+        const Rect visible = part.intersection (menu->popupRect());
+        if (visible.isEmpty())
             continue;
         context.setClip (visible);
         menu->drawPopup (context);
     }
 }
 
-bool Frame::hasOpenMenu () const
+bool Frame::hasOpenMenu() const
 {
     const std::lock_guard<std::mutex> hold (viewMutex);
-    return !openMenuList.empty ();
+    return ! openMenuList.empty();
 }
 
-std::vector<OptionMenu*> Frame::openMenus () const
+std::vector<OptionMenu*> Frame::openMenus() const
 {
     const std::lock_guard<std::mutex> hold (viewMutex);
     return openMenuList;
 }
 
-OptionMenu* Frame::rootMenuOrNull () const
+OptionMenu* Frame::rootMenuOrNull() const
 {
     const std::lock_guard<std::mutex> hold (viewMutex);
-    return openMenuList.empty () ? nullptr : openMenuList.front ();
+    return openMenuList.empty() ? nullptr : openMenuList.front();
 }
 
 OptionMenu* Frame::menuAt (Point where) const
 {
     const std::lock_guard<std::mutex> hold (viewMutex);
-    for (auto menu = openMenuList.rbegin (); menu != openMenuList.rend (); ++menu)
-        if ((*menu)->popupRect ().contains (where))
+    for (auto menu = openMenuList.rbegin(); menu != openMenuList.rend(); ++menu)
+        if ((*menu)->popupRect().contains (where))
             return *menu;
     return nullptr;
 }
@@ -369,8 +369,8 @@ void Frame::pushMenu (OptionMenu& menu, OptionMenu* parent)
         const std::lock_guard<std::mutex> hold (viewMutex);
         if (parent == nullptr)
         {
-            if (!openMenuList.empty ())
-                closeMenusFromLocked (openMenuList.front ());
+            if (! openMenuList.empty())
+                closeMenusFromLocked (openMenuList.front());
         }
         else
             closeMenusAboveLocked (parent);
@@ -378,7 +378,7 @@ void Frame::pushMenu (OptionMenu& menu, OptionMenu* parent)
         menu.markOpen (this, parent);
         captured = nullptr;
     }
-    invalidate (menu.popupRect ());
+    invalidate (menu.popupRect());
 }
 
 void Frame::closeMenusAbove (const OptionMenu* menu)
@@ -395,22 +395,22 @@ void Frame::closeMenusFrom (const OptionMenu* menu)
 
 void Frame::closeMenusAboveLocked (const OptionMenu* menu)
 {
-    const auto found = std::find (openMenuList.begin (), openMenuList.end (), menu);
-    if (found != openMenuList.end () && found + 1 != openMenuList.end ())
+    const auto found = std::find (openMenuList.begin(), openMenuList.end(), menu);
+    if (found != openMenuList.end() && found + 1 != openMenuList.end())
         closeMenusFromLocked (*(found + 1));
 }
 
 void Frame::closeMenusFromLocked (const OptionMenu* menu)
 {
-    const auto found = std::find (openMenuList.begin (), openMenuList.end (), menu);
-    if (found == openMenuList.end ())
+    const auto found = std::find (openMenuList.begin(), openMenuList.end(), menu);
+    if (found == openMenuList.end())
         return;
-    for (auto closing = found; closing != openMenuList.end (); ++closing)
+    for (auto closing = found; closing != openMenuList.end(); ++closing)
     {
-        invalidate ((*closing)->popupRect ());
-        (*closing)->markClosed ();
+        invalidate ((*closing)->popupRect());
+        (*closing)->markClosed();
     }
-    openMenuList.erase (found, openMenuList.end ());
+    openMenuList.erase (found, openMenuList.end());
 }
 
 } // namespace gui

@@ -32,16 +32,16 @@ public:
     static constexpr size_t maxDirtyRects = 256; // beyond this the dirty areas merge into one
 
     Frame (int32_t width, int32_t height); // sides limited to 1 .. Image::maxSide
-    virtual ~Frame (); // the views stay alive, off the frame
+    virtual ~Frame(); // the views stay alive, off the frame
     Frame (const Frame&) = delete;
     Frame& operator= (const Frame&) = delete;
 
-    int32_t width () const { return bounds ().right; }
-    int32_t height () const { return bounds ().bottom; }
-    Rect bounds () const { return area; }
+    int32_t width() const { return bounds().right; }
+    int32_t height() const { return bounds().bottom; }
+    Rect bounds() const { return area; }
 
     void setBackground (Ref<Bitmap> bitmap); // drawn from (0, 0) behind everything
-    Bitmap* background () const { return backgroundBitmap.get (); }
+    Bitmap* background() const { return backgroundBitmap.get(); }
     void setBackgroundColour (Colour colour); // where the background picture does not reach
 
     // [any] Views. addView puts the view on top; false when it is already
@@ -52,8 +52,8 @@ public:
     // views added later go below it. Null: none.
     void setTopView (View* view);
     bool isChild (const View& view) const;
-    int32_t viewCount () const;
-    std::vector<View*> views () const; // from the bottom to the top
+    int32_t viewCount() const;
+    std::vector<View*> views() const; // from the bottom to the top
     View* viewAt (Point where) const; // the topmost mouse-enabled view there
 
     // [window] Input, from the window or a test: the pointer state is
@@ -63,8 +63,8 @@ public:
     MouseResult mouseMoved (Point where, MouseButtons buttons);
     bool wheel (Point where, float distance, MouseButtons buttons);
     bool keyDown (const KeyEvent& key);
-    Point mousePosition () const;
-    MouseButtons mouseButtons () const { return currentButtons.load (std::memory_order_acquire); }
+    Point mousePosition() const;
+    MouseButtons mouseButtons() const { return currentButtons.load (std::memory_order_acquire); }
 
     // Hooks. By default a press goes to the topmost view under the pointer,
     // which then gets the moves and the release; the wheel goes to the
@@ -74,13 +74,13 @@ public:
     virtual MouseResult onMouseMoved (Point where, MouseButtons buttons);
     virtual bool onWheel (Point where, float distance, MouseButtons buttons);
     virtual bool onKeyDown (const KeyEvent& key);
-    virtual void idle (); // called by the owner's idle; nothing by default
+    virtual void idle(); // called by the owner's idle; nothing by default
 
     // [any] Dirty areas: redrawn by the next renderDirty.
     void invalidate (Rect area);
-    void invalidateAll () { invalidate (bounds ()); }
-    bool hasDirtyArea () const;
-    std::vector<Rect> dirtyRects () const;
+    void invalidateAll() { invalidate (bounds()); }
+    bool hasDirtyArea() const;
+    std::vector<Rect> dirtyRects() const;
 
     // [window] render draws the whole frame; renderDirty only the dirty
     // areas, which it returns (and forgets). The target is resized to the
@@ -89,8 +89,8 @@ public:
     virtual std::vector<Rect> renderDirty (Image& target);
 
     // Menus open on this frame, the root first.
-    bool hasOpenMenu () const;
-    std::vector<OptionMenu*> openMenus () const;
+    bool hasOpenMenu() const;
+    std::vector<OptionMenu*> openMenus() const;
 
 private:
     friend class OptionMenu;
@@ -102,15 +102,15 @@ private:
     void closeMenusAboveLocked (const OptionMenu* menu);
     void closeMenusFromLocked (const OptionMenu* menu);
     OptionMenu* menuAt (Point where) const;
-    OptionMenu* rootMenuOrNull () const;
+    OptionMenu* rootMenuOrNull() const;
 
     void drawArea (Image& target, Rect area);
-    std::vector<Rect> takeDirtyRects ();
+    std::vector<Rect> takeDirtyRects();
     void releaseCapture (const View* view);
 
     Rect area;
     Ref<Bitmap> backgroundBitmap;
-    Colour backgroundColour { 0, 0, 0, 255 };
+    Colour backgroundColour {0, 0, 0, 255};
 
     mutable std::mutex viewMutex; // guards viewList, openMenuList, captured; never held while calling a view's input hook
     std::vector<View*> viewList; // bottom to top
@@ -121,9 +121,9 @@ private:
     mutable std::mutex dirtyMutex; // a leaf lock
     std::vector<Rect> dirty;
 
-    std::atomic<double> pointerX { 0.0 };
-    std::atomic<double> pointerY { 0.0 };
-    std::atomic<MouseButtons> currentButtons { 0 };
+    std::atomic<double> pointerX {0.0};
+    std::atomic<double> pointerY {0.0};
+    std::atomic<MouseButtons> currentButtons {0};
 };
 
 } // namespace gui
