@@ -241,7 +241,7 @@ void PluginEffect::requestResponsePicture()
 {
     const std::lock_guard<std::mutex> hold (loaderMutex);
     if (loader)
-        loader->refreshPicture();
+        loader->refreshPicture (false);
 }
 
 void PluginEffect::publishResponsePicture (const ResponsePictureRecord& picture)
