@@ -208,7 +208,7 @@ lcd_shows '^CANNOT LOAD notes.txt' || fail "step 17: the text file was not refus
 shot text-over
 [ "$(frame_colour "$work/lcd.png")" = "#E63228" ] || fail "step 17: no frame of the refusing colour round the panel"
 xdotool mouseup 1
-lcd_shows '^not a response file' || fail "step 17: the refusal's words went (see $results/lcd.txt)"
+lcd_shows '^not a sound file: WAV, AIFF, FLAC' || fail "step 17: the refusal's words went (see $results/lcd.txt)"
 grep -Eq '^Plate' "$work/lcd.txt" || fail "step 17: the program playing changed (see $results/lcd.txt)"
 shot text-refused
 echo "step 17: ok (notes.txt refused: $(sed -n 8p "$work/lcd.txt" | tr -s ' '))"
