@@ -77,20 +77,6 @@ void writeConverted (const Sample* in, int32_t frames, clap::AudioBuffer* port, 
 
 } // namespace
 
-// A block's MIDI for the effect in the layout of the interface's event
-// list: count, then the pointers, with room for a call's every event.
-struct ClapInstance::EventBlock
-{
-    static constexpr int32_t capacity = static_cast<int32_t> (eventCapacity);
-    int32_t count = 0;
-    uint8_t reserved4[4] {};
-    intptr_t reserved8 = 0;
-    vst::Event* events[capacity] {};
-    vst::MidiEvent midi[capacity] {};
-
-    vst::EventList* list () { return reinterpret_cast<vst::EventList*> (this); }
-};
-
 ClapInstance::ClapInstance (
     const clap::Host& givenHost, const clap::PluginDescriptor& descriptor, const clap::Plugin& calls, std::string factoryFolder)
     : record (calls)
@@ -101,8 +87,6 @@ ClapInstance::ClapInstance (
 {
     record.desc = &descriptor;
     record.pluginData = this;
-    for (int32_t i = 0; i < EventBlock::capacity; ++i)
-        eventBlock->events[i] = reinterpret_cast<vst::Event*> (&eventBlock->midi[i]);
     hostValues.fill (notSetByHost);
     events.resize (eventCapacity);
 }
@@ -358,18 +342,8 @@ void ClapInstance::applyEvent (const HostEvent& event, uint32_t segmentStart)
         break;
     case HostEvent::Kind::midi:
     {
-        EventBlock& block = *eventBlock;
-        if (block.count >= EventBlock::capacity)
-        {
+        if (!eventBlock->add (event.midi, static_cast<int32_t> (event.frame - segmentStart)))
             dropped.fetch_add (1, std::memory_order_relaxed);
-            break;
-        }
-        vst::MidiEvent& midi = block.midi[block.count++];
-        midi = vst::MidiEvent {};
-        midi.type = vst::EventType::midi;
-        midi.byteSize = static_cast<int32_t> (sizeof (vst::MidiEvent));
-        midi.deltaFrames = static_cast<int32_t> (event.frame - segmentStart);
-        std::copy_n (event.midi, 3, midi.midiData);
         break;
     }
     }

@@ -47,6 +47,7 @@
 #include "clap/abi/ClapAbi.h"
 #include "platform/vst/VstAbi.h"
 #include "plugin/HostedEffect.h"
+#include "plugin/MidiEventBlock.h"
 
 #include <array>
 #include <atomic>
@@ -116,7 +117,7 @@ public:
     uint64_t droppedEvents () const { return dropped.load (std::memory_order_relaxed); }
 
 private:
-    struct EventBlock;
+    using EventBlock = MidiEventBlock<static_cast<int32_t> (eventCapacity)>; // a call's every event
 
     bool onMainThreadAsTheHostSays (const char* call);
     void log (int32_t severity, const std::string& text) const;

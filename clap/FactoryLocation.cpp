@@ -1,5 +1,6 @@
 #include "clap/FactoryLocation.h"
 
+#include "foundation/FileUtils.h"
 #include "library/userdata/UserLibraryFolder.h"
 
 #include <filesystem>
@@ -11,9 +12,7 @@ std::string factoryFolderFor (const std::string& modulePath)
 {
     if (modulePath.empty ())
         return {};
-    std::string beside = std::filesystem::path (modulePath).parent_path ().string ();
-    if (beside.empty () || beside.back () != '/')
-        beside += '/';
+    const std::string beside = withFinalSlash (std::filesystem::path (modulePath).parent_path ().string ());
     const std::string folder = user_library::installedFactoryFolder (beside, modulePath);
     return user_library::holdsLibrary (folder) ? folder : std::string ();
 }

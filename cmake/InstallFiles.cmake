@@ -1,7 +1,7 @@
-# Functions of the install steps `cmake --install` runs (plugin/ and clap/):
-# a file written under a temporary name beside its target and renamed over
-# it, so that a host that has the old file mapped keeps it and the next
-# load finds the new one whole.
+# Functions of the install steps `cmake --install` runs (plugin/, lv2/ and
+# clap/): a file written under a temporary name beside its target and
+# renamed over it, so that a host that has the old file mapped keeps it and
+# the next load finds the new one whole.
 
 # Copies source to target through a temporary file beside target.
 function(zorvan_install_by_rename source target)

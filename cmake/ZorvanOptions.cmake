@@ -62,6 +62,20 @@ function(zorvan_add_library name)
   endif()
 endfunction()
 
+# zorvan_export_only(<module target> <version script>): a plug-in module
+# that exports only what the script names, everything else hidden. A
+# sanitizer's runtime lives in the host executable, so its symbols are
+# undefined in the module: --no-undefined only without sanitizers.
+function(zorvan_export_only target version_script)
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${version_script})
+  target_link_options(${target} PRIVATE -Wl,--version-script=${version_script})
+  if(NOT ZORVAN_SANITIZE AND NOT ZORVAN_BUILD_FUZZERS)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
 # zorvan_keep_out_of_unity(<sources...>): sources compiled on their own in a
 # unity build, because they define file-local names that another source of
 # the same library defines too (a redefinition once they share a unit).

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Lists the files of folder that match filePattern ("*", "*.xml", a
 // relative pattern is taken in the folder), then, unless folderPattern is
@@ -72,3 +73,12 @@ bool writeTextFile (const Text& path, const Text& text);
 
 // fopen on the resolved path; null when it cannot be opened.
 std::FILE* openPathFile (const Text& path, const char* mode);
+
+// A native folder path (UTF-8, '/' separators) with its final '/', ready
+// for a name to be appended ("" becomes "/").
+inline std::string withFinalSlash (std::string folder)
+{
+    if (folder.empty () || folder.back () != '/')
+        folder += '/';
+    return folder;
+}

@@ -23,20 +23,6 @@
 namespace zorvan_lv2
 {
 
-// A block's events in the layout of the interface's event list: count,
-// then the pointers, with room for every event the block can bring.
-struct Lv2Instance::EventBlock
-{
-    static constexpr int32_t capacity = ControlEvents::capacity + 2; // + a program control change
-    int32_t count = 0;
-    uint8_t reserved4[4] {};
-    intptr_t reserved8 = 0;
-    vst::Event* events[capacity] {};
-    vst::MidiEvent midi[capacity] {};
-
-    vst::EventList* list () { return reinterpret_cast<vst::EventList*> (this); }
-};
-
 // What run() hands the worker: a file to choose, a patch:Set refused on
 // the audio thread, whose message the worker logs, or a memory location the
 // program control asked for, which the worker looks up. Sent as far as the
@@ -188,8 +174,6 @@ Lv2Instance::Lv2Instance (
     , request (std::make_unique<WorkRequest> ())
     , panelWatcher (std::make_unique<PanelWatcher> (*this))
 {
-    for (int32_t i = 0; i < EventBlock::capacity; ++i)
-        eventBlock->events[i] = reinterpret_cast<vst::Event*> (&eventBlock->midi[i]);
     if (hasUridMap)
     {
         uris = MappedUris::map (*uridMap);
@@ -327,20 +311,8 @@ void Lv2Instance::queueProgramChange (int32_t location, int32_t frame)
 
 void Lv2Instance::queueMidi (const uint8_t bytes[3], int32_t frame)
 {
-    EventBlock& block = *eventBlock;
-    if (block.count >= EventBlock::capacity)
-    {
+    if (!eventBlock->add (bytes, frame))
         ++droppedEvents;
-        return;
-    }
-    vst::MidiEvent& event = block.midi[block.count++];
-    event = vst::MidiEvent {};
-    event.type = vst::EventType::midi;
-    event.byteSize = static_cast<int32_t> (sizeof (vst::MidiEvent));
-    event.deltaFrames = frame;
-    event.midiData[0] = bytes[0];
-    event.midiData[1] = bytes[1];
-    event.midiData[2] = bytes[2];
 }
 
 void Lv2Instance::queueAtomEvents (uint32_t frames)

@@ -68,10 +68,11 @@
 #pragma once
 
 #include "lv2/HostInput.h"
-#include "plugin/HostedEffect.h"
 #include "lv2/PortEchoes.h"
 #include "lv2/PortLayout.h"
 #include "platform/vst/VstAbi.h"
+#include "plugin/HostedEffect.h"
+#include "plugin/MidiEventBlock.h"
 
 #include <lv2/atom/forge.h>
 #include <lv2/core/lv2.h>
@@ -135,7 +136,8 @@ public:
     bool choosesFiles () const { return worker != nullptr; }
 
 private:
-    struct EventBlock;
+    // A block's every event: its control events and a program control change.
+    using EventBlock = MidiEventBlock<ControlEvents::capacity + 2>;
     struct WorkRequest;
     class PanelWatcher;
 

@@ -122,18 +122,24 @@ void ControlThread::markAudioPathWaiting (bool waiting)
             engine->setAudioPathWaiting (waiting);
 }
 
+// Every live engine's audio path marked waiting for as long as it lives.
+struct ControlThread::AudioPathWaiting
+{
+    explicit AudioPathWaiting (ControlThread& owner) : control (owner) { control.markAudioPathWaiting (true); }
+    ~AudioPathWaiting() { control.markAudioPathWaiting (false); }
+    AudioPathWaiting (const AudioPathWaiting&) = delete;
+    AudioPathWaiting& operator= (const AudioPathWaiting&) = delete;
+
+    ControlThread& control;
+};
+
 bool ControlThread::finishProgramChange()
 {
     if (! display->isLoadUnderWay() || ! hasBooted())
         return false;
     // The caller plays no block until the load is done: the standby step
     // must not wait for a fade that only the caller's blocks could play.
-    markAudioPathWaiting (true);
-    const struct Unmark
-    {
-        ControlThread& control;
-        ~Unmark() { control.markAudioPathWaiting (false); }
-    } unmark {*this};
+    const AudioPathWaiting waiting (*this);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds (loadWaitMillis);
     while (display->isLoadUnderWay() && ! isStopping())
     {
@@ -154,12 +160,7 @@ bool ControlThread::finishRateMove()
         return false;
     // The caller plays no block meanwhile: the load's standby must not wait
     // for a fade into the bypass that only its blocks could play.
-    markAudioPathWaiting (true);
-    const struct Unmark
-    {
-        ControlThread& control;
-        ~Unmark() { control.markAudioPathWaiting (false); }
-    } unmark {*this};
+    const AudioPathWaiting waiting (*this);
     bool moved = false;
     {
         std::unique_lock<std::mutex> hold (workMutex);

@@ -182,6 +182,7 @@ private:
     void reloadAtRate (int32_t rateHz);       // [control] controlLock held
     void boot();                              // [control] controlLock held
     void markAudioPathWaiting (bool waiting); // [audio] on every live engine
+    struct AudioPathWaiting;                  // [audio] the mark above for a scope
     void sleepOnePeriod (bool quiet); // [control] wakes early for host work, a program change, activity and stop
     // [any] onlyTry (an audio thread may call it): when another thread
     // holds the event, the wake is owed and given by the next process call.

@@ -2,6 +2,7 @@
 
 #include "core/properties/PropertyIds.h"
 #include "platform/os/OsFileNames.h"
+#include "platform/vst/HostWord.h"
 #include "plugin/InstanceCore.h"
 #include "plugin/PluginEffect.h"
 
@@ -15,28 +16,6 @@ namespace
 // The effect calls back while it is being made, before its record can
 // carry our pointer: those calls come on the making thread.
 thread_local HostedEffect* effectInMaking = nullptr;
-
-// Our pointer lives in the record's first host-owned word; the effect's
-// threads read it while the making thread writes it once.
-void storeOwner (vst::Effect& effect, HostedEffect* owner)
-{
-    std::atomic_ref<intptr_t> (effect.hostWord1).store (reinterpret_cast<intptr_t> (owner), std::memory_order_release);
-}
-
-HostedEffect* loadOwner (vst::Effect& effect)
-{
-    return reinterpret_cast<HostedEffect*> (std::atomic_ref<intptr_t> (effect.hostWord1).load (std::memory_order_acquire));
-}
-
-void writeHostText (void* ptr, const char* text, int limit)
-{
-    if (ptr == nullptr)
-        return;
-    auto* out = static_cast<char*> (ptr);
-    const size_t length = std::min (std::strlen (text), static_cast<size_t> (limit));
-    std::memcpy (out, text, length);
-    out[length] = 0;
-}
 
 } // namespace
 
@@ -65,7 +44,7 @@ HostedEffect::HostedEffect (
     }
     if (record == nullptr)
         return;
-    storeOwner (*record, this);
+    vst::storeHostOwner (*record, this);
     auto* effect = static_cast<PluginEffect*> (vst::EffectBase::fromRecord (record));
     rack = effect != nullptr ? effect->rackRef ().get () : nullptr;
     dispatch (vst::EffectOpcode::open);
@@ -163,11 +142,9 @@ float HostedEffect::automatedValue (int32_t index) const
 
 intptr_t HostedEffect::callbackEntry (vst::Effect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
-    HostedEffect* owner = effect != nullptr ? loadOwner (*effect) : nullptr;
+    HostedEffect* owner = vst::callbackHost (effect, effectInMaking);
     if (owner == nullptr)
-        owner = effectInMaking;
-    if (owner == nullptr) // a call we cannot place: only the version is known
-        return opcode == vst::code (vst::HostOpcode::version) ? vst::interfaceVersion : 0;
+        return vst::unplacedCallbackAnswer (opcode);
     return owner->answer (opcode, index, value, ptr, opt);
 }
 
@@ -206,10 +183,10 @@ intptr_t HostedEffect::answer (int32_t opcode, int32_t index, intptr_t, void* pt
     case Op::getAutomationState:
         return 1; // off: the LV2 host keeps its own automation
     case Op::getVendorString:
-        writeHostText (ptr, "Zorvan", vst::TextLimits::vendorString);
+        vst::writeHostText (ptr, "Zorvan", vst::TextLimits::vendorString);
         return 1;
     case Op::getProductString:
-        writeHostText (ptr, productString.c_str (), vst::TextLimits::productString);
+        vst::writeHostText (ptr, productString.c_str (), vst::TextLimits::productString);
         return 1;
     case Op::getVendorVersion:
         return 1;
@@ -230,11 +207,8 @@ intptr_t HostedEffect::answer (int32_t opcode, int32_t index, intptr_t, void* pt
 vst::TimeInfo* HostedEffect::timeInfo ()
 {
     thread_local vst::TimeInfo info;
-    info = vst::TimeInfo {};
-    info.samplePosition = static_cast<double> (position.load (std::memory_order_relaxed));
-    info.sampleRate = rate.load (std::memory_order_relaxed);
-    info.tempo = tempo.load (std::memory_order_relaxed);
-    info.flags = vst::TimeFlags::tempoValid;
+    info = vst::playingTime (static_cast<double> (position.load (std::memory_order_relaxed)),
+        rate.load (std::memory_order_relaxed), tempo.load (std::memory_order_relaxed));
     return &info;
 }
 

@@ -10,6 +10,7 @@
 #include "library/slots/FileSystemManager.h"
 #include "platform/os/OsFileNames.h"
 #include "platform/os/OsFiles.h"
+#include "plugin/ChunkFileNames.h"
 #include "plugin/PluginEffect.h"
 #include "plugin/ResponseInChunk.h"
 #include "plugin/SessionChunks.h"
@@ -76,37 +77,31 @@ std::optional<ImportLibrary> libraryOrMessage (const std::string& dataFolder, st
 int32_t renameFiles (XmlNode& node, const Text& from, const Text& to)
 {
     int32_t renamed = 0;
-    for (int32_t i = 0; i < node.childCount (); ++i)
-    {
-        XmlNode& child = *node.child (i);
-        if (child.hasName ("FILENAME") && child.childCount () == 1 && !child.child (0)->hasChildren ()
-            && child.child (0)->text ().trim ().upper () == from.trim ().upper ())
+    forEachFileName (node,
+        [&] (XmlNode& text)
         {
-            child.child (0)->setText (to);
-            ++renamed;
-        }
-        else
-            renamed += renameFiles (child, from, to);
-    }
+            if (text.text ().trim ().upper () == from.trim ().upper ())
+            {
+                text.setText (to);
+                ++renamed;
+            }
+        });
     return renamed;
 }
 
-// The names of every FILENAME below node (trimmed, upper-cased), each once.
+// The names of every FILENAME below node (trimmed), each once whatever its case.
 void collectFileNames (const XmlNode& node, std::vector<Text>& names)
 {
-    for (int32_t i = 0; i < node.childCount (); ++i)
-    {
-        const XmlNode& child = *node.child (i);
-        if (child.hasName ("FILENAME") && child.childCount () == 1 && !child.child (0)->hasChildren ())
+    forEachFileName (node,
+        [&] (const XmlNode& text)
         {
-            const Text name = child.child (0)->text ().trim ();
+            const Text name = text.text ().trim ();
+            if (name.isEmpty () || name == Text ("0")) // an element left empty names no file
+                return;
             if (std::find_if (names.begin (), names.end (), [&] (const Text& n) { return n.upper () == name.upper (); })
                 == names.end ())
                 names.push_back (name);
-        }
-        else
-            collectFileNames (child, names);
-    }
+        });
 }
 
 // The one response file a chunk's program plays, when it names exactly one

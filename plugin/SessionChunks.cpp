@@ -2,13 +2,14 @@
 
 #include "core/settings/ImportLibrarySetup.h"
 #include "foundation/Text.h"
-#include "foundation/XmlDocument.h"
 #include "foundation/TextUtils.h"
+#include "foundation/XmlDocument.h"
 #include "foundation/XmlNode.h"
 #include "library/slots/FileSystemManager.h"
 #include "library/slots/SetupListUpdate.h"
 #include "platform/os/OsFileNames.h"
 #include "platform/os/OsFiles.h"
+#include "plugin/ChunkFileNames.h"
 #include "plugin/ResponseFiles.h"
 
 #include <filesystem>
@@ -34,18 +35,38 @@ struct ChunkSummary
 
 void collectFiles (const XmlNode& node, std::vector<Text>& files)
 {
-    for (int32_t i = 0; i < node.childCount (); ++i)
-    {
-        const XmlNode& child = *node.child (i);
-        if (child.hasName ("FILENAME") && child.childCount () == 1 && !child.child (0)->hasChildren ())
+    forEachFileName (node,
+        [&] (const XmlNode& text)
         {
-            const Text name = child.child (0)->text ().trim ();
+            const Text name = text.text ().trim ();
             if (!name.isEmpty () && name != "0")
                 files.push_back (name);
-        }
-        else
-            collectFiles (child, files);
+        });
+}
+
+// A chunk parsed, with its SETUP and the first PROGRAM in it (null when
+// it has none). Throws Text when the chunk is no document.
+struct ParsedChunk
+{
+    explicit ParsedChunk (const std::string& chunk)
+    {
+        XmlNode* root = document.parseText (Text (std::string_view (chunk)));
+        setup = root != nullptr ? root->findChild ("SETUP") : nullptr;
+        program = setup != nullptr ? setup->findChild ("PROGRAM") : nullptr;
     }
+
+    XmlDocument document;
+    XmlNode* setup = nullptr;
+    XmlNode* program = nullptr;
+};
+
+// The element name of parent set to value (made when missing).
+void setValueOf (XmlNode& parent, const Text& name, const Text& value)
+{
+    const Text path[1] = { name };
+    std::unique_ptr<XmlNode> element = XmlNode::fromText (name);
+    element->addChild (XmlNode::fromText (value));
+    parent.replaceAtPath (path, 1, std::move (element));
 }
 
 ChunkSummary summarise (const std::string& chunk)
@@ -53,9 +74,8 @@ ChunkSummary summarise (const std::string& chunk)
     ChunkSummary summary;
     try
     {
-        XmlDocument document;
-        const XmlNode* root = document.parseText (Text (std::string_view (chunk)));
-        const XmlNode* setup = root != nullptr ? root->findChild ("SETUP") : nullptr;
+        const ParsedChunk parsed (chunk);
+        const XmlNode* setup = parsed.setup;
         if (setup == nullptr)
             return summary;
         summary.read = true;
@@ -86,10 +106,8 @@ std::map<std::string, Text> programValues (const std::string& chunk)
     std::map<std::string, Text> values;
     try
     {
-        XmlDocument document;
-        const XmlNode* root = document.parseText (Text (std::string_view (chunk)));
-        const XmlNode* setup = root != nullptr ? root->findChild ("SETUP") : nullptr;
-        const XmlNode* program = setup != nullptr ? setup->findChild ("PROGRAM") : nullptr;
+        const ParsedChunk parsed (chunk);
+        const XmlNode* program = parsed.program;
         if (program == nullptr)
             return values;
         for (const char* name : programValueNames)
@@ -176,19 +194,12 @@ std::string missingFile (const ChunkSummary& summary, const ImportLibrary& libra
 std::string chunkOfProgram (ListedProgramFile& listed, int32_t location, const std::map<std::string, Text>& values)
 {
     XmlNode& program = *listed.program;
-    const auto set = [&program] (const std::string& name, const Text& value)
-    {
-        const Text path[1] = { Text (std::string_view (name)) };
-        std::unique_ptr<XmlNode> element = XmlNode::fromText (path[0]);
-        element->addChild (XmlNode::fromText (value));
-        program.replaceAtPath (path, 1, std::move (element));
-    };
     for (const auto& [name, value] : values)
-        set (name, value);
-    set ("SEQUENCE", Text (location));
-    set ("ORIGINALFILENAME", listed.fileName);
-    set ("VECTORFILENAME", listed.fileName);
-    set ("WASCRYPTED", Text ("0"));
+        setValueOf (program, Text (std::string_view (name)), value);
+    setValueOf (program, Text ("SEQUENCE"), Text (location));
+    setValueOf (program, Text ("ORIGINALFILENAME"), listed.fileName);
+    setValueOf (program, Text ("VECTORFILENAME"), listed.fileName);
+    setValueOf (program, Text ("WASCRYPTED"), Text ("0"));
     XmlDocument chunk;
     XmlNode* setup = chunk.ensureRoot ()->addChild (XmlNode::fromText (Text ("SETUP")));
     std::unique_ptr<XmlNode> selected = XmlNode::fromText (Text ("SELECTEDPROGRAM"));
@@ -273,10 +284,9 @@ bool listsChunkProgram (const std::string& chunk, const std::string& dataFolder)
 {
     try
     {
-        XmlDocument document;
-        const XmlNode* root = document.parseText (Text (std::string_view (chunk)));
-        const XmlNode* setup = root != nullptr ? root->findChild ("SETUP") : nullptr;
-        const XmlNode* program = setup != nullptr ? setup->findChild ("PROGRAM") : nullptr;
+        const ParsedChunk parsed (chunk);
+        const XmlNode* setup = parsed.setup;
+        const XmlNode* program = parsed.program;
         if (program == nullptr)
             return false;
         const int32_t selected = setup->getIntOr ("SELECTEDPROGRAM", 0);
@@ -293,33 +303,17 @@ bool listsChunkProgram (const std::string& chunk, const std::string& dataFolder)
     return false;
 }
 
-namespace
-{
-
-void setValueOf (XmlNode& parent, const char* name, const Text& value)
-{
-    const Text path[1] = { Text (name) };
-    std::unique_ptr<XmlNode> element = XmlNode::fromText (path[0]);
-    element->addChild (XmlNode::fromText (value));
-    parent.replaceAtPath (path, 1, std::move (element));
-}
-
-} // namespace
-
 std::string chunkAtAudition (const std::string& chunk, const std::string& fromCopy, const std::string& toCopy)
 {
     try
     {
-        XmlDocument document;
-        XmlNode* root = document.parseText (Text (std::string_view (chunk)));
-        XmlNode* setup = root != nullptr ? root->findChild ("SETUP") : nullptr;
-        XmlNode* program = setup != nullptr ? setup->findChild ("PROGRAM") : nullptr;
-        if (program == nullptr)
+        ParsedChunk parsed (chunk);
+        if (parsed.program == nullptr)
             return chunk;
         const Text audition (static_cast<int32_t> (FileSystemManager::auditionSlot));
-        setValueOf (*setup, "SELECTEDPROGRAM", audition);
-        setValueOf (*program, "SEQUENCE", audition);
-        std::string text = document.toText ().toStdString ();
+        setValueOf (*parsed.setup, Text ("SELECTEDPROGRAM"), audition);
+        setValueOf (*parsed.program, Text ("SEQUENCE"), audition);
+        std::string text = parsed.document.toText ().toStdString ();
         return fromCopy == toCopy ? text : chunkNamingCopy (text, fromCopy, toCopy);
     }
     catch (const Text&)

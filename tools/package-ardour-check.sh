@@ -21,28 +21,10 @@
 set -euo pipefail
 root_dir="$(cd "$(dirname "$0")/.." && pwd)"
 package=$(realpath "${1:?usage: package-ardour-check.sh PACKAGE.deb}")
-[ "$(id -u)" -eq 0 ] || { echo "package-ardour-check.sh: run as root (mmdebstrap, chroot)" >&2; exit 1; }
-if ! command -v mmdebstrap >/dev/null; then
-  source "$root_dir/tools/apt-install.sh"
-  apt_install "package Ardour check" mmdebstrap >/dev/null
-fi
-
-work=$(mktemp -d /var/tmp/zorvan-package-ardour.XXXXXX)
-system=$work/root
-passed=0 failed=0
-check() {
-  local name=$1
-  shift
-  if "$@" >"$work/check.log" 2>&1; then
-    echo "pass: $name"
-    sed 's/^/  /' "$work/check.log" | tail -8
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $name"
-    sed 's/^/  /' "$work/check.log" | tail -25
-    failed=$((failed + 1))
-  fi
-}
+source "$root_dir/tools/package-chroot.sh"
+package_check_start package-ardour-check.sh "package Ardour check" zorvan-package-ardour
+check_pass_lines=8
+check_fail_lines=25
 cleanup() {
   # What a failure leaves (the user's home: the projects, their exports,
   # the library) is kept beside the logs; the clean system goes.
@@ -55,20 +37,14 @@ trap cleanup EXIT
 
 mkdir -p "$system"
 mount -t tmpfs -o size=8g,mode=0755 zorvan-package-ardour "$system" 2>/dev/null || true
-sources=(/etc/apt/sources.list.d/*.sources)
-[ -e "${sources[0]}" ] || sources=(/etc/apt/sources.list)
 started=$SECONDS
-mmdebstrap --mode=root --variant=apt --aptopt='APT::Install-Recommends "false"' \
-  --include=passwd,ardour,libjemalloc2,xvfb,xauth,python3,sox bookworm "$system" "${sources[@]}" >"$work/mmdebstrap.log" 2>&1 \
-  || { tail -20 "$work/mmdebstrap.log"; echo "package-ardour-check.sh: mmdebstrap failed" >&2; exit 1; }
+clean_debian package-ardour-check.sh --aptopt='APT::Install-Recommends "false"' \
+  --include=passwd,ardour,libjemalloc2,xvfb,xauth,python3,sox
 echo "a clean Debian 12 with Ardour (mmdebstrap): $((SECONDS - started)) s"
 mount -t proc proc "$system/proc"
 mount --bind /dev "$system/dev"
 mount -t tmpfs tmpfs "$system/dev/shm"
-in_root() { chroot "$system" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 "$@"; }
-as_user() { chroot --userspec=musician:musician "$system" env -i PATH=/usr/bin:/bin HOME=/home/musician LANG=C.UTF-8 "$@"; }
-in_root useradd -m musician
-in_root apt-get update -qq >/dev/null
+add_user_and_lists
 cp "$package" "$system/tmp/"
 check "apt install ./$(basename "$package")" in_root apt-get install -y -qq "/tmp/$(basename "$package")"
 

@@ -20,28 +20,8 @@
 set -euo pipefail
 root_dir="$(cd "$(dirname "$0")/.." && pwd)"
 package=$(realpath "${1:?usage: package-install-check.sh PACKAGE.deb}")
-[ "$(id -u)" -eq 0 ] || { echo "package-install-check.sh: run as root (mmdebstrap, chroot)" >&2; exit 1; }
-
-if ! command -v mmdebstrap >/dev/null; then
-  source "$root_dir/tools/apt-install.sh"
-  apt_install "package install check" mmdebstrap >/dev/null
-fi
-
-work=$(mktemp -d /var/tmp/zorvan-package-check.XXXXXX)
-system=$work/root
-passed=0 failed=0
-check() { # check NAME COMMAND...: one line, and the count
-  local name=$1
-  shift
-  if "$@" >"$work/check.log" 2>&1; then
-    echo "pass: $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $name"
-    sed 's/^/  /' "$work/check.log" | tail -20
-    failed=$((failed + 1))
-  fi
-}
+source "$root_dir/tools/package-chroot.sh"
+package_check_start package-install-check.sh "package install check" zorvan-package-check
 cleanup() {
   umount "$system/proc" 2>/dev/null || true
   umount "$system" 2>/dev/null || true
@@ -54,18 +34,10 @@ trap cleanup EXIT
 mkdir -p "$system"
 mount -t tmpfs -o size=3g,mode=0755 zorvan-package-check "$system" 2>/dev/null || true
 started=$SECONDS
-# mmdebstrap rather than debootstrap: it downloads with apt, in parallel,
-# from this machine's own Debian sources (with its security updates).
-sources=(/etc/apt/sources.list.d/*.sources)
-[ -e "${sources[0]}" ] || sources=(/etc/apt/sources.list)
-mmdebstrap --mode=root --variant=apt --include=passwd bookworm "$system" "${sources[@]}" >"$work/mmdebstrap.log" 2>&1 \
-  || { tail -20 "$work/mmdebstrap.log"; echo "package-install-check.sh: mmdebstrap failed" >&2; exit 1; }
+clean_debian package-install-check.sh --include=passwd
 echo "a clean Debian 12 (mmdebstrap: the essential packages, apt, passwd): $((SECONDS - started)) s"
 mount -t proc proc "$system/proc"
-in_root() { chroot "$system" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 "$@"; }
-as_user() { chroot --userspec=musician:musician "$system" env -i PATH=/usr/bin:/bin HOME=/home/musician LANG=C.UTF-8 "$@"; }
-in_root useradd -m musician
-in_root apt-get update -qq >/dev/null
+add_user_and_lists
 usr_before=$(cd "$system" && find usr | LC_ALL=C sort)
 
 cp "$package" "$system/tmp/"
@@ -100,7 +72,9 @@ expected="/usr/bin/zorvan-import
 /usr/share/zorvan/Zorvan/Vectors/SmallRoom.wav
 /usr/share/zorvan/Zorvan/Vectors/SwayBright.wav
 /usr/share/zorvan/Zorvan/Vectors/SwayDark.wav"
-if dpkg-deb -c "$package" | grep -q '/usr/lib/clap/'; then
+# grep reads the whole listing: with -q it would stop at the first match
+# and dpkg-deb's broken pipe would fail the test under pipefail.
+if dpkg-deb -c "$package" | grep '/usr/lib/clap/' >/dev/null; then
   expected=$(printf '%s\n/usr/lib/clap/zorvan.clap' "$expected" | LC_ALL=C sort)
 fi
 files_of_package() { in_root dpkg -L zorvan | while read -r path; do [ -f "$system$path" ] && echo "$path"; done | LC_ALL=C sort; }

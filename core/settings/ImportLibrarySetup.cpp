@@ -2,6 +2,7 @@
 
 #include "core/settings/MasterSetupReader.h"
 #include "foundation/DebugLog.h"
+#include "foundation/FileUtils.h"
 #include "platform/os/OsFileNames.h"
 
 #include <filesystem>
@@ -11,13 +12,6 @@ namespace
 {
 
 constexpr int32_t anyRateHz = 48000; // the limits read are times, not samples
-
-std::string withSlash (std::string folder)
-{
-    if (folder.empty () || folder.back () != '/')
-        folder += '/';
-    return folder;
-}
 
 // No skin is drawn at random when the setup names none: the clock only seeds
 // that draw, and an import has no skin to show.
@@ -35,7 +29,7 @@ void silenceLog (SetupLog log)
 
 ImportLibrary libraryOfFolder (const std::string& nativeFolder, SetupLog log)
 {
-    const std::string folder = withSlash (nativeFolder);
+    const std::string folder = withFinalSlash (nativeFolder);
     if (!std::filesystem::is_directory (folder))
         throw Text (std::string_view (folder + ": missing (the library folder holds the module's ZORVAN2.XML)"));
     // A folder from the command line or the host as the system's Latin-1

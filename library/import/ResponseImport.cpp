@@ -1035,6 +1035,36 @@ std::string defaultDescription (const std::string& fileName)
     return latin1 ? os::latin1ToUtf8 (cut) : cut;
 }
 
+namespace
+{
+
+// What a front end is handed when nothing was done: the reason alone.
+ImportResult refusedWith (const std::string& message)
+{
+    ImportResult result;
+    result.message = message;
+    return result;
+}
+
+// The result of work, or its refusal or error as a result.
+template <typename Work> ImportResult resultOrRefusal (Work work)
+{
+    try
+    {
+        return work ();
+    }
+    catch (const ImportRefusal& refusal)
+    {
+        return refusedWith (refusal.message);
+    }
+    catch (const Text& error)
+    {
+        return refusedWith (error.toStdString ());
+    }
+}
+
+} // namespace
+
 ImportResult removeFromLibrary (int32_t location, const ImportLibrary& library)
 {
     RemovalRequest request;
@@ -1044,16 +1074,7 @@ ImportResult removeFromLibrary (int32_t location, const ImportLibrary& library)
 
 ImportResult removeFromLibrary (const RemovalRequest& request, const ImportLibrary& library)
 {
-    try
-    {
-        return removeOrRefuse (request, library);
-    }
-    catch (const ImportRefusal& refusal)
-    {
-        ImportResult result;
-        result.message = refusal.message;
-        return result;
-    }
+    return resultOrRefusal ([&] { return removeOrRefuse (request, library); });
 }
 
 std::vector<LibraryProgram> libraryPrograms (const ImportLibrary& library, std::string& failure)
@@ -1070,32 +1091,6 @@ std::vector<LibraryProgram> libraryPrograms (const ImportLibrary& library, std::
     return programs;
 }
 
-namespace
-{
-
-template <typename Work>
-ImportResult resultOrRefusal (Work work)
-{
-    try
-    {
-        return work ();
-    }
-    catch (const ImportRefusal& refusal)
-    {
-        ImportResult result;
-        result.message = refusal.message;
-        return result;
-    }
-    catch (const Text& error)
-    {
-        ImportResult result;
-        result.message = error.toStdString ();
-        return result;
-    }
-}
-
-} // namespace
-
 ImportResult auditionResponse (const ImportRequest& request, const ImportLibrary& library)
 {
     return resultOrRefusal ([&] { return auditionOrRefuse (request, library); });
@@ -1103,20 +1098,5 @@ ImportResult auditionResponse (const ImportRequest& request, const ImportLibrary
 
 ImportResult importResponse (const ImportRequest& request, const ImportLibrary& library)
 {
-    try
-    {
-        return importOrRefuse (request, library);
-    }
-    catch (const ImportRefusal& refusal)
-    {
-        ImportResult result;
-        result.message = refusal.message;
-        return result;
-    }
-    catch (const Text& error)
-    {
-        ImportResult result;
-        result.message = error.toStdString ();
-        return result;
-    }
+    return resultOrRefusal ([&] { return importOrRefuse (request, library); });
 }

@@ -1,25 +1,14 @@
 #include "library/userdata/UserDataFolder.h"
 
+#include "foundation/FileUtils.h"
 #include "library/userdata/UserLibraryFolder.h"
 
 namespace user_library
 {
 
-namespace
-{
-
-std::string folderWithSeparator (std::string folder)
-{
-    if (folder.empty () || folder.back () != '/')
-        folder += '/';
-    return folder;
-}
-
-} // namespace
-
 DataFolderChoice prepareDataFolder (const std::string& factoryFolder, const std::string& dataHome)
 {
-    const std::string factory = folderWithSeparator (factoryFolder);
+    const std::string factory = withFinalSlash (factoryFolder);
     // What an installed library is made of, and nothing else the folder may
     // hold (a module beside it, other plug-ins).
     const UserLibraryChoice user

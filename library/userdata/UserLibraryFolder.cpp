@@ -1,5 +1,6 @@
 #include "library/userdata/UserLibraryFolder.h"
 
+#include "foundation/FileUtils.h"
 #include "platform/os/OsFileNames.h"
 #include "platform/os/OsFiles.h"
 
@@ -19,13 +20,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-std::string withSeparator (std::string folder)
-{
-    if (folder.empty () || folder.back () != '/')
-        folder += '/';
-    return folder;
-}
 
 std::string randomSuffix ()
 {
@@ -132,7 +126,7 @@ std::string xdgDataHome ()
 
 std::string userLibraryFolder (const std::string& dataHome)
 {
-    return dataHome.empty () ? std::string () : withSeparator (dataHome) + folderName + "/";
+    return dataHome.empty () ? std::string () : withFinalSlash (dataHome) + folderName + "/";
 }
 
 bool holdsLibrary (const std::string& folder)
@@ -149,7 +143,7 @@ std::string sharedDataFolder (const std::string& installedPath, int levelsBelowP
         return {};
     for (int level = 0; level < levelsBelowPrefix; ++level)
         prefix = prefix.parent_path ();
-    const std::string folder = withSeparator ((prefix / "share" / folderName).string ());
+    const std::string folder = withFinalSlash ((prefix / "share" / folderName).string ());
     return holdsLibrary (folder) ? folder : std::string ();
 }
 
@@ -212,7 +206,7 @@ UserLibraryChoice prepareUserLibrary (const std::string& installedFolder, const 
     }
     for (const std::string& name : refreshed)
         refreshFile (installed, target, name);
-    choice.folder = withSeparator (target.string ());
+    choice.folder = withFinalSlash (target.string ());
     return choice;
 }
 

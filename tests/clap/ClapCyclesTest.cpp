@@ -6,8 +6,8 @@
 // the figures. Under the sanitizers (quarantine, growing tables) a few
 // cycles run and only the threads count.
 #include "tests/clap/ClapTestSupport.h"
+#include "tests/support/ProcessCounts.h"
 
-#include <dirent.h>
 #include <malloc.h>
 
 #include <cstdio>
@@ -17,32 +17,15 @@ namespace clap_cycles_test
 
 using namespace clap_testing;
 
-int64_t heapBytesInUse ()
-{
-    const struct mallinfo2 heap = mallinfo2 ();
-    return static_cast<int64_t> (heap.uordblks + heap.hblkhd);
-}
-
-int32_t threadCount ()
-{
-    int32_t count = 0;
-    if (DIR* folder = opendir ("/proc/self/task"))
-    {
-        while (dirent* entry = readdir (folder))
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        closedir (folder);
-    }
-    return count;
-}
+using testing_support::heapBytesInUse;
+using testing_support::threadCount;
 
 void liveOneInstance (const Channels& input)
 {
     clap_host::ClapPluginHost plugin (clapModule ());
     plugin.setRenderMode (clap::RenderMode::offline);
     EXPECT_TRUE (plugin.activate (48000.0, 1, 256));
-    clap_host::ClapRenderPlan plan;
-    plan.blocks = host::BlockPattern::fixed (256);
-    clap_host::renderClap (plugin, input, std::move (plan));
+    renderInBlocks (plugin, input, 256);
     plugin.deactivate ();
 }
 

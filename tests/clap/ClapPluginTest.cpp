@@ -129,9 +129,7 @@ TEST (ClapPlugin, itActivatesAtEveryRateAndBlockAndPlaysEach)
             SCOPED_TRACE (std::to_string (rate) + " Hz, " + std::to_string (block));
             ASSERT_TRUE (plugin.activate (rate, 1, block));
             EXPECT_EQ (plugin.extension<clap::PluginLatency> (clap::ExtensionId::latency)->get (&plugin.plugin ()), 0u);
-            clap_host::ClapRenderPlan plan;
-            plan.blocks = host::BlockPattern::fixed (static_cast<int32_t> (block));
-            const Channels output = clap_host::renderClap (plugin, demoSignal (rate, 0.2), std::move (plan));
+            const Channels output = renderInBlocks (plugin, demoSignal (rate, 0.2), static_cast<int32_t> (block));
             EXPECT_GT (peakOf (output), 0.01);
             EXPECT_TRUE (std::isfinite (peakOf (output)));
             plugin.deactivate ();
@@ -152,16 +150,14 @@ TEST (ClapPlugin, itKeepsToTheInterfacesThreadsAndRefusesMainThreadCallsFromElse
     std::thread audio (
         [&plugin]
         {
-            clap_host::ClapRenderPlan plan;
-            plan.blocks = host::BlockPattern::fixed (256);
-            plan.events = [] (int32_t block, int64_t, int32_t, clap_host::InputEventList& events)
-            {
-                if (block == 3)
-                    events.addMidi (0, 0xC0, 2, 0);
-                if (block == 5)
-                    events.addParameter (0, 0, 0.5);
-            };
-            clap_host::renderClap (plugin, demoSignal (48000.0, 0.5), std::move (plan));
+            renderInBlocks (plugin, demoSignal (48000.0, 0.5), 256,
+                [] (int32_t block, int64_t, int32_t, clap_host::InputEventList& events)
+                {
+                    if (block == 3)
+                        events.addMidi (0, 0xC0, 2, 0);
+                    if (block == 5)
+                        events.addParameter (0, 0, 0.5);
+                });
             // State and GUI calls from the audio thread: refused.
             std::vector<uint8_t> state;
             EXPECT_FALSE (plugin.saveState (state));
@@ -207,15 +203,13 @@ TEST (ClapPlugin, theTailIsThePlayingProgramsAndToldAgainWhenItChanges)
     ASSERT_TRUE (plugin.activate (48000.0, 1, 256));
     const auto* tail = plugin.extension<clap::PluginTail> (clap::ExtensionId::tail);
     EXPECT_EQ (static_cast<int32_t> (tail->get (&plugin.plugin ())), vstTails[0]);
-    clap_host::ClapRenderPlan plan;
-    plan.blocks = host::BlockPattern::fixed (256);
-    plan.events = [&plugin] (int32_t block, int64_t, int32_t, clap_host::InputEventList& events)
-    {
-        if (block == 2)
-            events.addMidi (0, 0xC0, 1, 0);
-        plugin.pumpMainThread (0); // the host's main loop between blocks
-    };
-    clap_host::renderClap (plugin, demoSignal (48000.0, 0.2), std::move (plan));
+    renderInBlocks (plugin, demoSignal (48000.0, 0.2), 256,
+        [&plugin] (int32_t block, int64_t, int32_t, clap_host::InputEventList& events)
+        {
+            if (block == 2)
+                events.addMidi (0, 0xC0, 1, 0);
+            plugin.pumpMainThread (0); // the host's main loop between blocks
+        });
     EXPECT_EQ (static_cast<int32_t> (tail->get (&plugin.plugin ())), vstTails[1]);
     EXPECT_GE (plugin.record ().tailChanges.load (), 1);
 }
@@ -229,14 +223,10 @@ TEST (ClapPlugin, aResetClearsTheRingingOfWhatPlayedBefore)
     ASSERT_TRUE (plugin.loadState (selectionState (1))); // a long tail
     plugin.setRenderMode (clap::RenderMode::offline);
     ASSERT_TRUE (plugin.activate (48000.0, 1, 256));
-    clap_host::ClapRenderPlan clicks;
-    clicks.blocks = host::BlockPattern::fixed (256);
-    clap_host::renderClap (plugin, demoSignal (48000.0, 0.1), std::move (clicks));
+    renderInBlocks (plugin, demoSignal (48000.0, 0.1), 256);
     plugin.plugin ().reset (&plugin.plugin ());
     plugin.pumpMainThread (0);
-    clap_host::ClapRenderPlan silence;
-    silence.blocks = host::BlockPattern::fixed (256);
-    const Channels after = clap_host::renderClap (plugin, Channels (2, std::vector<double> (4800, 0.0)), std::move (silence));
+    const Channels after = renderInBlocks (plugin, Channels (2, std::vector<double> (4800, 0.0)), 256);
     EXPECT_LT (peakOf (after), 1e-6);
 }
 

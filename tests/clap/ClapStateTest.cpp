@@ -21,19 +21,17 @@ std::vector<uint8_t> clapSessionState (clap_host::ClapPluginHost& plugin)
 {
     plugin.setRenderMode (clap::RenderMode::offline);
     EXPECT_TRUE (plugin.activate (48000.0, 1, 256));
-    clap_host::ClapRenderPlan plan;
-    plan.blocks = host::BlockPattern::fixed (256);
-    plan.events = [] (int32_t block, int64_t, int32_t, clap_host::InputEventList& events)
-    {
-        if (block == 2)
+    renderInBlocks (plugin, demoSignal (48000.0, 0.1), 256,
+        [] (int32_t block, int64_t, int32_t, clap_host::InputEventList& events)
         {
-            events.addMidi (0, 0xB0, 32, 0);
-            events.addMidi (0, 0xC0, 2, 0);
-        }
-        if (block == 6)
-            events.addParameter (10, 0, 0.25);
-    };
-    clap_host::renderClap (plugin, demoSignal (48000.0, 0.1), std::move (plan));
+            if (block == 2)
+            {
+                events.addMidi (0, 0xB0, 32, 0);
+                events.addMidi (0, 0xC0, 2, 0);
+            }
+            if (block == 6)
+                events.addParameter (10, 0, 0.25);
+        });
     std::vector<uint8_t> state;
     EXPECT_TRUE (plugin.saveState (state));
     return state;

@@ -8,6 +8,7 @@
 // on. Renders compare within a share of the reference's peak.
 #pragma once
 
+#include "tests/support/ChannelDifference.h"
 #include "tests/support/Sanitizers.h"
 #include "tests/support/TempFolder.h"
 #include "tools/clap-host/ClapHost.h"
@@ -247,21 +248,17 @@ inline double peakOf (const Channels& channels)
     return peak;
 }
 
-// The largest difference from frame firstFrame on (infinity when the
-// shapes differ).
-inline double largestDifference (const Channels& a, const Channels& b, size_t firstFrame = 0, size_t endFrame = SIZE_MAX)
+using testing_support::largestDifference;
+
+// The input through the plug-in in blocks of blockFrames, with the events
+// (when given) the host adds before each block.
+inline Channels renderInBlocks (
+    clap_host::ClapPluginHost& plugin, const Channels& input, int32_t blockFrames, clap_host::BlockEvents events = {})
 {
-    if (a.size () != b.size ())
-        return INFINITY;
-    double largest = 0.0;
-    for (size_t c = 0; c < a.size (); ++c)
-    {
-        if (a[c].size () != b[c].size ())
-            return INFINITY;
-        for (size_t i = firstFrame; i < std::min (endFrame, a[c].size ()); ++i)
-            largest = std::max (largest, std::fabs (a[c][i] - b[c][i]));
-    }
-    return largest;
+    clap_host::ClapRenderPlan plan;
+    plan.blocks = host::BlockPattern::fixed (blockFrames);
+    plan.events = std::move (events);
+    return clap_host::renderClap (plugin, input, std::move (plan));
 }
 
 } // namespace clap_testing

@@ -15,6 +15,7 @@
 #include "tests/plugin/ImportTestSupport.h"
 
 #include <filesystem>
+#include <initializer_list>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,21 +33,40 @@ constexpr int32_t block = 256;
 constexpr uid_t nobody = 65534;
 constexpr const char* innerVariable = "ZORVAN_READ_ONLY_WORK"; // the work folder, for the user's part
 
-// The work folder's layout, shared by both parts.
-struct Layout
+// What both tests' work folders hold, for the outer and the user's part:
+// the response, the input and the renders.
+struct WorkFolder
 {
-    explicit Layout (std::string root)
+    explicit WorkFolder (std::string root)
         : work (std::move (root))
     {
     }
     std::string work;
+    std::string response () const { return work + "/irs/Hall.wav"; }
+    std::string input () const { return work + "/out/input.wav"; }
+    std::string out (const std::string& name) const { return work + "/out/" + name; }
+
+    // The folder, readable by all, with irs/, out/ (writable by all: the
+    // user's part writes there) and the install's folders below it.
+    void make (std::initializer_list<const char*> installFolders) const
+    {
+        fs::permissions (work, fs::perms (0755));
+        for (const char* folder : { "/irs", "/out" })
+            fs::create_directories (work + folder);
+        for (const char* folder : installFolders)
+            fs::create_directories (work + folder);
+        fs::permissions (out (""), fs::perms (0777));
+    }
+};
+
+// The work folder's layout, shared by both parts.
+struct Layout : WorkFolder
+{
+    using WorkFolder::WorkFolder;
     std::string system () const { return work + "/system"; }
     std::string bundle () const { return work + "/system/lib/lv2/zorvan.lv2/"; }
     std::string vstFolder () const { return work + "/system/lib/vst/"; }
     std::string bin (const char* name) const { return work + "/bin/" + name; }
-    std::string response () const { return work + "/irs/Hall.wav"; }
-    std::string input () const { return work + "/out/input.wav"; }
-    std::string out (const std::string& name) const { return work + "/out/" + name; }
     std::string lv2DataHome () const { return work + "/home-lv2/data"; }
     std::string vstDataHome () const { return work + "/home-vst/data"; }
 };
@@ -95,6 +115,67 @@ void setModes (const fs::path& folder, fs::perms folders, fs::perms files)
         found.push_back (entry.path ());
     for (auto path = found.rbegin (); path != found.rend (); ++path)
         fs::permissions (*path, fs::is_directory (*path) ? folders : files);
+}
+
+// The response the user's part imports and the input it renders.
+void writeResponseAndInput (const WorkFolder& folder)
+{
+    host::writeWaveFile (folder.response (),
+        { import_testing::roomResponse (51, rate, 0.1, 5, 0.8), import_testing::roomResponse (52, rate, 0.1, 8, -0.6) }, rate,
+        host::SampleFormat::float32);
+    writeInput (folder.input (), impulses (), rate);
+}
+
+constexpr const char* setpriv = "/usr/bin/setpriv"; // util-linux's: the user's part run as nobody by root
+
+// Test testName of the copied test program tests, run as the unprivileged
+// user (nobody through setpriv when run as root, else this user) with the
+// environment given; its output in the folder's out/.
+RunResult runUsersPart (
+    const WorkFolder& folder, const std::string& tests, const std::string& testName, std::vector<std::string> environment)
+{
+    const bool asRoot = ::geteuid () == 0;
+    std::vector<std::string> arguments;
+    if (asRoot)
+        arguments = { "--reuid=65534", "--regid=65534", "--clear-groups", tests };
+    arguments.push_back ("--gtest_filter=Lv2ReadOnlyInstall." + testName);
+    // The one test the filter names, whatever shard runs the outer one.
+    environment.insert (environment.end (), { "GTEST_TOTAL_SHARDS=1", "GTEST_SHARD_INDEX=0" });
+    return runProgram (asRoot ? std::string (setpriv) : tests, arguments, folder.out (""), "inner", environment);
+}
+
+// Whether the user's part ran its one test, and it passed.
+testing::AssertionResult passedAlone (const RunResult& run)
+{
+    if (run.exitCode != 0 || run.out.find ("[  PASSED  ] 1 test") == std::string::npos)
+        return testing::AssertionFailure () << "the user's part, exit code " << run.exitCode << ":\n" << run.out << run.err;
+    return testing::AssertionSuccess ();
+}
+
+// Why the user's part cannot run here, or null: as root it needs setpriv.
+const char* noUnprivilegedUser ()
+{
+    if (::geteuid () == 0 && ::access (setpriv, X_OK) != 0)
+        return "run as root without setpriv (util-linux): no unprivileged user to run the user's part as";
+    return nullptr;
+}
+
+// The installed tree made removable again, however the test ends.
+struct InstallReopened
+{
+    std::string folder;
+    ~InstallReopened () { setModes (folder, fs::perms (0755), fs::perms (0644)); }
+};
+
+// The programs the user's part runs, copied into the layout's bin folder.
+template <typename InstallLayout> void copyPrograms (const InstallLayout& layout)
+{
+    for (const auto& [from, name] : std::vector<std::pair<std::string, std::string>> { { "/proc/self/exe", "lv2_tests" },
+             { ZORVAN_RENDER_PATH, "zorvan-render" }, { ZORVAN_IMPORT_PATH, "zorvan-import" } })
+    {
+        fs::copy_file (from, layout.bin (name.c_str ()));
+        fs::permissions (layout.bin (name.c_str ()), fs::perms (0755));
+    }
 }
 
 // The user's part, run by the outer test as the unprivileged user.
@@ -151,40 +232,24 @@ TEST (Lv2ReadOnlyInstall, aSystemWideInstallGivesEachUserTheirOwnLibrary)
 {
     if (std::getenv (innerVariable) != nullptr)
         GTEST_SKIP () << "the user's part runs only theUsersPart";
+    if (const char* why = noUnprivilegedUser ())
+        GTEST_SKIP () << why;
     const bool asRoot = ::geteuid () == 0;
-    std::string dropper = asRoot ? std::string ("/usr/bin/setpriv") : std::string ();
-    if (asRoot && ::access (dropper.c_str (), X_OK) != 0)
-        GTEST_SKIP () << "run as root without setpriv (util-linux): no unprivileged user to run the user's part as";
 
     testing_support::TempFolder temp;
     const Layout layout (temp.path ());
-    fs::permissions (layout.work, fs::perms (0755));
-    for (const std::string folder : { "/bin", "/irs", "/out", "/home-lv2", "/home-vst", "/system/lib/lv2", "/system/lib/vst" })
-        fs::create_directories (layout.work + folder);
-    fs::permissions (layout.work + "/out", fs::perms (0777));
+    layout.make ({ "/bin", "/home-lv2", "/home-vst", "/system/lib/lv2", "/system/lib/vst" });
     // The installed tree, as a package installs it.
     fs::copy (bundleFolder (), layout.bundle (), fs::copy_options::recursive);
     const fs::path moduleFolder = fs::path (ZORVAN_MODULE_PATH).parent_path ();
     for (const char* entry : { "zorvan.so", "ZORVAN2.XML", "ZORVAN.Z2S", "Zorvan" })
         fs::copy (moduleFolder / entry, layout.vstFolder () + entry, fs::copy_options::recursive);
     setModes (layout.system (), fs::perms (0555), fs::perms (0444));
-    struct Reopen // the installed tree made removable again, however the test ends
-    {
-        std::string folder;
-        ~Reopen () { setModes (folder, fs::perms (0755), fs::perms (0644)); }
-    } reopen { layout.system () };
+    const InstallReopened reopen { layout.system () };
     const auto installed = snapshot (layout.system ());
     // The programs, the response and the input the user's part takes.
-    for (const auto& [from, name] : std::vector<std::pair<std::string, std::string>> { { "/proc/self/exe", "lv2_tests" },
-             { ZORVAN_RENDER_PATH, "zorvan-render" }, { ZORVAN_IMPORT_PATH, "zorvan-import" } })
-    {
-        fs::copy_file (from, layout.bin (name.c_str ()));
-        fs::permissions (layout.bin (name.c_str ()), fs::perms (0755));
-    }
-    host::writeWaveFile (layout.response (),
-        { import_testing::roomResponse (51, rate, 0.1, 5, 0.8), import_testing::roomResponse (52, rate, 0.1, 8, -0.6) }, rate,
-        host::SampleFormat::float32);
-    writeInput (layout.input (), impulses (), rate);
+    copyPrograms (layout);
+    writeResponseAndInput (layout);
     const uid_t user = asRoot ? nobody : ::geteuid ();
     for (const char* home : { "/home-lv2", "/home-vst" })
     {
@@ -195,15 +260,9 @@ TEST (Lv2ReadOnlyInstall, aSystemWideInstallGivesEachUserTheirOwnLibrary)
     }
 
     // The user's part.
-    std::vector<std::string> arguments;
-    if (asRoot)
-        arguments = { "--reuid=65534", "--regid=65534", "--clear-groups", layout.bin ("lv2_tests") };
-    arguments.push_back ("--gtest_filter=Lv2ReadOnlyInstall.theUsersPart");
-    const RunResult inner = runProgram (asRoot ? dropper : layout.bin ("lv2_tests"), arguments, layout.work + "/out", "inner",
-        { std::string (innerVariable) + "=" + layout.work, "HOME=" + layout.work + "/home-lv2", "GTEST_TOTAL_SHARDS=1",
-            "GTEST_SHARD_INDEX=0" });
-    ASSERT_EQ (inner.exitCode, 0) << inner.out << inner.err;
-    ASSERT_NE (inner.out.find ("[  PASSED  ] 1 test"), std::string::npos) << inner.out;
+    const RunResult inner = runUsersPart (layout, layout.bin ("lv2_tests"), "theUsersPart",
+        { std::string (innerVariable) + "=" + layout.work, "HOME=" + layout.work + "/home-lv2" });
+    ASSERT_TRUE (passedAlone (inner));
 
     // The LV2 bundle: the file played as in a writable install, and its copy
     // and program are the user's.
@@ -249,13 +308,9 @@ TEST (Lv2ReadOnlyInstall, aSystemWideInstallGivesEachUserTheirOwnLibrary)
 }
 
 // The package's layout under a prefix.
-struct PackageLayout
+struct PackageLayout : WorkFolder
 {
-    explicit PackageLayout (std::string root)
-        : work (std::move (root))
-    {
-    }
-    std::string work;
+    using WorkFolder::WorkFolder;
     std::string prefix () const { return work + "/usr"; }
     std::string bundle () const { return work + "/usr/lib/lv2/zorvan.lv2/"; }
     std::string module () const { return work + "/usr/lib/lxvst/zorvan.so"; }
@@ -263,9 +318,6 @@ struct PackageLayout
     std::string bin (const char* name) const { return work + "/usr/bin/" + name; }
     std::string home () const { return work + "/home"; }
     std::string userLibrary () const { return work + "/home/.local/share/zorvan/"; }
-    std::string response () const { return work + "/irs/Hall.wav"; }
-    std::string input () const { return work + "/out/input.wav"; }
-    std::string out (const std::string& name) const { return work + "/out/" + name; }
 };
 constexpr const char* packageVariable = "ZORVAN_PACKAGE_LAYOUT_WORK";
 
@@ -304,18 +356,13 @@ TEST (Lv2ReadOnlyInstall, aPackageGivesEachUserOneLibraryForEveryFormat)
 {
     if (std::getenv (innerVariable) != nullptr || std::getenv (packageVariable) != nullptr)
         GTEST_SKIP () << "the user's part runs only its own test";
+    if (const char* why = noUnprivilegedUser ())
+        GTEST_SKIP () << why;
     const bool asRoot = ::geteuid () == 0;
-    const std::string dropper = asRoot ? std::string ("/usr/bin/setpriv") : std::string ();
-    if (asRoot && ::access (dropper.c_str (), X_OK) != 0)
-        GTEST_SKIP () << "run as root without setpriv (util-linux): no unprivileged user to run the user's part as";
 
     testing_support::TempFolder temp;
     const PackageLayout layout (temp.path ());
-    fs::permissions (layout.work, fs::perms (0755));
-    for (const std::string folder :
-        { "/irs", "/out", "/home", "/usr/bin", "/usr/lib/lxvst", "/usr/lib/lv2/zorvan.lv2", "/usr/share/zorvan" })
-        fs::create_directories (layout.work + folder);
-    fs::permissions (layout.out (""), fs::perms (0777));
+    layout.make ({ "/home", "/usr/bin", "/usr/lib/lxvst", "/usr/lib/lv2/zorvan.lv2", "/usr/share/zorvan" });
     // As the package installs it: the bundle without its factory folder,
     // the factory library and skin once, as shared data.
     for (const fs::directory_entry& entry : fs::directory_iterator (bundleFolder ()))
@@ -325,35 +372,20 @@ TEST (Lv2ReadOnlyInstall, aPackageGivesEachUserOneLibraryForEveryFormat)
     fs::copy_file (ZORVAN_MODULE_PATH, layout.module ());
     for (const char* entry : { "ZORVAN2.XML", "ZORVAN.Z2S", "Zorvan" })
         fs::copy (moduleFolder / entry, layout.shared () + entry, fs::copy_options::recursive);
-    for (const auto& [from, name] : std::vector<std::pair<std::string, std::string>> { { "/proc/self/exe", "lv2_tests" },
-             { ZORVAN_RENDER_PATH, "zorvan-render" }, { ZORVAN_IMPORT_PATH, "zorvan-import" } })
-        fs::copy_file (from, layout.bin (name.c_str ()));
+    copyPrograms (layout);
     setModes (layout.prefix (), fs::perms (0555), fs::perms (0555));
-    struct Reopen
-    {
-        std::string folder;
-        ~Reopen () { setModes (folder, fs::perms (0755), fs::perms (0644)); }
-    } reopen { layout.prefix () };
+    const InstallReopened reopen { layout.prefix () };
     const auto installed = snapshot (layout.prefix ());
-    host::writeWaveFile (layout.response (),
-        { import_testing::roomResponse (51, rate, 0.1, 5, 0.8), import_testing::roomResponse (52, rate, 0.1, 8, -0.6) }, rate,
-        host::SampleFormat::float32);
-    writeInput (layout.input (), impulses (), rate);
+    writeResponseAndInput (layout);
     const uid_t user = asRoot ? nobody : ::geteuid ();
     if (asRoot)
     {
         ASSERT_EQ (::chown (layout.home ().c_str (), nobody, nobody), 0);
     }
 
-    std::vector<std::string> arguments;
-    if (asRoot)
-        arguments = { "--reuid=65534", "--regid=65534", "--clear-groups", layout.bin ("lv2_tests") };
-    arguments.push_back ("--gtest_filter=Lv2ReadOnlyInstall.thePackagesUsersPart");
-    const RunResult inner = runProgram (asRoot ? dropper : layout.bin ("lv2_tests"), arguments, layout.out (""), "inner",
-        { std::string (packageVariable) + "=" + layout.work, "HOME=" + layout.home (), "GTEST_TOTAL_SHARDS=1",
-            "GTEST_SHARD_INDEX=0" }); // the one test the filter names, whatever shard runs this one
-    ASSERT_EQ (inner.exitCode, 0) << inner.out << inner.err;
-    ASSERT_NE (inner.out.find ("[  PASSED  ] 1 test"), std::string::npos) << inner.out;
+    const RunResult inner = runUsersPart (layout, layout.bin ("lv2_tests"), "thePackagesUsersPart",
+        { std::string (packageVariable) + "=" + layout.work, "HOME=" + layout.home () });
+    ASSERT_TRUE (passedAlone (inner));
 
     // The import went into the user's one library, and said so.
     const std::string report = readText (layout.out ("import.log"));

@@ -141,8 +141,8 @@ TEST (Lv2Render, programControlAndMidiChangesLandInTheirBlocksAsInTheVst)
     EXPECT_LE (largestDifference (Channels { { unchanged[0].begin (), unchanged[0].begin () + controlBlock * block } },
                    Channels { { got[0].begin (), got[0].begin () + controlBlock * block } }),
         tolerance);
-    EXPECT_GT (largestDifferenceFrom (got, unchanged, static_cast<size_t> (controlBlock * block)), 0.01);
-    EXPECT_GT (largestDifferenceFrom (got, withoutMidi, static_cast<size_t> (midiBlock * block)), 0.01);
+    EXPECT_GT (largestDifference (got, unchanged, static_cast<size_t> (controlBlock * block)), 0.01);
+    EXPECT_GT (largestDifference (got, withoutMidi, static_cast<size_t> (midiBlock * block)), 0.01);
 }
 
 } // namespace lv2_render_test

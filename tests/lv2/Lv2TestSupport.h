@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tests/lv2/LilvTestHost.h"
+#include "tests/support/ChannelDifference.h"
 #include "tests/support/TempFolder.h"
 #include "tools/host/BlockPattern.h"
 #include "tools/host/PluginHost.h"
@@ -168,32 +169,7 @@ inline Channels renderVst (double rate, const Channels& input, host::BlockPatter
     return output;
 }
 
-// The largest difference between two renders (infinity when their shapes differ).
-inline double largestDifference (const Channels& a, const Channels& b)
-{
-    if (a.size () != b.size ())
-        return INFINITY;
-    double largest = 0.0;
-    for (size_t c = 0; c < a.size (); ++c)
-    {
-        if (a[c].size () != b[c].size ())
-            return INFINITY;
-        for (size_t i = 0; i < a[c].size (); ++i)
-            largest = std::max (largest, std::fabs (static_cast<double> (a[c][i]) - b[c][i]));
-    }
-    return largest;
-}
-
-inline double largestDifferenceFrom (const Channels& a, const Channels& b, size_t firstFrame)
-{
-    Channels x = a;
-    Channels y = b;
-    for (auto* channels : { &x, &y })
-        for (std::vector<float>& channel : *channels)
-            channel.erase (
-                channel.begin (), channel.begin () + static_cast<std::ptrdiff_t> (std::min (firstFrame, channel.size ())));
-    return largestDifference (x, y);
-}
+using testing_support::largestDifference;
 
 inline std::vector<uint8_t> bytesOf (std::initializer_list<int> values)
 {

@@ -7,7 +7,6 @@
 #include "tools/panel-art/BuiltinPanelArt.h"
 
 #include <cstdint>
-#include <dirent.h>
 #include <filesystem>
 #include <chrono>
 #include <thread>
@@ -44,17 +43,7 @@ inline std::pair<int32_t, int32_t> builtinBackgroundSize()
     return {bigEndian (16), bigEndian (20)};
 }
 
-inline int32_t threadCount()
-{
-    int32_t count = 0;
-    if (DIR* tasks = opendir ("/proc/self/task"))
-    {
-        while (const dirent* entry = readdir (tasks))
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        closedir (tasks);
-    }
-    return count;
-}
+using testing_support::threadCount;
 
 // The thread count once it has held for a few samples (threads that end
 // or start on their own, such as the boot's, have settled), or after a

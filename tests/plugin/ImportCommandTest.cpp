@@ -4,6 +4,7 @@
 // and the installed module playing the imported program on a MIDI program
 // change.
 #include "tests/plugin/ImportTestSupport.h"
+#include "tests/plugin/LibraryFilesText.h"
 #include "tests/plugin/PluginTestSupport.h"
 
 #include <sys/stat.h>
@@ -384,8 +385,6 @@ TEST (ImportCommand, AResponseConvertedAtImportIsMeasuredWithoutItsLeadIn)
     }
 }
 
-double valueIn (const std::string& text, const std::string& tag);
-
 // What is no response file, or one too large to take, is refused from what
 // the path is or what its header says: a pipe without a writer and a
 // device without waiting on them, a folder, and a header-valid file of
@@ -453,13 +452,6 @@ TEST (ImportCommand, SamplesFarBeyondFullScaleAreScaledAndPlayAtThePromisedLevel
         std::printf (
             "samples_peak=%g gain=%.1f dB pink_out=%.2f dBFS RMS peak=%.2f dBFS\n", peak, gainDb, outputDb, peakDb (output));
     }
-}
-
-// Double the value of the last element of this name in a program file.
-double valueIn (const std::string& text, const std::string& tag)
-{
-    const size_t at = text.rfind ("<" + tag + ">");
-    return at == std::string::npos ? NAN : std::stod (text.substr (at + tag.size () + 2));
 }
 
 // `cmake --install` into a temporary plug-in folder, an import into it, and

@@ -21,21 +21,17 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <random>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace import_testing
 {
@@ -56,32 +52,14 @@ inline RunResult runProgram (const std::string& program, const std::vector<std::
 {
     const std::string outPath = folder + "/" + tag + ".out";
     const std::string errPath = folder + "/" + tag + ".err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen (&actions, 2, errPath.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> texts { program };
-    texts.insert (texts.end (), arguments.begin (), arguments.end ());
-    std::vector<char*> argv;
-    for (std::string& text : texts)
-        argv.push_back (text.data ());
-    argv.push_back (nullptr);
     // FFTW's first plans (no wisdom measured in the background), so that
     // the bits do not depend on the machine's load.
     std::vector<std::string> environment (extraEnvironment);
     environment.emplace_back ("ZORVAN_FFT_WISDOM=0");
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        environment.emplace_back (*entry);
-    std::vector<char*> envp;
-    for (std::string& text : environment)
-        envp.push_back (text.data ());
-    envp.push_back (nullptr);
     RunResult result;
-    pid_t child = 0;
     const auto started = std::chrono::steady_clock::now ();
-    const int spawnError = posix_spawnp (&child, program.c_str (), &actions, nullptr, argv.data (), envp.data ());
-    posix_spawn_file_actions_destroy (&actions);
-    if (spawnError != 0)
+    const pid_t child = startProgram (program, arguments, outPath, errPath, environment);
+    if (child < 0)
     {
         result.err = program + ": cannot be started";
         return result;

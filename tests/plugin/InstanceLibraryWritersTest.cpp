@@ -4,6 +4,7 @@
 // location of its own, and a new instance plays at each location what its
 // writer put there. ZORVAN_LONG_FORMS=1 runs the long form (20 of each).
 #include "tests/plugin/ImportTestSupport.h"
+#include "tests/plugin/LibraryFilesText.h"
 #include "tests/plugin/InstanceTestSupport.h"
 #include "tests/plugin/InstanceWriterProcess.h"
 
@@ -18,41 +19,10 @@ namespace instance_library_writers_test
 
 using namespace import_testing;
 
-// The program file names and vector file names of a library's list, location by location.
-std::vector<std::string> listedFiles (const std::string& listPath)
-{
-    const std::string text = readText (listPath);
-    std::vector<std::pair<int, std::string>> entries;
-    const std::regex program ("<PROGRAM>([\\s\\S]*?)</PROGRAM>");
-    const std::regex sequence ("<SEQUENCE>\\s*(-?[0-9]+)\\s*</SEQUENCE>");
-    const std::regex fileName ("<FILENAME>\\s*([^<]*?)\\s*</FILENAME>");
-    for (auto it = std::sregex_iterator (text.begin (), text.end (), program); it != std::sregex_iterator (); ++it)
-    {
-        const std::string body = (*it)[1].str ();
-        std::smatch s;
-        std::smatch f;
-        std::regex_search (body, s, sequence);
-        std::regex_search (body, f, fileName);
-        entries.emplace_back (s.empty () ? 0 : std::stoi (s[1].str ()), f.empty () ? std::string () : f[1].str ());
-    }
-    std::stable_sort (entries.begin (), entries.end (), [] (const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> files;
-    for (const auto& entry : entries)
-        files.push_back (entry.second);
-    return files;
-}
-
 std::string firstVectorOf (const std::string& programText)
 {
-    std::smatch named;
-    return std::regex_search (programText, named, std::regex ("<FILENAME>\\s*([^<]*?)\\s*</FILENAME>")) ? named[1].str ()
-                                                                                                        : std::string ();
-}
-
-double valueIn (const std::string& text, const std::string& tag)
-{
-    const size_t at = text.rfind ("<" + tag + ">");
-    return at == std::string::npos ? NAN : std::stod (text.substr (at + tag.size () + 2));
+    const std::vector<std::string> named = vectorsOfProgram (programText);
+    return named.empty () ? std::string () : named.front ();
 }
 
 TEST (InstanceLibraryWriters, TwoImportersAndASaveAsWriterAtOnceEachTakeALocationOfTheirOwnThatPlaysWhatTheyWrote)

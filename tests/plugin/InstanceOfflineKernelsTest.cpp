@@ -14,6 +14,7 @@
 #include "core/properties/PropertyIds.h"
 #include "display/DisplayModes.h"
 #include "tests/plugin/InstancePageSupport.h"
+#include "tests/plugin/PluginTestSupport.h"
 #include "tests/support/Sanitizers.h"
 #include "tools/host/WaveFile.h"
 
@@ -95,22 +96,13 @@ Render renderImpulse (host::PluginHost& plugin, const Case& c, double leadSecond
     return out;
 }
 
-double peakOf (const Render& render)
-{
-    double peak = 0.0;
-    for (const std::vector<double>& channel : render)
-        for (const double v : channel)
-            peak = std::max (peak, std::abs (v));
-    return peak;
-}
-
 // Empty when each channel of heard equals wanted's within tolerance of
 // wanted's peak (wanted shorter: silence after it), else where they first differ.
 std::string difference (const Render& heard, const Render& wanted, double tolerance)
 {
-    if (!(peakOf (wanted) > 0.0))
+    if (!(plugin_testing::peakOf (wanted) > 0.0))
         return "silent reference";
-    const double allowed = tolerance * peakOf (wanted);
+    const double allowed = tolerance * plugin_testing::peakOf (wanted);
     if (heard.size () != wanted.size ())
         return "channel counts differ";
     for (size_t c = 0; c < heard.size (); ++c)
@@ -215,7 +207,7 @@ Render swayingRoomResponse (const plugin_testing::KeyedFactoryFolder& folder, co
 // both inputs carry the impulse), else where they first differ.
 std::string channelsDiffer (const Render& heard)
 {
-    if (!(peakOf (heard) > 0.0))
+    if (!(plugin_testing::peakOf (heard) > 0.0))
         return "silent render";
     const std::string differs = difference (Render { heard[1] }, Render { heard[0] }, 1e-9);
     return differs.empty () ? differs : "the right channel against the left, " + differs;

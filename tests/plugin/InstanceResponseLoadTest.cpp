@@ -22,6 +22,7 @@
 #include "tests/plugin/ImportTestSupport.h"
 #include "tests/plugin/InstancePageSupport.h"
 #include "tests/plugin/InstanceTestSupport.h"
+#include "tests/plugin/PluginTestSupport.h"
 #include "tests/support/WorkTallyScope.h"
 
 #include <gtest/gtest.h>
@@ -153,14 +154,6 @@ double largestGap (const Render& a, const Render& b)
     return gap;
 }
 
-double peakOf (const Render& render)
-{
-    double peak = 0.0;
-    for (const std::vector<double>& channel : render)
-        peak = std::max (peak, plugin_testing::peak (channel));
-    return peak;
-}
-
 std::string chunkOf (host::PluginHost& plugin)
 {
     const std::vector<uint8_t> bytes = plugin.getChunk (false);
@@ -236,14 +229,14 @@ TEST (InstanceResponseLoad, ALoadWhileTheInstanceRestsIsTakenAtOnceAndPlays)
     ASSERT_TRUE (eventually ([&] { return effect.responseLoader ()->loadsDone () >= 1 && effect.responseLoader ()->isIdle (); }));
     ASSERT_TRUE (loadEnds ());
     EXPECT_TRUE (auditions (currentLocation (*plugin)));
-    EXPECT_GT (peakOf (renderImpulse (*plugin)), 1e-3);
+    EXPECT_GT (plugin_testing::peakOf (renderImpulse (*plugin)), 1e-3);
 
     ASSERT_TRUE (restBegins ());
     plugin_testing::EventList change ({ plugin_testing::programChange (1) });
     plugin->processEvents (change.list ());
     ASSERT_TRUE (eventually ([&] { return currentLocation (*plugin) == 1; }));
     ASSERT_TRUE (loadEnds ());
-    EXPECT_GT (peakOf (renderImpulse (*plugin)), 1e-3);
+    EXPECT_GT (plugin_testing::peakOf (renderImpulse (*plugin)), 1e-3);
 
     EXPECT_EQ (control.lateLoadCount (), 0);
 }
@@ -266,7 +259,7 @@ TEST (InstanceResponseLoad, ARefusedFileAfterAGoodOneChangesNothingThatPlaysOrTh
     EXPECT_TRUE (eventually ([&] { return lcdShows (effect, "NOT LOADED: notes.wav"); })) << lcdText (effect);
     EXPECT_TRUE (lcdShows (effect, "not a sound file: WAV, AIFF, FLAC, Ogg")) << lcdText (effect);
     EXPECT_TRUE (auditions (currentLocation (*plugin)));
-    EXPECT_LE (largestGap (before, renderImpulse (*plugin)), 1e-9 * peakOf (before)); // the same program, the same render
+    EXPECT_LE (largestGap (before, renderImpulse (*plugin)), 1e-9 * plugin_testing::peakOf (before)); // the same program, the same render
     EXPECT_TRUE (folderFiles (folder.path()) == library) << "the refused file changed the library";
     EXPECT_EQ (folder.recent(), hall + "\n");
 
@@ -405,7 +398,7 @@ TEST (InstanceResponseLoad, TheChunkNamesTheFileAndAFreshLibraryTriesItAgainAndP
     EXPECT_TRUE (std::filesystem::exists (fresh.path() + "/Zorvan/Vectors/" + note.file->copyName));
     EXPECT_EQ (listOf (fresh), list);
     const Render restored = renderImpulse (*plugin);
-    EXPECT_LE (largestGap (original, restored), 1e-6 * peakOf (original));
+    EXPECT_LE (largestGap (original, restored), 1e-6 * plugin_testing::peakOf (original));
     // Saved again, the session still names the file.
     EXPECT_TRUE (takeResponseFromChunk (chunkOf (*plugin)).file.has_value());
 }
@@ -435,7 +428,7 @@ TEST (InstanceResponseLoad, AMissingFileIsNamedAsChosenAndTheStateIsKept)
         EXPECT_TRUE (lcdShows (effect, "the library's copy of it plays")) << lcdText (effect);
         ASSERT_TRUE (eventually ([&] { return ! effect.displayServer()->isLoadUnderWay(); }));
         EXPECT_TRUE (auditions (currentLocation (*plugin)));
-        EXPECT_LE (largestGap (original, renderImpulse (*plugin)), 1e-6 * peakOf (original));
+        EXPECT_LE (largestGap (original, renderImpulse (*plugin)), 1e-6 * plugin_testing::peakOf (original));
 
         // The file back: a session opened again plays it, and MISSING goes.
         std::filesystem::rename (files.file ("moved.wav"), hall);
@@ -558,7 +551,7 @@ TEST (InstanceResponseLoad, KeepListsTheAuditionOnceAndPlaysItThere)
     waitForLoads (*plugin, 2);
     EXPECT_TRUE (eventually ([&] { return lcdShows (effect, "KEPT AT 6: \"Hall\""); })) << lcdText (effect);
     EXPECT_EQ (currentLocation (*plugin), 6);
-    EXPECT_LE (largestGap (tried, renderImpulse (*plugin)), 1e-6 * peakOf (tried)); // what was heard is what is kept
+    EXPECT_LE (largestGap (tried, renderImpulse (*plugin)), 1e-6 * plugin_testing::peakOf (tried)); // what was heard is what is kept
     const std::string list = listOf (folder);
     EXPECT_NE (list.find ("Hall.xml"), std::string::npos) << list;
 

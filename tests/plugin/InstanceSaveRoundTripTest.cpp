@@ -18,6 +18,7 @@
 #include "plugin/PluginEffect.h"
 #include "tests/plugin/InstancePageSupport.h"
 #include "tests/plugin/InstanceTestSupport.h"
+#include "tests/plugin/PluginTestSupport.h"
 #include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
@@ -159,19 +160,11 @@ Render renderImpulse (host::PluginHost& plugin, int32_t rateHz, const FactoryPro
     return out;
 }
 
-double peakOf (const Render& render)
-{
-    double peak = 0.0;
-    for (const std::vector<double>& channel : render)
-        peak = std::max (peak, plugin_testing::peak (channel));
-    return peak;
-}
-
 // Empty when b equals a within the tolerance of a's peak, else where they first differ.
 std::string difference (const Render& a, const Render& b)
 {
-    const double allowed = tolerance * peakOf (a);
-    if (!(peakOf (a) > 0.0))
+    const double allowed = tolerance * plugin_testing::peakOf (a);
+    if (!(plugin_testing::peakOf (a) > 0.0))
         return "silent render";
     if (a.size () != b.size ())
         return "channel counts differ";
@@ -257,7 +250,7 @@ TEST_P (SaveRoundTrip, EachSaveLoadsAgainAsItPlayedBeforeTheSave)
 
     startSession ();
     const Render loaded = renderImpulse (*plugin, rateHz (), program (), steady);
-    ASSERT_GT (peakOf (loaded), 0.0);
+    ASSERT_GT (plugin_testing::peakOf (loaded), 0.0);
     runJob (port (), 40, 1, "SAVING...", "  ProgMode"); // the program page's SAVE
     Render saved = loaded;
     std::string savedAfter = "the program as loaded";

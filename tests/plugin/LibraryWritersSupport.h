@@ -9,6 +9,7 @@
 #pragma once
 
 #include "tests/plugin/ImportTestSupport.h"
+#include "tests/plugin/LibraryFilesText.h"
 #include "tests/plugin/PluginTestSupport.h"
 
 #include <csignal>
@@ -33,29 +34,9 @@ public:
     Child (const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
         const std::string& tag, const std::vector<std::string>& environment = {})
     {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (
-            &actions, 1, (folder + "/" + tag + ".out").c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen (
-            &actions, 2, (folder + "/" + tag + ".err").c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> texts { program };
-        texts.insert (texts.end (), arguments.begin (), arguments.end ());
-        std::vector<char*> argv;
-        for (std::string& text : texts)
-            argv.push_back (text.data ());
-        argv.push_back (nullptr);
         std::vector<std::string> variables (environment);
         variables.emplace_back ("ZORVAN_FFT_WISDOM=0");
-        for (char** entry = environ; *entry != nullptr; ++entry)
-            variables.emplace_back (*entry);
-        std::vector<char*> envp;
-        for (std::string& text : variables)
-            envp.push_back (text.data ());
-        envp.push_back (nullptr);
-        if (posix_spawnp (&pid, program.c_str (), &actions, nullptr, argv.data (), envp.data ()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy (&actions);
+        pid = startProgram (program, arguments, folder + "/" + tag + ".out", folder + "/" + tag + ".err", variables);
     }
     ~Child () { finish (); }
     Child (const Child&) = delete;
@@ -142,41 +123,6 @@ inline int32_t reportedLocation (const RunResult& run)
     return std::regex_search (run.out, match, std::regex ("^location ([0-9]+): ")) ? std::stoi (match[1].str ()) : -1;
 }
 
-// The list's FILENAMEs in the order the boot places them (by SEQUENCE):
-// entry k is location k.
-inline std::vector<std::string> listedFiles (const std::string& listPath)
-{
-    const std::string text = readText (listPath);
-    std::vector<std::pair<int, std::string>> entries;
-    const std::regex program ("<PROGRAM>([\\s\\S]*?)</PROGRAM>");
-    const std::regex sequence ("<SEQUENCE>\\s*(-?[0-9]+)\\s*</SEQUENCE>");
-    const std::regex fileName ("<FILENAME>\\s*([^<]*?)\\s*</FILENAME>");
-    for (auto it = std::sregex_iterator (text.begin (), text.end (), program); it != std::sregex_iterator (); ++it)
-    {
-        const std::string body = (*it)[1].str ();
-        std::smatch s;
-        std::smatch f;
-        std::regex_search (body, s, sequence);
-        std::regex_search (body, f, fileName);
-        entries.emplace_back (s.empty () ? 0 : std::stoi (s[1].str ()), f.empty () ? std::string () : f[1].str ());
-    }
-    std::stable_sort (entries.begin (), entries.end (), [] (const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> files;
-    for (const auto& entry : entries)
-        files.push_back (entry.second);
-    return files;
-}
-
-// The vector files a program file names (in the vector folder).
-inline std::vector<std::string> vectorsOfProgram (const std::string& programText)
-{
-    std::vector<std::string> files;
-    const std::regex named ("<FILENAME>\\s*([^<]*?)\\s*</FILENAME>");
-    for (auto it = std::sregex_iterator (programText.begin (), programText.end (), named); it != std::sregex_iterator (); ++it)
-        files.push_back ((*it)[1].str ());
-    return files;
-}
-
 // What a library holds after its writers: every listed program file there
 // with the copies it names, nothing unlisted in the program folder but
 // what was there before, no temporary file or journal anywhere.
@@ -221,12 +167,6 @@ inline std::vector<std::string> copiesAt (const LibraryPaths& library, const std
     for (const std::string& vector : vectorsOfProgram (readText (library.programs () + listed[static_cast<size_t> (location)])))
         copies.push_back (readText (library.vectors () + vector));
     return copies;
-}
-
-inline double valueIn (const std::string& text, const std::string& tag)
-{
-    const size_t at = text.rfind ("<" + tag + ">");
-    return at == std::string::npos ? NAN : std::stod (text.substr (at + tag.size () + 2));
 }
 
 // The module of the folder renders an impulse on the left input, then one

@@ -5,9 +5,6 @@
 #include "tests/plugin/PluginTestSupport.h"
 #include "tests/support/Sanitizers.h"
 
-#include <dirent.h>
-#include <malloc.h>
-
 #include <cstdio>
 #include <string>
 
@@ -18,16 +15,7 @@ using plugin_testing::ModuleFolder;
 
 using plugin_testing::threadCount;
 
-// Heap bytes in use: the C library's arenas (all threads') and its blocks
-// mapped on their own. Not the resident size: that also counts free memory
-// the allocator keeps in partly used pages and arenas, which moved by
-// 0-1.5 MB over the same 1000 cycles (even after malloc_trim) while the
-// bytes in use moved by a few kB.
-int64_t heapBytesInUse()
-{
-    const struct mallinfo2 heap = mallinfo2();
-    return static_cast<int64_t> (heap.uordblks + heap.hblkhd);
-}
+using testing_support::heapBytesInUse;
 
 // The sanitizers keep freed memory in quarantine and their own tables grow
 // with every allocation: there fewer cycles run and only threads count.

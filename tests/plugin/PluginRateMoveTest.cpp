@@ -66,19 +66,11 @@ Render renderPeriod (host::PluginHost& plugin, double rate)
     return plugin_testing::renderThrough (plugin, period, host::BlockPattern::random (blockSeed, 512));
 }
 
-double peakOf (const Render& render)
-{
-    double largest = 0.0;
-    for (const std::vector<double>& channel : render)
-        largest = std::max (largest, plugin_testing::peak (channel));
-    return largest;
-}
-
 // Empty when every channel of heard is wanted's within the tolerance of
 // wanted's peak, else where they first differ.
 std::string difference (const Render& heard, const Render& wanted)
 {
-    const double allowed = relativeTolerance * peakOf (wanted);
+    const double allowed = relativeTolerance * plugin_testing::peakOf (wanted);
     for (size_t c = 0; c < wanted.size(); ++c)
         for (size_t i = 0; i < wanted[c].size(); ++i)
             if (! (std::abs (heard[c][i] - wanted[c][i]) <= allowed))
@@ -104,7 +96,7 @@ TEST_P (MovedToAnotherRate, PlaysNothingLouderThanTheProgramAndThenItsResponseAt
 {
     const Case c = GetParam();
     const Render fresh = renderPeriod (*startWithChamber (c.rate, vst::ProcessLevel::offline), c.rate);
-    const double bound = peakOf (fresh) * (1.0 + relativeTolerance);
+    const double bound = plugin_testing::peakOf (fresh) * (1.0 + relativeTolerance);
     ASSERT_GT (bound, 0.0);
 
     auto plugin = startWithChamber (playedRate, c.level);
@@ -119,7 +111,7 @@ TEST_P (MovedToAnotherRate, PlaysNothingLouderThanTheProgramAndThenItsResponseAt
     Render heard = renderPeriod (*plugin, c.rate);
     if (c.level == vst::ProcessLevel::offline)
     {
-        EXPECT_LE (peakOf (heard), bound);
+        EXPECT_LE (plugin_testing::peakOf (heard), bound);
         EXPECT_EQ (difference (heard, fresh), "");
         return;
     }
@@ -128,10 +120,10 @@ TEST_P (MovedToAnotherRate, PlaysNothingLouderThanTheProgramAndThenItsResponseAt
     double largest = 0.0;
     int64_t soundingBefore = 0;
     const bool responded = plugin_testing::eventually ([&] {
-        largest = std::max (largest, peakOf (heard));
+        largest = std::max (largest, plugin_testing::peakOf (heard));
         if (difference (heard, fresh).empty())
             return true;
-        soundingBefore += peakOf (heard) > 0.0 ? 1 : 0;
+        soundingBefore += plugin_testing::peakOf (heard) > 0.0 ? 1 : 0;
         heard = renderPeriod (*plugin, c.rate);
         return false;
     });

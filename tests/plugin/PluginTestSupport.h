@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/Text.h"
+#include "tests/support/ProcessCounts.h"
 #include "tests/support/TempFolder.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/Renderer.h"
@@ -31,18 +32,7 @@
 namespace plugin_testing
 {
 
-// The threads this process runs now (the entries of /proc/self/task).
-inline int32_t threadCount()
-{
-    int32_t count = 0;
-    if (DIR* folder = opendir ("/proc/self/task"))
-    {
-        while (dirent* entry = readdir (folder))
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        closedir (folder);
-    }
-    return count;
-}
+using testing_support::threadCount;
 
 // The names of the threads this process runs now, one per line.
 inline std::string threadNames()
@@ -353,6 +343,15 @@ inline double peak (const std::vector<double>& signal)
     double largest = 0.0;
     for (double sample : signal)
         largest = std::max (largest, std::abs (sample));
+    return largest;
+}
+
+// The largest magnitude in any of a render's channels.
+inline double peakOf (const std::vector<std::vector<double>>& channels)
+{
+    double largest = 0.0;
+    for (const std::vector<double>& channel : channels)
+        largest = std::max (largest, peak (channel));
     return largest;
 }
 

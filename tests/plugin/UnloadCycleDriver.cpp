@@ -7,10 +7,9 @@
 // Run by PluginLifetimeTest without the allocator's per-thread caches.
 // Usage: plugin_unload_driver <module> <loads>
 #include "platform/vst/VstAbi.h"
+#include "tests/support/ProcessCounts.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,24 +37,6 @@ intptr_t answerPlugin (vst::Effect*, int32_t opcode, int32_t, intptr_t, void*, f
 intptr_t call (vst::Effect* effect, vst::EffectOpcode opcode, intptr_t value = 0, float opt = 0.0f)
 {
     return effect->dispatcher (effect, static_cast<int32_t> (opcode), 0, value, nullptr, opt);
-}
-
-int threadCount()
-{
-    int count = 0;
-    if (DIR* folder = opendir ("/proc/self/task"))
-    {
-        while (dirent* entry = readdir (folder))
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        closedir (folder);
-    }
-    return count;
-}
-
-long long heapBytesInUse()
-{
-    const struct mallinfo2 heap = mallinfo2();
-    return static_cast<long long> (heap.uordblks + heap.hblkhd);
 }
 
 // One load, one instance's whole life, the unload; false when the module
@@ -103,12 +84,12 @@ int main (int argc, char** argv)
     for (int i = 0; i < warmUpLoads; ++i)
         if (! loadLiveAndUnload (argv[1]))
             return 1;
-    const int threadsBefore = threadCount();
-    const long long heapBefore = heapBytesInUse();
+    const int threadsBefore = testing_support::threadCount ();
+    const long long heapBefore = testing_support::heapBytesInUse ();
     int unloaded = 0;
     for (int i = 0; i < loads; ++i)
         unloaded += loadLiveAndUnload (argv[1]) ? 1 : 0;
     std::printf ("loads %d unloaded %d heapGrowthBytes %lld threadsBefore %d threadsAfter %d\n", loads, unloaded,
-                 heapBytesInUse() - heapBefore, threadsBefore, threadCount());
+        testing_support::heapBytesInUse () - heapBefore, threadsBefore, testing_support::threadCount ());
     return 0;
 }

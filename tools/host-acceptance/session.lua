@@ -117,6 +117,32 @@ local function new_signal_bus ()
 	return bus, signal
 end
 
+-- A new project whose signal bus plays an impulse into the program change
+-- processor (the bus's second processor), then into the plug-in
+-- ACCEPT_PLUGIN (its third).
+local function new_switched_impulse_bus ()
+	local bus, signal = new_signal_bus ()
+	assert (ARDOUR.LuaAPI.set_processor_param (signal, 0, 1), "impulse not set")
+	local switcher = ARDOUR.LuaAPI.new_luaproc (Session, "Acceptance Program Change")
+	assert (not switcher:isnil (), "no program change processor")
+	assert (bus:add_processor_by_index (switcher, 1, nil, true) == 0, "program change not added")
+	local effect = ARDOUR.LuaAPI.new_plugin (Session, setting ("ACCEPT_PLUGIN"), plugin_type, "")
+	assert (not effect:isnil (), "plug-in " .. setting ("ACCEPT_PLUGIN") .. " unknown")
+	assert (bus:add_processor_by_index (effect, 2, nil, true) == 0, "plug-in not added")
+	return bus, switcher
+end
+
+-- The audio runs on for ACCEPT_SETTLE seconds before an export.
+local function settled ()
+	ARDOUR.LuaAPI.usleep (math.floor (tonumber (setting ("ACCEPT_SETTLE") or "2") * 1000000))
+end
+
+-- How many program changes the switcher has sent (its Sent output).
+local function say_changes_sent (switcher)
+	local value = ARDOUR.LuaAPI.get_plugin_insert_param (switcher:to_insert (), 1)
+	say ("program changes sent", math.floor (value))
+end
+
 if mode == "export" then
 	local bus, signal = new_signal_bus ()
 	local effect = ARDOUR.LuaAPI.new_plugin (Session, setting ("ACCEPT_PLUGIN"), plugin_type, "")
@@ -150,26 +176,12 @@ if mode == "export" then
 	Session:save_state ("", false, false, false, false, false)
 	say ("saved project")
 elseif mode == "kinds" then
-	local bus, signal = new_signal_bus ()
-	assert (ARDOUR.LuaAPI.set_processor_param (signal, 0, 1), "impulse not set")
-	local switcher = ARDOUR.LuaAPI.new_luaproc (Session, "Acceptance Program Change")
-	assert (not switcher:isnil (), "no program change processor")
-	assert (bus:add_processor_by_index (switcher, 1, nil, true) == 0, "program change not added")
-	local effect = ARDOUR.LuaAPI.new_plugin (Session, setting ("ACCEPT_PLUGIN"), plugin_type, "")
-	assert (not effect:isnil (), "plug-in " .. setting ("ACCEPT_PLUGIN") .. " unknown")
-	assert (bus:add_processor_by_index (effect, 2, nil, true) == 0, "plug-in not added")
+	local bus, switcher = new_switched_impulse_bus ()
 	local proc, insert, plugin = plugin_insert_at (bus, 2)
-	local settle = tonumber (setting ("ACCEPT_SETTLE") or "2")
-	local function settled () ARDOUR.LuaAPI.usleep (math.floor (settle * 1000000)) end
 	local function load (label)
 		local record = plugin:preset_by_label (label)
 		assert (record and record.valid, "no preset " .. label)
 		say ("preset", label, plugin:load_preset (record) and "loaded" or "refused")
-	end
-	-- How many program changes the switcher has sent (its Sent output).
-	local function changes_sent ()
-		local value = ARDOUR.LuaAPI.get_plugin_insert_param (switcher:to_insert (), 1)
-		say ("program changes sent", math.floor (value))
 	end
 	local wav = setting ("ACCEPT_WAV")
 	settled ()
@@ -179,7 +191,7 @@ elseif mode == "kinds" then
 	export_range (wav .. "-chunk")
 	assert (ARDOUR.LuaAPI.set_processor_param (switcher, 0, tonumber (setting ("ACCEPT_SWITCH"))), "program not set")
 	settled ()
-	changes_sent ()
+	say_changes_sent (switcher)
 	export_range (wav .. "-switch")
 	load (setting ("ACCEPT_CHUNK"))
 	settled ()
@@ -194,21 +206,14 @@ elseif mode == "kinds" then
 	if setting ("ACCEPT_IMPORTED") then
 		assert (ARDOUR.LuaAPI.set_processor_param (switcher, 0, tonumber (setting ("ACCEPT_IMPORTED"))), "program not set")
 		settled ()
-		changes_sent ()
+		say_changes_sent (switcher)
 		export_range (wav .. "-imported")
 	end
 elseif mode == "imported" then
-	local bus, signal = new_signal_bus ()
-	assert (ARDOUR.LuaAPI.set_processor_param (signal, 0, 1), "impulse not set")
-	local switcher = ARDOUR.LuaAPI.new_luaproc (Session, "Acceptance Program Change")
-	assert (not switcher:isnil (), "no program change processor")
-	assert (bus:add_processor_by_index (switcher, 1, nil, true) == 0, "program change not added")
-	local effect = ARDOUR.LuaAPI.new_plugin (Session, setting ("ACCEPT_PLUGIN"), plugin_type, "")
-	assert (not effect:isnil (), "plug-in " .. setting ("ACCEPT_PLUGIN") .. " unknown")
-	assert (bus:add_processor_by_index (effect, 2, nil, true) == 0, "plug-in not added")
+	local _, switcher = new_switched_impulse_bus ()
 	assert (ARDOUR.LuaAPI.set_processor_param (switcher, 0, tonumber (setting ("ACCEPT_IMPORTED"))), "program not set")
-	ARDOUR.LuaAPI.usleep (math.floor (tonumber (setting ("ACCEPT_SETTLE") or "2") * 1000000))
-	say ("program changes sent", math.floor (ARDOUR.LuaAPI.get_plugin_insert_param (switcher:to_insert (), 1)))
+	settled ()
+	say_changes_sent (switcher)
 	export_range (setting ("ACCEPT_WAV"))
 elseif mode == "found" then
 	assert (create_session (folder, name, rate), "create_session failed")

@@ -2,6 +2,7 @@
 
 #include "foundation/Text.h"
 #include "platform/os/OsThread.h"
+#include "platform/vst/HostWord.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,28 +20,9 @@ namespace
 // (the version query) come with no effect record to find us by.
 thread_local PluginHost* hostInEntry = nullptr;
 
-// The host keeps its own pointer in the record's first host-owned word; the
-// plug-in's threads read it while ours writes it once after the entry.
-void storeHostWord (vst::Effect& effect, PluginHost* owner)
-{
-    std::atomic_ref<intptr_t> (effect.hostWord1).store (reinterpret_cast<intptr_t> (owner), std::memory_order_release);
-}
-
-PluginHost* loadHostWord (vst::Effect& effect)
-{
-    return reinterpret_cast<PluginHost*> (std::atomic_ref<intptr_t> (effect.hostWord1).load (std::memory_order_acquire));
-}
-
 Text moduleError (const std::string& path, const std::string& reason)
 {
     return Text (std::string_view (path + ": " + reason));
-}
-
-// Host texts the plug-in may ask for, within their limits.
-void writeHostText (void* ptr, const char* text, int limit)
-{
-    if (ptr != nullptr)
-        std::snprintf (static_cast<char*> (ptr), static_cast<size_t> (limit) + 1, "%s", text);
 }
 
 bool hostCanDo (const char* capability)
@@ -133,7 +115,7 @@ void PluginHost::start (vst::EntryFunction entry)
     if (effect->dispatcher == nullptr)
         throw moduleError (name, "the effect record has no dispatcher");
     record = effect;
-    storeHostWord (*record, this);
+    vst::storeHostOwner (*record, this);
 }
 
 PluginHost::~PluginHost()
@@ -153,11 +135,9 @@ void* PluginHost::moduleSymbol (const char* name) const
 
 intptr_t PluginHost::callbackEntry (vst::Effect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
-    PluginHost* owner = effect != nullptr ? loadHostWord (*effect) : nullptr;
+    PluginHost* owner = vst::callbackHost (effect, hostInEntry);
     if (owner == nullptr)
-        owner = hostInEntry;
-    if (owner == nullptr) // a call we cannot place: only the version is known
-        return opcode == vst::code (vst::HostOpcode::version) ? vst::interfaceVersion : 0;
+        return vst::unplacedCallbackAnswer (opcode);
     if (owner == hostInEntry)
         ++owner->entryCallbackCount;
 
@@ -194,8 +174,8 @@ intptr_t PluginHost::answer (int32_t opcode, int32_t index, intptr_t value, void
         case Op::getBlockSize: return blockSize.load();
         case Op::getCurrentProcessLevel: return processLevel.load();
         case Op::getAutomationState: return 1; // off: we only replay what tests set
-        case Op::getVendorString: writeHostText (ptr, "Zorvan", vst::TextLimits::vendorString); return 1;
-        case Op::getProductString: writeHostText (ptr, "zorvan-render", vst::TextLimits::productString); return 1;
+        case Op::getVendorString: vst::writeHostText (ptr, "Zorvan", vst::TextLimits::vendorString); return 1;
+        case Op::getProductString: vst::writeHostText (ptr, "zorvan-render", vst::TextLimits::productString); return 1;
         case Op::getVendorVersion: return 1;
         case Op::canDo: return hostCanDo (static_cast<const char*> (ptr)) ? 1 : 0;
         case Op::getLanguage: return 1; // English
@@ -212,11 +192,8 @@ vst::TimeInfo* PluginHost::timeInfo (int32_t requestedFlags)
 {
     (void) requestedFlags; // we fill what we know whatever was asked
     thread_local vst::TimeInfo info;
-    info = vst::TimeInfo {};
-    info.samplePosition = static_cast<double> (position.load (std::memory_order_relaxed));
-    info.sampleRate = sampleRate.load (std::memory_order_relaxed);
-    info.tempo = tempo.load (std::memory_order_relaxed);
-    info.flags = vst::TimeFlags::tempoValid;
+    info = vst::playingTime (static_cast<double> (position.load (std::memory_order_relaxed)),
+                             sampleRate.load (std::memory_order_relaxed), tempo.load (std::memory_order_relaxed));
     return &info;
 }
 

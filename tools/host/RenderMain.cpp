@@ -4,6 +4,7 @@
 // 3 input unreadable, 4 output not written, 5 rendered but the plug-in had
 // no program (its state chunk is "NOCHUNK" or empty, or --program's
 // location gave back only the selection: its program did not play).
+#include "foundation/FileUtils.h"
 #include "foundation/Text.h"
 #include "platform/os/OsFileNames.h"
 #include "library/import/ResponseImport.h"
@@ -452,8 +453,7 @@ public:
             throw Failure { exitModule, plugin.modulePath() + ": no host-shell interface (Z4_newz4, Z4_delte) for --data" };
         if (! std::filesystem::is_directory (folder))
             throw usage ("--data " + folder + ": not a folder");
-        if (folder.back() != '/')
-            folder += '/';
+        folder = withFinalSlash (folder);
         const std::string stem = std::filesystem::path (plugin.modulePath()).stem().string();
         folder = os::systemPathOf (folder); // the interface takes the system's Latin-1 texts
         create (&descriptor, folder.c_str(), stem.c_str(), 0);

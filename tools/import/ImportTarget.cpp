@@ -1,5 +1,6 @@
 #include "tools/import/ImportTarget.h"
 
+#include "foundation/FileUtils.h"
 #include "foundation/TextUtils.h"
 #include "foundation/XmlDocument.h"
 #include "foundation/XmlText.h"
@@ -26,13 +27,6 @@ namespace import_tool
 
 namespace
 {
-
-std::string withSlash (std::string folder)
-{
-    if (folder.empty () || folder.back () != '/')
-        folder += '/';
-    return folder;
-}
 
 double realOption (const std::string& option, std::string_view text)
 {
@@ -179,7 +173,7 @@ std::string packagedModulePath (const std::string& programPath)
 
 std::string moduleSetupFolder (const std::string& modulePath)
 {
-    const std::string own = withSlash (std::filesystem::path (modulePath).parent_path ().string ());
+    const std::string own = withFinalSlash (std::filesystem::path (modulePath).parent_path ().string ());
     if (user_library::holdsLibrary (own))
         return own;
     const std::string shared = user_library::sharedDataFolder (modulePath, user_library::pluginLevelsBelowPrefix);
@@ -189,7 +183,7 @@ std::string moduleSetupFolder (const std::string& modulePath)
 DefaultLibrary defaultLibrary (const std::string& programPath)
 {
     const char* homeVariable = std::getenv ("HOME");
-    const std::string home = homeVariable != nullptr && homeVariable[0] == '/' ? withSlash (homeVariable) : std::string ();
+    const std::string home = homeVariable != nullptr && homeVariable[0] == '/' ? withFinalSlash (homeVariable) : std::string ();
     const std::string dataHome = user_library::xdgDataHome ();
     const std::string userLibrary = user_library::userLibraryFolder (dataHome);
     const std::vector<std::string> entries
@@ -230,7 +224,7 @@ DefaultLibrary defaultLibrary (const std::string& programPath)
 
 TemporaryLibrary::TemporaryLibrary (const std::string& pluginFolder)
 {
-    const std::string setupPath = withSlash (pluginFolder) + "ZORVAN2.XML";
+    const std::string setupPath = withFinalSlash (pluginFolder) + "ZORVAN2.XML";
     std::string text;
     if (!os::readWholeFile (setupPath, text))
         throw Text (std::string_view (setupPath + ": cannot be read"));
@@ -291,7 +285,7 @@ void TemporaryLibrary::removeFolder ()
 void TemporaryLibrary::makeFolder ()
 {
     const char* tmp = std::getenv ("TMPDIR");
-    const std::string base = withSlash (tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+    const std::string base = withFinalSlash (tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
     // Under the base folder's lock, so that no other process's sweep meets a
     // folder made but not yet locked.
     const os::FolderLock placeLock (os::systemPathOf (base), placeLockMillis);
@@ -303,7 +297,7 @@ void TemporaryLibrary::makeFolder ()
     const std::lock_guard<std::mutex> hold (pathLock);
     if (::mkdtemp (pattern.data ()) == nullptr)
         throw Text (std::string_view ("cannot make a temporary folder in " + base));
-    path = withSlash (pattern);
+    path = withFinalSlash (pattern);
     inUseLock = ::open ((path + inUseFileName).c_str (), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (inUseLock >= 0)
         (void) ::flock (inUseLock, LOCK_EX | LOCK_NB);

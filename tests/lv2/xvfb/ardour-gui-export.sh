@@ -130,8 +130,8 @@ fail() {
   summary
   exit 2
 }
+source "$here/../../support/ardour-user.sh"
 shot() { xwd -silent -id "$1" | convert xwd:- -alpha off "$2" 2>/dev/null || true; }
-window_named() { xwininfo -root -children | sed -n "s/^ *\(0x[0-9a-f]*\) \"$1\".*/\1/p" | head -1; }
 await_window() { # name pattern [seconds]: its id, once shown
   local id= tries=$((${2:-120} * 5))
   for _ in $(seq "$tries"); do
@@ -172,22 +172,7 @@ config=$XDG_CONFIG_HOME/ardour7
 mkdir -p "$HOME/.lv2" "$config/export" "$work/lua" "$work/exports" "$work/responses"
 cp -r "$bundle" "$HOME/.lv2/"
 cp "$root/tools/host-acceptance/float-wav.preset" "$config/export/"
-touch "$config/.a7" # the first-run wizard is done
-cat > "$config/config" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<Ardour>
-  <Config/>
-  <Extra>
-    <AudioMIDISetup>
-      <EngineStates>
-        <State backend="JACK" driver="" device="" input-device="" output-device="" sample-rate="48000" buffer-size="256" n-periods="2" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="" lru="1">
-          <MIDIDevices/>
-        </State>
-      </EngineStates>
-    </AudioMIDISetup>
-  </Extra>
-</Ardour>
-EOF
+ardour_on_jack "$config" 256
 
 # ---- The signal and the responses ----
 clicks=$work/clicks.wav

@@ -12,7 +12,7 @@
 #      names the panel's window its drop proxy (Ardour's plug-in windows
 #      take no drops of their own);
 #   2. Plate.wav dragged onto the panel: the panel shows it takes it ("DROP
-#      TO LOAD Plate.wav"), and dropped, it loads ("LOADED AT n: "Plate"");
+#      TO LOAD Plate.wav"), and dropped, it plays as tried ("KEEP adds it");
 #   3. notes.txt dragged the same way is refused with words ("CANNOT LOAD
 #      notes.txt");
 #   4. Plate.wav dropped on Ardour's editor canvas: Ardour imports it as
@@ -55,8 +55,9 @@ fail() {
   xwd -silent -root | convert xwd:- "$results/failure-screen.png" 2>/dev/null || true
   exit 1
 }
-shot() { xwd -silent -id "$1" -out "$work/shot.xwd" && convert "$work/shot.xwd" -alpha off "$2"; }
-window_named() { xwininfo -root -children | sed -n "s/^ *\(0x[0-9a-f]*\) \"$1\".*/\1/p" | head -1; }
+source "$(dirname "$0")/../../support/ardour-user.sh"
+source "$(dirname "$0")/../../support/panel-desktop.sh"
+shot() { window_picture "$@"; }
 await_window() { # name pattern: its id, once shown (a hang after 120 s)
   local id=
   for _ in $(seq 600); do
@@ -82,22 +83,7 @@ if [ "$kind" = vst ]; then
   LD_LIBRARY_PATH=$(dirname "$scanner") timeout 60 "$scanner" -f "$LXVST_PATH/zorvan.so" > "$work/scan.log" 2>&1 \
     || fail "Ardour's scanner failed on the VST module (see $results/scan.log)"
 fi
-touch "$XDG_CONFIG_HOME/ardour7/.a7" # the first-run wizard is done
-cat > "$XDG_CONFIG_HOME/ardour7/config" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<Ardour>
-  <Config/>
-  <Extra>
-    <AudioMIDISetup>
-      <EngineStates>
-        <State backend="JACK" driver="" device="" input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="2" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="" lru="1">
-          <MIDIDevices/>
-        </State>
-      </EngineStates>
-    </AudioMIDISetup>
-  </Extra>
-</Ardour>
-EOF
+ardour_on_jack "$XDG_CONFIG_HOME/ardour7" 1024
 printf '[ui]\nview_mode=list\n' > "$XDG_CONFIG_HOME/pcmanfm/default/pcmanfm.conf"
 sox -R -n -r 44100 -c 2 -b 24 "$work/drag/Plate.wav" synth 0.8 pinknoise fade q 0 0.8 0.8 vol 0.5 2>/dev/null
 echo "these are notes, not sound" > "$work/drag/notes.txt"
@@ -158,30 +144,15 @@ sleep 1
 xdotool windowmove "$manager" 1000 760 windowsize "$manager" 500 330
 sleep 1
 notes_row=865 plate_row=893 # the rows' middles on the screen (name order)
-drag() { # from the row at y to the screen point x2 y2, not released
-  xdotool mousemove 1218 "$1" sleep 0.3 mousedown 1 sleep 0.2
-  for s in $(seq 10); do
-    xdotool mousemove $((1218 + s * ($2 - 1218) / 10)) $(($1 + s * ($3 - $1) / 10)) sleep 0.08
-  done
-  sleep 0.8
-}
-lcd_shows() { # pattern: until the panel's LCD shows it (a hang after 20 s)
-  for _ in $(seq 40); do
-    shot "$panel" "$work/lcd.png"
-    "$lcd_decode" "$work/lcd.png" > "$work/lcd.txt"
-    grep -Eq -- "$1" "$work/lcd.txt" && return 0
-    sleep 0.5
-  done
-  cp "$work/lcd.txt" "$results/lcd.txt"
-  return 1
-}
+drag() { drag_pressed 1218 "$1" "$2" "$3"; sleep 0.3; } # from the row at y to the screen point x2 y2, not released
+lcd_shows() { panel_lcd_shows "$panel" "$1"; } # pattern: until the panel's LCD shows it (a hang after 20 s)
 drag "$plate_row" 380 944
 lcd_shows '^DROP TO LOAD Plate.wav' || fail "step 2: the panel did not show it takes Plate.wav (see $results/lcd.txt)"
 cp "$work/lcd.png" "$results/ardour-drag-over.png"
 xdotool mouseup 1
-lcd_shows '^LOADED AT [0-9]+: "Plate"' || fail "step 2: the dropped Plate.wav did not load (see $results/lcd.txt)"
+lcd_shows 'KEEP adds it' && grep -q '^Plate.wav' "$work/lcd.txt" || fail "step 2: the dropped Plate.wav did not play (see $results/lcd.txt)"
 cp "$work/lcd.png" "$results/ardour-drag-loaded.png"
-echo "step 2: ok (Plate.wav dropped on the panel in Ardour: $(grep '^LOADED AT' "$work/lcd.txt"))"
+echo "step 2: ok (Plate.wav dropped on the panel in Ardour plays, tried: $(grep 'KEEP adds it' "$work/lcd.txt"))"
 drag "$notes_row" 380 944
 lcd_shows '^CANNOT LOAD notes.txt' || fail "step 3: notes.txt was not refused with words (see $results/lcd.txt)"
 cp "$work/lcd.png" "$results/ardour-text-over.png"

@@ -74,43 +74,10 @@ for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool (tools/run-tests.sh installs it)"; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../../support/acceptance-run.sh"
+begin_acceptance_run
 mkdir -p "$results"
 rm -f "$results"/*.png "$results"/*.log "$results"/*.ttl
-
-fail() {
-  echo "FAILED: $*"
-  local log
-  for log in "$work"/*.log; do [ -f "$log" ] && cp "$log" "$results/"; done
-  # What the screen showed: a dialog still open, or text typed elsewhere.
-  xwd -silent -root -out "$work/screen.xwd" 2>/dev/null && convert "$work/screen.xwd" -alpha off "$results/screen-at-failure.png" 2>/dev/null
-  exit 1
-}
-
-# Waits until file $1 has at least $3 lines (default 1) matching $2, while
-# process $4 runs (a hang, not a speed, after 60 s).
-wait_for() {
-  local file=$1 pattern=$2 count=${3:-1} pid=${4:-} found
-  for _ in $(seq 600); do
-    found=$(grep -c -- "$pattern" "$file" 2>/dev/null || true)
-    [ "${found:-0}" -ge "$count" ] && return 0
-    if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then fail "the process ended waiting for \"$pattern\" in $(basename "$file")"; fi
-    sleep 0.1
-  done
-  fail "no \"$pattern\" in $(basename "$file") within 60 s"
-}
 
 shoot() { # window, picture (.xwd as the server gives it, or any other format)
   if [[ $2 == *.xwd ]]; then
@@ -250,16 +217,9 @@ TTL
   jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 60 >/dev/null || fail "step 5: jackd did not start (see $results/jackd.log)"
   # The user's home, configuration folder and responses are the test's own,
   # with no session bus (the load key's dialog is then zenity's).
+  source "$(dirname "$0")/../../support/panel-desktop.sh"
   user=$work/user
-  mkdir -p "$user/home/irs/Rooms" "$user/config/pcmanfm/default" "$user/drag"
-  for response in home/irs/Hall.wav home/irs/Rooms/Small.wav drag/Plate.wav; do
-    sox -R -n -r 44100 -c 2 -b 24 "$user/$response" synth 0.6 pinknoise fade q 0 0.6 0.6 vol 0.5 2>/dev/null || fail "sox could not make $response"
-  done
-  echo "these are notes, not sound" > "$user/drag/notes.txt"
-  printf '[ui]\nview_mode=list\n' > "$user/config/pcmanfm/default/pcmanfm.conf"
-  source "$(dirname "$0")/../../support/gtk-dialogs.sh"
-  zenity_witness "$work/bin" || fail "missing tool: zenity"
-  as_user=(env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR -u ZORVAN_FILE_CHOOSER HOME="$user/home" XDG_CONFIG_HOME="$user/config" PATH="$work/bin:$PATH")
+  make_panel_user "$user" home/irs/Hall.wav home/irs/Rooms/Small.wav drag/Plate.wav
   "${as_user[@]}" XDG_DATA_HOME="$work/jalv-data" stdbuf -oL jalv.gtk3 --print-controls urn:zorvan:convolver > "$work/jalv.log" 2>&1 &
   jalv_pid=$!
   pids+=("$jalv_pid")

@@ -3,8 +3,8 @@
 # LV2 user folder ($work/jalv-data/zorvan). jalv runs with the user's home
 # and configuration folder of the test's own ($user) and no session bus, so
 # the load key's dialog is zenity's. It uses the caller's helpers (shoot,
-# wait_for, fail) and $widget (the panel's window), $work, $results,
-# $vst_module, $editor_host, $lcd_decode, $jalv_pid.
+# fail, those of panel-desktop.sh) and $widget (the panel's window), $work,
+# $results, $vst_module, $editor_host, $lcd_decode, $jalv_pid.
 #   9. the panel's own browser (a shift-click on LOAD): a folder, a stereo
 #      response chosen; the LCD says where it went; rendered at that location
 #      of the user folder's library by zorvan-render, it is the file as sox
@@ -17,16 +17,7 @@
 # Screenshots of each step stay in the results folder (jalv-response-*.png).
 
 render=$(dirname "$editor_host")/zorvan-render
-jalv_lcd_shows() { # pattern: waits until the panel's LCD shows it (a hang after 20 s)
-  for _ in $(seq 40); do
-    shoot "$widget" "$work/jalv-lcd.png"
-    "$lcd_decode" "$work/jalv-lcd.png" > "$work/jalv-lcd.txt"
-    grep -Eq -- "$1" "$work/jalv-lcd.txt" && return 0
-    sleep 0.5
-  done
-  cp "$work/jalv-lcd.txt" "$results/jalv-lcd.txt"
-  return 1
-}
+jalv_lcd_shows() { panel_lcd_shows "$widget" "$1" jalv-lcd; } # pattern
 jalv_shot() { cp "$work/jalv-lcd.png" "$results/jalv-response-$1.png"; }
 jalv_click() { xdotool mousemove --window "$widget" "$1" "$2" sleep 0.1 click 1; }
 
@@ -71,27 +62,9 @@ echo "step 10: ok (zenity in jalv)"
 # ---- Step 11: files dragged from pcmanfm ----
 # pcmanfm to the right of jalv's panel, its folder's files in rows (name
 # order: notes.txt, then Plate.wav); a row dragged onto the panel's LCD.
-"${as_user[@]}" pcmanfm --no-desktop "$user/drag" > "$work/pcmanfm.log" 2>&1 &
-manager_pid=$!
-manager=
-for _ in $(seq 100); do
-  manager=$(xdotool search --pid "$manager_pid" --onlyvisible 2>/dev/null | head -1 || true)
-  [ -n "$manager" ] && break
-  sleep 0.1
-done
-[ -n "$manager" ] || fail "step 11: pcmanfm showed no window"
-sleep 0.5
-xdotool windowmove "$manager" 940 400 windowsize "$manager" 330 300
-sleep 0.5
-jalv_drag() { # the row at y onto the panel's LCD, not released
-  local x y
-  read -r x y < <(xwininfo -id "$widget" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x + 380, y + 150 }')
-  xdotool mousemove 1155 "$1" sleep 0.3 mousedown 1 sleep 0.2
-  for s in 1 2 3 4 5 6 7 8 9 10; do
-    xdotool mousemove $((1155 + s * (x - 1155) / 10)) $(($1 + s * (y - $1) / 10)) sleep 0.08
-  done
-  sleep 0.5
-}
+open_file_manager "$user/drag" 940 400 330 300 || fail "step 11: pcmanfm showed no window"
+pids+=("$manager_pid")
+jalv_drag() { drag_row_onto_lcd 1155 "$1" "$widget"; } # the row at y, not released
 jalv_drag 533 # Plate.wav
 jalv_lcd_shows '^DROP TO LOAD Plate.wav' || fail "step 11: the panel in jalv did not show it takes the file (see $results/jalv-lcd.txt)"
 jalv_shot drag-over
@@ -102,6 +75,5 @@ jalv_drag 505 # notes.txt
 jalv_lcd_shows '^CANNOT LOAD notes.txt' || fail "step 11: the text file was not refused with words in jalv (see $results/jalv-lcd.txt)"
 jalv_shot text-over
 xdotool mouseup 1
-kill "$manager_pid" 2>/dev/null || true
-wait "$manager_pid" 2>/dev/null || true
+close_file_manager
 echo "step 11: ok (pcmanfm's files dropped on the panel in jalv: Plate.wav played, notes.txt refused)"

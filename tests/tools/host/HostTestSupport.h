@@ -9,18 +9,14 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace host_test_support
 {
@@ -66,30 +62,9 @@ inline RunResult runRender (const std::string& folder, const std::vector<std::st
 {
     const std::string outPath = folder + "/render.out";
     const std::string errPath = folder + "/render.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen (&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-    std::vector<std::string> argumentTexts { ZORVAN_RENDER_PATH };
-    argumentTexts.insert (argumentTexts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : argumentTexts)
-        argv.push_back (text.data());
-    argv.push_back (nullptr);
-    std::vector<std::string> environmentTexts (extraEnvironment);
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        environmentTexts.emplace_back (*entry);
-    std::vector<char*> envp;
-    for (std::string& text : environmentTexts)
-        envp.push_back (text.data());
-    envp.push_back (nullptr);
-
     RunResult result;
-    pid_t child = 0;
-    const int spawnError = posix_spawn (&child, ZORVAN_RENDER_PATH, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy (&actions);
-    if (spawnError != 0)
+    const pid_t child = startProgram (ZORVAN_RENDER_PATH, arguments, outPath, errPath, extraEnvironment);
+    if (child < 0)
         return result;
     int status = 0;
     while (waitpid (child, &status, 0) < 0 && errno == EINTR)
