@@ -247,6 +247,8 @@ bool EditorFrame::onWheel (gui::Point where, float distance, gui::MouseButtons b
 
 bool EditorFrame::onKeyDown (const gui::KeyEvent& key)
 {
+    if (keyHook && keyHook (key))
+        return true;
     return keyboard && keyboard->handleKey (key);
 }
 

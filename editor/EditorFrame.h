@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class KeyboardEntry;
@@ -65,6 +66,9 @@ public:
     void setToggleRect (gui::Rect rect);               // [any]
     // [window] Keys typed while the entry is installed go to the display.
     void setKeyboardEntry (CountedRef<KeyboardEntry> entry);
+    // [window] Asked first for every key (a pop-up that takes the keyboard
+    // while shown); a key it takes goes nowhere else.
+    void setKeyHook (std::function<bool (const gui::KeyEvent& key)> hook) { keyHook = std::move (hook); }
 
     // ---- The browse pop-up's region [any] ----
     // Arms the region (in cells of the LCD) for menu; a null menu disarms.
@@ -105,6 +109,7 @@ private:
     EditorPort* const messagePort;    // may be null
     const ReadOnly readOnly;
     CountedRef<KeyboardEntry> keyboard; // [window]
+    std::function<bool (const gui::KeyEvent&)> keyHook;
 
     // [window] the held click
     bool lcdHeld = false;             // idle keeps reporting the pointer

@@ -32,10 +32,7 @@ bool isNamed (const Text& name)
     return ! value.isEmpty() && value != "0";
 }
 
-void log7 (const char* line)
-{
-    logLine (Text (line), 0, 7);
-}
+void log7 (const char* line) { logLine (Text (line), 0, 7); }
 
 int32_t pictureWidth (const gui::Ref<PanelBitmap>& bitmap) { return bitmap ? bitmap->width() : 0; }
 int32_t pictureHeight (const gui::Ref<PanelBitmap>& bitmap) { return bitmap ? bitmap->height() : 0; }
@@ -46,7 +43,7 @@ gui::Rect buttonRect (gui::Point position, const gui::Ref<PanelBitmap>& picture)
     const auto x = static_cast<int64_t> (position.x);
     const auto y = static_cast<int64_t> (position.y);
     return gui::Rect {gui::saturateToInt32 (x), gui::saturateToInt32 (y), gui::saturateToInt32 (x + pictureWidth (picture)),
-                      gui::saturateToInt32 (y + pictureHeight (picture) / 2)}
+        gui::saturateToInt32 (y + pictureHeight (picture) / 2)}
         .normalized();
 }
 
@@ -107,7 +104,12 @@ EditorPanel::EditorPanel (EditorContext context)
     responseTaker = context.responses;
     if (context.responses != nullptr)
     {
-        chooser = std::make_unique<ResponseChooser> (*context.responses, context.recentResponsesFile);
+        DisplayServer* const server = context.displayServer;
+        ResponseChooser::Notice tell;
+        if (server != nullptr)
+            tell = [server] (const Text& first, const Text& second) { server->showNotice (first, second, NoticePage::program); };
+        chooser = std::make_unique<ResponseChooser> (
+            *context.responses, context.recentResponsesFile, std::move (tell), context.chooserShowLimit);
         dropTarget = std::make_unique<ResponseDropTarget> (*context.responses, context.displayServer);
     }
 
@@ -280,7 +282,8 @@ void EditorPanel::describeButtons (const SkinModel* skin)
     extraButtonsPresent = layout.extraButtonsPresent;
     memoryFlag = layout.memory;
     gainWithoutMemoryFlag = layout.disableGainMemory;
-    auto describe = [placed] (const ButtonRecord& given, Button& button) {
+    auto describe = [placed] (const ButtonRecord& given, Button& button)
+    {
         button.priority = given.priority;
         button.sequence = given.sequence;
         button.hasButtonElement = given.hasButton;
@@ -331,7 +334,8 @@ void EditorPanel::describeStatusLamps (const SkinModel* skin)
     if (skin == nullptr || ! skin->settings().globalPresent)
         return;
     const SkinSettings& settings = skin->settings();
-    auto place = [] (StatusLamp& lamp, const LedPlacement& given) {
+    auto place = [] (StatusLamp& lamp, const LedPlacement& given)
+    {
         lamp.position = pointOf (given.x, given.y);
         lamp.offPosition = pointOf (given.offX, given.offY);
         if (given.frames > 0)
@@ -408,9 +412,10 @@ void EditorPanel::describeMeters (const SkinModel* skin)
         if (meter.exact)
         {
             for (size_t s = 0; s < meter.segments.size(); ++s)
-                meter.labels.push_back ({fixedKey (meter.segments[s].thresholdDb * meter.direction * -1.0, 10000.0), static_cast<int32_t> (s)});
+                meter.labels.push_back (
+                    {fixedKey (meter.segments[s].thresholdDb * meter.direction * -1.0, 10000.0), static_cast<int32_t> (s)});
             std::stable_sort (meter.labels.begin(), meter.labels.end(),
-                              [] (const MeterLabel& a, const MeterLabel& b) { return a.key < b.key; });
+                [] (const MeterLabel& a, const MeterLabel& b) { return a.key < b.key; });
         }
     }
     meter1Absent = ! meters[1].present;
@@ -434,6 +439,7 @@ void EditorPanel::loadBitmaps()
     responseKey.bitmap = responseKey.present ? lookup (responseKey.name, 0) : gui::Ref<PanelBitmap> {};
     for (LoadKey& key : stepKeys)
         key.bitmap = key.present ? lookup (key.name, 0) : gui::Ref<PanelBitmap> {};
+    responsePictureKey.bitmap = responsePictureKey.present ? lookup (responsePictureKey.name, 0) : gui::Ref<PanelBitmap> {};
     if (isNamed (bypass.offName))
     {
         bypass.off = lookup (bypass.offName, bypassOffResource);
@@ -452,7 +458,7 @@ void EditorPanel::loadBitmaps()
         if (! slot.present)
             continue;
         const Text name = skin != nullptr && skin->layout().slidersPresent ? skin->layout().slots[static_cast<size_t> (k)].bitmap
-                                                                            : Text ("NULL");
+                                                                           : Text ("NULL");
         slot.bitmap = lookup (name, sliderHandleResource);
     }
     int32_t padResource = firstPadHandleResource;
@@ -461,7 +467,8 @@ void EditorPanel::loadBitmaps()
             pad.handle = lookup (pad.handleName, padResource++);
 
     int32_t buttonResource = firstButtonResource;
-    auto loadLamps = [&] (Button& button) {
+    auto loadLamps = [&] (Button& button)
+    {
         for (ButtonLamp& lamp : button.lamps)
             if (lamp.present)
                 lamp.bitmap = lookup (lamp.name, buttonResource++);
@@ -567,11 +574,13 @@ bool EditorPanel::openPanel (uintptr_t parentWindow)
             panelFrame = std::make_unique<EditorFrame> (rect.right, rect.bottom, port, readOnly ? ReadOnly::yes : ReadOnly::no);
             // The window thread hands the request to our window at its next
             // idle; a test's request (setKeyboardFocusRequest) hears it too.
-            keyboard = makeCounted<KeyboardEntry> (port, [this] (bool on) {
-                keyboardRequest.store (on ? 1 : 0);
-                if (keyboardFocus)
-                    keyboardFocus (on);
-            });
+            keyboard = makeCounted<KeyboardEntry> (port,
+                [this] (bool on)
+                {
+                    keyboardRequest.store (on ? 1 : 0);
+                    if (keyboardFocus)
+                        keyboardFocus (on);
+                });
             panelFrame->setKeyboardEntry (keyboard);
             panelFrame->setToggleRect (bypassArea);
             panelFrame->setBackground (backgroundBitmap);
@@ -587,6 +596,10 @@ bool EditorPanel::openPanel (uintptr_t parentWindow)
                 lcd->open (this, tag, *panelFrame, fontSet);
             popup.open (*panelFrame, this);
             addResponseViews();
+            addPictureViews();
+            if (chooser)
+                panelFrame->setKeyHook (
+                    [&browser = chooser->browser()] (const gui::KeyEvent& key) { return browser.handleKey (key); });
             startListener();
             opened = true;
         }
@@ -604,7 +617,7 @@ void EditorPanel::addByPriority (std::vector<ZOrderEntry>& zOrder, int32_t prior
     std::snprintf (key, sizeof (key), "%03d", std::min (priority, 999999));
     ZOrderEntry entry {Text (key), view, pair};
     const auto after = std::upper_bound (zOrder.begin(), zOrder.end(), entry.key,
-                                         [] (const Text& wanted, const ZOrderEntry& other) { return wanted < other.key; });
+        [] (const Text& wanted, const ZOrderEntry& other) { return wanted < other.key; });
     zOrder.insert (after, entry);
 }
 
@@ -629,14 +642,14 @@ void EditorPanel::addSlotControls (std::vector<ZOrderEntry>& zOrder)
             continue;
         const gui::Rect area = slot.rect;
         const gui::Offset offset {area.left, area.top};
-        const gui::Ref<gui::Bitmap> behind = slot.noBackground ? gui::Ref<gui::Bitmap> {} : gui::Ref<gui::Bitmap> (backgroundBitmap);
+        const gui::Ref<gui::Bitmap> behind =
+            slot.noBackground ? gui::Ref<gui::Bitmap> {} : gui::Ref<gui::Bitmap> (backgroundBitmap);
         if (! slot.knob && ! slot.horizontal)
-            slot.control = gui::makeRef<gui::VerticalSlider> (area, this, k, area.top, gui::saturateToInt32 (int64_t (area.top) + slot.travel),
-                                                              slot.bitmap, behind, offset);
+            slot.control = gui::makeRef<gui::VerticalSlider> (
+                area, this, k, area.top, gui::saturateToInt32 (int64_t (area.top) + slot.travel), slot.bitmap, behind, offset);
         else if (! slot.knob)
-            slot.control = gui::makeRef<gui::HorizontalSlider> (area, this, k, area.left,
-                                                                gui::saturateToInt32 (int64_t (area.left) + slot.travel), slot.bitmap,
-                                                                behind, offset);
+            slot.control = gui::makeRef<gui::HorizontalSlider> (
+                area, this, k, area.left, gui::saturateToInt32 (int64_t (area.left) + slot.travel), slot.bitmap, behind, offset);
         else if (! slot.untag)
         {
             gui::Rect knobArea = area;
@@ -659,7 +672,7 @@ void EditorPanel::addLampIndicator (ButtonLamp& lamp, int32_t& tag)
 {
     lamp.indicator = std::make_unique<BitmapIndicator> (1, *panelFrame);
     lamp.indicator->createStrip (lampFrames, tag++, coordinate (lamp.position.x), coordinate (lamp.position.y), this, lamp.bitmap,
-                                 BitmapIndicator::Direction::forward);
+        BitmapIndicator::Direction::forward);
     lamp.indicator->setValue (1.0);
 }
 
@@ -706,7 +719,8 @@ void EditorPanel::addProgramButtons (int32_t& tag, std::vector<ZOrderEntry>& zOr
             continue;
         button.pair = std::make_unique<ToggleButtonPair> (*panelFrame);
         button.pair->addButton (extraButtonTag + k, buttonRect (button.offPosition, button.offBitmap), this, button.offBitmap);
-        button.pair->addButton (extraButtonTag + k, buttonRect (button.buttonPosition, button.buttonBitmap), this, button.buttonBitmap);
+        button.pair->addButton (
+            extraButtonTag + k, buttonRect (button.buttonPosition, button.buttonBitmap), this, button.buttonBitmap);
     }
     tag = extraButtonTag + PanelLayout::extraButtonCount;
 }
@@ -720,12 +734,14 @@ void EditorPanel::addPads()
             continue;
         const int64_t halfWidth = pictureWidth (pad.handle) / 2;
         const int64_t halfHeight = pictureHeight (pad.handle) / 2;
-        const gui::Rect area {gui::saturateToInt32 (pad.travel.left - halfWidth), gui::saturateToInt32 (pad.travel.top - halfHeight),
-                              gui::saturateToInt32 (pad.travel.right + halfWidth), gui::saturateToInt32 (pad.travel.bottom + halfHeight)};
+        const gui::Rect area {gui::saturateToInt32 (pad.travel.left - halfWidth),
+            gui::saturateToInt32 (pad.travel.top - halfHeight), gui::saturateToInt32 (pad.travel.right + halfWidth),
+            gui::saturateToInt32 (pad.travel.bottom + halfHeight)};
         pad.view = gui::makeRef<XyPadView> (area, pad.travel, this, pad.xSlot, pad.ySlot, pad.mapXSlot, pad.mapYSlot, pad.handle,
-                                            backgroundBitmap, gui::Offset {area.left, area.top}, pad.points);
+            backgroundBitmap, gui::Offset {area.left, area.top}, pad.points);
         panelFrame->addView (*pad.view);
-        auto drive = [] (Slot* slot, int32_t index, int32_t axis) {
+        auto drive = [] (Slot* slot, int32_t index, int32_t axis)
+        {
             if (slot == nullptr)
                 return;
             slot->padDriven = true;
@@ -757,7 +773,7 @@ std::unique_ptr<BitmapIndicator> EditorPanel::makeStatusIndicator (const StatusL
     {
         indicator = std::make_unique<BitmapIndicator> (1, *panelFrame);
         indicator->createStrip (lamp.frames, tag++, coordinate (lamp.position.x), coordinate (lamp.position.y), this, lamp.on,
-                                BitmapIndicator::Direction::forward);
+            BitmapIndicator::Direction::forward);
     }
     indicator->setValue (1.0);
     return indicator;
@@ -779,8 +795,8 @@ void EditorPanel::addStatusLamps (int32_t& tag)
     {
         bypassTag = tag++;
         const int32_t lookHeight = static_cast<int32_t> (pictureHeight (bypassKick.bitmap) * 0.5);
-        bypassKick.view = gui::makeRef<gui::KickButton> (buttonRect (bypassKick.position, bypassKick.bitmap), this, bypassTag,
-                                                         bypassKick.bitmap, gui::Offset {}, lookHeight);
+        bypassKick.view = gui::makeRef<gui::KickButton> (
+            buttonRect (bypassKick.position, bypassKick.bitmap), this, bypassTag, bypassKick.bitmap, gui::Offset {}, lookHeight);
         panelFrame->addView (*bypassKick.view);
     }
 }
@@ -796,8 +812,8 @@ void EditorPanel::addSlotLamps (int32_t& tag)
         {
             const gui::Point at = which == 0 ? pair.top : pair.bottom;
             auto& view = pair.views[static_cast<size_t> (which)];
-            view = gui::makeRef<gui::MovieBitmap> (gui::Rect::fromSize (coordinate (at.x), coordinate (at.y), width, lookHeight), this,
-                                                   tag++, lampFrames, lookHeight, slotLampBitmap);
+            view = gui::makeRef<gui::MovieBitmap> (gui::Rect::fromSize (coordinate (at.x), coordinate (at.y), width, lookHeight),
+                this, tag++, lampFrames, lookHeight, slotLampBitmap);
             if (pair.present)
                 panelFrame->addView (*view);
             view->setValue (1.0f);
@@ -819,8 +835,8 @@ void EditorPanel::addMeters (int32_t& tag)
                     continue;
                 const int32_t lookHeight = pictureHeight (segment.bitmap) / lampFrames;
                 segment.view = gui::makeRef<gui::MovieBitmap> (
-                    gui::Rect::fromSize (segment.x, segment.y, pictureWidth (segment.bitmap), lookHeight), this, tag++, lampFrames,
-                    lookHeight, segment.bitmap);
+                    gui::Rect::fromSize (segment.x, segment.y, pictureWidth (segment.bitmap), lookHeight), this, tag++,
+                    lampFrames, lookHeight, segment.bitmap);
                 panelFrame->addView (*segment.view);
                 segment.view->setValue (0.0f);
             }
@@ -830,7 +846,8 @@ void EditorPanel::addMeters (int32_t& tag)
         if (meter.singleBitmap)
         {
             meter.indicator = std::make_unique<BitmapIndicator> (1, *panelFrame);
-            meter.indicator->createStrip (count, tag++, meter.x, meter.y, this, meter.bitmap, BitmapIndicator::Direction::reversed);
+            meter.indicator->createStrip (
+                count, tag++, meter.x, meter.y, this, meter.bitmap, BitmapIndicator::Direction::reversed);
         }
         else
         {
@@ -856,7 +873,8 @@ void EditorPanel::startListener()
         return;
     if (! listener)
     {
-        listener = std::make_unique<EditorListenerThread> (listenerPeriodSeconds, [this] (const ListenerItem& item) { onNotification (item); });
+        listener = std::make_unique<EditorListenerThread> (
+            listenerPeriodSeconds, [this] (const ListenerItem& item) { onNotification (item); });
         for (const int32_t id : {guiStateMessage, textEntryMessage, browseHeaderMessage, editorCloseMessage})
             listener->registerWith (*port, this, ListenerKey::forMessage (id, port), ListenerList::notifications);
     }
@@ -925,6 +943,7 @@ std::unique_ptr<EditorListenerThread> EditorPanel::closePanel()
 void EditorPanel::takeViewsDown()
 {
     popup.close();
+    takePictureViewsDown();
     takeResponseViewsDown();
     if (lcd)
         lcd->close();
@@ -989,11 +1008,21 @@ void EditorPanel::idle()
     // Without panelLock: the window's input reaches the controls' listener.
     if (window)
     {
-        const int32_t request = keyboardRequest.exchange (-1);
+        int32_t request = keyboardRequest.exchange (-1);
+        // The response browser takes the keyboard while it is shown.
+        const bool browsing = chooser && chooser->browser().isActive();
+        if (browsing != browserHasKeys)
+        {
+            browserHasKeys = browsing;
+            if (request < 0)
+                request = browsing ? 1 : (keyboard && keyboard->isInstalled() ? 1 : 0);
+        }
         if (request >= 0)
             window->requestKeyboardEntry (request == 1);
         window->pump();
     }
     if (chooser && opened)
         chooser->idle(); // a dialog's answer, the browser's listing
+    if (opened && pictureShown)
+        refreshPicture();
 }

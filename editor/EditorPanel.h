@@ -59,6 +59,7 @@
 #include "editor/PanelBitmap.h"
 #include "editor/ResponseChooser.h"
 #include "editor/ResponseDropTarget.h"
+#include "editor/ResponsePictureView.h"
 #include "editor/ResponseTaker.h"
 #include "editor/ToggleButtonPair.h"
 #include "editor/XyPadView.h"
@@ -103,6 +104,7 @@ struct EditorContext
     EditorSettings settings;
     bool hostWindow = false;                 // open shows the panel in a child of the host's X window
     ResponseTaker* responses = nullptr;      // null: no load key, no drops
+    std::chrono::milliseconds chooserShowLimit = gui::DesktopFileChooser::defaultShowLimit; // a desktop chooser's time to show
     std::string recentResponsesFile;         // the recent response files (RecentResponses); empty: none kept
 };
 
@@ -346,6 +348,10 @@ public:
     const StatusLamp& bypassLamp() const { return bypass; }
     const StatusButton& bypassButton() const { return bypassKick; }
     const LoadKey& loadKey() const { return responseKey; }
+    const LoadKey& pictureKey() const { return responsePictureKey; }
+    ResponsePictureView* responsePicture() const { return pictureView.get(); } // while open
+    bool isPictureShown() const { return pictureShown; }
+    void showPicture (bool shown); // [window] the picture key's toggle
     ResponseChooser* responseChooser() { return chooser.get(); }       // null without a ResponseTaker
     ResponseDropTarget* responseDropTarget() { return dropTarget.get(); }
     DropHighlight* dropHighlight() const { return highlight.get(); }  // while open
@@ -424,6 +430,19 @@ private:
         EditorPanel& panel;
         const int32_t direction;
     };
+    // The picture key (skin GLOBAL PICTUREBUTTON): shows or hides the
+    // picture of the response over the LCD.
+    class PictureKeyListener : public gui::ControlListener
+    {
+    public:
+        explicit PictureKeyListener (EditorPanel& panel) : panel (panel) {}
+        void valueChanged (gui::Control& control) override; // [window] the key's release
+    private:
+        EditorPanel& panel;
+    };
+    void addPictureViews();      // under panelLock, while opening
+    void takePictureViewsDown(); // under panelLock, while closing
+    void refreshPicture();       // [window] reads message 100111 when its serial moved
     void describeLoadKey (const SkinModel* skin);
     void addResponseViews();       // under panelLock, while opening
     void takeResponseViewsDown();  // under panelLock, while closing
@@ -487,10 +506,15 @@ private:
     std::unique_ptr<ResponseChooser> chooser;        // with a ResponseTaker; the window thread's
     std::unique_ptr<ResponseDropTarget> dropTarget;  // with a ResponseTaker; the window thread's
     gui::Ref<DropHighlight> highlight;               // while open
+    LoadKey responsePictureKey;
+    PictureKeyListener pictureKeyListener {*this};
+    gui::Ref<ResponsePictureView> pictureView;       // while open; on the frame while shown
+    bool pictureShown = false;                       // [window]
 
     const bool showsWindow;                   // EditorContext::hostWindow
     mutable std::mutex windowLock;            // the X window: open, close and idle's pump; taken first
     std::unique_ptr<gui::X11Window> window;   // while shown in a host window; under windowLock
+    bool browserHasKeys = false; // [window] the response browser had the window's keyboard at the last idle
     std::atomic<int32_t> keyboardRequest {-1}; // keyboard entry's last request for the window: -1 none, 0 off, 1 on
 
     // While open; under panelLock.

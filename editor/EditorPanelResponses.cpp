@@ -45,6 +45,7 @@ void EditorPanel::describeLoadKey (const SkinModel* skin)
     describeKey (global, "LOADBUTTON", responseKey);
     describeKey (global, "PREVBUTTON", stepKeys[0]);
     describeKey (global, "NEXTBUTTON", stepKeys[1]);
+    describeKey (global, "PICTUREBUTTON", responsePictureKey);
 }
 
 void EditorPanel::addResponseViews()
@@ -57,7 +58,8 @@ void EditorPanel::addResponseViews()
         const auto y = static_cast<int32_t> (responseKey.position.y);
         const int32_t lookHeight = pictureHeightOf (responseKey.bitmap) / 2;
         const gui::Rect area = gui::Rect::fromSize (x, y, pictureWidthOf (responseKey.bitmap), lookHeight);
-        responseKey.view = gui::makeRef<gui::KickButton> (area, &loadKeyListener, 0, responseKey.bitmap, gui::Offset {}, lookHeight);
+        responseKey.view =
+            gui::makeRef<gui::KickButton> (area, &loadKeyListener, 0, responseKey.bitmap, gui::Offset {}, lookHeight);
         panelFrame->addView (*responseKey.view);
     }
     for (size_t k = 0; k < stepKeys.size(); ++k)
@@ -67,13 +69,16 @@ void EditorPanel::addResponseViews()
             continue;
         const int32_t lookHeight = pictureHeightOf (key.bitmap) / 2;
         const gui::Rect area = gui::Rect::fromSize (static_cast<int32_t> (key.position.x), static_cast<int32_t> (key.position.y),
-                                                    pictureWidthOf (key.bitmap), lookHeight);
+            pictureWidthOf (key.bitmap), lookHeight);
         gui::ControlListener* listener = k == 0 ? static_cast<gui::ControlListener*> (&previousKeyListener) : &nextKeyListener;
         key.view = gui::makeRef<gui::KickButton> (area, listener, 0, key.bitmap, gui::Offset {}, lookHeight);
         panelFrame->addView (*key.view);
     }
     highlight = gui::makeRef<DropHighlight> (rect);
-    panelFrame->addView (*highlight); // on top of everything, drawing nothing until a drag comes
+    // On top of everything, drawing nothing until a drag comes; kept there
+    // while program buttons swap their views during a load.
+    panelFrame->addView (*highlight);
+    panelFrame->setTopView (highlight.get());
     if (dropTarget)
         dropTarget->setHighlight (highlight.get());
     chooser->prepare();
@@ -124,4 +129,81 @@ void EditorPanel::pressLoadKey()
     const gui::Rect key = responseKey.view->rect();
     const bool ownPanel = (panelFrame->mouseButtons() & gui::buttons::shift) != 0;
     chooser->press (*panelFrame, gui::Point {double (key.left), double (key.bottom)}, ownPanel, window ? window->windowId() : 0);
+}
+
+// The picture of the response: over the LCD (or the panel's top left
+// without one), put on the frame while the key shows it.
+void EditorPanel::addPictureViews()
+{
+    const LcdGeometry lcdPlace = panelFrame->lcdGeometry();
+    const gui::Rect area = lcdPlace.present ? gui::Rect {lcdPlace.left, lcdPlace.top, lcdPlace.right, lcdPlace.bottom}
+                                            : gui::Rect::fromSize (0, 0, std::min (rect.right, 360), std::min (rect.bottom, 180));
+    pictureView = gui::makeRef<ResponsePictureView> (area);
+    pictureView->setClickAction ([this] { showPicture (false); });
+    pictureShown = false;
+    if (responsePictureKey.present && responsePictureKey.bitmap)
+    {
+        const int32_t lookHeight = pictureHeightOf (responsePictureKey.bitmap) / 2;
+        const gui::Rect keyArea = gui::Rect::fromSize (static_cast<int32_t> (responsePictureKey.position.x),
+            static_cast<int32_t> (responsePictureKey.position.y), pictureWidthOf (responsePictureKey.bitmap), lookHeight);
+        responsePictureKey.view = gui::makeRef<gui::KickButton> (
+            keyArea, &pictureKeyListener, 0, responsePictureKey.bitmap, gui::Offset {}, lookHeight);
+        panelFrame->addView (*responsePictureKey.view);
+    }
+}
+
+void EditorPanel::takePictureViewsDown()
+{
+    if (pictureView && pictureShown)
+        panelFrame->removeView (*pictureView);
+    pictureView = {};
+    pictureShown = false;
+    if (responsePictureKey.view)
+    {
+        panelFrame->removeView (*responsePictureKey.view);
+        responsePictureKey.view = {};
+    }
+}
+
+void EditorPanel::PictureKeyListener::valueChanged (gui::Control& control)
+{
+    if (control.value() < 0.5f) // the release
+        panel.showPicture (! panel.isPictureShown());
+}
+
+void EditorPanel::showPicture (bool shown)
+{
+    if (! pictureView || ! panelFrame || shown == pictureShown)
+        return;
+    pictureShown = shown;
+    if (shown)
+    {
+        refreshPicture();
+        panelFrame->addView (*pictureView); // under the drop frame, over everything else
+    }
+    else
+        panelFrame->removeView (*pictureView);
+}
+
+void EditorPanel::refreshPicture()
+{
+    if (! pictureView || port == nullptr)
+        return;
+    // Read whole only when its serial moved: the serial comes first.
+    uint32_t serial = 0;
+    int32_t size = 0;
+    if (port->getPropertyLocked (responsePictureMessage, &serial, static_cast<int32_t> (sizeof serial), size) !=
+            EditorPort::done ||
+        size != static_cast<int32_t> (sizeof (ResponsePictureRecord)) || serial == pictureView->picture().serial)
+        return;
+    auto record = std::make_unique<ResponsePictureRecord>();
+    if (port->getPropertyLocked (responsePictureMessage, record.get(), static_cast<int32_t> (sizeof (ResponsePictureRecord)),
+            size) != EditorPort::done ||
+        size != static_cast<int32_t> (sizeof (ResponsePictureRecord)))
+        return;
+    record->name[ResponsePictureRecord::nameBytes - 1] = 0;
+    for (auto& label : record->pathLabels)
+        label[ResponsePictureRecord::labelBytes - 1] = 0;
+    EventLock::Scoped draw (panelFrame->drawLock());
+    pictureView->setPicture (*record);
 }

@@ -92,7 +92,9 @@ ResponseBrowser::Listing ResponseBrowser::listFolder (const std::string& folder,
         bool isFile = entry->d_type == DT_REG;
         if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK)
         {
-            struct stat status {};
+            struct stat status
+            {
+            };
             if (stat ((listing.folder + name).c_str(), &status) == 0)
             {
                 isFolder = S_ISDIR (status.st_mode);
@@ -108,6 +110,28 @@ ResponseBrowser::Listing ResponseBrowser::listFolder (const std::string& folder,
     std::sort (listing.folders.begin(), listing.folders.end(), nameBefore);
     std::sort (listing.files.begin(), listing.files.end(), nameBefore);
     return listing;
+}
+
+namespace
+{
+
+// The folder's items a page holds: a menu's capacity less the title, the
+// recent files (page 0), "back..." (later pages) and "more...".
+size_t roomOf (const ResponseBrowser::Listing& listing, int32_t page)
+{
+    const size_t capacity = static_cast<size_t> (ResponseBrowser::entriesPerColumn * ResponseBrowser::columnsPerPage);
+    const size_t taken = page == 0 ? 2 + listing.recent.size() : 3;
+    return capacity > taken ? capacity - taken : 1;
+}
+
+} // namespace
+
+int32_t ResponseBrowser::pageOfItem (const Listing& listing, size_t item)
+{
+    int32_t page = 0;
+    for (size_t first = 0; item >= first + roomOf (listing, page); ++page)
+        first += roomOf (listing, page);
+    return page;
 }
 
 std::vector<ResponseBrowser::Entry> ResponseBrowser::entriesOf (const Listing& listing, int32_t page)
@@ -127,21 +151,17 @@ std::vector<ResponseBrowser::Entry> ResponseBrowser::entriesOf (const Listing& l
         for (const std::string& path : listing.recent)
         {
             const std::string folder = folderOf (path);
-            const std::string place = folder.size() > 1 ? fileNameOf (std::string_view (folder).substr (0, folder.size() - 1)) : "/";
+            const std::string place =
+                folder.size() > 1 ? fileNameOf (std::string_view (folder).substr (0, folder.size() - 1)) : "/";
             menu.push_back ({Kind::recent, fitted (fileNameOf (path) + " (" + place + ")", maxTitleCharacters, false), path});
         }
-    const size_t capacity = static_cast<size_t> (entriesPerColumn * columnsPerPage);
-    // Page 0 begins after the recent files; later pages take as many items
-    // each (less the title and the "more..." entry).
     size_t first = 0;
     for (int32_t p = 0; p < page; ++p)
-    {
-        const size_t room = capacity - 2 - (p == 0 ? listing.recent.size() : 0);
-        first += room;
-    }
+        first += roomOf (listing, p);
     first = std::min (first, items.size());
-    const size_t room = capacity - 2 - (page == 0 ? listing.recent.size() : 0);
-    const size_t last = std::min (items.size(), first + room);
+    if (page > 0)
+        menu.push_back ({Kind::less, "back...", listing.folder});
+    const size_t last = std::min (items.size(), first + roomOf (listing, page));
     for (size_t i = first; i < last; ++i)
         menu.push_back (items[i]);
     if (last < items.size())
@@ -173,18 +193,20 @@ void ResponseBrowser::list (std::string folder, bool readRecent, bool showAfter)
     listed.store (false, std::memory_order_release);
     const std::string recent = recentFile;
     const std::vector<std::string> known = shown.recent;
-    lister = std::thread ([this, folder, recent, readRecent, known] {
-        Listing listing = listFolder (folder, recent, readRecent);
-        if (! readRecent)
-            listing.recent = known;
+    lister = std::thread (
+        [this, folder, recent, readRecent, known]
         {
-            std::lock_guard<std::mutex> hold (resultMutex);
-            result = std::move (listing);
-            if (readRecent)
-                start = result.startFolder;
-        }
-        listed.store (true, std::memory_order_release);
-    });
+            Listing listing = listFolder (folder, recent, readRecent);
+            if (! readRecent)
+                listing.recent = known;
+            {
+                std::lock_guard<std::mutex> hold (resultMutex);
+                result = std::move (listing);
+                if (readRecent)
+                    start = result.startFolder;
+            }
+            listed.store (true, std::memory_order_release);
+        });
 }
 
 void ResponseBrowser::joinLister()
@@ -227,6 +249,135 @@ void ResponseBrowser::show()
     for (const Entry& entry : entries)
         menu->addEntry (entry.title);
     menu->popup (*frame, where);
+    if (lightAfterShow)
+    {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].path == *lightAfterShow && entries[i].kind != Entry::Kind::folderTitle)
+                light (static_cast<int32_t> (i));
+        lightAfterShow.reset();
+    }
+}
+
+int32_t ResponseBrowser::litEntry() const { return menu && menu->isOpen() ? menu->hoveredEntry() : -1; }
+
+void ResponseBrowser::light (int32_t index)
+{
+    if (menu && ! entries.empty())
+        menu->setHoveredEntry (std::clamp<int32_t> (index, 0, static_cast<int32_t> (entries.size()) - 1));
+}
+
+void ResponseBrowser::take (const Entry& entry)
+{
+    menu->close();
+    if (entry.kind == Entry::Kind::recent || entry.kind == Entry::Kind::file)
+    {
+        if (chosen)
+            chosen (entry.path);
+        return;
+    }
+    pendingChoice = entry;
+    takePendingChoice();
+}
+
+void ResponseBrowser::jumpTo (char letter)
+{
+    // The next name after the lit one that begins with the letter, in the
+    // whole folder; the first one when none follows.
+    std::vector<Entry> items;
+    for (int32_t p = 0;; ++p)
+    {
+        const std::vector<Entry> pageEntries = entriesOf (shown, p);
+        for (const Entry& entry : pageEntries)
+            if (entry.kind == Entry::Kind::folder || entry.kind == Entry::Kind::file)
+                items.push_back (entry);
+        if (pageEntries.empty() || pageEntries.back().kind != Entry::Kind::more)
+            break;
+    }
+    const int32_t lit = litEntry();
+    const std::string litPath =
+        lit >= 0 && static_cast<size_t> (lit) < entries.size() ? entries[static_cast<size_t> (lit)].path : "";
+    size_t start = 0;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].path == litPath)
+            start = i + 1;
+    for (size_t k = 0; k < items.size(); ++k)
+    {
+        const Entry& item = items[(start + k) % items.size()];
+        if (item.title.empty() || foldAscii (item.title.front()) != foldAscii (letter))
+            continue;
+        const auto onPage = std::find_if (entries.begin(), entries.end(), [&] (const Entry& e) { return e.path == item.path; });
+        if (onPage != entries.end())
+        {
+            light (static_cast<int32_t> (onPage - entries.begin()));
+            return;
+        }
+        // On another page: that page, with it lit.
+        for (int32_t p = 0;; ++p)
+        {
+            const std::vector<Entry> pageEntries = entriesOf (shown, p);
+            if (std::any_of (pageEntries.begin(), pageEntries.end(), [&] (const Entry& e) { return e.path == item.path; }))
+            {
+                page = p;
+                lightAfterShow = item.path;
+                menu->close();
+                show();
+                return;
+            }
+            if (pageEntries.empty() || pageEntries.back().kind != Entry::Kind::more)
+                return;
+        }
+    }
+}
+
+bool ResponseBrowser::handleKey (const gui::KeyEvent& key)
+{
+    if (! menu || ! menu->isOpen() || frame == nullptr)
+        return false;
+    const int32_t lit = litEntry();
+    const int32_t count = static_cast<int32_t> (entries.size());
+    switch (key.key)
+    {
+    case gui::VirtualKey::up:
+        light (lit <= 0 ? count - 1 : lit - 1);
+        return true;
+    case gui::VirtualKey::down:
+        light (lit < 0 || lit + 1 >= count ? 0 : lit + 1);
+        return true;
+    case gui::VirtualKey::left:
+        light (std::max (lit, 0) - entriesPerColumn);
+        return true;
+    case gui::VirtualKey::right:
+        light (std::max (lit, 0) + entriesPerColumn);
+        return true;
+    case gui::VirtualKey::home:
+        light (0);
+        return true;
+    case gui::VirtualKey::end:
+        light (count - 1);
+        return true;
+    default:
+        break;
+    }
+    switch (key.character)
+    {
+    case '\r':
+    case '\n':
+        if (lit >= 0 && lit < count)
+            take (entries[static_cast<size_t> (lit)]);
+        return true;
+    case '\b':
+        if (shown.folder != "/")
+            take ({Entry::Kind::parent, "..", parentOf (shown.folder)});
+        return true;
+    case 27:
+        close();
+        return true;
+    default:
+        break;
+    }
+    if (key.character > ' ' && key.character != 127)
+        jumpTo (static_cast<char> (key.character));
+    return true; // the menu has the keyboard while it is shown
 }
 
 void ResponseBrowser::valueChanged (gui::Control& control)
@@ -260,12 +411,20 @@ void ResponseBrowser::takePendingChoice()
     switch (entry.kind)
     {
     case Entry::Kind::parent:
-    case Entry::Kind::folder: list (entry.path, false, true); break;
+    case Entry::Kind::folder:
+        list (entry.path, false, true);
+        break;
     case Entry::Kind::more:
         ++page;
         show();
         break;
-    default: show(); break;
+    case Entry::Kind::less:
+        page = std::max (page - 1, 0);
+        show();
+        break;
+    default:
+        show();
+        break;
     }
 }
 
@@ -278,10 +437,7 @@ void ResponseBrowser::close()
     pendingChoice.reset();
 }
 
-bool ResponseBrowser::isActive() const
-{
-    return (menu && menu->isOpen()) || (showWhenListed && lister.joinable());
-}
+bool ResponseBrowser::isActive() const { return (menu && menu->isOpen()) || (showWhenListed && lister.joinable()); }
 
 std::vector<std::string> ResponseBrowser::titles() const
 {

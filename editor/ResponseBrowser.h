@@ -6,7 +6,12 @@
 // that folder's contents in the same place) and its response files (a
 // choice loads the file). It starts in the folder of the newest file
 // loaded, else the XDG music folder, else home. A long folder shows in
-// pages, "more..." leading to the next.
+// pages, "more..." leading to the next and "back..." to the one before.
+// While it is shown it takes the keyboard: up and down (and left and right
+// by a column, Home and End) move the lit entry, Enter takes it, Backspace
+// shows the folder above, a typed letter lights the next name that begins
+// with it (on whatever page), Escape closes. Names show in the menu's
+// Latin-1 font, other letters in their nearest Latin-1 form.
 // Folders and the recent files are read on a thread of the browser's own,
 // never on the window thread; the menu opens when the listing is there.
 // Threads: the window thread (open, idle, choices, close); the listing
@@ -14,6 +19,7 @@
 #pragma once
 
 #include "platform/gui/Frame.h"
+#include "platform/gui/GuiTypes.h"
 #include "platform/gui/OptionMenu.h"
 
 #include <atomic>
@@ -48,6 +54,11 @@ public:
     // [window] Closes the menu and forgets the frame (the panel closes).
     void close();
     void valueChanged (gui::Control& control) override; // [window] a choice in the menu
+    // [window] A key typed while the menu is shown; false when it is not
+    // (the key goes elsewhere).
+    bool handleKey (const gui::KeyEvent& key);
+    // [window] The lit entry of the menu shown (-1: none).
+    int32_t litEntry() const;
 
     // [window] Whether a menu is shown or a listing for one is under way.
     bool isActive() const;
@@ -67,11 +78,12 @@ public:
         enum class Kind
         {
             folderTitle, // the folder shown
-            recent,      // a file loaded before
-            parent,      // ".."
+            recent, // a file loaded before
+            parent, // ".."
             folder,
             file,
-            more         // the next page
+            more, // the next page
+            less // the page before
         };
         Kind kind = Kind::file;
         std::string title;
@@ -86,19 +98,24 @@ public:
         std::string folder;
         std::vector<std::string> recent;
         std::vector<std::string> folders; // names
-        std::vector<std::string> files;   // names
-        bool cut = false;                 // the folder held more than maxFolderEntries
-        std::string startFolder;          // for the next open
+        std::vector<std::string> files; // names
+        bool cut = false; // the folder held more than maxFolderEntries
+        std::string startFolder; // for the next open
     };
     static Listing listFolder (const std::string& folder, const std::string& recentFile, bool readRecent);
     // The menu of a listing's page (page 0 first).
     static std::vector<Entry> entriesOf (const Listing& listing, int32_t page);
+    // The page showing the listing's item (its "..", folders, then files, from 0).
+    static int32_t pageOfItem (const Listing& listing, size_t item);
 
 private:
     void list (std::string folder, bool readRecent, bool showAfter); // [window] starts the listing thread
-    void show();                                                      // [window] the menu of the current page
+    void show(); // [window] the menu of the current page
     void joinLister();
-    void takePendingChoice();                                         // [window]
+    void takePendingChoice(); // [window]
+    void take (const Entry& entry); // [window] as a click on it
+    void jumpTo (char letter); // [window]
+    void light (int32_t index); // [window]
 
     std::function<void (const std::string&)> chosen;
     const std::string recentFile;
@@ -110,11 +127,12 @@ private:
     int32_t page = 0;
     std::vector<Entry> entries; // of the menu shown
     std::optional<Entry> pendingChoice; // a folder, page or title chosen, for the next idle
+    std::optional<std::string> lightAfterShow; // the path of the entry to light when the next menu shows
 
     std::thread lister;
     std::atomic<bool> listed {false}; // the lister's result is ready
     bool showWhenListed = false;
-    mutable std::mutex resultMutex;   // guards result and start
+    mutable std::mutex resultMutex; // guards result and start
     Listing result;
     std::string start;
 };

@@ -7,15 +7,23 @@
 // desktop route alone ("portal", "zenity" or "kdialog"). The dialog is a
 // separate process or the portal's: the panel goes on while it is open, and
 // its answer is picked up by the panel's idle and handed to the
-// ResponseTaker. A press while a dialog is open changes nothing.
+// ResponseTaker. A press while a dialog is open changes nothing, but a
+// shift-click opens the panel's browser whatever is pending (the dialog is
+// closed). A desktop route that does not show within the chooser's limit
+// is given up for the next one (DesktopFileChooser), and the LCD says why.
+// A dialog starts in the folder of the file loaded last, as the recent
+// files say at the press.
 // Threads: the window thread.
 #pragma once
 
 #include "editor/ResponseBrowser.h"
 #include "editor/ResponseTaker.h"
+#include "foundation/Text.h"
 #include "platform/gui/desktop/DesktopFileChooser.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +35,11 @@ public:
     static constexpr const char* dialogTitle = "Load an impulse response";
     static constexpr const char* filterName = "Impulse responses";
 
-    ResponseChooser (ResponseTaker& taker, std::string recentFile);
+    // notice: where a line for the LCD goes (two texts; may be empty);
+    // showLimit: how long a desktop route may take to show.
+    using Notice = std::function<void (const Text& first, const Text& second)>;
+    ResponseChooser (ResponseTaker& taker, std::string recentFile, Notice notice = {},
+        std::chrono::milliseconds showLimit = gui::DesktopFileChooser::defaultShowLimit);
     ~ResponseChooser(); // closes a dialog still open
     ResponseChooser (const ResponseChooser&) = delete;
     ResponseChooser& operator= (const ResponseChooser&) = delete;
@@ -47,9 +59,15 @@ public:
     std::optional<gui::DesktopChooser> desktopRoute() const;
 
 private:
+    void openBrowser();
+    void tellGiveUp (const std::string& why);
+
     ResponseTaker& taker;
+    const std::string recentFile;
+    Notice notice;
+    std::chrono::milliseconds showLimit;
     ResponseBrowser ownBrowser;
     std::unique_ptr<gui::DesktopFileChooser> desktop; // while a dialog is asked for
-    gui::Frame* frame = nullptr;                      // where the fallback browser opens
+    gui::Frame* frame = nullptr; // where the fallback browser opens
     gui::Point where;
 };

@@ -22,17 +22,20 @@ void DropHighlight::draw (gui::DrawContext& context)
         context.frameRect ({area.left + k, area.top + k, area.right - k, area.bottom - k}, colour);
 }
 
-ResponseDropTarget::ResponseDropTarget (ResponseTaker& responseTaker, DisplayServer* server) : taker (responseTaker), display (server) {}
+ResponseDropTarget::ResponseDropTarget (ResponseTaker& responseTaker, DisplayServer* server)
+    : taker (responseTaker), display (server)
+{
+}
 
 std::string ResponseDropTarget::refusalOf (const std::vector<std::string>& paths)
 {
     if (paths.empty())
         return "no file";
     if (paths.size() > 1)
-        return "one file at a time";
+        return std::to_string (paths.size()) + " files dropped: drop one at a time";
     if (isResponseFileName (paths.front()))
         return {};
-    return "not a response file (WAV, AIFF, FLAC, ...)";
+    return "not a sound file: WAV, AIFF, FLAC, Ogg, Opus, CAF, AU, W64 and RF64 are taken";
 }
 
 bool ResponseDropTarget::dragOver (const std::vector<std::string>& paths, gui::Point)
@@ -43,6 +46,8 @@ bool ResponseDropTarget::dragOver (const std::vector<std::string>& paths, gui::P
         const Text name = lcdTextOf (paths.empty() ? std::string() : fileNameOf (paths.front()));
         if (refusal.empty())
             display->showNotice (Text ("DROP TO LOAD ") + name, Text (""), NoticePage::program);
+        else if (paths.size() > 1) // no one file is to blame
+            display->showNotice (lcdTextOf (refusal), Text (""), NoticePage::program);
         else
             display->showNotice (Text ("CANNOT LOAD ") + name, lcdTextOf (refusal), NoticePage::program);
     }

@@ -1,5 +1,9 @@
 #include "editor/ResponseNames.h"
 
+#include "library/import/CodePageText.h"
+
+#include <optional>
+
 namespace
 {
 
@@ -58,6 +62,14 @@ std::string folderOf (std::string_view path)
 }
 
 Text lcdTextOf (std::string_view utf8)
+{
+    // Letters beyond Latin-1 as the library's program names show them.
+    if (const std::optional<NearestCodePageText> nearest = nearestCodePageText (utf8))
+        return nearest->text;
+    return bytewiseLcdText (utf8);
+}
+
+Text bytewiseLcdText (std::string_view utf8)
 {
     std::string latin1;
     latin1.reserve (utf8.size());

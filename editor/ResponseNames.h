@@ -24,5 +24,9 @@ std::string fileNameOf (std::string_view path);
 std::string folderOf (std::string_view path);
 
 // The LCD's text (Latin-1) of a UTF-8 text: a character Latin-1 has not
-// shows as '?', bytes that are no UTF-8 as they are.
+// in its nearest Latin-1 form, as program names take it ("ł" reads "l",
+// "–" "-"), bytes that are no UTF-8 as they are.
 Text lcdTextOf (std::string_view utf8);
+// The same where no nearer form is known (a text holding NUL): '?' for a
+// character Latin-1 has not.
+Text bytewiseLcdText (std::string_view utf8);

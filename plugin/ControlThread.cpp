@@ -190,6 +190,8 @@ bool ControlThread::tick ()
     // draws it at once.
     const bool justOpened = editorOpen && !editorWasOpen;
     editorWasOpen = editorOpen;
+    if (justOpened)
+        picturedLocation = -1; // a panel opening gets the picture of what plays
     const bool due = displayCountdown <= 0 && (editorOpen || display->mustUpdateUnseen ());
     if (due || justOpened || loadWasUnderWay)
     {
@@ -205,8 +207,11 @@ bool ControlThread::tick ()
         effect.readyForFirstSample();
     logLine ("CoreCtrl updte setParameterAutomated", 0, controlLogLevel);
     const bool synced = effect.syncParametersToHost ();
-    hostCountdown = static_cast<int16_t> (hostCountdown - periodsSlept);
-    if (hostCountdown <= 0)
+    hostCountdown = static_cast<int16_t> (std::max (hostCountdown - periodsSlept, 0));
+    // The host buffer's refresh waits for an engine's running load (its
+    // loader lock): during a load it waits for the first tick after it, so
+    // that the panel state keeps coming meanwhile.
+    if (hostCountdown <= 0 && !display->isLoadUnderWay ())
     {
         hostCountdown = hostRefreshTicks;
         refreshFromHost();
@@ -292,6 +297,13 @@ void ControlThread::fillPanelState()
     for (int32_t i = 0; i < 8; ++i)
         state.mixDirections[i] = rack->getShort (Id::mixDirection, &(args = at (i)));
     state.program = rack->getInt (Id::currentLocation, nullptr);
+    // A program change (MIDI, the program buttons, the browser) while the
+    // panel is open: its response's picture is made again, once the load is done.
+    if (state.program != picturedLocation && ! display->isLoadUnderWay())
+    {
+        picturedLocation = state.program;
+        effect.requestResponsePicture();
+    }
 
     const int32_t rows = std::clamp (programButtons.lastProgram, 0, panelLampCount);
     for (int32_t j = 0; j < rows; ++j)
@@ -306,7 +318,12 @@ void ControlThread::fillPanelState()
         state.lamps[j] = programLampLit (row, v, tested ? &combinationTest : nullptr) ? 1 : 0;
     }
 
-    // EXPANDEDAUXS + 4 levels, at most the block's sixteen.
+    // EXPANDEDAUXS + 4 levels, at most the block's sixteen. They are the
+    // program's, read under the engines' loader lock: during a load (of a
+    // program whose levels they will not be) the last ones stay, rather
+    // than the tick waiting for the load with the meters and lamps held.
+    if (display->isLoadUnderWay ())
+        return;
     const int32_t auxLevels = std::clamp (rack->getShort (Id::expandedAuxs, nullptr) + 4, 0, panelAuxLevelCount);
     for (int32_t i = 0; i < auxLevels; ++i)
         state.auxLevels[i] = rack->getDouble (Id::auxLevel, &(args = at (i)));

@@ -21,7 +21,11 @@
 // lock (the update), then the engines', the queue's or the port's lock.
 // While the editor is open (message 100103) it fills the panel state after
 // each display update and posts it as message 100102; it applies the slot
-// pairs of message 100110 to every engine.
+// pairs of message 100110 to every engine. A program's load holds its
+// engine's loader lock for as long as its kernels take: meanwhile the tick
+// reads nothing under that lock (the aux levels keep their last values, the
+// host refresh waits for the first tick after the load), so the meters and
+// lamps keep coming.
 // An idle instance's thread rests: after a few ticks in a row with nothing
 // to do (the editor closed and nobody reading the screen, no load, no
 // parameter to report), it sleeps a rest between ticks (restPeriods), and a
@@ -199,6 +203,7 @@ private:
     int32_t period = 1;                       // milliseconds between ticks, at least 1
     int16_t displayCountdown = displayTicks;  // [control]
     bool editorWasOpen = false; // [control] at the last tick
+    int32_t picturedLocation = -1; // [control] the location whose picture was asked for last
     int16_t hostCountdown = hostRefreshTicks; // [control] periods, not ticks: a resting tick counts all it slept
     int16_t quietTicks = 0; // [control] in a row
     int16_t periodsSlept = 1; // [control] by the last sleep

@@ -237,6 +237,13 @@ void PluginEffect::publishBrowseRecords (const BrowseRecord* records, int32_t co
     withPortLock ([&] { browseRecords.swap (published); });
 }
 
+void PluginEffect::requestResponsePicture()
+{
+    const std::lock_guard<std::mutex> hold (loaderMutex);
+    if (loader)
+        loader->refreshPicture (false);
+}
+
 void PluginEffect::publishResponsePicture (const ResponsePictureRecord& picture)
 {
     withPortLock ([&] {

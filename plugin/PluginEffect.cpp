@@ -189,7 +189,12 @@ void PluginEffect::closeCore()
     panel.reset();
     if (display != nullptr)
         display->setResponseActions (nullptr);
-    loader.reset (); // a response file under way is loaded first (and asks the control thread for its program)
+    std::unique_ptr<ResponseLoader> stopping;
+    {
+        const std::lock_guard<std::mutex> hold (loaderMutex);
+        stopping = std::move (loader);
+    }
+    stopping.reset (); // a response file under way is loaded first (and asks the control thread for its program)
     control.reset (); // no tick runs during the rest of the tear-down
     display = nullptr; // the core's tear-down stops it first
     withPortLock ([this] { lcdGrid.destroy(); });

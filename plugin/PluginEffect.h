@@ -155,6 +155,9 @@ public:
     // [loader] The picture of the response playing, served as message 100111
     // with a new serial.
     void publishResponsePicture (const ResponsePictureRecord& picture);
+    // [control] The program playing changed while the panel is open: the
+    // loader makes its picture again (nothing once the loader is stopped).
+    void requestResponsePicture();
 
     // --- The host shell ---
     // Index 0 with a live descriptor of this module: attachDescriptor; any
@@ -208,6 +211,7 @@ private:
     DisplayServer* display = nullptr;         // the core's; null when disabled or closed
     std::unique_ptr<ControlThread> control;
     std::unique_ptr<EditorPanel> panel;        // attached as the editor; built and destroyed with the control thread
+    std::mutex loaderMutex;                    // guards loader's pointer against requestResponsePicture during the close
     std::unique_ptr<ResponseLoader> loader;    // response files chosen on the panel; made before the panel, stopped after it
     CountedRef<HostParameterTable> parameterNames;
     EventLock shellLock {"shellLock"};                      // [host] open, close and the destructor

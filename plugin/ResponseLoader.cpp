@@ -259,10 +259,11 @@ void ResponseLoader::removeFromLibrary (int32_t location)
     queueChanged.notify_all();
 }
 
-void ResponseLoader::refreshPicture()
+void ResponseLoader::refreshPicture (bool counted)
 {
     std::lock_guard<std::mutex> hold (queueMutex);
     pending.picture = true;
+    pending.countedPicture = pending.countedPicture || counted;
     queueChanged.notify_all();
 }
 
@@ -349,7 +350,8 @@ void ResponseLoader::run()
             std::lock_guard<std::mutex> hold (queueMutex);
             running = false;
         }
-        finished.fetch_add (1, std::memory_order_acq_rel);
+        if (taken.counts())
+            finished.fetch_add (1, std::memory_order_acq_rel);
     }
 }
 

@@ -90,7 +90,9 @@ public:
     void removeFromLibrary (int32_t location) override;       // [control]
     // [any] The picture of the program that plays made again (after a
     // program change the loader did not ask for: a state, MIDI, a button).
-    void refreshPicture();
+    // counted: it counts in loadsDone (a state's); the panel's own refresh
+    // at each program change it sees does not.
+    void refreshPicture (bool counted = true);
 
     // [host] The watcher told of each file loaded from now on (null: none).
     // Once it returns, no call to the one before is under way.
@@ -120,7 +122,9 @@ private:
         bool keep = false;
         std::optional<int32_t> remove;
         bool picture = false;
+        bool countedPicture = false; // the picture asked for counts as a request done
         bool any() const { return file || step != 0 || keep || remove || picture; }
+        bool counts() const { return file || step != 0 || keep || remove || countedPicture; }
     };
 
     void run() override; // [loader]

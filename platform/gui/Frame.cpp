@@ -25,7 +25,8 @@ bool worthMerging (const Rect& a, const Rect& b)
 
 Frame::Frame (int32_t width, int32_t height)
     : area {0, 0, std::clamp (width, 1, Image::maxSide), std::clamp (height, 1, Image::maxSide)}
-{}
+{
+}
 
 Frame::~Frame()
 {
@@ -57,11 +58,23 @@ bool Frame::addView (View& view)
         const std::lock_guard<std::mutex> hold (viewMutex);
         if (view.frame() != nullptr)
             return false;
-        viewList.push_back (&view);
+        const bool underTop = topView != nullptr && ! viewList.empty() && viewList.back() == topView && &view != topView;
+        viewList.insert (underTop ? viewList.end() - 1 : viewList.end(), &view);
         view.attachTo (this);
     }
     view.setDirty();
     return true;
+}
+
+void Frame::setTopView (View* view)
+{
+    const std::lock_guard<std::mutex> hold (viewMutex);
+    topView = view;
+    if (view == nullptr)
+        return;
+    const auto found = std::find (viewList.begin(), viewList.end(), view);
+    if (found != viewList.end())
+        std::rotate (found, found + 1, viewList.end());
 }
 
 bool Frame::removeView (View& view)
@@ -73,6 +86,8 @@ bool Frame::removeView (View& view)
             return false;
         viewList.erase (found);
         view.attachTo (nullptr);
+        if (topView == &view)
+            topView = nullptr;
         if (captured == &view)
             captured = nullptr;
         const auto openMenu = std::find_if (openMenuList.begin(), openMenuList.end(),
@@ -213,7 +228,7 @@ bool Frame::onWheel (Point where, float distance, MouseButtons buttons)
 
 bool Frame::onKeyDown (const KeyEvent&) { return false; }
 
-void Frame::idle() {}
+void Frame::idle() { }
 
 void Frame::releaseCapture (const View* view)
 {
@@ -259,7 +274,7 @@ void Frame::invalidate (Rect changed)
 bool Frame::hasDirtyArea() const
 {
     const std::lock_guard<std::mutex> hold (dirtyMutex);
-    return !dirty.empty();
+    return ! dirty.empty();
 }
 
 std::vector<Rect> Frame::dirtyRects() const
@@ -324,7 +339,7 @@ void Frame::drawArea (Image& target, Rect part)
 bool Frame::hasOpenMenu() const
 {
     const std::lock_guard<std::mutex> hold (viewMutex);
-    return !openMenuList.empty();
+    return ! openMenuList.empty();
 }
 
 std::vector<OptionMenu*> Frame::openMenus() const
@@ -354,7 +369,7 @@ void Frame::pushMenu (OptionMenu& menu, OptionMenu* parent)
         const std::lock_guard<std::mutex> hold (viewMutex);
         if (parent == nullptr)
         {
-            if (!openMenuList.empty())
+            if (! openMenuList.empty())
                 closeMenusFromLocked (openMenuList.front());
         }
         else

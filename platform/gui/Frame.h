@@ -48,6 +48,9 @@ public:
     // on a frame. removeView takes it off (false when it is not on this one).
     bool addView (View& view);
     bool removeView (View& view);
+    // [any] A view kept above every other (a frame drawn round the panel):
+    // views added later go below it. Null: none.
+    void setTopView (View* view);
     bool isChild (const View& view) const;
     int32_t viewCount() const;
     std::vector<View*> views() const; // from the bottom to the top
@@ -111,6 +114,7 @@ private:
 
     mutable std::mutex viewMutex; // guards viewList, openMenuList, captured; never held while calling a view's input hook
     std::vector<View*> viewList; // bottom to top
+    View* topView = nullptr; // stays last in viewList while on it
     std::vector<OptionMenu*> openMenuList;
     View* captured = nullptr; // took the last press
 

@@ -104,7 +104,7 @@ void OptionMenu::setAlignment (Alignment alignment)
 int32_t OptionMenu::currentIndex() const
 {
     const float index = value();
-    if (!(index >= 0.0f && index < float (entryCount())))
+    if (! (index >= 0.0f && index < float (entryCount())))
         return -1;
     return static_cast<int32_t> (index);
 }
@@ -179,7 +179,7 @@ Rect OptionMenu::layoutAt (Point where, const Frame& frame) const
 Rect OptionMenu::entryRect (int32_t index) const
 {
     const int32_t count = entryCount();
-    if (!isOpen() || index < 0 || index >= count)
+    if (! isOpen() || index < 0 || index >= count)
         return {};
     const int32_t rows = rowsPerColumn (count);
     const int64_t column = index / rows;
@@ -191,7 +191,7 @@ Rect OptionMenu::entryRect (int32_t index) const
 
 int32_t OptionMenu::entryAt (Point where) const
 {
-    if (!isOpen() || !popupArea.contains (where))
+    if (! isOpen() || ! popupArea.contains (where))
         return -1;
     const int32_t count = entryCount();
     const int64_t column = int64_t (std::floor ((where.x - popupArea.left - 1) / columnWidth()));
@@ -268,6 +268,14 @@ void OptionMenu::clickInPopup (Point where)
         root().finish (this, index);
 }
 
+void OptionMenu::setHoveredEntry (int32_t index)
+{
+    if (index < -1 || index >= entryCount() || index == hovered.exchange (index))
+        return;
+    if (Frame* const frame = popupFrame.load())
+        frame->invalidate (popupArea);
+}
+
 void OptionMenu::hoverInPopup (Point where)
 {
     const int32_t index = entryAt (where);
@@ -292,7 +300,7 @@ void OptionMenu::openSubmenuOf (int32_t index)
         if (index >= 0 && size_t (index) < entries.size())
             child = entries[size_t (index)].submenu;
     }
-    if (frame == nullptr || !child || child.get() == openChild)
+    if (frame == nullptr || ! child || child.get() == openChild)
         return;
     for (const OptionMenu* open = this; open != nullptr; open = open->parentMenu)
         if (open == child.get())
@@ -366,7 +374,7 @@ void OptionMenu::drawPopup (DrawContext& context) const
         const auto index = static_cast<int32_t> (i);
         const Rect area = Rect::fromSize (int64_t (popupArea.left) + 1 + int64_t (index / rows) * width,
             int64_t (popupArea.top) + 1 + int64_t (index % rows) * entryHeight, width, entryHeight);
-        if (!area.intersects (clip))
+        if (! area.intersects (clip))
             continue;
         if (entry.isSeparator())
         {
@@ -391,7 +399,7 @@ MouseResult OptionMenu::onMouseDown (Point, MouseButtons buttons)
 {
     if ((buttons & buttons::left) == 0)
         return MouseResult::notHandled;
-    if (!isOpen())
+    if (! isOpen())
         popup ({double (rect().left), double (rect().top)});
     return MouseResult::handled;
 }

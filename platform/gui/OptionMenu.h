@@ -69,6 +69,7 @@ public:
     Rect entryRect (int32_t index) const; // while open; empty otherwise
     int32_t entryAt (Point where) const; // -1 when no entry is there
     int32_t hoveredEntry() const { return hovered.load(); }
+    void setHoveredEntry (int32_t index); // [window] lights an entry of the open pop-up, as the pointer does
     OptionMenu* openSubmenu() const { return openChild; }
     int32_t lastResult() const { return lastChoice; }
     OptionMenu* lastItemMenu (int32_t& index) const; // null (index -1) when nothing was chosen

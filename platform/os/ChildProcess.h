@@ -55,6 +55,7 @@ public:
     bool wasKilled () const { return killed; } // by a signal
     const std::string& output () const { return text; }
     const std::string& errorOutput () const { return errorText; }
+    pid_t processId () const { return pid; } // -1 when none runs
     // Asks a running child to end (SIGTERM); poll() then sees it end.
     void terminate ();
 

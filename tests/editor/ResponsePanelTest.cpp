@@ -9,6 +9,8 @@
 #include "editor/RecentResponses.h"
 #include "editor/ResponseBrowser.h"
 #include "editor/ResponseNames.h"
+#include "library/import/ResponsePicture.h"
+#include "platform/gui/PngCodec.h"
 #include "tests/display/support/DisplayHarness.h"
 #include "tests/editor/support/FakeMessagePort.h"
 #include "tests/support/ScopedVariable.h"
@@ -17,8 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -87,7 +92,7 @@ struct ResponsePanel
         display = std::make_unique<DisplayHarness> (options);
         port.attachServer (&display->server());
         skin = SkinModel::load (makeCounted<MemoryPool>(), Text (ZORVAN_FACTORY_SKIN_PACKAGE), CountedRef<FileStore>(),
-                                CountedRef<PatchList>(), Text (""));
+            CountedRef<PatchList>(), Text (""));
         EditorContext context;
         context.port = &port;
         context.displayServer = &display->server();
@@ -176,7 +181,8 @@ TEST (ResponsePanel, TheLoadKeyStandsBesideTheProgramButtonsOnTheFactoryPanel)
     {
         if (view == key.view.get() || view == panel.editor->dropHighlight())
             continue;
-        EXPECT_TRUE (view->rect().intersection (key.view->rect()).isEmpty()) << "a view at " << view->rect().left << ", " << view->rect().top;
+        EXPECT_TRUE (view->rect().intersection (key.view->rect()).isEmpty())
+            << "a view at " << view->rect().left << ", " << view->rect().top;
     }
     EXPECT_FALSE (panel.editor->dropHighlight()->isMouseEnabled());
     panel.editor->close();
@@ -193,7 +199,8 @@ TEST (ResponsePanel, WithoutADesktopChooserTheKeyOpensThePanelsBrowserWhereAFile
     EXPECT_EQ (titlesOf (*panel.menu()).front(), home.size() <= 28 ? home : "..." + home.substr (home.size() - 25));
     ASSERT_TRUE (panel.choose ("irs/"));
     ASSERT_TRUE (panel.idleUntil ([&] { return panel.menu() != nullptr && titlesOf (*panel.menu()).size() == 5; }));
-    EXPECT_EQ (titlesOf (*panel.menu()), (std::vector<std::string> {titlesOf (*panel.menu()).front(), "..", "Rooms/", "Hall.wav", "plate.W64"}));
+    EXPECT_EQ (titlesOf (*panel.menu()),
+        (std::vector<std::string> {titlesOf (*panel.menu()).front(), "..", "Rooms/", "Hall.wav", "plate.W64"}));
     ASSERT_TRUE (panel.choose ("Hall.wav"));
     EXPECT_EQ (panel.taker.taken, std::vector<std::string> {panel.desk.home.file ("irs/Hall.wav")});
     EXPECT_EQ (panel.menu(), nullptr);
@@ -240,6 +247,278 @@ TEST (ResponsePanel, AShiftClickOrTheSettingAsksForThePanelsBrowserAndADialogTha
     EXPECT_TRUE (panel.taker.taken.empty());
 }
 
+TEST (ResponsePanel, AShiftClickOpensTheBrowserWhileADialogIsPendingAndADialogStartsWhereTheLastLoadWas)
+{
+    ResponsePanel panel;
+    const std::string screen = ":99";
+    ScopedVariable display ("DISPLAY", screen.c_str());
+    const std::string arguments = panel.desk.home.file ("zenity.args");
+    panel.desk.dialog ("zenity", "printf '%s\\n' \"$@\" > '" + arguments + "'; sleep 30");
+    ASSERT_TRUE (panel.editor->open (0));
+
+    // Loads in three folders, one after the other while the panel stays
+    // open: each press starts in the folder of the last.
+    RecentResponses recent (panel.desk.home.file ("recent-responses"));
+    for (const char* folder : {"irs/Rooms", "irs", "irs/.hidden"})
+    {
+        recent.add (panel.desk.home.file (std::string (folder) + "/Loaded.wav"));
+        ASSERT_TRUE (recent.write()); // as the effect does after a load
+        std::filesystem::remove (arguments);
+        panel.clickKey();
+        ASSERT_EQ (panel.editor->responseChooser()->desktopRoute(), gui::DesktopChooser::zenity);
+        ASSERT_TRUE (
+            panel.idleUntil ([&] { return std::filesystem::exists (arguments) && std::filesystem::file_size (arguments) > 0; }));
+        std::ifstream written (arguments);
+        std::string line;
+        std::vector<std::string> lines;
+        while (std::getline (written, line))
+            lines.push_back (line);
+        EXPECT_NE (std::find (lines.begin(), lines.end(), "--filename=" + panel.desk.home.file (folder) + "/"), lines.end())
+            << folder;
+        // The dialog is still up: a shift-click closes it and opens the browser there.
+        panel.clickKey (gui::buttons::shift);
+        EXPECT_FALSE (panel.editor->responseChooser()->desktopRoute().has_value());
+        ASSERT_TRUE (panel.idleUntil ([&] { return panel.menu() != nullptr; }));
+        EXPECT_EQ (panel.editor->responseChooser()->browser().folder(), panel.desk.home.file (folder) + "/");
+        panel.menu()->close();
+    }
+    EXPECT_TRUE (panel.taker.taken.empty());
+}
+
+TEST (ResponsePanel, TheBrowserTakesTheKeyboardPagesBothWaysAndShowsNamesReadably)
+{
+    ResponsePanel panel;
+    const std::string big = panel.desk.home.file ("irs/Big");
+    std::filesystem::create_directories (big);
+    std::vector<std::string> names {"B\xc3\xbchne.wav", "Kirche.wav", "Zimmer.wav", "\xc5\x81\xc3\xb3\x64\xc5\xba Hall.wav"};
+    for (int k = 1; k <= 146; ++k)
+        names.push_back ("R\xc3\xa4ume " + std::string (k < 10 ? "00" : k < 100 ? "0" : "") + std::to_string (k) + ".wav");
+    for (const std::string& name : names)
+        panel.desk.home.writeFile ("irs/Big/" + name, "x");
+    RecentResponses recent (panel.desk.home.file ("recent-responses"));
+    recent.add (big + "/Kirche.wav");
+    ASSERT_TRUE (recent.write());
+    ASSERT_TRUE (panel.editor->open (0));
+    ResponseBrowser& browser = panel.editor->responseChooser()->browser();
+    const auto key = [&] (gui::VirtualKey virtualKey, uint8_t character = 0)
+    {
+        gui::KeyEvent event;
+        event.key = virtualKey;
+        event.character = character;
+        EXPECT_TRUE (panel.frame().keyDown (event));
+    };
+    const auto typed = [&] (uint8_t character) { key (gui::VirtualKey::none, character); };
+    const auto shown = [&] (const std::string& title)
+    {
+        return panel.menu() != nullptr && browser.titles() == titlesOf (*panel.menu()) &&
+            std::find (browser.titles().begin(), browser.titles().end(), title) != browser.titles().end();
+    };
+
+    panel.clickKey();
+    ASSERT_TRUE (panel.idleUntil ([&] { return shown ("R\xe4ume 001.wav"); })); // Latin-1 as it is
+    EXPECT_EQ (titlesOf (*panel.menu())[1], "Kirche.wav (Big)");
+    EXPECT_EQ (titlesOf (*panel.menu()).back(), "more...");
+    key (gui::VirtualKey::down);
+    key (gui::VirtualKey::down);
+    EXPECT_EQ (browser.litEntry(), 1);
+    key (gui::VirtualKey::up);
+    EXPECT_EQ (browser.litEntry(), 0);
+
+    // A letter lights the next name beginning with it, on whatever page:
+    // "Zimmer.wav" is on the third, which has "back..." and no "more...".
+    typed ('z');
+    ASSERT_TRUE (shown ("Zimmer.wav"));
+    EXPECT_EQ (browser.titles()[static_cast<size_t> (browser.litEntry())], "Zimmer.wav");
+    EXPECT_EQ (browser.titles()[1], "back...");
+    EXPECT_NE (browser.titles().back(), "more...");
+    typed ('L'); // the other letters as program names take them
+    EXPECT_EQ (browser.titles()[static_cast<size_t> (browser.litEntry())],
+        "L\xf3"
+        "dz Hall.wav");
+
+    // back... by the keyboard, then more... by the pointer.
+    key (gui::VirtualKey::home);
+    key (gui::VirtualKey::down);
+    typed ('\r');
+    ASSERT_TRUE (panel.idleUntil ([&] { return shown ("R\xe4ume 070.wav") && browser.titles()[1] == "back..."; }));
+    ASSERT_TRUE (panel.choose ("more..."));
+    ASSERT_TRUE (panel.idleUntil ([&] { return shown ("Zimmer.wav"); }));
+
+    // Enter takes the lit file; nothing else is loaded.
+    typed ('z');
+    typed ('\r');
+    EXPECT_EQ (panel.taker.taken, std::vector<std::string> {big + "/Zimmer.wav"});
+    EXPECT_EQ (panel.menu(), nullptr);
+
+    // Backspace shows the folder above; Escape closes; then keys go elsewhere.
+    panel.clickKey();
+    ASSERT_TRUE (panel.idleUntil ([&] { return shown ("Kirche.wav"); }));
+    typed ('\b');
+    ASSERT_TRUE (panel.idleUntil ([&] { return shown ("Big/"); }));
+    EXPECT_EQ (browser.folder(), panel.desk.home.file ("irs") + "/");
+    typed (27);
+    EXPECT_EQ (panel.menu(), nullptr);
+    gui::KeyEvent stray;
+    stray.character = 'z';
+    EXPECT_FALSE (panel.frame().keyDown (stray));
+    EXPECT_EQ (panel.taker.taken.size(), 1u);
+}
+
+// A response made here: noise (a fixed generator) under an exponential
+// decay reaching -60 dB at t60 seconds, each path its own seed.
+std::vector<double> decayingNoise (int32_t rate, double seconds, double t60, uint32_t seed)
+{
+    std::vector<double> samples (static_cast<size_t> (seconds * rate));
+    uint32_t state = seed;
+    for (size_t k = 0; k < samples.size(); ++k)
+    {
+        state = state * 1664525u + 1013904223u;
+        const double noise = static_cast<double> (state >> 8) / static_cast<double> (1u << 24) * 2.0 - 1.0;
+        samples[k] = noise * std::pow (10.0, -3.0 * static_cast<double> (k) / (t60 * rate));
+    }
+    return samples;
+}
+
+// The envelope computed directly, in long double: per column of frames
+// [c N / 200, (c + 1) N / 200) the mean square, in dB against the loudest
+// column of all paths, never below -90 dB.
+std::vector<std::vector<long double>> referenceEnvelope (const std::vector<std::vector<double>>& paths)
+{
+    size_t frames = 0;
+    for (const auto& path : paths)
+        frames = std::max (frames, path.size());
+    std::vector<std::vector<long double>> squares (paths.size(), std::vector<long double> (200));
+    long double loudest = 0.0L;
+    for (size_t p = 0; p < paths.size(); ++p)
+        for (size_t c = 0; c < 200; ++c)
+        {
+            const size_t first = c * frames / 200;
+            const size_t end = std::max ((c + 1) * frames / 200, first + 1);
+            long double sum = 0.0L;
+            for (size_t k = first; k < end && k < paths[p].size(); ++k)
+                sum += static_cast<long double> (paths[p][k]) * paths[p][k];
+            squares[p][c] = sum / static_cast<long double> (end - first);
+            loudest = std::max (loudest, squares[p][c]);
+        }
+    for (auto& path : squares)
+        for (long double& value : path)
+            value = value > 0.0L ? std::max (10.0L * std::log10 (value / loudest), -90.0L) : -90.0L;
+    return squares;
+}
+
+// The record the effect serves (message 100111) of a picture.
+ResponsePictureRecord recordOf (const ResponsePicture& picture, const std::string& name, uint32_t serial)
+{
+    ResponsePictureRecord record;
+    record.serial = serial;
+    record.pathCount = picture.pathCount;
+    record.rateHz = picture.rateHz;
+    record.lengthSeconds = static_cast<float> (picture.lengthSeconds);
+    record.decaySeconds = static_cast<float> (picture.decaySeconds.value_or (0.0));
+    std::strncpy (record.name, name.c_str(), sizeof record.name - 1);
+    for (int32_t p = 0; p < picture.pathCount; ++p)
+    {
+        std::strncpy (record.pathLabels[p], picture.pathLabels[static_cast<size_t> (p)].c_str(), sizeof record.pathLabels[p] - 1);
+        for (int32_t c = 0; c < 200; ++c)
+            record.levelsDb[p][c] = picture.levelsDb[static_cast<size_t> (p)][static_cast<size_t> (c)];
+    }
+    return record;
+}
+
+// The ink's height in each pixel column of a band as rendered.
+std::vector<int32_t> drawnHeights (const gui::Image& image, gui::Rect plot)
+{
+    std::vector<int32_t> heights;
+    for (int32_t x = plot.left; x < plot.right; ++x)
+    {
+        int32_t lit = 0;
+        for (int32_t y = plot.top; y < plot.bottom; ++y)
+            lit += image.pixel (x, y) == ResponsePictureView::ink ? 1 : 0;
+        heights.push_back (lit);
+    }
+    return heights;
+}
+
+TEST (ResponsePanel, ThePictureKeyDrawsTheResponsesEnvelopeOverTheLcdAsComputedDirectly)
+{
+    ResponsePanel panel;
+    ASSERT_TRUE (panel.editor->open (0));
+    const EditorPanel::LoadKey& key = panel.editor->pictureKey();
+    ASSERT_TRUE (key.present);
+    ASSERT_TRUE (key.view);
+    ResponsePictureView& view = *panel.editor->responsePicture();
+    const LcdGeometry lcd = panel.editor->frame()->lcdGeometry();
+    EXPECT_EQ (view.rect(), (gui::Rect {lcd.left, lcd.top, lcd.right, lcd.bottom})); // over the LCD
+    const auto clickPictureKey = [&]
+    {
+        const gui::Rect area = key.view->rect();
+        const gui::Point middle {(area.left + area.right) / 2.0, (area.top + area.bottom) / 2.0};
+        panel.frame().mouseDown (middle, gui::buttons::left);
+        panel.frame().mouseUp (middle, gui::buttons::left);
+    };
+
+    // A true-stereo hall, 3 s, made to decay in 2.2 s; a cabinet, 20 ms, mono.
+    constexpr int32_t rate = 48000;
+    const std::vector<std::vector<double>> hall {decayingNoise (rate, 3.0, 2.2, 1), decayingNoise (rate, 3.0, 2.2, 2),
+        decayingNoise (rate, 3.0, 2.2, 3), decayingNoise (rate, 3.0, 2.2, 4)};
+    const std::vector<std::vector<double>> cabinet {decayingNoise (rate, 0.02, 0.012, 5)};
+    struct Case
+    {
+        const char* name;
+        const std::vector<std::vector<double>>* paths;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] {{"Hall.wav", &hall, {"L>L", "L>R", "R>L", "R>R"}}, {"Cabinet.wav", &cabinet, {"L+R"}}};
+    uint32_t serial = 0;
+    for (const Case& shown : cases)
+    {
+        std::vector<PicturedPath> paths;
+        for (size_t p = 0; p < shown.paths->size(); ++p)
+            paths.push_back ({shown.labels[p], &(*shown.paths)[p]});
+        panel.port.setResponsePicture (recordOf (pictureOf (paths, rate), shown.name, ++serial));
+        if (! panel.editor->isPictureShown())
+            clickPictureKey();
+        ASSERT_TRUE (panel.editor->isPictureShown());
+        panel.editor->idle(); // a new serial is read
+        ASSERT_EQ (view.picture().serial, serial) << shown.name;
+        EXPECT_EQ (view.picture().pathCount, static_cast<int32_t> (shown.paths->size()));
+        EXPECT_EQ (std::string (view.picture().pathLabels[0]), shown.labels[0]);
+
+        gui::Image image;
+        panel.frame().render (image);
+        gui::writePngFile (std::string ("editor-response-picture-") + shown.name + ".png", image);
+        const std::vector<std::vector<long double>> reference = referenceEnvelope (*shown.paths);
+        for (size_t p = 0; p < shown.paths->size(); ++p)
+        {
+            const gui::Rect plot = view.plotOf (static_cast<int32_t> (p));
+            const int32_t width = plot.right - plot.left;
+            const int32_t height = plot.bottom - plot.top;
+            ASSERT_GE (width, 200);
+            ASSERT_GE (height, 8);
+            const std::vector<int32_t> drawn = drawnHeights (image, plot);
+            int32_t worst = 0;
+            for (int32_t x = 0; x < width; ++x)
+            {
+                // Column x of the plot shows the record's column x * 200 / width;
+                // 0 dB fills the band, -90 dB leaves it empty.
+                const long double level = reference[p][static_cast<size_t> (int64_t (x) * 200 / width)];
+                const auto expected = static_cast<int32_t> (std::lround ((level + 90.0L) / 90.0L * height));
+                worst = std::max (worst, std::abs (drawn[static_cast<size_t> (x)] - expected));
+            }
+            EXPECT_LE (worst, 1) << shown.name << " path " << p; // a rounding at a pixel's edge at most
+        }
+    }
+    // The title tells length and decay.
+    EXPECT_EQ (ResponsePictureView::titleOf (view.picture()).rfind ("Cabinet.wav  0.020 s", 0), 0u);
+
+    // A click on the picture (or the key again) puts it away.
+    const gui::Rect area = view.rect();
+    panel.frame().mouseDown ({area.left + 20.0, area.top + 20.0}, gui::buttons::left);
+    panel.frame().mouseUp ({area.left + 20.0, area.top + 20.0}, gui::buttons::left);
+    EXPECT_FALSE (panel.editor->isPictureShown());
+    EXPECT_FALSE (view.frame());
+}
+
 TEST (ResponsePanel, AFileDraggedOverThePanelIsAcceptedOrRefusedWithWordsAndAFrame)
 {
     ResponsePanel panel;
@@ -264,8 +543,11 @@ TEST (ResponsePanel, AFileDraggedOverThePanelIsAcceptedOrRefusedWithWordsAndAFra
         const char* second;
     };
     const Refused refusals[] {
-        {{panel.desk.home.file ("irs/notes.txt")}, "CANNOT LOAD notes.txt", "not a response file (WAV, AIFF, FLAC, ...)"},
-        {{hall, panel.desk.home.file ("irs/plate.W64")}, "CANNOT LOAD Hall.wav", "one file at a time"},
+        {{panel.desk.home.file ("irs/notes.txt")}, "CANNOT LOAD notes.txt",
+            "not a sound file: WAV, AIFF, FLAC, Ogg, Opus, CAF, AU, W64 and RF64 are taken"},
+        // No one file is to blame: the count, and what to do.
+        {{hall, panel.desk.home.file ("irs/plate.W64")}, "2 files dropped: drop one at a time", ""},
+        {{hall, hall, panel.desk.home.file ("irs/notes.txt")}, "3 files dropped: drop one at a time", ""},
     };
     for (const Refused& refused : refusals)
     {
@@ -278,7 +560,13 @@ TEST (ResponsePanel, AFileDraggedOverThePanelIsAcceptedOrRefusedWithWordsAndAFra
     }
     EXPECT_TRUE (panel.taker.taken.empty());
 
+    // A program button swapping its picture while a file loads goes under
+    // the frame, which stays on top.
     EXPECT_TRUE (target.dragOver ({hall}, {300, 100}));
+    gui::View swapped (gui::Rect {0, 0, 40, 20});
+    panel.frame().addView (swapped);
+    EXPECT_EQ (panel.frame().views().back(), &frame);
+    panel.frame().removeView (swapped);
     target.dropped ({hall}, {300, 100});
     EXPECT_EQ (frame.look(), DropHighlight::Look::none);
     EXPECT_EQ (panel.taker.taken, std::vector<std::string> {hall});
@@ -348,8 +636,9 @@ TEST (RecentResponses, TheNewestEightFirstKeptForTheNextSessionAndWhereAChoiceSt
     ASSERT_TRUE (recent.write());
     RecentResponses again (RecentResponses::userFile());
     again.read();
-    EXPECT_EQ (again.files(), (std::vector<std::string> {"/irs/take5.wav", "/irs/take9.wav", "/irs/take8.wav", "/irs/take7.wav",
-                                                         "/irs/take6.wav", "/irs/take4.wav", "/irs/take3.wav", "/irs/take2.wav"}));
+    EXPECT_EQ (again.files(),
+        (std::vector<std::string> {"/irs/take5.wav", "/irs/take9.wav", "/irs/take8.wav", "/irs/take7.wav", "/irs/take6.wav",
+            "/irs/take4.wav", "/irs/take3.wav", "/irs/take2.wav"}));
     EXPECT_EQ (again.startFolder(), homePath + "/"); // /irs does not exist
 
     std::filesystem::create_directories (home.file ("Musik"));
@@ -377,7 +666,12 @@ TEST (ResponseNames, TheImportsFileTypesAndTextsForTheLcd)
     EXPECT_EQ (fileNameOf ("/a/b/Hall.wav"), "Hall.wav");
     EXPECT_EQ (folderOf ("/a/b/Hall.wav"), "/a/b/");
     EXPECT_EQ (folderOf ("Hall.wav"), "");
-    EXPECT_EQ (lcdTextOf ("Hall\xc3\xa9 \xe2\x82\xac \xce\xb1.wav").toStdString(), "Hall\xe9 ? ?.wav"); // é kept, € and alpha not
+    // Latin-1 as it is, other letters as program names take them (é kept,
+    // € spelled out, Ł and ź without their accents, alpha left out).
+    EXPECT_EQ (lcdTextOf ("Hall\xc3\xa9 \xe2\x82\xac \xce\xb1.wav").toStdString(), "Hall\xe9 EUR .wav");
+    EXPECT_EQ (lcdTextOf ("\xc5\x81\xc3\xb3\x64\xc5\xba.wav").toStdString(),
+        "L\xf3"
+        "dz.wav");
     EXPECT_EQ (lcdTextOf ("raw\xe9.wav").toStdString(), "raw\xe9.wav"); // no UTF-8: its bytes
 }
 

@@ -1,6 +1,8 @@
+#include "core/properties/PropertyAccess.h"
 #include "core/properties/PropertyIds.h"
 #include "plugin/ControlThread.h"
 #include "plugin/PluginEffect.h"
+#include "tests/plugin/InstancePageSupport.h"
 #include "tests/plugin/InstanceTestSupport.h"
 
 #include <chrono>
@@ -436,6 +438,41 @@ TEST (InstancePort, ThePanelStateHoldsEXPANDEDAUXSPlusFourAuxLevelsAtMostSixteen
             EXPECT_EQ (state.auxLevels[i], i < c.written ? -192.64 : 0.0) << i;
         for (uint8_t lamp : state.lamps)
             EXPECT_EQ (lamp, 0); // nothing ran past the levels; the default panel has no program buttons
+    }
+}
+
+// A program's load holds its engine's loader lock for as long as its
+// kernels take (seconds for a long response): the panel state, the meters
+// and lamps with it, keeps coming meanwhile, for a response loaded from the
+// panel and for a program change alike. Here the lock is held while the
+// load waits, as a long load holds it.
+TEST (InstancePort, ThePanelStateKeepsComingWhileAProgramLoadHoldsTheEnginesLoaderLock)
+{
+    for (const bool fromPanel : { true, false })
+    {
+        SCOPED_TRACE (fromPanel ? "a response's quiet load" : "a program change");
+        const plugin_testing::KeyedFactoryFolder folder;
+        auto plugin = startInstance (folder.options ());
+        PluginEffect& port = effectOf (*plugin);
+        ControlThread& control = *port.controlThread ();
+        const uint8_t open = 1;
+        writeBytes (port, editorOpenMessage, 0, &open, 1);
+        ASSERT_TRUE (eventually ([&] { return plugin_testing::lcdShows (port, "ProgMode"); }));
+
+        EventLock& loaderLock = PropertyAccess::loaderLock (*port.rackRef ()->core (0));
+        loaderLock.acquire ();
+        if (fromPanel)
+            control.requestQuietProgram (1, Text ("Hall.wav"));
+        else
+            control.requestProgram (1, ControlThread::Waking::mayWait);
+        const int64_t postsBefore = control.panelPostCount ();
+        // More posts than the ticks between two host refreshes (twenty).
+        const bool kept = eventually ([&] { return control.panelPostCount () >= postsBefore + 30; });
+        const bool underWay = port.displayServer ()->isLoadUnderWay ();
+        loaderLock.release ();
+        EXPECT_TRUE (kept) << "posts: " << control.panelPostCount () - postsBefore;
+        EXPECT_TRUE (underWay);
+        ASSERT_TRUE (eventually ([&] { return !port.displayServer ()->isLoadUnderWay (); }));
     }
 }
 

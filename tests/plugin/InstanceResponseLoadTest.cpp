@@ -570,6 +570,56 @@ TEST (InstanceResponseLoad, KeepListsTheAuditionOnceAndPlaysItThere)
     EXPECT_EQ (listOf (folder), list);
 }
 
+// The picture of the response (message 100111) follows what plays while
+// the panel is open: a file tried, then a MIDI program change and a
+// program button, each with the program's own name and paths.
+TEST (InstanceResponseLoad, ThePictureFollowsTheProgramThatPlaysWhileThePanelIsOpen)
+{
+    LoadFolder folder;
+    testing_support::TempFolder files;
+    const std::string hall = makeResponse (files.path(), "Hall.wav");
+    auto plugin = folder.start();
+    PluginEffect& effect = effectOf (*plugin);
+    ASSERT_TRUE (plugin->editorOpen (nullptr));
+    const auto picture = [&] {
+        ResponsePictureRecord record;
+        int32_t size = 0;
+        effect.getPropertyLocked (responsePictureMessage, &record, static_cast<int32_t> (sizeof record), size);
+        return record;
+    };
+    const auto shows = [&] (const std::string& name) {
+        const ResponsePictureRecord record = picture();
+        return std::string (record.name) == name && record.pathCount > 0;
+    };
+    drop (*plugin, hall);
+    waitForLoads (*plugin, 1);
+    ASSERT_TRUE (eventually ([&] { return shows ("Hall.wav"); })) << picture().name;
+    EXPECT_EQ (picture().pathCount, 2);
+    EXPECT_EQ (std::string (picture().pathLabels[1]), "R>R");
+
+    const std::vector<double> silence (4096, 0.0);
+    plugin_testing::EventList change ({plugin_testing::programChange (2)});
+    plugin->processEvents (change.list());
+    plugin_testing::renderThrough (*plugin, silence, host::BlockPattern::fixed (1024));
+    ASSERT_TRUE (eventually ([&] { return currentLocation (*plugin) == 2 && ! effect.displayServer()->isLoadUnderWay(); }));
+    const std::string second = programNameOf (*plugin);
+    EXPECT_TRUE (eventually ([&] { return shows (second); })) << picture().name << " for " << second;
+
+    const uint32_t serial = picture().serial;
+    // A click on the panel's second program button, as a user's.
+    EditorPanel& editor = *effect.editorPanel();
+    ASSERT_GT (editor.programRowCount(), 1);
+    const EditorPanel::Button& button = editor.programButton (1);
+    const gui::Point middle {button.buttonPosition.x + button.buttonBitmap->width() / 2,
+                             button.buttonPosition.y + button.buttonBitmap->height() / 4};
+    editor.frame()->mouseDown (middle, gui::buttons::left);
+    editor.frame()->mouseUp (middle, 0);
+    ASSERT_TRUE (eventually ([&] { return currentLocation (*plugin) != 2 && ! effect.displayServer()->isLoadUnderWay(); }));
+    const std::string first = programNameOf (*plugin);
+    EXPECT_TRUE (eventually ([&] { return picture().serial != serial && shows (first); })) << picture().name << " for " << first;
+    plugin->editorClose();
+}
+
 // Previous and next go through the folder of the file tried last, in name
 // order (numbers by value), the formats the import reads only, wrapping
 // round; the LCD counts where it stands. Quick presses add up, and only the

@@ -25,6 +25,8 @@ const char* const usageText =
     "  --settle S       the open/closed figures leave out the first S seconds of audio (the boot)\n"
     "  --drop-area      a strip of the host's own below the editor takes dropped files (\"host drop: ...\")\n"
     "  --noise          seeded noise at -18 dBFS RMS in instead of silence\n"
+    "  --swell          seeded noise whose level swells from -36 to -6 dBFS RMS and falls back\n"
+    "                   every 2 s (linear in dB), so that meters that are redrawn move\n"
     "Audio: blocks of 256 frames at 48 kHz, paced in real time on their own thread.\n"
     "Commands on stdin, one a line: open, close, cycle N (N opens and closes), program N (a MIDI\n"
     "program change to location N, with its bank select), save-chunk FILE, load-chunk FILE (the\n"
@@ -56,6 +58,8 @@ int main (int argc, char** argv)
             options.dropArea = true;
         else if (option == "--noise")
             options.noiseIn = true;
+        else if (option == "--swell")
+            options.noiseIn = options.noiseSwells = true;
         else if (option == "--closed")
             options.openAtStart = false;
         else

@@ -294,9 +294,13 @@ void EditorSession::audioLoop()
         outputPointers.push_back (channel.data());
     // Silence in (the engines convolve it all the same, and the meters stay
     // dark), or seeded noise at -18 dBFS RMS (uniform, so its peak is
-    // sqrt(3) times that).
+    // sqrt(3) times that). Steady noise lights the same segments look after
+    // look; swelling noise crosses a meter's segments several times a
+    // second, so that a look tells meters redrawn from meters held.
     uint32_t seed = 0x5eed;
-    const float noisePeak = static_cast<float> (std::sqrt (3.0) * std::pow (10.0, -18.0 / 20.0));
+    const auto noisePeakAt = [] (double rmsDb) { return static_cast<float> (std::sqrt (3.0) * std::pow (10.0, rmsDb / 20.0)); };
+    constexpr double swellSeconds = 2.0;
+    int64_t framesPlayed = 0;
     const double periodMicros = 1e6 * frames / options.sampleRate;
     const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (frames / options.sampleRate));
     auto next = Clock::now();
@@ -308,12 +312,22 @@ void EditorSession::audioLoop()
         if (program >= 0)
             sendProgramChange (program);
         if (options.noiseIn)
+        {
+            double rmsDb = -18.0;
+            if (options.noiseSwells)
+            {
+                const double phase = std::fmod (framesPlayed / options.sampleRate, swellSeconds) / swellSeconds; // 0 .. 1
+                rmsDb = -36.0 + 30.0 * (1.0 - std::abs (2.0 * phase - 1.0));
+            }
+            const float noisePeak = noisePeakAt (rmsDb);
             for (auto& channel : inputs)
                 for (float& sample : channel)
                 {
                     seed = seed * 1664525u + 1013904223u;
                     sample = noisePeak * (static_cast<float> (seed >> 8) / 8388608.0f - 1.0f);
                 }
+        }
+        framesPlayed += frames;
         // The thread's own counts across the call tell why a late one was
         // late: its processor time (the call's own work), its waits, the
         // processor taken by another thread, page faults.

@@ -49,6 +49,7 @@ struct EditorSessionOptions
     double settleSeconds = 0.0;    // calls of the first seconds (the boot) count only in the "all" figures
     bool dropArea = false;         // a strip of the host's own below the editor takes dropped files
     bool noiseIn = false;          // seeded noise in instead of silence
+    bool noiseSwells = false;      // with noiseIn: its level swells and falls (live meters move between two looks)
 };
 
 class EditorSession

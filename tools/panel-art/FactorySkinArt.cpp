@@ -72,6 +72,9 @@ Rect loadKeyRect() { return Rect::fromSize (550, 24, buttonWidth, buttonLookHeig
 constexpr int32_t stepKeyWidth = 17;
 Rect stepKeyRect (int32_t direction) { return Rect::fromSize (direction < 0 ? 550 : 569, 6, stepKeyWidth, buttonLookHeight); }
 
+// The picture key, below the LCD's right edge in the load key's column.
+Rect pictureKeyRect() { return Rect::fromSize (550, 252, buttonWidth, buttonLookHeight); }
+
 Rect programButtonRect (int32_t row)
 {
     return Rect::fromSize (194 + programButtonPitch * row, 24, programButtonWidth, buttonLookHeight);
@@ -356,6 +359,14 @@ std::string skinXml()
         xml.text << "    ";
         xml.open (tag).tag ("BUTTON", direction < 0 ? "prev.png" : "next.png").tag ("BUTTONX", key.left).tag ("BUTTONY", key.top).close (tag).line();
     }
+    const Rect pictureKey = pictureKeyRect();
+    xml.text << "    ";
+    xml.open ("PICTUREBUTTON")
+        .tag ("BUTTON", "picture.png")
+        .tag ("BUTTONX", pictureKey.left)
+        .tag ("BUTTONY", pictureKey.top)
+        .close ("PICTUREBUTTON")
+        .line();
     xml.text << "  ";
     xml.close ("GLOBAL").line();
     xml.text << "  ";
@@ -397,6 +408,7 @@ std::vector<std::pair<std::string, gui::Image>> drawPictures()
     pictures.emplace_back ("load.png", buttonFace ("LOAD", Colour {84, 88, 96, 255}, panelLabel));
     pictures.emplace_back ("prev.png", buttonFace ("<", Colour {84, 88, 96, 255}, panelLabel, stepKeyWidth));
     pictures.emplace_back ("next.png", buttonFace (">", Colour {84, 88, 96, 255}, panelLabel, stepKeyWidth));
+    pictures.emplace_back ("picture.png", buttonFace ("IR", Colour {84, 88, 96, 255}, panelLabel));
     for (int32_t row = 0; row < programButtonCount; ++row)
     {
         const std::string caption = std::to_string (programLocation (row));

@@ -1,5 +1,6 @@
 #include "platform/gui/desktop/DesktopFileChooser.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -22,7 +23,8 @@ bool hasDisplay ()
 // Qt's words): its exit code is then a cancel's.
 bool couldNotShow (const std::string& errors)
 {
-    return errors.find ("cannot open display") != std::string::npos || errors.find ("could not connect to display") != std::string::npos;
+    return errors.find ("cannot open display") != std::string::npos
+        || errors.find ("could not connect to display") != std::string::npos;
 }
 
 std::string joined (const std::vector<std::string>& parts, const char* separator)
@@ -43,6 +45,18 @@ std::string firstLine (const std::string& output)
 {
     const size_t end = output.find ('\n');
     return end == std::string::npos ? output : output.substr (0, end);
+}
+
+// "3 s", "0.3 s"
+std::string secondsText (std::chrono::milliseconds span)
+{
+    char text[32];
+    if (span.count () % 1000 == 0)
+        std::snprintf (text, sizeof text, "%lld s", static_cast<long long> (span.count () / 1000));
+    else
+        std::snprintf (text, sizeof text, "%lld.%lld s", static_cast<long long> (span.count () / 1000),
+            static_cast<long long> (span.count () % 1000 / 100)); // no locale's decimal mark
+    return text;
 }
 
 } // namespace
@@ -74,13 +88,37 @@ const char* DesktopFileChooser::nameOf (DesktopChooser route)
     return "?";
 }
 
-DesktopFileChooser::DesktopFileChooser (std::vector<DesktopChooser> order, std::string searchPath)
+DesktopFileChooser::DesktopFileChooser (
+    std::vector<DesktopChooser> order, std::string searchPath, std::chrono::milliseconds limit)
     : routes (std::move (order))
     , programPath (std::move (searchPath))
+    , showLimit (limit)
 {
 }
 
 DesktopFileChooser::~DesktopFileChooser () { cancel (); }
+
+bool DesktopFileChooser::portalOverdue () const
+{
+    return portal && !portal->taken () && std::chrono::steady_clock::now () - portalAsked > showLimit;
+}
+
+void DesktopFileChooser::abandonPortal ()
+{
+    if (!portal)
+        return;
+    portal->cancel ();
+    abandoned.push_back (std::move (portal));
+}
+
+void DesktopFileChooser::reapAbandoned ()
+{
+    std::erase_if (abandoned,
+        [] (const std::unique_ptr<PortalFileRequest>& request)
+        {
+            return request->state () != PortalFileRequest::State::waiting; // its thread has ended: joins at once
+        });
+}
 
 bool DesktopFileChooser::start (const FileChooserRequest& request)
 {
@@ -91,7 +129,7 @@ bool DesktopFileChooser::start (const FileChooserRequest& request)
 
 bool DesktopFileChooser::startFrom (size_t index)
 {
-    portal.reset ();
+    abandonPortal (); // a failed request has ended: reaped at the next poll
     open = false;
     for (next = index; next < routes.size ();)
         if (startRoute (routes[next++]))
@@ -109,9 +147,10 @@ bool DesktopFileChooser::startRoute (DesktopChooser route)
         if (!PortalFileRequest::mayAsk ())
             return false;
         portal = std::make_unique<PortalFileRequest> (asked);
+        portalAsked = std::chrono::steady_clock::now ();
         return true;
     }
-    if (! hasDisplay ())
+    if (!hasDisplay ())
         return false;
     const std::string program = os::ChildProcess::findInPath (nameOf (route), programPath);
     return !program.empty () && dialog.start (program, programArguments (route));
@@ -143,6 +182,7 @@ std::vector<std::string> DesktopFileChooser::programArguments (DesktopChooser ro
 
 DesktopFileChooser::Outcome DesktopFileChooser::poll (std::string& path)
 {
+    reapAbandoned ();
     if (!open)
     {
         dialog.poll (); // a cancelled dialog is reaped once it went
@@ -153,7 +193,11 @@ DesktopFileChooser::Outcome DesktopFileChooser::poll (std::string& path)
         switch (portal->state ())
         {
         case PortalFileRequest::State::waiting:
-            return Outcome::waiting;
+            if (!portalOverdue ())
+                return Outcome::waiting;
+            giveUpNotice = "the desktop portal did not answer in " + secondsText (showLimit);
+            abandonPortal ();
+            break;
         case PortalFileRequest::State::chosen:
             path = portal->path ();
             portal.reset ();
@@ -173,14 +217,14 @@ DesktopFileChooser::Outcome DesktopFileChooser::poll (std::string& path)
             return Outcome::waiting;
         const std::string answer = firstLine (dialog.output ());
         const int code = dialog.exitCode ();
-        const bool statusUnknown = code == -1 && ! dialog.wasKilled (); // the host reaps its children: the answer tells
-        if ((code == 0 || statusUnknown) && ! answer.empty ())
+        const bool statusUnknown = code == -1 && !dialog.wasKilled (); // the host reaps its children: the answer tells
+        if ((code == 0 || statusUnknown) && !answer.empty ())
         {
             path = answer;
             open = false;
             return Outcome::chosen;
         }
-        if (code == 0 || statusUnknown || (code == cancelledExit && ! couldNotShow (dialog.errorOutput ())))
+        if (code == 0 || statusUnknown || (code == cancelledExit && !couldNotShow (dialog.errorOutput ())))
         {
             open = false;
             return Outcome::cancelled;
@@ -195,7 +239,7 @@ DesktopFileChooser::Outcome DesktopFileChooser::poll (std::string& path)
 void DesktopFileChooser::cancel ()
 {
     if (portal)
-        portal.reset (); // closes its dialog
+        abandonPortal (); // closes its dialog; never waits for a portal that does not answer
     else if (open)
         dialog.terminate ();
     open = false;

@@ -5,6 +5,10 @@
 // read when it comes). A route that cannot start, or fails before its
 // dialog shows (no bus or portal, a program that cannot open the display),
 // passes to the next; when none is left the caller shows its own browser.
+// A portal that has not taken the question within showLimit (stopped or
+// hung) is given up the same way: its request is closed (also once the
+// portal resumes) and left to end on its own thread, and its late answer
+// is never acted on; giveUpNotice() then says why the next route opened.
 // poll() is called from the window thread's idle; it only looks at what has
 // arrived.
 // Threads: one thread (the editor's window thread) uses an object; a portal
@@ -15,10 +19,12 @@
 #include "platform/gui/desktop/PortalFileRequest.h"
 #include "platform/os/ChildProcess.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace gui
@@ -33,8 +39,11 @@ public:
     static std::vector<DesktopChooser> routesFor (std::string_view setting);
     static const char* nameOf (DesktopChooser route);
 
+    static constexpr std::chrono::milliseconds defaultShowLimit { 3000 };
+
     // searchPath: where the dialog programs are looked for (a $PATH value).
-    DesktopFileChooser (std::vector<DesktopChooser> routes, std::string searchPath);
+    DesktopFileChooser (
+        std::vector<DesktopChooser> routes, std::string searchPath, std::chrono::milliseconds showLimit = defaultShowLimit);
     ~DesktopFileChooser (); // a dialog still open is closed
     DesktopFileChooser (const DesktopFileChooser&) = delete;
     DesktopFileChooser& operator= (const DesktopFileChooser&) = delete;
@@ -57,9 +66,15 @@ public:
     void cancel (); // closes an open dialog; poll then gives idle
     std::optional<DesktopChooser> route () const; // the route of the open dialog
     bool isOpen () const { return next > 0 && open; }
+    // Why a route was given up since the last call ("the desktop portal did
+    // not answer in 3 s"), once; empty when none was.
+    std::string takeGiveUpNotice () { return std::exchange (giveUpNotice, {}); }
 
 private:
     bool startFrom (size_t index); // the first route from index that starts
+    bool portalOverdue () const;
+    void abandonPortal (); // cancelled, and kept until its thread has ended
+    void reapAbandoned ();
     bool startRoute (DesktopChooser route);
     std::vector<std::string> programArguments (DesktopChooser route) const;
 
@@ -69,6 +84,10 @@ private:
     size_t next = 0; // the route after the open one
     bool open = false;
     std::unique_ptr<PortalFileRequest> portal;
+    std::chrono::steady_clock::time_point portalAsked;
+    std::chrono::milliseconds showLimit;
+    std::vector<std::unique_ptr<PortalFileRequest>> abandoned; // given up, their threads ending
+    std::string giveUpNotice;
     os::ChildProcess dialog;
 };
 

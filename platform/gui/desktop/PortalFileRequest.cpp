@@ -427,6 +427,7 @@ void PortalFileRequest::ask (FileChooserRequest request)
                 break;
             }
             handleKnown = true;
+            handleGiven.store (true, std::memory_order_release);
             if (watch.handle != handle) // an older portal's own path
             {
                 dbus_bus_add_match (connection.get (), matchRule (handle).c_str (), nullptr);
@@ -444,7 +445,13 @@ void PortalFileRequest::ask (FileChooserRequest request)
             // A dialog about to show is closed too: its handle is waited
             // for, a little.
             if (!cancelSeen)
+            {
                 cancelSeen = std::chrono::steady_clock::now ();
+                // Queued behind the question: a portal that resumes takes
+                // the question, then closes its dialog at once.
+                if (!handleKnown)
+                    closeRequest (connection.get (), watch.handle);
+            }
             if (handleKnown)
                 closeRequest (connection.get (), watch.handle);
             if (handleKnown || pending == nullptr || std::chrono::steady_clock::now () - *cancelSeen > cancelGrace)

@@ -6,7 +6,9 @@
 // found from DBUS_SESSION_BUS_ADDRESS or $XDG_RUNTIME_DIR/bus (no bus is
 // started for it). It fails, before any dialog shows, when there is no bus,
 // no portal or no file chooser behind it; the caller then asks another
-// chooser. cancel() (and the destructor) closes a dialog still open.
+// chooser. cancel() (and the destructor) closes a dialog still open, and
+// one the portal has not yet opened once it gets to it (a portal that was
+// stopped and resumes closes the dialog it was asked for).
 // Threads: the owner's thread constructs, reads the state and destroys;
 // the request's own thread talks to the bus.
 #pragma once
@@ -44,6 +46,9 @@ public:
     std::string path () const; // the chosen file (native path), once chosen
     std::string reason () const; // why it failed
     void cancel () { cancelRequested.store (true, std::memory_order_release); }
+    // Whether the portal took the question (it named the request's handle):
+    // a portal that never does is stopped or hung, and no dialog of it shows.
+    bool taken () const { return handleGiven.load (std::memory_order_acquire); }
 
     // Whether this build speaks D-Bus and a session bus is named (its
     // address, or the user's bus socket): without, no request is made.
@@ -55,6 +60,7 @@ private:
 
     std::atomic<State> current { State::waiting };
     std::atomic<bool> cancelRequested { false };
+    std::atomic<bool> handleGiven { false };
     mutable std::mutex resultMutex; // guards result
     std::string result; // the path, or the reason of a failure
     std::thread asker;

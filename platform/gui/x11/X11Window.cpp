@@ -359,13 +359,22 @@ void X11Window::applyKeyboardRequest()
     XSelectInput (display, connection->window, baseEventMask | (keyboardEntry ? KeyPressMask : 0));
     if (keyboardEntry)
     {
+        int revert = 0;
+        XGetInputFocus (display, &focusBefore, &revert);
         XSetInputFocus (display, connection->window, RevertToParent, CurrentTime);
         return;
     }
     Window focus = 0;
     int revert = 0;
     XGetInputFocus (display, &focus, &revert);
-    if (focus == connection->window)
+    if (focus != connection->window)
+        return;
+    // Where the keys went before, when that was the pointer's window (a
+    // desktop without a window manager: the next dialog must get its keys);
+    // else the host's window.
+    if (focusBefore == PointerRoot)
+        XSetInputFocus (display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    else
         XSetInputFocus (display, connection->parent, RevertToParent, CurrentTime);
 }
 

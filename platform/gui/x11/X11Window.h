@@ -80,6 +80,7 @@ private:
     std::unique_ptr<Connection> connection;
     std::atomic<int32_t> keyboardRequest {-1}; // -1 none, 0 off, 1 on
     bool keyboardEntry = false;
+    unsigned long focusBefore = 0; // [window] the X focus when keyboard entry took it (a Window; PointerRoot is 1)
     int32_t errors = 0;
     bool pumping = false; // [window] inside pump
     bool detachAfterPump = false; // [window] detach was asked during pump

@@ -43,6 +43,7 @@ int32_t FakeMessagePort::messageSize (int32_t id)
     case browseRecordsMessage: return static_cast<int32_t> (records.size() * sizeof (BrowseRecord));
     case browseChoiceMessage: return static_cast<int32_t> (sizeof (BrowseRecord));
     case slotValueMessage: return 8;
+    case responsePictureMessage: return static_cast<int32_t> (sizeof (ResponsePictureRecord));
     default: return -1;
     }
 }
@@ -112,6 +113,7 @@ int32_t FakeMessagePort::getPropertyLocked (int32_t id, void* buffer, int32_t ca
     {
     case pointerMessage: std::memcpy (answer.data(), &pointer, sizeof (pointer)); break;
     case guiStateMessage: answer = guiState; break;
+    case responsePictureMessage: std::memcpy (answer.data(), &picture, sizeof (picture)); break;
     case textEntryMessage: answer[0] = textEntry; break;
     case browseHeaderMessage: std::memcpy (answer.data(), &header, sizeof (header)); break;
     case browseRecordsMessage:
@@ -209,6 +211,12 @@ void FakeMessagePort::setBrowse (const BrowseHeader& newHeader, const std::vecto
     const std::lock_guard<std::mutex> hold (portMutex);
     header = newHeader;
     records = newRecords;
+}
+
+void FakeMessagePort::setResponsePicture (const ResponsePictureRecord& record)
+{
+    const std::lock_guard<std::mutex> hold (portMutex);
+    picture = record;
 }
 
 void FakeMessagePort::setGuiState (const std::vector<uint8_t>& block)

@@ -11,6 +11,7 @@
 //          and the host value, which a write with byte 2 sets (as the
 //          host's own parameter set does);
 //   100105, 100106 stored as written;
+//   100111 the response's picture the test set (setResponsePicture);
 //   100107 the records the display published;
 //   100108 copied over record 0 (ignored without records), then the named
 //          program is handed to the server's browsed-program load, after
@@ -65,6 +66,7 @@ public:
     void setCellValues (std::vector<double> values); // 100104 without a server
     void setBrowse (const BrowseHeader& header, const std::vector<BrowseRecord>& records);
     void setGuiState (const std::vector<uint8_t>& block);
+    void setResponsePicture (const ResponsePictureRecord& record);
     void refuse (int32_t id, bool refuseIt = true);
     void answerCellsWithExtraBytes (int32_t extraBytes); // 100104's size grows by this much
     void setIndicator (int32_t parameter, bool on);      // byte 0 of the parameter's record
@@ -119,6 +121,7 @@ private:
     int32_t extraCellBytes = 0;
     PointerRecord pointer;
     std::vector<uint8_t> guiState = std::vector<uint8_t> (360, 0);
+    ResponsePictureRecord picture;
     uint8_t textEntry = 0;
     BrowseHeader header;
     std::vector<BrowseRecord> records;

@@ -1,7 +1,8 @@
 # Sourced by factory-panel-acceptance.sh after its step 13: a user's own
 # responses loaded from the installed factory panel, in a new host with a
-# strip of its own that takes dropped files (--drop-area) and noise in (the
-# meters move). The user's home, configuration folder (recent files) and
+# strip of its own that takes dropped files (--drop-area) and noise in whose
+# level swells and falls every 2 s (--swell: meters that are redrawn move
+# between any two screenshots). The user's home, configuration folder (recent files) and
 # responses are the test's own; there is no session bus, so the load key's
 # dialog is zenity's. It uses the caller's helpers (start_host, end_host,
 # wait_for, click, lcd_shows, screenshot, fail) and $work, $results,
@@ -63,7 +64,7 @@ next_key() { click 577 13; }
 previous_key() { click 558 13; }
 
 # The host, as the user runs it.
-host_options=(--drop-area --noise)
+host_options=(--drop-area --swell)
 start_host_as_user() {
   rm -f "$work/commands" "$work/host.log"
   mkfifo "$work/commands"
@@ -89,14 +90,15 @@ cp "$list" "$work/list-before"
 echo "mark before-import" >&3
 click 570 "$(entry_y 3)" # Long.wav (after the title, ".." and Rooms/)
 # Screenshots until the program plays: the meters' part of those taken while
-# the file imports (the old program plays the noise on; the switch itself may
-# rest the meters) tells whether the panel was redrawn meanwhile.
+# the file is read and its program loads (the old program plays the noise on,
+# then the meters fall while no block runs) tells whether the panel was
+# redrawn meanwhile.
 meter_states=() saw_loading=no
 for _ in $(seq 100); do
   screenshot "$work/lcd.png"
   "$lcd_decode" "$work/lcd.png" > "$work/lcd.txt"
-  # While the file is read (the program page's second notice row still
-  # empty), not while its program is switched to (which may rest the meters).
+  # While the file is read and its program loads ("LOADING" on the
+  # program page, the tried response's notice not yet there).
   if grep -q '^LOADING Long.wav' "$work/lcd.txt" && ! grep -q 'KEEP adds it' "$work/lcd.txt"; then
     saw_loading=yes
     meter_states+=("$(convert "$work/lcd.png" -crop 130x125+40+10 +repage rgb:- | md5sum | cut -c1-8)")
@@ -123,9 +125,9 @@ idle_calls=$(sed -E 's/.* idle_calls=([0-9]+).*/\1/' <<< "$figures")
 [ "${idle_calls:-0}" -gt 0 ] || fail "step 14: the window thread did not idle while the response loaded: $figures"
 distinct=0
 [ "${#meter_states[@]}" -eq 0 ] || distinct=$(printf '%s\n' "${meter_states[@]}" | sort -u | wc -l)
-# Steady noise lights the same segments in most screenshots (runs that pass
-# see 2 states in 5 or 6): frozen counts over eight or more.
-[ "${#meter_states[@]}" -lt 8 ] || [ "$distinct" -gt 1 ] || fail "step 14: the meters were not redrawn while the response loaded"
+# The swelling noise crosses several segments between two screenshots:
+# screenshots that all show the same meters are meters held.
+[ "${#meter_states[@]}" -lt 2 ] || [ "$distinct" -gt 1 ] || fail "step 14: the meters were not redrawn while the response loaded"
 echo "$figures"
 grep '^lockwait mark-import' "$work/host.log" || true
 # The response that plays: the file as sox converts it, correlated.
@@ -206,7 +208,7 @@ lcd_shows '^CANNOT LOAD notes.txt' || fail "step 17: the text file was not refus
 shot text-over
 [ "$(frame_colour "$work/lcd.png")" = "#E63228" ] || fail "step 17: no frame of the refusing colour round the panel"
 xdotool mouseup 1
-lcd_shows '^not a response file' || fail "step 17: the refusal's words went (see $results/lcd.txt)"
+lcd_shows '^not a sound file: WAV, AIFF, FLAC' || fail "step 17: the refusal's words went (see $results/lcd.txt)"
 grep -Eq '^Plate' "$work/lcd.txt" || fail "step 17: the program playing changed (see $results/lcd.txt)"
 shot text-refused
 echo "step 17: ok (notes.txt refused: $(sed -n 8p "$work/lcd.txt" | tr -s ' '))"

@@ -108,7 +108,20 @@ TEST (PanelArt, NoTwoGlyphsAreEqualAndTheBlankIsUniform)
             EXPECT_FALSE (gui::PixelFont::glyph (uint8_t (c)) == gui::PixelFont::glyph (uint8_t (d)))
                 << char (c) << " and " << char (d);
     }
-    EXPECT_FALSE (gui::PixelFont::hasGlyph (200));
+    // Latin-1's letters too ("Räume" must not read "R ume"), each its own
+    // and none an ASCII letter's; its control range stays blank.
+    for (int32_t c = 192; c < 256; ++c)
+    {
+        EXPECT_TRUE (gui::PixelFont::hasGlyph (uint8_t (c))) << c;
+        for (int32_t d = 33; d < 256; ++d)
+        {
+            if (d != c && (d < 127 || d >= 192))
+            {
+                EXPECT_FALSE (gui::PixelFont::glyph (uint8_t (c)) == gui::PixelFont::glyph (uint8_t (d))) << c << " and " << d;
+            }
+        }
+    }
+    EXPECT_FALSE (gui::PixelFont::hasGlyph (0x80));
 }
 
 TEST (PanelArt, TheBarCellsLightOneToSixColumnsFromTheLeft)

@@ -230,6 +230,8 @@ public:
         return portal.start (ZORVAN_FAKE_FILE_PORTAL, { folder.file ("record"), answer }) && waitForLine (portal) == "ready";
     }
     std::string record () const { return folder.readFile ("record"); }
+    // Stops or resumes the portal as SIGSTOP and SIGCONT do to a hung one.
+    void stopPortal (bool stop) { kill (portal.processId (), stop ? SIGSTOP : SIGCONT); }
 
 private:
     static std::string waitForLine (os::ChildProcess& child)
@@ -318,6 +320,49 @@ TEST (DesktopFileChooser, APortalDialogCancelledByTheUserOrClosedByUs)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     EXPECT_NE (waiting.record ().find ("closed=/org/freedesktop/portal/desktop/request/"), std::string::npos);
     EXPECT_EQ (open.poll (path), Outcome::idle);
+}
+
+TEST (DesktopFileChooser, AStoppedPortalIsGivenUpForTheNextRouteAndItsLateAnswerIgnored)
+{
+    PortalBus bus;
+    if (!bus.isReady ())
+        GTEST_SKIP () << "no dbus-daemon to run a session bus on";
+    ScopedVariable display ("DISPLAY", ":99");
+    ASSERT_TRUE (bus.startPortal ("file:///music/irs/Late.wav"));
+    bus.stopPortal (true);
+    testing_support::TempFolder programs;
+    writeDialog (programs, "zenity", "sleep 0.3; echo /music/Plate.wav");
+    DesktopFileChooser chooser (DesktopFileChooser::routesFor (""), programs.path (), std::chrono::milliseconds (300));
+    ASSERT_TRUE (chooser.start (hallRequest ("/music/irs")));
+    EXPECT_EQ (chooser.route (), DesktopChooser::portal);
+    std::string path;
+    const auto limit = std::chrono::steady_clock::now () + std::chrono::seconds (20); // a hang, not a speed
+    while (chooser.route () == DesktopChooser::portal && std::chrono::steady_clock::now () < limit)
+    {
+        EXPECT_EQ (chooser.poll (path), Outcome::waiting);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    EXPECT_EQ (chooser.route (), DesktopChooser::zenity);
+    EXPECT_EQ (chooser.takeGiveUpNotice (), "the desktop portal did not answer in 0.3 s");
+    EXPECT_EQ (chooser.takeGiveUpNotice (), ""); // said once
+    ASSERT_EQ (pollToAnswer (chooser, path), Outcome::chosen);
+    EXPECT_EQ (path, "/music/Plate.wav");
+
+    // The portal resumes: it takes the old question and is told to close
+    // its dialog; its answer reaches nobody.
+    bus.stopPortal (false);
+    while (bus.record ().find ("closed=") == std::string::npos && std::chrono::steady_clock::now () < limit)
+    {
+        EXPECT_EQ (chooser.poll (path), Outcome::idle);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    EXPECT_NE (bus.record ().find ("title=Load an impulse response"), std::string::npos);
+    EXPECT_NE (bus.record ().find ("closed=/org/freedesktop/portal/desktop/request/"), std::string::npos);
+    for (int k = 0; k < 20; ++k)
+    {
+        EXPECT_EQ (chooser.poll (path), Outcome::idle);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
 }
 
 } // namespace desktop_file_chooser_test
