@@ -73,9 +73,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class DisplayServer;
@@ -410,35 +412,16 @@ private:
     void send (const Outgoing& out);
     void onTextEntry();
 
-    // The response files' key, browser and drops (EditorPanelResponses.cpp).
-    class LoadKeyListener : public gui::ControlListener
+    // The panel's own keys (load, previous and next, the picture): each acts
+    // on its release, so that a press opens nothing under the pointer
+    // (EditorPanelResponses.cpp has what they do).
+    class KeyReleaseListener : public gui::ControlListener
     {
     public:
-        explicit LoadKeyListener (EditorPanel& panel) : panel (panel) {}
-        void valueChanged (gui::Control& control) override; // [window] the key's release
+        explicit KeyReleaseListener (std::function<void()> onRelease) : onRelease (std::move (onRelease)) {}
+        void valueChanged (gui::Control& control) override; // [window]
     private:
-        EditorPanel& panel;
-    };
-    // Previous (-1) and next (+1): the response files of the folder of the
-    // one tried last, through the ResponseTaker.
-    class StepKeyListener : public gui::ControlListener
-    {
-    public:
-        StepKeyListener (EditorPanel& panel, int32_t direction) : panel (panel), direction (direction) {}
-        void valueChanged (gui::Control& control) override; // [window] the key's release
-    private:
-        EditorPanel& panel;
-        const int32_t direction;
-    };
-    // The picture key (skin GLOBAL PICTUREBUTTON): shows or hides the
-    // picture of the response over the LCD.
-    class PictureKeyListener : public gui::ControlListener
-    {
-    public:
-        explicit PictureKeyListener (EditorPanel& panel) : panel (panel) {}
-        void valueChanged (gui::Control& control) override; // [window] the key's release
-    private:
-        EditorPanel& panel;
+        std::function<void()> onRelease;
     };
     void addPictureViews();      // under panelLock, while opening
     void takePictureViewsDown(); // under panelLock, while closing
@@ -447,6 +430,7 @@ private:
     void addResponseViews();       // under panelLock, while opening
     void takeResponseViewsDown();  // under panelLock, while closing
     void pressLoadKey();           // [window] under windowLock
+    void stepResponse (int32_t direction); // [window] previous (-1) or next (+1)
 
     // The panel state, under panelLock and the frame's drawLock.
     void showState (const GuiStateBlock& state);
@@ -497,17 +481,19 @@ private:
     std::array<Button, PanelLayout::programButtonCount> programButtons;
     std::array<Button, PanelLayout::extraButtonCount> extraButtons;
     LoadKey responseKey;
-    LoadKeyListener loadKeyListener {*this};
+    KeyReleaseListener loadKeyListener {[this] { pressLoadKey(); }};
     // Previous and next (skin GLOBAL PREVBUTTON and NEXTBUTTON, as LOADBUTTON).
     std::array<LoadKey, 2> stepKeys;
-    StepKeyListener previousKeyListener {*this, -1};
-    StepKeyListener nextKeyListener {*this, 1};
+    // Previous (-1) and next (+1): the response files of the folder of the
+    // one tried last, through the ResponseTaker.
+    KeyReleaseListener previousKeyListener {[this] { stepResponse (-1); }};
+    KeyReleaseListener nextKeyListener {[this] { stepResponse (1); }};
     ResponseTaker* responseTaker = nullptr;          // the context's: previous and next go to it
     std::unique_ptr<ResponseChooser> chooser;        // with a ResponseTaker; the window thread's
     std::unique_ptr<ResponseDropTarget> dropTarget;  // with a ResponseTaker; the window thread's
     gui::Ref<DropHighlight> highlight;               // while open
     LoadKey responsePictureKey;
-    PictureKeyListener pictureKeyListener {*this};
+    KeyReleaseListener pictureKeyListener {[this] { showPicture (! isPictureShown()); }};
     gui::Ref<ResponsePictureView> pictureView;       // while open; on the frame while shown
     bool pictureShown = false;                       // [window]
 

@@ -108,16 +108,16 @@ void EditorPanel::takeResponseViewsDown()
     }
 }
 
-void EditorPanel::LoadKeyListener::valueChanged (gui::Control& control)
+void EditorPanel::KeyReleaseListener::valueChanged (gui::Control& control)
 {
-    if (control.value() < 0.5f) // the release: a press opens nothing under the pointer
-        panel.pressLoadKey();
+    if (control.value() < 0.5f)
+        onRelease();
 }
 
-void EditorPanel::StepKeyListener::valueChanged (gui::Control& control)
+void EditorPanel::stepResponse (int32_t direction)
 {
-    if (control.value() < 0.5f && panel.responseTaker != nullptr) // the release
-        panel.responseTaker->stepResponse (direction);
+    if (responseTaker != nullptr)
+        responseTaker->stepResponse (direction);
 }
 
 void EditorPanel::pressLoadKey()
@@ -163,12 +163,6 @@ void EditorPanel::takePictureViewsDown()
         panelFrame->removeView (*responsePictureKey.view);
         responsePictureKey.view = {};
     }
-}
-
-void EditorPanel::PictureKeyListener::valueChanged (gui::Control& control)
-{
-    if (control.value() < 0.5f) // the release
-        panel.showPicture (! panel.isPictureShown());
 }
 
 void EditorPanel::showPicture (bool shown)
