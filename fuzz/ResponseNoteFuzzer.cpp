@@ -2,9 +2,10 @@
 // panel's way to a user's response: a state chunk's note of the response
 // file (taken out, the selected location, the program's file names), and
 // a dropped file list's URIs made local paths. A note taken must name an
-// absolute path and a plain copy name; written back beside the chunk it
-// was taken from, it must come back the same, and the chunk without it be
-// the rest of the input.
+// absolute path and a plain copy name (in the vector folder or its
+// auditions folder); written back beside the chunk it was taken from, it
+// must come back the same, and the chunk without it be the rest of the
+// input.
 #include "platform/os/FileUri.h"
 #include "plugin/ResponseInChunk.h"
 
@@ -23,6 +24,18 @@ void check (bool condition)
         std::abort();
 }
 
+// A copy's name leads nowhere out of the vector folder: none, or one plain
+// name in the folder itself or in its auditions folder.
+bool isCopyInVectorFolder (std::string_view name)
+{
+    constexpr std::string_view auditions = "Auditions/";
+    if (name.empty())
+        return true;
+    if (name.substr (0, auditions.size()) == auditions)
+        name.remove_prefix (auditions.size());
+    return ! name.empty() && name != "." && name != ".." && name.find_first_of ("/\\") == std::string_view::npos;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -34,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         check (! taken.file->path.empty() && taken.file->path.front() == '/');
         check (taken.file->path.find ('\0') == std::string::npos);
-        check (taken.file->copyName.find ('/') == std::string::npos);
+        check (isCopyInVectorFolder (taken.file->copyName));
         const std::string again = chunkWithResponse (taken.chunk, *taken.file);
         const ChunkResponse back = takeResponseFromChunk (again);
         check (back.chunk == taken.chunk);
