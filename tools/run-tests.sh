@@ -83,6 +83,20 @@ echo "=== release build ==="
 source tools/debian-build-flags.sh
 cmake --preset release -DZORVAN_BUILD_BENCH=OFF -DZORVAN_TEST_SHARDS=6 "${debian_hardening_cmake_options[@]}" >/dev/null
 cmake --build --preset release -j "$jobs"
+# ThreadSanitizer runs the threaded suites only, so it builds only them. Its
+# build starts here at the lowest priority and runs beside everything up to
+# its tests: it takes the processor time the test runs leave while they
+# wait (a quarter of theirs, and most of the hosts'), and gives it back the
+# moment they want it.
+build_tsan() {
+  cmake --preset tsan >/dev/null
+  local threaded_targets
+  mapfile -t threaded_targets < <(cmake --build --preset tsan --target help | sed -n 's/^\([a-z0-9_]*_threaded_tests\):.*/\1/p')
+  nice -n 19 cmake --build --preset tsan -j "$jobs" --target "${threaded_targets[@]}"
+}
+build_tsan >build/tsan-build.log 2>&1 &
+tsan_build=$!
+
 echo "=== release tests ==="
 ctest --preset release -j "$test_jobs" --timeout 600 -LE x11
 # The release build's X11 suites are mostly waits for a window, a click or
@@ -147,11 +161,12 @@ run_x11_tests asan
 echo "=== fuzzing ==="
 FUZZ_SECONDS="${FUZZ_SECONDS:-5}" FUZZ_JOBS="$jobs" bash tools/run-fuzzers.sh build/asan
 
-# ThreadSanitizer runs the threaded suites only, so it builds only them.
-echo "=== tsan build (threaded suites) ==="
-cmake --preset tsan >/dev/null
-mapfile -t threaded_targets < <(cmake --build --preset tsan --target help | sed -n 's/^\([a-z0-9_]*_threaded_tests\):.*/\1/p')
-cmake --build --preset tsan -j "$jobs" --target "${threaded_targets[@]}"
+echo "=== tsan build (threaded suites, waited for) ==="
+if ! wait "$tsan_build"; then
+  tail -60 build/tsan-build.log
+  exit 1
+fi
+tail -1 build/tsan-build.log
 echo "=== tsan tests ==="
 # Under an X server: the LV2 instance's threaded suite opens its panel in a window.
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset tsan -j "$test_jobs" --timeout 900
