@@ -61,6 +61,15 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zorvan-ccache}"
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export CTEST_OUTPUT_ON_FAILURE=1
 
+# wait_for_job PID LOG [LINES]: waits for a job started in the background,
+# prints its log (its last LINES lines when given) and fails as it failed.
+wait_for_job() {
+  local status=0
+  wait "$1" || status=$?
+  if [ -n "${3:-}" ]; then tail -n "$3" "$2"; else cat "$2"; fi
+  return "$status"
+}
+
 # The X11 window's tests (gui-x11), the editor's keyboard tests (editor-x11)
 # and the LV2 panel in hosts (lv2-x11: our lilv/suil host, and jalv on jackd's
 # dummy driver outside the sanitizer builds) skip without a display: they run
@@ -121,10 +130,7 @@ fi
 bash tools/host-acceptance.sh build/release
 
 echo "=== release x11 tests (waited for) ==="
-release_x11_status=0
-wait "$release_x11" || release_x11_status=$?
-cat build/release-x11-tests.log
-[ "$release_x11_status" -eq 0 ]
+wait_for_job "$release_x11" build/release-x11-tests.log
 
 # The package from the release build: lintian finds no error and no
 # warning in it; then it is installed with apt into a clean Debian 12,
@@ -143,10 +149,7 @@ echo "=== asan build (tests and fuzz targets) ==="
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 echo "=== package install check (waited for) ==="
-install_check_status=0
-wait "$install_check" || install_check_status=$?
-cat build/package-install-check.log
-[ "$install_check_status" -eq 0 ]
+wait_for_job "$install_check" build/package-install-check.log
 
 echo "=== asan tests ==="
 # Under the sanitizers the factory programs' acoustic oracles (loudness and
@@ -162,11 +165,7 @@ echo "=== fuzzing ==="
 FUZZ_SECONDS="${FUZZ_SECONDS:-5}" FUZZ_JOBS="$jobs" bash tools/run-fuzzers.sh build/asan
 
 echo "=== tsan build (threaded suites, waited for) ==="
-if ! wait "$tsan_build"; then
-  tail -60 build/tsan-build.log
-  exit 1
-fi
-tail -1 build/tsan-build.log
+wait_for_job "$tsan_build" build/tsan-build.log 40
 echo "=== tsan tests ==="
 # Under an X server: the LV2 instance's threaded suite opens its panel in a window.
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset tsan -j "$test_jobs" --timeout 900
