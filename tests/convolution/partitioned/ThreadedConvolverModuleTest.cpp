@@ -222,7 +222,10 @@ TEST (ThreadedConvolverModule, AResetDuringACompositionDropsItAndLaterKernelsLoa
 // with what the last call posted.
 bool composersRest (ConvolverModule& module)
 {
-    for (int poll = 0; poll < 100000; ++poll)
+    // On a busy machine (other suites at once, under the sanitizers) a
+    // composer may wait seconds for its turn: the bound, two minutes of
+    // polls, only keeps one that never rests from hanging the suite.
+    for (int poll = 0; poll < 1200000; ++poll)
     {
         if (module.channel (0).composer ().restsSinceLastCall () && module.channel (1).composer ().restsSinceLastCall ())
             return true;
