@@ -61,6 +61,16 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zorvan-ccache}"
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export CTEST_OUTPUT_ON_FAILURE=1
 
+# A run that stops early takes down what it started in the background (the
+# ThreadSanitizer build, the install check, the X11 suites) with their
+# children, so nothing of it goes on writing after the run.
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+trap 'for job in $(jobs -p); do kill_tree "$job"; done' EXIT
+
 # wait_for_job PID LOG [LINES]: waits for a job started in the background,
 # prints its log (its last LINES lines when given) and fails as it failed.
 wait_for_job() {
