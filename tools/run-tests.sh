@@ -51,10 +51,10 @@ if [ ${#late_missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
-# The test runs keep twice as many suites going as there are cores: a
-# quarter of a suite's time is spent waiting (for its child processes, the
-# threads it starts, the files it syncs), and on two cores the release
-# suites take a quarter less time at four at once than at two.
+# The release and ASan test runs keep twice as many suites going as there
+# are cores: a quarter of a suite's time is spent waiting (for its child
+# processes, the threads it starts, the files it syncs), and on two cores
+# the release suites take a quarter less time at four at once than at two.
 test_jobs=$((2 * jobs))
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zorvan-ccache}"
 # Relative paths in the cache key, so that another clone of the project hits.
@@ -178,7 +178,9 @@ echo "=== tsan build (threaded suites, waited for) ==="
 wait_for_job "$tsan_build" build/tsan-build.log 40
 echo "=== tsan tests ==="
 # Under an X server: the LV2 instance's threaded suite opens its panel in a window.
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset tsan -j "$test_jobs" --timeout 900
+# Not more suites than cores here: ThreadSanitizer's suites keep theirs busy
+# (on two cores they took 192 s at four at once, against 110-136 s at two).
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset tsan -j "$jobs" --timeout 900
 
 echo "=== done ==="
 echo "all test suites passed"
