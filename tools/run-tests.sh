@@ -178,8 +178,8 @@ echo "=== tsan build (threaded suites, waited for) ==="
 wait_for_job "$tsan_build" build/tsan-build.log 40
 echo "=== tsan tests ==="
 # Under an X server: the LV2 instance's threaded suite opens its panel in a window.
-# Not more suites than cores here: ThreadSanitizer's suites keep theirs busy
-# (on two cores they took 192 s at four at once, against 110-136 s at two).
+# As many suites as cores here, as in every run measured so far: under
+# ThreadSanitizer each suite's threads keep its share of the cores busy.
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset tsan -j "$jobs" --timeout 900
 
 echo "=== done ==="
