@@ -23,12 +23,13 @@ void ResponseChooser::press (gui::Frame& shownOn, gui::Point at, bool ownPanel, 
     if (ownPanel)
     {
         // Whatever is pending: a dialog open (or one that never showed) is closed.
-        desktop.reset();
+        endDesktop();
         openBrowser();
         return;
     }
     if (desktop && desktop->isOpen())
         return;
+    endDesktop();
     const char* setting = std::getenv (settingName);
     const std::vector<gui::DesktopChooser> routes = gui::DesktopFileChooser::routesFor (setting != nullptr ? setting : "");
     const char* searchPath = std::getenv ("PATH");
@@ -46,7 +47,7 @@ void ResponseChooser::press (gui::Frame& shownOn, gui::Point at, bool ownPanel, 
     request.parentWindow = parentWindow;
     if (! desktop->start (request))
     {
-        desktop.reset();
+        endDesktop();
         openBrowser();
     }
 }
@@ -78,26 +79,36 @@ void ResponseChooser::idle()
         {
         case gui::DesktopFileChooser::Outcome::chosen:
             taker.takeResponseFile (path);
-            desktop.reset();
+            endDesktop();
             break;
         case gui::DesktopFileChooser::Outcome::cancelled:
-            desktop.reset();
+            endDesktop();
             break;
         case gui::DesktopFileChooser::Outcome::noneLeft:
             // No dialog could show: the panel's own browser instead.
-            desktop.reset();
+            endDesktop();
             openBrowser();
             break;
         default:
             break;
         }
     }
+    std::erase_if (closingPortals, [] (const std::unique_ptr<gui::PortalFileRequest>& request) { return request->hasEnded(); });
     ownBrowser.idle();
+}
+
+void ResponseChooser::endDesktop()
+{
+    if (! desktop)
+        return;
+    for (std::unique_ptr<gui::PortalFileRequest>& request : desktop->takeAbandoned())
+        closingPortals.push_back (std::move (request));
+    desktop.reset();
 }
 
 void ResponseChooser::close()
 {
-    desktop.reset();
+    endDesktop();
     ownBrowser.close();
     frame = nullptr;
 }

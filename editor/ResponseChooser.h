@@ -12,7 +12,8 @@
 // closed). A desktop route that does not show within the chooser's limit
 // is given up for the next one (DesktopFileChooser), and the LCD says why.
 // A dialog starts in the folder of the file loaded last, as the recent
-// files say at the press.
+// files say at the press. Portal requests given up are kept until the
+// portal has been told to close their dialogs, also after the panel closed.
 // Threads: the window thread.
 #pragma once
 
@@ -27,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class ResponseChooser
 {
@@ -61,12 +63,15 @@ public:
 private:
     void openBrowser();
     void tellGiveUp (const std::string& why);
+    void endDesktop(); // the dialog closed, the desktop chooser gone
 
     ResponseTaker& taker;
     const std::string recentFile;
     Notice notice;
     std::chrono::milliseconds showLimit;
     ResponseBrowser ownBrowser;
+    // Declared before desktop: a chooser hands its requests over as it goes.
+    std::vector<std::unique_ptr<gui::PortalFileRequest>> closingPortals;
     std::unique_ptr<gui::DesktopFileChooser> desktop; // while a dialog is asked for
     gui::Frame* frame = nullptr; // where the fallback browser opens
     gui::Point where;

@@ -20,7 +20,7 @@ packages=(cmake ninja-build g++ clang pkg-config ccache libgtest-dev libgmock-de
           sox locales-all
           libx11-dev libpng-dev xvfb xauth xdotool x11-apps x11-utils imagemagick
           lv2-dev liblilv-dev lilv-utils sordi libsuil-dev jalv jackd2
-          libdbus-1-dev dbus-daemon zenity pcmanfm xclip
+          libdbus-1-dev dbus-daemon zenity pcmanfm xclip xdg-desktop-portal xdg-desktop-portal-gtk
           man-db dpkg-dev debhelper fakeroot lintian mmdebstrap file binutils
           qtractor python3 llvm-14)
 missing=()

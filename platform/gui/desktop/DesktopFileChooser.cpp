@@ -113,11 +113,14 @@ void DesktopFileChooser::abandonPortal ()
 
 void DesktopFileChooser::reapAbandoned ()
 {
-    std::erase_if (abandoned,
-        [] (const std::unique_ptr<PortalFileRequest>& request)
-        {
-            return request->state () != PortalFileRequest::State::waiting; // its thread has ended: joins at once
-        });
+    std::erase_if (abandoned, [] (const std::unique_ptr<PortalFileRequest>& request) { return request->hasEnded (); });
+}
+
+std::vector<std::unique_ptr<PortalFileRequest>> DesktopFileChooser::takeAbandoned ()
+{
+    cancel ();
+    reapAbandoned ();
+    return std::exchange (abandoned, {});
 }
 
 bool DesktopFileChooser::start (const FileChooserRequest& request)

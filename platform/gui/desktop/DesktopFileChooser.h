@@ -9,6 +9,9 @@
 // hung) is given up the same way: its request is closed (also once the
 // portal resumes) and left to end on its own thread, and its late answer
 // is never acted on; giveUpNotice() then says why the next route opened.
+// Requests given up wait for a resumed portal to close their dialogs;
+// takeAbandoned() hands them to an owner that outlives the chooser, which
+// otherwise stops them when it goes.
 // poll() is called from the window thread's idle; it only looks at what has
 // arrived.
 // Threads: one thread (the editor's window thread) uses an object; a portal
@@ -69,6 +72,9 @@ public:
     // Why a route was given up since the last call ("the desktop portal did
     // not answer in 3 s"), once; empty when none was.
     std::string takeGiveUpNotice () { return std::exchange (giveUpNotice, {}); }
+    // The portal requests given up (a dialog open is given up first) whose
+    // threads have not ended: the caller keeps them until they have.
+    std::vector<std::unique_ptr<PortalFileRequest>> takeAbandoned ();
 
 private:
     bool startFrom (size_t index); // the first route from index that starts

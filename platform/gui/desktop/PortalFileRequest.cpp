@@ -27,7 +27,8 @@ constexpr const char* chooserInterface = "org.freedesktop.portal.FileChooser";
 constexpr const char* requestInterface = "org.freedesktop.portal.Request";
 constexpr int callTimeoutMillis = 30000; // the portal answers the call at once; the dialog comes after
 constexpr int loopMillis = 100; // how soon a cancel is seen
-constexpr auto cancelGrace = std::chrono::seconds (1); // a cancel waits this long for the handle of a dialog to close
+constexpr auto closeRetryPause = std::chrono::milliseconds (100);
+constexpr auto closeRetryFor = std::chrono::seconds (10);
 
 // The session bus's address, without starting one: the environment's, or
 // the user's socket that systemd and most desktops make.
@@ -304,6 +305,63 @@ void closeRequest (DBusConnection* connection, const std::string& handle)
     dbus_connection_flush (connection);
 }
 
+// Closes a request the portal has named, asking again while the portal
+// refuses: xdg-desktop-portal passes Close on to its backend and answers
+// with the backend's error, and a backend that resumes after a stop takes
+// the Close before it has set up the dialog it was asked for (the GTK
+// backend makes its request object only once the dialog shows).
+class RequestCloser
+{
+public:
+    RequestCloser () = default;
+    ~RequestCloser ()
+    {
+        if (pending == nullptr)
+            return;
+        dbus_pending_call_cancel (pending);
+        dbus_pending_call_unref (pending);
+    }
+    RequestCloser (const RequestCloser&) = delete;
+    RequestCloser& operator= (const RequestCloser&) = delete;
+
+    // True once the portal has said the request is closed, or when it
+    // has refused for closeRetryFor.
+    bool closed (DBusConnection* connection, const std::string& handle)
+    {
+        const auto now = std::chrono::steady_clock::now ();
+        if (!started)
+        {
+            started = true;
+            nextTry = now;
+            giveUpAt = now + closeRetryFor;
+        }
+        if (pending != nullptr)
+        {
+            if (!dbus_pending_call_get_completed (pending))
+                return false;
+            Message reply (dbus_pending_call_steal_reply (pending));
+            dbus_pending_call_unref (pending);
+            pending = nullptr;
+            if (reply.get () != nullptr && dbus_message_get_type (reply.get ()) == DBUS_MESSAGE_TYPE_METHOD_RETURN)
+                return true;
+            nextTry = now + closeRetryPause;
+        }
+        if (now >= giveUpAt)
+            return true;
+        if (now < nextTry)
+            return false;
+        Message close (dbus_message_new_method_call (portalName, handle.c_str (), requestInterface, "Close"));
+        return close.get () == nullptr || !dbus_connection_send_with_reply (connection, close.get (), &pending, callTimeoutMillis)
+            || pending == nullptr;
+    }
+
+private:
+    DBusPendingCall* pending = nullptr;
+    bool started = false;
+    std::chrono::steady_clock::time_point nextTry;
+    std::chrono::steady_clock::time_point giveUpAt;
+};
+
 } // namespace
 #endif
 
@@ -341,6 +399,7 @@ PortalFileRequest::PortalFileRequest (const FileChooserRequest& request)
 
 PortalFileRequest::~PortalFileRequest ()
 {
+    stopRequested.store (true, std::memory_order_release);
     cancel ();
     if (asker.joinable ())
         asker.join ();
@@ -401,7 +460,8 @@ void PortalFileRequest::ask (FileChooserRequest request)
         return;
     }
     bool handleKnown = false;
-    std::optional<std::chrono::steady_clock::time_point> cancelSeen;
+    bool cancelSeen = false;
+    RequestCloser closer;
     State outcome = State::waiting;
     std::string text;
     while (outcome == State::waiting)
@@ -442,19 +502,22 @@ void PortalFileRequest::ask (FileChooserRequest request)
         }
         else if (cancelRequested.load (std::memory_order_acquire))
         {
-            // A dialog about to show is closed too: its handle is waited
-            // for, a little.
-            if (!cancelSeen)
-            {
-                cancelSeen = std::chrono::steady_clock::now ();
-                // Queued behind the question: a portal that resumes takes
-                // the question, then closes its dialog at once.
-                if (!handleKnown)
-                    closeRequest (connection.get (), watch.handle);
-            }
-            if (handleKnown)
+            // A dialog about to show is closed too. The Close is queued
+            // behind the question at once, for a portal that takes them in
+            // order; one that exports the request only once its backend has
+            // answered (xdg-desktop-portal with its backend stopped) drops
+            // it, so the handle is waited for and closed when it comes: a
+            // request that just ends leaves that portal showing the dialog.
+            if (!cancelSeen && !handleKnown)
                 closeRequest (connection.get (), watch.handle);
-            if (handleKnown || pending == nullptr || std::chrono::steady_clock::now () - *cancelSeen > cancelGrace)
+            cancelSeen = true;
+            if (stopRequested.load (std::memory_order_acquire))
+            {
+                if (handleKnown)
+                    closeRequest (connection.get (), watch.handle);
+                outcome = State::cancelled;
+            }
+            else if (handleKnown ? closer.closed (connection.get (), watch.handle) : pending == nullptr)
                 outcome = State::cancelled;
         }
     }

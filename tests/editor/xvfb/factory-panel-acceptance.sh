@@ -49,7 +49,11 @@
 #      steps.sh): the panel's own browser, zenity, files dragged from
 #      pcmanfm (a text file refused, a drop on the host's own strip), the
 #      window thread while a 10 s response loads, the state chunk in a
-#      fresh library and with its file moved away.
+#      fresh library and with its file moved away;
+#  21 to 23. the load key with xdg-desktop-portal and its GTK backend
+#      (factory-panel-portal-steps.sh): the portal's dialog, then the
+#      backend and the portal each stopped: zenity opens instead, and the
+#      dialog asked for is closed once they resume.
 # Usage: factory-panel-acceptance.sh <cmake> <build folder> <zorvan-editor-host>
 #                                    <golden png> <factory skin folder> <lcd_decode> <results folder>
 #                                    <zorvan-import> <zorvan-render>
@@ -494,4 +498,7 @@ saved_program_comes_back "step 13" reinstalled
 
 # ---- Steps 14 to 20: a user's own responses ----
 source "$(dirname "$0")/factory-panel-response-steps.sh"
+
+# ---- Steps 21 to 23: the load key with the desktop's portal ----
+source "$(dirname "$0")/factory-panel-portal-steps.sh"
 echo "factory panel acceptance: passed"

@@ -88,12 +88,13 @@ sleep 0.5
 screenshot "$results/response-browser-irs.png"
 cp "$list" "$work/list-before"
 echo "mark before-import" >&3
+marked_at=$(date +%s%N)
 click 570 "$(entry_y 3)" # Long.wav (after the title, ".." and Rooms/)
 # Screenshots until the program plays: the meters' part of those taken while
 # the file is read and its program loads (the old program plays the noise on,
 # then the meters fall while no block runs) tells whether the panel was
 # redrawn meanwhile.
-meter_states=() saw_loading=no
+meter_states=() saw_loading=no first_loading= last_loading=
 for _ in $(seq 100); do
   screenshot "$work/lcd.png"
   "$lcd_decode" "$work/lcd.png" > "$work/lcd.txt"
@@ -102,11 +103,14 @@ for _ in $(seq 100); do
   if grep -q '^LOADING Long.wav' "$work/lcd.txt" && ! grep -q 'KEEP adds it' "$work/lcd.txt"; then
     saw_loading=yes
     meter_states+=("$(convert "$work/lcd.png" -crop 130x125+40+10 +repage rgb:- | md5sum | cut -c1-8)")
+    last_loading=$(date +%s%N)
+    first_loading=${first_loading:-$last_loading}
   fi
   if grep -q '^Long.wav' "$work/lcd.txt" && grep -q 'KEEP adds it' "$work/lcd.txt" && grep -q '^  ProgMode' "$work/lcd.txt"; then break; fi
   sleep 0.2
 done
 echo "mark import" >&3
+elapsed_ms=$((($(date +%s%N) - marked_at) / 1000000))
 grep -Eq '^stereo, 10.000 s, gain [-+][0-9.]+ dB; KEEP adds it' "$work/lcd.txt" || fail "step 14: Long.wav does not play as tried (see $results/lcd.txt)"
 "$lcd_decode" "$work/lcd.png" extra > "$work/strip.txt"
 grep -Eq '^LEVEL +DRY ' "$work/strip.txt" || fail "step 14: the MIX strip shows no LEVEL and DRY: $(head -1 "$work/strip.txt")"
@@ -127,7 +131,20 @@ distinct=0
 [ "${#meter_states[@]}" -eq 0 ] || distinct=$(printf '%s\n' "${meter_states[@]}" | sort -u | wc -l)
 # The swelling noise crosses several segments between two screenshots:
 # screenshots that all show the same meters are meters held.
-[ "${#meter_states[@]}" -lt 2 ] || [ "$distinct" -gt 1 ] || fail "step 14: the meters were not redrawn while the response loaded"
+# Judged only where they must have moved: four screenshots or more over a
+# second of loading or more, while the host's audio thread kept up (its
+# blocks cover 80 % of the time or more): a busy machine that starves the
+# host's audio holds the meters whatever the panel does.
+loading_ms=0
+[ -z "$first_loading" ] || loading_ms=$(((last_loading - first_loading) / 1000000))
+process_calls=$(sed -E 's/.* process_calls=([0-9]+).*/\1/' <<< "$figures")
+period_ms=$(sed -E 's/.* period_ms=([0-9.]+).*/\1/' <<< "$figures")
+audio_share=$(awk -v c="$process_calls" -v p="$period_ms" -v e="$elapsed_ms" 'BEGIN { printf "%d", (e > 0 ? 100 * c * p / e : 0) }')
+meters_judged=no
+if [ "${#meter_states[@]}" -ge 4 ] && [ "$loading_ms" -ge 1000 ] && [ "$audio_share" -ge 80 ]; then
+  meters_judged=yes
+  [ "$distinct" -gt 1 ] || fail "step 14: the meters were not redrawn while the response loaded (${#meter_states[@]} screenshots over $loading_ms ms, audio blocks $audio_share % of the time)"
+fi
 echo "$figures"
 grep '^lockwait mark-import' "$work/host.log" || true
 # The response that plays: the file as sox converts it, correlated.
@@ -148,7 +165,7 @@ correlation() { # render, reference: the best normalised correlation over lags -
 sox "$user/home/irs/Long.wav" -b 32 -e floating-point "$work/long-reference.wav" pad 17s rate -v -L 48000 trim 1s 2>/dev/null
 long_correlation=$(correlation "$work/long-render.wav" "$work/long-reference.wav")
 awk -v c="$long_correlation" 'BEGIN { exit !(c >= 0.99) }' || fail "step 14: location $long_at correlates $long_correlation with Long.wav converted"
-echo "step 14: ok (the panel's browser; Long.wav at $long_at, correlation $long_correlation; LOADING seen: $saw_loading; meter states: $distinct in ${#meter_states[@]} screenshots)"
+echo "step 14: ok (the panel's browser; Long.wav at $long_at, correlation $long_correlation; LOADING seen: $saw_loading; meter states: $distinct in ${#meter_states[@]} screenshots over $loading_ms ms, audio blocks $audio_share % of the time, judged: $meters_judged)"
 
 # ---- Step 15: zenity, a path typed ----
 choose_in_zenity 360 "$user/home/irs/Rooms/Small.wav" click "$key_x" "$key_y" \

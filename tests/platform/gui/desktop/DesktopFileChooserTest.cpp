@@ -365,4 +365,39 @@ TEST (DesktopFileChooser, AStoppedPortalIsGivenUpForTheNextRouteAndItsLateAnswer
     }
 }
 
+TEST (DesktopFileChooser, APortalThatTakesTheQuestionLateHasItsDialogClosedWhenItDoesAfterTheChooserWent)
+{
+    // xdg-desktop-portal with its backend stopped: the question is taken
+    // only once the backend answers, a Close sent before is dropped, and
+    // the first one after is refused (the resumed backend has not yet set
+    // up its dialog).
+    PortalBus bus;
+    if (!bus.isReady ())
+        GTEST_SKIP () << "no dbus-daemon to run a session bus on";
+    ScopedVariable display ("DISPLAY", ":99");
+    ASSERT_TRUE (bus.startPortal ("late:2500"));
+    testing_support::TempFolder programs;
+    writeDialog (programs, "zenity", "echo /music/Plate.wav");
+    std::vector<std::unique_ptr<gui::PortalFileRequest>> kept;
+    {
+        DesktopFileChooser chooser (DesktopFileChooser::routesFor (""), programs.path (), std::chrono::milliseconds (300));
+        ASSERT_TRUE (chooser.start (hallRequest ("")));
+        std::string path;
+        ASSERT_EQ (pollToAnswer (chooser, path), Outcome::chosen);
+        EXPECT_EQ (path, "/music/Plate.wav");
+        kept = chooser.takeAbandoned ();
+    }
+    const auto limit = std::chrono::steady_clock::now () + std::chrono::seconds (20); // a hang, not a speed
+    while (bus.record ().find ("closed=") == std::string::npos && std::chrono::steady_clock::now () < limit)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    EXPECT_NE (bus.record ().find ("refused=/org/freedesktop/portal/desktop/request/"), std::string::npos) << bus.record ();
+    EXPECT_NE (bus.record ().find ("closed=/org/freedesktop/portal/desktop/request/"), std::string::npos) << bus.record ();
+    for (const std::unique_ptr<gui::PortalFileRequest>& request : kept)
+    {
+        while (!request->hasEnded () && std::chrono::steady_clock::now () < limit)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        EXPECT_TRUE (request->hasEnded ());
+    }
+}
+
 } // namespace desktop_file_chooser_test

@@ -6,9 +6,19 @@
 //   fake_file_portal RECORD cancel   Response 1 (the user cancelled)
 //   fake_file_portal RECORD wait     no Response; a Close is recorded
 //   fake_file_portal RECORD refuse   OpenFile answered with an error (no chooser behind the portal)
+//   fake_file_portal RECORD late:MS  OpenFile answered after MS milliseconds, as
+//                                    xdg-desktop-portal does while its backend
+//                                    is stopped; then as "wait". A Close for a
+//                                    request not yet answered is dropped
+//                                    ("dropped=" in the record), as that
+//                                    portal drops it, and the first Close
+//                                    after the answer is refused with an
+//                                    error ("refused="), as that portal
+//                                    passes on its resumed backend's.
 // It prints "ready" once it owns the name, and ends when the bus goes.
 #include <dbus/dbus.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -21,7 +31,10 @@ struct Portal
 {
     std::string recordPath;
     std::string answer;
-    std::string handle;
+    std::string handle; // the answered request's
+    DBusMessage* heldCall = nullptr; // an OpenFile answered late
+    int closesToRefuse = 0;
+    std::chrono::steady_clock::time_point answerAt;
 };
 
 void record (const Portal& portal, const std::string& line) { std::ofstream (portal.recordPath, std::ios::app) << line << "\n"; }
@@ -122,7 +135,30 @@ void sendResponse (DBusConnection* connection, const Portal& portal, dbus_uint32
     dbus_message_unref (signal);
 }
 
+void answerOpenFile (DBusConnection* connection, DBusMessage* call, Portal& portal);
+
 void openFile (DBusConnection* connection, DBusMessage* call, Portal& portal)
+{
+    if (portal.answer.rfind ("late:", 0) == 0 && portal.heldCall == nullptr)
+    {
+        portal.heldCall = dbus_message_ref (call);
+        portal.answerAt = std::chrono::steady_clock::now () + std::chrono::milliseconds (std::stoi (portal.answer.substr (5)));
+        return;
+    }
+    answerOpenFile (connection, call, portal);
+}
+
+void answerHeldCall (DBusConnection* connection, Portal& portal)
+{
+    if (portal.heldCall == nullptr || std::chrono::steady_clock::now () < portal.answerAt)
+        return;
+    answerOpenFile (connection, portal.heldCall, portal);
+    dbus_message_unref (portal.heldCall);
+    portal.heldCall = nullptr;
+    portal.closesToRefuse = 1;
+}
+
+void answerOpenFile (DBusConnection* connection, DBusMessage* call, Portal& portal)
 {
     DBusMessageIter arguments;
     dbus_message_iter_init (call, &arguments);
@@ -150,7 +186,7 @@ void openFile (DBusConnection* connection, DBusMessage* call, Portal& portal)
     dbus_message_unref (reply);
     if (portal.answer == "cancel")
         sendResponse (connection, portal, 1, "");
-    else if (portal.answer != "wait" && portal.answer != "refuse")
+    else if (portal.answer != "wait" && portal.answer != "refuse" && portal.answer.rfind ("late:", 0) != 0)
         sendResponse (connection, portal, 0, portal.answer);
     dbus_connection_flush (connection);
 }
@@ -165,10 +201,15 @@ DBusHandlerResult handle (DBusConnection* connection, DBusMessage* message, void
     }
     if (dbus_message_is_method_call (message, "org.freedesktop.portal.Request", "Close"))
     {
-        record (portal, std::string ("closed=") + dbus_message_get_path (message));
+        const bool answered = portal.handle == dbus_message_get_path (message);
+        const bool refused = answered && portal.closesToRefuse > 0;
+        portal.closesToRefuse -= refused ? 1 : 0;
+        record (portal, std::string (refused ? "refused=" : answered ? "closed=" : "dropped=") + dbus_message_get_path (message));
         if (!dbus_message_get_no_reply (message))
         {
-            DBusMessage* reply = dbus_message_new_method_return (message);
+            DBusMessage* reply = refused ? dbus_message_new_error (
+                                     message, "org.freedesktop.DBus.Error.UnknownMethod", "no such request in the backend yet")
+                                         : dbus_message_new_method_return (message);
             dbus_connection_send (connection, reply, nullptr);
             dbus_message_unref (reply);
         }
@@ -183,7 +224,7 @@ int main (int argc, char** argv)
 {
     if (argc != 3)
     {
-        std::fprintf (stderr, "usage: fake_file_portal RECORD URI|cancel|wait|refuse\n");
+        std::fprintf (stderr, "usage: fake_file_portal RECORD URI|cancel|wait|refuse|late:MS\n");
         return 1;
     }
     Portal portal { argv[1], argv[2], {} };
@@ -204,8 +245,7 @@ int main (int argc, char** argv)
     dbus_connection_add_filter (connection, &handle, &portal, nullptr);
     std::printf ("ready\n");
     std::fflush (stdout);
-    while (dbus_connection_read_write_dispatch (connection, -1))
-    {
-    }
+    while (dbus_connection_read_write_dispatch (connection, 10))
+        answerHeldCall (connection, portal);
     return 0;
 }
