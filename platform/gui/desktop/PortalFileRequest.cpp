@@ -25,10 +25,15 @@ constexpr const char* portalName = "org.freedesktop.portal.Desktop";
 constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* chooserInterface = "org.freedesktop.portal.FileChooser";
 constexpr const char* requestInterface = "org.freedesktop.portal.Request";
-constexpr int callTimeoutMillis = 30000; // the portal answers the call at once; the dialog comes after
+// The portal names the request once its backend has taken it (at once; up
+// to 25 s later with xdg-desktop-portal while its backend is stopped).
+constexpr int callTimeoutMillis = 60000;
 constexpr int loopMillis = 100; // how soon a cancel is seen
 constexpr auto closeRetryPause = std::chrono::milliseconds (100);
-constexpr auto closeRetryFor = std::chrono::seconds (10);
+// While its backend stays stopped, xdg-desktop-portal answers a Close only
+// after its own 25-s wait for the backend: a backend stopped for a couple
+// of minutes still has its dialog closed when it resumes.
+constexpr auto closeRetryFor = std::chrono::minutes (2);
 
 // The session bus's address, without starting one: the environment's, or
 // the user's socket that systemd and most desktops make.
