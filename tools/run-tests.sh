@@ -116,14 +116,16 @@ build_tsan() {
 build_tsan >build/tsan-build.log 2>&1 &
 tsan_build=$!
 
-echo "=== release tests ==="
-ctest --preset release -j "$test_jobs" --timeout 600 -LE x11
-# The release build's X11 suites are mostly waits for a window, a click or
-# a host to settle (the installed panel's walk, the LV2 hosts): they run
-# beside the conformance matrix and the host acceptance, on their own X
-# server, and are waited for after them.
+# The release build's X11 suites are mostly waits for a window, a click, a
+# dialog or a host to settle (the installed panel's walk, the desktop's
+# portal given up, the LV2 hosts): they run beside the release tests, the
+# conformance matrix and the host acceptance, on their own X server, and
+# are waited for after them.
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset release -L x11 --timeout 300 >build/release-x11-tests.log 2>&1 &
 release_x11=$!
+
+echo "=== release tests ==="
+ctest --preset release -j "$test_jobs" --timeout 600 -LE x11
 
 # Our own host drives the release module through the rate, block and
 # program-change matrix (tools/conformance-matrix.sh).
