@@ -900,11 +900,14 @@ private:
     // Real-time ticks of a ramp program: its kernels are mixed by the
     // kernel-mix worker and the ramp flips once one has landed.
     bool rampFollowsLanding = false;        // [audio] this tick's mode
-    // [tick] The engine's kernel mixes in real time: the modulation step of
-    // its last batch post, the posts counted then, and whether that post
-    // came within two steps of the one before (a kernel on the move, which
-    // a resting tick holds back: ProgramEngine::holdKernelMixes).
-    int64_t lastMixPostStep = -1;
+    // [tick] The engine's kernel mixes in real time: the steps since its
+    // last batch post in which it could have posted (the worker free and
+    // not held; -1 before the first post), the posts counted, and whether
+    // the last post came within two such steps of the one before (a kernel
+    // on the move, which a resting tick holds back:
+    // ProgramEngine::holdKernelMixes). Steps the worker was busy do not
+    // count, so a slow worker does not make a moving kernel look still.
+    int64_t freeStepsSinceMixPost = -1;
     int64_t mixPostsSeen = 0;
     bool kernelMixesMove = false;
     bool rampKernelPosted = false;          // under rampLock: the other pair's kernel waits to land

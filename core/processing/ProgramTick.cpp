@@ -370,18 +370,20 @@ void ProcessingCore::modulationStep()
             }
         }
     }
+    const bool workerFree = ! engine->kernelWorkerTaken ();
     engine->modulationTick (true, static_cast<double> (tick.periodInUse), lastOutputSample, tick.tempoBpm,
                             tick.withinFade, false);
-    const int64_t step = modulationTickCount.load (std::memory_order_relaxed);
     if (const int64_t posted = engine->kernelBatchesPosted (); posted != mixPostsSeen)
     {
         // (a program's new engine counts from 0)
         const int64_t newPosts = posted > mixPostsSeen ? posted - mixPostsSeen : posted;
         kernelMixBatches.store (kernelMixBatches.load (std::memory_order_relaxed) + newPosts, std::memory_order_relaxed);
         mixPostsSeen = posted;
-        kernelMixesMove = lastMixPostStep >= 0 && step - lastMixPostStep <= 2;
-        lastMixPostStep = step;
+        kernelMixesMove = freeStepsSinceMixPost >= 0 && freeStepsSinceMixPost < 2;
+        freeStepsSinceMixPost = 0;
     }
+    else if (workerFree && freeStepsSinceMixPost >= 0)
+        ++freeStepsSinceMixPost;
     if (rootFlipped)
     {
         EventLock::Scoped hold (rampLock);

@@ -6,12 +6,14 @@
 // panel open or closed; and the sound that ends a silence of 12 s comes
 // back bit for bit.
 #include "plugin/PluginEffect.h"
+#include "tests/core/processing/AudioPathTestSupport.h"
 #include "tests/plugin/InstanceTestSupport.h"
 #include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -412,6 +414,8 @@ TEST_F (SilenceSkip, ARestingInstanceRunsNoTickForMostBlocks)
 
 // Swaying Room at rest in real time: its LFO goes on, but the kernel it
 // moves is not mixed while nobody hears it; sound brings the mixes back.
+// The kernel-mix worker is held at times, as a busy machine slows it: the
+// ticks in which its batch waits still count the kernel as moving.
 TEST_F (SilenceSkip, AMovingKernelIsNotMixedWhileTheInstanceRests)
 {
     const HostCase c { "48 kHz, blocks 256, real time", 48000.0, [] { return host::BlockPattern::fixed (256); }, realtime, false,
@@ -420,17 +424,38 @@ TEST_F (SilenceSkip, AMovingKernelIsNotMixedWhileTheInstanceRests)
     plugin_testing::selectProgram (*instance.plugin, 2);
     const CountedRef<ProcessingCore> core = plugin_testing::effectOf (*instance.plugin).rackRef ()->core (0);
     ASSERT_TRUE (core);
+    std::atomic<bool> workerHeld { false };
+    ProcessingCoreTestAccess::finishKernelWrites (*core);
+    AudioPathTestAccess::kernelMixWorker (*core).setBatchHook ([&] {
+        while (workerHeld.load ())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    });
+    const auto releaseWorker = [&] {
+        workerHeld = false;
+        ProcessingCoreTestAccess::finishKernelWrites (*core);
+    };
     Render render;
     instance.playAsAHost (withNoise (frames (0.5, c.rate), 8, 0.5, c.rate), render);
     EXPECT_GT (core->kernelMixBatchCount (), 0);
+    // The tail, over three modulation periods with the worker held, then
+    // one batch posted after them and held in turn while it rings out.
+    workerHeld = true;
+    instance.play (frames (0.6, c.rate), render);
+    ASSERT_EQ (instance.restedSamples (), 0) << "the tail should still sound";
+    releaseWorker ();
+    workerHeld = true;
     instance.play (frames (2.0, c.rate), render); // it rings out and rests
+    releaseWorker ();
     const int64_t rested = instance.restedSamples ();
+    ASSERT_GT (rested, 0);
     const int64_t mixes = core->kernelMixBatchCount ();
     instance.playAsAHost (frames (1.0, c.rate), render); // six modulation periods
     EXPECT_GT (instance.restedSamples (), rested);
     EXPECT_EQ (core->kernelMixBatchCount (), mixes);
     instance.playAsAHost (withNoise (frames (0.5, c.rate), 9, 0.5, c.rate), render);
     EXPECT_GT (core->kernelMixBatchCount (), mixes);
+    ProcessingCoreTestAccess::finishKernelWrites (*core);
+    AudioPathTestAccess::kernelMixWorker (*core).setBatchHook ({});
 }
 
 // The whole table, run by hand (ZORVAN_LONG_FORMS=1; one test per rate, so
