@@ -211,6 +211,7 @@ DesktopFileChooser::Outcome DesktopFileChooser::poll (std::string& path)
             open = false;
             return Outcome::cancelled;
         case PortalFileRequest::State::failed:
+            lastPortalFailure = portal->reason ();
             break;
         }
     }

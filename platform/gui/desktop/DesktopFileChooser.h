@@ -72,6 +72,9 @@ public:
     // Why a route was given up since the last call ("the desktop portal did
     // not answer in 3 s"), once; empty when none was.
     std::string takeGiveUpNotice () { return std::exchange (giveUpNotice, {}); }
+    // Why the portal's last request failed before a dialog showed ("the
+    // session bus: ..."); empty when none has. For logs and reports.
+    const std::string& portalFailure () const { return lastPortalFailure; }
     // The portal requests given up (a dialog open is given up first) whose
     // threads have not ended: the caller keeps them until they have.
     std::vector<std::unique_ptr<PortalFileRequest>> takeAbandoned ();
@@ -94,6 +97,7 @@ private:
     std::chrono::milliseconds showLimit;
     std::vector<std::unique_ptr<PortalFileRequest>> abandoned; // given up, their threads ending
     std::string giveUpNotice;
+    std::string lastPortalFailure;
     os::ChildProcess dialog;
 };
 

@@ -284,6 +284,8 @@ TEST (DesktopFileChooser, APortalWithoutAChooserPassesToTheNextRoute)
     std::string path;
     ASSERT_EQ (pollToAnswer (chooser, path), Outcome::chosen);
     EXPECT_EQ (path, "/music/Plate.wav");
+    EXPECT_EQ (chooser.takeGiveUpNotice (), ""); // it answered: nothing was given up
+    EXPECT_EQ (chooser.portalFailure (), "the portal's file chooser: no file chooser behind the portal");
 
     // A bus without any portal: the same.
     PortalBus empty;
@@ -292,6 +294,7 @@ TEST (DesktopFileChooser, APortalWithoutAChooserPassesToTheNextRoute)
     ASSERT_TRUE (again.start (hallRequest ("")));
     ASSERT_EQ (pollToAnswer (again, path), Outcome::chosen);
     EXPECT_EQ (path, "/music/Plate.wav");
+    EXPECT_NE (again.portalFailure ().find ("org.freedesktop.portal.Desktop"), std::string::npos) << again.portalFailure ();
 }
 
 TEST (DesktopFileChooser, APortalDialogCancelledByTheUserOrClosedByUs)
@@ -343,7 +346,8 @@ TEST (DesktopFileChooser, AStoppedPortalIsGivenUpForTheNextRouteAndItsLateAnswer
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
     EXPECT_EQ (chooser.route (), DesktopChooser::zenity);
-    EXPECT_EQ (chooser.takeGiveUpNotice (), "the desktop portal did not answer in 0.3 s");
+    EXPECT_EQ (chooser.takeGiveUpNotice (), "the desktop portal did not answer in 0.3 s")
+        << "the portal's request failed: " << chooser.portalFailure ();
     EXPECT_EQ (chooser.takeGiveUpNotice (), ""); // said once
     ASSERT_EQ (pollToAnswer (chooser, path), Outcome::chosen);
     EXPECT_EQ (path, "/music/Plate.wav");
